@@ -1,0 +1,18 @@
+/* The image library's C interface: every IL_ function, grouped by area. */
+#ifndef ZUVEDEZO_H
+#define ZUVEDEZO_H
+#include "zuvedezo/il_types.h"
+#include "zuvedezo/il_record.h"
+#if __has_include("zuvedezo/il_convert.h")
+#include "zuvedezo/il_convert.h"
+#endif
+#if __has_include("zuvedezo/il_file.h")
+#include "zuvedezo/il_file.h"
+#endif
+#if __has_include("zuvedezo/il_register.h")
+#include "zuvedezo/il_register.h"
+#endif
+#if __has_include("zuvedezo/il_process.h")
+#include "zuvedezo/il_process.h"
+#endif
+#endif
