@@ -48,6 +48,8 @@ IL_API IL_IMAGE IL_FillArea(IL_IMAGE image, const IL_RECT *rect, const IL_FILL_C
 IL_API IL_IMAGE IL_FillAreaPhysical(IL_IMAGE image, const IL_MARGINS *margins, const IL_FILL_COLOR *color,
                                     uint32_t tag, IL_PROGRESS_CALLBACK progress, void *user);
 IL_API int IL_ProgressStep(int *last_percent, int done, int total, IL_PROGRESS_CALLBACK progress, void *user);
+/* Floyd-Steinberg step for one channel byte at pos (pixel x, y). On the last row
+ * the shares for the row below go to error_row[column * bpp] when given. */
 IL_API void IL_DiffuseErrorForward(int error, uint8_t *pos, int stride, int x, int y, int width, int height,
                                    int bpp, int *error_row);
 IL_API void IL_DiffuseErrorBackward(int error, uint8_t *pos, int stride, int x, int y, int width, int height,

@@ -1,0 +1,121 @@
+/* Allocation hooks and pixel-format helpers.
+ *
+ *   IL_Calloc, IL_Free, IL_Realloc    the library's memory hooks
+ *   IL_SetAllocFailure                test hook: make allocations fail
+ *   IL_BitsPerPixel ... IL_ChannelCount   per-type tables
+ *   IL_IsOutsideColorRanges           pixel against colour ranges
+ *   IL_RgbToHsl, IL_HslToRgb          colour model conversion
+ */
+#include <atomic>
+#include <cstdlib>
+
+#include "zuvedezo/il_record.h"
+
+namespace {
+std::atomic<int> g_fail_count{0};
+std::atomic<uint32_t> g_fail_min{0};
+
+bool injected_failure(uint32_t size) {
+    int n = g_fail_count.load(std::memory_order_relaxed);
+    if (n == 0 || size < g_fail_min.load(std::memory_order_relaxed)) return false;
+    if (n < 0) return true;
+    // Decrement only while positive, so concurrent callers never go below zero.
+    while (n > 0 && !g_fail_count.compare_exchange_weak(n, n - 1)) {
+    }
+    return n > 0;
+}
+
+const int kBits[9] = {1, 4, 4, 8, 8, 16, 24, 16, 48};
+const int kBytes[9] = {0, 0, 0, 1, 1, 2, 3, 2, 6};
+const int kStride[9] = {1, 0, 0, 1, 1, 2, 3, 2, 6};
+const int kChannels[9] = {1, 0, 3, 1, 3, 0, 3, 1, 3};
+}  // namespace
+
+IL_API void *IL_Calloc(uint32_t size, uint32_t, uint32_t) {
+    if (injected_failure(size)) return nullptr;
+    return std::calloc(1, size ? size : 1);
+}
+
+IL_API void IL_Free(void *block) { std::free(block); }
+
+IL_API void *IL_Realloc(void *block, uint32_t size) {
+    if (injected_failure(size)) return nullptr;
+    return std::realloc(block, size ? size : 1);
+}
+
+IL_API void IL_SetAllocFailure(int count, uint32_t min_size) {
+    g_fail_min.store(min_size);
+    g_fail_count.store(count);
+}
+
+IL_API int IL_BitsPerPixel(int type) { return type >= 0 && type <= 8 ? kBits[type] : 0; }
+IL_API int IL_BytesPerPixel(int type) { return type >= 0 && type <= 8 ? kBytes[type] : 0; }
+IL_API int IL_PixelStride(int type) { return type >= 0 && type <= 8 ? kStride[type] : 0; }
+
+IL_API int IL_ChannelCount(const IL_IMAGE_OBJECT *image) {
+    if (!image || !image->block) return 0;
+    uint32_t t = image->block->type;
+    return t <= 8 ? kChannels[t] : 0;
+}
+
+IL_API int IL_IsOutsideColorRanges(const uint8_t *pixel, int count, const IL_COLOR_RANGE *ranges,
+                                   int bytes_per_pixel) {
+    if (!pixel || !ranges || count <= 0 || (bytes_per_pixel != 1 && bytes_per_pixel != 3)) return 1;
+    for (int i = 0; i < count; ++i) {
+        const IL_COLOR_RANGE &r = ranges[i];
+        bool inside = true;
+        for (int c = 0; c < bytes_per_pixel; ++c) {
+            if (pixel[c] < r.low[c] || pixel[c] > r.high[c]) {
+                inside = false;
+                break;
+            }
+        }
+        if (inside) return 0;
+    }
+    return 1;
+}
+
+IL_API void IL_RgbToHsl(double *h, double *s, double *l, double r, double g, double b) {
+    double mx = r > g ? (r > b ? r : b) : (g > b ? g : b);
+    double mn = r < g ? (r < b ? r : b) : (g < b ? g : b);
+    double L = (mx + mn) / 2.0, S = 0.0, H = 0.0;
+    if (mx != mn) {
+        double d = mx - mn;
+        S = L <= 0.5 ? d / (mx + mn) : d / (2.0 - mx - mn);
+        if (r == mx)
+            H = (g - b) / d;
+        else if (g == mx)
+            H = (b - r) / d + 2.0;
+        else
+            H = (r - g) / d + 4.0;
+        H /= 6.0;
+        if (H < 0) H += 1.0;
+        if (H > 1) H -= 1.0;
+    }
+    if (h) *h = H;
+    if (s) *s = S;
+    if (l) *l = L;
+}
+
+static double hsl_channel(double p, double q, double t) {
+    if (t < 0) t += 1.0;
+    if (t > 1) t -= 1.0;
+    if (6.0 * t < 1.0) return p + (q - p) * 6.0 * t;
+    if (2.0 * t < 1.0) return q;
+    if (3.0 * t < 2.0) return p + (q - p) * (2.0 / 3.0 - t) * 6.0;
+    return p;
+}
+
+IL_API void IL_HslToRgb(double *r, double *g, double *b, double h, double s, double l) {
+    double R = l, G = l, B = l;
+    if (s != 0.0) {
+        double q = l <= 0.5 ? l * (1.0 + s) : l + s - l * s;
+        double p = 2.0 * l - q;
+        R = hsl_channel(p, q, h + 1.0 / 3.0);
+        G = hsl_channel(p, q, h);
+        B = hsl_channel(p, q, h - 1.0 / 3.0);
+    }
+    if (r) *r = R;
+    if (g) *g = G;
+    if (b) *b = B;
+}
