@@ -1,0 +1,191 @@
+/* Scan SDK: the single-device QSS_ interface of libqvxscansdk.
+ *
+ * Every function returns an int status, 0 for success (QVXSS_ERRCODE).
+ * Texts are NUL-terminated; buffers handed in are filled up to the sizes given
+ * here. The image library's IL_ functions are exported by the same library
+ * (include zuvedezo.h for them). */
+#ifndef QVX_SCANSDK_H
+#define QVX_SCANSDK_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define QSS_EXTERN_C extern "C"
+#else
+#define QSS_EXTERN_C
+#endif
+#define QSS_API QSS_EXTERN_C __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* QVXSS_ERRCODE */
+enum QVXSS_ERRCODE {
+    QVXSS_ERRCODE_SUCCESS = 0,
+    QVXSS_ERRCODE_SANE_STATUS_UNSUPPORTED = 1,
+    QVXSS_ERRCODE_SANE_STATUS_CANCELLED = 2,
+    QVXSS_ERRCODE_SANE_STATUS_DEVICE_BUSY = 3,
+    QVXSS_ERRCODE_SANE_STATUS_INVAL = 4,
+    QVXSS_ERRCODE_SANE_STATUS_EOF = 5,
+    QVXSS_ERRCODE_SANE_STATUS_JAMMED = 6,
+    QVXSS_ERRCODE_SANE_STATUS_NO_DOCS = 7,
+    QVXSS_ERRCODE_SANE_STATUS_COVER_OPEN = 8,
+    QVXSS_ERRCODE_SANE_STATUS_IO_ERROR = 9,
+    QVXSS_ERRCODE_SANE_STATUS_NO_MEM = 10,
+    QVXSS_ERRCODE_SANE_STATUS_ACCESS_DENIED = 11,
+    QVXSS_ERRCODE_PAPER_STATUS_READY = 200,
+    QVXSS_ERRCODE_OPEN_FAIL_INVALID_HANDLE = -82,
+    QVXSS_ERRCODE_NO_SCAN_PARAM = -83,
+    QVXSS_ERRCODE_INVALID_PARAM = -84,
+    QVXSS_ERRCODE_FUNCTION_NOT_SUPPORT = -85,
+    QVXSS_ERRCODE_FILE_NO_EXIST = -86,
+    QVXSS_ERRCODE_NO_SOURCE = -87,
+    QVXSS_ERRCODE_NO_DEVICE_NAME = -88,
+    QVXSS_ERRCODE_NO_DEVICES = -89,
+    QVXSS_ERRCODE_NO_CALIBRATION_DATA = -90,
+    QVXSS_ERRCODE_FORMAT_NOT_SUPPORT = -91,
+    QVXSS_ERRCODE_INVALID_SERIALNUM = -92,
+    QVXSS_ERRCODE_PAPER_NOT_READY = -93,
+    QVXSS_ERRCODE_NO_SUPPORT_EJECT = -94,
+    QVXSS_ERRCODE_ONLY_SUPPORT_COLOR_MODE = -95,
+    QVXSS_ERRCODE_INVALID_SOURCE = -96,
+    QVXSS_ERRCODE_DEVICE_ALREADY_OPEN = -97,
+    QVXSS_ERRCODE_NOT_YET_OPEN_DEVICE = -98,
+    QVXSS_ERRCODE_NO_INIT = -99,
+    QVXSS_ERRCODE_FAIL = -100,
+    QVXSS_ERRCODE_PAPER_STATUS_XFER_CONDITION = -191,
+    QVXSS_ERRCODE_PAPER_STATUS_MULTIFEED = -192,
+    QVXSS_ERRCODE_PAPER_STATUS_SCANNING = -193,
+    QVXSS_ERRCODE_PAPER_STATUS_COVER_OPENED = -194,
+    QVXSS_ERRCODE_PAPER_STATUS_ERROR_FEEDING = -195,
+    QVXSS_ERRCODE_PAPER_STATUS_JAM = -196,
+    QVXSS_ERRCODE_PAPER_STATUS_EJECTING = -197,
+    QVXSS_ERRCODE_PAPER_STATUS_LOADING = -198,
+    QVXSS_ERRCODE_PAPER_STATUS_ON_DOCUMENT_TRAY = -199,
+    QVXSS_ERRCODE_PAPER_STATUS_NO_PAPER = -200
+};
+
+/* CB_STATUS: the Status of a CB_INFO report. */
+enum CB_STATUS {
+    QVXSS_ERRCODE_CB_STATUS_SUCCESS = 300,
+    QVXSS_ERRCODE_CB_STATUS_IL_REMOVE_BLANK_PAGE_SUCCESS = 301,
+    QVXSS_ERRCODE_CB_STATUS_MERGE_SUCCESS = 302,
+    QVXSS_ERRCODE_CB_STATUS_BLANK_PAGE_DETECTED = 303,
+    QVXSS_ERRCODE_CB_STATUS_IL_REDTYPE_ENHANCE_FAIL = -276,
+    QVXSS_ERRCODE_CB_STATUS_IL_AUTO_ROTATE_INTERFACE_FAIL = -277,
+    QVXSS_ERRCODE_CB_STATUS_IL_APPLY_SHARPEN_FAIL = -278,
+    QVXSS_ERRCODE_CB_STATUS_IL_RESIZE_BY_RESOLUTION_FAIL = -279,
+    QVXSS_ERRCODE_CB_STATUS_IL_APPLY_HISTOGRAM_FAIL = -280,
+    QVXSS_ERRCODE_CB_STATUS_MERGE_FILE_NOT_EXIST = -281,
+    QVXSS_ERRCODE_CB_STATUS_MERGE_OUT_OF_MEMORY = -282,
+    QVXSS_ERRCODE_CB_STATUS_MERGE_FAIL = -283,
+    QVXSS_ERRCODE_CB_STATUS_IL_ROTATE_FAIL = -284,
+    QVXSS_ERRCODE_CB_STATUS_IL_RESIZE_FAIL = -285,
+    QVXSS_ERRCODE_CB_STATUS_IL_SAVE_FAIL = -286,
+    QVXSS_ERRCODE_CB_STATUS_IL_CONVERT_FAIL = -287,
+    QVXSS_ERRCODE_CB_STATUS_IL_CHARACTER_ENHANCEMENT_FAIL = -288,
+    QVXSS_ERRCODE_CB_STATUS_IL_REMOVE_BACKGROUND_FAIL = -289,
+    QVXSS_ERRCODE_CB_STATUS_IL_AUTO_ENHANCE_FAIL = -290,
+    QVXSS_ERRCODE_CB_STATUS_IL_AUTO_DENSITY_FAIL = -291,
+    QVXSS_ERRCODE_CB_STATUS_IL_REDUCE_BORDER_FAIL = -292,
+    QVXSS_ERRCODE_CB_STATUS_IL_APPLY_BRIGHTNESS_FAIL = -293,
+    QVXSS_ERRCODE_CB_STATUS_IL_APPLY_GAMMA_FAIL = -294,
+    QVXSS_ERRCODE_CB_STATUS_IL_APPLY_CONTRAST_FAIL = -295,
+    QVXSS_ERRCODE_CB_STATUS_IL_REMOVE_BLANK_PAGE_FAIL = -296,
+    QVXSS_ERRCODE_CB_STATUS_IL_PUNCH_HOLE_REMOVAL_FAIL = -297,
+    QVXSS_ERRCODE_CB_STATUS_IL_AUTO_CROP_FAIL = -298,
+    QVXSS_ERRCODE_CB_STATUS_IL_AUTO_DESKEW_EX_FAIL = -299,
+    QVXSS_ERRCODE_CB_STATUS_IL_READ_IMAGE_FAIL = -300
+};
+
+/* QSS_IMAGE_FORMAT */
+enum QSS_IMAGE_FORMAT {
+    QSS_IMAGE_FORMAT_JPEG = 0,
+    QSS_IMAGE_FORMAT_BMP = 1,
+    QSS_IMAGE_FORMAT_TIF = 2,
+    QSS_IMAGE_FORMAT_PNG = 3,
+    QSS_IMAGE_FORMAT_PDF = 4,
+    QSS_IMAGE_FORMAT_OFD = 5,
+    QSS_IMAGE_FORMAT_MULTI_PDF = 6,
+    QSS_IMAGE_FORMAT_MULTI_OFD = 7,
+    QSS_IMAGE_FORMAT_MULTI_TIF = 8,
+    QSS_IMAGE_FORMAT_PNM = 9,
+    QSS_IMAGE_FORMAT_SPDF = 12,
+    QSS_IMAGE_FORMAT_SOFD = 13
+};
+
+/* Per-page result handed to the page callback by value (1036 bytes). */
+typedef struct CB_INFO {
+    int32_t Counter;        /* page number this report is about */
+    int32_t Status;         /* a CB_STATUS value */
+    int32_t EffectivePages; /* pages saved so far in this batch */
+    char szFileName[1024];  /* written file; the input file for failures; empty for 301 */
+} CB_INFO;
+
+/* The page callback given to QSS_Init; called on the SDK's worker threads. */
+typedef void (*QSS_CALLBACK)(CB_INFO info);
+
+/* One entry of QSS_GetDeviceList (256 bytes; ten of them). */
+typedef struct SCAN_INFO {
+    char device_name[128];  /* SANE device name "<backend>:libusb:<bus>:<address>" */
+    char scanner_name[128]; /* model text shown to users, accepted by QSS_OpenScanner */
+} SCAN_INFO;
+
+/* One entry of QSS_GetDeviceListEx (284 bytes; ten of them). */
+typedef struct SCAN_INFO_EX {
+    char device_name[128];
+    char scanner_name[128];
+    char serial_number[16]; /* USB serial number, empty when the device has none */
+    int32_t vendor_id;
+    int32_t product_id;
+    int32_t camera_type;    /* not written by QSS_GetDeviceListEx */
+} SCAN_INFO_EX;
+
+/* One entry of QSS_GetSerialNumber (512 bytes; ten of them). */
+typedef struct SERIAL_INFO {
+    char scanner_name[256];
+    char serial_number[256];
+} SERIAL_INFO;
+
+#define QSS_MAX_DEVICES 10
+/* QSS_GetProperty writes at most this many bytes, the NUL included. */
+#define QSS_PROPERTY_BUFFER_SIZE 8192
+
+/* Initialisation and versions. */
+QSS_API int QSS_Init(QSS_CALLBACK callback);
+QSS_API int QSS_DeInit(void);
+/* Writes the version JSON (no NUL; the rest of the buffer cleared) and its length. */
+QSS_API int QSS_GetVersionInfo(int bufferSize, char *buffer, int *length);
+/* Firmware version text, at most 31 characters and the NUL: the buffer holds 32 bytes. */
+QSS_API int QSS_GetDriverVersion(char *szVersion);
+
+/* Devices. */
+QSS_API int QSS_GetDeviceList(SCAN_INFO devices[QSS_MAX_DEVICES]);
+QSS_API int QSS_GetDeviceListEx(SCAN_INFO_EX devices[QSS_MAX_DEVICES]);
+QSS_API int QSS_GetSerialNumber(SERIAL_INFO serials[QSS_MAX_DEVICES]);
+QSS_API int GetDeviceSerialNumber(char *buffer, int size);
+/* *capJson receives a text allocated with malloc; the caller frees it with free(). */
+QSS_API int QSS_GetDeviceCapability(const char *deviceName, char **capJson);
+
+/* Open device. */
+QSS_API int QSS_OpenScanner(const char *deviceName);
+QSS_API int QSS_CloseScanner(void);
+QSS_API int QSS_ResetScanner(void);
+
+/* Settings (QSS_PROPERTY_JSON). */
+QSS_API int QSS_SetProperty(const char *jsonText);
+/* The buffer must hold QSS_PROPERTY_BUFFER_SIZE bytes. */
+QSS_API int QSS_GetProperty(char *buffer);
+
+/* Paper and sensor state. */
+QSS_API int QSS_GetPaperStatus(int *paperStatus);
+QSS_API int QSS_GetFSensorStatus(void);
+QSS_API int QSS_GetBSensorStatus(void);
+QSS_API int QSS_GetDevStatus(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

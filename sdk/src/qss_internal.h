@@ -1,0 +1,262 @@
+/* Scan SDK internals shared by every source of libqvxscansdk: the process-wide
+ * SDK state, the scan settings (ScanSettings), the backend option table
+ * (op_index), the device table, and the helpers the Parts share (log, option
+ * access, text helpers, paper state). Nothing here is exported. */
+#ifndef QSS_INTERNAL_H
+#define QSS_INTERNAL_H
+
+#include <pthread.h>
+#include <sane/sane.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "QVX_SCANSDK.h"
+
+/* ---- Log ---------------------------------------------------------------- */
+
+/* The SDK's only log function: level 0 nothing, 1 stdout, 2 stderr, >=3 syslog
+ * ("QVX_SCANSDK"); a line is cut to 2047 characters; nothing is added to it. */
+void sdk_debug_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/* Level from "/tmp/qsdk_debug" (honoured only when owned by root or by us). */
+int read_debug_level(void);
+int read_debug_level_file(const char *path);
+
+/* Log at the current level; "(t=%d)[%s][%s](%d)" prefix helper. */
+#define QSS_LOG(...) sdk_debug_log(g_qss.debug_level.load(std::memory_order_relaxed), __VA_ARGS__)
+#define QSS_LOG_T(fmt, ...)                                                                                \
+    QSS_LOG("(t=%d)[%s][%s](%d):" fmt, (int)time(nullptr), "QVX_SCANSDK", __func__, __LINE__, ##__VA_ARGS__)
+
+/* ---- Device table (SCAN_INFO_EX layout) --------------------------------- */
+
+struct DeviceEntry {
+    char device_name[128];
+    char scanner_name[128];
+    char serial[16];
+    int32_t vendor_id;
+    int32_t product_id;
+    int32_t camera_type;
+};
+static_assert(sizeof(DeviceEntry) == 284, "device entry layout");
+static_assert(sizeof(SCAN_INFO_EX) == 284 && sizeof(SCAN_INFO) == 256 && sizeof(SERIAL_INFO) == 512,
+              "exported record sizes");
+static_assert(sizeof(CB_INFO) == 1036, "CB_INFO layout");
+
+extern DeviceEntry g_devices[QSS_MAX_DEVICES];
+
+/* Supported-id table (get_device_id_list.db). */
+struct SupportedId {
+    char backend[15];
+    char model[10];
+    int32_t product_id;
+};
+extern std::vector<SupportedId> g_supported_ids;
+
+int qvx_get_device_id_list(void);          /* 0 or -100 */
+int qvx_get_device_id_list_from(const char *path); /* same, for a given file */
+int qvx_get_device_list(void);             /* 0 or -100 */
+void qvx_mapping_device(void);
+int GetSaneDir(char *buffer, int clear);
+int is_camera_product(int product_id);
+
+/* ---- Backend options (op_index) ----------------------------------------- */
+
+enum OptionIdx {
+    OPTION_IDX_RESOLUTION = 0, OPTION_IDX_MODE, OPTION_IDX_SOURCE, OPTION_IDX_TL_X, OPTION_IDX_TL_Y,
+    OPTION_IDX_BR_X, OPTION_IDX_BR_Y, OPTION_IDX_BRIGHTNESS, OPTION_IDX_CONTRAST, OPTION_IDX_OVERSCAN,
+    OPTION_IDX_MANUAL_EJECT, OPTION_IDX_PAPER_SIZE, OPTION_IDX_FSTATUS, OPTION_IDX_BSTATUS,
+    OPTION_IDX_CSTATUS, OPTION_IDX_DSTATUS, OPTION_IDX_PSTATUS, OPTION_IDX_FWVER,
+    OPTION_IDX_FWD_EJECT_SPEED, OPTION_IDX_BWD_EJECT_SPEED, OPTION_IDX_PAPER_FEEDING_SPEED,
+    OPTION_IDX_LED_STATUS, OPTION_IDX_SSTATUS, OPTION_IDX_SKEW_STATUS, OPTION_IDX_CALIBRATE,
+    OPTION_IDX_DOUBLE_FEED, OPTION_IDX_FEEDER_MODE, OPTION_IDX_LONGPAPER, OPTION_IDX_LENGTH_CONTROL,
+    OPTION_IDX_MANUAL_FEED, OPTION_IDX_FEED_TIMEOUT, OPTION_IDX_FIT_TO_PAGE, OPTION_IDX_LANDSCAPE,
+    OPTION_IDX_THRESHOLD, OPTION_IDX_AUTOMATIC_THRESHOLD, OPTION_IDX_HALFTONE_PATTERN,
+    OPTION_IDX_AUTOSEPARATION, OPTION_IDX_WHITE_LEVEL, OPTION_IDX_NOISE_REDUCTION,
+    OPTION_IDX_IMAGE_EMPHASIS, OPTION_IDX_GAMMA_TABLE, OPTION_IDX_RED_GAMMA_TABLE,
+    OPTION_IDX_GREEN_GAMMA_TABLE, OPTION_IDX_BLUE_GAMMA_TABLE, OPTION_IDX_LAMP_COLOR, OPTION_IDX_INVERSE,
+    OPTION_IDX_MIRROR, OPTION_IDX_JPEG, OPTION_IDX_POWER_SAVE_TIME, OPTION_IDX_DROPOUTCOLOR,
+    OPTION_IDX_AUTO_DESKEW, OPTION_IDX_AUTO_CROP, OPTION_IDX_SWSKIP, OPTION_IDX_CALIBRATED,
+    OPTION_IDX_BUTTON_STATUS, OPTION_IDX_DEVICE_STATUS, OPTION_IDX_DEFAULT_MAP, OPTION_IDX_TOP_OFFSET,
+    OPTION_IDX_THUMBNAIL, OPTION_IDX_BEVER, OPTION_IDX_CHECK_UPDATE_FW, OPTION_IDX_UPDATING_FW,
+    OPTION_IDX_COUNTER_TYPE, OPTION_IDX_DEF_SCANNER_COUNTER, OPTION_IDX_SCANNER_COUNTER,
+    OPTION_IDX_CLEAN_COUNTER, OPTION_IDX_UDID, OPTION_IDX_SCANNER_SN, OPTION_IDX_DOUBLE_FEED_IMAGE_OUT,
+    OPTION_IDX_CANCEL_SCAN, OPTION_IDX_AUTO_EJECT_PAPER, OPTION_IDX_SCAN_COUNT, OPTION_IDX_SCAN_STATUS,
+    OPTION_IDX_SKIP_IP,
+    OPTION_IDX_COUNT
+};
+static_assert(OPTION_IDX_COUNT == 74, "option table size");
+
+extern const char *const kOptionNames[OPTION_IDX_COUNT];
+extern int op_index[OPTION_IDX_COUNT];
+extern int g_options_fetched;
+extern double g_max_area_x_inch, g_max_area_y_inch;
+extern int g_brightness_offset, g_contrast_offset;
+/* The SDK wrote brightness/contrast to the backend: the next fetch keeps the
+ * offsets it had instead of reading back its own values. */
+void note_offsets_written(void);
+
+int fetch_options(void);                       /* 0, -88 no device, 4 no option count */
+int fetch_options_if_needed(void);             /* fetch once per opened device */
+void clear_options(void);                      /* on close */
+void apply_option_value(SANE_Handle h, int option, void *value);
+void apply_option_text(SANE_Handle h, int option, const char *text);
+/* Reads an option into a buffer of the option's own size; SANE status. Text
+ * options come back as a NUL-terminated string in `text`. */
+SANE_Status read_option_word(int option, SANE_Word *value);
+SANE_Status read_option_text(int option, std::string &text);
+
+/* Text helpers. */
+void json_escape_text(const char *input, std::string &output);
+void json_escape_append(const char *input, std::string &output); /* same, no log */
+/* Registers the SDK with the image library (version 1.112); its result. */
+int qss_register_image_library(void);
+void qss_unregister_image_library(void);
+int split_mrz_name(const char *field, int start, int end, char *surname, char *given);
+
+/* ---- Scan settings (ScanSettings) --------------------------------------- */
+
+struct ScanSettings {
+    char savepath[1024];
+    char filename_format[1024];
+    char separator;                 /* '-' or '_' */
+    int32_t counter_width;
+    int32_t filename_beginindex;
+    char shadingpath[1024];
+    char source[16];
+    int32_t flatbed;
+    int32_t req_resolution;
+    int32_t scan_resolution;        /* the copy QSS_GetProperty reads; kept */
+    int32_t scan_resolution_work;   /* the reset copy */
+    char mode[8];
+    int32_t lineart, lineart2;
+    char paper_size[20];
+    char paper_size_req[32];        /* remembered for the post-lock step */
+    int32_t landscape;
+    int32_t brightness, contrast;   /* after the backend offsets */
+    int32_t brightness_req, contrast_req; /* as requested */
+    float gamma;
+    int32_t quality;
+    int32_t pdf_quality;
+    int32_t imagefmt;
+    char imagefmt_text[10];
+    int32_t swdeskew, swcrop, deskewbycontent;
+    int32_t thumbnail;
+    int32_t borderfill;
+    int32_t remove_blankpage, remove_blankpage_used;
+    int32_t remove_punchhole, autoenhance, autodensity, remove_background, character_enhancement,
+        redtypedoc_enhancement, autocolordetect;
+    int32_t rotate, autorotate, manual_rotate_front, manual_rotate_back;
+    int32_t image_fit_paper_size;
+    int32_t split, reorder_type;
+    int32_t multifeed, double_feed_image_out;
+    int32_t scan_count;
+    int32_t power_save_time;
+    int32_t jpegxfer, xfer_format;
+    int32_t skip_ip;                /* kept */
+    std::atomic<int32_t> autoscan, paperdetectfreq, buttoncheck;
+    char dropoutcolor[16];
+    int32_t multi_thread;
+    char lang[64];
+    int32_t recognize_type;         /* kept */
+    int32_t barcode_flag, mrz_flag; /* kept */
+    char recognize_lang[1024];      /* kept */
+    int32_t barcode_list[10];       /* kept */
+    int32_t barcode_count;          /* kept */
+    int32_t barcode_class = -1;     /* kept, -1 at load */
+    int32_t td2, photo;             /* kept */
+    int32_t beep[4];                /* kept */
+    int32_t beep_set;
+    int32_t capture_white, capture_ir, capture_uv; /* kept */
+    int32_t cam_width = 2048, cam_height = 1536; /* kept */
+    int32_t resizedpi;              /* kept */
+    int32_t vtm_barcode_mode;       /* kept */
+    int32_t feeder_single;          /* "feeder-mode" was "single" in this object */
+};
+extern ScanSettings g_scan;
+
+/* Merge list of a batch (filled by the batch, read by the merge). */
+extern char g_merge_list[500][1024];
+extern char g_merge_name[1024];
+
+void init_scanParam(void);
+
+/* ---- Barcode selection --------------------------------------------------- */
+
+extern int32_t g_barcode_sel[23];
+extern int32_t g_barcode_sel_count;
+void SetBarcodeType(int barcode_class);
+
+/* ---- SDK state ------------------------------------------------------------ */
+
+struct QssState {
+    std::atomic<int> initialised{0};
+    std::atomic<int> device_open{0};
+    std::atomic<int> reinit{0};
+    QSS_CALLBACK callback = nullptr;
+    std::atomic<int> debug_level{0};
+    DeviceEntry *current_device = nullptr;
+    std::atomic<int> scanning{0};
+    std::atomic<int> batch_status{0};
+    std::atomic<int> fulltext_stop{0};
+    std::atomic<int> autoscan_stop{0};
+    std::atomic<int> autoscan_batch{0};   /* the auto-scan thread runs its own batch */
+    int il_registered = 0;
+    void *ocr_handle = nullptr;
+
+    SANE_Handle sane = nullptr;
+    int sane_inited = 0;
+    int camera_type = 0;
+    int vtm_group = 0, vtm2_group = 0, fastpoll_group = 0;
+    int sensor_quirk = 0;
+    size_t read_buffer_size = 0;
+
+    /* Background threads of an open device; joined by close. */
+    pthread_t fulltext_thread{};
+    int fulltext_running = 0;
+    pthread_t autoscan_thread{};
+    int autoscan_running = 0;
+
+    int locks_created = 0;
+    pthread_mutex_t running_lock;   /* one batch at a time */
+    pthread_mutex_t property_lock;  /* QSS_SetProperty (tried), auto-scan batch */
+    pthread_mutex_t handover_lock;  /* page work item to a starting worker */
+};
+extern QssState g_qss;
+
+/* Background work of an open device, provided by later parts of the SDK.
+ * Each is optional: when a part is not linked in, its thread is not started.
+ * The threads end when their stop flag (g_qss.fulltext_stop / autoscan_stop)
+ * is set; QSS_CloseScanner sets the flags and joins them. */
+extern "C" void *do_Fulltext_Recognize_thread(void *) __attribute__((weak));
+extern "C" void fulltext_queue_reset(void) __attribute__((weak));
+extern "C" void *auto_scan(void *) __attribute__((weak));
+extern "C" void *ButtonHandler(void *) __attribute__((weak));
+/* Releases the OCR library (Part of the recognition code); optional. */
+extern "C" void ocr_library_unload(void) __attribute__((weak));
+
+/* Stops and joins the background threads of the open device. */
+void stop_background_threads(void);
+
+/* Guard results: 0 when the call may go on. */
+int qss_guard_init(void);
+int qss_guard_open(void);
+
+/* ---- Paper and sensor state ---------------------------------------------- */
+
+int check_paper_ready(void);
+int decode_sensor_state(void);
+int decode_sensor_bits(int bits);   /* the state table over a raw bit field */
+int paper_status_code(int raw);     /* PAPER_STATUS mapping */
+/* Camera sensor state, provided by the camera code; optional. */
+extern "C" int qvx_get_sensor_status(void) __attribute__((weak));
+
+/* SANE authorisation callback. */
+void sane_authorize(SANE_String_Const resource, SANE_Char username[SANE_MAX_USERNAME_LEN],
+                    SANE_Char password[SANE_MAX_PASSWORD_LEN]);
+
+/* Bounded copy: always NUL-terminates, cuts to size - 1. */
+void qss_copy(char *dst, size_t size, const char *src);
+
+#endif
