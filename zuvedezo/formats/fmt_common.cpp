@@ -1,0 +1,166 @@
+/* Shared helpers of the format modules: size checks, host-record creation,
+ * channel swaps, resolution rounding, capability records, temporary files. */
+#include "formats/fmt_common.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+namespace ilfmt {
+
+uint64_t stride_for(int type, uint64_t width, uint32_t flags) {
+    int bits = IL_BitsPerPixel(type);
+    if (bits == 0 || width == 0 || width > 0xFFFFFFFFull) return 0;
+    uint64_t s = (bits * width + 7) / 8;
+    if (flags & IL_FLAG_PAD4) s = (s + 3) & ~3ull;
+    return s > 0xFFFFFFFFull ? 0 : s;
+}
+
+bool size_ok(int type, int64_t width, int64_t height, uint32_t flags) {
+    if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
+    uint64_t s = stride_for(type, (uint64_t)width, flags | IL_FLAG_PAD4);
+    if (s == 0) return false;
+    // s <= 2^32 and height < 2^31: the product fits in 64 bits.
+    return s * (uint64_t)height <= kMaxPixelBytes;
+}
+
+IL_IMAGE host_create(const IL_HOST *host, int type, const IL_RGBQUAD *palette, uint32_t width, uint32_t height,
+                     uint32_t xdpi, uint32_t ydpi, uint32_t flags, uint32_t tag) {
+    if (!size_ok(type, width, height, flags)) return nullptr;
+    if (!host || !host->create) host = default_host();
+    return host->create(type, palette, width, 0, height, xdpi, ydpi, flags, tag);
+}
+
+void host_release(const IL_HOST *host, IL_IMAGE image) {
+    if (!host || !host->release) host = default_host();
+    host->release(image);
+}
+
+const IL_HOST *default_host() {
+    static const IL_HOST h = {IL_CreateImage, IL_DestroyImage};
+    return &h;
+}
+
+void swap_rb24(uint8_t *p, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i, p += 3) {
+        uint8_t t = p[0];
+        p[0] = p[2];
+        p[2] = t;
+    }
+}
+
+void swap_rb48(uint8_t *p, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i, p += 6) {
+        uint8_t t0 = p[0], t1 = p[1];
+        p[0] = p[4];
+        p[1] = p[5];
+        p[4] = t0;
+        p[5] = t1;
+    }
+}
+
+void copy_swap_rb24(uint8_t *dst, const uint8_t *src, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i, dst += 3, src += 3) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+    }
+}
+
+void invert(uint8_t *p, size_t n) {
+    for (size_t i = 0; i < n; ++i) p[i] = (uint8_t)~p[i];
+}
+
+int32_t dpi_to_ppm(uint32_t dpi) {
+    double v = dpi * 100.0 / 2.54 + 0.5;
+    return v >= 2147483647.0 ? 2147483647 : (int32_t)v;
+}
+
+uint32_t ppm_to_dpi(int64_t ppm) {
+    if (ppm <= 0) return 0;
+    double v = ppm * 2.54 / 100.0 + 0.5;
+    return v >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)v;
+}
+
+void fill_caps(IL_FORMAT_CAPS *caps, std::initializer_list<int> types, uint32_t pages, bool option_value) {
+    if (!caps) return;
+    std::memset(caps, 0, sizeof *caps);
+    for (int t : types) caps->words[t] = 1;
+    caps->words[IL_CAPS_PAGES] = pages;
+    caps->words[IL_CAPS_OPTION] = option_value ? 1 : 0;
+}
+
+bool file_exists(const char *path) {
+    struct stat st;
+    return path && ::stat(path, &st) == 0;
+}
+
+bool is_regular_file(const char *path) {
+    struct stat st;
+    return path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string make_temp_beside(const std::string &target) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".%d.%u.%08x.tmp", (int)getpid(), counter++, (unsigned)rd());
+        std::string name = target + suffix;
+        // 0666 so the finished file gets the permissions the umask gives any new file.
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST) return std::string();
+    }
+    return std::string();
+}
+
+bool copy_file_bytes(const char *src, const char *dst) {
+    int in = ::open(src, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    int out = ::open(dst, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::write(out, buf + off, (size_t)(n - off));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            off += w;
+        }
+        if (!ok) break;
+    }
+    ::close(in);
+    if (::close(out) != 0) ok = false;
+    return ok;
+}
+
+void copy_mode(const char *src, const char *dst) {
+    struct stat st;
+    if (::stat(src, &st) == 0) ::chmod(dst, st.st_mode & 07777);
+}
+
+}  // namespace ilfmt

@@ -1,0 +1,275 @@
+/* JPEG module over the IJG interface of libjpeg. Fatal library errors come
+ * back through one setjmp/longjmp path per call; messages are not printed.
+ *
+ *   IL_JPEG_GetInterface, IL_JPEG_ProbeFile, IL_JPEG_GetInfo, IL_JPEG_Read,
+ *   IL_JPEG_Write, IL_JPEG_WriteEx, IL_JPEG_Remove, IL_JPEG_ReadEx, IL_JPEG_MakeExif
+ */
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs the stdio declarations first.
+#include <jpeglib.h>
+
+#include "formats/fmt_common.h"
+
+using namespace ilfmt;
+
+namespace {
+
+const IL_FORMAT_OPS kOps = {IL_JPEG_ProbeFile, IL_JPEG_GetInfo, IL_JPEG_Read,   IL_JPEG_Write,
+                            IL_JPEG_Remove,    IL_JPEG_WriteEx, IL_JPEG_ReadEx};
+
+/* Decoder work memory limit: hostile progressive files cannot ask for more. */
+constexpr long kMaxCodecMemory = 1024L << 20;
+
+struct ErrorMgr {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+void on_error_exit(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorMgr *>(cinfo->err)->jump, 1); }
+void on_output_message(j_common_ptr) {}
+
+void init_errors(ErrorMgr *err) {
+    jpeg_std_error(&err->pub);
+    err->pub.error_exit = on_error_exit;
+    err->pub.output_message = on_output_message;
+}
+
+enum Want { kProbe, kInfo, kRead };
+
+uint32_t density_to_dpi(int unit, unsigned density) {
+    if (unit == 2) return (uint32_t)(density * 2.54 + 0.5);
+    return density;
+}
+
+int decode(Want want, const char *path, int32_t *match, IL_IMAGE_INFO *info, IL_IMAGE *out, const IL_HOST *host,
+           uint32_t flags, uint32_t tag, IL_PROGRESS_CALLBACK progress_cb, void *user) {
+    if (!path || !is_regular_file(path)) return -3;
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return -3;
+    unsigned char soi[2] = {0, 0};
+    if (std::fread(soi, 1, 2, f) != 2 || soi[0] != 0xFF || soi[1] != 0xD8) {
+        std::fclose(f);
+        return -32767;
+    }
+    std::rewind(f);
+
+    jpeg_decompress_struct cinfo;
+    ErrorMgr err;
+    init_errors(&err);
+    cinfo.err = &err.pub;
+    IL_IMAGE volatile img = nullptr;
+    if (setjmp(err.jump)) {
+        if (img) host_release(host, img);
+        jpeg_destroy_decompress(&cinfo);
+        std::fclose(f);
+        return -32767;
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kMaxCodecMemory;
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+
+    int result = 0;
+    const int type = cinfo.num_components == 1 ? IL_TYPE_GRAY8 : IL_TYPE_RGB24;
+    const uint32_t xdpi = density_to_dpi(cinfo.density_unit, cinfo.X_density);
+    const uint32_t ydpi = density_to_dpi(cinfo.density_unit, cinfo.Y_density);
+    if (want == kProbe) {
+        if (match) *match = 1;
+    } else if (cinfo.num_components != 1 && cinfo.num_components != 3) {
+        result = -4;
+    } else if (want == kInfo) {
+        info->kind = type;
+        info->width = (int32_t)cinfo.image_width;
+        info->row_size = (int32_t)(cinfo.num_components * cinfo.image_width);
+        info->height = (int32_t)cinfo.image_height;
+        info->xdpi = (int32_t)xdpi;
+        info->ydpi = (int32_t)ydpi;
+    } else if (!size_ok(type, cinfo.image_width, cinfo.image_height, flags)) {
+        result = -32767;
+    } else {
+        img = host_create(host, type, nullptr, cinfo.image_width, cinfo.image_height, xdpi, ydpi, flags, tag);
+        if (!img) {
+            result = -32767;
+        } else {
+            IL_IMAGE im = img;
+            const bool bgr = type == IL_TYPE_RGB24 && (im->flags & IL_FLAG_BGR);
+            bool swap_after = false;
+            if (type == IL_TYPE_GRAY8) {
+                cinfo.out_color_space = JCS_GRAYSCALE;
+            } else {
+#ifdef JCS_EXTENSIONS
+                cinfo.out_color_space = bgr ? JCS_EXT_BGR : JCS_RGB;
+#else
+                cinfo.out_color_space = JCS_RGB;
+                swap_after = bgr;
+#endif
+            }
+            jpeg_start_decompress(&cinfo);
+            const uint32_t h = cinfo.output_height;
+            while (cinfo.output_scanline < h) {
+                JSAMPROW r = row(im, cinfo.output_scanline);
+                jpeg_read_scanlines(&cinfo, &r, 1);
+                if (swap_after) swap_rb24(r, cinfo.output_width);
+                if (!progress(progress_cb, (int)h, (int)cinfo.output_scanline, user)) {
+                    result = 1;
+                    break;
+                }
+            }
+            if (result == 0) {
+                jpeg_finish_decompress(&cinfo);
+                *out = im;
+            } else {
+                host_release(host, im);
+            }
+            img = nullptr;
+        }
+    }
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(f);
+    return result;
+}
+
+/* Shared encoder of the plain and the extended write. */
+int encode(const char *path, uint32_t *options, IL_IMAGE image, IL_PROGRESS_CALLBACK progress_cb, void *user,
+           const IL_SAVE_PARAM *exif_from) {
+    IL_FORMAT_CAPS caps;
+    IL_JPEG_GetInterface(1, 1, &caps);
+    if (!image || !image->block || !caps_writable(caps, (int)image->block->type)) return -32765;
+    if (!path) return -32765;
+    const IL_IMAGE_BLOCK *b = image->block;
+    if (b->width == 0 || b->height == 0 || b->width > JPEG_MAX_DIMENSION || b->height > JPEG_MAX_DIMENSION)
+        return -32765;
+
+    // The EXIF segment is made before the file exists: a failure leaves nothing behind.
+    uint8_t *segment = nullptr;
+    uint32_t segment_len = 0;
+    if (exif_from) {
+        if (IL_JPEG_MakeExif(exif_from, &segment, &segment_len) != 0 || segment_len > 65533) {
+            if (segment) IL_Free(segment);
+            return -32767;
+        }
+    }
+    FILE *f = std::fopen(path, "wb");
+    if (!f) {
+        if (segment) IL_Free(segment);
+        return -3;
+    }
+    jpeg_compress_struct cinfo;
+    ErrorMgr err;
+    init_errors(&err);
+    cinfo.err = &err.pub;
+    uint8_t *volatile swapped_row = nullptr;  // a row swapped in place, to restore on error
+    if (setjmp(err.jump)) {
+        if (swapped_row) swap_rb24(swapped_row, b->width);
+        jpeg_destroy_compress(&cinfo);
+        std::fclose(f);
+        std::remove(path);
+        if (segment) IL_Free(segment);
+        return -3;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = b->width;
+    cinfo.image_height = b->height;
+    const bool gray = b->type == IL_TYPE_GRAY8;
+    const bool bgr = !gray && (image->flags & IL_FLAG_BGR);
+    bool swap_rows = false;
+    cinfo.input_components = gray ? 1 : 3;
+    cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+#ifdef JCS_EXTENSIONS
+    if (bgr) cinfo.in_color_space = JCS_EXT_BGR;
+#else
+    swap_rows = bgr;
+#endif
+    jpeg_set_defaults(&cinfo);
+    // 0 and -1 both mean "no value": the default quality.
+    uint32_t q = options ? options[1] : 0xFFFFFFFFu;
+    int quality = option_is_value(q) ? (int)std::min<uint32_t>(q, 100) : 75;
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.write_JFIF_header = TRUE;
+    cinfo.density_unit = 1;
+    cinfo.X_density = (UINT16)std::min<uint32_t>(b->xres, 65535);
+    cinfo.Y_density = (UINT16)std::min<uint32_t>(b->yres, 65535);
+    jpeg_start_compress(&cinfo, TRUE);
+    if (segment && segment_len) jpeg_write_marker(&cinfo, JPEG_APP0 + 1, segment, segment_len);
+    for (uint32_t y = 0; y < b->height; ++y) {
+        JSAMPROW r = row(image, y);
+        if (swap_rows) {
+            swap_rb24(r, b->width);
+            swapped_row = r;
+        }
+        jpeg_write_scanlines(&cinfo, &r, 1);
+        if (swap_rows) {
+            swap_rb24(r, b->width);
+            swapped_row = nullptr;
+        }
+        if (!progress(progress_cb, (int)b->height, (int)y + 1, user)) {
+            jpeg_destroy_compress(&cinfo);
+            std::fclose(f);
+            std::remove(path);
+            if (segment) IL_Free(segment);
+            return 1;
+        }
+    }
+    if (options) options[0] = 1;
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    if (segment) IL_Free(segment);
+    if (std::fclose(f) != 0) {
+        std::remove(path);
+        return -3;
+    }
+    return 0;
+}
+
+}  // namespace
+
+IL_API const IL_FORMAT_OPS *IL_JPEG_GetInterface(int major, int minor, IL_FORMAT_CAPS *caps) {
+    if (!version_ok(major, minor)) return nullptr;
+    fill_caps(caps, {3, 6}, 1, true);
+    return &kOps;
+}
+
+IL_API int IL_JPEG_ProbeFile(const char *path, int32_t *match) {
+    return decode(kProbe, path, match, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr);
+}
+
+IL_API int IL_JPEG_GetInfo(const char *path, uint32_t, IL_IMAGE_INFO *info) {
+    if (!info) return -32765;
+    return decode(kInfo, path, nullptr, info, nullptr, nullptr, 0, 0, nullptr, nullptr);
+}
+
+IL_API int IL_JPEG_Read(IL_IMAGE *out, const IL_HOST *host, const char *path, uint32_t, uint32_t flags, uint32_t tag,
+                        IL_PROGRESS_CALLBACK progress_cb, void *user) {
+    if (!out) return -32765;
+    return decode(kRead, path, nullptr, nullptr, out, host, flags, tag, progress_cb, user);
+}
+
+IL_API int IL_JPEG_Write(const char *path, uint32_t *options, IL_IMAGE image, IL_PROGRESS_CALLBACK progress_cb,
+                         void *user) {
+    return encode(path, options, image, progress_cb, user, nullptr);
+}
+
+IL_API int IL_JPEG_WriteEx(const IL_SAVE_PARAM *param) {
+    if (!param) return -32765;
+    if (param->size < IL_SAVE_PARAM_SIZE) return -32766;
+    return encode(param->path, param->options, param->image, param->progress, (void *)(uintptr_t)param->user, param);
+}
+
+IL_API int IL_JPEG_Remove(const char *path) { return path && std::remove(path) == 0 ? 0 : -3; }
+IL_API int IL_JPEG_ReadEx(const void *) { return -32766; }
+
+IL_API int IL_JPEG_MakeExif(const IL_SAVE_PARAM *param, uint8_t **segment, uint32_t *length) {
+    if (!param || !segment || !length || *segment) return -32765;
+    char *doc = nullptr;
+    uint32_t doc_len = 0;
+    const char *text = param->metadata;
+    if (!text) {
+        if (!IL_BuildMetadataJson(param, "EXIF", &doc, &doc_len)) return -32767;
+        text = doc;
+    }
+    int ok = IL_WriteMetadataSegment(text, segment, length, 1);
+    if (doc) IL_Free(doc);
+    return ok == 1 ? 0 : -32767;
+}

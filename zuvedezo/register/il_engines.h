@@ -1,0 +1,32 @@
+/* Process-wide engine and registration state for the other areas of the
+ * image library (barcode pipeline, neural analyses, version gates). */
+#ifndef ZUVEDEZO_REGISTER_IL_ENGINES_H
+#define ZUVEDEZO_REGISTER_IL_ENGINES_H
+
+#include <cstdint>
+#include <string>
+
+namespace ilreg {
+
+/* Kept version of the most recent accepted registration (0.0 before any). */
+void kept_version(uint16_t *major, uint16_t *minor);
+int registration_count();
+
+/* The dispatcher's factory `ZEQBARCODEGetInstance`, or null when not loaded. */
+using BarcodeFactory = void *(*)();
+BarcodeFactory barcode_factory();
+
+/* Every object the neural engine hands out starts with its release operation. */
+struct NNObject {
+    virtual long Release() = 0;
+};
+/* The engine instance, or null. */
+NNObject *nn_engine();
+
+/* Path of the configuration file `name` in the install tree (own folder,
+ * then the install's bin/); "" when neither exists. Absolute names stay. */
+std::string config_path(const char *name);
+
+}  // namespace ilreg
+
+#endif
