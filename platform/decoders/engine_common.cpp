@@ -1,0 +1,257 @@
+/* Engine frame: job storage, per-region decoding, results.
+ *
+ *   CEngineResult::GetBoundingBox
+ *   CEngineReader  setters, Decode (regions clipped to the image, results merged)
+ *   CEngineBarcode tables and factories
+ *   MaskBox, BoxesOverlap, Inverted  helpers for backends
+ */
+#include "engine_common.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace qvx_decoders {
+
+int CEngineResult::GetBoundingBox(ZEQBarcodeROI* box) {
+    if (!box) return ZEQBARCODE_E_INVALID;
+    if (!m_sym.hasBox) return ZEQBARCODE_E_FAIL;
+    *box = m_sym.box;
+    return 0;
+}
+
+int CEngineReader::Reset() {
+    m_finished.store(false);
+    m_decoding.store(false);
+    return Clear();
+}
+
+int CEngineReader::Clear() {
+    if (m_decoding) return ZEQBARCODE_S_DECODING;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_image = GrayImage{};
+    m_rois.clear();
+    m_types.clear();
+    m_charset = -1;
+    m_results.clear();
+    m_finished = false;
+    return 0;
+}
+
+int CEngineReader::AssignImage(const unsigned char* pixels, int width, int height, bool rgb24, bool rowsPadded) {
+    if (m_decoding) return ZEQBARCODE_S_DECODING;
+    if (!pixels || width <= 0 || height <= 0) return ZEQBARCODE_E_INVALID;
+    const int64_t rowBytes = int64_t(width) * (rgb24 ? 3 : 1);
+    const int64_t step = rowsPadded ? (rowBytes + 3) / 4 * 4 : rowBytes;
+    if (step * height > INT32_MAX) return ZEQBARCODE_E_INVALID;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finished = false;
+    try {
+        m_image.pixels.assign(size_t(width) * size_t(height), 0);
+    } catch (...) {
+        m_image = GrayImage{};
+        return ZEQBARCODE_E_FAIL;
+    }
+    m_image.width = width;
+    m_image.height = height;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* src = pixels + size_t(y) * size_t(step);
+        unsigned char* dst = m_image.row(y);
+        if (!rgb24) {
+            std::memcpy(dst, src, size_t(width));
+        } else {
+            // Luminance with equal weight on the outer channels: byte order does not matter.
+            for (int x = 0; x < width; ++x, src += 3) dst[x] = static_cast<unsigned char>((src[0] + 2 * src[1] + src[2] + 2) / 4);
+        }
+    }
+    return 0;
+}
+
+int CEngineReader::SetROIs(const ZEQBarcodeROI* rois, unsigned int count) {
+    if (m_decoding) return ZEQBARCODE_S_DECODING;
+    if (!rois && count) return ZEQBARCODE_E_INVALID;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    try {
+        m_rois.assign(rois, rois + count);
+    } catch (...) {
+        return ZEQBARCODE_E_FAIL;
+    }
+    return 0;
+}
+
+int CEngineReader::GetROIs(const ZEQBarcodeROI** rois, int* count) {
+    if (!rois || *rois || !count) return ZEQBARCODE_E_INVALID;
+    *count = static_cast<int>(m_rois.size());
+    *rois = m_rois.empty() ? nullptr : m_rois.data();
+    return 0;
+}
+
+int CEngineReader::SetBarcodeTypes(const tagZEQBARCODE_BARCODETYPE* types, int count) {
+    if (m_decoding) return ZEQBARCODE_S_DECODING;
+    if ((!types && count) || count < 0) return ZEQBARCODE_E_INVALID;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finished = false;
+    try {
+        m_types.assign(types, types + count);
+    } catch (...) {
+        return ZEQBARCODE_E_FAIL;
+    }
+    return 0;
+}
+
+int CEngineReader::GetBarcodeTypes(const tagZEQBARCODE_BARCODETYPE** types, int* count) {
+    if (!types || *types || !count) return ZEQBARCODE_E_INVALID;
+    *count = static_cast<int>(m_types.size());
+    *types = m_types.empty() ? nullptr : m_types.data();
+    return 0;
+}
+
+namespace {
+
+/* The region clipped to the image; false when nothing of it is left. */
+bool ClipRegion(const ZEQBarcodeROI& r, int width, int height, ZEQBarcodeROI& out) {
+    int64_t x0 = std::max<int64_t>(r.x, 0), y0 = std::max<int64_t>(r.y, 0);
+    int64_t x1, y1;
+    if (__builtin_add_overflow(r.x, r.width, &x1)) x1 = INT64_MAX;
+    if (__builtin_add_overflow(r.y, r.height, &y1)) y1 = INT64_MAX;
+    x1 = std::min<int64_t>(x1, width);
+    y1 = std::min<int64_t>(y1, height);
+    if (x1 <= x0 || y1 <= y0) return false;
+    out = {x0, y0, x1 - x0, y1 - y0};
+    return true;
+}
+
+bool SameSymbol(const FoundSymbol& a, const FoundSymbol& b) {
+    if (a.type != b.type || a.text != b.text) return false;
+    return !a.hasBox || !b.hasBox || BoxesOverlap(a.box, b.box);
+}
+
+} // namespace
+
+int CEngineReader::Decode() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_decoding = true;
+    m_finished = false;
+    m_results.clear();
+    struct EndDecoding {
+        std::atomic<bool>& flag;
+        ~EndDecoding() { flag = false; }
+    } end{m_decoding};
+    if (m_image.pixels.empty()) return ZEQBARCODE_E_INVALID;
+
+    int rc = 0;
+    try {
+        std::vector<int> types(m_types.begin(), m_types.end());
+        std::vector<FoundSymbol> all;
+        if (!types.empty()) {
+            std::vector<ZEQBarcodeROI> regions;
+            if (m_rois.empty()) {
+                regions.push_back({0, 0, m_image.width, m_image.height});
+            } else {
+                for (const auto& r : m_rois) {
+                    ZEQBarcodeROI c;
+                    if (ClipRegion(r, m_image.width, m_image.height, c)) regions.push_back(c);
+                }
+            }
+            for (const auto& r : regions) {
+                const bool whole = r.x == 0 && r.y == 0 && r.width == m_image.width && r.height == m_image.height;
+                GrayImage crop;
+                if (!whole) {
+                    crop.width = int(r.width);
+                    crop.height = int(r.height);
+                    crop.pixels.resize(size_t(r.width) * size_t(r.height));
+                    for (int y = 0; y < crop.height; ++y)
+                        std::memcpy(crop.row(y), m_image.row(int(r.y) + y) + r.x, size_t(r.width));
+                }
+                std::vector<FoundSymbol> found;
+                bool ok = false;
+                try {
+                    ok = m_backend->Decode(whole ? m_image : crop, types, m_charset, found);
+                } catch (...) {
+                    ok = false;
+                }
+                if (!ok) rc = ZEQBARCODE_E_FAIL;
+                for (auto& f : found) {
+                    f.box.x += r.x;
+                    f.box.y += r.y;
+                    bool dup = std::any_of(all.begin(), all.end(), [&](const FoundSymbol& s) { return SameSymbol(s, f); });
+                    if (!dup) all.push_back(std::move(f));
+                }
+            }
+        }
+        for (auto& f : all) {
+            auto* res = new CEngineResult(std::move(f));
+            m_results.push_back(ZEQRef<IZEQBarcode_Result>::Adopt(res));
+        }
+    } catch (...) {
+        return ZEQBARCODE_E_FAIL;
+    }
+    m_finished = true;
+    return rc;
+}
+
+int CEngineReader::GetResultCount() {
+    if (m_decoding) return 0;
+    return static_cast<int>(m_results.size());
+}
+
+int CEngineReader::GetResult(IZEQBarcode_Result** result, unsigned int index) {
+    if (m_decoding) return ZEQBARCODE_S_DECODING;
+    if (!result || index >= m_results.size()) return ZEQBARCODE_E_INVALID;
+    IZEQBarcode_Result* r = m_results[index].get();
+    static_cast<IZEQBarcode_Base*>(r)->AddRef();
+    if (*result) static_cast<IZEQBarcode_Base*>(*result)->Release();
+    *result = r;
+    return 0;
+}
+
+int CEngineBarcode::GetSupportedTypes(int* count, const char* const** names) {
+    if (!count || !names || *names) return ZEQBARCODE_E_INVALID;
+    *count = ZEQBARCODE_TYPE_COUNT;
+    *names = kTypeNames;
+    return 0;
+}
+
+int CEngineBarcode::GetSupportedCharsets(int* count, const char* const** names) {
+    if (!count || !names || *names) return ZEQBARCODE_E_INVALID;
+    *count = 4;
+    *names = kCharsetNames;
+    return 0;
+}
+
+int CEngineBarcode::CreateReader(IZEQBarcode_Reader** reader) {
+    if (!reader) return ZEQBARCODE_E_INVALID;
+    IZEQBarcode_Reader* r = nullptr;
+    try {
+        r = m_maker ? m_maker(this) : new CEngineReader(m_backend);
+    } catch (...) {
+        return ZEQBARCODE_E_FAIL;
+    }
+    if (!r) return ZEQBARCODE_E_FAIL;
+    if (*reader) static_cast<IZEQBarcode_Base*>(*reader)->Release();
+    *reader = r;
+    return 0;
+}
+
+int CEngineBarcode::CreateCreator(IZEQBarcode_Creator** creator) { return ZEQBARCODE_E_NOT_IMPLEMENTED; }
+
+void MaskBox(GrayImage& image, const ZEQBarcodeROI& box, int margin) {
+    int64_t x0 = std::max<int64_t>(0, box.x - margin), y0 = std::max<int64_t>(0, box.y - margin);
+    int64_t x1 = std::min<int64_t>(image.width, box.x + box.width + margin);
+    int64_t y1 = std::min<int64_t>(image.height, box.y + box.height + margin);
+    for (int64_t y = y0; y < y1; ++y)
+        if (x1 > x0) std::memset(image.row(int(y)) + x0, 255, size_t(x1 - x0));
+}
+
+bool BoxesOverlap(const ZEQBarcodeROI& a, const ZEQBarcodeROI& b) {
+    return a.x <= b.x + b.width && b.x <= a.x + a.width && a.y <= b.y + b.height && b.y <= a.y + a.height;
+}
+
+GrayImage Inverted(const GrayImage& image) {
+    GrayImage out = image;
+    for (auto& p : out.pixels) p = static_cast<unsigned char>(255 - p);
+    return out;
+}
+
+} // namespace qvx_decoders

@@ -1,0 +1,108 @@
+/* ZBar engine (libzbar.so): the engine frame over the zbar C library.
+ *
+ *   ZbarBackend::Decode   one scan of a grey image for the requested symbologies
+ *   GetILibZBarInstance   the factory
+ *
+ * zbar's own headers clash with zxing-cpp's, so this file holds zbar only.
+ */
+#include <zbar.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+#include "engine_common.h"
+
+namespace qvx_decoders {
+namespace {
+
+using namespace zbar;
+
+struct ZbarMap {
+    int code;
+    zbar_symbol_type_t sym;
+};
+constexpr ZbarMap kZbarTypes[] = {
+    {ZEQBARCODE_TYPE_CODABAR, ZBAR_CODABAR},     {ZEQBARCODE_TYPE_CODE_39, ZBAR_CODE39},
+    {ZEQBARCODE_TYPE_CODE_93, ZBAR_CODE93},      {ZEQBARCODE_TYPE_CODE_128, ZBAR_CODE128},
+    {ZEQBARCODE_TYPE_EAN_8, ZBAR_EAN8},          {ZEQBARCODE_TYPE_EAN_13, ZBAR_EAN13},
+    {ZEQBARCODE_TYPE_ITF, ZBAR_I25},             {ZEQBARCODE_TYPE_PDF_417, ZBAR_PDF417},
+    {ZEQBARCODE_TYPE_QR_CODE, ZBAR_QRCODE},      {ZEQBARCODE_TYPE_RSS_14, ZBAR_DATABAR},
+    {ZEQBARCODE_TYPE_RSS_EXPANDED, ZBAR_DATABAR_EXP}, {ZEQBARCODE_TYPE_UPC_A, ZBAR_UPCA},
+    {ZEQBARCODE_TYPE_UPC_E, ZBAR_UPCE},          {ZEQBARCODE_TYPE_UPC_EAN_EXTENSION, ZBAR_EAN2},
+    {ZEQBARCODE_TYPE_UPC_EAN_EXTENSION, ZBAR_EAN5},
+};
+
+int CodeOf(zbar_symbol_type_t t) {
+    for (const auto& m : kZbarTypes)
+        if (m.sym == t) return m.code;
+    return -1;
+}
+
+void Collect(const zbar_symbol_t* sym, const std::vector<int>& types, std::vector<FoundSymbol>& out) {
+    for (; sym; sym = zbar_symbol_next(sym)) {
+        zbar_symbol_type_t t = zbar_symbol_get_type(sym);
+        if (t == ZBAR_COMPOSITE) {
+            // EAN/UPC with add-on: report the parts as separate symbols.
+            const zbar_symbol_set_t* parts = zbar_symbol_get_components(sym);
+            if (parts) Collect(zbar_symbol_set_first_symbol(parts), types, out);
+            continue;
+        }
+        int code = CodeOf(t);
+        if (code < 0 || std::find(types.begin(), types.end(), code) == types.end()) continue;
+        FoundSymbol f;
+        f.type = code;
+        const char* data = zbar_symbol_get_data(sym);
+        unsigned len = zbar_symbol_get_data_length(sym);
+        f.text.assign(data, len);
+        f.raw.assign(data, data + len);
+        unsigned n = zbar_symbol_get_loc_size(sym);
+        if (n > 0) {
+            int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
+            for (unsigned i = 0; i < n; ++i) {
+                int x = zbar_symbol_get_loc_x(sym, i), y = zbar_symbol_get_loc_y(sym, i);
+                x0 = std::min(x0, x); y0 = std::min(y0, y);
+                x1 = std::max(x1, x); y1 = std::max(y1, y);
+            }
+            f.hasBox = true;
+            f.box = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+        }
+        out.push_back(std::move(f));
+    }
+}
+
+class ZbarBackend : public DecoderBackend {
+public:
+    bool Decode(const GrayImage& image, const std::vector<int>& types, int charset,
+                std::vector<FoundSymbol>& out) override {
+        std::unique_ptr<zbar_image_scanner_t, decltype(&zbar_image_scanner_destroy)> scanner(
+            zbar_image_scanner_create(), zbar_image_scanner_destroy);
+        if (!scanner) return false;
+        zbar_image_scanner_set_config(scanner.get(), ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+        bool any = false;
+        for (const auto& m : kZbarTypes) {
+            if (std::find(types.begin(), types.end(), m.code) == types.end()) continue;
+            zbar_image_scanner_set_config(scanner.get(), m.sym, ZBAR_CFG_ENABLE, 1);
+            any = true;
+        }
+        if (!any) return true; // nothing this engine can look for
+        std::unique_ptr<zbar_image_t, decltype(&zbar_image_destroy)> img(zbar_image_create(), zbar_image_destroy);
+        if (!img) return false;
+        zbar_image_set_format(img.get(), zbar_fourcc('Y', '8', '0', '0'));
+        zbar_image_set_size(img.get(), unsigned(image.width), unsigned(image.height));
+        zbar_image_set_data(img.get(), image.pixels.data(), image.pixels.size(), nullptr);
+        int n = zbar_scan_image(scanner.get(), img.get());
+        if (n < 0) return false;
+        Collect(zbar_image_first_symbol(img.get()), types, out);
+        return true;
+    }
+};
+
+} // namespace
+} // namespace qvx_decoders
+
+ZEQBARCODE_EXPORT ZEQBarcode::IZEQBarcode* GetILibZBarInstance() {
+    static qvx_decoders::ZbarBackend backend;
+    static qvx_decoders::CEngineBarcode engine(&backend);
+    return &engine;
+}
