@@ -1,0 +1,245 @@
+/* Archive binding: libzip loaded with dlopen, and the archive operations on
+ * top of it (write a list of files, list, extract one entry, read one entry
+ * into memory). */
+#include <cstring>
+#include <dlfcn.h>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "ofd_internal.h"
+#include "zip_api.h"
+
+namespace ofd {
+
+static void *g_zipHandle = nullptr;
+static ZipApi g_zip{};
+
+static const char *const kZipNames[17] = {
+    "zip_open",        "zip_close",       "zip_file_add",       "zip_dir_add",
+    "zip_source_file", "zip_source_free", "zip_error_clear",    "zip_get_error",
+    "zip_error_code_zip", "zip_file_rename", "zip_get_num_entries", "zip_get_name",
+    "zip_file_extra_fields_count", "zip_file_extra_field_get", "zip_fopen", "zip_fclose",
+    "zip_fread"};
+
+const ZipApi *Zip() { return g_zipHandle ? &g_zip : nullptr; }
+bool ZipBound() { return g_zipHandle != nullptr; }
+
+int LoadZipLibrary(std::string path)
+{
+    if (g_zipHandle)
+        return 1;
+    void *h = dlopen(path.c_str(), RTLD_LAZY);
+    if (!h)
+        return 0;
+    void *fn[17];
+    for (int i = 0; i < 17; ++i) {
+        fn[i] = dlsym(h, kZipNames[i]);
+        if (!fn[i]) {
+            dlclose(h);
+            g_zip = ZipApi{};
+            return 0;
+        }
+    }
+    ZipApi z{};
+    void **slots = reinterpret_cast<void **>(&z);
+    for (int i = 0; i < 17; ++i)
+        slots[i] = fn[i];
+    z.discard = reinterpret_cast<decltype(z.discard)>(dlsym(h, "zip_discard"));
+    g_zip = z;
+    g_zipHandle = h;
+    return 1;
+}
+
+int ReleaseZipLibrary()
+{
+    if (!g_zipHandle)
+        return 1;
+    g_zip = ZipApi{};
+    if (dlclose(g_zipHandle) != 0)
+        return 0;
+    g_zipHandle = nullptr;
+    return 1;
+}
+
+static void CloseArchive(const ZipApi *z, zip_t *za)
+{
+    if (z->close(za) != 0 && z->discard)
+        z->discard(za);
+}
+
+bool WriteZipArchive(std::vector<ZipEntryRecord> *records, const std::string &archivePath)
+{
+    const ZipApi *z = Zip();
+    if (!z || !records || archivePath.empty())
+        return false;
+    int err = 0;
+    zip_t *za = z->open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za)
+        return false;
+    bool ok = !records->empty();
+    while (ok && !records->empty()) {
+        const ZipEntryRecord &r = records->back();
+        std::string folder(r.szFolder, strnlen(r.szFolder, sizeof r.szFolder));
+        std::string name(r.szName, strnlen(r.szName, sizeof r.szName));
+        std::string src(r.szSrcPath, strnlen(r.szSrcPath, sizeof r.szSrcPath));
+        if (!folder.empty() && z->dir_add(za, folder.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+            int code = z->error_code_zip(z->get_error(za));
+            if (code != ZIP_ER_EXISTS && code != 0) {
+                ok = false;
+                break;
+            }
+        }
+        /* zip_source_file accepts a missing file and fails only at close: check now. */
+        if (src.empty() || access(src.c_str(), R_OK) != 0) {
+            ok = false;
+            break;
+        }
+        zip_source_t *s = z->source_file(za, src.c_str(), 0, 0);
+        if (!s) {
+            ok = false;
+            break;
+        }
+        std::string entry = folder.empty() ? name : folder + "/" + name;
+        if (z->file_add(za, entry.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
+            z->source_free(s);
+            ok = false;
+            break;
+        }
+        records->pop_back();
+    }
+    if (z->close(za) != 0) {
+        if (z->discard)
+            z->discard(za);
+        ok = false;
+    }
+    return ok;
+}
+
+std::vector<ZipEntryRecord> ListZipEntries(const std::string &archivePath)
+{
+    std::vector<ZipEntryRecord> out;
+    const ZipApi *z = Zip();
+    if (!z || archivePath.empty())
+        return out;
+    int err = 0;
+    zip_t *za = z->open(archivePath.c_str(), ZIP_RDONLY, &err);
+    if (!za)
+        throw std::runtime_error("Failed to open zip file " + archivePath);
+    zip_int64_t n = z->get_num_entries(za, ZIP_FL_UNCHANGED);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        const char *nm = z->get_name(za, (zip_uint64_t)i, 0);
+        if (!nm)
+            continue;
+        std::string s = nm;
+        if (s.empty() || s.back() == '/' || s.back() == '\\')
+            continue;
+        size_t sep = s.find_last_of("/\\");
+        std::string folder = sep == std::string::npos ? "" : s.substr(0, sep + 1);
+        std::string name = sep == std::string::npos ? s : s.substr(sep + 1);
+        ZipEntryRecord r;
+        memset(&r, 0, sizeof r);
+        r.nSize = sizeof(ZipEntryRecord);
+        strncpy(r.szFolder, folder.c_str(), sizeof r.szFolder - 1);
+        strncpy(r.szName, name.c_str(), sizeof r.szName - 1);
+        out.push_back(r);
+    }
+    CloseArchive(z, za);
+    return out;
+}
+
+bool ExtractZipEntry(const std::string &archivePath, const std::string &entryName, const std::string &destPath)
+{
+    const ZipApi *z = Zip();
+    if (!z || archivePath.empty())
+        return false;
+    int err = 0;
+    zip_t *za = z->open(archivePath.c_str(), ZIP_RDONLY, &err);
+    if (!za)
+        return false;
+    zip_file_t *zf = z->fopen(za, entryName.c_str(), ZIP_FL_UNCHANGED);
+    if (!zf) {
+        CloseArchive(z, za);
+        return false;
+    }
+    bool ok = false;
+    FILE *out = fopen(destPath.c_str(), "wb");
+    std::vector<char> buf;
+    if (out) {
+        ok = true;
+        try {
+            buf.resize(1 << 20);
+        } catch (...) {
+            ok = false;
+        }
+        while (ok) {
+            zip_int64_t n = z->fread(zf, buf.data(), buf.size());
+            if (n < 0) {
+                ok = false; /* damaged or unreadable entry */
+                break;
+            }
+            if (n == 0)
+                break;
+            if (fwrite(buf.data(), 1, (size_t)n, out) != (size_t)n)
+                ok = false;
+        }
+        if (fclose(out) != 0)
+            ok = false;
+        if (!ok)
+            unlink(destPath.c_str());
+    }
+    z->fclose(zf);
+    CloseArchive(z, za);
+    return ok;
+}
+
+bool OpenZipEntryStream(const std::string &archivePath, const std::string &entryName, std::istream **stream,
+                        std::string &tmpPath)
+{
+    tmpPath.clear();
+    const ZipApi *z = Zip();
+    if (!stream || *stream || !z || archivePath.empty())
+        return false;
+    int err = 0;
+    zip_t *za = z->open(archivePath.c_str(), ZIP_RDONLY, &err);
+    if (!za)
+        return false;
+    zip_file_t *zf = z->fopen(za, entryName.c_str(), ZIP_FL_UNCHANGED);
+    if (!zf) {
+        CloseArchive(z, za);
+        return false;
+    }
+    bool ok = true;
+    std::string data;
+    try {
+        std::vector<char> buf(1 << 20);
+        for (;;) {
+            zip_int64_t n = z->fread(zf, buf.data(), buf.size());
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            if (data.size() + (size_t)n > kMaxEntryInMemory) {
+                ok = false; /* entry too large to hold in memory */
+                break;
+            }
+            data.append(buf.data(), (size_t)n);
+        }
+    } catch (...) {
+        ok = false;
+    }
+    z->fclose(zf);
+    CloseArchive(z, za);
+    if (!ok || data.empty())
+        return false;
+    try {
+        *stream = new std::istringstream(std::move(data), std::ios::in | std::ios::binary);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace ofd
