@@ -355,7 +355,10 @@ std::string ContentXml(const PageRec& p, size_t i) {
   }
   std::string box = Fmt3(0) + " " + Fmt3(0) + " " + Fmt3(W) + " " + Fmt3(H);
   std::string m;
-  for (int k = 0; k < 6; ++k) m += (k ? " " : "") + Fmt3(ctm[k] == 0 ? 0.0 : ctm[k]);
+  for (int k = 0; k < 6; ++k) {
+    if (k) m += ' ';
+    m += Fmt3(ctm[k] == 0 ? 0.0 : ctm[k]);  // no "-0.000"
+  }
   std::string s = kXmlHead;
   s += std::string("<ofd:Page xmlns:ofd=\"") + kNs + "\">\n";
   s += "    <ofd:Area>\n";

@@ -331,7 +331,10 @@ bool Crasterpdf::Impl::Write(const std::string& outPath, signed char* progress, 
   out.Put("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
   begin(2);
   out.Put("<< /Type /Pages /Count " + std::to_string(n) + " /Kids [");
-  for (size_t i = 0; i < n; ++i) out.Put((i ? " " : "") + std::to_string(3 + 3 * i) + " 0 R");
+  for (size_t i = 0; i < n; ++i) {
+    if (i) out.Put(" ");
+    out.Put(std::to_string(3 + 3 * i) + " 0 R");
+  }
   out.Put("] >>\nendobj\n");
 
   bool ok = out.Ok();
