@@ -1,0 +1,479 @@
+/* Resampling.
+ *
+ *   IL_Resize, IL_ResizeNearest                      to a pixel size
+ *   IL_ResizeByResolution, IL_ResizeByResolutionNearest   to a resolution
+ *   IL_ResampleRow                                   one row, integer arithmetic
+ *   IL_StreamResizeBegin/Rows/End                    rows resampled as they arrive
+ *
+ * The engine blends in double precision; horizontally blended source rows are
+ * kept (two at a time) so that each is computed once for neighbouring target rows.
+ */
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "convert/convert_internal.h"
+
+using namespace ilc;
+
+namespace {
+
+struct Axis {
+    Buf idx, frac;  // per target position: truncated source position and fraction
+    bool Build(uint32_t n_new, uint32_t n_old) {
+        if (!idx.Alloc(uint64_t(n_new) * sizeof(uint32_t)) || !frac.Alloc(uint64_t(n_new) * sizeof(double)))
+            return false;
+        uint32_t *ix = idx.as<uint32_t>();
+        double *f = frac.as<double>();
+        for (uint32_t i = 0; i < n_new; ++i) {
+            double s = double(i) * double(n_old - 1) / double(n_new);
+            ix[i] = uint32_t(s);
+            f[i] = s - double(ix[i]);
+        }
+        return true;
+    }
+};
+
+template <class T> inline double Px(const uint8_t *row, uint32_t i) {
+    if constexpr (sizeof(T) == 1)
+        return row[i];
+    else
+        return Ld16(row + 2 * i);
+}
+template <class T> inline void Put(uint8_t *row, uint32_t i, double v) {
+    if constexpr (sizeof(T) == 1)
+        row[i] = uint8_t(int(v));
+    else
+        St16(row + 2 * i, uint32_t(int(v)));
+}
+
+struct Job {
+    RowSource rs;
+    uint32_t W, H, nw, nh;
+    int spp;
+    bool nearest;
+    Axis ax, ay;
+};
+
+// Horizontal blend of one source row for target columns 1..nw-2 (all columns
+// when narrow), samples interleaved; cached per source row in two slots.
+template <class T> class HCache {
+public:
+    bool Init(Job &j) {
+        job_ = &j;
+        n_ = uint64_t(j.nw) * j.spp;
+        return buf_[0].Alloc(n_ * sizeof(double)) && buf_[1].Alloc(n_ * sizeof(double));
+    }
+    const double *Get(uint32_t srow) {
+        for (int k = 0; k < 2; ++k)
+            if (key_[k] == int64_t(srow)) {
+                last_ = k;
+                return buf_[k].as<double>();
+            }
+        // Never evict the row handed out last: callers hold two rows at once.
+        const int k = 1 - last_;
+        const uint8_t *s = job_->rs.Row(srow);
+        if (!s) return nullptr;
+        key_[k] = srow;
+        last_ = k;
+        double *out = buf_[k].as<double>();
+        const Job &j = *job_;
+        const uint32_t *ix = j.ax.idx.as<uint32_t>();
+        const double *fx = j.ax.frac.as<double>();
+        const int spp = j.spp;
+        const uint32_t last = j.W - 1;
+        for (uint32_t x = 0; x < j.nw; ++x) {
+            const uint32_t i0 = ix[x], i1 = i0 < last ? i0 + 1 : last;
+            double f = fx[x];
+            if (j.nearest && j.nw > 2) f = f > 0.5 ? 1.0 : 0.0;
+            for (int c = 0; c < spp; ++c) {
+                const double p0 = Px<T>(s, i0 * spp + c), p1 = Px<T>(s, i1 * spp + c);
+                out[size_t(x) * spp + c] = (1 - f) * p0 + f * p1;
+            }
+        }
+        return out;
+    }
+
+private:
+    Job *job_ = nullptr;
+    uint64_t n_ = 0;
+    Buf buf_[2];
+    int64_t key_[2] = {-1, -1};
+    int last_ = 1;
+};
+
+// Fills the result; false on a cancel or a failed cache read.
+template <class T> bool Resample(Job &j, IL_IMAGE dst, IL_PROGRESS_CALLBACK cb, void *user) {
+    HCache<T> hc;
+    if (!hc.Init(j)) return false;
+    const int spp = j.spp;
+    const uint32_t nw = j.nw, nh = j.nh, W = j.W, H = j.H;
+    const uint32_t *iy = j.ay.idx.as<uint32_t>();
+    const double *fyv = j.ay.frac.as<double>();
+    const uint32_t *ixv = j.ax.idx.as<uint32_t>();
+    const double *fxv = j.ax.frac.as<double>();
+    const bool narrow = nw <= 2;
+    auto drow = [&](uint32_t y) { return dst->block->rows + size_t(y) * dst->block->stride; };
+    // Top and bottom rows: along the source's first and last rows.
+    auto edge_row = [&](uint32_t y, uint32_t srow) -> bool {
+        const uint8_t *s = j.rs.Row(srow);
+        if (!s) return false;
+        uint8_t *d = drow(y);
+        for (int c = 0; c < spp; ++c) {
+            Put<T>(d, uint32_t((nw - 1) * spp + c), Px<T>(s, (W - 1) * spp + c));
+            Put<T>(d, uint32_t(c), Px<T>(s, uint32_t(c)));
+        }
+        if (nw > 2) {
+            const double *hrow = hc.Get(srow);
+            if (!hrow) return false;
+            for (uint64_t i = spp, e = uint64_t(nw - 1) * spp; i < e; ++i) Put<T>(d, uint32_t(i), hrow[i] + 0.5);
+        }
+        return true;
+    };
+    if (!edge_row(0, 0)) return false;
+    if (nh > 1 && !edge_row(nh - 1, H - 1)) return false;
+    Progress pr(cb, user);
+    for (uint32_t y = 1; y + 1 < nh; ++y) {
+        const uint32_t r0 = iy[y], r1 = r0 + 1 < H ? r0 + 1 : H - 1;
+        double fy = fyv[y];
+        uint8_t *d = drow(y);
+        if (narrow) {
+            const uint8_t *s0 = j.rs.Row(r0);
+            if (!s0) return false;
+            for (uint32_t x = 0; x < nw; ++x) {
+                const uint32_t ix = ixv[x];
+                if (ix == W - 1) {
+                    for (int c = 0; c < spp; ++c) Put<T>(d, x * spp + c, Px<T>(s0, ix * spp + c));
+                    continue;
+                }
+                const double *h0 = hc.Get(r0);
+                const double *h1 = h0 ? hc.Get(r1) : nullptr;
+                if (!h1) return false;
+                for (int c = 0; c < spp; ++c) {
+                    size_t i = size_t(x) * spp + c;
+                    Put<T>(d, uint32_t(i), (1 - fy) * h0[i] + fy * h1[i] + 0.5);
+                }
+                (void)fxv;
+            }
+        } else {
+            if (j.nearest) fy = fy > 0.5 ? 1.0 : 0.0;
+            const uint8_t *s0 = j.rs.Row(r0);
+            if (!s0) return false;
+            double left0[3], right0[3];
+            for (int c = 0; c < spp; ++c) {
+                left0[c] = Px<T>(s0, uint32_t(c));
+                right0[c] = Px<T>(s0, (W - 1) * spp + c);
+            }
+            const uint8_t *s1 = j.rs.Row(r1);
+            if (!s1) return false;
+            for (int c = 0; c < spp; ++c) {
+                Put<T>(d, uint32_t(c), (1 - fy) * left0[c] + fy * Px<T>(s1, uint32_t(c)) + 0.5);
+                Put<T>(d, (nw - 1) * spp + c, (1 - fy) * right0[c] + fy * Px<T>(s1, (W - 1) * spp + c) + 0.5);
+            }
+            const double *h0 = hc.Get(r0);
+            const double *h1 = h0 ? hc.Get(r1) : nullptr;
+            if (!h1) return false;
+            const double a = 1 - fy, bw = fy;
+            const uint32_t e = (nw - 1) * spp;
+            if constexpr (sizeof(T) == 1) {
+                for (uint32_t i = spp; i < e; ++i) d[i] = uint8_t(int(a * h0[i] + bw * h1[i] + 0.5));
+            } else {
+                for (uint32_t i = spp; i < e; ++i) St16(d + 2 * i, uint32_t(int(a * h0[i] + bw * h1[i] + 0.5)));
+            }
+        }
+        uint64_t done = j.rs.cached ? nh / 2 + y / 2 : y;
+        if (!pr.Step(done, nh)) return false;
+    }
+    return true;
+}
+
+IL_IMAGE Engine(IL_IMAGE src, int64_t w, int64_t h, bool nearest, uint32_t hint, IL_PROGRESS_CALLBACK cb, void *user) {
+    if (!Valid(src) || w == 0 || h == 0) return nullptr;
+    if (w < 0) {
+        nearest = true;
+        w = -w;
+        h = h < 0 ? -h : h;
+    } else if (h < 0) {
+        nearest = true;
+        h = -h;
+    }
+    IL_IMAGE_BLOCK *b = src->block;
+    const int type = int(b->type);
+    if (type == IL_TYPE_RGB16 || w > 0x7FFFFFFF || h > 0x7FFFFFFF) {
+        FreeIfFlagged(src);
+        return nullptr;
+    }
+    if (b->xres < 2 || b->yres < 2) b->xres = b->yres = 150;
+    if (uint32_t(w) == b->width && uint32_t(h) == b->height) return IL_CopyRect(src, nullptr, hint, cb, user);
+    if (b->width == 0 || b->height == 0) {
+        FreeIfFlagged(src);
+        return nullptr;
+    }
+    const uint32_t src_flags = src->flags;
+    IL_RGBQUAD saved[256];
+    std::memcpy(saved, b->palette, sizeof saved);
+    // Working image: sub-byte and palette types are resampled as gray or colour.
+    IL_IMAGE work = src;
+    if (type == IL_TYPE_BW || type == IL_TYPE_GRAY4 || type == IL_TYPE_PAL4 || type == IL_TYPE_PAL8) {
+        src->flags &= ~kHandover;
+        IL_CONVERT_OPTIONS opt = {src->flags & 0x0F, nullptr};
+        work = type == IL_TYPE_BW      ? IL_Convert1To8(src, &opt, 0, nullptr, nullptr)
+               : type == IL_TYPE_GRAY4 ? IL_Convert4GrayTo8(src, &opt, 0, nullptr, nullptr)
+               : type == IL_TYPE_PAL4  ? IL_Palette4ToRgb24(src, &opt, 0, nullptr, nullptr)
+                                       : IL_Convert8PaletteTo24(src, &opt, 0, nullptr, nullptr);
+        src->flags = src_flags;
+        if (!work) {
+            FreeIfFlagged(src);
+            return nullptr;
+        }
+        work->flags |= kHandover;  // ours: the cache may consume it
+        FreeIfFlagged(src);
+    }
+    // From here `work` is a converted copy (flagged) or the source itself.
+    const SrcInfo wi(work);
+    Job j;
+    j.W = wi.width;
+    j.H = wi.height;
+    j.nw = uint32_t(w);
+    j.nh = uint32_t(h);
+    j.nearest = nearest;
+    j.spp = (wi.type == IL_TYPE_RGB24 || wi.type == IL_TYPE_RGB48) ? 3 : 1;
+    j.rs.img = work;
+    const uint32_t rflags = wi.flags & ~kHandover;
+    IL_IMAGE dst = Create(wi.type, wi.palette, j.nw, j.nh, wi.xres, wi.yres, rflags, hint);
+    if (!dst) {
+        // Only a handed-over working image may go to the cache (which consumes it).
+        if (!Flagged(work) || !j.rs.Park(work, 2, cb, user)) return nullptr;
+        dst = Create(wi.type, wi.palette, j.nw, j.nh, wi.xres, wi.yres, rflags, hint);
+        if (!dst) {
+            j.rs.Finish();
+            return nullptr;
+        }
+    }
+    bool ok = (j.ax.Build(j.nw, j.W) && j.ay.Build(j.nh, j.H)) &&
+              ((wi.type == IL_TYPE_GRAY16 || wi.type == IL_TYPE_RGB48) ? Resample<uint16_t>(j, dst, cb, user)
+                                                                       : Resample<uint8_t>(j, dst, cb, user));
+    j.rs.Finish();  // frees the working copy or a flagged source, or closes the cache
+    if (!ok) {
+        IL_DestroyImage(dst);
+        return nullptr;
+    }
+    if (type == IL_TYPE_BW || type == IL_TYPE_GRAY4 || type == IL_TYPE_PAL4 || type == IL_TYPE_PAL8) {
+        dst->flags |= kHandover;
+        IL_CONVERT_OPTIONS opt = {src_flags & 0x0F & ~kHandover, nullptr};
+        IL_PALETTE_SELECTOR sel = reinterpret_cast<uintptr_t>(saved);
+        IL_CONVERT_OPTIONS popt = {opt.flags, &sel};
+        if (type == IL_TYPE_BW)
+            dst = IL_Convert8GrayToBilevel(dst, &opt, 0, nullptr, nullptr);
+        else if (type == IL_TYPE_GRAY4)
+            dst = IL_Convert8GrayTo4Gray(dst, &opt, 0, nullptr, nullptr);
+        else
+            dst = IL_Convert24ToPalette(dst, type, &popt, 0, nullptr, nullptr);
+    }
+    return Cleared(dst);
+}
+
+IL_IMAGE ByResolution(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, bool nearest, uint32_t hint,
+                      IL_PROGRESS_CALLBACK cb, void *user) {
+    if (!Valid(src)) return nullptr;
+    IL_IMAGE_BLOCK *b = src->block;
+    if (b->xres < 2 || b->yres < 2) b->xres = b->yres = 150;
+    const float fw = float(xdpi) / float(b->xres) * float(b->width) + 0.5f;
+    const float fh = float(ydpi) / float(b->yres) * float(b->height) + 0.5f;
+    if (!(fw >= 1.0f && fh >= 1.0f) || fw >= 2147483648.0f || fh >= 2147483648.0f) {
+        FreeIfFlagged(src);
+        return nullptr;
+    }
+    IL_IMAGE dst = Engine(src, int64_t(fw), int64_t(fh), nearest, hint, cb, user);
+    if (!dst) return nullptr;
+    IL_IMAGE_BLOCK *d = dst->block;
+    d->xres = xdpi;
+    d->yres = ydpi;
+    if (d->bih.biSize) {
+        d->bih.biXPelsPerMeter = int32_t(xdpi * 100 / 2.54 + 0.5);
+        d->bih.biYPelsPerMeter = int32_t(ydpi * 100 / 2.54 + 0.5);
+    }
+    return dst;
+}
+
+}  // namespace
+
+IL_API IL_IMAGE IL_Resize(IL_IMAGE image, int width, int height, uint32_t hint, IL_PROGRESS_CALLBACK cb, void *user) {
+    return Engine(image, width, height, false, hint, cb, user);
+}
+IL_API IL_IMAGE IL_ResizeNearest(IL_IMAGE image, int width, int height, uint32_t hint, IL_PROGRESS_CALLBACK cb,
+                                 void *user) {
+    return Engine(image, width, height, true, hint, cb, user);
+}
+IL_API IL_IMAGE IL_ResizeByResolution(IL_IMAGE image, uint32_t xdpi, uint32_t ydpi, uint32_t hint,
+                                      IL_PROGRESS_CALLBACK cb, void *user) {
+    return ByResolution(image, xdpi, ydpi, false, hint, cb, user);
+}
+IL_API IL_IMAGE IL_ResizeByResolutionNearest(IL_IMAGE image, uint32_t xdpi, uint32_t ydpi, uint32_t hint,
+                                             IL_PROGRESS_CALLBACK cb, void *user) {
+    return ByResolution(image, xdpi, ydpi, true, hint, cb, user);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+int SampleBytes(int type) { return (type == IL_TYPE_GRAY16 || type == IL_TYPE_RGB48) ? 2 : 1; }
+int Samples(int type) { return (type == IL_TYPE_RGB24 || type == IL_TYPE_RGB48) ? 3 : 1; }
+
+template <class T>
+void ResampleRowT(uint8_t *dst, const uint8_t *src, int64_t tn, int64_t sn, int spp) {
+    auto get = [&](int64_t i) -> int64_t {
+        if constexpr (sizeof(T) == 1)
+            return src[i];
+        else
+            return Ld16(src + 2 * i);
+    };
+    auto put = [&](int64_t i, int64_t v) {
+        if constexpr (sizeof(T) == 1)
+            dst[i] = uint8_t(v);
+        else
+            St16(dst + 2 * i, uint32_t(v));
+    };
+    for (int c = 0; c < spp; ++c) put(c, get(c));
+    if (tn <= 1) return;
+    const int64_t n = tn - 1, s = sn - 1;
+    int64_t pos = 0, acc = 0;
+    for (int64_t jx = 1; jx < n; ++jx) {
+        acc += s;
+        if (acc >= n) {
+            pos += acc / n;
+            acc %= n;
+        }
+        for (int c = 0; c < spp; ++c) {
+            if (acc == 0) {
+                put(jx * spp + c, get(pos * spp + c));
+            } else {
+                int64_t p0 = get(pos * spp + c), p1 = get((pos + 1) * spp + c);
+                put(jx * spp + c, ((n - acc) * p0 + acc * p1 + n / 2) / n);
+            }
+        }
+    }
+    for (int c = 0; c < spp; ++c) put(n * spp + c, get(s * spp + c));
+}
+
+}  // namespace
+
+IL_API void IL_ResampleRow(uint8_t *dst, const uint8_t *src, int dst_pixels, int src_pixels, int type) {
+    if (!dst || !src || dst_pixels <= 0 || src_pixels <= 0) return;
+    if (type != IL_TYPE_GRAY8 && type != IL_TYPE_RGB24 && type != IL_TYPE_GRAY16 && type != IL_TYPE_RGB48) return;
+    if (SampleBytes(type) == 1)
+        ResampleRowT<uint8_t>(dst, src, dst_pixels, src_pixels, Samples(type));
+    else
+        ResampleRowT<uint16_t>(dst, src, dst_pixels, src_pixels, Samples(type));
+}
+
+IL_API int IL_StreamResizeBegin(IL_STREAM_RESIZE *sr) {
+    if (!sr) return IL_ERR_PARAM;
+    const int t = sr->type;
+    if (t != IL_TYPE_GRAY8 && t != IL_TYPE_RGB24 && t != IL_TYPE_GRAY16 && t != IL_TYPE_RGB48)
+        return IL_ERR_UNSUPPORTED;
+    const int bps = SampleBytes(t), spp = Samples(t);
+    if (sr->src_width <= 0 || sr->src_height <= 0 || sr->dst_width <= 0 || sr->dst_height <= 0)
+        return IL_ERR_PARAM;
+    uint64_t need_src = uint64_t(bps) * spp * uint64_t(sr->src_width);
+    uint64_t tl = uint64_t(bps) * spp * uint64_t(sr->dst_width);
+    if (sr->flags & IL_FLAG_PAD4) tl = (tl + 3) & ~uint64_t(3);
+    if (uint64_t(uint32_t(sr->src_stride)) < need_src || sr->src_stride <= 0 || tl > 0x7FFFFFFF) return IL_ERR_PARAM;
+    sr->row_length = sr->dst_width > sr->src_width ? int32_t(tl) : sr->src_stride;
+    sr->bytes_per_sample = bps;
+    sr->samples_per_pixel = spp;
+    sr->rows_allocated = 0;
+    sr->first_held = 0;
+    sr->last_held = -1;
+    sr->dst_span = sr->dst_height - 1;
+    sr->src_span = sr->src_height - 1;
+    sr->accumulator = 0;
+    sr->src_rows_left = sr->src_height;
+    sr->dst_rows_left = sr->dst_height;
+    sr->buffer = nullptr;
+    return IL_OK;
+}
+
+IL_API int IL_StreamResizeRows(IL_STREAM_RESIZE *sr, uint8_t *buffer, int rows, int *dst_rows) {
+    if (!sr || !buffer || !dst_rows || rows < 0) return IL_ERR_PARAM;
+    int capacity = *dst_rows > rows ? *dst_rows : rows;
+    *dst_rows = 0;
+    if (rows > sr->src_rows_left) rows = sr->src_rows_left;
+    const int bps = sr->bytes_per_sample, spp = sr->samples_per_pixel;
+    const size_t hrow = size_t(bps) * spp * size_t(sr->dst_width);  // one resampled source row
+    // Rows held after this chunk: from first_held to the last source row seen.
+    const int held_before = sr->last_held >= sr->first_held ? sr->last_held - sr->first_held + 1 : 0;
+    const int need = held_before + rows;
+    if (need > sr->rows_allocated) {
+        uint64_t bytes = uint64_t(need) * hrow;
+        if (bytes == 0 || bytes > 0xFFFFFFF0ull) return -1;
+        auto *nb = static_cast<uint8_t *>(IL_Calloc(uint32_t(bytes), 0, 0));
+        if (!nb) return -1;
+        if (sr->buffer && held_before) std::memcpy(nb, sr->buffer, size_t(held_before) * hrow);
+        IL_Free(sr->buffer);
+        sr->buffer = nb;
+        sr->rows_allocated = need;
+    }
+    // Horizontal pass over the whole chunk first: target rows overwrite the buffer.
+    for (int i = 0; i < rows; ++i) {
+        uint8_t *slot = sr->buffer + size_t(held_before + i) * hrow;
+        IL_ResampleRow(slot, buffer + size_t(i) * sr->row_length, sr->dst_width, sr->src_width, sr->type);
+    }
+    if (rows > 0 && sr->last_held < sr->first_held) sr->first_held = sr->src_height - sr->src_rows_left;
+    sr->last_held = sr->first_held + held_before + rows - 1;
+    sr->src_rows_left -= rows;
+    const int64_t dspan = sr->dst_span, sspan = sr->src_span;
+    int written = 0;
+    while (sr->dst_rows_left > 0 && written < capacity) {
+        const int64_t k = sr->dst_height - sr->dst_rows_left;
+        int64_t p = 0, r = 0;
+        if (dspan > 0) {
+            p = k * sspan / dspan;
+            r = k * sspan % dspan;
+        }
+        const int64_t needed = r ? p + 1 : p;
+        if (needed > sr->last_held) break;
+        const uint8_t *a = sr->buffer + size_t(p - sr->first_held) * hrow;
+        uint8_t *out = buffer + size_t(written) * sr->row_length;
+        if (r == 0) {
+            std::memcpy(out, a, hrow);
+        } else {
+            const uint8_t *bb = a + hrow;
+            const size_t n = hrow / bps;
+            for (size_t i = 0; i < n; ++i) {
+                int64_t va = bps == 1 ? a[i] : Ld16(a + 2 * i), vb = bps == 1 ? bb[i] : Ld16(bb + 2 * i);
+                int64_t v = ((dspan - r) * va + r * vb + dspan / 2) / dspan;
+                if (bps == 1)
+                    out[i] = uint8_t(v);
+                else
+                    St16(out + 2 * i, uint32_t(v));
+            }
+        }
+        if (size_t(sr->row_length) > hrow) std::memset(out + hrow, 0, size_t(sr->row_length) - hrow);
+        sr->accumulator = int32_t(r);
+        --sr->dst_rows_left;
+        ++written;
+    }
+    // Drop rows no later target row needs.
+    if (sr->dst_rows_left > 0 && dspan > 0) {
+        const int64_t k = sr->dst_height - sr->dst_rows_left;
+        const int64_t p = k * sspan / dspan;
+        const int64_t upto = p < int64_t(sr->last_held) + 1 ? p : int64_t(sr->last_held) + 1;
+        const int64_t drop = upto - sr->first_held;
+        if (drop > 0) {
+            const int64_t keep = int64_t(sr->last_held) - upto + 1;
+            if (keep > 0) std::memmove(sr->buffer, sr->buffer + size_t(drop) * hrow, size_t(keep) * hrow);
+            sr->first_held = int32_t(upto);
+        }
+    }
+    *dst_rows = written;
+    return IL_OK;
+}
+
+IL_API void IL_StreamResizeEnd(IL_STREAM_RESIZE *sr) {
+    if (!sr) return;
+    IL_Free(sr->buffer);
+    sr->buffer = nullptr;
+    sr->rows_allocated = 0;
+}
