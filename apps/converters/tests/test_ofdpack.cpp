@@ -211,3 +211,42 @@ TEST(Ofdpack, HelpIsPrintedAndParsingGoesOn) {
       << r.out;
   EXPECT_TRUE(Has(r.out, "No -i argument exit error code: ERR_ARG_INVALID"));
 }
+
+// Page sizes come from the header whatever its layout: EXIF instead of JFIF,
+// progressive frames, densities in dots per cm, or none at all.
+TEST(Ofdpack, PageSizeFromEveryHeaderLayout) {
+  struct Case {
+    std::string name;
+    JpegSpec spec;
+    std::string box;
+  };
+  // 300 x 600 pixels; -d 100 for pages whose header gives no usable density.
+  const std::vector<Case> cases = {
+      {"exifonly.jpeg", {.width = 300, .height = 600, .jfifUnits = -1, .exifDpi = 150, .progressive = true},
+       "0.000 0.000 50.800 101.600"},
+      {"percm.jpeg", {.width = 300, .height = 600, .jfifUnits = 2, .densityX = 118, .densityY = 118},
+       "0.000 0.000 25.400 50.800"},
+      {"aspect.jpeg", {.width = 300, .height = 600, .jfifUnits = 0, .densityX = 1, .densityY = 1},
+       "0.000 0.000 76.200 152.400"},
+      {"plain.jpeg", {.width = 300, .height = 600, .jfifUnits = -1}, "0.000 0.000 76.200 152.400"},
+  };
+  TempDir d;
+  ::mkdir((d / "in").c_str(), 0755);
+  std::string list;
+  for (const auto& c : cases) {
+    MakeJpeg(d / "in/" + c.name, c.spec);
+    list += c.name + ",0,";
+  }
+  WriteFile(d / "in/pages.lst", list);
+  WriteFile(d / "in/tiny.jpeg", "\xFF\xD8\xFF");  // too short to hold a frame header
+  RunResult r = Pack(d, {"-d", "100", "-i", d / "in", "-l", "pages.lst", "-o", d / "o.ofd"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string x = Part(d / "o.ofd", "Doc_0/Pages/Page_" + std::to_string(i) + "/Content.xml");
+    EXPECT_TRUE(Has(x, "<ofd:PhysicalBox>" + cases[i].box + "</ofd:PhysicalBox>")) << cases[i].name << x;
+  }
+  // A file too short for its header is packed with a 0 x 0 page, nothing read past its end.
+  r = Pack(d, {"-i", d / "in", "-o", d / "t.ofd"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(Part(d / "t.ofd", "Doc_0/Pages/Page_0/Content.xml"), "<ofd:PhysicalBox>0.000 0.000 0.000 0.000<"));
+}

@@ -72,6 +72,7 @@ TEST(Pdfpack, PagesKeepTheirJpegBytesOrderAndResolution) {
   EXPECT_EQ(r.err, "DLL opened\nAPI ConverToPDF loaded\n" + (d / "a.jpeg") + "\n" + (d / "b.jpg") + "\n" + (d / "c.jpeg") +
                        "\npfnConverToPDF return 1 (success)\n");
   QpdfCheck(pdf);
+  EXPECT_NE(RunProgram({"/usr/bin/pdfinfo", pdf}).out.find("\nPages:           3\n"), std::string::npos);
   EXPECT_EQ(PageSizes(pdf, 3), (std::vector<std::string>{"612 x 792", "144 x 72", "144 x 216"}));
   auto rows = ImageList(pdf);
   ASSERT_EQ(rows.size(), 3u);
