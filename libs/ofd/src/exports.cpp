@@ -33,8 +33,8 @@ struct Registry {
 
 Registry &Reg()
 {
-    static Registry *r = new Registry; /* outlives every static destructor */
-    return *r;
+    static Registry r;
+    return r;
 }
 
 template <class T> void Destroy(void *p) { delete static_cast<T *>(p); }
