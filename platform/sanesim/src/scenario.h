@@ -1,0 +1,134 @@
+// Scenario model of the simulated scanner: devices, their feeders, timed
+// events and injected faults, and the parser of the scenario text format
+// (documented in platform/sanesim/README.md).
+#ifndef SANESIM_SCENARIO_H
+#define SANESIM_SCENARIO_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sanesim {
+
+// A decoded raster: 1 (gray) or 3 (RGB) channels of 8 bits.
+struct Raster {
+  int width = 0, height = 0, channels = 0;
+  std::vector<uint8_t> data;
+  uint8_t* row(int y) { return data.data() + static_cast<size_t>(y) * width * channels; }
+  const uint8_t* row(int y) const { return data.data() + static_cast<size_t>(y) * width * channels; }
+};
+
+// SANE frame format of JPEG transfer: a complete baseline JPEG file. SANE 1.0
+// defines frames 0..4; 5 is the first free value that C++ front ends can still
+// load from the SANE_Frame enum without undefined behaviour.
+constexpr int kFrameJpeg = 5;
+
+// Frame formats a page can be delivered in; Auto follows the mode and jpeg options.
+enum class Frame { Auto, Gray, Rgb, ThreePass, Lineart, Gray16, Rgb16, Jpeg };
+
+struct Symbol {
+  std::string kind;  // code128, qr, pdf417, datamatrix, ean13
+  std::string text;
+  double x_mm = -1, y_mm = -1;  // top-left on the paper; < 0 means automatic
+  double module_mm = 0.33;
+  std::shared_ptr<Raster> bitmap;  // 1 channel, 0 = bar, one pixel per module
+};
+
+// One side of a sheet.
+struct Side {
+  enum Kind { Generated, Image, Blank } kind = Generated;
+  // Generated and blank sides.
+  double width_mm = 210, height_mm = 297;
+  bool color = false;
+  bool text = true;
+  uint32_t seed = 1;
+  std::vector<Symbol> symbols;
+  std::vector<std::string> mrz;  // lines of the machine-readable zone
+  // Image sides.
+  std::string file;
+  int file_dpi = 300;
+  std::shared_ptr<Raster> image;
+};
+
+struct Sheet {
+  Side front, back;
+  double skew_deg = 0;
+  double margin_mm = 0;  // backing visible around the paper
+  int backing = 40;      // gray level of the scanner backing
+  Frame frame = Frame::Auto;
+  bool unknown_height = false;
+  int chunk = 0;          // largest sane_read answer in bytes, 0 = buffer size
+  int start_delay_ms = 0;  // sane_start waits this long
+  int read_delay_ms = 0;   // every sane_read waits this long
+  int line = 0;            // scenario line
+};
+
+enum class FaultAt { Start, Read, End };
+struct Fault {
+  int sheet = 0;   // 1-based
+  int side = -1;   // -1 either, 0 front, 1 back
+  FaultAt at = FaultAt::Start;
+  int status = 0;  // SANE status code (maker codes 11..13 included)
+  int line = 0;
+};
+
+// Read-only status values forced from a time on (ms after sane_open).
+struct StateEvent {
+  int at_ms = 0;
+  std::map<std::string, int> values;  // option name -> value
+};
+
+struct ButtonEvent {
+  int at_ms = 0;
+  int button = 0;
+};
+
+struct Device {
+  std::string model;
+  std::string backend;
+  int bus = 0, address = 0;
+  uint16_t vendor = 0, product = 0;
+  bool has_serial = false;
+  std::string serial;
+  std::vector<std::string> sources;  // option texts of "source"
+  bool refill = false;        // sane_cancel after an empty feeder puts the batch back
+  int paper_at_ms = 0;        // sheets lie on the tray from this time on
+  int open_fail = 0;          // the first n sane_open calls fail (-1: all)
+  int open_fail_status = 3;   // SANE_STATUS_DEVICE_BUSY
+  int calibrate_status = 0;
+  int brightness = 0, contrast = 0;  // backend defaults (the SDK reads them as offsets)
+  double max_width_mm = 216, max_height_mm = 356, long_height_mm = 5588;
+  std::string firmware = "1.02.0007";
+  Frame frame = Frame::Auto;
+  bool unknown_height = false;
+  int chunk = 0;
+  int start_delay_ms = 0, read_delay_ms = 0;
+  std::vector<Sheet> sheets;
+  std::shared_ptr<Sheet> flatbed;  // page on the glass, else the first sheet
+  std::vector<Fault> faults;
+  std::vector<StateEvent> states;
+  std::vector<ButtonEvent> buttons;
+  int line = 0;
+};
+
+struct Scenario {
+  std::string path;
+  std::vector<Device> devices;
+};
+
+// Parses a scenario file. Relative image paths are taken from the file's
+// folder. Images and barcode symbols are loaded when load_media is set.
+// On failure returns false with a message "<file>:<line>: <what>".
+bool LoadScenario(const std::string& path, bool load_media, Scenario& out, std::string& err);
+
+// Scenario named by QVX_SIM_SCENARIO; false with a message when unset or bad.
+bool LoadScenarioFromEnv(bool load_media, Scenario& out, std::string& err);
+
+// Name of a SANE status code as scenario files write it ("jammed", ...).
+const char* StatusName(int status);
+
+}  // namespace sanesim
+
+#endif
