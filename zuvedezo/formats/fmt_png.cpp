@@ -148,7 +148,8 @@ int decode(const char *path, IL_IMAGE_INFO *info_out, IL_IMAGE *out, const IL_HO
         if (!size_ok(d.type, d.width, d.height, flags)) {
             result = -32767;
         } else {
-            img = host_create(host, d.type, d.palette, d.width, d.height, d.dpi_x, d.dpi_y, flags, tag);
+            const bool paletted = d.type == IL_TYPE_PAL4 || d.type == IL_TYPE_PAL8;
+            img = host_create(host, d.type, paletted ? d.palette : nullptr, d.width, d.height, d.dpi_x, d.dpi_y, flags, tag);
             if (!img) result = -32767;
         }
         if (img) {

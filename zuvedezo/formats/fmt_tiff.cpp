@@ -149,7 +149,8 @@ int decode(Want want, const char *path, uint32_t page, int32_t *probe, IL_IMAGE_
     TIFFGetFieldDefaulted(t.get(), TIFFTAG_ROWSPERSTRIP, &rps);
     if (rps == 0 || rps > p.height) rps = p.height;
     const uint64_t strip_size = (uint64_t)TIFFStripSize64(t.get());
-    IL_IMAGE img = host_create(host, p.type, p.palette, p.width, p.height, p.xdpi, p.ydpi, flags, tag);
+    const bool paletted = p.type == IL_TYPE_PAL4 || p.type == IL_TYPE_PAL8;
+    IL_IMAGE img = host_create(host, p.type, paletted ? p.palette : nullptr, p.width, p.height, p.xdpi, p.ydpi, flags, tag);
     if (!img) return -32767;
     IL_IMAGE_BLOCK *blk = img->block;
     if (scanline == 0 || blk->stride < scanline || strip_size < scanline * rps) {
