@@ -1,0 +1,311 @@
+/* Noise and speck removal.
+ *
+ *   IL_Denoise                         small dark specks (size at 100 dpi) repainted from their surroundings
+ *   IL_RemoveSmallSpecks               the same with threshold and size from a record
+ *   IL_ChromaSubsamplingDeviation(Rgb) neutralises colour fringes of nearly gray pixels
+ *   IL_SigmaFilter                     edge-keeping sigma filter or iterated mean shift
+ */
+#include <cmath>
+#include <vector>
+
+#include "processing/proc_internal.h"
+
+using namespace zproc;
+
+namespace {
+
+// The local deviation mask of an image (gray or converted to gray).
+IL_IMAGE ThresholdMask(IL_IMAGE img, uint32_t k, uint32_t radius) {
+    if (Type(img) == IL_TYPE_BW) return nullptr;
+    Image gray(GrayCopy(img));
+    if (!gray) return nullptr;
+    return DeviationMask(gray.get(), double(k & 0xFF), int(radius & 0xFF));
+}
+
+// Labels of the mask's marks and which of them are small.
+struct Specks {
+    uint32_t *map = nullptr;
+    IL_RECT *rects = nullptr;
+    int32_t n = 0;
+    std::vector<char> small;
+    ~Specks() { IL_FreeComponentLabels(&map, &rects, nullptr); }
+    int Find(IL_IMAGE mask, int size) {
+        int rc = IL_LabelConnectedComponents(mask, &map, &rects, nullptr, &n);
+        if (rc) return rc;
+        small.assign(size_t(n) + 1, 0);
+        for (int32_t i = 1; i <= n; ++i)
+            small[size_t(i)] = (rects[i].bottom - rects[i].top) < size && (rects[i].right - rects[i].left) < size;
+        return 0;
+    }
+    bool Is(size_t idx) const { return map[idx] && small[map[idx]]; }
+};
+
+// Repaints speck pixels of `out` (K samples of type T a pixel) from the
+// background neighbours of the mask, in raster order.
+template <class T>
+void Repaint(IL_IMAGE out, const IL_IMAGE_OBJECT *mask, const Specks &sp, int K) {
+    const int w = int(Width(out)), h = int(Height(out));
+    for (int y = 0; y < h; ++y) {
+        T last[3] = {0, 0, 0};
+        T *row = reinterpret_cast<T *>(StoredRow(out, uint32_t(y)));
+        for (int x = 0; x < w; ++x) {
+            if (!sp.Is(size_t(y) * w + x)) continue;
+            for (int k = 0; k < K; ++k) {
+                uint64_t sum = 0;
+                int cnt = 0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const int yy = y + dy;
+                    if (yy < 0 || yy >= h) continue;
+                    const uint8_t *m = StoredRow(mask, uint32_t(yy));
+                    const T *o = reinterpret_cast<const T *>(StoredRow(out, uint32_t(yy)));
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int xx = x + dx;
+                        if ((dx == 0 && dy == 0) || xx < 0 || xx >= w || m[xx] == 0) continue;
+                        sum += o[size_t(xx) * K + k];
+                        ++cnt;
+                    }
+                }
+                const T v = cnt ? T(sum / uint64_t(cnt)) : last[k];
+                row[size_t(x) * K + k] = v;
+                last[k] = v;
+            }
+        }
+    }
+}
+
+int Denoise48(IL_IMAGE image, IL_IMAGE *out, int size, uint32_t first, uint32_t second) {
+    IL_CONVERT_OPTIONS opt = {image->flags & (IL_FLAG_PAD4 | kBgr | kBottomUp), nullptr};
+    Image rgb(Cleared(IL_Convert(image, IL_TYPE_RGB24, &opt, 0, nullptr, nullptr)));
+    if (!rgb) return IL_ERR_FAIL;
+    Image mask(ThresholdMask(rgb.get(), first, second));
+    if (!mask) return IL_ERR_FAIL;
+    Specks sp;
+    if (int rc = sp.Find(mask.get(), size)) return rc;
+    Image res(CopyOf(image));
+    if (!res) return IL_ERR_FAIL;
+    Repaint<uint16_t>(res.get(), mask.get(), sp, 3);
+    *out = res.release();
+    return IL_OK;
+}
+
+int DenoiseBody(IL_IMAGE image, IL_IMAGE *out, int size, uint32_t first, uint32_t second) {
+    const int t = Type(image);
+    if (image->block->xres > 100) size = int(int64_t(size) * image->block->xres / 100);
+    if (t == IL_TYPE_RGB48) return Denoise48(image, out, size, first, second);
+    if (t == IL_TYPE_GRAY8 || t == IL_TYPE_RGB24) {
+        Image mask(ThresholdMask(image, first, second));
+        if (!mask) return IL_ERR_MEMORY;
+        Specks sp;
+        if (int rc = sp.Find(mask.get(), size)) return rc;
+        Image res(CopyOf(image));
+        if (!res) return IL_ERR_MEMORY;
+        Repaint<uint8_t>(res.get(), mask.get(), sp, t == IL_TYPE_RGB24 ? 3 : 1);
+        *out = res.release();
+        return IL_OK;
+    }
+    Image gray(GrayCopy(image));
+    if (!gray) return IL_ERR_MEMORY;
+    Image mask(CopyOf(gray.get()));
+    if (!mask) return IL_ERR_MEMORY;
+    Specks sp;
+    if (int rc = sp.Find(mask.get(), size)) return rc;
+    if (t == IL_TYPE_BW) {
+        const uint32_t w = Width(gray.get());
+        for (uint32_t y = 0; y < Height(gray.get()); ++y) {
+            uint8_t *r = StoredRow(gray.get(), y);
+            for (uint32_t x = 0; x < w; ++x)
+                if (sp.Is(size_t(y) * w + x)) r[x] = 255;
+        }
+        gray->flags |= kHandover;
+        IL_CONVERT_OPTIONS opt = {gray->flags & (IL_FLAG_PAD4 | kBottomUp), nullptr};
+        IL_IMAGE bw = Cleared(IL_Convert(gray.release(), IL_TYPE_BW, &opt, 0, nullptr, nullptr));
+        if (!bw) return IL_ERR_MEMORY;
+        *out = bw;
+        return IL_OK;
+    }
+    Repaint<uint8_t>(gray.get(), mask.get(), sp, 1);
+    *out = gray.release();
+    return IL_OK;
+}
+
+}  // namespace
+
+IL_API int IL_Denoise(IL_IMAGE image, IL_IMAGE *out, int size, uint32_t first, uint32_t second) {
+    if (!Valid(image) || !out || *out) return IL_ERR_PARAM;
+    KeepInput keep(image);
+    int rc = DenoiseBody(image, out, size, first, second);
+    keep.Consume();
+    return rc;
+}
+
+IL_API int IL_RemoveSmallSpecks(IL_IMAGE image, IL_IMAGE *out, const IL_SPECK_PARAM *param) {
+    if (!Valid(image) || !out || *out || !param) return IL_ERR_PARAM;
+    KeepInput keep(image);
+    const int t = Type(image);
+    Image work, mask;
+    if (t == IL_TYPE_BW) {
+        work.reset(GrayCopy(image));
+        if (!work) return IL_ERR_FAIL;
+        mask.reset(CopyOf(work.get()));
+        if (!mask) return IL_ERR_FAIL;
+    } else {
+        if (t == IL_TYPE_GRAY16 || t == IL_TYPE_RGB48) {
+            IL_CONVERT_OPTIONS opt = {image->flags & (IL_FLAG_PAD4 | kBgr | kBottomUp), nullptr};
+            work.reset(Cleared(IL_Convert(image, IL_TYPE_RGB24, &opt, 0, nullptr, nullptr)));
+        } else {
+            work.reset(CopyOf(image));
+        }
+        if (!work) return IL_ERR_FAIL;
+        if (Type(work.get()) == IL_TYPE_RGB16) return IL_ERR_FAIL;
+        mask.reset(ThresholdMask(work.get(), param->byThresholdFirst, param->byThresholdSecond));
+        if (!mask) return IL_ERR_FAIL;
+    }
+    Specks sp;
+    if (int rc = sp.Find(mask.get(), param->nMaxSpeck + 0)) return rc;
+    const int wt = Type(work.get());
+    if (wt != IL_TYPE_GRAY4 && wt != IL_TYPE_PAL4) Repaint<uint8_t>(work.get(), mask.get(), sp, IL_PixelStride(wt));
+    if (t == IL_TYPE_BW) {
+        work->flags |= kHandover;
+        IL_CONVERT_OPTIONS opt = {work->flags & (IL_FLAG_PAD4 | kBottomUp), nullptr};
+        IL_IMAGE bw = Cleared(IL_Convert(work.release(), IL_TYPE_BW, &opt, 0, nullptr, nullptr));
+        if (!bw) return IL_ERR_MEMORY;
+        *out = bw;
+        return IL_OK;
+    }
+    *out = work.release();
+    return IL_OK;
+}
+
+IL_API int IL_ChromaSubsamplingDeviationRgb(IL_IMAGE image, IL_IMAGE *out) {
+    if (!Valid(image) || !out || *out) return IL_ERR_PARAM;
+    if (Type(image) != IL_TYPE_RGB24) return IL_ERR_UNSUPPORTED;
+    IL_IMAGE res = CopyOf(image);
+    if (!res) return IL_ERR_FAIL;
+    const bool bgr = image->flags & kBgr;
+    const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
+    for (uint32_t y = 0; y < Height(res); ++y) {
+        uint8_t *p = StoredRow(res, y);
+        for (uint32_t x = 0; x < Width(res); ++x, p += 3) {
+            const int R = p[ri], G = p[1], B = p[bi];
+            const int dBG = std::abs(B - G), dGR = std::abs(G - R), dRB = std::abs(R - B);
+            if (dBG >= 36 || dGR >= 36 || dRB >= 36) continue;
+            bool change = (dBG > 10 || dGR > 10) ? (dBG < 20 || dGR < 20 || dRB < 20) : dRB > 10;
+            if (!change) continue;
+            const int Y = int(0.299 * R + 0.587 * G + 0.114 * B + 0.5);
+            const int nr = std::min(255, int(Y * 0.98 + 0.5)), nb = std::min(255, int(Y * 1.02 + 0.5));
+            p[ri] = uint8_t(nr);
+            p[1] = uint8_t(Y);
+            p[bi] = uint8_t(nb);
+        }
+    }
+    *out = res;
+    return IL_OK;
+}
+
+IL_API int IL_ChromaSubsamplingDeviation(IL_IMAGE image, IL_IMAGE *out, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                                         uintptr_t) {
+    return IL_ChromaSubsamplingDeviationRgb(image, out);
+}
+
+namespace {
+
+template <class T>
+int Sigma(IL_IMAGE image, IL_IMAGE *out, uint32_t iters, int r, uint64_t L, uint64_t conv, int K,
+          const volatile uint32_t *cancel) {
+    Image res(CopyOf(image));
+    if (!res) return IL_ERR_FAIL;
+    const int w = int(Width(image)), h = int(Height(image));
+    auto at = [&](int x, int y) { return reinterpret_cast<const T *>(StoredRow(image, uint32_t(y))) + size_t(x) * K; };
+    auto dist = [&](const T *p, const uint64_t *c) {
+        uint64_t d = 0;
+        for (int k = 0; k < K; ++k) {
+            int64_t e = int64_t(p[k]) - int64_t(c[k]);
+            d += uint64_t(e * e);
+        }
+        return d;
+    };
+    for (int y = 0; y < h; ++y) {
+        if (cancel && *cancel) {
+            *out = nullptr;
+            return 1;
+        }
+        T *d = reinterpret_cast<T *>(StoredRow(res.get(), uint32_t(y)));
+        for (int x = 0; x < w; ++x) {
+            uint64_t c[3] = {0, 0, 0};
+            for (int k = 0; k < K; ++k) c[k] = at(x, y)[k];
+            if (iters <= 1) {
+                uint64_t sum[3] = {0, 0, 0};
+                uint64_t n = 0;
+                for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
+                    for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx) {
+                        const T *p = at(xx, yy);
+                        const uint64_t dd = dist(p, c);
+                        if (K == 1 ? dd > L : (dd >= L && !(xx == x && yy == y))) continue;
+                        for (int k = 0; k < K; ++k) sum[k] += p[k];
+                        ++n;
+                    }
+                for (int k = 0; k < K; ++k) d[size_t(x) * K + k] = T(double(sum[k]) / double(n) + 0.5);
+                continue;
+            }
+            int px = x, py = y;
+            for (uint32_t step = 1;; ++step) {
+                uint64_t sum[3] = {0, 0, 0}, sx = 0, sy = 0, n = 0;
+                for (int yy = std::max(0, py - r); yy <= std::min(h - 1, py + r); ++yy)
+                    for (int xx = std::max(0, px - r); xx <= std::min(w - 1, px + r); ++xx) {
+                        const T *p = at(xx, yy);
+                        if (dist(p, c) > L) continue;
+                        for (int k = 0; k < K; ++k) sum[k] += p[k];
+                        sx += uint64_t(xx);
+                        sy += uint64_t(yy);
+                        ++n;
+                    }
+                if (n == 0) break;  // nothing qualifies: keep the current value
+                const int nx = int(double(sx) / n + 0.5), ny = int(double(sy) / n + 0.5);
+                uint64_t nc[3];
+                uint64_t dv = 0;
+                for (int k = 0; k < K; ++k) {
+                    nc[k] = uint64_t(double(sum[k]) / n + 0.5);
+                    int64_t e = int64_t(nc[k]) - int64_t(c[k]);
+                    dv += uint64_t(e * e);
+                }
+                const bool same = nx == px && ny == py;
+                const uint64_t move = uint64_t(std::abs(nx - px) + std::abs(ny - py)) + dv;
+                for (int k = 0; k < K; ++k) c[k] = nc[k];
+                px = nx;
+                py = ny;
+                if (same || move <= conv || step >= iters) break;
+            }
+            for (int k = 0; k < K; ++k) d[size_t(x) * K + k] = T(c[k]);
+        }
+    }
+    if (image->flags & kHandover) IL_FreeImage(image);
+    *out = res.release();
+    return IL_OK;
+}
+
+}  // namespace
+
+IL_API int IL_SigmaFilter(IL_IMAGE image, IL_IMAGE *out, uint64_t first, uint64_t second, uintptr_t, uintptr_t,
+                          uintptr_t, const volatile uint32_t *cancel) {
+    if (!Valid(image) || !out || *out) return IL_ERR_PARAM;
+    uint32_t iters = uint32_t(first), radius = uint32_t(first >> 32);
+    uint32_t sigma = uint32_t(second), conv = uint32_t(second >> 32);
+    if (!iters) iters = 1;
+    if (!radius) radius = 1;
+    if (!sigma) sigma = 100;
+    if (!conv) conv = 1;
+    const int r = int(std::min<uint32_t>(radius, 0x7FFF));
+    switch (Type(image)) {
+    case IL_TYPE_GRAY8: return Sigma<uint8_t>(image, out, iters, r, uint64_t(sigma) * sigma, conv, 1, cancel);
+    case IL_TYPE_RGB24: return Sigma<uint8_t>(image, out, iters, r, uint64_t(sigma) * sigma * 3, conv, 3, cancel);
+    case IL_TYPE_GRAY16: {
+        const uint64_t s = uint64_t(sigma) * 256;
+        return Sigma<uint16_t>(image, out, iters, r, s * s, conv, 1, cancel);
+    }
+    case IL_TYPE_RGB48: {
+        const uint64_t s = uint64_t(sigma) * 256;
+        return Sigma<uint16_t>(image, out, iters, r, s * s * 3, conv, 3, cancel);
+    }
+    default: return IL_ERR_UNSUPPORTED;
+    }
+}

@@ -1,0 +1,318 @@
+/* Convolution filters.
+ *
+ *   IL_ApplyFilterKernel                 kernel record or built-in number 0-6
+ *   IL_ApplySharpen, IL_ApplySmooth      strength levels 1-10; IL_SharpenLevel
+ *   IL_ApplyFilter                       one number for all of them
+ *   IL_ApplyKernelEx                     odd-size kernels of unsigned 16-bit weights
+ *   IL_UnsharpMask                       image minus a Gaussian blur
+ *   IL_InitFilterKernel, IL_InitSharpenKernel, IL_InitSmoothKernel, IL_FilterNumberToLevel
+ *
+ * The built-in table is read-only: a built-in kernel is copied before use, so
+ * concurrent callers never write shared memory.
+ */
+#include <cmath>
+#include <vector>
+
+#include "processing/proc_internal.h"
+
+using namespace zproc;
+
+namespace {
+
+const IL_KERNEL kBuiltin[6] = {
+    {0, 0, {1, 1, 1, 0, 0, 1, 1, 1, 0, 0, 1, 1, 1}},
+    {0, 0, {1, 2, 1, 0, 0, 2, 2, 2, 0, 0, 1, 2, 1}},
+    {1, 0, {0, 1, 2, 1, 0, 1, 2, 4, 2, 1, 2, 4, 8, 4, 2, 1, 2, 4, 2, 1, 0, 1, 2, 1, 0}},
+    {0, 0, {-1, -1, -1, 0, 0, -1, 16, -1, 0, 0, -1, -1, -1}},
+    {0, 0, {-1, -1, -1, 0, 0, -1, 9, -1, 0, 0, -1, -1, -1}},
+    {1, 0, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 49, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}},
+};
+
+// Channel layout of the four working types; false for any other.
+bool Layout(const IL_IMAGE_OBJECT *img, int *channels, int *bytes) {
+    switch (Type(img)) {
+    case IL_TYPE_GRAY8: *channels = 1; *bytes = 1; return true;
+    case IL_TYPE_RGB24: *channels = 3; *bytes = 1; return true;
+    case IL_TYPE_GRAY16: *channels = 1; *bytes = 2; return true;
+    case IL_TYPE_RGB48: *channels = 3; *bytes = 2; return true;
+    default: return false;
+    }
+}
+
+// Interior sample value (S / divisor + 0.5, truncated, clamped).
+inline int Scale(int64_t S, double divisor, int maxv) {
+    int v = int(double(S) / divisor + 0.5);
+    return v < 0 ? 0 : v > maxv ? maxv : v;
+}
+
+// Convolution of an n x n integer kernel (row-major weights) over one image.
+// Returns 0, 1 when the callback stopped it, -1 on memory failure.
+template <class T>
+int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n, double divisor, int K, uint32_t hint,
+             IL_PROGRESS_CALLBACK cb, void *user) {
+    const int half = (n - 1) / 2;
+    const uint32_t w = Width(src), h = Height(src);
+    IL_IMAGE dst = NewImage(Type(src), nullptr, w, h, src->block->xres, src->block->yres, src->flags, hint);
+    if (!dst) return -1;
+    const int maxv = sizeof(T) == 1 ? 255 : 65535;
+    const size_t rowbytes = size_t(w) * K * sizeof(T);
+    for (uint32_t y = 0; y < h; ++y) {
+        if (int(y) < half || y >= h - half) std::memcpy(StoredRow(dst, y), StoredRow(src, y), rowbytes);
+    }
+    std::vector<const T *> rows(static_cast<size_t>(n), nullptr);
+    const int stepK = K;
+    int last = 0;
+    for (uint32_t y = half; y + half < h; ++y) {
+        for (int r = 0; r < n; ++r) rows[size_t(r)] = reinterpret_cast<const T *>(StoredRow(src, y - half + r));
+        T *d = reinterpret_cast<T *>(StoredRow(dst, y));
+        const T *s = reinterpret_cast<const T *>(StoredRow(src, y));
+        for (int k = 0; k < half * K; ++k) {
+            d[k] = s[k];
+            d[size_t(w) * K - 1 - k] = s[size_t(w) * K - 1 - k];
+        }
+        const size_t end = size_t(w - half) * K;
+        if (n == 3) {
+            const int32_t *c = wt.data();
+            const T *r0 = rows[0], *r1 = rows[1], *r2 = rows[2];
+            for (size_t i = size_t(half) * K; i < end; ++i) {
+                const size_t a = i - stepK, b = i + stepK;
+                int64_t S = int64_t(c[0] * r0[a] + c[1] * r0[i] + c[2] * r0[b]) +
+                            int64_t(c[3] * r1[a] + c[4] * r1[i] + c[5] * r1[b]) +
+                            int64_t(c[6] * r2[a] + c[7] * r2[i] + c[8] * r2[b]);
+                d[i] = T(Scale(S, divisor, maxv));
+            }
+        } else {
+            for (size_t i = size_t(half) * K; i < end; ++i) {
+                int64_t S = 0;
+                const int32_t *c = wt.data();
+                for (int r = 0; r < n; ++r) {
+                    const T *row = rows[size_t(r)] + i - size_t(half) * K;
+                    for (int q = 0; q < n; ++q) S += int64_t(*c++) * row[size_t(q) * K];
+                }
+                d[i] = T(Scale(S, divisor, maxv));
+            }
+        }
+        if (!IL_ProgressStep(&last, int(y + half + 1), int(h), cb, user)) {
+            IL_FreeImage(dst);
+            return 1;
+        }
+    }
+    *out = dst;
+    return 0;
+}
+
+// Runs one kernel (weights row-major, divisor resolved) on a working-type image.
+IL_IMAGE RunKernel(IL_IMAGE img, const std::vector<int32_t> &wt, int n, double divisor, uint32_t hint,
+                   IL_PROGRESS_CALLBACK cb, void *user) {
+    int K, bytes;
+    if (!Valid(img) || !Layout(img, &K, &bytes)) return nullptr;
+    const int half = (n - 1) / 2;
+    if (Width(img) <= uint32_t(2 * half) || Height(img) <= uint32_t(2 * half))
+        return IL_CopyRect(img, nullptr, hint, cb, user);
+    if (divisor == 0) divisor = 1;  // weights summing to 0: the plain sum
+    IL_IMAGE out = nullptr;
+    int rc = bytes == 1 ? Convolve<uint8_t>(img, &out, wt, n, divisor, K, hint, cb, user)
+                        : Convolve<uint16_t>(img, &out, wt, n, divisor, K, hint, cb, user);
+    if (img->flags & kHandover) IL_FreeImage(img);
+    return rc == 0 ? Cleared(out) : nullptr;
+}
+
+IL_IMAGE RunRecord(IL_IMAGE img, IL_KERNEL *k, uint32_t hint, IL_PROGRESS_CALLBACK cb, void *user) {
+    const int n = k->sizeFlag == 1 ? 5 : 3;
+    std::vector<int32_t> wt;
+    int32_t sum = 0;
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) {
+            wt.push_back(k->coeff[5 * r + c]);
+            sum += k->coeff[5 * r + c];
+        }
+    int half = (n - 1) / 2;
+    int ch, by;
+    if (Valid(img) && Layout(img, &ch, &by) && Width(img) > uint32_t(2 * half) && Height(img) > uint32_t(2 * half) &&
+        k->divisor == 0)
+        k->divisor = sum;
+    return RunKernel(img, wt, n, k->divisor ? k->divisor : sum, hint, cb, user);
+}
+
+const int kSharpCentre[10] = {40, 36, 32, 28, 24, 20, 16, 14, 12, 11};
+
+void SetOuter(IL_KERNEL *k, int n, int outer, int centre) {
+    std::memset(k, 0, sizeof *k);
+    k->sizeFlag = n == 5 ? 1 : 0;
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) k->coeff[5 * r + c] = outer;
+    k->coeff[5 * (n / 2) + n / 2] = centre;
+}
+
+void Set5(IL_KERNEL *k, const int (&rows)[3][3], int divisor) {
+    // Symmetric 5 x 5 given by its upper-left 3 x 3 quarter.
+    std::memset(k, 0, sizeof *k);
+    k->sizeFlag = 1;
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 5; ++c) k->coeff[5 * r + c] = rows[r < 3 ? r : 4 - r][c < 3 ? c : 4 - c];
+    k->divisor = divisor;
+}
+
+}  // namespace
+
+IL_API int IL_InitFilterKernel(IL_KERNEL *kernel, int number) {
+    if (!kernel || number < 1 || number > 6) return IL_ERR_PARAM;
+    *kernel = kBuiltin[number == 6 ? 0 : number];
+    return IL_OK;
+}
+
+IL_API int IL_InitSharpenKernel(IL_KERNEL *kernel, int level) {
+    if (!kernel || level < 1 || level > 10) return IL_ERR_PARAM;
+    SetOuter(kernel, 3, -1, kSharpCentre[level - 1]);
+    kernel->divisor = kSharpCentre[level - 1] - 8;
+    return IL_OK;
+}
+
+IL_API int IL_InitSmoothKernel(IL_KERNEL *kernel, int level) {
+    if (!kernel || level < 1 || level > 10) return IL_ERR_PARAM;
+    static const int centre[5] = {16, 12, 8, 4, 1};
+    if (level <= 5) {
+        SetOuter(kernel, 3, 1, centre[level - 1]);
+        kernel->divisor = 8 + centre[level - 1];
+        return IL_OK;
+    }
+    static const int q[5][3][3] = {
+        {{1, 1, 4}, {1, 4, 8}, {4, 8, 16}}, {{1, 1, 3}, {1, 3, 6}, {3, 6, 12}}, {{1, 1, 2}, {1, 2, 4}, {2, 4, 8}},
+        {{1, 1, 1}, {1, 1, 2}, {1, 2, 4}},  {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
+    };
+    static const int div[5] = {92, 72, 52, 32, 25};
+    Set5(kernel, q[level - 6], div[level - 6]);
+    return IL_OK;
+}
+
+IL_API IL_IMAGE IL_ApplyFilterKernel(IL_IMAGE image, void *kernel, uint32_t hint, IL_PROGRESS_CALLBACK progress,
+                                     void *user) {
+    int K, bytes;
+    if (!Valid(image) || !Layout(image, &K, &bytes)) return nullptr;
+    const uintptr_t k = reinterpret_cast<uintptr_t>(kernel);
+    if (k > 65536) return RunRecord(image, static_cast<IL_KERNEL *>(kernel), hint, progress, user);
+    if (k == 6) return IL_CopyRect(image, nullptr, hint, progress, user);
+    if (k > 6) return nullptr;
+    IL_KERNEL local = kBuiltin[k];
+    return RunRecord(image, &local, hint, progress, user);
+}
+
+static int LevelFilter(IL_IMAGE image, IL_IMAGE *out, int level, bool sharpen, uint32_t hint,
+                       IL_PROGRESS_CALLBACK progress, void *user) {
+    if (!image || !out || *out || level < 1 || level > 10) return IL_ERR_PARAM;
+    IL_KERNEL k;
+    if (sharpen)
+        IL_InitSharpenKernel(&k, level);
+    else
+        IL_InitSmoothKernel(&k, level);
+    IL_IMAGE r = IL_ApplyFilterKernel(image, &k, hint, progress, user);
+    if (!r) return IL_ERR_MEMORY;
+    *out = r;
+    return IL_OK;
+}
+
+IL_API int IL_ApplySharpen(IL_IMAGE image, IL_IMAGE *out, int level, uint32_t hint, IL_PROGRESS_CALLBACK progress,
+                           void *user) {
+    return LevelFilter(image, out, level, true, hint, progress, user);
+}
+
+IL_API int IL_ApplySmooth(IL_IMAGE image, IL_IMAGE *out, int level, uint32_t hint, IL_PROGRESS_CALLBACK progress,
+                          void *user) {
+    return LevelFilter(image, out, level, false, hint, progress, user);
+}
+
+IL_API int IL_SharpenLevel(IL_IMAGE image, IL_IMAGE *out, int level) {
+    if (!image || !out || *out || level > 10) return IL_ERR_PARAM;
+    return IL_ApplySharpen(image, out, level, 0, nullptr, nullptr);
+}
+
+IL_API int IL_FilterNumberToLevel(int number) {
+    if (number >= 12 && number <= 21) return number - 11;
+    if (number >= 22 && number <= 31) return number - 21;
+    return 0;
+}
+
+IL_API int IL_ApplyFilter(IL_IMAGE image, IL_IMAGE *out, int number) {
+    if (!image || !out || *out) return IL_ERR_PARAM;
+    if (number >= 12 && number <= 21) return IL_ApplySharpen(image, out, number - 11, 0, nullptr, nullptr);
+    if (number >= 22 && number <= 31) return IL_ApplySmooth(image, out, number - 21, 0, nullptr, nullptr);
+    if (number < 1 || number > 10) return IL_ERR_PARAM;
+    IL_KERNEL k;
+    IL_InitFilterKernel(&k, number <= 6 ? number : 2);
+    IL_IMAGE r = IL_ApplyFilterKernel(image, &k, 0, nullptr, nullptr);
+    if (!r) return IL_ERR_FAIL;
+    *out = r;
+    return IL_OK;
+}
+
+IL_API IL_IMAGE IL_ApplyKernelEx(IL_IMAGE image, IL_KERNEL_EX *kernel, uint32_t hint, IL_PROGRESS_CALLBACK progress,
+                                 void *user) {
+    int K, bytes;
+    if (!Valid(image) || !Layout(image, &K, &bytes)) return nullptr;
+    if (reinterpret_cast<uintptr_t>(kernel) <= 65536) return nullptr;
+    const uint32_t n = kernel->size;
+    if (n == 0 || (n & 1) == 0 || n > 255 || !kernel->rows) return nullptr;
+    std::vector<int32_t> wt;
+    int64_t sum = 0;
+    for (uint32_t r = 0; r < n; ++r) {
+        if (!kernel->rows[r]) return nullptr;
+        for (uint32_t c = 0; c < n; ++c) {
+            wt.push_back(kernel->rows[r][c]);
+            sum += kernel->rows[r][c];
+        }
+    }
+    const uint32_t half = (n - 1) / 2;
+    if (kernel->divisor == 0 && Width(image) > 2 * half && Height(image) > 2 * half)
+        kernel->divisor = uint32_t(sum);
+    return RunKernel(image, wt, int(n), kernel->divisor ? double(kernel->divisor) : double(sum), hint, progress, user);
+}
+
+IL_API int IL_UnsharpMask(IL_IMAGE image, IL_IMAGE *out, const IL_UNSHARP_PARAM *param) {
+    if (!Valid(image) || !out || *out || !param) return IL_ERR_PARAM;
+    KeepInput keep(image);
+    Image blur(CopyOf(image));
+    if (!blur) return IL_ERR_FAIL;
+    static const int q[3][3] = {{1, 4, 7}, {4, 16, 26}, {7, 26, 41}};
+    IL_KERNEL gauss;
+    Set5(&gauss, q, 273);
+    for (int p = 0; p < param->passes; ++p) {
+        IL_IMAGE next = IL_ApplyFilterKernel(blur.get(), &gauss, 0, nullptr, nullptr);
+        if (!next) return IL_ERR_FAIL;
+        blur.reset(next);
+    }
+    const int bpp = IL_PixelStride(Type(image));
+    const uint32_t w = Width(image), h = Height(image);
+    double threshold = 255;
+    if (param->darkOnly && bpp > 0 && w && h) {
+        uint64_t sum = 0;
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint8_t *s = StoredRow(image, y);
+            for (size_t i = 0; i < size_t(w) * bpp; ++i) sum += s[i];
+        }
+        threshold = double(sum / (uint64_t(w) * h * bpp));
+    }
+    Image res(CopyOf(image));
+    if (!res) return IL_ERR_FAIL;
+    const double a = param->amount;
+    const int chan = Type(image) == IL_TYPE_RGB24 ? 3 : 1;
+    const size_t rowbytes = RowBytes(image);
+    for (uint32_t y = 0; y < h && bpp > 0; ++y) {
+        const uint8_t *s = StoredRow(image, y), *b = StoredRow(blur.get(), y);
+        uint8_t *d = StoredRow(res.get(), y);
+        for (size_t x = 0; x + bpp <= rowbytes; x += size_t(bpp)) {
+            if (param->darkOnly) {
+                bool dark = true;
+                for (int k = 0; k < chan; ++k) dark = dark && s[x + k] < threshold;
+                if (!dark) continue;
+            }
+            for (int k = 0; k < bpp; ++k) {
+                int v = int((s[x + k] - a * b[x + k]) / (1 - a) + 0.5);
+                d[x + k] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+        }
+    }
+    blur.reset();
+    keep.Consume();
+    *out = res.release();
+    return IL_OK;
+}

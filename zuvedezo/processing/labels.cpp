@@ -1,0 +1,151 @@
+/* Connected-component labelling.
+ *
+ *   IL_LabelConnectedComponents   8-connected components of the 0 pixels of a one-byte image
+ *   IL_FreeComponentLabels        releases the arrays it handed out
+ *
+ * One raster pass with a union-find table whose roots are always the smallest
+ * provisional label of their set, so numbering the roots in increasing order
+ * numbers components by their first pixel in raster order.
+ */
+#include "processing/proc_internal.h"
+
+namespace {
+
+inline uint32_t Find(uint32_t *parent, uint32_t x) {
+    while (parent[x] != x) {
+        parent[x] = parent[parent[x]];
+        x = parent[x];
+    }
+    return x;
+}
+
+}  // namespace
+
+IL_API int IL_LabelConnectedComponents(IL_IMAGE image, uint32_t **labels_out, IL_RECT **rects_out,
+                                       int32_t **counts_out, int32_t *count_out) {
+    if (labels_out) *labels_out = nullptr;
+    if (rects_out) *rects_out = nullptr;
+    if (counts_out) *counts_out = nullptr;
+    if (!zproc::Valid(image)) return IL_ERR_PARAM;
+    const uint64_t w = image->block->width, h = image->block->height;
+    const uint64_t pixels = w * h;
+    if (pixels > (uint64_t(1) << 32) / 4) return IL_ERR_FAIL;
+    auto *map = static_cast<uint32_t *>(std::malloc(pixels ? pixels * 4 : 4));
+    if (!map) return IL_ERR_FAIL;
+    const uint64_t slots = ((w + 1) / 2) * ((h + 1) / 2) + 1;
+    auto *parent = static_cast<uint32_t *>(std::malloc(slots * 4));
+    if (!parent) {
+        std::free(map);
+        return IL_ERR_FAIL;
+    }
+    parent[0] = 0;
+    uint32_t next = 1;
+    for (uint64_t y = 0; y < h; ++y) {
+        const uint8_t *src = zproc::StoredRow(image, uint32_t(y));
+        uint32_t *row = map + y * w;
+        const uint32_t *up = y ? row - w : nullptr;
+        for (uint64_t x = 0; x < w; ++x) {
+            if (src[x] != 0) {
+                row[x] = 0;
+                continue;
+            }
+            uint32_t nb[4] = {0, 0, 0, 0};
+            if (up) {
+                if (x) nb[0] = up[x - 1];
+                nb[1] = up[x];
+                if (x + 1 < w) nb[2] = up[x + 1];
+            }
+            if (x) nb[3] = row[x - 1];
+            uint32_t c = 0;
+            for (uint32_t &n : nb) {
+                if (n) {
+                    n = Find(parent, n);
+                    if (!c || n < c) c = n;
+                }
+            }
+            if (!c) {
+                parent[next] = next;
+                row[x] = next++;
+                continue;
+            }
+            // Link every neighbouring root to the smallest one.
+            for (uint32_t n : nb)
+                if (n && n != c) parent[n] = c;
+            row[x] = c;
+        }
+    }
+    // Parents always point to smaller labels, so one increasing pass flattens.
+    auto *number = static_cast<uint32_t *>(std::malloc(uint64_t(next) * 4));
+    if (!number) {
+        std::free(parent);
+        std::free(map);
+        return IL_ERR_MEMORY;
+    }
+    number[0] = 0;
+    uint32_t n = 0;
+    for (uint32_t i = 1; i < next; ++i) {
+        parent[i] = parent[parent[i]];
+        number[i] = parent[i] == i ? ++n : number[parent[i]];
+    }
+    for (uint64_t i = 0; i < pixels; ++i) map[i] = number[map[i]];
+    std::free(number);
+    std::free(parent);
+
+    IL_RECT *rects = nullptr;
+    int32_t *counts = nullptr;
+    if (rects_out || counts_out) {
+        rects = static_cast<IL_RECT *>(std::calloc(size_t(n) + 1, sizeof(IL_RECT)));
+        counts = static_cast<int32_t *>(std::calloc(size_t(n) + 1, sizeof(int32_t)));
+        if (!rects || !counts) {
+            std::free(rects);
+            std::free(counts);
+            std::free(map);
+            return IL_ERR_FAIL;
+        }
+        for (uint64_t y = 0; y < h; ++y) {
+            const uint32_t *row = map + y * w;
+            for (uint64_t x = 0; x < w; ++x) {
+                const uint32_t l = row[x];
+                IL_RECT &r = rects[l];
+                if (counts[l]++ == 0) {
+                    r.left = r.right = int32_t(x);
+                    r.top = r.bottom = int32_t(y);
+                } else {
+                    if (int32_t(x) < r.left) r.left = int32_t(x);
+                    if (int32_t(x) > r.right) r.right = int32_t(x);
+                    r.bottom = int32_t(y);
+                }
+            }
+        }
+    }
+    if (labels_out)
+        *labels_out = map;
+    else
+        std::free(map);
+    if (rects_out)
+        *rects_out = rects;
+    else
+        std::free(rects);
+    if (counts_out)
+        *counts_out = counts;
+    else
+        std::free(counts);
+    if (count_out) *count_out = int32_t(n);
+    return IL_OK;
+}
+
+IL_API int IL_FreeComponentLabels(uint32_t **labels, IL_RECT **rects, int32_t **counts) {
+    if (labels) {
+        std::free(*labels);
+        *labels = nullptr;
+    }
+    if (rects) {
+        std::free(*rects);
+        *rects = nullptr;
+    }
+    if (counts) {
+        std::free(*counts);
+        *counts = nullptr;
+    }
+    return IL_OK;
+}

@@ -1,0 +1,151 @@
+/* Morphology and edges.
+ *
+ *   IL_MinFilter, IL_MaxFilter    gray erosion and dilation over a clipped square window
+ *   IL_ThickenBinary              stamps a 3 x 3 or 5 x 5 element at every 0 pixel
+ *   IL_SobelEdges                 |gx| + |gy| of a gray copy; IL_InitSobelKernels
+ *
+ * The square window is separable: a row pass then a column pass give the same
+ * minimum (maximum) as scanning the whole window, at a cost linear in r.
+ */
+#include <algorithm>
+#include <vector>
+
+#include "processing/proc_internal.h"
+
+using namespace zproc;
+
+namespace {
+
+template <bool Max>
+int WindowFilter(IL_IMAGE image, IL_IMAGE *out, int radius) {
+    if (!Valid(image) || !out || *out || radius <= 0) return IL_ERR_PARAM;
+    const int t = Type(image);
+    if (t != IL_TYPE_GRAY8 && t != IL_TYPE_RGB24 && t != IL_TYPE_PAL8) return IL_ERR_PARAM;
+    // Created like the source but without a palette: a palette source fails here.
+    IL_IMAGE res = NewImage(t, nullptr, Width(image), Height(image), image->block->xres, image->block->yres,
+                            image->flags, 0);
+    if (!res) return IL_ERR_MEMORY;
+    const int K = IL_ChannelCount(image);
+    const int w = int(Width(image)), h = int(Height(image));
+    const int r = radius;
+    std::vector<uint8_t> tmp(size_t(w) * K * size_t(h));
+    auto better = [](uint8_t a, uint8_t b) { return Max ? std::max(a, b) : std::min(a, b); };
+    const uint8_t start = Max ? 0 : 255;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *s = StoredRow(image, uint32_t(y));
+        uint8_t *d = tmp.data() + size_t(y) * w * K;
+        for (int x = 0; x < w; ++x) {
+            const int x0 = std::max(0, x - r), x1 = std::min(w - 1, x + r);
+            for (int k = 0; k < K; ++k) {
+                uint8_t v = start;
+                for (int q = x0; q <= x1; ++q) v = better(v, s[q * K + k]);
+                d[x * K + k] = v;
+            }
+        }
+    }
+    const size_t rowlen = size_t(w) * K;
+    for (int y = 0; y < h; ++y) {
+        const int y0 = std::max(0, y - r), y1 = std::min(h - 1, y + r);
+        uint8_t *d = StoredRow(res, uint32_t(y));
+        std::fill(d, d + rowlen, start);
+        for (int q = y0; q <= y1; ++q) {
+            const uint8_t *s = tmp.data() + size_t(q) * rowlen;
+            for (size_t i = 0; i < rowlen; ++i) d[i] = better(d[i], s[i]);
+        }
+    }
+    if (image->flags & kHandover) IL_FreeImage(image);
+    *out = res;
+    return IL_OK;
+}
+
+}  // namespace
+
+IL_API int IL_MinFilter(IL_IMAGE image, IL_IMAGE *out, int radius, uint32_t, IL_PROGRESS_CALLBACK, void *) {
+    return WindowFilter<false>(image, out, radius);
+}
+
+IL_API int IL_MaxFilter(IL_IMAGE image, IL_IMAGE *out, int radius, uint32_t, IL_PROGRESS_CALLBACK, void *) {
+    return WindowFilter<true>(image, out, radius);
+}
+
+IL_API int IL_ThickenBinary(IL_IMAGE image, IL_IMAGE *out, const IL_KERNEL *element) {
+    if (!Valid(image) || Type(image) != IL_TYPE_GRAY8 || !out || *out || !element) return IL_ERR_PARAM;
+    IL_IMAGE res = NewGray8Like(image, image->flags);
+    if (!res) return IL_ERR_MEMORY;
+    const int w = int(Width(image)), h = int(Height(image));
+    for (int y = 0; y < h; ++y) std::memset(StoredRow(res, uint32_t(y)), 255, size_t(w));
+    const int n = element->sizeFlag == 0 ? 3 : element->sizeFlag == 1 ? 5 : 0;
+    const int half = n / 2;
+    for (int y = 0; y < h && n; ++y) {
+        const uint8_t *s = IL_Row(image, uint32_t(y));
+        for (int x = 0; x < w; ++x) {
+            if (s[x] != 0) continue;
+            for (int r = 0; r < n; ++r) {
+                const int yy = y - half + r;
+                if (yy < 0 || yy >= h) continue;
+                uint8_t *d = IL_Row(res, uint32_t(yy));
+                for (int c = 0; c < n; ++c) {
+                    const int xx = x - half + c;
+                    if (xx >= 0 && xx < w && element->coeff[5 * r + c]) d[xx] = 0;
+                }
+            }
+        }
+    }
+    if (image->flags & kHandover) IL_FreeImage(image);
+    *out = res;
+    return IL_OK;
+}
+
+IL_API int IL_InitSobelKernels(IL_KERNEL *horizontal, IL_KERNEL *vertical, int mode) {
+    if (!horizontal || !vertical || (mode != 1 && mode != 2)) return IL_ERR_PARAM;
+    std::memset(horizontal, 0, sizeof *horizontal);
+    std::memset(vertical, 0, sizeof *vertical);
+    if (mode == 1) {
+        const int hx[9] = {-1, 0, 1, -2, 0, 2, -1, 0, 1};
+        const int vy[9] = {-1, -2, -1, 0, 0, 0, 1, 2, 1};
+        for (int i = 0; i < 9; ++i) {
+            horizontal->coeff[5 * (i / 3) + i % 3] = hx[i];
+            vertical->coeff[5 * (i / 3) + i % 3] = vy[i];
+        }
+    } else {
+        const int hx[25] = {1, 2, 0, -2, -1, 4, 8, 0, -8, -4, 6, 12, 0, -12, -6, 4, 8, 0, -8, -4, 1, 2, 0, -2, -1};
+        horizontal->sizeFlag = vertical->sizeFlag = 1;
+        for (int i = 0; i < 25; ++i) {
+            horizontal->coeff[i] = hx[i];
+            vertical->coeff[5 * (i % 5) + i / 5] = hx[i];  // the transpose
+        }
+    }
+    return IL_OK;
+}
+
+IL_API int IL_SobelEdges(IL_IMAGE image, IL_IMAGE *out, int mode) {
+    if (!Valid(image) || !out || *out || (mode != 1 && mode != 2)) return IL_ERR_PARAM;
+    IL_KERNEL kx, ky;
+    IL_InitSobelKernels(&kx, &ky, mode);
+    Image gray(GrayCopy(image));
+    if (!gray) return IL_ERR_FAIL;
+    IL_IMAGE res = NewGray8Like(image, image->flags);
+    if (!res) return IL_ERR_FAIL;
+    const int L = mode, n = 2 * L + 1;
+    const int w = int(Width(image)), h = int(Height(image));
+    const int div = mode == 1 ? 8 : 16;
+    for (int y = L; y < h - L; ++y) {
+        uint8_t *d = StoredRow(res, uint32_t(y));
+        for (int x = L; x < w - L; ++x) {
+            int gx = 0, gy = 0;
+            for (int r = 0; r < n; ++r) {
+                const uint8_t *s = StoredRow(gray.get(), uint32_t(y - L + r));
+                for (int c = 0; c < n; ++c) {
+                    const int v = s[x - L + c];
+                    gx += kx.coeff[5 * r + c] * v;
+                    gy += ky.coeff[5 * r + c] * v;
+                }
+            }
+            const int D = (gx < 0 ? -gx : gx) + (gy < 0 ? -gy : gy);
+            const int v = D / div;
+            d[x] = uint8_t(v > 255 ? 255 : v);  // strong mode-2 edges are clamped
+        }
+    }
+    *out = res;
+    return IL_OK;
+}

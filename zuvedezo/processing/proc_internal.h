@@ -1,0 +1,114 @@
+// Helpers shared by the processing sources: image guards, creation with
+// checked sizes, plain (top-down, red-first) copies, gray copies, the local
+// deviation mask and the registered-version query.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "zuvedezo/il_convert.h"
+#include "zuvedezo/il_process.h"
+#include "zuvedezo/il_record.h"
+
+namespace zproc {
+
+constexpr uint32_t kHandover = IL_FLAG_HANDOVER;
+constexpr uint32_t kBottomUp = IL_FLAG_BOTTOMUP;
+constexpr uint32_t kBgr = IL_FLAG_BGR;
+
+inline bool Valid(const IL_IMAGE_OBJECT *img) { return img && img->block && img->block->type <= 8; }
+inline int Type(const IL_IMAGE_OBJECT *img) { return int(img->block->type); }
+inline uint32_t Width(const IL_IMAGE_OBJECT *img) { return img->block->width; }
+inline uint32_t Height(const IL_IMAGE_OBJECT *img) { return img->block->height; }
+inline uint8_t *StoredRow(const IL_IMAGE_OBJECT *img, uint32_t r) {
+    return img->block->rows + size_t(r) * img->block->stride;
+}
+inline IL_IMAGE Cleared(IL_IMAGE img) {
+    if (img) img->flags &= ~kHandover;
+    return img;
+}
+
+struct ImageFree {
+    void operator()(IL_IMAGE_OBJECT *p) const { IL_FreeImage(p); }
+};
+using Image = std::unique_ptr<IL_IMAGE_OBJECT, ImageFree>;
+
+// Clears the hand-over flag of a caller's image while helpers copy it, so no
+// helper consumes it; restores the flag afterwards.
+class KeepInput {
+public:
+    explicit KeepInput(IL_IMAGE img) : img_(img), had_(img && (img->flags & kHandover)) {
+        if (had_) img_->flags &= ~kHandover;
+    }
+    ~KeepInput() {
+        if (had_ && img_) img_->flags |= kHandover;
+    }
+    KeepInput(const KeepInput &) = delete;
+    KeepInput &operator=(const KeepInput &) = delete;
+    bool had() const { return had_; }
+    // Frees a flagged input now (the operation consumed it).
+    void Consume() {
+        if (had_ && img_) IL_FreeImage(img_);
+        img_ = nullptr;
+    }
+
+private:
+    IL_IMAGE img_;
+    bool had_;
+};
+
+// IL_CreateImage with overflow-checked sizes; never carries the hand-over flag.
+inline IL_IMAGE NewImage(int type, const IL_RGBQUAD *pal, uint64_t w, uint64_t h, uint32_t xres, uint32_t yres,
+                         uint32_t flags, uint32_t hint, uint32_t stride = 0) {
+    if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return nullptr;
+    uint64_t s = stride ? stride : (uint64_t(IL_BitsPerPixel(type)) * w + 7) / 8;
+    if (!stride && (flags & IL_FLAG_PAD4)) s = (s + 3) & ~uint64_t(3);
+    if (s * h + IL_BLOCK_HEADER_SIZE + 16 > 0xFFFFFFF0ull) return nullptr;
+    return IL_CreateImage(type, pal, uint32_t(w), stride, uint32_t(h), xres, yres, flags & ~kHandover, hint);
+}
+
+// A new image shaped like `src` (type, size, resolution, flags, palette).
+inline IL_IMAGE NewLike(const IL_IMAGE_OBJECT *src, uint32_t hint = 0) {
+    int t = Type(src);
+    const IL_RGBQUAD *pal = (t == IL_TYPE_PAL4 || t == IL_TYPE_PAL8 || t == IL_TYPE_BW) ? src->block->palette : nullptr;
+    return NewImage(t, pal, Width(src), Height(src), src->block->xres, src->block->yres, src->flags, hint);
+}
+
+inline IL_IMAGE NewGray8Like(const IL_IMAGE_OBJECT *src, uint32_t flags) {
+    return NewImage(IL_TYPE_GRAY8, nullptr, Width(src), Height(src), src->block->xres, src->block->yres, flags, 0);
+}
+
+// Bytes of one row's pixels (no padding).
+inline size_t RowBytes(const IL_IMAGE_OBJECT *img) {
+    return (size_t(IL_BitsPerPixel(Type(img))) * Width(img) + 7) / 8;
+}
+
+// Copy of the whole image that never consumes it.
+inline IL_IMAGE CopyOf(IL_IMAGE img) {
+    if (!Valid(img)) return nullptr;
+    IL_IMAGE out = NewLike(img);
+    if (!out) return nullptr;
+    std::memcpy(out->block->palette, img->block->palette, sizeof img->block->palette);
+    const size_t n = RowBytes(img);
+    for (uint32_t y = 0; y < Height(img); ++y) std::memcpy(StoredRow(out, y), StoredRow(img, y), n);
+    return out;
+}
+
+// Copy stored with the wanted flags (0x01, 0x02, 0x04): rows reversed and the
+// first and third channel exchanged where they differ. Types 0, 3, 4, 6, 7, 8.
+IL_IMAGE PlainCopy(const IL_IMAGE_OBJECT *img, uint32_t flags);
+
+// 8-bit gray copy: a copy of a gray image, else IL_Convert (0.299/0.587/0.114);
+// never consumes the input. Null for unsupported types.
+IL_IMAGE GrayCopy(IL_IMAGE img);
+
+// The library's local deviation threshold of an 8-bit gray image (0 dark, 255
+// else), with weight k and window radius r.
+IL_IMAGE DeviationMask(const IL_IMAGE_OBJECT *gray, double k, int radius);
+
+// Registered interface version (major, minor); 0.0 when no client registered.
+void RegisteredVersion(uint16_t *major, uint16_t *minor);
+
+}  // namespace zproc

@@ -1,0 +1,168 @@
+// Connected-component labelling: numbering, rectangles, counts, and agreement
+// with a flood-fill reference on shapes that defeat naive label joining.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "test_proc_util.h"
+
+namespace {
+
+struct Labels {
+    uint32_t *map = nullptr;
+    IL_RECT *rects = nullptr;
+    int32_t *counts = nullptr;
+    int32_t n = -1;
+    ~Labels() { IL_FreeComponentLabels(&map, &rects, &counts); }
+};
+
+int Label(IL_IMAGE img, Labels &l) { return IL_LabelConnectedComponents(img, &l.map, &l.rects, &l.counts, &l.n); }
+
+// Reference: 8-connected flood fill in raster order of first pixels.
+std::vector<uint32_t> FloodFill(IL_IMAGE img, int *count) {
+    const int w = int(img->block->width), h = int(img->block->height);
+    std::vector<uint32_t> lab(size_t(w) * h, 0);
+    uint32_t next = 0;
+    std::vector<std::pair<int, int>> stack;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t *row = img->block->rows + size_t(y) * img->block->stride;
+            if (row[x] != 0 || lab[size_t(y) * w + x]) continue;
+            ++next;
+            stack.push_back({x, y});
+            lab[size_t(y) * w + x] = next;
+            while (!stack.empty()) {
+                auto [cx, cy] = stack.back();
+                stack.pop_back();
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        int nx = cx + dx, ny = cy + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                        const uint8_t *r = img->block->rows + size_t(ny) * img->block->stride;
+                        if (r[nx] == 0 && !lab[size_t(ny) * w + nx]) {
+                            lab[size_t(ny) * w + nx] = next;
+                            stack.push_back({nx, ny});
+                        }
+                    }
+            }
+        }
+    *count = int(next);
+    return lab;
+}
+
+void ExpectMatchesReference(IL_IMAGE img, const char *what) {
+    Labels l;
+    ASSERT_EQ(Label(img, l), 0) << what;
+    int ref_n = 0;
+    std::vector<uint32_t> ref = FloodFill(img, &ref_n);
+    ASSERT_EQ(l.n, ref_n) << what;
+    const size_t n = ref.size();
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(l.map[i], ref[i]) << what << " at pixel " << i;
+}
+
+}  // namespace
+
+TEST(ProcLabels, ImageWithoutMarksHasOnlyBackground) {
+    ImagePtr img = NewImg(IL_TYPE_GRAY8, 7, 4);
+    FillGray(img.get(), 200);
+    Labels l;
+    ASSERT_EQ(Label(img.get(), l), 0);
+    EXPECT_EQ(l.n, 0);
+    for (int i = 0; i < 28; ++i) EXPECT_EQ(l.map[i], 0u);
+    EXPECT_EQ(l.counts[0], 28);
+    EXPECT_EQ(l.rects[0].left, 0);
+    EXPECT_EQ(l.rects[0].top, 0);
+    EXPECT_EQ(l.rects[0].right, 6);
+    EXPECT_EQ(l.rects[0].bottom, 3);
+}
+
+TEST(ProcLabels, NumberingRectanglesAndCounts) {
+    // A: corner-touching pair (one component); B: pixels with a gap (two);
+    // C: a diagonal stroke from upper right to lower left; D: lone pixel at (5, 7).
+    ImagePtr img = GrayFromText({
+        "#.......##",  // row 0: component 1 at x=0, component 2 at x=8..9
+        ".#......#.",  // row 1
+        "......#...",  // row 2: component 3 (diagonal) starts here
+        ".....#..#.",  // row 3: component 4 at x=8 (gap from 2)
+        "....#.....",
+        "..........",
+        "..........",
+        ".....#....",  // row 7: component 5
+    });
+    Labels l;
+    ASSERT_EQ(Label(img.get(), l), 0);
+    ASSERT_EQ(l.n, 5);
+    const uint32_t W = 10;
+    EXPECT_EQ(l.map[0], 1u);
+    EXPECT_EQ(l.map[1 * W + 1], 1u);  // touches only at a corner
+    EXPECT_EQ(l.map[8], 2u);
+    EXPECT_EQ(l.map[2 * W + 6], 3u);
+    EXPECT_EQ(l.map[3 * W + 8], 4u);  // one background pixel away from component 2's (8, 1)
+    EXPECT_EQ(l.map[7 * W + 5], 5u);
+    const IL_RECT diag = l.rects[3];
+    EXPECT_EQ(diag.left, 4);
+    EXPECT_EQ(diag.top, 2);
+    EXPECT_EQ(diag.right, 6);
+    EXPECT_EQ(diag.bottom, 4);
+    EXPECT_EQ(l.counts[3], 3);
+    const IL_RECT lone = l.rects[5];
+    EXPECT_EQ(lone.left, 5);
+    EXPECT_EQ(lone.top, 7);
+    EXPECT_EQ(lone.right, 5);
+    EXPECT_EQ(lone.bottom, 7);
+    EXPECT_EQ(l.counts[5], 1);
+    EXPECT_EQ(l.counts[2], 3);
+    int total = 0;
+    for (int i = 0; i <= l.n; ++i) total += l.counts[i];
+    EXPECT_EQ(total, 80);
+}
+
+TEST(ProcLabels, ShapesThatJoinLateStayOneComponent) {
+    const std::map<std::string, std::vector<std::string>> shapes = {
+        {"U", {"#.....#", "#.....#", "#.....#", "#######"}},
+        {"W", {"#..#..#", "#..#..#", "#..#..#", "#######"}},
+        {"staircase", {"......#.#.#.#", ".....#.#.#.#.", "....#.#.#.#..", "...#########.", "..#..........",
+                       ".#...........", "#............"}},
+        {"comb", {"#.#.#.#.#.#.#", "#.#.#.#.#.#.#", "#.#.#.#.#.#.#", "#############"}},
+        {"nested U", {"#.#...#.#", "#.#...#.#", "#.#####.#", "#...#...#", "#########"}},
+        {"spiral", {"#########", "#.......#", "#.#####.#", "#.#...#.#", "#.#.#.#.#", "#.#.###.#", "#.#.....#",
+                    "#.#######", "#........"}},
+    };
+    for (const auto &[name, rows] : shapes) {
+        ImagePtr img = GrayFromText(rows);
+        Labels l;
+        ASSERT_EQ(Label(img.get(), l), 0) << name;
+        EXPECT_EQ(l.n, 1) << name;
+        ExpectMatchesReference(img.get(), name.c_str());
+    }
+}
+
+TEST(ProcLabels, RandomImagesMatchFloodFill) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 40; ++round) {
+        const uint32_t w = 1 + rng() % 60, h = 1 + rng() % 40;
+        const int density = 30 + int(rng() % 40);
+        ImagePtr img = NewImg(IL_TYPE_GRAY8, w, h);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) IL_Row(img.get(), y)[x] = int(rng() % 100) < density ? 0 : 255;
+        ExpectMatchesReference(img.get(), ("random round " + std::to_string(round)).c_str());
+    }
+}
+
+TEST(ProcLabels, OptionalOutputsAndErrors) {
+    ImagePtr img = GrayFromText({"#.#", "...", "#.#"});
+    int32_t n = -1;
+    EXPECT_EQ(IL_LabelConnectedComponents(img.get(), nullptr, nullptr, nullptr, &n), 0);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(IL_LabelConnectedComponents(img.get(), nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(IL_FreeComponentLabels(nullptr, nullptr, nullptr), 0);
+    uint32_t *map = reinterpret_cast<uint32_t *>(1);
+    EXPECT_EQ(IL_LabelConnectedComponents(nullptr, &map, nullptr, nullptr, &n), IL_ERR_PARAM);
+    EXPECT_EQ(map, nullptr);
+    ImagePtr one = NewImg(IL_TYPE_GRAY8, 1, 1);
+    Labels l;
+    ASSERT_EQ(Label(one.get(), l), 0);
+    EXPECT_EQ(l.n, 1);
+    EXPECT_EQ(l.counts[1], 1);
+}
