@@ -101,6 +101,97 @@ ZEQBarcodeROI MaskOf(ZEQBarcodeROI b, bool linear, int grow) {
     return b;
 }
 
+/* Share of differing pixels between two lines of the image (thresholded at 128). */
+double LineDifference(const GrayImage& g, bool rows, int a, int b, int from, int to) {
+    int diff = 0, n = 0;
+    for (int i = from; i <= to; ++i, ++n) {
+        unsigned char pa = rows ? g.row(a)[i] : g.row(i)[a];
+        unsigned char pb = rows ? g.row(b)[i] : g.row(i)[b];
+        diff += (pa < 128) != (pb < 128);
+    }
+    return n ? double(diff) / n : 1.0;
+}
+
+/* zxing-cpp places a linear symbol on its scan lines only; grow the box
+ * across the bars while neighbouring lines repeat the pattern. */
+ZEQBarcodeROI GrowLinearBox(const GrayImage& g, ZEQBarcodeROI b) {
+    const bool horizontal = b.width >= b.height;
+    const int64_t lim = horizontal ? g.height : g.width;
+    int64_t from = std::max<int64_t>(0, horizontal ? b.x : b.y);
+    int64_t to = std::min<int64_t>((horizontal ? g.width : g.height) - 1, (horizontal ? b.x + b.width : b.y + b.height) - 1);
+    if (to <= from) return b;
+    int64_t lo = horizontal ? b.y : b.x, hi = lo + (horizontal ? b.height : b.width) - 1;
+    lo = std::clamp<int64_t>(lo, 0, lim - 1);
+    hi = std::clamp<int64_t>(hi, 0, lim - 1);
+    auto inked = [&](int64_t line) {
+        int dark = 0;
+        for (int64_t i = from; i <= to; ++i) dark += (horizontal ? g.row(int(line))[i] : g.row(int(i))[line]) < 128;
+        return dark * 5 >= (to - from + 1); // bars cover far more than a fifth of the line
+    };
+    while (lo > 0 && inked(lo - 1) && LineDifference(g, horizontal, int(lo), int(lo - 1), int(from), int(to)) < 0.15) --lo;
+    while (hi + 1 < lim && inked(hi + 1) && LineDifference(g, horizontal, int(hi), int(hi + 1), int(from), int(to)) < 0.15) ++hi;
+    if (horizontal) { b.y = lo; b.height = hi - lo + 1; }
+    else { b.x = lo; b.width = hi - lo + 1; }
+    return b;
+}
+
+/* Boxes around groups of dark pixels (a coarse block map, joined over small
+ * gaps), padded with a quiet zone and clipped to the image. */
+std::vector<ZEQBarcodeROI> DarkBlobs(const GrayImage& g) {
+    const int B = 8;
+    const int bw = (g.width + B - 1) / B, bh = (g.height + B - 1) / B;
+    std::vector<unsigned char> dark(size_t(bw) * size_t(bh), 0);
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            int n = 0, d = 0;
+            for (int y = by * B; y < std::min(g.height, by * B + B); ++y)
+                for (int x = bx * B; x < std::min(g.width, bx * B + B); ++x, ++n) d += g.row(y)[x] < 128;
+            dark[size_t(by) * size_t(bw) + size_t(bx)] = n && d * 10 >= n;
+        }
+    // Join blocks up to two apart.
+    std::vector<unsigned char> joined(dark.size(), 0);
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            if (!dark[size_t(by) * size_t(bw) + size_t(bx)]) continue;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    int x = bx + dx, y = by + dy;
+                    if (x >= 0 && y >= 0 && x < bw && y < bh) joined[size_t(y) * size_t(bw) + size_t(x)] = 1;
+                }
+        }
+    std::vector<ZEQBarcodeROI> out;
+    std::vector<int> stack;
+    for (int start = 0; start < bw * bh; ++start) {
+        if (joined[size_t(start)] != 1) continue;
+        int x0 = bw, y0 = bh, x1 = -1, y1 = -1;
+        stack.push_back(start);
+        joined[size_t(start)] = 2;
+        while (!stack.empty()) {
+            int i = stack.back();
+            stack.pop_back();
+            int x = i % bw, y = i / bw;
+            x0 = std::min(x0, x); y0 = std::min(y0, y); x1 = std::max(x1, x); y1 = std::max(y1, y);
+            const int nb[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+            for (const auto& d : nb) {
+                int nx = x + d[0], ny = y + d[1];
+                if (nx < 0 || ny < 0 || nx >= bw || ny >= bh) continue;
+                int j = ny * bw + nx;
+                if (joined[size_t(j)] == 1) {
+                    joined[size_t(j)] = 2;
+                    stack.push_back(j);
+                }
+            }
+        }
+        int w = x1 - x0 + 1, h = y1 - y0 + 1;
+        if (w < 3 || h < 3 || w > bw / 2 || h > bh / 2) continue;
+        int64_t px0 = std::max(0, (x0 - 3) * B), py0 = std::max(0, (y0 - 3) * B);
+        int64_t px1 = std::min(g.width, (x1 + 4) * B), py1 = std::min(g.height, (y1 + 4) * B);
+        out.push_back({px0, py0, px1 - px0, py1 - py0});
+        if (out.size() >= 256) break;
+    }
+    return out;
+}
+
 struct Pass {
     ZXing::Binarizer binarizer;
     bool invert;
@@ -124,6 +215,10 @@ void ReadLoop(GrayImage& work, ZXing::BarcodeFormats formats, const ZXing::Decod
         f.raw.assign(r.bytes().begin(), r.bytes().end());
         f.hasBox = true;
         ZEQBarcodeROI local = BoxOf(r.position());
+        if (local.width <= 1 && local.height <= 1 && local.x == 0 && local.y == 0)
+            local = {0, 0, work.width, work.height}; // no position (pure-symbol reads): the image it was read in
+        else if (IsLinear(r.format()))
+            local = GrowLinearBox(work, local);
         f.box = {local.x + offX, local.y + offY, local.width, local.height};
         std::string addOn;
         if (wantAddOn && (f.type == ZEQBARCODE_TYPE_EAN_13 || f.type == ZEQBARCODE_TYPE_EAN_8 ||
@@ -302,7 +397,7 @@ void ZxingDecodeInProcess(const GrayImage& image, const std::vector<int>& types,
     if (formats.empty()) return;
 
     ZXing::DecodeHints base;
-    base.setTryHarder(true).setTryRotate(true);
+    base.setTryHarder(true).setTryRotate(true).setReturnCodabarStartEnd(true);
     if (wantAddOn) base.setEanAddOnSymbol(ZXing::EanAddOnSymbol::Read);
     if (const char* cs = CharsetName(charset)) base.setCharacterSet(cs);
 
@@ -326,20 +421,26 @@ void ZxingDecodeInProcess(const GrayImage& image, const std::vector<int>& types,
             ReadLoop(work, formats, hints, 0, 0, out, budget, onFound, ctx, wantAddOn);
         }
     }
-    if (s.thorough && formats.testFlag(ZXing::BarcodeFormat::DataMatrix) && (work.width > 600 || work.height > 600)) {
-        // This zxing-cpp build finds DataMatrix only near the image centre: look again in overlapping tiles.
-        const int tile = 600, step = 400;
-        for (int ty = 0; ty < work.height && budget > 0; ty += step) {
-            for (int tx = 0; tx < work.width && budget > 0; tx += step) {
-                GrayImage t;
-                t.width = std::min(tile, work.width - tx);
-                t.height = std::min(tile, work.height - ty);
-                if (t.width < 40 || t.height < 40) continue;
-                t.pixels.resize(size_t(t.width) * size_t(t.height));
-                for (int y = 0; y < t.height; ++y)
-                    std::memcpy(t.row(y), work.row(ty + y) + tx, size_t(t.width));
-                ZXing::DecodeHints hints = base;
-                ReadLoop(t, ZXing::BarcodeFormat::DataMatrix, hints, tx, ty, out, budget, onFound, ctx, false);
+    const ZXing::BarcodeFormats blobFormats = formats & (ZXing::BarcodeFormat::Aztec | ZXing::BarcodeFormat::DataMatrix |
+                                                         ZXing::BarcodeFormat::MaxiCode);
+    if (s.thorough && !blobFormats.empty() && budget > 0) {
+        // This zxing-cpp build finds DataMatrix and Aztec reliably only in a
+        // tight crop, and MaxiCode only as a pure symbol: look again at every
+        // dark blob that is left on the page, one crop each.
+        for (const ZEQBarcodeROI& b : DarkBlobs(work)) {
+            if (budget <= 0) break;
+            GrayImage crop;
+            crop.width = int(b.width);
+            crop.height = int(b.height);
+            crop.pixels.resize(size_t(b.width) * size_t(b.height));
+            for (int y = 0; y < crop.height; ++y)
+                std::memcpy(crop.row(y), work.row(int(b.y) + y) + b.x, size_t(b.width));
+            ZXing::DecodeHints hints = base;
+            size_t before = out.size();
+            ReadLoop(crop, blobFormats, hints, int(b.x), int(b.y), out, budget, onFound, ctx, false);
+            if (out.size() == before && blobFormats.testFlag(ZXing::BarcodeFormat::MaxiCode)) {
+                hints.setIsPure(true);
+                ReadLoop(crop, ZXing::BarcodeFormat::MaxiCode, hints, int(b.x), int(b.y), out, budget, onFound, ctx, false);
             }
         }
     }

@@ -1,1 +1,362 @@
+// Real decoding through ZEQBARCODEGetInstance of the staged libsymbread and
+// engines: symbols made at test time with zint, alone and many on an A4
+// page, upright, turned, skewed and noisy; hostile images for zxing-cpp.
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+
+#include "symbread_test_util.h"
+
+using namespace symtest;
+
+namespace {
+
+struct Gray {
+    int w = 0, h = 0;
+    std::vector<unsigned char> px;
+    unsigned char& at(int x, int y) { return px[size_t(y) * size_t(w) + size_t(x)]; }
+    unsigned char at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+struct Sym {
+    int type;
+    int zintType;
+    const char* data;
+    const char* text;   // what a correct read gives
+    const char* text2;  // the other engine's form of the same content, if any
+    const char* extra;  // extra zint options
+};
+
+// Every symbology of the enumeration, as zint makes it.
+const Sym kSymbols[] = {
+    {0, 92, "AZTEC-TEST-123", "AZTEC-TEST-123", nullptr, ""},
+    {1, 18, "A123456B", "A123456B", nullptr, ""},
+    {2, 8, "CODE39TEST", "CODE39TEST", nullptr, ""},
+    {3, 25, "CODE93TEST", "CODE93TEST", nullptr, ""},
+    {4, 20, "Code128-Test", "Code128-Test", nullptr, ""},
+    {5, 71, "DataMatrix Test", "DataMatrix Test", nullptr, ""},
+    {6, 13, "1234567", "12345670", nullptr, ""},
+    {7, 13, "590123412345", "5901234123457", nullptr, ""},
+    {8, 3, "12345678", "12345678", nullptr, ""},
+    {9, 57, "MAXICODE TEST", "MAXICODE TEST", nullptr, ""},
+    {10, 55, "PDF417 test text", "PDF417 test text", nullptr, ""},
+    {11, 58, "QR code test", "QR code test", nullptr, ""},
+    {12, 29, "0123456789012", "01234567890128", "0101234567890128", ""},
+    {13, 31, "[01]98898765432106[3202]012345", "(01)98898765432106(3202)012345", "01988987654321063202012345", ""},
+    {14, 34, "72527270270", "725272702703", nullptr, ""},
+    {15, 37, "0123456", "01234565", nullptr, ""},
+    {16, 13, "401234567890+12", "12", nullptr, ""},
+};
+
+Gray LoadPng(const std::string& path) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    Gray g;
+    if (!png_image_begin_read_from_file(&img, path.c_str())) return g;
+    img.format = PNG_FORMAT_GRAY;
+    g.w = int(img.width);
+    g.h = int(img.height);
+    g.px.resize(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, g.px.data(), 0, nullptr)) g = Gray{};
+    return g;
+}
+
+Gray MakeSymbol(const std::string& dir, const Sym& s, double scale) {
+    std::string out = dir + "/sym" + std::to_string(s.type) + "_" + std::to_string(int(scale * 10)) + ".png";
+    char cmd[1024];
+    std::snprintf(cmd, sizeof cmd, "zint -b %d --notext --scale=%.1f %s -o '%s' -d '%s' >/dev/null 2>&1",
+                  s.zintType, scale, s.extra, out.c_str(), s.data);
+    int rc = std::system(cmd);
+    EXPECT_EQ(rc, 0) << cmd;
+    return LoadPng(out);
+}
+
+struct Placed {
+    int type;
+    std::string text;
+    ZEQBarcodeROI rect;
+    std::string text2;
+    bool Matches(int t, const std::string& s) const { return t == type && (s == text || (!text2.empty() && s == text2)); }
+};
+
+Gray Blank(int w, int h) {
+    Gray g;
+    g.w = w;
+    g.h = h;
+    g.px.assign(size_t(w) * size_t(h), 255);
+    return g;
+}
+
+void Paste(Gray& page, const Gray& s, int x0, int y0) {
+    for (int y = 0; y < s.h && y0 + y < page.h; ++y)
+        for (int x = 0; x < s.w && x0 + x < page.w; ++x) page.at(x0 + x, y0 + y) = s.at(x, y);
+}
+
+// Turns by 90, 180 or 270 degrees clockwise, moving the placements along.
+Gray Turn(const Gray& g, int deg, std::vector<Placed>& placed) {
+    if (deg == 0) return g;
+    Gray o = deg == 180 ? Blank(g.w, g.h) : Blank(g.h, g.w);
+    for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) {
+            int nx = x, ny = y;
+            if (deg == 90) { nx = g.h - 1 - y; ny = x; }
+            if (deg == 180) { nx = g.w - 1 - x; ny = g.h - 1 - y; }
+            if (deg == 270) { nx = y; ny = g.w - 1 - x; }
+            o.at(nx, ny) = g.at(x, y);
+        }
+    for (auto& p : placed) {
+        auto r = p.rect;
+        if (deg == 90) p.rect = {g.h - (r.y + r.height), r.x, r.height, r.width};
+        if (deg == 180) p.rect = {g.w - (r.x + r.width), g.h - (r.y + r.height), r.width, r.height};
+        if (deg == 270) p.rect = {r.y, g.w - (r.x + r.width), r.height, r.width};
+    }
+    return o;
+}
+
+// Rotates by a small angle about the centre (bilinear), placements become their bounding boxes.
+Gray Skew(const Gray& g, double degrees, std::vector<Placed>& placed) {
+    const double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
+    const double cx = g.w / 2.0, cy = g.h / 2.0;
+    Gray o = Blank(g.w, g.h);
+    for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) {
+            double sx = c * (x - cx) + s * (y - cy) + cx, sy = -s * (x - cx) + c * (y - cy) + cy;
+            int ix = int(std::floor(sx)), iy = int(std::floor(sy));
+            if (ix < 0 || iy < 0 || ix + 1 >= g.w || iy + 1 >= g.h) continue;
+            double fx = sx - ix, fy = sy - iy;
+            double v = g.at(ix, iy) * (1 - fx) * (1 - fy) + g.at(ix + 1, iy) * fx * (1 - fy) +
+                       g.at(ix, iy + 1) * (1 - fx) * fy + g.at(ix + 1, iy + 1) * fx * fy;
+            o.at(x, y) = static_cast<unsigned char>(v + 0.5);
+        }
+    for (auto& p : placed) {
+        double xs[4] = {double(p.rect.x), double(p.rect.x + p.rect.width), double(p.rect.x), double(p.rect.x + p.rect.width)};
+        double ys[4] = {double(p.rect.y), double(p.rect.y), double(p.rect.y + p.rect.height), double(p.rect.y + p.rect.height)};
+        double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+        for (int i = 0; i < 4; ++i) {
+            double nx = c * (xs[i] - cx) - s * (ys[i] - cy) + cx, ny = s * (xs[i] - cx) + c * (ys[i] - cy) + cy;
+            x0 = std::min(x0, nx); y0 = std::min(y0, ny); x1 = std::max(x1, nx); y1 = std::max(y1, ny);
+        }
+        p.rect = {int64_t(x0), int64_t(y0), int64_t(x1 - x0) + 1, int64_t(y1 - y0) + 1};
+    }
+    return o;
+}
+
+void AddNoise(Gray& g, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> n(0, 10);
+    std::uniform_int_distribution<int> speck(0, 999);
+    for (auto& p : g.px) {
+        int v = int(p) + int(n(rng));
+        if (speck(rng) < 1) v = 255 - p;
+        p = static_cast<unsigned char>(std::clamp(v, 0, 255));
+    }
+}
+
+class Dispatcher {
+public:
+    Dispatcher() {
+        std::string lib = std::string(QVX_STAGE_DIR) + "/scansdk/lib/libsymbread.so";
+        handle_ = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle_) return;
+        auto fn = reinterpret_cast<IZEQBarcode* (*)()>(dlsym(handle_, "ZEQBARCODEGetInstance"));
+        if (fn) decoder_ = fn();
+    }
+    IZEQBarcode* decoder() const { return decoder_; }
+
+private:
+    void* handle_ = nullptr;
+    IZEQBarcode* decoder_ = nullptr;
+};
+
+struct Read {
+    int type;
+    std::string text;
+    ZEQBarcodeROI box;
+    bool hasBox;
+};
+
+std::vector<Read> DecodeWith(IZEQBarcode* dec, const Gray& g, int strategy, const std::vector<int>& types,
+                             const std::vector<ZEQBarcodeROI>& rois = {}) {
+    std::vector<Read> out;
+    Held<IZEQBarcode_Reader> r;
+    if (dec->CreateReader(&r.p) != 0) return out;
+    EXPECT_EQ(r->AssignImage(g.px.data(), g.w, g.h, false, false), 0);
+    std::vector<tagZEQBARCODE_BARCODETYPE> t;
+    for (int x : types) t.push_back(static_cast<tagZEQBARCODE_BARCODETYPE>(x));
+    EXPECT_EQ(r->SetBarcodeTypes(t.data(), int(t.size())), 0);
+    EXPECT_EQ(r->SetStrategy(static_cast<tagZEQBARCODE_STRATEGY>(strategy)), 0);
+    if (!rois.empty()) EXPECT_EQ(r->SetROIs(rois.data(), unsigned(rois.size())), 0);
+    EXPECT_EQ(r->Decode(), 0);
+    for (int i = 0; i < r->GetResultCount(); ++i) {
+        Held<IZEQBarcode_Result> res;
+        if (r->GetResult(&res.p, unsigned(i)) != 0) continue;
+        Read rd;
+        rd.type = res->GetBarcodeType();
+        rd.text.assign(res->GetText(), size_t(res->GetTextLength()));
+        rd.hasBox = res->GetBoundingBox(&rd.box) == 0;
+        out.push_back(rd);
+    }
+    return out;
+}
+
+bool Inside(const ZEQBarcodeROI& box, const ZEQBarcodeROI& rect) {
+    const int64_t cx = box.x + box.width / 2, cy = box.y + box.height / 2, m = 60;
+    return cx >= rect.x - m && cx <= rect.x + rect.width + m && cy >= rect.y - m && cy <= rect.y + rect.height + m;
+}
+
+// Tally of reads per symbology, printed as a table.
+struct Tally {
+    std::map<int, std::array<int, 3>> rows; // tried, passed, misread
+    void Score(const std::vector<Placed>& placed, const std::vector<Read>& reads) {
+        for (const auto& p : placed) {
+            rows[p.type][0]++;
+            bool ok = std::any_of(reads.begin(), reads.end(), [&](const Read& r) {
+                return p.Matches(r.type, r.text) && r.hasBox && Inside(r.box, p.rect);
+            });
+            rows[p.type][1] += ok;
+        }
+        for (const auto& r : reads) {
+            bool right = std::any_of(placed.begin(), placed.end(), [&](const Placed& p) {
+                return p.Matches(r.type, r.text);
+            });
+            if (!right) rows[r.type][2]++;
+        }
+    }
+    int Passed(int type) const { auto it = rows.find(type); return it == rows.end() ? 0 : it->second[1]; }
+    int Misreads() const { int n = 0; for (auto& [t, r] : rows) n += r[2]; return n; }
+    void Print(const std::string& title) const {
+        std::printf("\n%s\n%-36s %6s %6s %8s\n", title.c_str(), "symbology", "tried", "passed", "misread");
+        for (const auto& [t, r] : rows)
+            std::printf("%-36s %6d %6d %8d\n", t >= 0 && t < 17 ? kTypeNames[t] : "(other)", r[0], r[1], r[2]);
+    }
+};
+
+std::vector<int> AllTypes() {
+    std::vector<int> v;
+    for (int i = 0; i < 17; ++i) v.push_back(i);
+    return v;
+}
+
+class SymbreadDecodeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeTempDir();
+        ASSERT_NE(dispatcher_.decoder(), nullptr);
+    }
+    // One page of symbols in a grid, A4 at the given resolution.
+    Gray Page(int dpi, const std::vector<int>& types, std::vector<Placed>& placed) {
+        const int w = int(210 / 25.4 * dpi), h = int(297 / 25.4 * dpi);
+        Gray page = Blank(w, h);
+        const double scale = dpi >= 300 ? 2.0 : 1.5;
+        const int cols = 3, margin = dpi / 4;
+        const int cellW = (w - 2 * margin) / cols;
+        const int rows = (int(types.size()) + cols - 1) / cols;
+        const int cellH = (h - 2 * margin) / std::max(rows, 1);
+        for (size_t i = 0; i < types.size(); ++i) {
+            const Sym& s = kSymbols[types[i]];
+            Gray g = MakeSymbol(dir_, s, scale);
+            int cx = margin + int(i % cols) * cellW, cy = margin + int(i / cols) * cellH;
+            int x = cx + std::max(0, (cellW - g.w) / 2), y = cy + std::max(0, (cellH - g.h) / 2);
+            Paste(page, g, x, y);
+            placed.push_back({s.type, s.text, {x, y, std::min(g.w, cellW), std::min(g.h, cellH)}, s.text2 ? s.text2 : ""});
+            if (s.type == 16) placed.push_back({7, "4012345678901", placed.back().rect, ""});
+        }
+        return page;
+    }
+    Dispatcher dispatcher_;
+    std::string dir_;
+};
+
+} // namespace
+
+// Symbologies an engine set cannot read: zbar reads no Aztec, DataMatrix,
+// MaxiCode or PDF417; zxing-cpp finds Aztec, DataMatrix and MaxiCode on a
+// page only through the thorough engine's crops.
+const std::set<int> kZbarBlind = {0, 5, 9, 10};
+
+TEST_F(SymbreadDecodeTest, EverySymbologyAloneWithEveryStrategy) {
+    std::vector<std::pair<Gray, Placed>> symbols;
+    for (const Sym& s : kSymbols) {
+        Gray g = MakeSymbol(dir_, s, 2.0);
+        Gray framed = Blank(g.w + 80, g.h + 80);
+        Paste(framed, g, 40, 40);
+        symbols.push_back({framed, {s.type, s.text, {40, 40, g.w, g.h}, s.text2 ? s.text2 : ""}});
+    }
+    for (int strategy = 0; strategy < 5; ++strategy) {
+        Tally tally;
+        for (const auto& [img, placed] : symbols)
+            tally.Score({placed}, DecodeWith(dispatcher_.decoder(), img, strategy, {placed.type}));
+        tally.Print("one symbol per image, strategy " + std::to_string(strategy));
+        EXPECT_EQ(tally.Misreads(), 0);
+        for (const Sym& s : kSymbols) {
+            bool blind = strategy == 1 && kZbarBlind.count(s.type);
+            EXPECT_EQ(tally.Passed(s.type), blind ? 0 : 1) << kTypeNames[s.type] << " strategy " << strategy;
+        }
+    }
+}
+
+namespace {
+
+struct PageCase {
+    int dpi;
+    int turn;       // 0, 90, 180, 270
+    double skew;    // degrees
+    bool noise;
+};
+
+std::string PageName(const ::testing::TestParamInfo<PageCase>& i) {
+    return std::to_string(i.param.dpi) + "dpi_turn" + std::to_string(i.param.turn) + (i.param.skew != 0 ? "_skewed" : "") +
+           (i.param.noise ? "_noisy" : "");
+}
+
+class SymbreadPageTest : public SymbreadDecodeTest, public ::testing::WithParamInterface<PageCase> {};
+
+} // namespace
+
+TEST_P(SymbreadPageTest, EverySymbologyOnOnePage) {
+    const PageCase c = GetParam();
+    std::vector<Placed> placed;
+    Gray page = Page(c.dpi, AllTypes(), placed);
+    page = Turn(page, c.turn, placed);
+    if (c.skew != 0) page = Skew(page, c.skew, placed);
+    if (c.noise) AddNoise(page, 7);
+    const bool clean = c.skew == 0 && !c.noise;
+    // What each strategy must read on a clean page.
+    const std::map<int, std::set<int>> unread = {
+        {0, {9}}, {1, {0, 5, 9, 10}}, {2, {0, 5, 9, 16}}, {3, {9, 16}}, {4, {0, 5, 9}},
+    };
+    for (int strategy = 0; strategy < 5; ++strategy) {
+        Tally tally;
+        auto reads = DecodeWith(dispatcher_.decoder(), page, strategy, AllTypes());
+        tally.Score(placed, reads);
+        tally.Print(PageName({c, 0}) + ", strategy " + std::to_string(strategy));
+        EXPECT_EQ(tally.Misreads(), 0) << "strategy " << strategy;
+        // The first engine that finds a symbology wins: no symbol is reported twice.
+        for (const auto& p : placed) {
+            auto same = std::count_if(reads.begin(), reads.end(), [&](const Read& r) { return p.Matches(r.type, r.text); });
+            auto placedSame = std::count_if(placed.begin(), placed.end(), [&](const Placed& q) { return q.type == p.type && q.text == p.text; });
+            EXPECT_LE(same, placedSame) << kTypeNames[p.type] << " strategy " << strategy;
+        }
+        int passed = 0;
+        for (int t = 0; t < 17; ++t) {
+            passed += tally.Passed(t);
+            if (clean && !unread.at(strategy).count(t))
+                EXPECT_GE(tally.Passed(t), 1) << kTypeNames[t] << " strategy " << strategy;
+        }
+        if (!clean) EXPECT_GE(passed, strategy == 0 || strategy == 3 ? 12 : 9) << "strategy " << strategy;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, SymbreadPageTest,
+                         ::testing::Values(PageCase{300, 0, 0, false}, PageCase{200, 0, 0, false},
+                                           PageCase{300, 90, 0, false}, PageCase{200, 180, 0, false},
+                                           PageCase{300, 270, 0, false}, PageCase{300, 0, 2.5, true},
+                                           PageCase{200, 90, 2.5, true}),
+                         PageName);
