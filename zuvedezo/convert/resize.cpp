@@ -203,6 +203,16 @@ IL_IMAGE Engine(IL_IMAGE src, int64_t w, int64_t h, bool nearest, uint32_t hint,
         FreeIfFlagged(src);
         return nullptr;
     }
+    // A size no block can hold is refused before any work (and before the row cache).
+    {
+        const int wt = (type == IL_TYPE_BW || type == IL_TYPE_GRAY4) ? IL_TYPE_GRAY8
+                       : (type == IL_TYPE_PAL4 || type == IL_TYPE_PAL8) ? IL_TYPE_RGB24 : type;
+        const uint32_t st = ComputedStride(wt, uint64_t(w), src->flags);
+        if (!st || uint64_t(st) * uint64_t(h) + IL_BLOCK_HEADER_SIZE + 2 > 0xFFFFFFF0ull) {
+            FreeIfFlagged(src);
+            return nullptr;
+        }
+    }
     if (b->xres < 2 || b->yres < 2) b->xres = b->yres = 150;
     if (uint32_t(w) == b->width && uint32_t(h) == b->height) return IL_CopyRect(src, nullptr, hint, cb, user);
     if (b->width == 0 || b->height == 0) {

@@ -171,6 +171,8 @@ TEST(Resize, SizesAndCopies) {
     ASSERT_TRUE(n && n2);
     EXPECT_EQ(n->block->width, 50u);
     EXPECT_TRUE(SamePixels(n.get(), n2.get()));
+    EXPECT_EQ(IL_Resize(g.get(), 0x7FFFFFFF, 0x7FFFFFFF, 0, nullptr, nullptr), nullptr);  // no block holds it
+    EXPECT_EQ(IL_Resize(g.get(), INT32_MIN, 5, 0, nullptr, nullptr), nullptr);
     ImagePtr p16(IL_CreateImage(IL_TYPE_RGB16, nullptr, 4, 0, 4, 300, 300, 0, 0));
     EXPECT_EQ(IL_Resize(p16.get(), 2, 2, 0, nullptr, nullptr), nullptr);
 }

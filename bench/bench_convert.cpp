@@ -1,0 +1,110 @@
+// A4 page at 300 dpi (2480 x 3508): 24-bit to 8-bit gray, 8-bit gray to
+// bilevel, and 300 -> 200 dpi resampling, each beside Leptonica's operation.
+#include <benchmark/benchmark.h>
+#include <leptonica/allheaders.h>
+
+#include <cstdint>
+
+#include "zuvedezo.h"
+
+namespace {
+
+constexpr uint32_t kW = 2480, kH = 3508;
+
+uint8_t Sample(uint32_t x, uint32_t y, int c) { return uint8_t((x * (3 + c) + y * (5 + 2 * c) + ((x * y) >> 7)) & 0xFF); }
+
+IL_IMAGE MakeIl(int type) {
+    IL_IMAGE img = IL_CreateImage(type, nullptr, kW, 0, kH, 300, 300, 0, 0);
+    for (uint32_t y = 0; y < kH; ++y) {
+        uint8_t *row = IL_Row(img, y);
+        if (type == IL_TYPE_RGB24)
+            for (uint32_t x = 0; x < kW; ++x)
+                for (int c = 0; c < 3; ++c) row[3 * x + c] = Sample(x, y, c);
+        else
+            for (uint32_t x = 0; x < kW; ++x) row[x] = Sample(x, y, 0);
+    }
+    return img;
+}
+
+PIX *MakePix(int depth) {
+    PIX *pix = pixCreate(kW, kH, depth);
+    for (uint32_t y = 0; y < kH; ++y) {
+        l_uint32 *line = pixGetData(pix) + y * pixGetWpl(pix);
+        for (uint32_t x = 0; x < kW; ++x) {
+            if (depth == 32)
+                composeRGBPixel(Sample(x, y, 0), Sample(x, y, 1), Sample(x, y, 2), line + x);
+            else
+                SET_DATA_BYTE(line, x, Sample(x, y, 0));
+        }
+    }
+    return pix;
+}
+
+void IlRgbToGray(benchmark::State &st) {
+    IL_IMAGE src = MakeIl(IL_TYPE_RGB24);
+    IL_CONVERT_OPTIONS opt = {0, nullptr};
+    for (auto _ : st) {
+        IL_IMAGE g = IL_Convert(src, IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr);
+        benchmark::DoNotOptimize(g);
+        IL_DestroyImage(g);
+    }
+    IL_DestroyImage(src);
+}
+void LeptRgbToGray(benchmark::State &st) {
+    PIX *src = MakePix(32);
+    for (auto _ : st) {
+        PIX *g = pixConvertRGBToGray(src, 0.299f, 0.587f, 0.114f);
+        benchmark::DoNotOptimize(g);
+        pixDestroy(&g);
+    }
+    pixDestroy(&src);
+}
+
+void IlGrayToBilevel(benchmark::State &st) {
+    IL_IMAGE src = MakeIl(IL_TYPE_GRAY8);
+    IL_CONVERT_OPTIONS opt = {0, nullptr};
+    for (auto _ : st) {
+        IL_IMAGE b = IL_Convert(src, IL_TYPE_BW, &opt, 0, nullptr, nullptr);
+        benchmark::DoNotOptimize(b);
+        IL_DestroyImage(b);
+    }
+    IL_DestroyImage(src);
+}
+void LeptGrayToBinary(benchmark::State &st) {
+    PIX *src = MakePix(8);
+    for (auto _ : st) {
+        PIX *b = pixThresholdToBinary(src, 128);
+        benchmark::DoNotOptimize(b);
+        pixDestroy(&b);
+    }
+    pixDestroy(&src);
+}
+
+void IlResize(benchmark::State &st) {
+    IL_IMAGE src = MakeIl(int(st.range(0)));
+    for (auto _ : st) {
+        IL_IMAGE r = IL_ResizeByResolution(src, 200, 200, 0, nullptr, nullptr);
+        benchmark::DoNotOptimize(r);
+        IL_DestroyImage(r);
+    }
+    IL_DestroyImage(src);
+}
+void LeptScale(benchmark::State &st) {
+    PIX *src = MakePix(st.range(0) == IL_TYPE_RGB24 ? 32 : 8);
+    for (auto _ : st) {
+        PIX *r = pixScale(src, 200.0f / 300.0f, 200.0f / 300.0f);
+        benchmark::DoNotOptimize(r);
+        pixDestroy(&r);
+    }
+    pixDestroy(&src);
+}
+
+}  // namespace
+
+BENCHMARK(IlRgbToGray)->Unit(benchmark::kMillisecond);
+BENCHMARK(LeptRgbToGray)->Unit(benchmark::kMillisecond);
+BENCHMARK(IlGrayToBilevel)->Unit(benchmark::kMillisecond);
+BENCHMARK(LeptGrayToBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(IlResize)->Arg(IL_TYPE_GRAY8)->Arg(IL_TYPE_RGB24)->Unit(benchmark::kMillisecond);
+BENCHMARK(LeptScale)->Arg(IL_TYPE_GRAY8)->Arg(IL_TYPE_RGB24)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
