@@ -5,6 +5,7 @@
  *   IL_TIFF_GetInterface, IL_TIFF_ProbeFile, IL_TIFF_GetInfo, IL_TIFF_Read,
  *   IL_TIFF_Write, IL_TIFF_WriteEx, IL_TIFF_Remove, IL_TIFF_ReadEx
  */
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <cstdio>
@@ -224,13 +225,16 @@ int encode(const WriteArgs &a) {
     uint32_t *opts = a.options ? a.options : local_opts;
     const bool append = opts[0] != 0;
 
+    // An empty file (the savers' fresh temporary file) counts as no file: the page starts it.
+    struct stat st;
+    const bool has_pages = ::stat(a.path, &st) == 0 && st.st_size > 0;
     uint32_t page = 1;
-    if (append && file_exists(a.path)) {
+    if (append && has_pages) {
         Tiff existing(open_tiff(a.path, "r"));
         if (!existing) return -3;
         page = 1 + TIFFNumberOfDirectories(existing.get());
     }
-    Tiff t(open_tiff(a.path, append ? "a" : "w"));
+    Tiff t(open_tiff(a.path, append && has_pages ? "a" : "w"));
     if (!t) return -3;
     opts[0] = page;
     auto fail = [&](int code) {
