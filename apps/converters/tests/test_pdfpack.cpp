@@ -217,3 +217,39 @@ TEST(ConverToPdf, ReadsPath2AndRejectsBadArguments) {
   EXPECT_EQ(fn(1, list.data(), out2.data(), 85, nullptr, nullptr, 0, 0), 0);
   EXPECT_FALSE(Exists(out2));
 }
+
+// Header bytes the writer must refuse (exit 3) or read safely, never crash on.
+TEST(Pdfpack, HostileJpegHeaders) {
+  auto b = [](std::initializer_list<int> v) {
+    std::string s;
+    for (int c : v) s.push_back(char(c));
+    return s;
+  };
+  const std::string sof16x16 = b({0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x10, 0x03, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
+  const std::string exifHead = b({0xFF, 0xE1, 0x00, 0x14}) + std::string("Exif\0\0MM\0\x2a", 10);
+  struct Case {
+    std::string name, bytes;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"scan before frame", b({0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02}), 3},
+      {"segment length 1", b({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x01}) + sof16x16, 3},
+      {"segment past the end", b({0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xFF, 'E', 'x'}), 3},
+      {"arithmetic coding", b({0xFF, 0xD8, 0xFF, 0xC9, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 1, 0x11, 0}), 3},
+      {"12-bit samples", b({0xFF, 0xD8, 0xFF, 0xC1, 0x00, 0x0B, 0x0C, 0x00, 0x10, 0x00, 0x10, 0x01, 1, 0x11, 0}), 3},
+      {"zero width", b({0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x00, 0x01, 1, 0x11, 0}), 3},
+      // EXIF directory offset and entry count pointing past the block: read as no density (72 dpi).
+      {"bogus EXIF offsets", b({0xFF, 0xD8}) + exifHead + b({0xFF, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0, 0}) + sof16x16, 0},
+  };
+  TempDir d;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(d / "h.jpeg", c.bytes);
+    ::unlink((d / "o.pdf").c_str());
+    RunResult r = RunProgram({StageBin("pdfpack"), "0", d / "o.pdf", d / "h.jpeg"}, kSdkEnv);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.code == 0) {
+      EXPECT_EQ(PageSizes(d / "o.pdf", 1), (std::vector<std::string>{"16 x 16"}));
+    }
+  }
+}
