@@ -360,3 +360,120 @@ INSTANTIATE_TEST_SUITE_P(Pages, SymbreadPageTest,
                                            PageCase{300, 270, 0, false}, PageCase{300, 0, 2.5, true},
                                            PageCase{200, 90, 2.5, true}),
                          PageName);
+
+TEST_F(SymbreadDecodeTest, RegionsLimitTheSearchAndKeepPageCoordinates) {
+    std::vector<Placed> placed;
+    Gray page = Page(200, {11, 4, 10, 7}, placed);
+    const Placed& code128 = placed[1];
+    const ZEQBarcodeROI roi{code128.rect.x - 30, code128.rect.y - 30, code128.rect.width + 60, code128.rect.height + 60};
+    for (int strategy : {0, 1, 2, 4}) {
+        auto reads = DecodeWith(dispatcher_.decoder(), page, strategy, AllTypes(), {roi});
+        ASSERT_EQ(reads.size(), 1u) << "strategy " << strategy;
+        EXPECT_EQ(reads[0].type, 4);
+        EXPECT_EQ(reads[0].text, "Code128-Test");
+        ASSERT_TRUE(reads[0].hasBox);
+        EXPECT_TRUE(Inside(reads[0].box, code128.rect)) << reads[0].box.x << "," << reads[0].box.y;
+    }
+    // Two regions: both symbols, each once.
+    const ZEQBarcodeROI two[] = {roi, {placed[0].rect.x - 30, placed[0].rect.y - 30, placed[0].rect.width + 60,
+                                       placed[0].rect.height + 60}};
+    auto reads = DecodeWith(dispatcher_.decoder(), page, 0, AllTypes(), {two[0], two[1]});
+    std::set<int> types;
+    for (auto& r : reads) types.insert(r.type);
+    EXPECT_EQ(types, (std::set<int>{4, 11}));
+    EXPECT_EQ(reads.size(), 2u);
+}
+
+TEST_F(SymbreadDecodeTest, HostileImagesNeverTakeTheCallerDown) {
+    // Linear symbols that make the installed zxing-cpp abort in its
+    // multi-symbol read, and skewed DataBar Expanded that aborted its single
+    // read; then images with nothing sensible in them.
+    std::vector<Placed> placed;
+    Gray mixed = Page(200, {4, 7, 8, 13, 13, 4, 8}, placed);
+    std::vector<std::pair<std::string, Gray>> images = {{"code128 ean13 itf databar", mixed}};
+    for (double angle : {1.5, 4.0, 7.5, 12.0}) {
+        std::vector<Placed> p2;
+        Gray g = MakeSymbol(dir_, kSymbols[13], 1.5);
+        Gray framed = Blank(g.w + 200, g.h + 200);
+        Paste(framed, g, 100, 100);
+        images.push_back({"skewed databar expanded " + std::to_string(angle), Skew(framed, angle, p2)});
+    }
+    Gray noise = Blank(900, 700);
+    std::mt19937 rng(3);
+    for (auto& p : noise.px) p = static_cast<unsigned char>(rng() & 0xff);
+    images.push_back({"random noise", noise});
+    Gray bars = Blank(1200, 300);
+    for (int y = 0; y < bars.h; ++y)
+        for (int x = 0; x < bars.w; ++x) bars.at(x, y) = ((x / (1 + (x * 7919) % 5)) & 1) ? 0 : 255;
+    images.push_back({"bar-like stripes", bars});
+    Gray black = Blank(400, 400);
+    std::fill(black.px.begin(), black.px.end(), 0);
+    images.push_back({"black", black});
+    images.push_back({"one pixel", Blank(1, 1)});
+    images.push_back({"one row", Blank(5000, 1)});
+    images.push_back({"one column", Blank(1, 5000)});
+
+    for (const auto& [name, img] : images) {
+        for (int strategy = 0; strategy < 5; ++strategy) {
+            SCOPED_TRACE(name + ", strategy " + std::to_string(strategy));
+            auto reads = DecodeWith(dispatcher_.decoder(), img, strategy, AllTypes());
+            if (name == "code128 ean13 itf databar") {
+                std::set<int> types;
+                for (auto& r : reads) types.insert(r.type);
+                EXPECT_TRUE(types.count(4) && types.count(7) && types.count(8));
+                Tally t;
+                t.Score(placed, reads);
+                EXPECT_EQ(t.Misreads(), 0);
+            }
+        }
+    }
+}
+
+TEST_F(SymbreadDecodeTest, MissingEnginesLeaveTheOthersWorking) {
+    std::vector<Placed> placed;
+    Gray page = Page(200, {11, 4}, placed);
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> engines;
+        int strategy;
+        int rc;
+        size_t found;
+    };
+    const Case cases[] = {
+        {{{SYMBREAD_ZBAR, "libzbar.so"}}, 0, -9, 2},         // RaviziZxing missing: ZBar looks for everything
+        {{{SYMBREAD_ZBAR, "libzbar.so"}}, 2, -2, 0},
+        // ZBar missing: ZXing runs first with the matrix codes only, and
+        // ZBar's list is handed on after ZXing's turn, so nothing is found.
+        {{{SYMBREAD_ZXING, "libzxing.so"}}, 4, -9, 0},
+        {{{SYMBREAD_ZXING, "libzxing.so"}}, 2, 0, 2},
+        {{}, 0, -2, 0},
+    };
+    for (const auto& c : cases) {
+        LibFolder f = MakeFolder(c.engines);
+        IZEQBarcode* dec = f.Instance();
+        Held<IZEQBarcode_Reader> r;
+        ASSERT_EQ(dec->CreateReader(&r.p), 0);
+        ASSERT_EQ(r->AssignImage(page.px.data(), page.w, page.h, false, false), 0);
+        ASSERT_EQ(r->SetBarcodeTypes(nullptr, 0), 0);
+        r->SetStrategy(static_cast<tagZEQBARCODE_STRATEGY>(c.strategy));
+        EXPECT_EQ(r->Decode(), c.rc) << "strategy " << c.strategy;
+        EXPECT_EQ(size_t(r->GetResultCount()), c.found) << "strategy " << c.strategy;
+    }
+}
+
+TEST_F(SymbreadDecodeTest, ColourImagesDecodeInEitherByteOrder) {
+    std::vector<Placed> placed;
+    Gray page = Page(200, {11, 4}, placed);
+    std::vector<unsigned char> rgb(page.px.size() * 3);
+    for (size_t i = 0; i < page.px.size(); ++i) {
+        rgb[3 * i] = page.px[i];
+        rgb[3 * i + 1] = page.px[i];
+        rgb[3 * i + 2] = static_cast<unsigned char>(page.px[i] / 2 + 100); // a tinted blue channel
+    }
+    Held<IZEQBarcode_Reader> r;
+    ASSERT_EQ(dispatcher_.decoder()->CreateReader(&r.p), 0);
+    ASSERT_EQ(r->AssignImage(rgb.data(), page.w, page.h, true, false), 0);
+    ASSERT_EQ(r->SetBarcodeTypes(nullptr, 0), 0);
+    ASSERT_EQ(r->SetStrategy(ZEQBARCODE_STRATEGY_RAVIZIZXING_ZBAR), 0);
+    ASSERT_EQ(r->Decode(), 0);
+    EXPECT_EQ(r->GetResultCount(), 2);
+}
