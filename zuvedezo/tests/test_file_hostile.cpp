@@ -1,0 +1,215 @@
+// Malformed and hostile files: truncated, wrong magic, absurd sizes, empty
+// files and folders give error codes, never a crash or a huge allocation.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+
+#include "file_test_util.h"
+
+namespace {
+
+::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new RegisteredEnv);
+
+// Every reader entry over one file: all must give a non-zero code and no image.
+void ExpectRefused(const std::string &path, const std::string &what) {
+    for (int format : std::initializer_list<int>{IL_FORMAT_BMP, IL_FORMAT_JPEG, IL_FORMAT_TIFF, IL_FORMAT_PNG, IL_FORMAT_PNM, -1}) {
+        int code = 0;
+        ImagePtr img = ReadImage(path, format, 1, 0, &code);
+        EXPECT_FALSE(img) << what << " format " << format;
+        EXPECT_NE(code, 0) << what << " format " << format;
+        IL_IMAGE_INFO info;
+        int f = format == IL_FORMAT_PNM ? -1 : format;
+        (void)IL_GetImageFileInfo(path.c_str(), &f, 1, &info);
+    }
+}
+
+std::vector<uint8_t> Le32(uint32_t v) { return {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)}; }
+
+std::vector<uint8_t> BmpHeader(int32_t w, int32_t h, uint16_t bits, uint32_t offset = 54) {
+    std::vector<uint8_t> b = {'B', 'M'};
+    auto put = [&](std::vector<uint8_t> v) { b.insert(b.end(), v.begin(), v.end()); };
+    put(Le32(offset + 16));
+    put(Le32(0));
+    put(Le32(offset));
+    put(Le32(40));
+    put(Le32((uint32_t)w));
+    put(Le32((uint32_t)h));
+    b.push_back(1), b.push_back(0), b.push_back((uint8_t)bits), b.push_back(0);
+    for (int i = 0; i < 6; ++i) put(Le32(0));
+    b.resize(offset + 16, 0x55);
+    return b;
+}
+
+TEST(Hostile, TruncatedFilesOfEveryFormat) {
+    TempDir d;
+    ImagePtr img = MakeImage(IL_TYPE_RGB24, 64, 48, 0, 300, true);
+    const struct {
+        int format;
+        const char *ext;
+    } fmts[] = {{IL_FORMAT_BMP, "bmp"}, {IL_FORMAT_JPEG, "jpg"}, {IL_FORMAT_TIFF, "tif"},
+                {IL_FORMAT_PNG, "png"}, {IL_FORMAT_PNM, "ppm"}};
+    for (auto &f : fmts) {
+        const std::string whole = d.file(std::string("whole.") + f.ext);
+        ASSERT_EQ(IL_Save(whole.c_str(), f.format, nullptr, img.get(), nullptr, nullptr), 0);
+        const std::vector<uint8_t> bytes = ReadBytes(whole);
+        for (size_t cut : {(size_t)0, (size_t)1, (size_t)2, (size_t)8, (size_t)20, (size_t)60, bytes.size() / 2,
+                           bytes.size() - 1}) {
+            if (cut >= bytes.size()) continue;
+            const std::string path = d.file("cut");
+            WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
+            int code = 0;
+            ImagePtr back = ReadImage(path, f.format, 1, 0, &code);
+            // A JPEG cut in its entropy data still decodes (the rest is padded); everything else fails.
+            if (!(f.format == IL_FORMAT_JPEG && cut == bytes.size() - 1 && back)) {
+                EXPECT_FALSE(back) << f.ext << " cut at " << cut;
+                EXPECT_NE(code, 0) << f.ext << " cut at " << cut;
+            }
+            ImagePtr any = ReadImage(path, -1, 1, 0, &code);
+            if (cut < bytes.size() / 2) EXPECT_FALSE(any) << f.ext << " cut at " << cut;
+        }
+    }
+}
+
+TEST(Hostile, EmptyFileFolderMissingFileAndWrongMagic) {
+    TempDir d;
+    WriteBytes(d.file("empty"), {});
+    ExpectRefused(d.file("empty"), "empty");
+    ExpectRefused(d.path(), "folder");
+    ExpectRefused(d.file("missing"), "missing");
+    std::mt19937 rng(7);
+    std::vector<uint8_t> noise(4096);
+    for (auto &b : noise) b = (uint8_t)rng();
+    noise[0] = 'X';
+    WriteBytes(d.file("noise"), noise);
+    ExpectRefused(d.file("noise"), "noise");
+    int32_t match = 0;
+    int code = -1;
+    EXPECT_EQ(IL_DetectFileFormat(d.file("noise").c_str(), &code, &match), -2);
+    EXPECT_EQ(IL_DetectFileFormat(d.path().c_str(), &code, &match), -2);
+    // Saving onto a folder fails and leaves it a folder.
+    ImagePtr img = MakeImage(IL_TYPE_GRAY8, 8, 8);
+    const std::string sub = d.file("sub");
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    EXPECT_NE(IL_Save(sub.c_str(), IL_FORMAT_PNG, nullptr, img.get(), nullptr, nullptr), 0);
+    struct stat st;
+    ASSERT_EQ(stat(sub.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// Absurd headers are refused before any pixel block is allocated.
+TEST(Hostile, AbsurdSizesAreRefusedWithoutAllocating) {
+    TempDir d;
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        int format;
+        int code;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"bmp huge", BmpHeader(100000, 100000, 24), IL_FORMAT_BMP, -32767});
+    cases.push_back({"bmp int min height", BmpHeader(16, INT32_MIN, 8, 54 + 1024), IL_FORMAT_BMP, -32767});
+    cases.push_back({"bmp negative width", BmpHeader(-16, 16, 24), IL_FORMAT_BMP, -4});
+    cases.push_back({"bmp zero height", BmpHeader(16, 0, 24), IL_FORMAT_BMP, -4});
+    // Claims 30000 x 20000 x 3 (1.8 GB) with a 70-byte file: short before any allocation.
+    cases.push_back({"bmp short", BmpHeader(30000, 20000, 24), IL_FORMAT_BMP, -3});
+    cases.push_back({"bmp 32-bit", BmpHeader(4, 4, 32), IL_FORMAT_BMP, -4});
+    const std::string ppm = "P6\n100000 100000\n255\n";
+    cases.push_back({"pnm huge", std::vector<uint8_t>(ppm.begin(), ppm.end()), IL_FORMAT_PNM, -32767});
+    const std::string pnm0 = "P5\n0 10\n255\n";
+    cases.push_back({"pnm zero", std::vector<uint8_t>(pnm0.begin(), pnm0.end()), IL_FORMAT_PNM, -32767});
+    const std::string pnmo = "P5\n99999999999 2\n255\n";
+    cases.push_back({"pnm overflow", std::vector<uint8_t>(pnmo.begin(), pnmo.end()), IL_FORMAT_PNM, -32767});
+    const std::string pnmshort = "P5\n4 4\n255\nab";
+    cases.push_back({"pnm short", std::vector<uint8_t>(pnmshort.begin(), pnmshort.end()), IL_FORMAT_PNM, -32767});
+
+    // JPEG and PNG and TIFF headers of 60000 x 60000 colour pixels, made by patching small files.
+    ImagePtr img = MakeImage(IL_TYPE_RGB24, 16, 16);
+    ASSERT_EQ(IL_Save(d.file("s.jpg").c_str(), IL_FORMAT_JPEG, nullptr, img.get(), nullptr, nullptr), 0);
+    std::vector<uint8_t> jpg = ReadBytes(d.file("s.jpg"));
+    for (size_t i = 2; i + 9 < jpg.size(); ++i)
+        if (jpg[i] == 0xFF && jpg[i + 1] == 0xC0) {
+            jpg[i + 5] = 0xEA, jpg[i + 6] = 0x60, jpg[i + 7] = 0xEA, jpg[i + 8] = 0x60;
+            break;
+        }
+    cases.push_back({"jpeg huge", jpg, IL_FORMAT_JPEG, -32767});
+    ASSERT_EQ(IL_Save(d.file("s.png").c_str(), IL_FORMAT_PNG, nullptr, img.get(), nullptr, nullptr), 0);
+    std::vector<uint8_t> png = ReadBytes(d.file("s.png"));
+    png[16] = 0, png[17] = 0, png[18] = 0xEA, png[19] = 0x60, png[20] = 0, png[21] = 0, png[22] = 0xEA, png[23] = 0x60;
+    {
+        uint32_t c = 0xFFFFFFFFu;
+        for (int i = 12; i < 29; ++i) {
+            c ^= png[i];
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
+        c = ~c;
+        png[29] = (uint8_t)(c >> 24), png[30] = (uint8_t)(c >> 16), png[31] = (uint8_t)(c >> 8), png[32] = (uint8_t)c;
+    }
+    cases.push_back({"png huge", png, IL_FORMAT_PNG, -32767});
+    ASSERT_EQ(IL_Save(d.file("s.tif").c_str(), IL_FORMAT_TIFF, nullptr, img.get(), nullptr, nullptr), 0);
+    ASSERT_EQ(RunCmd("tiffset -s 256 60000 " + Q(d.file("s.tif")) + " && tiffset -s 257 60000 " + Q(d.file("s.tif"))).status, 0);
+    cases.push_back({"tiff huge", ReadBytes(d.file("s.tif")), IL_FORMAT_TIFF, -32767});
+
+    // Any block of 64 MiB or more fails: a reader that tried one would not give the codes below.
+    IL_SetAllocFailure(-1, 64u << 20);
+    for (auto &c : cases) {
+        const std::string path = d.file("h");
+        WriteBytes(path, c.bytes);
+        int code = 0;
+        ImagePtr out = ReadImage(path, c.format, 1, 0, &code);
+        EXPECT_FALSE(out) << c.name;
+        EXPECT_EQ(code, c.code) << c.name;
+        ImagePtr any = ReadImage(path, c.format == IL_FORMAT_PNM ? IL_FORMAT_PNM : -1, 1, 0, &code);
+        EXPECT_FALSE(any) << c.name;
+    }
+    IL_SetAllocFailure(0, 0);
+}
+
+// A corpus of mutated files: random byte flips of valid files of every format.
+TEST(Hostile, MutatedCorpusNeverCrashes) {
+    TempDir d;
+    std::mt19937 rng(12345);
+    ImagePtr rgb = MakeImage(IL_TYPE_RGB24, 24, 16, 0, 300, true);
+    ImagePtr bw = MakeImage(IL_TYPE_BW, 24, 16);
+    ImagePtr pal = MakeImage(IL_TYPE_PAL8, 24, 16);
+    std::vector<std::vector<uint8_t>> seeds;
+    const struct {
+        int format;
+        IL_IMAGE img;
+        uint32_t option;
+    } sources[] = {{IL_FORMAT_BMP, rgb.get(), 0}, {IL_FORMAT_BMP, pal.get(), 0}, {IL_FORMAT_JPEG, rgb.get(), 0},
+                   {IL_FORMAT_TIFF, rgb.get(), 80}, {IL_FORMAT_TIFF, bw.get(), 1}, {IL_FORMAT_TIFF, pal.get(), 1},
+                   {IL_FORMAT_PNG, pal.get(), 0}, {IL_FORMAT_PNM, bw.get(), 0}};
+    for (auto &s : sources) {
+        uint32_t opts[2] = {0, s.option};
+        ASSERT_EQ(IL_Save(d.file("seed").c_str(), s.format, opts, s.img, nullptr, nullptr), 0);
+        seeds.push_back(ReadBytes(d.file("seed")));
+    }
+    int decoded = 0, refused = 0;
+    for (int round = 0; round < 60; ++round) {
+        for (const auto &seed : seeds) {
+            std::vector<uint8_t> m = seed;
+            const int flips = 1 + (int)(rng() % 8);
+            for (int k = 0; k < flips; ++k) {
+                size_t at = rng() % std::min<size_t>(m.size(), round % 2 ? m.size() : 96);
+                m[at] = (uint8_t)(rng() % 3 == 0 ? 0xFF : rng());
+            }
+            if (rng() % 4 == 0) m.resize(rng() % m.size());
+            const std::string path = d.file("m");
+            WriteBytes(path, m);
+            for (int format : std::initializer_list<int>{-1, IL_FORMAT_PNM, IL_FORMAT_TIFF}) {
+                int code = 0;
+                ImagePtr out = ReadImage(path, format, 1 + (uint32_t)(rng() % 2) * (format == IL_FORMAT_TIFF), 0, &code);
+                (out ? decoded : refused)++;
+                if (out) {
+                    EXPECT_GT(out->block->width, 0u);
+                    EXPECT_GT(out->block->height, 0u);
+                }
+            }
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(decoded, 0);
+}
+
+}  // namespace
