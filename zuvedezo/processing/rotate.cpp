@@ -201,15 +201,11 @@ IL_IMAGE RotateCommon(IL_IMAGE img, uint64_t fill, uint32_t hint, IL_PROGRESS_CA
         res = NewImage(type, nullptr, uint64_t(std::ceil(W - 1e-9)), uint64_t(std::ceil(H - 1e-9)), src->block->xres,
                        src->block->yres, rflags, hint);
         if (res) {
-            const double cx[4] = {0, double(sw) - 1, double(sw) - 1, 0};
-            const double cy[4] = {0, 0, double(sh) - 1, double(sh) - 1};
-            int xmin = 0, ymin = 0;
-            for (int k = 0; k < 4; ++k) {
-                int xp = int(cx[k] * c - cy[k] * s + 0.5), yp = int(cx[k] * s + cy[k] * c + 0.5);
-                xmin = std::min(xmin, xp);
-                ymin = std::min(ymin, yp);
-            }
-            const double X0 = xmin * c + ymin * s, Y0 = ymin * c - xmin * s;
+            // The turned picture is centred in the canvas, so no corner of the
+            // source falls off it and both row orders turn alike.
+            const double scx = (sw - 1) / 2.0, scy = (sh - 1) / 2.0;
+            const double dcx = (Width(res) - 1) / 2.0, dcy = (Height(res) - 1) / 2.0;
+            const double X0 = scx - dcx * c - dcy * s, Y0 = scy + dcx * s - dcy * c;
             uint8_t fb[8] = {};
             FillPixel(fill, type, bgr, fb);
             IL_PROGRESS_CALLBACK pc = bilinear ? cb : nullptr;

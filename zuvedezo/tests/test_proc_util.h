@@ -11,7 +11,10 @@
 #include "zuvedezo.h"
 
 inline ImagePtr NewImg(int type, uint32_t w, uint32_t h, uint32_t dpi = 100, uint32_t flags = IL_FLAG_PAD4) {
-    return ImagePtr(IL_CreateImage(type, nullptr, w, 0, h, dpi, dpi, flags, 0));
+    const IL_RGBQUAD *pal = type == IL_TYPE_PAL8 ? IL_PALETTE_CODE(IL_PAL_CUBE666)
+                            : type == IL_TYPE_PAL4 ? IL_PALETTE_CODE(IL_PAL_VGA16)
+                                                   : nullptr;
+    return ImagePtr(IL_CreateImage(type, pal, w, 0, h, dpi, dpi, flags, 0));
 }
 
 // Gray image from text rows: '#' is 0, '.' is 255, digits d are d * 25.
