@@ -100,7 +100,9 @@ bool WriteZipArchive(std::vector<ZipEntryRecord> *records, const std::string &ar
             ok = false;
             break;
         }
-        std::string entry = folder.empty() ? name : folder + "/" + name;
+        /* A folder that already ends in a separator (as listed folders do) gets no second one. */
+        bool sep = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+        std::string entry = folder.empty() ? name : sep ? folder + name : folder + "/" + name;
         if (z->file_add(za, entry.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
             z->source_free(s);
             ok = false;
