@@ -274,12 +274,12 @@ void BuildOptions(Handle& h) {
   Bool(h, OPT_THUMBNAIL, "thumbnail", "Thumbnail", "Device-side thumbnail of each page", false);
 
   Group(h, GRP_GEOMETRY, "Geometry");
-  List(h, OPT_PAPER_SIZE, "paper-size", "Paper size",
-       "Sets the scan area: user_def, A3, A4, A5, A6, B4, B5, B6, Letter, Legal, Executive, Card, Check, "
-       "or long_paper_<anything> for the longest area",
-       kModes, "user_def");
-  h.desc[OPT_PAPER_SIZE].constraint_type = SANE_CONSTRAINT_NONE;
-  h.desc[OPT_PAPER_SIZE].size = 32;
+  // Free text: front ends pass the paper names their users see.
+  Define(h, OPT_PAPER_SIZE, "paper-size", "Paper size",
+         "Sets the scan area: user_def, A3, A4, A5, A6, B4, B5, B6, Letter, Legal, Executive, Card, Check, "
+         "or long_paper_<anything> for the longest area",
+         SANE_TYPE_STRING, SANE_UNIT_NONE, 32, kSettable);
+  h.str[OPT_PAPER_SIZE] = "user_def";
   Bool(h, OPT_LANDSCAPE, "landscape", "Landscape", "Turns the paper size by 90 degrees", false);
   h.range_x = {0, SANE_FIX(d.max_width_mm), 0};
   h.range_y = {0, SANE_FIX(d.max_height_mm), 0};
@@ -801,13 +801,11 @@ SANE_Status ReadPage(Handle& h, SANE_Byte* data, SANE_Int max, SANE_Int* len) {
 }
 
 void Cancel(Handle& h) {
-  if (h.scanning) {
-    // A page cut short: its sheet left the feeder; in duplex its back goes with it.
-    if (h.side_next == 1) {
-      h.side_next = 0;
-      ++h.sheet;
-    }
-    h.cancelled = true;
+  if (h.scanning) h.cancelled = true;
+  // The sheet in the path leaves the feeder; in duplex its back goes with it.
+  if (h.side_next == 1) {
+    h.side_next = 0;
+    ++h.sheet;
   }
   h.scanning = false;
   h.frame_open = false;

@@ -60,7 +60,9 @@ bool ParseInt(const std::string& s, long lo, long hi, long& v) {
   if (s.empty()) return false;
   char* end = nullptr;
   errno = 0;
-  long r = std::strtol(s.c_str(), &end, 0);
+  // Hexadecimal only with 0x: "010" is a bus number, not octal.
+  bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  long r = std::strtol(s.c_str(), &end, hex ? 16 : 10);
   if (errno || *end || r < lo || r > hi) return false;
   v = r;
   return true;

@@ -26,6 +26,9 @@ namespace {
 
 const std::string kScenarios = std::string(QVX_SOURCE_DIR) + "/platform/sanesim/scenarios/";
 
+// The test program does not stand in the install tree, so it names the staged simulator.
+const bool kSimDirSet = setenv("QVX_SIM_DIR", QVX_STAGE_DIR "/scansdk/lib/sanesim", 0) == 0;
+
 std::string TempDir() {
   char tmpl[] = "/tmp/sanesim-test-XXXXXX";
   const char* d = mkdtemp(tmpl);
@@ -319,6 +322,40 @@ TEST_F(Sim, DuplexFeederScansToNoDocsAndRefillsAfterCancel) {
     EXPECT_EQ(Scan().status, SANE_STATUS_NO_DOCS);  // stays empty until the batch ends
     sane_cancel(h_);                                // the scenario refills the tray
   }
+}
+
+// Two devices of different backends scan at the same time, each with its own state.
+TEST_F(Sim, TwoDevicesScanSideBySide) {
+  ASSERT_NO_FATAL_FAILURE(Use(kScenarios + "demo.scn"));
+  SANE_Handle adf = nullptr, flat = nullptr;
+  ASSERT_EQ(sane_open("qvxadf:libusb:001:005", &adf), SANE_STATUS_GOOD);
+  ASSERT_EQ(sane_open("qvxflat:libusb:001:006", &flat), SANE_STATUS_GOOD);
+  auto run = [](SANE_Handle h, int* pages, size_t* bytes) {
+    const SANE_Option_Descriptor* d;
+    for (int i = 1; (d = sane_get_option_descriptor(h, i)); ++i)
+      if (d->name && std::strcmp(d->name, "resolution") == 0) {
+        SANE_Word v = 75;
+        sane_control_option(h, i, SANE_ACTION_SET_VALUE, &v, nullptr);
+      }
+    std::vector<SANE_Byte> buf(4096);
+    while (sane_start(h) == SANE_STATUS_GOOD) {
+      SANE_Int len;
+      while (sane_read(h, buf.data(), static_cast<SANE_Int>(buf.size()), &len) == SANE_STATUS_GOOD) *bytes += len;
+      ++*pages;
+    }
+    sane_cancel(h);
+  };
+  int pages_a = 0, pages_f = 0;
+  size_t bytes_a = 0, bytes_f = 0;
+  std::thread ta(run, adf, &pages_a, &bytes_a), tf(run, flat, &pages_f, &bytes_f);
+  ta.join();
+  tf.join();
+  sane_close(adf);
+  sane_close(flat);
+  EXPECT_EQ(pages_a, 5);  // ADF Front: one page per sheet
+  EXPECT_EQ(pages_f, 1);
+  EXPECT_EQ(bytes_f, static_cast<size_t>(std::lround(210 * 75 / 25.4)) * std::lround(297 * 75 / 25.4) * 3);
+  EXPECT_GT(bytes_a, 5 * bytes_f / 2);
 }
 
 TEST_F(Sim, FlatbedGivesOnePagePerBatch) {
