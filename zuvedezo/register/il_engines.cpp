@@ -33,7 +33,7 @@ ilreg::BarcodeFactory g_bc_entry = nullptr;
 using NNEntry = int (*)(const void *request, int size, void **engine);
 void *g_nn_lib = nullptr;
 NNEntry g_nn_entry = nullptr;
-ilreg::NNObject *g_nn_engine = nullptr;
+void *g_nn_engine = nullptr;
 
 bool exists(const std::string &p) {
     struct stat st;
@@ -66,7 +66,14 @@ std::string config_path(const char *name) {
 }
 
 BarcodeFactory barcode_factory() { return g_bc_entry; }
-NNObject *nn_engine() { return g_nn_engine; }
+void *nn_engine() { return g_nn_engine; }
+
+long nn_call0(void *object, int position) {
+    // The engine's classes are not ours: call through its interface table as the C++ ABI lays it out.
+    using Op = long (*)(void *);
+    Op *table = *static_cast<Op **>(object);
+    return table[position](object);
+}
 
 void nn_load(const char *ini_name, const char *prefix) {
     if (g_nn_lib) return;
@@ -141,13 +148,13 @@ IL_API int IL_NNEngineCreate(void) {
     std::memcpy(request + 8, &caller, 8);
     void *engine = nullptr;
     if (g_nn_entry(request, 56, &engine) != 0 || !engine) return 0;
-    g_nn_engine = static_cast<ilreg::NNObject *>(engine);
+    g_nn_engine = engine;
     return 1;
 }
 
 IL_API int IL_NNEngineRelease(void) {
     if (!g_nn_lib || !g_nn_engine) return 0;
-    g_nn_engine->Release();
+    ilreg::nn_call0(g_nn_engine, 0);
     g_nn_engine = nullptr;
     return 1;
 }

@@ -16,12 +16,12 @@ int registration_count();
 using BarcodeFactory = void *(*)();
 BarcodeFactory barcode_factory();
 
-/* Every object the neural engine hands out starts with its release operation. */
-struct NNObject {
-    virtual long Release() = 0;
-};
-/* The engine instance, or null. */
-NNObject *nn_engine();
+/* The engine instance, or null. Every object the engine hands out is a C++
+ * object whose interface table starts with its release operation. */
+void *nn_engine();
+/* Calls operation `position` of an engine object's interface table with no
+ * further arguments (position 0 releases the object). */
+long nn_call0(void *object, int position);
 
 /* Path of the configuration file `name` in the install tree (own folder,
  * then the install's bin/); "" when neither exists. Absolute names stay. */
