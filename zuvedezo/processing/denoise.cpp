@@ -90,7 +90,7 @@ int Denoise48(IL_IMAGE image, IL_IMAGE *out, int size, uint32_t first, uint32_t 
 
 int DenoiseBody(IL_IMAGE image, IL_IMAGE *out, int size, uint32_t first, uint32_t second) {
     const int t = Type(image);
-    if (image->block->xres > 100) size = int(int64_t(size) * image->block->xres / 100);
+    if (image->block->xres > 100) size = int(int64_t(size) * (image->block->xres / 100));
     if (t == IL_TYPE_RGB48) return Denoise48(image, out, size, first, second);
     if (t == IL_TYPE_GRAY8 || t == IL_TYPE_RGB24) {
         Image mask(ThresholdMask(image, first, second));
