@@ -184,6 +184,19 @@ QSS_API int QSS_GetFSensorStatus(void);
 QSS_API int QSS_GetBSensorStatus(void);
 QSS_API int QSS_GetDevStatus(void);
 
+/* Scan batch: QSS_Scan blocks until the batch has ended and gives its status;
+ * pages reach the callback in page order. */
+QSS_API int QSS_Scan(void);
+QSS_API int QSS_StopScan(void);
+/* Runs the page pipeline on one existing image file, as page 1. */
+QSS_API int QSS_ReadImageByFileName(const char *imagePath);
+
+/* Merging: fileList is "name,angle,name,angle..." relative to the save folder;
+ * outFile a bare name (no folder, no extension). */
+QSS_API int QSS_MergeImg(const char *fileList, char *outFile, int format, char *langList, CB_INFO *cbTemplate);
+QSS_API int QSS_MergeImgEx(const char *fileList, char *outFile, int format, char *langList, CB_INFO *cbTemplate,
+                           int flag);
+
 #ifdef __cplusplus
 }
 #endif

@@ -14,9 +14,9 @@ namespace {
 
 /* Model codes of the maker's terminal and fast-poll models, matched as
  * substrings of the name given to QSS_OpenScanner (product configuration). */
-const char *const kModelList1[] = {"VT6100", "VT6200"};
-const char *const kModelList2[] = {"VT7100", "VT7200"};
-const char *const kModelList3[] = {"FS1300"};
+const char *const kModelList1[] = {"VT100", "VT110"};
+const char *const kModelList2[] = {"VT210", "VT220"};
+const char *const kModelList3[] = {"VT300"};
 
 template <size_t N>
 bool contains_any(const char *name, const char *const (&list)[N]) {

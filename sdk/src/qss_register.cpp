@@ -3,10 +3,24 @@
 #include "zuvedezo.h"
 
 #if __has_include("zuvedezo/il_register.h")
-int qss_register_image_library(void) { return 0; }
-void qss_unregister_image_library(void) {}
+static int g_registered_ok;
+
+int qss_register_image_library(void) {
+    IL_VERSION version{};
+    version.major = 1;
+    version.minor = 112;
+    int rc = IL_Register(&version);
+    g_registered_ok = rc == 0;
+    return rc;
+}
+
+void qss_unregister_image_library(void) {
+    /* Only a registration that succeeded is ended. */
+    if (g_registered_ok) IL_Unregister();
+    g_registered_ok = 0;
+}
 #else
-/* Built before the registration code existed: nothing to register with. */
+/* Built without the registration code: nothing to register with. */
 int qss_register_image_library(void) { return 0; }
 void qss_unregister_image_library(void) {}
 #endif

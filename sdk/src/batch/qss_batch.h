@@ -1,0 +1,110 @@
+/* Scan batch internals: the page queue between the acquisition thread and the
+ * dispatcher, the in-process end-message channel, the batch-wide page state
+ * the page workers share, and the entry points of the three batch threads.
+ * Nothing here is exported. */
+#ifndef QSS_BATCH_H
+#define QSS_BATCH_H
+
+#include <semaphore.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <string>
+
+#include "qss_internal.h"
+
+/* Page work item handed from the queue to a page worker. */
+struct QSS_IP_ITEM {
+    char path[1024];
+    int32_t index;
+};
+
+/* ---- IP queue: 512-slot ring, at most 511 items ----------------------------- */
+
+constexpr int kIpQueueSlots = 512;
+void createIPQueue(void);
+int addIPQueue(QSS_IP_ITEM item);            /* 1, or 0 when full */
+int getCurrentIPQueue(QSS_IP_ITEM *item);    /* 1, or 0 when empty */
+int popIPQueue(void);                        /* 1, or 0 when empty */
+int resetIPQueue(void);                      /* 1 */
+int ip_queue_count(void);
+/* Waits for a put (or a wake-up) at most `ms` milliseconds. */
+void ip_queue_wait(int ms);
+void ip_queue_wake(void);
+
+/* Full-text queue of the recognition code; optional. */
+extern "C" int fulltext_queue_push(QSS_IP_ITEM item) __attribute__((weak));
+
+/* ---- End message (in-process; never leaves the process) ------------------- */
+
+void end_channel_clear(void);
+int SendMQdoIP(const char *text);            /* 1 */
+/* Takes the oldest end message; false when none came within `ms`. */
+bool end_channel_take(std::string &text, int ms);
+
+/* ---- Batch state ------------------------------------------------------------ */
+
+constexpr int kMaxPages = 4096;
+constexpr int kTurnFlags = 32;
+/* Pages in flight must stay below the number of turn flags. */
+constexpr int kMaxWorkers = kTurnFlags - 1;
+
+struct BatchState {
+    std::atomic<int> exit_flag{0};
+    std::atomic<int> error_exit{0};
+    std::atomic<int> running{0};        /* scan-running flag */
+    std::atomic<int> stop{0};           /* QSS_StopScan asked for the end */
+    std::atomic<int> acq_done{0};       /* do_scan has sent its last message */
+    std::atomic<int> acq_code{0};       /* final code of do_scan */
+    std::atomic<int> page_number{0};    /* current page number of the acquisition */
+    std::atomic<int32_t> numbers[kMaxPages];
+    std::atomic<uint8_t> saved[kMaxPages];
+    std::atomic<uint8_t> turn[kTurnFlags];
+    std::atomic<int> split_counter{0};
+    std::atomic<int> saved_count{0};
+    char output_name[1024];             /* batch output name, no folder or extension */
+    sem_t slots;
+    int slots_ok = 0;
+    int slot_count = 0;
+};
+extern BatchState g_batch;
+
+/* Resets the page-number table, saved flags and counters (batch start). */
+void reset_page_state(void);
+void clear_turn_flags(void);
+
+/* Merge list of the batch, kept in page order whatever order pages finish in. */
+void merge_list_clear(void);
+void merge_list_put(int number, const char *entry);
+std::string merge_list_text(void);   /* "e1,e2,..." in page order */
+int merge_list_count(void);
+
+/* ---- Threads and the page pipeline ---------------------------------------- */
+
+void *do_scan(void *code_out);
+void *MQ_worker(void *);
+/* 0 when the worker thread started; -1 when it could not (nothing reported). */
+int do_IPprocessing(const QSS_IP_ITEM *item);
+int image_processing_worker(const char *path, int index);
+/* Reports a page that never reached a worker and settles its turn. */
+void fail_undispatched_page(const QSS_IP_ITEM *item, int status);
+/* Installs the SIGUSR1 handler; 0 or -1. */
+int install_sig_usr2(void);
+void sig_usr2(int signo);
+unsigned long long free_memory(void);
+
+/* ---- Names ------------------------------------------------------------------ */
+
+/* Refuses a name part that would leave its folder ("/" or ".."). */
+bool name_part_is_safe(const char *name);
+/* Prefix of the filename-format pattern (before the stamp); the batch's check. */
+bool filename_prefix_is_safe(void);
+
+char *insert_string(char *buffer, size_t size, const char *text, size_t position);
+char *replace_string(char *buffer, size_t size, const char *pattern, const char *replacement);
+
+/* Merging (built with the merge code; optional). */
+extern "C" int QSS_MergeImg(const char *fileList, char *outFile, int format, char *langList,
+                            CB_INFO *cbTemplate) __attribute__((weak));
+
+#endif

@@ -1,0 +1,215 @@
+// The property JSON through QSS_SetProperty / QSS_GetProperty / QSS_ResetScanner
+// on the simulated scanner: defaults, limits, kept fields, refusals, escaping.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "sdk_api_fixture.h"
+
+using namespace sdktest;
+using nlohmann::json;
+
+namespace {
+
+class PropertyJson : public SdkTest {
+protected:
+    void SetUp() override {
+        SdkTest::SetUp();
+        Open("Quorvex QA410 scanner");
+    }
+    // Applies `object` (with a file-name pattern added) and reads the settings back.
+    json Apply(const std::string &members) {
+        std::string text = "{\"filename-format\":\"P-4\"" + (members.empty() ? "" : "," + members) + "}";
+        EXPECT_EQ(QSS_SetProperty(text.c_str()), 0) << text;
+        std::string back = ReadBack();
+        return json::parse(back);
+    }
+};
+
+const char kDefaults[] =
+    "{\"savepath\":\"\",\"filename-format\":\"P-4\",\"filename-beginindex\":1,\"paper-size\":\"\",\"source\":\"\","
+    "\"resolution\":0,\"mode\":\"\",\"landscape\":false,\"brightness\":0,\"contrast\":0,\"multifeed\":false,"
+    "\"double-feed-image-out\":false,\"imagefmt\":\"\",\"quality\":75,\"pdf-quality\":85,\"swdeskew\":1,"
+    "\"swcrop\":false,\"deskewbycontent\":false,\"thumbnail\":true,\"remove-blankpage\":0,\"borderfill\":0,"
+    "\"gamma\": 1.0,\"autoenhance\":false,\"rotate\":0,\"power-save-time\":15,\"remove-punchhole\":false,"
+    "\"autodensity\":false,\"remove-background\":false,\"character-enhancement\":false,\"scan-count\":0,"
+    "\"autorotate\":false,\"autocolordetect\":false,\"jpegxfer\":false,\"autoscan\":false,"
+    "\"paperdetectfreq\":1000,\"buttoncheck\":false,\"redtypedoc-enhancement\":false,"
+    "\"image-fit-paper-size\":0,\"manual-rotate-front\":0,\"manual-rotate-back\":0,\"skip-ip\":false,"
+    "\"multi-thread\":4}";
+
+TEST_F(PropertyJson, DefaultsReadBackInTheFixedOrder) {
+    ASSERT_EQ(QSS_SetProperty("{\"filename-format\":\"P-4\",\"no-such-key\":[1,2]}"), 0);
+    EXPECT_EQ(ReadBack(), kDefaults);
+}
+
+TEST_F(PropertyJson, TheUsualRequestReadsBack) {
+    ASSERT_EQ(QSS_SetProperty("{\"savepath\":\"/home/u/scan\",\"imagefmt\":\"jpeg\",\"thumbnail\":1,"
+                              "\"filename-format\":\"PIC-tick-3\",\"power-save-time\":30,\"source\":\"ADF-Front\","
+                              "\"mode\":\"color\",\"resolution\":300,\"quality\":80,\"jpegxfer\":0}"),
+              0);
+    EXPECT_EQ(ReadBack().rfind("{\"savepath\":\"/home/u/scan\",\"filename-format\":\"PIC-tick-3\","
+                               "\"filename-beginindex\":1,\"paper-size\":\"\",\"source\":\"ADF-Front\","
+                               "\"resolution\":300,\"mode\":\"color\",\"landscape\":false,",
+                               0),
+              0u)
+        << ReadBack();
+}
+
+TEST_F(PropertyJson, ValuesTheirLimitsAndTheirEffects) {
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    struct Case {
+        const char *members;
+        const char *key;
+        json want;
+    } cases[] = {
+        {"\"quality\":-5", "quality", 75},
+        {"\"quality\":0", "quality", 0},
+        {"\"image-compression\":30", "quality", 70},
+        {"\"image-compression\":101", "quality", 75},
+        {"\"pdf-quality\":101", "pdf-quality", 85},
+        {"\"pdf-quality\":\"40\"", "pdf-quality", 40},
+        {"\"brightness\":101", "brightness", 0},
+        {"\"brightness\":-100", "brightness", -100},
+        {"\"contrast\":55", "contrast", 55},
+        {"\"gamma\":4.5", "gamma", 1.0},
+        {"\"gamma\":2.5", "gamma", 2.5},
+        {"\"filename-beginindex\":0", "filename-beginindex", 1},
+        {"\"filename-beginindex\":7", "filename-beginindex", 7},
+        {"\"power-save-time\":1441", "power-save-time", 15},
+        {"\"power-save-time\":-1", "power-save-time", -1},
+        {"\"scan-count\":256", "scan-count", 0},
+        {"\"scan-count\":3", "scan-count", 3},
+        {"\"imagefmt\":\"gif\"", "imagefmt", "gif"},
+        {"\"imagefmt\":\"multi-tif\"", "imagefmt", "multi-tif"},
+        {"\"imagefmt\":\"searchable-pdf\"", "imagefmt", "searchabl"},
+        {"\"swcrop\":2", "swcrop", false},
+        {"\"swcrop\":1", "swcrop", true},
+        {"\"swdeskew\":0,\"deskewbycontent\":1", "swdeskew", 1},
+        {"\"swdeskew\":0", "swdeskew", 0},
+        {"\"thumbnail\":false", "thumbnail", false},
+        {"\"autoscan\":\"1\"", "autoscan", true},
+        {"\"paperdetectfreq\":250", "paperdetectfreq", 250},
+        {"\"multi-thread\":0", "multi-thread", 1},
+        {"\"multi-thread\":64", "multi-thread", cpus <= 2 ? 1 : (int)std::min<long>(64, cpus - 1)},
+        {"\"mode\":\"lineart\"", "mode", "lineart"},
+        {"\"mode\":\"sepia\"", "mode", ""},
+        {"\"autocolordetect\":1", "mode", "color"},
+        {"\"redtypedoc-enhancement\":1", "mode", ""},
+        {"\"source\":\"Flatbed\"", "source", "Flatbed"},
+        {"\"paper-size\":\"A4\"", "paper-size", "A4"},
+        {"\"landscape\":1", "landscape", true},
+        {"\"landscape\":2", "landscape", false},
+        {"\"lang\":\"chi_sim\"", "lang", "chi_sim"},
+        {"\"remove-blankpage\":2", "remove-blankpage", 2},
+        {"\"borderfill\":3", "borderfill", 3},
+        {"\"rotate\":180", "rotate", 180},
+        {"\"manual-rotate-back\":90", "manual-rotate-back", 90},
+        {"\"image-fit-paper-size\":1", "image-fit-paper-size", 1},
+        {"\"jpegxfer\":1", "jpegxfer", true},
+        {"\"multifeed\":1", "multifeed", true},
+        {"\"savepath\":\"/x\",\"savepath\":\"/y\"", "savepath", "/y"},
+    };
+    for (const auto &c : cases) {
+        json j = Apply(c.members);
+        EXPECT_EQ(j[c.key], c.want) << c.members;
+    }
+}
+
+TEST_F(PropertyJson, KeptFieldsSurviveTheReset) {
+    EXPECT_EQ(Apply("\"resolution\":4000")["resolution"], 0);
+    EXPECT_EQ(Apply("\"resolution\":200,\"skip-ip\":1,\"quality\":10")["resolution"], 200);
+    json j = Apply("");
+    EXPECT_EQ(j["resolution"], 200);  // the scan resolution read back is kept
+    EXPECT_EQ(j["skip-ip"], true);    // kept until its key comes again
+    EXPECT_EQ(j["quality"], 75);      // reset
+    EXPECT_EQ(Apply("\"skip-ip\":0")["skip-ip"], false);
+}
+
+TEST_F(PropertyJson, DropoutColourNeedsGrayModeFirst) {
+    EXPECT_EQ(Apply("\"mode\":\"lineart\",\"dropoutcolor\":\"Red\"")["dropoutcolor"], "Red");
+    EXPECT_FALSE(Apply("\"dropoutcolor\":\"Red\",\"mode\":\"lineart\"").contains("dropoutcolor"));
+    EXPECT_FALSE(Apply("\"mode\":\"color\",\"dropoutcolor\":\"Red\"").contains("dropoutcolor"));
+}
+
+TEST_F(PropertyJson, SplitFoldersGoIntoTheSaveFolder) {
+    std::string save = work_.file("save");
+    ASSERT_EQ(mkdir(save.c_str(), 0755), 0);
+    Apply("\"split\":1,\"savepath\":\"" + save + "\"");
+    struct stat st;
+    EXPECT_NE(stat((save + "/sp").c_str(), &st), 0);  // the save folder was still empty
+    Apply("\"savepath\":\"" + save + "\",\"split\":2");
+    for (const char *sub : {"/sp", "/sp_th"}) {
+        ASSERT_EQ(stat((save + sub).c_str(), &st), 0) << sub;
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << sub;
+    }
+}
+
+TEST_F(PropertyJson, RefusedTextsAndMembers) {
+    EXPECT_EQ(QSS_SetProperty(nullptr), -84);
+    EXPECT_EQ(QSS_SetProperty("{\"filename-format\":"), -84);
+    EXPECT_EQ(QSS_SetProperty("[1,2]"), -84);
+    EXPECT_EQ(ReadBack(), "error -83");  // the failed call already reset the settings
+    // An unknown source stops at that member: earlier ones stay, later ones do not come.
+    EXPECT_EQ(QSS_SetProperty("{\"filename-format\":\"P-4\",\"quality\":50,\"source\":\"Tray\",\"thumbnail\":0}"), -87);
+    json j = json::parse(ReadBack());
+    EXPECT_EQ(j["quality"], 50);
+    EXPECT_EQ(j["thumbnail"], true);
+    // A pattern without a separator is refused: no pattern, no read-back.
+    EXPECT_EQ(QSS_SetProperty("{\"filename-format\":\"PIC\"}"), 0);
+    EXPECT_EQ(ReadBack(), "error -83");
+    EXPECT_EQ(QSS_GetProperty(nullptr), -84);
+}
+
+TEST_F(PropertyJson, SpecialCharactersInTextsReadBackIntact) {
+    std::string path = "/tmp/a \"quoted\" \\ back\\slash\tpath";
+    std::string request = json({{"savepath", path}, {"filename-format", "A_B_5"}, {"lang", "en\"g"}}).dump();
+    ASSERT_EQ(QSS_SetProperty(request.c_str()), 0);
+    json j = json::parse(ReadBack());
+    EXPECT_EQ(j["savepath"], path);
+    EXPECT_EQ(j["filename-format"], "A_B_5");
+    EXPECT_EQ(j["lang"], "en\"g");
+}
+
+class Reset : public SdkTest {};
+
+TEST_F(Reset, KeepsEverySettingAndTheOffsetsDoNotDrift) {
+    // A backend whose own brightness and contrast are 20 and -10.
+    UseScenario(Device("QA410", "qvxadf", 1, 5, "0x1001", "none", "ADF Front, ADF Duplex",
+                       "brightness = 20\ncontrast = -10\n"));
+    Open("Quorvex QA410 scanner");
+    std::string save = work_.file("a\"b\\c");
+    std::string request = json({{"savepath", save},
+                                {"filename-format", "PIC-tick-3"},
+                                {"source", "ADF-Duplex"},
+                                {"mode", "gray"},
+                                {"resolution", 200},
+                                {"brightness", 10},
+                                {"contrast", 95},
+                                {"jpegxfer", 1},
+                                {"skip-ip", 1},
+                                {"gamma", 1.5},
+                                {"lang", "eng"}})
+                              .dump();
+    ASSERT_EQ(QSS_SetProperty(request.c_str()), 0);
+    std::string before = ReadBack();
+    json j = json::parse(before);
+    EXPECT_EQ(j["brightness"], 10);
+    EXPECT_EQ(j["contrast"], 95);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(QSS_ResetScanner(), 0) << round;
+        EXPECT_EQ(ReadBack(), before) << round;
+    }
+    EXPECT_EQ(QSS_GetDevStatus() == -98, false);  // the device is open again
+}
+
+TEST_F(Reset, WithoutAPatternFailsAndKeepsTheDevice) {
+    Open("Quorvex QA410 scanner");
+    ASSERT_EQ(QSS_SetProperty("{\"quality\":40}"), 0);
+    EXPECT_EQ(QSS_ResetScanner(), -83);
+    EXPECT_NE(QSS_GetDevStatus(), -98);
+}
+
+}  // namespace
