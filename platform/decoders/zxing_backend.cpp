@@ -202,12 +202,33 @@ void ReadLoop(GrayImage& work, ZXing::BarcodeFormats formats, const ZXing::Decod
               std::vector<FoundSymbol>& out, int& budget, void (*onFound)(const FoundSymbol&, void*), void* ctx,
               bool wantAddOn) {
     int misses = 0;
+    // Matrix symbologies are read all at once; the multi-symbol read is only
+    // unsafe for linear ones, which get one-symbol reads with masking.
+    const bool matrixOnly = (formats & ZXing::BarcodeFormats(ZXing::BarcodeFormat::LinearCodes)).empty();
+    std::vector<ZXing::Result> batch;
+    bool batchRead = false;
     while (budget > 0 && misses < 4) {
-        ZXing::DecodeHints hints = base;
-        hints.setFormats(formats).setMaxNumberOfSymbols(1);
-        ZXing::ImageView view(work.pixels.data(), work.width, work.height, ZXing::ImageFormat::Lum);
-        ZXing::Result r = ZXing::ReadBarcode(view, hints);
-        if (!r.isValid()) break;
+        ZXing::Result r;
+        if (matrixOnly) {
+            if (!batchRead) {
+                ZXing::DecodeHints hints = base;
+                hints.setFormats(formats).setMaxNumberOfSymbols(uint8_t(std::min(budget, 255)));
+                ZXing::ImageView view(work.pixels.data(), work.width, work.height, ZXing::ImageFormat::Lum);
+                batch = ZXing::ReadBarcodes(view, hints);
+                std::reverse(batch.begin(), batch.end());
+                batchRead = true;
+            }
+            if (batch.empty()) break;
+            r = std::move(batch.back());
+            batch.pop_back();
+            if (!r.isValid()) continue;
+        } else {
+            ZXing::DecodeHints hints = base;
+            hints.setFormats(formats).setMaxNumberOfSymbols(1);
+            ZXing::ImageView view(work.pixels.data(), work.width, work.height, ZXing::ImageFormat::Lum);
+            r = ZXing::ReadBarcode(view, hints);
+            if (!r.isValid()) break;
+        }
         --budget;
         FoundSymbol f;
         f.type = CodeOf(r.format());
