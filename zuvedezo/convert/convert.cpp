@@ -415,6 +415,7 @@ IL_API IL_IMAGE IL_Convert24ToPalette(IL_IMAGE src, int target, const IL_CONVERT
     RB(work->flags, ri, bi);
     const uint32_t ws = work->block->stride;
     Progress pr(cb, user);
+    int last_rgb = -1, last_idx = 0;
     for (uint32_t y = 0; y < h; ++y) {
         uint8_t *row = work->block->rows + size_t(y) * ws;
         uint8_t *below = y + 1 < h ? row + ws : nullptr;
@@ -429,8 +430,12 @@ IL_API IL_IMAGE IL_Convert24ToPalette(IL_IMAGE src, int target, const IL_CONVERT
                 idx = cube.p[((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)];
             else if (builtin)
                 idx = BuiltinIndex(builtin, r, g, b);
-            else
-                idx = NearestEntry(match, entries, r, g, b);
+            else if (((r << 16) | (g << 8) | b) == last_rgb)
+                idx = last_idx;  // runs of one colour skip the search
+            else {
+                idx = last_idx = NearestEntry(match, entries, r, g, b);
+                last_rgb = (r << 16) | (g << 8) | b;
+            }
             const IL_RGBQUAD &q = dst->block->palette[idx];
             if (four) {
                 if (x & 1)

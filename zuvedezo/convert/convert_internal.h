@@ -203,6 +203,7 @@ inline int NearestEntry(const IL_RGBQUAD *pal, int count, int r, int g, int b) {
         if (d < bestd) {
             bestd = d;
             best = i;
+            if (d == 0) break;  // cannot be beaten
         }
     }
     return best;

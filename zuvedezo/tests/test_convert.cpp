@@ -489,6 +489,31 @@ TEST(Convert, InvertFlipsEveryStoredByteOrThePalette) {
     IL_DestroyImage(same);
 }
 
+struct Calls {
+    std::vector<std::pair<int, int>> seen;
+};
+int Record(int total, int done, void *u) {
+    static_cast<Calls *>(u)->seen.emplace_back(total, done);
+    return 1;
+}
+
+TEST(Convert, ProgressIsReportedWhenThePercentageGrows) {
+    ImagePtr g = Make(IL_TYPE_GRAY8, 3, 200);
+    Calls calls;
+    IL_CONVERT_OPTIONS opt = {0, nullptr};
+    ImagePtr c(IL_Convert(g.get(), IL_TYPE_RGB24, &opt, 0, Record, &calls));
+    ASSERT_TRUE(c);
+    ASSERT_EQ(calls.seen.size(), 100u);  // every second row adds one per cent
+    EXPECT_EQ(calls.seen.front(), std::make_pair(200, 2));
+    EXPECT_EQ(calls.seen.back(), std::make_pair(200, 200));
+    // Two-step cells report only their second step.
+    calls.seen.clear();
+    ImagePtr bw = Make(IL_TYPE_BW, 3, 200);
+    ImagePtr p(IL_Convert(bw.get(), IL_TYPE_GRAY16, &opt, 0, Record, &calls));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(calls.seen.size(), 100u);
+}
+
 TEST(Convert, CancelFreesTheResultAndAHandedOverInput) {
     const int pairs[][2] = {{IL_TYPE_RGB24, IL_TYPE_GRAY8}, {IL_TYPE_GRAY8, IL_TYPE_BW}, {IL_TYPE_BW, IL_TYPE_RGB48},
                             {IL_TYPE_PAL8, IL_TYPE_PAL4},   {IL_TYPE_RGB48, IL_TYPE_GRAY16}, {IL_TYPE_GRAY4, IL_TYPE_RGB24}};
