@@ -10,10 +10,13 @@
  *   <engine> throw | throwint                 Decode throws (std exception | int)
  *   <engine> nullfactory                      the factory returns null
  *   <engine> noreader                         CreateReader gives no reader
+ *   <engine> sleep <ms>                       Decode takes that long
  */
 #include <dlfcn.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -120,6 +123,8 @@ public:
         Log(m_engine, "decode");
         if (HasFlag(m_engine, "throw")) throw std::runtime_error("scripted failure");
         if (HasFlag(m_engine, "throwint")) throw 7;
+        for (const auto& l : ScriptFor(m_engine))
+            if (l[0] == "sleep" && l.size() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(l[1])));
         return CEngineReader::Decode();
     }
     bool IsFinished() override { return !HasFlag(m_engine, "unfinished") && CEngineReader::IsFinished(); }

@@ -58,15 +58,23 @@ void Prepare(IZEQBarcode_Reader* r, int strategy, std::vector<tagZEQBARCODE_BARC
 
 } // namespace
 
-TEST(SymbreadExports, OnlyTheInstanceFunctionIsExported) {
-    int status = 0;
-    std::string out = RunCommand(std::string("nm -D --defined-only ") + SYMBREAD_LIB, &status);
-    ASSERT_EQ(status, 0);
-    std::vector<std::string> names;
-    std::istringstream ss(out);
-    std::string line;
-    while (std::getline(ss, line)) names.push_back(line.substr(line.rfind(' ') + 1));
-    EXPECT_EQ(names, std::vector<std::string>{"ZEQBARCODEGetInstance"}) << out;
+TEST(SymbreadExports, OnlyTheEntryFunctionsAreExported) {
+    const std::pair<const char*, const char*> libs[] = {
+        {SYMBREAD_LIB, "ZEQBARCODEGetInstance"},
+        {SYMBREAD_ZBAR, "GetILibZBarInstance"},
+        {SYMBREAD_ZXING, "GetLibzxingInstance"},
+        {SYMBREAD_RAVIZI, "GetLibRaViziZXingInstance"},
+    };
+    for (const auto& [lib, symbol] : libs) {
+        int status = 0;
+        std::string out = RunCommand(std::string("nm -D --defined-only ") + lib, &status);
+        ASSERT_EQ(status, 0);
+        std::vector<std::string> names;
+        std::istringstream ss(out);
+        std::string line;
+        while (std::getline(ss, line)) names.push_back(line.substr(line.rfind(' ') + 1));
+        EXPECT_EQ(names, std::vector<std::string>{symbol}) << lib << "\n" << out;
+    }
 }
 
 TEST(SymbreadExports, EnginesDoNotLoadThemselves) {
@@ -399,4 +407,29 @@ TEST(SymbreadDecode, ReadersOfOneDecoderWorkOnSeveralThreads) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(good.load(), 40);
+}
+
+TEST(SymbreadDecode, CallsDuringADecodeAreRefused) {
+    LibFolder f = MakeFolder({Scripted(kZbar)}, "0 sleep 400\n0 result 11 qr\n");
+    auto r = NewReader(f.Instance());
+    Prepare(r.p, 1, {ZEQBARCODE_TYPE_QR_CODE});
+    int first = -100;
+    std::thread t([&] { first = r->Decode(); });
+    for (int i = 0; i < 200 && !r->IsDecoding(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(r->IsDecoding());
+    unsigned char px[4] = {};
+    ZEQBarcodeROI roi{0, 0, 1, 1};
+    IZEQBarcode_Result* res = nullptr;
+    EXPECT_EQ(r->AssignImage(px, 2, 2, false, false), 4);
+    EXPECT_EQ(r->SetROIs(&roi, 1), 4);
+    EXPECT_EQ(r->SetCharset(0), 4);
+    EXPECT_EQ(r->SetBarcodeTypes(nullptr, 0), 4);
+    EXPECT_EQ(r->Clear(), 4);
+    EXPECT_EQ(r->GetResultCount(), 0);
+    EXPECT_EQ(r->GetResult(&res, 0), 4);
+    EXPECT_EQ(r->Decode(), 4); // waits for the running one, then refuses
+    EXPECT_FALSE(r->IsFinished());
+    t.join();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(r->GetResultCount(), 1);
 }
