@@ -152,7 +152,7 @@ IL_API IL_IMAGE IL_Convert1To8(IL_IMAGE src, const IL_CONVERT_OPTIONS *opt, uint
                                void *user) {
     if (!Valid(src)) return nullptr;
     const uint32_t w = src->block->width;
-    return ConvertFrame(src, IL_TYPE_GRAY8, nullptr, OptionFlags(opt, src), false, true, hint, cb, user,
+    return ConvertFrame(src, IL_TYPE_GRAY8, nullptr, OptionFlags(opt, src), true, true, hint, cb, user,
                         [w](uint8_t *d, const uint8_t *s, uint32_t) {
                             for (uint32_t x = 0; x < w; ++x) d[x] = (s[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
                         });
@@ -162,7 +162,7 @@ IL_API IL_IMAGE IL_Convert1To24(IL_IMAGE src, const IL_CONVERT_OPTIONS *opt, uin
                                 void *user) {
     if (!Valid(src)) return nullptr;
     const uint32_t w = src->block->width;
-    return ConvertFrame(src, IL_TYPE_RGB24, nullptr, OptionFlags(opt, src), false, true, hint, cb, user,
+    return ConvertFrame(src, IL_TYPE_RGB24, nullptr, OptionFlags(opt, src), true, true, hint, cb, user,
                         [w](uint8_t *d, const uint8_t *s, uint32_t) {
                             for (uint32_t x = 0; x < w; ++x) {
                                 uint8_t v = (s[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
@@ -212,7 +212,7 @@ IL_API IL_IMAGE IL_Convert8GrayTo24(IL_IMAGE src, const IL_CONVERT_OPTIONS *opt,
                                     IL_PROGRESS_CALLBACK cb, void *user) {
     if (!Valid(src)) return nullptr;
     const uint32_t w = src->block->width;
-    return ConvertFrame(src, IL_TYPE_RGB24, nullptr, OptionFlags(opt, src), false, false, hint, cb, user,
+    return ConvertFrame(src, IL_TYPE_RGB24, nullptr, OptionFlags(opt, src), true, false, hint, cb, user,
                         [w](uint8_t *d, const uint8_t *s, uint32_t) {
                             for (uint32_t x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
                         });
@@ -235,7 +235,7 @@ IL_API IL_IMAGE IL_Convert24To8Gray(IL_IMAGE src, const IL_CONVERT_OPTIONS *opt,
     const int mode = GrayParam(opt).mode;
     int ri, bi;
     RB(src->flags, ri, bi);
-    return ConvertFrame(src, IL_TYPE_GRAY8, nullptr, OptionFlags(opt, src), false, true, hint, cb, user,
+    return ConvertFrame(src, IL_TYPE_GRAY8, nullptr, OptionFlags(opt, src), true, true, hint, cb, user,
                         [=](uint8_t *d, const uint8_t *s, uint32_t) {
                             if (mode >= 0 && mode <= 2) {
                                 int c = mode == 0 ? ri : mode == 1 ? 1 : bi;
@@ -278,7 +278,7 @@ IL_API IL_IMAGE IL_Convert24To48(IL_IMAGE src, const IL_CONVERT_OPTIONS *opt, ui
                                  IL_PROGRESS_CALLBACK cb, void *user) {
     if (!Valid(src)) return nullptr;
     const uint32_t n = src->block->width * 3;
-    return ConvertFrame(src, IL_TYPE_RGB48, nullptr, OptionFlags(opt, src), false, true, hint, cb, user,
+    return ConvertFrame(src, IL_TYPE_RGB48, nullptr, OptionFlags(opt, src), true, true, hint, cb, user,
                         [n](uint8_t *d, const uint8_t *s, uint32_t) {
                             for (uint32_t i = 0; i < n; ++i) St16(d + 2 * i, s[i] * 256u + 255u);
                         });

@@ -269,6 +269,32 @@ TEST(Convert, PaletteSourcesHonourTheNewImagesChannelAndRowOrder) {
     EXPECT_EQ(td->block->rows[0], 255);  // stored first = picture top
 }
 
+TEST(Convert, AnotherRowOrderInTheOptionsKeepsThePictureUpright) {
+    ImagePtr bw = FromRows(IL_TYPE_BW, 2, {{0x80}, {0x40}}, IL_FLAG_BOTTOMUP);
+    ImagePtr rgb = FromRows(IL_TYPE_RGB24, 1, {{1, 2, 3}, {4, 5, 6}}, IL_FLAG_BOTTOMUP);
+    ImagePtr g = FromRows(IL_TYPE_GRAY8, 1, {{7}, {9}});
+    struct Case {
+        const ImagePtr &src;
+        int target;
+        uint32_t flags;
+        std::vector<uint8_t> top;
+    } cases[] = {
+        {bw, IL_TYPE_GRAY8, 0, {255, 0}},        {bw, IL_TYPE_RGB24, 0, {255, 255, 255, 0, 0, 0}},
+        {rgb, IL_TYPE_GRAY8, 0, {2}},            {rgb, IL_TYPE_RGB48, 0, {255, 1, 255, 2, 255, 3}},
+        {rgb, IL_TYPE_BW, 0, {0}},               {g, IL_TYPE_RGB24, IL_FLAG_BOTTOMUP, {7, 7, 7}},
+    };
+    IL_GRAY_PARAM green = {1, 128, 0};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        ImagePtr out(Conv(c.src, c.target, c.target == IL_TYPE_GRAY8 ? &green : nullptr, c.flags));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->flags & IL_FLAG_BOTTOMUP, c.flags);
+        std::vector<uint8_t> top = Row(out, 0);
+        if (c.target == IL_TYPE_BW) top[0] &= 0x80;
+        EXPECT_EQ(top, c.top);
+    }
+}
+
 TEST(Convert, ResultFlagsPadRowsAndDropHandOver) {
     ImagePtr g = Make(IL_TYPE_GRAY8, 5, 2);
     ImagePtr padded(Conv(g, IL_TYPE_RGB24, nullptr, IL_FLAG_PAD4 | IL_FLAG_HANDOVER));
