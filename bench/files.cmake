@@ -1,0 +1,8 @@
+# Saving and reading an A4 300-dpi page through the image library, beside
+# libjpeg called directly for the same JPEG work.
+if(TARGET zuvedezo)
+  find_package(JPEG REQUIRED)
+  add_executable(bench_files ${CMAKE_CURRENT_LIST_DIR}/bench_files.cpp)
+  target_link_libraries(bench_files PRIVATE zuvedezo benchmark::benchmark JPEG::JPEG)
+  set_target_properties(bench_files PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+endif()

@@ -1,0 +1,10 @@
+# Fuzz targets (clang only; see README.md).
+option(QVX_FUZZ "Build the libFuzzer targets of the image-file readers" OFF)
+if(QVX_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  foreach(n bmp png jpeg tiff pnm exif)
+    add_executable(fuzz_${n} ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/fuzz_${n}.cpp)
+    target_link_libraries(fuzz_${n} PRIVATE zuvedezo_shared)
+    target_link_options(fuzz_${n} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(fuzz_${n} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/fuzz")
+  endforeach()
+endif()

@@ -1,0 +1,4 @@
+// Fuzz target of the JPEG reader.
+#include "fuzz_common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) { return FuzzRead(data, size, IL_FORMAT_JPEG); }
