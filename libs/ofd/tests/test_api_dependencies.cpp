@@ -22,7 +22,7 @@ struct Probe {
     }
 };
 
-TEST(Dependencies, AllPluginsLoadAndRepeatedCallsAreHarmless)
+TEST(OfdDependencies, AllPluginsLoadAndRepeatedCallsAreHarmless)
 {
     TempDir lib;
     CopyLibrary(lib.path(), {"IL_BMP.fmt", "IL_JPEG.fmt", "IL_PNG.fmt", "IL_TIFF.fmt"});
@@ -37,7 +37,7 @@ TEST(Dependencies, AllPluginsLoadAndRepeatedCallsAreHarmless)
     api.Unload();
 }
 
-TEST(Dependencies, MissingPluginsGiveEightAndTheirFormatsAreNotProbed)
+TEST(OfdDependencies, MissingPluginsGiveEightAndTheirFormatsAreNotProbed)
 {
     TempDir lib, files;
     CopyLibrary(lib.path(), {"IL_JPEG.fmt", "IL_PNG.fmt"});
@@ -62,7 +62,7 @@ TEST(Dependencies, MissingPluginsGiveEightAndTheirFormatsAreNotProbed)
     api.Unload();
 }
 
-TEST(Dependencies, BrokenLibzipBesideTheLibraryFallsBackToTheSystemOne)
+TEST(OfdDependencies, BrokenLibzipBesideTheLibraryFallsBackToTheSystemOne)
 {
     TempDir lib;
     CopyLibrary(lib.path(), {"IL_BMP.fmt", "IL_JPEG.fmt", "IL_PNG.fmt", "IL_TIFF.fmt"});
@@ -81,7 +81,7 @@ TEST(Dependencies, BrokenLibzipBesideTheLibraryFallsBackToTheSystemOne)
     api.Unload();
 }
 
-TEST(Dependencies, HostileImageFilesAreRefused)
+TEST(OfdDependencies, HostileImageFilesAreRefused)
 {
     TempDir lib, files;
     CopyLibrary(lib.path(), {"IL_BMP.fmt", "IL_JPEG.fmt", "IL_PNG.fmt", "IL_TIFF.fmt"});

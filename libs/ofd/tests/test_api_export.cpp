@@ -17,7 +17,7 @@ namespace {
 
 const char kNs[] = "http://www.ofdspec.org/2016";
 
-class ExportTest : public ::testing::Test {
+class OfdExport : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -75,7 +75,7 @@ void ExpectWellFormed(const std::string &xml, const std::string &what)
 }
 
 /* One page with one image object and one text object, one font and one image. */
-TEST_F(ExportTest, SinglePagePartsAreWrittenByteForByte)
+TEST_F(OfdExport, SinglePagePartsAreWrittenByteForByte)
 {
     NewPress(300, 200);
     WriteFile(dir / "page0.jpg", MakeJpeg(40, 20, 300, 1));
@@ -207,7 +207,7 @@ TEST_F(ExportTest, SinglePagePartsAreWrittenByteForByte)
 }
 
 /* Several pages of JPEG images, each with recognised text lines. */
-TEST_F(ExportTest, MultiPageDocumentWithConvertedTextIsAValidPackage)
+TEST_F(OfdExport, MultiPageDocumentWithConvertedTextIsAValidPackage)
 {
     NewPress(297, 210);
     ZEQOFD_IResourceBase *font = api.NewResource(0);
@@ -301,7 +301,7 @@ TEST_F(ExportTest, MultiPageDocumentWithConvertedTextIsAValidPackage)
     }
 }
 
-TEST_F(ExportTest, SettingsTextAndResourceNamesAreEscaped)
+TEST_F(OfdExport, SettingsTextAndResourceNamesAreEscaped)
 {
     NewPress(100, 100);
     OFDSETTINGS s{};
@@ -342,7 +342,7 @@ TEST_F(ExportTest, SettingsTextAndResourceNamesAreEscaped)
     EXPECT_NE(content.find(">1 &lt; 2 &#38; 3 &#38; 4</ofd:TextCode>"), std::string::npos) << content;
 }
 
-TEST_F(ExportTest, EmptyBuilderAndRepeatedExports)
+TEST_F(OfdExport, EmptyBuilderAndRepeatedExports)
 {
     NewPress(300, 200);
     char *out = nullptr;
@@ -376,7 +376,7 @@ TEST_F(ExportTest, EmptyBuilderAndRepeatedExports)
     EXPECT_FALSE(Exists(again.substr(0, again.size() - strlen("/Tolvan_Tmp.ofd"))));
 }
 
-TEST_F(ExportTest, ResourceNameCannotLeaveThePackageFolder)
+TEST_F(OfdExport, ResourceNameCannotLeaveThePackageFolder)
 {
     NewPress(100, 100);
     WriteFile(dir / "p.jpg", MakeJpeg(8, 8, 72, 0));
@@ -389,7 +389,7 @@ TEST_F(ExportTest, ResourceNameCannotLeaveThePackageFolder)
     EXPECT_FALSE(Exists("/tmp/escaped.jpg"));
 }
 
-TEST_F(ExportTest, ExportWithoutLibzipReportsZipFailure)
+TEST_F(OfdExport, ExportWithoutLibzipReportsZipFailure)
 {
     ASSERT_EQ(api.Release(), 0);
     NewPress(100, 100);
@@ -398,7 +398,7 @@ TEST_F(ExportTest, ExportWithoutLibzipReportsZipFailure)
     free(out);
 }
 
-TEST_F(ExportTest, SecondExportWhileOneRunsIsRefused)
+TEST_F(OfdExport, SecondExportWhileOneRunsIsRefused)
 {
     NewPress(300, 200);
     /* Enough pages that the first export takes a while. */

@@ -10,7 +10,7 @@ using namespace ofdtest;
 
 namespace {
 
-class MediumTest : public ::testing::Test {
+class OfdMedium : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -56,7 +56,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(MediumTest, PackedFilesUnpackByteIdentical)
+TEST_F(OfdMedium, PackedFilesUnpackByteIdentical)
 {
     std::string binary("\x00\x01\xff\x00zero bytes in the middle\x00", 28);
     WriteFile(dir / "a.bin", binary);
@@ -97,7 +97,7 @@ TEST_F(MediumTest, PackedFilesUnpackByteIdentical)
     ReleaseBuilders();
 }
 
-TEST_F(MediumTest, EntryAndBuilderArgumentRules)
+TEST_F(OfdMedium, EntryAndBuilderArgumentRules)
 {
     IMediumResourceBase *e = api.NewMediumEntry();
     struct {
@@ -141,7 +141,7 @@ TEST_F(MediumTest, EntryAndBuilderArgumentRules)
     EXPECT_EQ(api.FreeMediumEntry(&p), 1);
 }
 
-TEST_F(MediumTest, NonZipMediumIsRefused)
+TEST_F(OfdMedium, NonZipMediumIsRefused)
 {
     WriteFile(dir / "fake.medium", "this is not an archive at all");
     IMediumBuilder *b = Builder();
@@ -153,7 +153,7 @@ TEST_F(MediumTest, NonZipMediumIsRefused)
     ReleaseBuilders();
 }
 
-TEST_F(MediumTest, HostileEntryNamesStayInsideTheDestination)
+TEST_F(OfdMedium, HostileEntryNamesStayInsideTheDestination)
 {
     std::string medium = dir / "hostile.medium";
     std::string script =

@@ -1,0 +1,117 @@
+/* Archive binding over the system libzip: writing, listing, extracting and
+ * reading entries, with the failures the callers rely on. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "ofd_internal.h"
+#include "ofd_test_util.h"
+
+using namespace ofd;
+using namespace ofdtest;
+
+namespace {
+
+class OfdZip : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(LoadZipLibrary("libzip.so"), 1); }
+    void TearDown() override { EXPECT_EQ(ReleaseZipLibrary(), 1); }
+
+    ZipEntryRecord Rec(const std::string &src, const std::string &folder, const std::string &name)
+    {
+        ZipEntryRecord r;
+        memset(&r, 0, sizeof r);
+        r.nSize = sizeof r;
+        strcpy(r.szSrcPath, src.c_str());
+        strcpy(r.szFolder, folder.c_str());
+        strcpy(r.szName, name.c_str());
+        return r;
+    }
+    TempDir dir;
+};
+
+TEST_F(OfdZip, BindingIsIdempotentAndNeedsEveryFunction)
+{
+    EXPECT_EQ(LoadZipLibrary("/nonexistent/libzip.so"), 1); /* already bound: path not looked at */
+    ASSERT_EQ(ReleaseZipLibrary(), 1);
+    EXPECT_EQ(LoadZipLibrary("libpng.so"), 0); /* a library without the zip functions */
+    EXPECT_FALSE(ZipBound());
+    std::vector<ZipEntryRecord> recs{Rec("/etc/hostname", "", "x")};
+    EXPECT_FALSE(WriteZipArchive(&recs, dir / "a.zip"));
+    EXPECT_TRUE(ListZipEntries(dir / "a.zip").empty());
+    ASSERT_EQ(LoadZipLibrary("libzip.so"), 1);
+}
+
+TEST_F(OfdZip, WriteListExtractAndStream)
+{
+    std::string middle("ab\0\0cd", 6);
+    WriteFile(dir / "top.txt", "top");
+    WriteFile(dir / "mid.bin", middle);
+    WriteFile(dir / "empty", "");
+    std::string zip = dir / "t.zip";
+    std::vector<ZipEntryRecord> recs{Rec(dir / "top.txt", "", "top.txt"), Rec(dir / "mid.bin", "f", "mid.bin"),
+                                     Rec(dir / "empty", "f", "empty")};
+    ASSERT_TRUE(WriteZipArchive(&recs, zip)); /* folder "f" twice: added once */
+    EXPECT_TRUE(recs.empty());
+    std::string names;
+    ASSERT_EQ(Shell("unzip -Z1 " + Quote(zip), &names), 0);
+    EXPECT_EQ(names, "f/\nf/empty\nf/mid.bin\ntop.txt\n");
+
+    auto list = ListZipEntries(zip);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_STREQ(list[1].szFolder, "f/");
+    EXPECT_STREQ(list[1].szName, "mid.bin");
+    EXPECT_STREQ(list[2].szFolder, "");
+
+    EXPECT_TRUE(ExtractZipEntry(zip, "f/mid.bin", dir / "out.bin"));
+    EXPECT_EQ(ReadFile(dir / "out.bin"), middle);
+    EXPECT_FALSE(ExtractZipEntry(zip, "absent", dir / "no.bin"));
+    EXPECT_FALSE(Exists(dir / "no.bin"));
+    EXPECT_FALSE(ExtractZipEntry(zip, "top.txt", dir / "nofolder/x"));
+
+    std::istream *s = nullptr;
+    std::string tmp = "x";
+    ASSERT_TRUE(OpenZipEntryStream(zip, "f/mid.bin", &s, tmp));
+    EXPECT_EQ(tmp, "");
+    std::string got((std::istreambuf_iterator<char>(*s)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, middle);
+    EXPECT_FALSE(OpenZipEntryStream(zip, "f/mid.bin", &s, tmp)); /* stream pointer already set */
+    delete s;
+    s = nullptr;
+    EXPECT_FALSE(OpenZipEntryStream(zip, "f/empty", &s, tmp));
+    EXPECT_EQ(s, nullptr);
+}
+
+TEST_F(OfdZip, FailuresAreReported)
+{
+    std::vector<ZipEntryRecord> none;
+    EXPECT_FALSE(WriteZipArchive(&none, dir / "e.zip"));
+    WriteFile(dir / "good", "g");
+    std::vector<ZipEntryRecord> recs{Rec(dir / "missing", "", "missing"), Rec(dir / "good", "", "good")};
+    EXPECT_FALSE(WriteZipArchive(&recs, dir / "p.zip"));
+    EXPECT_EQ(recs.size(), 1u);
+    EXPECT_EQ(ListZipEntries(dir / "p.zip").size(), 1u); /* what came before the failure is kept */
+
+    WriteFile(dir / "not.zip", "plain text");
+    try {
+        ListZipEntries(dir / "not.zip");
+        FAIL() << "no error raised";
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to open zip file " + (dir / "not.zip"));
+    }
+
+}
+
+TEST_F(OfdZip, FolderPackingNamesEntriesRelatively)
+{
+    TempDir src;
+    MakeFolderPath(src / "Doc_0");
+    WriteFile(src / "Doc_0/Document.xml", "<x/>");
+    ASSERT_TRUE(ZipFolder(src.path() + "/", dir / "f.zip"));
+    std::string names;
+    ASSERT_EQ(Shell("unzip -Z1 " + Quote(dir / "f.zip"), &names), 0);
+    EXPECT_EQ(names, "Doc_0/\nDoc_0/Document.xml\n");
+}
+
+} // namespace
