@@ -35,7 +35,7 @@ void DefaultParam(IL_DESKEW_PARAM *p) {
     p->nReserved6[0] = 10;
     p->nReserved6[1] = 10;
     p->nReserved6[2] = 1;
-    for (double &d : p->dReserved) d = 0.005;
+    for (int i = 0; i < 3; ++i) p->dReserved[i] = 0.005;
     p->dMaxAngle = 15.0;
     p->byFillColor[0] = p->byFillColor[1] = p->byFillColor[2] = 255;
     std::memset(bg, 0, sizeof *bg);
