@@ -99,6 +99,9 @@ struct Handle {
   std::vector<SANE_Word> word;
   std::vector<std::string> str;
   std::vector<SANE_String_Const> source_list;
+  std::vector<SANE_Word> resolution_list;
+  SANE_Range resolution_range{};
+  std::vector<int> exposed;  // option numbers as the front end sees them -> table index
   SANE_Range range_x{}, range_y{}, range_y_long{};
   Clock::time_point opened = Clock::now();
 
@@ -235,6 +238,8 @@ void UpdateActive(Handle& h) {
   h.desc[OPT_BR_Y].constraint.range = h.word[OPT_LONGPAPER] ? &h.range_y_long : &h.range_y;
 }
 
+SANE_Status Constrain(const SANE_Option_Descriptor& d, SANE_Word& v, SANE_Int* info);
+
 void BuildOptions(Handle& h) {
   h.desc.assign(NUM_OPTIONS, SANE_Option_Descriptor{});
   h.word.assign(NUM_OPTIONS, 0);
@@ -242,7 +247,6 @@ void BuildOptions(Handle& h) {
   const Device& d = h.dev;
   Define(h, OPT_NUM, SANE_NAME_NUM_OPTIONS, SANE_TITLE_NUM_OPTIONS, SANE_DESC_NUM_OPTIONS, SANE_TYPE_INT,
          SANE_UNIT_NONE, sizeof(SANE_Word), SANE_CAP_SOFT_DETECT);
-  h.word[OPT_NUM] = NUM_OPTIONS;
 
   Group(h, GRP_MODE, "Scan Mode");
   h.source_list.clear();
@@ -260,9 +264,24 @@ void BuildOptions(Handle& h) {
   List(h, OPT_MODE, SANE_NAME_SCAN_MODE, SANE_TITLE_SCAN_MODE, SANE_DESC_SCAN_MODE, kModes, SANE_VALUE_SCAN_MODE_COLOR);
   Define(h, OPT_RESOLUTION, SANE_NAME_SCAN_RESOLUTION, SANE_TITLE_SCAN_RESOLUTION, SANE_DESC_SCAN_RESOLUTION,
          SANE_TYPE_INT, SANE_UNIT_DPI, sizeof(SANE_Word), kSettable);
-  h.desc[OPT_RESOLUTION].constraint_type = SANE_CONSTRAINT_WORD_LIST;
-  h.desc[OPT_RESOLUTION].constraint.word_list = kResolutions;
-  h.word[OPT_RESOLUTION] = 300;
+  if (d.resolution_max > 0) {
+    h.resolution_range = {d.resolution_min, d.resolution_max, 1};
+    h.desc[OPT_RESOLUTION].constraint_type = SANE_CONSTRAINT_RANGE;
+    h.desc[OPT_RESOLUTION].constraint.range = &h.resolution_range;
+    h.word[OPT_RESOLUTION] = std::clamp(300, d.resolution_min, d.resolution_max);
+  } else {
+    if (d.resolutions.empty()) {
+      h.resolution_list.assign(kResolutions, kResolutions + kResolutions[0] + 1);
+    } else {
+      h.resolution_list = {static_cast<SANE_Word>(d.resolutions.size())};
+      h.resolution_list.insert(h.resolution_list.end(), d.resolutions.begin(), d.resolutions.end());
+    }
+    h.desc[OPT_RESOLUTION].constraint_type = SANE_CONSTRAINT_WORD_LIST;
+    h.desc[OPT_RESOLUTION].constraint.word_list = h.resolution_list.data();
+    SANE_Word def = 300;  // or the listed value nearest to it
+    Constrain(h.desc[OPT_RESOLUTION], def, nullptr);
+    h.word[OPT_RESOLUTION] = def;
+  }
   Int(h, OPT_THRESHOLD, SANE_NAME_THRESHOLD, SANE_TITLE_THRESHOLD, SANE_DESC_THRESHOLD, SANE_UNIT_NONE,
       &kRangeThreshold, 128);
   List(h, OPT_DROPOUT, "dropoutcolor", "Drop-out colour", "Colour left out of gray and lineart scans", kDropout, "None");
@@ -351,6 +370,14 @@ void BuildOptions(Handle& h) {
          kStatusCap);
   h.str[OPT_BACKEND_VER] = std::string(kBackend) + " 1.0." + std::to_string(kBuild);
   UpdateActive(h);
+  // Options the scenario leaves out are not offered at all.
+  h.exposed.clear();
+  for (int i = 0; i < NUM_OPTIONS; ++i) {
+    bool gone = h.desc[i].type != SANE_TYPE_GROUP && i != OPT_NUM &&
+                std::find(d.without.begin(), d.without.end(), h.desc[i].name) != d.without.end();
+    if (!gone) h.exposed.push_back(i);
+  }
+  h.word[OPT_NUM] = static_cast<SANE_Word>(h.exposed.size());
 }
 
 bool IsStatus(int i) { return i > GRP_STATUS && i < NUM_OPTIONS; }
@@ -957,17 +984,20 @@ EXPORT void ENTRY(_close)(SANE_Handle hh) {
 
 EXPORT const SANE_Option_Descriptor* ENTRY(_get_option_descriptor)(SANE_Handle hh, SANE_Int option) {
   Handle* h = Checked(hh);
-  if (!h || option < 0 || option >= NUM_OPTIONS) return nullptr;
+  if (!h) return nullptr;
   std::lock_guard<std::mutex> lk(h->mu);
-  return &h->desc[option];
+  if (option < 0 || option >= static_cast<SANE_Int>(h->exposed.size())) return nullptr;
+  return &h->desc[h->exposed[option]];
 }
 
 EXPORT SANE_Status ENTRY(_control_option)(SANE_Handle hh, SANE_Int option, SANE_Action action, void* val,
                                          SANE_Int* info) {
   if (info) *info = 0;
   Handle* h = Checked(hh);
-  if (!h || option < 0 || option >= NUM_OPTIONS) return SANE_STATUS_INVAL;
+  if (!h) return SANE_STATUS_INVAL;
   std::lock_guard<std::mutex> lk(h->mu);
+  if (option < 0 || option >= static_cast<SANE_Int>(h->exposed.size())) return SANE_STATUS_INVAL;
+  option = h->exposed[option];
   const SANE_Option_Descriptor& d = h->desc[option];
   if (d.type == SANE_TYPE_GROUP) return SANE_STATUS_INVAL;
   switch (action) {

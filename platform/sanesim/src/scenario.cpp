@@ -307,6 +307,43 @@ class Parser {
     } else if (key == "max_width" || key == "max_height" || key == "long_height") {
       if (!ParseDouble(val, 20, 6000, x)) return bad();
       (key == "max_width" ? d.max_width_mm : key == "max_height" ? d.max_height_mm : d.long_height_mm) = x;
+    } else if (key == "without") {
+      static const char* kNames[] = {
+          "source", "mode", "resolution", "threshold", "dropoutcolor", "brightness", "contrast", "jpeg",
+          "thumbnail", "paper-size", "landscape", "tl-x", "tl-y", "br-x", "br-y", "longpaper", "overscan",
+          "feeder-mode", "double-feed", "double-feed-image-out", "scan-count", "paper-feeding-speed",
+          "fwd-eject-speed", "bwd-eject-speed", "auto-eject-paper", "manual-eject-paper", "auto-deskew",
+          "auto-crop", "skip-ip", "power-save-time", "calibrate", "updating-fw", "paper-status", "fs-status",
+          "bs-status", "cs-status", "ds-status", "scan-status", "device-status", "button-status", "led-status",
+          "sensor-status", "skew-status", "firmware-ver", "backend-ver"};
+      std::stringstream ss(val);
+      std::string name;
+      while (std::getline(ss, name, ',')) {
+        name = Trim(name);
+        bool known = false;
+        for (auto* k : kNames) known = known || name == k;
+        if (!known) return Fail("unknown option '" + name + "' in without");
+        d.without.push_back(name);
+      }
+    } else if (key == "resolutions") {
+      d.resolutions.clear();
+      d.resolution_min = d.resolution_max = 0;
+      size_t dots = val.find("..");
+      if (dots != std::string::npos) {
+        long lo, hi;
+        if (!ParseInt(Trim(val.substr(0, dots)), 10, 4800, lo) || !ParseInt(Trim(val.substr(dots + 2)), lo, 4800, hi))
+          return bad();
+        d.resolution_min = lo;
+        d.resolution_max = hi;
+      } else {
+        std::stringstream ss(val);
+        std::string r;
+        while (std::getline(ss, r, ',')) {
+          if (!ParseInt(Trim(r), 10, 4800, n)) return bad();
+          d.resolutions.push_back(n);
+        }
+        if (d.resolutions.empty()) return bad();
+      }
     } else if (key == "firmware") {
       d.firmware = val;
     } else if (key == "frame") {

@@ -101,6 +101,9 @@ struct Device {
   int brightness = 0, contrast = 0;  // backend defaults (the SDK reads them as offsets)
   double max_width_mm = 216, max_height_mm = 356, long_height_mm = 5588;
   std::string firmware = "1.02.0007";
+  std::vector<std::string> without;  // option names this backend does not offer
+  std::vector<int> resolutions;      // dpi list; empty: the default list
+  int resolution_min = 0, resolution_max = 0;  // > 0: a range instead of a list
   Frame frame = Frame::Auto;
   bool unknown_height = false;
   int chunk = 0;

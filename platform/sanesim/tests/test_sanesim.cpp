@@ -295,6 +295,40 @@ TEST_F(Sim, SetsOptionsWithInexactAndReloadAnswers) {
   EXPECT_EQ(sane_control_option(h_, 9999, SANE_ACTION_GET_VALUE, &info, nullptr), SANE_STATUS_INVAL);
 }
 
+// Models differ in what they offer: options left out, resolution as a range.
+TEST_F(Sim, ScenarioShapesTheOptionSet) {
+  WriteFile(Tmp() + "/o.scn",
+            "[device]\nbackend = qvxflat\nbus = 010\naddress = 2\nsources = Flatbed, ADF Front\n"
+            "without = paper-status, brightness, jpeg\nresolutions = 50..1200\n"
+            "[device]\nbackend = qvxflat\nbus = 10\naddress = 3\nresolutions = 100, 200\n");
+  ASSERT_NO_FATAL_FAILURE(Use(Tmp() + "/o.scn"));
+  ASSERT_NO_FATAL_FAILURE(Open("qvxflat:libusb:010:002"));
+  SANE_Int count = 0;
+  ASSERT_EQ(sane_control_option(h_, 0, SANE_ACTION_GET_VALUE, &count, nullptr), SANE_STATUS_GOOD);
+  EXPECT_EQ(sane_get_option_descriptor(h_, count), nullptr);
+  ASSERT_NE(sane_get_option_descriptor(h_, count - 1), nullptr);
+  for (const char* gone : {"paper-status", "brightness", "jpeg"}) EXPECT_EQ(Find(gone), -1) << gone;
+  EXPECT_GT(Find("contrast"), 0);
+  const SANE_Option_Descriptor* res = sane_get_option_descriptor(h_, Find("resolution"));
+  ASSERT_EQ(res->constraint_type, SANE_CONSTRAINT_RANGE);
+  EXPECT_EQ(res->constraint.range->max, 1200);
+  EXPECT_EQ(SetWord("resolution", 1199), SANE_STATUS_GOOD);
+  EXPECT_EQ(Word("resolution"), 1199);
+  // Feeder options are inactive while the flatbed is chosen.
+  EXPECT_TRUE(sane_get_option_descriptor(h_, Find("feeder-mode"))->cap & SANE_CAP_INACTIVE);
+  SANE_Int info = 0;
+  EXPECT_EQ(SetText("source", "ADF Front", &info), SANE_STATUS_GOOD);
+  EXPECT_TRUE(info & SANE_INFO_RELOAD_OPTIONS);
+  EXPECT_FALSE(sane_get_option_descriptor(h_, Find("feeder-mode"))->cap & SANE_CAP_INACTIVE);
+  sane_close(h_);
+  h_ = nullptr;
+  ASSERT_NO_FATAL_FAILURE(Open("qvxflat:libusb:010:003"));
+  EXPECT_EQ(Word("resolution"), 200);  // the listed value nearest to 300
+  EXPECT_EQ(SetWord("resolution", 120, &info), SANE_STATUS_GOOD);
+  EXPECT_EQ(Word("resolution"), 100);
+  EXPECT_TRUE(info & SANE_INFO_INEXACT);
+}
+
 TEST_F(Sim, DuplexFeederScansToNoDocsAndRefillsAfterCancel) {
   ASSERT_NO_FATAL_FAILURE(Use(kScenarios + "demo.scn"));
   ASSERT_NO_FATAL_FAILURE(Open("qvxadf:libusb:001:005"));
