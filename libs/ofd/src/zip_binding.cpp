@@ -187,8 +187,6 @@ bool ExtractZipEntry(const std::string &archivePath, const std::string &entryNam
         }
         if (fclose(out) != 0)
             ok = false;
-        if (!ok)
-            unlink(destPath.c_str());
     }
     z->fclose(zf);
     CloseArchive(z, za);

@@ -93,6 +93,15 @@ TEST_F(OfdZip, FailuresAreReported)
     EXPECT_EQ(recs.size(), 1u);
     EXPECT_EQ(ListZipEntries(dir / "p.zip").size(), 1u); /* what came before the failure is kept */
 
+    /* Write errors of the destination are failures, not successes. */
+    WriteFile(dir / "big", std::string(3 << 20, 'z'));
+    std::vector<ZipEntryRecord> one{Rec(dir / "big", "", "big")};
+    ASSERT_TRUE(WriteZipArchive(&one, dir / "big.zip"));
+    EXPECT_FALSE(ExtractZipEntry(dir / "big.zip", "big", "/dev/full"));
+    EXPECT_FALSE(CopyFileByPath(dir / "big", "/dev/full"));
+    EXPECT_TRUE(CopyFileByPath(dir / "big", dir / "copy"));
+    EXPECT_EQ(ReadFile(dir / "copy"), ReadFile(dir / "big"));
+
     WriteFile(dir / "not.zip", "plain text");
     try {
         ListZipEntries(dir / "not.zip");
