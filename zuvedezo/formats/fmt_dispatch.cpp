@@ -16,13 +16,10 @@
 
 #include "formats/fmt_common.h"
 #include "formats/fmt_dispatch.h"
+#include "zuvedezo/il_convert.h"
 
 using namespace ilfmt;
 
-/* The colour-type conversion lives in its own area; bound weakly so the file
- * layer builds on its own (a missing converter makes a needed conversion fail). */
-extern "C" IL_IMAGE IL_Convert(IL_IMAGE image, int target, const void *options, uint32_t tag,
-                               IL_PROGRESS_CALLBACK progress, void *user) __attribute__((weak));
 
 namespace {
 
@@ -36,13 +33,6 @@ const Query kQueries[kCodes] = {IL_BMP_GetInterface, IL_JPEG_GetInterface, IL_TI
 std::atomic<uint32_t> g_mask{0x1F};
 std::atomic<const IL_FORMAT_OPS *> g_ops[kCodes];
 IL_FORMAT_CAPS g_caps[kCodes];
-
-#pragma pack(push, 1)
-struct ConvertOptions {
-    uint32_t flags;
-    const void *params;
-};
-#pragma pack(pop)
 
 /* Operations of a module, initialising it on first use. */
 const IL_FORMAT_OPS *ops_of(int code) {
@@ -94,8 +84,8 @@ int prepare(IL_IMAGE image, const IL_FORMAT_CAPS &caps, IL_IMAGE *converted, boo
     if (target < 0 && caps_writable(caps, IL_TYPE_RGB24)) target = IL_TYPE_RGB24;
     for (int t = 0; target < 0 && t <= 8; ++t)
         if (caps_writable(caps, t)) target = t;
-    if (target < 0 || !IL_Convert) return -1;
-    ConvertOptions o{image->flags & 0x0Fu, nullptr};
+    if (target < 0) return -1;
+    IL_CONVERT_OPTIONS o{image->flags & 0x0Fu, nullptr};
     *consumed = (image->flags & IL_FLAG_HANDOVER) != 0;
     *converted = IL_Convert(image, target, &o, 0, nullptr, nullptr);
     return *converted ? 0 : -1;

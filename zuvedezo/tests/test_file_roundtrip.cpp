@@ -303,3 +303,38 @@ TEST(Formats, MaskAndCapabilitiesAfterRegistration) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Read, ProgressStopGivesNoImage) {
+    TempDir dir;
+    ImagePtr img = MakeImage(IL_TYPE_RGB24, 32, 32);
+    const struct {
+        int format, stopped;
+    } cases[] = {{IL_FORMAT_BMP, -3}, {IL_FORMAT_JPEG, 1}, {IL_FORMAT_TIFF, 1}, {IL_FORMAT_PNG, 1}};
+    for (auto &c : cases) {
+        const std::string path = dir.file("p" + std::to_string(c.format));
+        ASSERT_EQ(IL_Save(path.c_str(), c.format, nullptr, img.get(), nullptr, nullptr), 0);
+        IL_IMAGE out = nullptr;
+        int f = c.format;
+        // TIFF reports before each strip (the first at 0 rows), the others after each row.
+        EXPECT_EQ(IL_ReadImage(&out, path.c_str(), &f, 1, 0, 0, StopAt, (void *)(intptr_t)0), c.stopped) << c.format;
+        EXPECT_EQ(out, nullptr);
+    }
+}
+
+TEST(Save, JpegQualityWithoutAValueIs75) {
+    TempDir dir;
+    ImagePtr img = MakeImage(IL_TYPE_RGB24, 64, 64, 0, 300, true);
+    std::vector<std::vector<uint8_t>> files;
+    for (uint32_t q : {75u, 0xFFFFFFFFu, 0u}) {
+        const std::string path = dir.file("q" + std::to_string(q) + ".jpg");
+        uint32_t opts[2] = {0, q};
+        ASSERT_EQ(IL_Save(path.c_str(), IL_FORMAT_JPEG, opts, img.get(), nullptr, nullptr), 0);
+        files.push_back(ReadBytes(path));
+    }
+    EXPECT_EQ(files[0], files[1]);
+    EXPECT_EQ(files[0], files[2]);  // 0 means "no value" as well, not quality 1
+}
+
+}  // namespace
