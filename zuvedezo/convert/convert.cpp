@@ -242,9 +242,15 @@ IL_API IL_IMAGE IL_Convert24To8Gray(IL_IMAGE src, const IL_CONVERT_OPTIONS *opt,
                                 for (uint32_t x = 0; x < w; ++x) d[x] = s[3 * x + c];
                                 return;
                             }
+                            // Exact integer rounding of the weighted sum; only a sum whose
+                            // fraction is exactly .5 can round differently in double, so
+                            // those few take the double path.
                             for (uint32_t x = 0; x < w; ++x) {
                                 const uint8_t *p = s + 3 * x;
-                                d[x] = uint8_t(0.299 * p[ri] + 0.587 * p[1] + 0.114 * p[bi] + 0.5);
+                                const uint32_t sum = 299u * p[ri] + 587u * p[1] + 114u * p[bi];
+                                uint32_t v = (sum + 500u) / 1000u;
+                                if (sum % 1000u == 500u) v = uint32_t(0.299 * p[ri] + 0.587 * p[1] + 0.114 * p[bi] + 0.5);
+                                d[x] = uint8_t(v);
                             }
                         });
 }

@@ -205,6 +205,11 @@ TEST(Convert, GrayModesAndWeightsFollowTheChannelOrder) {
     ImagePtr g(Conv(bgr, IL_TYPE_GRAY8));
     // 0.299*30+0.587*20+0.114*10+0.5 = 22.61; blue 255 = 29.57; green 150.185; red 76.745
     EXPECT_EQ(Row(g, 0), (std::vector<uint8_t>{22, 29, 150, 76}));
+    // Sums that land exactly on .5 round as the double computation does:
+    // 0.587 * 36 + 0.114 * 12 + 0.5 is just below 23.
+    ImagePtr edge = FromRows(IL_TYPE_RGB24, 2, {{0, 36, 12, 0, 80, 110}});
+    ImagePtr ge(Conv(edge, IL_TYPE_GRAY8));
+    EXPECT_EQ(Row(ge, 0), (std::vector<uint8_t>{22, 59}));
     ImagePtr c48(Conv(bgr, IL_TYPE_RGB48, nullptr, IL_FLAG_BGR));
     ASSERT_TRUE(c48);
     ImagePtr g16(Conv(c48, IL_TYPE_GRAY16));
