@@ -88,24 +88,26 @@ int decode(Want want, const char *path, int32_t *match, IL_IMAGE_INFO *info, IL_
     } else if (!size_ok(type, cinfo.image_width, cinfo.image_height, flags)) {
         result = -32767;
     } else {
-        img = host_create(host, type, nullptr, cinfo.image_width, cinfo.image_height, xdpi, ydpi, flags, tag);
+        // The decoder's own buffers are set up first: a file that asks for more work memory
+        // than the limit fails here, before the pixel block exists.
+        const bool bgr = type == IL_TYPE_RGB24 && (flags & IL_FLAG_BGR);
+        bool swap_after = false;
+        if (type == IL_TYPE_GRAY8) {
+            cinfo.out_color_space = JCS_GRAYSCALE;
+        } else {
+#ifdef JCS_EXTENSIONS
+            cinfo.out_color_space = bgr ? JCS_EXT_BGR : JCS_RGB;
+#else
+            cinfo.out_color_space = JCS_RGB;
+            swap_after = bgr;
+#endif
+        }
+        jpeg_start_decompress(&cinfo);
+        img = host_create(host, type, nullptr, cinfo.output_width, cinfo.output_height, xdpi, ydpi, flags, tag);
         if (!img) {
             result = -32767;
         } else {
             IL_IMAGE im = img;
-            const bool bgr = type == IL_TYPE_RGB24 && (im->flags & IL_FLAG_BGR);
-            bool swap_after = false;
-            if (type == IL_TYPE_GRAY8) {
-                cinfo.out_color_space = JCS_GRAYSCALE;
-            } else {
-#ifdef JCS_EXTENSIONS
-                cinfo.out_color_space = bgr ? JCS_EXT_BGR : JCS_RGB;
-#else
-                cinfo.out_color_space = JCS_RGB;
-                swap_after = bgr;
-#endif
-            }
-            jpeg_start_decompress(&cinfo);
             const uint32_t h = cinfo.output_height;
             while (cinfo.output_scanline < h) {
                 JSAMPROW r = row(im, cinfo.output_scanline);
