@@ -68,8 +68,8 @@ int WriteDebugLog(const char *text)
 
     std::string folder;
     struct passwd pw, *res = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir)
+    std::vector<char> buf(16384);
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_dir)
         folder = res->pw_dir;
     folder += "/Quorvex";
     if (folder.size() < 4096 && !FolderExists(folder))
