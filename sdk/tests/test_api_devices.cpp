@@ -206,6 +206,29 @@ TEST_F(SdkTest, CapabilityOfEachModelKind) {
     }
 }
 
+TEST_F(SdkTest, CapabilityOfBackendsWithoutOptions) {
+    struct Case {
+        const char *extra;
+        const char *want;
+    } cases[] = {
+        {"resolutions = 100..600\n", "\"dpi\":0,"},
+        {"resolutions = 150, 1200, 300\n", "\"dpi\":1200,"},
+        {"without = jpeg, longpaper\n", "\"jpegtransfer\":false,"},
+        {"without = jpeg, longpaper\n", "\"longpaper\":false}"},
+        {"without = br-x, br-y\n", "\"max_papersize_x\":0.0,\"max_papersize_y\":0.0,"},
+        {"without = source\n", "\"source\":0,\"duplex\":false,"},
+    };
+    for (const auto &c : cases) {
+        UseScenario(Device("QA410", "qvxadf", 1, 5, "0x1001", "none", "ADF Front, ADF Duplex", c.extra));
+        Open("Quorvex QA410 scanner");
+        char *cap = nullptr;
+        ASSERT_EQ(QSS_GetDeviceCapability("d", &cap), 0);
+        EXPECT_NE(std::string(cap).find(c.want), std::string::npos) << c.extra << cap;
+        free(cap);
+        QSS_DeInit();
+    }
+}
+
 TEST_F(SdkTest, OpenByModelOrDeviceNameThenClose) {
     ASSERT_EQ(QSS_Init(nullptr), 0);
     EXPECT_EQ(QSS_OpenScanner("Quorvex QA410"), -89);  // no prefix match on the first try

@@ -104,4 +104,21 @@ TEST_F(Status, VersionTexts) {
     EXPECT_EQ(QSS_GetVersionInfo(200, nullptr, &len), -84);
 }
 
+TEST_F(Status, BackendWithoutTheOptions) {
+    OpenWith("QA410", "device-status=0", "without = paper-status, firmware-ver, fs-status\n");
+    int paper = 99;
+    EXPECT_EQ(QSS_GetPaperStatus(&paper), -85);
+    EXPECT_EQ(paper, -1);
+    EXPECT_EQ(QSS_GetFSensorStatus(), -85);
+    char version[32];
+    EXPECT_EQ(QSS_GetDriverVersion(version), 0);
+    EXPECT_STREQ(version, "NONE");
+    char buf[200];
+    int len = 0;
+    ASSERT_EQ(QSS_GetVersionInfo(sizeof buf, buf, &len), 0);
+    EXPECT_EQ(std::string(buf, (size_t)len).rfind("{\"fw-version\":\"NONE\",", 0), 0u);
+    OpenWith("QA410", "paper-status=1", "without = device-status\n");
+    EXPECT_EQ(QSS_GetDevStatus(), -85);
+}
+
 }  // namespace
