@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace qvx_decoders {
@@ -350,9 +351,24 @@ private:
     bool m_ended = false;
 };
 
+/* Test hook, child side only: SYMBREAD_ZXING_FAULT=abort:<type> or hang:<type>
+ * makes a child whose symbologies include <type> abort or hang, as the
+ * installed zxing-cpp does on some inputs. */
+void InjectedFault(const std::vector<int>& types) {
+    const char* f = std::getenv("SYMBREAD_ZXING_FAULT");
+    if (!f) return;
+    const char* colon = std::strchr(f, ':');
+    if (!colon) return;
+    int type = std::atoi(colon + 1);
+    if (!Wanted(types, type)) return;
+    if (std::strncmp(f, "abort", 5) == 0) std::abort();
+    if (std::strncmp(f, "hang", 4) == 0)
+        for (;;) ::pause();
+}
+
 /* Runs the decode in a child; false when the child did not finish cleanly. */
 bool RunChild(const GrayImage& image, const std::vector<int>& types, int charset, const ZxingSettings& s,
-              std::vector<FoundSymbol>& out) {
+              std::vector<FoundSymbol>& out, std::chrono::steady_clock::time_point deadline) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     pid_t pid = ::fork();
@@ -364,6 +380,7 @@ bool RunChild(const GrayImage& image, const std::vector<int>& types, int charset
     if (pid == 0) {
         ::close(fds[0]);
         int fd = fds[1];
+        InjectedFault(types);
         std::vector<FoundSymbol> found;
         try {
             ZxingDecodeInProcess(image, types, charset, s, found, SendSymbol, &fd);
@@ -377,7 +394,6 @@ bool RunChild(const GrayImage& image, const std::vector<int>& types, int charset
     ::close(fds[1]);
     RecordParser parser;
     bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.timeoutMs);
     char buf[65536];
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -473,8 +489,15 @@ bool ZxingBackend::Decode(const GrayImage& image, const std::vector<int>& types,
     for (int t : types)
         if ((t >= 0 && t < ZEQBARCODE_TYPE_COUNT) && !Wanted(known, t)) known.push_back(t);
     if (known.empty()) return true;
+    // SYMBREAD_ZXING_TIMEOUT_MS bounds one decoding child; the whole call,
+    // retries included, is bounded by three times that.
+    int timeoutMs = m_settings.timeoutMs;
+    if (const char* t = std::getenv("SYMBREAD_ZXING_TIMEOUT_MS"))
+        if (std::atoi(t) > 0) timeoutMs = std::atoi(t);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(3 * int64_t(timeoutMs));
     std::vector<FoundSymbol> got;
-    if (RunChild(image, known, charset, m_settings, got)) {
+    if (RunChild(image, known, charset, m_settings, got, start + std::chrono::milliseconds(timeoutMs))) {
         out = std::move(got);
         return true;
     }
@@ -486,7 +509,10 @@ bool ZxingBackend::Decode(const GrayImage& image, const std::vector<int>& types,
     out = got;
     for (int t : known) {
         std::vector<FoundSymbol> one;
-        if (!RunChild(rest, {t}, charset, m_settings, one)) clean = false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline ||
+            !RunChild(rest, {t}, charset, m_settings, one, std::min(deadline, now + std::chrono::milliseconds(timeoutMs))))
+            clean = false;
         for (auto& f : one) {
             bool dup = std::any_of(out.begin(), out.end(), [&](const FoundSymbol& s) {
                 return s.type == f.type && s.text == f.text && BoxesOverlap(s.box, f.box);

@@ -477,3 +477,20 @@ TEST_F(SymbreadDecodeTest, ColourImagesDecodeInEitherByteOrder) {
     ASSERT_EQ(r->Decode(), 0);
     EXPECT_EQ(r->GetResultCount(), 2);
 }
+
+TEST_F(SymbreadDecodeTest, AZxingAbortOrHangCostsOnlyItsSymbology) {
+    // A decoding child that aborts or hangs on one symbology: the process
+    // lives on, and the other symbologies are still read in children of their own.
+    std::vector<Placed> placed;
+    Gray page = Page(200, {11, 4, 10}, placed);
+    setenv("SYMBREAD_ZXING_TIMEOUT_MS", "3000", 1);
+    for (const char* fault : {"abort:4", "hang:4"}) {
+        SCOPED_TRACE(fault);
+        setenv("SYMBREAD_ZXING_FAULT", fault, 1);
+        auto reads = DecodeWith(dispatcher_.decoder(), page, 2, {4, 10, 11});
+        std::set<int> types;
+        for (auto& r : reads) types.insert(r.type);
+        EXPECT_EQ(types, (std::set<int>{10, 11}));
+    }
+    unsetenv("SYMBREAD_ZXING_FAULT");
+}
