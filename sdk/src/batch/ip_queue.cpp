@@ -7,8 +7,10 @@
  *   reset_page_state, merge_list_*  batch-wide page state of the workers
  *   insert_string, replace_string   text helpers of the page names */
 #include <errno.h>
+#include <signal.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>

@@ -103,8 +103,5 @@ bool filename_prefix_is_safe(void);
 char *insert_string(char *buffer, size_t size, const char *text, size_t position);
 char *replace_string(char *buffer, size_t size, const char *pattern, const char *replacement);
 
-/* Merging (built with the merge code; optional). */
-extern "C" int QSS_MergeImg(const char *fileList, char *outFile, int format, char *langList,
-                            CB_INFO *cbTemplate) __attribute__((weak));
 
 #endif

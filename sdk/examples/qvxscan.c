@@ -1,0 +1,210 @@
+/* qvxscan: scans one batch through the scan SDK into a folder of page files
+ * and thumbnails, then merges the pages into one PDF.
+ *
+ *   qvxscan [--scenario FILE] [--property JSON-or-@file] [--out DIR] [--device NAME] [--no-merge]
+ *
+ * Uses only the exported QSS_ functions, as an integrator would. */
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "QVX_SCANSDK.h"
+
+#define MAX_PAGES 4096
+
+static char g_pages[MAX_PAGES][256];
+static int g_page_count;
+static int g_failures;
+
+static void on_page(CB_INFO info) {
+    const char *file = info.szFileName;
+    if (info.Status == QVXSS_ERRCODE_CB_STATUS_SUCCESS || info.Status == QVXSS_ERRCODE_CB_STATUS_BLANK_PAGE_DETECTED) {
+        printf("page %d: %s (status %d, %d saved)\n", info.Counter, file, info.Status, info.EffectivePages);
+        const char *name = strrchr(file, '/');
+        name = name ? name + 1 : file;
+        if (g_page_count < MAX_PAGES && strlen(name) < sizeof g_pages[0] && !strchr(name, ','))
+            strcpy(g_pages[g_page_count++], name);
+    } else if (info.Status == QVXSS_ERRCODE_CB_STATUS_MERGE_SUCCESS) {
+        printf("merged: %s (%d pages)\n", file, info.EffectivePages);
+    } else {
+        printf("page %d: status %d %s\n", info.Counter, info.Status, file);
+        if (info.Status < 0) ++g_failures;
+    }
+    fflush(stdout);
+}
+
+static char *read_text_file(const char *path) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return NULL;
+    char *buf = NULL;
+    size_t len = 0, cap = 0;
+    for (;;) {
+        if (len + 4096 + 1 > cap) {
+            cap = cap ? cap * 2 : 8192;
+            if (cap > (16u << 20)) break;
+            char *n = realloc(buf, cap);
+            if (!n) break;
+            buf = n;
+        }
+        size_t got = fread(buf + len, 1, 4096, f);
+        len += got;
+        if (got < 4096) break;
+    }
+    fclose(f);
+    if (buf) buf[len] = '\0';
+    return buf;
+}
+
+/* The property JSON with "savepath" set to the output folder when it names none. */
+static char *with_savepath(const char *json, const char *folder) {
+    const char *brace = strchr(json, '{');
+    if (!brace) return NULL;
+    size_t need = strlen(json) + 2 * strlen(folder) + 32;
+    char *out = malloc(need);
+    if (!out) return NULL;
+    if (strstr(json, "\"savepath\"")) {
+        strcpy(out, json);
+        return out;
+    }
+    size_t pre = (size_t)(brace - json) + 1;
+    memcpy(out, json, pre);
+    char *p = out + pre;
+    p += sprintf(p, "\"savepath\":\"");
+    for (const char *c = folder; *c; ++c) {
+        if (*c == '"' || *c == '\\') *p++ = '\\';
+        *p++ = *c;
+    }
+    const char *rest = brace + 1;
+    while (*rest == ' ' || *rest == '\n' || *rest == '\t' || *rest == '\r') ++rest;
+    p += sprintf(p, "\"%s%s", *rest == '}' ? "" : ",", brace + 1);
+    return out;
+}
+
+static void usage(const char *prog) {
+    fprintf(stderr, "usage: %s [--scenario FILE] [--property JSON|@FILE] [--out DIR] [--device NAME] [--no-merge]\n",
+            prog);
+}
+
+int main(int argc, char **argv) {
+    const char *scenario = NULL, *property = NULL, *out = "out/scan", *device = NULL;
+    int merge = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--scenario") && i + 1 < argc) {
+            scenario = argv[++i];
+        } else if (!strcmp(argv[i], "--property") && i + 1 < argc) {
+            property = argv[++i];
+        } else if (!strcmp(argv[i], "--out") && i + 1 < argc) {
+            out = argv[++i];
+        } else if (!strcmp(argv[i], "--device") && i + 1 < argc) {
+            device = argv[++i];
+        } else if (!strcmp(argv[i], "--no-merge")) {
+            merge = 0;
+        } else {
+            usage(argv[0]);
+            return 2;
+        }
+    }
+    if (scenario) setenv("QVX_SIM_SCENARIO", scenario, 1);
+
+    /* The folder must exist; the SDK writes the pages into it. */
+    char cmd_folder[PATH_MAX];
+    snprintf(cmd_folder, sizeof cmd_folder, "%s", out);
+    for (char *p = cmd_folder + 1; *p; ++p) {
+        if (*p == '/') {
+            *p = '\0';
+            mkdir(cmd_folder, 0755);
+            *p = '/';
+        }
+    }
+    if (mkdir(cmd_folder, 0755) != 0 && errno != EEXIST) {
+        fprintf(stderr, "cannot create %s: %s\n", out, strerror(errno));
+        return 1;
+    }
+    char folder[PATH_MAX];
+    if (!realpath(out, folder)) {
+        fprintf(stderr, "cannot resolve %s\n", out);
+        return 1;
+    }
+
+    char *json_in = NULL;
+    if (property && property[0] == '@') {
+        json_in = read_text_file(property + 1);
+        if (!json_in) {
+            fprintf(stderr, "cannot read %s\n", property + 1);
+            return 1;
+        }
+    } else {
+        json_in = strdup(property ? property
+                                  : "{\"source\":\"ADF-Front\",\"resolution\":200,\"mode\":\"color\","
+                                    "\"imagefmt\":\"jpeg\",\"quality\":80,\"thumbnail\":1,\"swdeskew\":0,"
+                                    "\"filename-format\":\"page-none-4\",\"multi-thread\":4}");
+    }
+    char *json = json_in ? with_savepath(json_in, folder) : NULL;
+    free(json_in);
+    if (!json) {
+        fprintf(stderr, "the property is not a JSON object\n");
+        return 2;
+    }
+
+    int rc = QSS_Init(on_page);
+    if (rc != 0) {
+        fprintf(stderr, "QSS_Init: %d\n", rc);
+        free(json);
+        return 1;
+    }
+    SCAN_INFO devices[QSS_MAX_DEVICES];
+    memset(devices, 0, sizeof devices);
+    rc = QSS_GetDeviceList(devices);
+    if (rc != 0 || !devices[0].scanner_name[0]) {
+        fprintf(stderr, "no scanner found (%d)\n", rc);
+        QSS_DeInit();
+        free(json);
+        return 1;
+    }
+    const char *name = device ? device : devices[0].scanner_name;
+    printf("scanner: %s\n", name);
+    rc = QSS_OpenScanner(name);
+    if (rc != 0) {
+        fprintf(stderr, "QSS_OpenScanner(%s): %d\n", name, rc);
+        QSS_DeInit();
+        free(json);
+        return 1;
+    }
+    rc = QSS_SetProperty(json);
+    free(json);
+    if (rc != 0) {
+        fprintf(stderr, "QSS_SetProperty: %d\n", rc);
+        QSS_CloseScanner();
+        QSS_DeInit();
+        return 1;
+    }
+    int scan_rc = QSS_Scan();
+    printf("scan result: %d, %d pages in %s\n", scan_rc, g_page_count, folder);
+
+    int merge_rc = 0;
+    if (merge && g_page_count > 0) {
+        size_t cap = (size_t)g_page_count * 260 + 1;
+        char *list = malloc(cap);
+        if (list) {
+            list[0] = '\0';
+            size_t len = 0;
+            for (int i = 0; i < g_page_count; ++i)
+                len += (size_t)snprintf(list + len, cap - len, "%s%s,0", i ? "," : "", g_pages[i]);
+            char outname[] = "batch";
+            char lang[] = "";
+            /* Flag 0 keeps the page files and thumbnails beside the PDF. */
+            merge_rc = QSS_MergeImgEx(list, outname, QSS_IMAGE_FORMAT_PDF, lang, NULL, 0);
+            free(list);
+            if (merge_rc == 0)
+                printf("PDF: %s/batch.pdf\n", folder);
+            else
+                fprintf(stderr, "QSS_MergeImg: %d\n", merge_rc);
+        }
+    }
+    QSS_CloseScanner();
+    QSS_DeInit();
+    return (scan_rc == 0 && merge_rc == 0) ? 0 : 1;
+}

@@ -1,0 +1,533 @@
+/* Page acquisition thread: reads the pages of a batch through SANE into page
+ * files under their final names and hands each finished page on.
+ *
+ *   do_scan            thread body of one batch
+ *   scan_it            one page: frames, PNM header, 16-bit byte order, buffering
+ *   write_pnm_header   "P4"/"P5"/"P6" header of a frame
+ *   convert_jpg        hand-off of a finished page (queue, or straight to the caller)
+ *   filename_prefix_is_safe   the pattern's prefix stays inside the save folder */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "batch/qss_batch.h"
+
+namespace {
+
+/* A page that could not be written ends the batch with this plain failure. */
+constexpr int kStatusWriteFail = 1000;
+/* Largest frame buffer for pages held in memory (three-pass, unknown height). */
+constexpr size_t kMaxFrameBytes = size_t(1) << 31;
+
+struct PageNames {
+    char stamp[16];
+    std::string prefix; /* without folder */
+    char separator = '-';
+    int width = 4;
+};
+
+bool is_document_format(int fmt) { return fmt == 4 || fmt == 5 || fmt == 12 || fmt == 13; }
+
+void take_stamp(char out[16], const struct tm &t) {
+    snprintf(out, 16, "%04d%02d%02d_%02d%02d%02d", (t.tm_year + 1900) % 10000, (t.tm_mon + 1) % 100,
+             t.tm_mday % 100, t.tm_hour % 100, t.tm_min % 100, t.tm_sec % 100);
+}
+
+/* Splits the filename-format pattern into prefix, stamp kind and width. */
+void split_pattern(const char *pattern, char sep, std::string &prefix, std::string &kind, int &width,
+                   bool &has_width) {
+    std::vector<std::string> fields;
+    std::string cur;
+    for (const char *p = pattern; *p; ++p) {
+        if (*p == sep) {
+            fields.push_back(cur);
+            cur.clear();
+        } else {
+            cur += *p;
+        }
+    }
+    fields.push_back(cur);
+    prefix = fields.size() > 0 ? fields[0] : "";
+    kind = fields.size() > 1 ? fields[1] : "";
+    has_width = fields.size() > 2;
+    width = has_width ? atoi(fields[2].c_str()) : 4;
+    if (width < 0) width = 0;
+    if (width > 32) width = 32;
+}
+
+void make_names(PageNames &n) {
+    time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    take_stamp(n.stamp, t);
+    const char *pattern = g_scan.filename_format;
+    if (!pattern[0]) {
+        n.separator = '-';
+        n.width = 4;
+        n.prefix = n.stamp;
+        return;
+    }
+    n.separator = g_scan.separator ? g_scan.separator : '-';
+    std::string kind;
+    bool has_width = false;
+    split_pattern(pattern, n.separator, n.prefix, kind, n.width, has_width);
+    n.prefix.resize(std::min<size_t>(n.prefix.size(), 1023));
+    char extra[64];
+    if (kind == "none") {
+        extra[0] = '\0';
+    } else if (kind == "tick") {
+        snprintf(extra, sizeof extra, "%c%lld", n.separator, (long long)now);
+    } else if (kind == "date") {
+        snprintf(extra, sizeof extra, "%c%04d%02d%02d", n.separator, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    } else if (kind == "time") {
+        snprintf(extra, sizeof extra, "%c%02d%02d%02d", n.separator, t.tm_hour, t.tm_min, t.tm_sec);
+    } else {
+        snprintf(extra, sizeof extra, "%c%s", n.separator, n.stamp);
+    }
+    n.prefix += extra;
+}
+
+std::string page_path(const PageNames &n, int counter, const char *ext) {
+    char num[48];
+    snprintf(num, sizeof num, "%c%0*d", n.separator, n.width, counter);
+    if (!g_scan.filename_format[0]) snprintf(num, sizeof num, "-%04d", counter);
+    return std::string(g_scan.savepath) + "/" + n.prefix + num + ext;
+}
+
+bool write_all(FILE *fp, const void *data, size_t len) { return len == 0 || fwrite(data, 1, len, fp) == len; }
+
+void swap16(uint8_t *p, size_t len) {
+    for (size_t i = 0; i + 1 < len; i += 2) {
+        uint8_t t = p[i];
+        p[i] = p[i + 1];
+        p[i + 1] = t;
+    }
+}
+
+/* Frame buffer of a page held in memory; grows in strips of 256 rows. */
+struct FrameBuffer {
+    size_t width = 0; /* bytes a row */
+    size_t rows = 0;
+    std::vector<uint8_t> data;
+    size_t filled = 0; /* highest byte written + 1 */
+
+    bool reserve_for(size_t index) {
+        if (index < rows * width) return true;
+        size_t need_rows = index / width + 1;
+        size_t new_rows = ((need_rows + 255) / 256) * 256;
+        if (width != 0 && new_rows > kMaxFrameBytes / width) {
+            QSS_LOG("%s: can't allocate image buffer (%dx%d)\n", "(null)", (int)width, (int)new_rows);
+            return false;
+        }
+        try {
+            data.resize(new_rows * width, 0);
+        } catch (const std::bad_alloc &) {
+            QSS_LOG("%s: can't allocate image buffer (%dx%d)\n", "(null)", (int)width, (int)new_rows);
+            return false;
+        }
+        rows = new_rows;
+        return true;
+    }
+};
+
+void log_read_status(SANE_Status st, int line) {
+    QSS_LOG("%s[%s(%d)]: sane_read: %s\n", "(null)", "scan_it", line, sane_strstatus(st));
+}
+
+}  // namespace
+
+void write_pnm_header(SANE_Frame format, int pixels, int lines, int depth, FILE *fp) {
+    int maxval = depth < 9 ? 255 : 65535;
+    if (format >= SANE_FRAME_RGB && format <= SANE_FRAME_BLUE)
+        fprintf(fp, "P6\n# SANE data follows\n%d %d\n%d\n", pixels, lines, maxval);
+    else if (depth == 1)
+        fprintf(fp, "P4\n# SANE data follows\n%d %d\n", pixels, lines);
+    else
+        fprintf(fp, "P5\n# SANE data follows\n%d %d\n%d\n", pixels, lines, maxval);
+}
+
+/* Reads one page whose first frame has started and whose parameters are `p`.
+ * Returns SANE_STATUS_EOF when the page is complete. */
+static int scan_it(SANE_Handle h, FILE *fp, SANE_Parameters p, std::vector<uint8_t> &rbuf, uint64_t &total,
+                   uint64_t &announced) {
+    bool first = true, buffered = false, three_pass = false;
+    int depth = p.depth, pixels = p.pixels_per_line, lines = p.lines;
+    FrameBuffer fb;
+    size_t offset = 0;
+    int step = 1;
+    bool have_odd = false;
+    uint8_t odd_byte = 0;
+    total = 0;
+    announced = 0;
+    for (;;) {
+        if (!first) {
+            SANE_Status st = sane_start(h);
+            if (st != SANE_STATUS_GOOD) {
+                QSS_LOG("%s[%d]: sane_start: %s\n", "scan_it", __LINE__, sane_strstatus(st));
+                if (st == SANE_STATUS_IO_ERROR) {
+                    SendMQdoIP("#EXIT#9");
+                    QSS_LOG("IO ERROR");
+                } else if (st == 11 || st == 12) {
+                    SendMQdoIP("#EXIT#-192");
+                    QSS_LOG("[%d]Double Feed Detected!!(%d)", g_batch.page_number.load(), (int)st);
+                }
+                return st;
+            }
+            st = sane_get_parameters(h, &p);
+            if (st != SANE_STATUS_GOOD) {
+                QSS_LOG("%s: sane_get_parameters: %s\n", "scan_it", sane_strstatus(st));
+                return st;
+            }
+            /* Only colour passes follow a first frame. */
+            if (!three_pass || p.format < SANE_FRAME_RED || p.format > SANE_FRAME_BLUE || p.depth != 8 ||
+                p.pixels_per_line != pixels)
+                return SANE_STATUS_INVAL;
+            offset = (size_t)(p.format - SANE_FRAME_RED);
+        } else {
+            if (p.bytes_per_line <= 0 || p.pixels_per_line <= 0 || p.bytes_per_line > (1 << 24)) return SANE_STATUS_INVAL;
+            switch (p.format) {
+            case SANE_FRAME_RED:
+            case SANE_FRAME_GREEN:
+            case SANE_FRAME_BLUE:
+                if (p.depth != 8) return SANE_STATUS_INVAL;
+                buffered = three_pass = true;
+                offset = (size_t)(p.format - SANE_FRAME_RED);
+                step = 3;
+                fb.width = (size_t)p.bytes_per_line * 3;
+                break;
+            case SANE_FRAME_RGB:
+                if (p.depth != 8 && p.depth != 16) return SANE_STATUS_INVAL;
+                break;
+            case SANE_FRAME_GRAY:
+                if (p.depth != 1 && p.depth != 8 && p.depth != 16) return SANE_STATUS_INVAL;
+                break;
+            default:
+                break; /* the device's JPEG data, written as it comes */
+            }
+            bool pnm = p.format >= SANE_FRAME_GRAY && p.format <= SANE_FRAME_BLUE;
+            if (pnm && !three_pass) {
+                if (p.lines > 0) {
+                    write_pnm_header(p.format, p.pixels_per_line, p.lines, p.depth, fp);
+                } else {
+                    buffered = true;
+                    fb.width = (size_t)p.bytes_per_line;
+                }
+            }
+            if (buffered && !fb.reserve_for(lines > 0 ? (size_t)lines * fb.width - 1 : 0)) return SANE_STATUS_NO_MEM;
+        }
+        if (p.lines > 0) announced += (uint64_t)p.bytes_per_line * (uint64_t)p.lines;
+        first = false;
+
+        for (;;) {
+            SANE_Int len = 0;
+            SANE_Status st = sane_read(h, rbuf.data(), (SANE_Int)rbuf.size(), &len);
+            if (st == SANE_STATUS_GOOD) {
+                if (len < 0 || (size_t)len > rbuf.size()) return SANE_STATUS_INVAL;
+                total += (uint64_t)len;
+                const uint8_t *src = rbuf.data();
+                if (buffered) {
+                    if (len > 0 && !fb.reserve_for(offset + (size_t)(len - 1) * step)) return SANE_STATUS_NO_MEM;
+                    if (step == 1) {
+                        memcpy(fb.data.data() + offset, src, (size_t)len);
+                    } else {
+                        uint8_t *d = fb.data.data() + offset;
+                        for (SANE_Int i = 0; i < len; ++i) d[(size_t)i * 3] = src[i];
+                    }
+                    offset += (size_t)len * step;
+                    if (offset - (step - 1) > fb.filled) fb.filled = offset;
+                } else if (depth == 16) {
+                    size_t n = (size_t)len, i = 0;
+                    uint8_t pair[2];
+                    if (have_odd && n > 0) {
+                        pair[0] = src[0];
+                        pair[1] = odd_byte;
+                        if (!write_all(fp, pair, 2)) return kStatusWriteFail;
+                        have_odd = false;
+                        i = 1;
+                    }
+                    std::vector<uint8_t> tmp(src + i, src + n);
+                    if (tmp.size() % 2) {
+                        odd_byte = tmp.back();
+                        have_odd = true;
+                        tmp.pop_back();
+                    }
+                    swap16(tmp.data(), tmp.size());
+                    if (!write_all(fp, tmp.data(), tmp.size())) return kStatusWriteFail;
+                } else {
+                    if (!write_all(fp, src, (size_t)len)) return kStatusWriteFail;
+                }
+                continue;
+            }
+            if (st == SANE_STATUS_EOF) break;
+            if (st == SANE_STATUS_COVER_OPEN) {
+                SendMQdoIP("#EXIT#-194");
+                QSS_LOG("error: The paper cover is open. The scan cannot start.");
+            } else if (st == 13) {
+                SendMQdoIP("#EXIT#-195");
+                QSS_LOG("error: ADF Feed Error Detected!!.");
+            } else if (st == 11 || st == 12) {
+                SendMQdoIP("#EXIT#-192");
+                QSS_LOG("[%d]Double Feed Detected!!(%d)", g_batch.page_number.load(), (int)st);
+            } else {
+                log_read_status(st, __LINE__);
+            }
+            return st;
+        }
+        if (!p.last_frame) continue;
+        if (buffered) {
+            size_t height = three_pass && lines > 0 ? (size_t)lines : (fb.filled + fb.width - 1) / fb.width;
+            if (height > (size_t)INT32_MAX) return SANE_STATUS_NO_MEM;
+            SANE_Frame f = three_pass ? SANE_FRAME_RGB : p.format;
+            write_pnm_header(f, pixels, (int)height, depth, fp);
+            size_t bytes = height * fb.width;
+            if (!fb.reserve_for(bytes ? bytes - 1 : 0)) return SANE_STATUS_NO_MEM;
+            if (depth == 16) swap16(fb.data.data(), bytes);
+            if (!write_all(fp, fb.data.data(), bytes)) return kStatusWriteFail;
+        }
+        if (fflush(fp) != 0) return kStatusWriteFail;
+        return SANE_STATUS_EOF;
+    }
+}
+
+void convert_jpg(const char *path) {
+    if (!path || !*path) return;
+    int number = g_batch.page_number.load();
+    if (g_scan.skip_ip != 1) {
+        QSS_IP_ITEM item;
+        memset(&item, 0, sizeof item);
+        qss_copy(item.path, sizeof item.path, path);
+        item.index = number;
+        QSS_LOG("[%s]add queue:%s\n", "convert_jpg", path);
+        /* A full queue holds the acquisition back instead of losing the page:
+         * later pages would wait for its delivery turn. */
+        while (!addIPQueue(item)) {
+            if (g_batch.stop.load()) {
+                unlink(path);
+                return;
+            }
+            struct timespec ts = {0, 10 * 1000000L};
+            nanosleep(&ts, nullptr);
+        }
+        return;
+    }
+    const char *name = strrchr(path, '/');
+    name = name ? name + 1 : path;
+    int fmt = g_scan.imagefmt;
+    if (is_document_format(fmt)) {
+        char entry[1100];
+        snprintf(entry, sizeof entry, "%s,0", name);
+        merge_list_put(number, entry);
+        return;
+    }
+    if (fmt == 6 || fmt == 7) {
+        char list[1100], out[1024];
+        snprintf(list, sizeof list, "%s,0", name);
+        qss_copy(out, sizeof out, name);
+        char *dot = strrchr(out, '.');
+        if (dot) *dot = '\0';
+        CB_INFO tmpl;
+        memset(&tmpl, 0, sizeof tmpl);
+        tmpl.Counter = number;
+        qss_copy(tmpl.szFileName, sizeof tmpl.szFileName, name);
+        QSS_MergeImg(list, out, fmt, g_scan.lang, &tmpl);
+        return;
+    }
+    if (g_qss.callback) {
+        CB_INFO info;
+        memset(&info, 0, sizeof info);
+        info.Counter = number;
+        info.Status = QVXSS_ERRCODE_CB_STATUS_SUCCESS;
+        info.EffectivePages = number;
+        qss_copy(info.szFileName, sizeof info.szFileName, path);
+        g_qss.callback(info);
+    }
+}
+
+bool filename_prefix_is_safe(void) {
+    const char *pattern = g_scan.filename_format;
+    if (!pattern[0]) return true;
+    std::string prefix, kind;
+    int width = 0;
+    bool has_width = false;
+    split_pattern(pattern, g_scan.separator ? g_scan.separator : '-', prefix, kind, width, has_width);
+    return name_part_is_safe(prefix.c_str()) && name_part_is_safe(kind.c_str());
+}
+
+/* Start-failure reports of a page: the end message for the status. */
+static void report_start_failure(SANE_Status st, bool first_page) {
+    switch ((int)st) {
+    case SANE_STATUS_IO_ERROR:
+        SendMQdoIP("#EXIT#9");
+        QSS_LOG("IO_ERROR");
+        break;
+    case 11:
+    case 12:
+        SendMQdoIP("#EXIT#-192");
+        QSS_LOG("[%d]Double Feed Detected!!(%d)", g_batch.page_number.load(), (int)st);
+        break;
+    case SANE_STATUS_NO_DOCS:
+        if (first_page) {
+            SendMQdoIP("#EXIT#-200");
+            QSS_LOG("error: No Documents");
+        }
+        break;
+    case SANE_STATUS_JAMMED:
+        SendMQdoIP("#EXIT#-196");
+        QSS_LOG("error: Paper jam!");
+        break;
+    case SANE_STATUS_COVER_OPEN:
+        SendMQdoIP("#EXIT#-194");
+        QSS_LOG("error: The paper cover is open. The scan cannot start.");
+        break;
+    default:
+        QSS_LOG("%s\n", sane_strstatus(st));
+        break;
+    }
+}
+
+/* End message and final code of the status that ended the batch. */
+static int finish_batch(int st) {
+    switch (st) {
+    case 11:
+    case 12:
+        SendMQdoIP("#EXIT#-192");
+        QSS_LOG("[%d]Double Feed Detected!!(%d)", g_batch.page_number.load(), st);
+        return -192;
+    case 13:
+        SendMQdoIP("#EXIT#-195");
+        QSS_LOG("Feed ERR !!(%d)", st);
+        return -195;
+    case SANE_STATUS_JAMMED:
+        SendMQdoIP("#EXIT#-196");
+        fprintf(stderr, "Paper Jam!!(%d)", st);
+        return -196;
+    case SANE_STATUS_COVER_OPEN:
+        SendMQdoIP("#EXIT#-194");
+        QSS_LOG("error: The paper cover is open. The scan cannot start.");
+        return -194;
+    case SANE_STATUS_IO_ERROR:
+        SendMQdoIP("#EXIT#9");
+        QSS_LOG("error: IO error. The scan cannot start. Need to do reinit flow");
+        return 9;
+    case SANE_STATUS_INVAL:
+        SendMQdoIP("#EXIT#4");
+        QSS_LOG("error: Data is invalid. Please reset the scanner. status(%d)", st);
+        return 4;
+    case SANE_STATUS_GOOD:
+    case SANE_STATUS_NO_DOCS:
+        return 0;
+    case kStatusWriteFail:
+        SendMQdoIP("#EXIT#-100");
+        QSS_LOG("error: a page file could not be written\n");
+        return QVXSS_ERRCODE_FAIL;
+    default:
+        SendMQdoIP("#EXIT#-195");
+        QSS_LOG("error: The paper feeding error. The scan cannot start. %d", st);
+        return -195;
+    }
+}
+
+void *do_scan(void *code_out) {
+    QSS_LOG("[%s][%d] thread do_scan\n", "do_scan", __LINE__);
+    QSS_LOG("[%s][%d] thread do_scan.\n", "do_scan", __LINE__);
+    SANE_Handle h = g_qss.sane;
+    g_qss.scanning = 1;
+    PageNames names;
+    make_names(names);
+    reset_page_state();
+    int batch_count = g_scan.flatbed ? 1 : -1;
+    int begin = g_scan.filename_beginindex;
+    QSS_LOG("Scanning %d pages, incrementing by %d, numbering from %d\n", batch_count, 1, begin);
+    std::vector<uint8_t> rbuf;
+    int st = SANE_STATUS_GOOD;
+    try {
+        rbuf.resize(g_qss.read_buffer_size ? g_qss.read_buffer_size : 65536);
+    } catch (const std::bad_alloc &) {
+        st = SANE_STATUS_NO_MEM;
+    }
+    int fmt = g_scan.imagefmt;
+    if (is_document_format(fmt)) merge_list_clear();
+    snprintf(g_batch.output_name, sizeof g_batch.output_name, "%s%c%0*d", names.prefix.c_str(), names.separator,
+             names.width, begin);
+
+    for (int counter = begin; st == SANE_STATUS_GOOD; ++counter) {
+        if (g_batch.stop.load()) {
+            st = SANE_STATUS_CANCELLED;
+            break;
+        }
+        int number = counter - begin + 1;
+        if (number >= kMaxPages) break;
+        g_batch.page_number = number;
+        QSS_LOG("Scanning page %d\n", number);
+        SANE_Status s = sane_start(h);
+        if (s != SANE_STATUS_GOOD) {
+            QSS_LOG("%s[%d]: sane_start: %s\n", "do_scan", __LINE__, sane_strstatus(s));
+            report_start_failure(s, number == 1);
+            st = s;
+            break;
+        }
+        SANE_Parameters p;
+        s = sane_get_parameters(h, &p);
+        if (s != SANE_STATUS_GOOD) {
+            QSS_LOG("%s: sane_get_parameters: %s\n", "do_scan", sane_strstatus(s));
+            st = s;
+            break;
+        }
+        /* The device's own JPEG data goes to a .jpg page whatever was asked. */
+        bool jpeg = !(p.format >= SANE_FRAME_GRAY && p.format <= SANE_FRAME_BLUE);
+        std::string path = page_path(names, counter, jpeg ? ".jpg" : ".pnm");
+        QSS_LOG("path: %s\n", path.c_str());
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        FILE *fp = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+        if (!fp) {
+            if (fd >= 0) close(fd);
+            QSS_LOG("cannot open %s\n", path.c_str());
+            sane_cancel(h);
+            st = kStatusWriteFail;
+            break;
+        }
+        uint64_t total = 0, announced = 0;
+        int rs = scan_it(h, fp, p, rbuf, total, announced);
+        if (announced != 0 && total > announced)
+            QSS_LOG("%s: WARNING: read more data than announced by backend (%u/%u)\n", "do_scan", (unsigned)total,
+                    (unsigned)announced);
+        QSS_LOG("Scanned page %d.", number);
+        QSS_LOG(" (scanner status = %d)\n", rs);
+        if (rs != SANE_STATUS_EOF) {
+            fclose(fp);
+            unlink(path.c_str());
+            st = rs;
+            break;
+        }
+        if (fclose(fp) != 0) {
+            /* The page is incomplete on disk: end the batch instead of leaving a
+             * page number that no page will ever settle. */
+            QSS_LOG("cannot close image file\n");
+            sane_cancel(h);
+            unlink(path.c_str());
+            st = kStatusWriteFail;
+            break;
+        }
+        if (!g_batch.error_exit.load())
+            convert_jpg(path.c_str());
+        else
+            unlink(path.c_str());
+        if (batch_count > 0 && --batch_count == 0) break;
+    }
+    sane_cancel(h);
+    int final_code = finish_batch(st);
+    g_qss.scanning = 0;
+    SendMQdoIP("#EXIT");
+    if (code_out) *(int *)code_out = final_code;
+    g_batch.acq_code = final_code;
+    g_batch.acq_done = 1;
+    return nullptr;
+}

@@ -1,0 +1,538 @@
+/* Page image pipeline: one worker per page reads the page file, runs the
+ * enabled steps in their fixed order, saves the page and its thumbnail and
+ * reports it; final reports reach the caller in page order.
+ *
+ *   do_IPprocessing            starts the worker thread of a queued page
+ *   image_processing_worker    the steps of one page
+ *   fail_undispatched_page     settles a page whose worker never ran
+ *   QSS_ReadImageByFileName    the pipeline on one existing file */
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "batch/qss_batch.h"
+#include "zuvedezo.h"
+
+namespace {
+
+/* A predecessor that never settles is a fault elsewhere; after this long a
+ * wait gives up rather than hold the batch for ever. */
+constexpr int kWaitLimitMs = 10 * 60 * 1000;
+
+void sleep_us(long us) {
+    struct timespec ts = {us / 1000000L, (us % 1000000L) * 1000L};
+    nanosleep(&ts, nullptr);
+}
+
+bool document_format(int fmt) { return fmt == 4 || fmt == 5 || fmt == 12 || fmt == 13; }
+bool delivers_through_turn() {
+    int f = g_scan.imagefmt;
+    return g_scan.split <= 0 && !(f >= 4 && f <= 7);
+}
+bool pages_numbered() { return g_scan.remove_blankpage > 0 || g_scan.split > 0; }
+
+void report(int index, int status, const char *file) {
+    if (!g_qss.callback) return;
+    CB_INFO info;
+    memset(&info, 0, sizeof info);
+    info.Counter = index;
+    info.Status = status;
+    info.EffectivePages = g_batch.saved_count.load();
+    qss_copy(info.szFileName, sizeof info.szFileName, file ? file : "");
+    g_qss.callback(info);
+}
+
+bool valid_index(int index) { return index >= 1 && index < kMaxPages; }
+
+/* Waits until the previous page has its file-name number; gives it. */
+int wait_previous_number(int index) {
+    for (long waited = 0;; waited += 1) {
+        int prev = g_batch.numbers[index - 1].load();
+        if (prev >= 0) return prev;
+        if (waited * 500 / 1000 > kWaitLimitMs) return -1;
+        sleep_us(500);
+    }
+}
+
+/* Takes the page's delivery turn; `deliver` runs while the turn is held, so
+ * final reports never overlap and arrive in page order. */
+template <class F>
+void take_turn(int index, F deliver) {
+    int slot = index % kTurnFlags;
+    if (index > 1) {
+        int prev = (index - 1) % kTurnFlags;
+        long waited = 0;
+        while (!g_batch.turn[prev].load()) {
+            if (++waited > kWaitLimitMs) {
+                QSS_LOG("[%d] delivery turn of page %d never came\n", index, index - 1);
+                break;
+            }
+            sleep_us(1000);
+        }
+        g_batch.turn[prev].store(0);
+    }
+    deliver();
+    g_batch.turn[slot].store(1);
+}
+
+/* Settles a page that ends early: saved flag, number, delivery turn. */
+void settle_failed(int index) {
+    if (!valid_index(index)) return;
+    g_batch.saved[index].store(1);
+    if (pages_numbered() && g_batch.numbers[index].load() < 0) {
+        int prev = wait_previous_number(index);
+        g_batch.numbers[index].store(prev < 0 ? 0 : prev);
+    }
+    if (delivers_through_turn()) take_turn(index, [] {});
+}
+
+struct Image {
+    IL_IMAGE img = nullptr;
+    ~Image() { reset(nullptr); }
+    void reset(IL_IMAGE n) {
+        if (img && img != n) IL_FreeImage(img);
+        img = n;
+    }
+};
+
+/* Replaces the current image by a step's result; false when there was none. */
+bool take(Image &cur, IL_IMAGE result) {
+    if (!result) return false;
+    cur.reset(result);
+    return true;
+}
+
+int read_format_for(const char *path, std::string &base) {
+    static const struct {
+        const char *ext;
+        int fmt;
+    } kExt[] = {{".pnm", IL_FORMAT_PNM}, {".jpeg", IL_FORMAT_JPEG}, {".jpg", IL_FORMAT_JPEG},
+                {".tiff", IL_FORMAT_TIFF}, {".tif", IL_FORMAT_TIFF}};
+    const char *best = nullptr;
+    int fmt = IL_FORMAT_AUTO;
+    for (const auto &e : kExt) {
+        const char *hit = strstr(path, e.ext);
+        if (hit && (!best || hit < best)) {
+            best = hit;
+            fmt = e.fmt;
+        }
+    }
+    base.assign(path, best ? (size_t)(best - path) : strlen(path));
+    return fmt;
+}
+
+void deskew_step(Image &cur, int index) {
+    IL_BACKGROUND bg;
+    IL_DESKEW_PARAM p;
+    memset(&p, 0, sizeof p);
+    p.pBackground = &bg;
+    IL_InitAutoDeskewParam(&p);
+    p.bDeskew = (g_scan.swcrop == 1) ? (g_scan.swdeskew != 0 ? 1 : 0) : 1;
+    if (g_scan.deskewbycontent == 1) {
+        p.nMarginH = p.nMarginV = 30;
+    } else {
+        p.nMarginH = p.nMarginV = 12;
+    }
+    if (g_scan.swdeskew == 2) {
+        p.nMarginH = 15;
+        p.nMarginV = 30;
+        p.bFast = 1;
+    }
+    p.nCropMethod = 2;
+    p.dMaxAngle = 30.0;
+    p.bErodeSearch = 1;
+    uint8_t fill = g_qss.camera_type ? 0 : 255;
+    p.byFillColor[0] = p.byFillColor[1] = p.byFillColor[2] = fill;
+    p.bUseFillColor = 1;
+    for (int k = 0; k < 3; ++k) bg.ranges[0].high[k] = 50;
+    IL_IMAGE out = nullptr;
+    int rc = IL_AutoDeskewEx(cur.img, &out, &p, nullptr);
+    if (rc == 0 && out) {
+        cur.reset(out);
+        QSS_LOG("[%d]IL_AutoDeskewEx ilResult:%d\n", index, rc);
+    } else {
+        if (out) IL_FreeImage(out);
+        QSS_LOG("[%d]IL_AutoDeskewEx Error!! ilResult:%d\n", index, rc);
+        report(index, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_DESKEW_EX_FAIL, nullptr);
+    }
+}
+
+IL_IMAGE level_step(IL_IMAGE img, int value, bool contrast) {
+    IL_LEVEL_PARAM lp = {0, 0, 0, value};
+    return contrast ? IL_ApplyContrast(img, &lp, 0, nullptr, nullptr) : IL_ApplyBrightness(img, &lp, 0, nullptr, nullptr);
+}
+
+/* Saves next to the target and renames over it, so a failed save never
+ * destroys what the target held (the raw page may be that file). */
+int save_replacing(const std::string &out, int type, uint32_t *opts, IL_IMAGE img) {
+    if (type == IL_FORMAT_TIFF) return IL_Save(out.c_str(), type, opts, img, nullptr, nullptr);
+    std::string tmp = out + ".part";
+    unlink(tmp.c_str());
+    int rc = IL_Save(tmp.c_str(), type, opts, img, nullptr, nullptr);
+    if (rc != 0) {
+        unlink(tmp.c_str());
+        return rc;
+    }
+    if (rename(tmp.c_str(), out.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return IL_ERR_OPEN;
+    }
+    return 0;
+}
+
+/* Number after the last file-name separator of a name; -1 when none. */
+int number_of_name(const std::string &name) {
+    size_t pos = name.find_last_of(g_scan.separator ? g_scan.separator : '-');
+    if (pos == std::string::npos || pos + 1 >= name.size()) return -1;
+    char *end = nullptr;
+    long n = strtol(name.c_str() + pos + 1, &end, 10);
+    if (end == name.c_str() + pos + 1) return -1;
+    return (int)n;
+}
+
+}  // namespace
+
+int image_processing_worker(const char *path_in, int index) {
+    std::string path(path_in ? path_in : "");
+    const char *in = path.c_str();
+    QSS_LOG("%s received data:%s\n", "image_processing_worker", in);
+    if (!valid_index(index)) {
+        report(index, QVXSS_ERRCODE_CB_STATUS_IL_READ_IMAGE_FAIL, in);
+        return -1;
+    }
+
+    std::string base;
+    int rfmt = read_format_for(in, base);
+    Image cur;
+    {
+        IL_IMAGE img = nullptr;
+        int rc = IL_ReadImage(&img, in, &rfmt, 1, g_qss.camera_type ? 3 : 7, 0, nullptr, nullptr);
+        if (rc != 0 || !img) {
+            if (img) IL_FreeImage(img);
+            QSS_LOG("[%d]IL_ReadImage %s Error!!\n", index, in);
+            report(index, QVXSS_ERRCODE_CB_STATUS_IL_READ_IMAGE_FAIL, in);
+            settle_failed(index);
+            return -1;
+        }
+        cur.reset(img);
+        QSS_LOG("[%d]IL_ReadImage ilResult:%d\n", index, rc);
+    }
+
+    int scan_res = g_scan.scan_resolution;
+    if (scan_res >= 1 && scan_res <= 3599) {
+        cur.img->block->xres = (uint32_t)scan_res;
+        cur.img->block->yres = (uint32_t)scan_res;
+        QSS_LOG("[%d]Set DPI, DpiX:%d, DpiY:%d\n", index, scan_res, scan_res);
+    }
+
+    /* Deskew and crop. */
+    if (g_scan.swdeskew >= 1 || g_scan.swcrop == 1) deskew_step(cur, index);
+
+    const bool blank = false; /* no blank-page test in this build: every page is kept */
+    const int autoenh = g_scan.autoenhance;
+
+    /* Contrast, brightness. */
+    int contrast = g_scan.contrast;
+    if ((contrast != 0 && contrast >= -100 && contrast <= 100) || (autoenh != 0 && !blank)) {
+        int v = contrast + (autoenh == 1 ? 35 : 0);
+        if (v > 100) v = 100;
+        if (!take(cur, level_step(cur.img, v, true)))
+            report(index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_CONTRAST_FAIL, in);
+    }
+    int brightness = g_scan.brightness;
+    if ((brightness != 0 && brightness >= -100 && brightness <= 100) || (autoenh != 0 && !blank)) {
+        int v = brightness + (autoenh == 1 ? 20 : 0);
+        if (v > 100) v = 100;
+        if (!take(cur, level_step(cur.img, v, false)))
+            report(index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_BRIGHTNESS_FAIL, in);
+    }
+
+    /* Fixed rotation. */
+    if (g_scan.rotate >= 1 && g_scan.rotate <= 270) {
+        IL_IMAGE r = IL_Rotate_2(cur.img, 0, 0, nullptr, nullptr, (double)g_scan.rotate);
+        if (!take(cur, r)) {
+            QSS_LOG("[%d]IL_Rotate_2 Error!!\n", index);
+            report(index, QVXSS_ERRCODE_CB_STATUS_IL_ROTATE_FAIL, in);
+        }
+    }
+
+    /* Document crop of the card readers. */
+    if (g_scan.td2 == 1) {
+        IL_RECT rect = {0, 340, 1628, 1536};
+        take(cur, IL_CopyRect(cur.img, &rect, 0, nullptr, nullptr));
+    }
+
+    /* Lineart: brighten, raise contrast, binarise, remove specks. */
+    if (g_scan.lineart) {
+        if (!take(cur, level_step(cur.img, blank ? 70 : -15, false)))
+            report(index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_BRIGHTNESS_FAIL, in);
+        if (take(cur, level_step(cur.img, 35, true)))
+            QSS_LOG("[%d] (((pNewObj)->pimage)->attr).mode:%d\n", index, (int)cur.img->block->type);
+        else
+            report(index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_CONTRAST_FAIL, in);
+        QSS_LOG("Advanced Convert to BW begin\n");
+        if (cur.img->block->type != IL_TYPE_BW) {
+            IL_GRAY_PARAM gp = {3, 125, 3};
+            IL_CONVERT_OPTIONS co = {cur.img->flags & 7u, &gp};
+            if (!take(cur, IL_Convert(cur.img, IL_TYPE_BW, &co, 0, nullptr, nullptr)))
+                report(index, QVXSS_ERRCODE_CB_STATUS_IL_CONVERT_FAIL, in);
+        }
+        IL_IMAGE dn = nullptr;
+        int rc = IL_Denoise(cur.img, &dn, 2, 10, 5);
+        if (rc == 0 && dn) {
+            cur.reset(dn);
+            QSS_LOG("[%d]IL_Denoise ilResult:%d\n", index, rc);
+        } else {
+            if (dn) IL_FreeImage(dn);
+            QSS_LOG("[%d]IL_Denoise Error!! ilResult:%d\n", index, rc);
+        }
+        QSS_LOG("Advanced Convert to BW end\n");
+        g_scan.quality = g_scan.imagefmt == 0 ? 50 : 100;
+        QSS_LOG("[%s]lineart quality: %d\n", "image_processing_worker", g_scan.quality);
+    }
+
+    uint32_t opts[2] = {1, (uint32_t)g_scan.quality};
+
+    /* Naming. */
+    size_t slash = base.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : base.substr(0, slash);
+    std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
+    if (pages_numbered()) {
+        int prev = wait_previous_number(index);
+        int number = prev <= 0 ? g_scan.filename_beginindex : prev + 1;
+        g_batch.numbers[index].store(number);
+        QSS_LOG("g_iPages[%d] = %d\n", index, number);
+        if (number - g_scan.filename_beginindex + 1 != index) {
+            size_t sep = name.find_last_of(g_scan.separator ? g_scan.separator : '-');
+            if (sep != std::string::npos) {
+                char fresh[64];
+                snprintf(fresh, sizeof fresh, "%c%0*d", g_scan.separator, g_scan.counter_width, number);
+                QSS_LOG("OldPageNo = %s\n", name.c_str() + sep);
+                QSS_LOG("NewPageNo = %s\n", fresh);
+                name = name.substr(0, sep) + fresh;
+            }
+        }
+    }
+    int fmt = g_scan.imagefmt;
+    std::string out;
+    int save_type;
+    switch (fmt) {
+    case 8:
+        out = folder + "/" + name + ".tif";
+        save_type = IL_FORMAT_TIFF;
+        break;
+    case 2:
+        out = folder + "/" + g_batch.output_name + ".tif";
+        save_type = IL_FORMAT_TIFF;
+        break;
+    case 1:
+        out = folder + "/" + name + ".bmp";
+        save_type = IL_FORMAT_BMP;
+        opts[1] = (uint32_t)-1;
+        break;
+    case 9:
+        out = folder + "/" + name + ".pnm";
+        save_type = IL_FORMAT_PNM;
+        opts[1] = (uint32_t)-1;
+        break;
+    case 3:
+        out = folder + "/" + name + ".png";
+        save_type = IL_FORMAT_PNG;
+        break;
+    default:
+        out = folder + "/" + name + ".jpg";
+        save_type = IL_FORMAT_JPEG;
+        break;
+    }
+    std::string thumb = folder + "/th" + name + ".jpg";
+
+    /* Resolution correction, then save. */
+    int req_res = g_scan.req_resolution;
+    bool same_res = req_res <= 0 || scan_res <= 0 || scan_res == req_res || g_scan.lineart;
+    if (same_res) {
+        int angle = (index % 2) ? g_scan.manual_rotate_front : g_scan.manual_rotate_back;
+        if (angle != 0) take(cur, IL_Rotate_2(cur.img, 0, 0, nullptr, nullptr, (double)angle));
+    } else {
+        IL_IMAGE cs = nullptr;
+        int rc = IL_ChromaSubsamplingDeviation(cur.img, &cs, 1, 5, 0, 0, 0);
+        if (rc == 0 && cs) {
+            cur.reset(cs);
+            QSS_LOG("[%d]IL_ChromaSubsamplingDeviation ilResult:%d\n", index, rc);
+        } else {
+            if (cs) IL_FreeImage(cs);
+            QSS_LOG("[%d]IL_ChromaSubsamplingDeviation Error!! ilResult:%d\n", index, rc);
+            report(index, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_ENHANCE_FAIL, in);
+        }
+        if (!take(cur, IL_ResizeByResolution(cur.img, (uint32_t)req_res, (uint32_t)req_res, 0, nullptr, nullptr)))
+            report(index, QVXSS_ERRCODE_CB_STATUS_IL_RESIZE_BY_RESOLUTION_FAIL, in);
+        IL_IMAGE sh = nullptr;
+        rc = IL_ApplySharpen(cur.img, &sh, 8, 0, nullptr, nullptr);
+        if (rc == 0 && sh) {
+            cur.reset(sh);
+            QSS_LOG("[%d]IL_ApplySharpen ilResult:%d\n", index, rc);
+        } else {
+            if (sh) IL_FreeImage(sh);
+            QSS_LOG("[%d]IL_ApplySharpen Error!! ilResult:%d\n", index, rc);
+            report(index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_SHARPEN_FAIL, in);
+        }
+        if (save_type == IL_FORMAT_JPEG || save_type == IL_FORMAT_PNG || save_type == IL_FORMAT_TIFF)
+            opts[1] = (uint32_t)std::min(g_scan.quality + 10, 100);
+    }
+    /* TIFF pages reach their file in page order. */
+    if (save_type == IL_FORMAT_TIFF && index > 1) {
+        for (long waited = 0; !g_batch.saved[index - 1].load() && waited < (long)kWaitLimitMs * 2; ++waited) sleep_us(500);
+    }
+    int rc = save_replacing(out, save_type, opts, cur.img);
+    g_batch.saved[index].store(1);
+    if (rc != 0) {
+        QSS_LOG("[%d](ilResult:%d)IL_Save Error!! %s\n", index, rc, out.c_str());
+        /* The raw page stays: nothing of the page is lost. */
+        report(index, QVXSS_ERRCODE_CB_STATUS_IL_SAVE_FAIL, in);
+        settle_failed(index);
+        return -1;
+    }
+    QSS_LOG("[%d]IL_Save ilResult:%d, cOutName:%s zeq_quality:%d,fformat:%d\n", index, 0, out.c_str(), g_scan.quality,
+            save_type);
+    if (document_format(fmt)) {
+        int n = number_of_name(name);
+        merge_list_put(n >= 0 ? n : index, (name + ".jpg,0").c_str());
+    }
+    /* The raw page goes only now that the processed page is safely saved. */
+    if (g_qss.debug_level.load() == 0 && g_scan.recognize_type != 3 && out != path) unlink(in);
+
+    if (g_scan.thumbnail == 1 && g_scan.split <= 0 && !(fmt >= 4 && fmt <= 7)) {
+        IL_IMAGE_BLOCK *b = cur.img->block;
+        int w, h;
+        if (b->width >= b->height) {
+            w = 512;
+            h = (int)((float)b->height * (512.0f / (float)b->width));
+        } else {
+            h = 512;
+            w = (int)((float)b->width * (512.0f / (float)b->height));
+        }
+        if (w < 1) w = 1;
+        if (h < 1) h = 1;
+        IL_IMAGE th = IL_Resize(cur.img, w, h, 0, nullptr, nullptr);
+        if (!th) {
+            QSS_LOG("[%d]IL_Resize error\n", index);
+            report(index, QVXSS_ERRCODE_CB_STATUS_IL_RESIZE_FAIL, in);
+            settle_failed(index);
+            return -1;
+        }
+        uint32_t topts[2] = {1, (uint32_t)g_scan.quality};
+        int trc = save_replacing(thumb, IL_FORMAT_JPEG, topts, th);
+        IL_FreeImage(th);
+        if (trc != 0) {
+            QSS_LOG("[%d]IL_Save Error!! %s\n", index, thumb.c_str());
+            report(index, QVXSS_ERRCODE_CB_STATUS_IL_SAVE_FAIL, in);
+            settle_failed(index);
+            return -1;
+        }
+        QSS_LOG("[%d]IL_Save ilResult:%d, %s\n", index, trc, thumb.c_str());
+    }
+    cur.reset(nullptr);
+
+    if (fmt == 6 || fmt == 7) {
+        CB_INFO tmpl;
+        memset(&tmpl, 0, sizeof tmpl);
+        tmpl.Counter = index;
+        qss_copy(tmpl.szFileName, sizeof tmpl.szFileName, out.c_str());
+        std::string list = name + ".jpg,0";
+        char doc[1024];
+        qss_copy(doc, sizeof doc, name.c_str());
+        int mrc = QSS_MergeImg(list.c_str(), doc, fmt, g_scan.lang, &tmpl);
+        if (mrc != 0) {
+            QSS_LOG("[%d]QSS_MergeImg Error!!\n", index);
+            return -1;
+        }
+        QSS_LOG("[%d]QSS_MergeImg Result:%d\n", index, mrc);
+        return 1;
+    }
+    g_batch.saved_count.fetch_add(1);
+    if (fmt != 4 && fmt != 5 && g_scan.split <= 0) {
+        int status = blank ? QVXSS_ERRCODE_CB_STATUS_BLANK_PAGE_DETECTED : QVXSS_ERRCODE_CB_STATUS_SUCCESS;
+        take_turn(index, [&] {
+            if (!g_qss.callback) return;
+            CB_INFO info;
+            memset(&info, 0, sizeof info);
+            info.Counter = index;
+            info.Status = status;
+            info.EffectivePages = g_batch.saved_count.load();
+            qss_copy(info.szFileName, sizeof info.szFileName, out.c_str());
+            g_qss.callback(info);
+        });
+    }
+    fflush(stdout);
+    return 1;
+}
+
+void fail_undispatched_page(const QSS_IP_ITEM *item, int status) {
+    report(item->index, status, item->path);
+    settle_failed(item->index);
+}
+
+static void *image_processing_worker_thread(void *arg) {
+    QSS_IP_ITEM *item = static_cast<QSS_IP_ITEM *>(arg);
+    QSS_LOG("[QvxDebug][%s]path:%s,count:%d\n", "image_processing_worker_thread", item->path, item->index);
+    image_processing_worker(item->path, item->index);
+    delete item;
+    if (g_batch.slots_ok) sem_post(&g_batch.slots);
+    return nullptr;
+}
+
+int do_IPprocessing(const QSS_IP_ITEM *item) {
+    /* The worker gets its own copy, so the dispatcher's item is free at once. */
+    QSS_IP_ITEM *copy = new (std::nothrow) QSS_IP_ITEM(*item);
+    pthread_t t;
+    pthread_attr_t attr;
+    bool ok = false;
+    if (copy && pthread_attr_init(&attr) == 0) {
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        ok = pthread_create(&t, &attr, image_processing_worker_thread, copy) == 0;
+        pthread_attr_destroy(&attr);
+    }
+    if (!ok) {
+        delete copy;
+        QSS_LOG("(t=%d)[%s][%s](%d):(%s)\n", (int)time(nullptr), "QVX_SCANSDK", "do_IPprocessing", __LINE__,
+                "IP Thread Create Fail!");
+        return -1;
+    }
+    QSS_LOG("(t=%d)[%s][%s](%d):(%s), file:%s\n", (int)time(nullptr), "QVX_SCANSDK", "do_IPprocessing", __LINE__,
+            "IP Thread Create Success.", item->path);
+    return 0;
+}
+
+extern "C" QSS_API int QSS_ReadImageByFileName(const char *imagePath) {
+    int rc = qss_guard_open();
+    if (rc) return rc;
+    if (!imagePath || !*imagePath) return QVXSS_ERRCODE_INVALID_PARAM;
+    QSS_LOG("Call %s()\n", "QSS_ReadImageByFileName");
+    QSS_IP_ITEM item;
+    memset(&item, 0, sizeof item);
+    qss_copy(item.path, sizeof item.path, imagePath);
+    item.index = 1;
+    QSS_LOG("%s(), path:%s, paperCount:%d\n", "QSS_ReadImageByFileName", item.path, item.index);
+    image_processing_worker(item.path, item.index);
+    int result = 0;
+    int fmt = g_scan.imagefmt;
+    if (document_format(fmt)) {
+        if ((fmt == 12 || fmt == 13) && !g_scan.lang[0]) qss_copy(g_scan.lang, sizeof g_scan.lang, "English");
+        std::string list = merge_list_text();
+        char outname[1024];
+        qss_copy(outname, sizeof outname, g_batch.output_name);
+        result = QSS_MergeImg(list.c_str(), outname, fmt, g_scan.lang, nullptr);
+        if (result == QVXSS_ERRCODE_PAPER_STATUS_MULTIFEED) {
+            if (g_qss.fastpoll_group)
+                QSS_LOG("skip reset scanner\n");
+            else
+                QSS_ResetScanner();
+        }
+    }
+    QSS_LOG("[@%d] %s ret:%d\n", __LINE__, "QSS_ReadImageByFileName", result);
+    return result;
+}
