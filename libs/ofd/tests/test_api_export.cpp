@@ -2,7 +2,9 @@
  * staged libOFDPress, checked with unzip and an XML parser. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <pugixml.hpp>
 #include <sstream>
 #include <atomic>
@@ -430,6 +432,87 @@ TEST_F(OfdExport, SecondExportWhileOneRunsIsRefused)
     EXPECT_EQ(refused, 1);
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(press->GetDocumentCount(), 1);
+}
+
+TEST_F(OfdExport, DeltaListsFollowTheCharacterCount)
+{
+    NewPress(300, 200);
+    struct {
+        int count;
+        std::vector<double> dx;
+        const char *deltaX; /* null: no attribute */
+        const char *deltaY;
+    } cases[] = {{1, {}, nullptr, "0"},
+                 {3, {1.5, 2}, "1.500000 2.000000", "0 0 0"},
+                 {3, {1.5}, "1.500000", "0 0 0"},
+                 {2, {1, 2, 3}, "1.000000", "0 0"},
+                 {0, {4}, nullptr, nullptr}};
+    for (auto &c : cases) {
+        ZEQOFD_IGraphicUnitBase *u = api.NewUnit(0);
+        auto *t = dynamic_cast<ZEQOFD_ITextObject *>(u);
+        ASSERT_EQ(u->SetBoundary({1, 1, 2, 2}), 0);
+        ASSERT_EQ(t->SetCharCount(c.count), 0);
+        ASSERT_EQ(t->SetDeltaX(c.dx.data(), (unsigned)c.dx.size()), 0);
+        ASSERT_EQ(t->SetText("x"), 0);
+        ASSERT_EQ(press->AddGraphicUnit(u, 0, 0), 0);
+    }
+    char *out = nullptr;
+    ASSERT_EQ(press->ExportOFD(&out), 0);
+    std::string content = Entry(Str(out), "Doc_0/Pages/Page_0/Content.xml");
+    pugi::xml_document d;
+    ASSERT_TRUE(d.load_buffer(content.data(), content.size()));
+    pugi::xml_node body = d.child("ofd:Page").child("ofd:Content").child("ofd:Layer");
+    size_t i = 0;
+    for (pugi::xml_node to : body.children("ofd:TextObject")) {
+        ASSERT_LT(i, std::size(cases));
+        pugi::xml_node code = to.child("ofd:TextCode");
+        EXPECT_EQ(code.attribute("DeltaX").empty(), cases[i].deltaX == nullptr) << i;
+        if (cases[i].deltaX) {
+            EXPECT_STREQ(code.attribute("DeltaX").value(), cases[i].deltaX) << i;
+        }
+        EXPECT_EQ(code.attribute("DeltaY").empty(), cases[i].deltaY == nullptr) << i;
+        if (cases[i].deltaY) {
+            EXPECT_STREQ(code.attribute("DeltaY").value(), cases[i].deltaY) << i;
+        }
+        EXPECT_FALSE(to.attribute("Font")) << "a text object without a font names none";
+        ++i;
+    }
+    EXPECT_EQ(i, std::size(cases));
+    /* Only unfilled text: the area is the settings' PhysicalBox. */
+    EXPECT_STREQ(d.child("ofd:Page").child("ofd:Area").child_value("ofd:PhysicalBox"),
+                 "0.000000 0.000000 200.000000 300.000000");
+}
+
+TEST_F(OfdExport, SecondDocumentAndEmptiedPage)
+{
+    NewPress(300, 200);
+    for (int doc = 0; doc < 2; ++doc) {
+        ZEQOFD_IGraphicUnitBase *u = api.NewUnit(1); /* an image object without a resource */
+        ASSERT_EQ(u->SetBoundary({0, 0, 10, 10}), 0);
+        ASSERT_EQ(press->AddGraphicUnit(u, doc, 0), 0);
+    }
+    ASSERT_EQ(press->GetDocumentCount(), 2);
+    ASSERT_EQ(press->ResetPage(1, 0), 0);
+    EXPECT_EQ(press->ResetPage(2, 0), 4);
+    char *out = nullptr;
+    ASSERT_EQ(press->ExportOFD(&out), 0);
+    std::string pkg = Str(out);
+    std::string ofd = Entry(pkg, "OFD.xml");
+    EXPECT_EQ(std::count(ofd.begin(), ofd.end(), '\n'), 18); /* one DocBody */
+    EXPECT_NE(ofd.find("<ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot>"), std::string::npos);
+    EXPECT_NE(Entry(pkg, "Doc_0/Pages/Page_0/Content.xml").find("<ofd:ImageObject ID = \"3\" Boundary="
+                                                                "\"0.000000 0.000000 10.000000 10.000000\" CTM"),
+              std::string::npos);
+    EXPECT_EQ(Entry(pkg, "Doc_1/Pages/Page_0/Content.xml"),
+              std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ofd:Page xmlns:ofd=\"") + kNs +
+                  "\">\n"
+                  "    <ofd:Area>\n"
+                  "        <ofd:PhysicalBox>0.000000 0.000000 200.000000 300.000000</ofd:PhysicalBox>\n"
+                  "    </ofd:Area>\n"
+                  "    <ofd:Content>\n"
+                  "    </ofd:Content>\n"
+                  "</ofd:Page>\n");
+    EXPECT_NE(Entry(pkg, "Doc_1/Document.xml").find("<ofd:MaxUnitID>2</ofd:MaxUnitID>"), std::string::npos);
 }
 
 } // namespace
