@@ -133,6 +133,9 @@ int decode(const char *path, IL_IMAGE_INFO *info_out, IL_IMAGE *out, const IL_HO
     }
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_set_chunk_malloc_max(png, 64u << 20);
+    // Chunks the reader never uses are skipped unread: oversized ones cannot cost time or memory.
+    static const png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0tIME\0hIST";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 8);
     png_init_io(png, f);
     png_set_sig_bytes(png, 8);
     result = setup(png, info, flags, &d);

@@ -146,6 +146,10 @@ TEST(Hostile, AbsurdSizesAreRefusedWithoutAllocating) {
         png[29] = (uint8_t)(c >> 24), png[30] = (uint8_t)(c >> 16), png[31] = (uint8_t)(c >> 8), png[32] = (uint8_t)c;
     }
     cases.push_back({"png huge", png, IL_FORMAT_PNG, -32767});
+    // A text chunk that claims 2 GB in a short file: skipped, then the file ends (libpng error).
+    std::vector<uint8_t> text(png.begin(), png.begin() + 33);
+    for (int b : {0x7F, 0xFF, 0xFF, 0xF0, 't', 'E', 'X', 't', 'a', 0, 'b'}) text.push_back((uint8_t)b);
+    cases.push_back({"png text chunk", text, IL_FORMAT_PNG, -3});
     ASSERT_EQ(IL_Save(d.file("s.tif").c_str(), IL_FORMAT_TIFF, nullptr, img.get(), nullptr, nullptr), 0);
     ASSERT_EQ(RunCmd("tiffset -s 256 60000 " + Q(d.file("s.tif")) + " && tiffset -s 257 60000 " + Q(d.file("s.tif"))).status, 0);
     cases.push_back({"tiff huge", ReadBytes(d.file("s.tif")), IL_FORMAT_TIFF, -32767});
