@@ -150,6 +150,13 @@ void BM_RawZbarOnly(benchmark::State& state) {
     for (auto _ : state) RawZbar(ThePage());
 }
 
+void BM_RawZbarOnCopy(benchmark::State& state) {
+    for (auto _ : state) {
+        Page copy = ThePage();
+        RawZbar(copy);
+    }
+}
+
 void BM_RawZxingOnly(benchmark::State& state) {
     for (auto _ : state) RawZxing(ThePage());
 }
@@ -161,6 +168,7 @@ BENCHMARK(BM_Engines)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_EngineZbarOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineZxingOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawZbarOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawZbarOnCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawZxingOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Raw)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK_MAIN();
