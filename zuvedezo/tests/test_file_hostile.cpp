@@ -148,7 +148,7 @@ TEST(Hostile, AbsurdSizesAreRefusedWithoutAllocating) {
     cases.push_back({"png huge", png, IL_FORMAT_PNG, -32767});
     // A text chunk that claims 2 GB in a short file: skipped, then the file ends (libpng error).
     std::vector<uint8_t> text(png.begin(), png.begin() + 33);
-    for (int b : {0x7F, 0xFF, 0xFF, 0xF0, 't', 'E', 'X', 't', 'a', 0, 'b'}) text.push_back((uint8_t)b);
+    for (int b : std::initializer_list<int>{0x7F, 0xFF, 0xFF, 0xF0, 't', 'E', 'X', 't', 'a', 0, 'b'}) text.push_back((uint8_t)b);
     cases.push_back({"png text chunk", text, IL_FORMAT_PNG, -3});
     ASSERT_EQ(IL_Save(d.file("s.tif").c_str(), IL_FORMAT_TIFF, nullptr, img.get(), nullptr, nullptr), 0);
     ASSERT_EQ(RunCmd("tiffset -s 256 60000 " + Q(d.file("s.tif")) + " && tiffset -s 257 60000 " + Q(d.file("s.tif"))).status, 0);
