@@ -602,7 +602,7 @@ uint8_t Luma(const uint8_t* p, const std::string& dropout) {
   return static_cast<uint8_t>((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
 }
 
-bool Encode(const Handle& h, Frame f, bool unknown_height, const Raster& r, std::vector<FrameData>& out, std::string& err) {
+bool Encode(const Handle& h, Frame f, bool unknown_height, Raster& r, std::vector<FrameData>& out, std::string& err) {
   out.clear();
   int w = r.width, ht = r.height;
   size_t n = static_cast<size_t>(w) * ht;
@@ -621,7 +621,7 @@ bool Encode(const Handle& h, Frame f, bool unknown_height, const Raster& r, std:
     case Frame::Auto:
     case Frame::Rgb: {
       FrameData fd = params(SANE_FRAME_RGB, 8, w * 3, true);
-      fd.bytes = r.data;
+      fd.bytes = std::move(r.data);  // the raster is not needed after encoding
       out.push_back(std::move(fd));
       break;
     }

@@ -234,10 +234,10 @@ bool RenderSide(const Sheet& sheet, const Side& side, const RenderRequest& req, 
   double cs = std::cos(angle), sn = std::sin(angle);
   for (int y = 0; y < h; ++y) {
     uint8_t* d = out.row(y);
-    double dy = y + 0.5 - cy;
-    for (int x = 0; x < w; ++x) {
-      double dx = x + 0.5 - cx;
-      double sx = cs * dx + sn * dy + pw / 2.0, sy = -sn * dx + cs * dy + ph / 2.0;
+    double dy = y + 0.5 - cy, dx = 0.5 - cx;
+    // Source position of x = 0, then one step per output pixel.
+    double sx = cs * dx + sn * dy + pw / 2.0, sy = -sn * dx + cs * dy + ph / 2.0;
+    for (int x = 0; x < w; ++x, sx += cs, sy -= sn) {
       if (sx < 0 || sy < 0 || sx >= pw || sy >= ph) continue;
       const uint8_t* s = paper.row(static_cast<int>(sy)) + static_cast<size_t>(sx) * 3;
       d[x * 3] = s[0], d[x * 3 + 1] = s[1], d[x * 3 + 2] = s[2];

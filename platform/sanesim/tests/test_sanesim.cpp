@@ -704,8 +704,24 @@ TEST(SimScenario, BadFilesNameTheFileAndLine) {
       {"outside", "backend = qvxadf\n", "1: 'backend' outside a [device] section"},
       {"no_backend", "# nothing\n[device]\nbus = 1\naddress = 1\n", "2: device without backend"},
       {"bad_barcode", head + "page = generated barcode=ean13:NOTDIGITS\n", "5: zint refused barcode"},
+      {"huge_pnm", head + "page = image file=huge.ppm\n", "image size 100000x100000 out of range"},
+      {"short_pnm", head + "page = image file=short.pgm\n", "PNM: truncated pixel data"},
+      {"short_png", head + "page = image file=short.png\n", "PNG: "},
   };
   WriteFile(dir + "/bad.scn", "garbage");
+  WriteFile(dir + "/huge.ppm", "P6\n100000 100000\n255\n");
+  WriteFile(dir + "/short.pgm", "P5 4 4 255\nabc");
+  {
+    sanesim::Raster r;
+    r.width = r.height = 16;
+    r.channels = 1;
+    r.data.assign(256, 7);
+    std::string e;
+    ASSERT_TRUE(sanesim::WritePng(dir + "/full.png", r, e)) << e;
+    std::ifstream in(dir + "/full.png", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    WriteFile(dir + "/short.png", bytes.substr(0, bytes.size() / 2));
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir + "/" + c.name + ".scn";
@@ -735,6 +751,38 @@ TEST_F(Sim, BadScenarioMakesOpenFailWithASaneError) {
   EXPECT_EQ(sane_open("qvxadf:libusb:001:002", &h_), SANE_STATUS_INVAL);
   EXPECT_FALSE(sanesim::ListUsb(usb, err));
   EXPECT_NE(err.find("missing.scn: cannot open scenario file"), std::string::npos) << err;
+}
+
+// The SDK forms device names from the id list's backend for a product id, so
+// every shipped device must be listed under the backend that serves it.
+TEST(SimScenario, ShippedScenariosLoadAndMatchTheDeviceIdList) {
+  std::ifstream db(std::string(QVX_SOURCE_DIR) + "/config/get_device_id_list.db");
+  ASSERT_TRUE(db);
+  std::map<int, std::string> backend_of;
+  std::string line, backend;
+  while (std::getline(db, line)) {
+    ASSERT_LE(line.size(), 14u) << line;  // the SDK reads the file in pieces of 14 characters
+    ASSERT_FALSE(line.empty() || std::isspace(static_cast<unsigned char>(line[0])));
+    if (line[0] == '#') {
+      backend = line.substr(1);
+      continue;
+    }
+    size_t comma = line.find(',');
+    ASSERT_NE(comma, std::string::npos) << line;
+    ASSERT_LE(line.size() - comma - 2, 9u) << line;
+    int pid = std::stoi(line.substr(0, comma), nullptr, 16);
+    backend_of.emplace(pid, backend);  // the first entry of a product id wins
+  }
+  for (const char* name : {"demo.scn", "faults.scn", "frames.scn", "mapping.scn"}) {
+    SCOPED_TRACE(name);
+    sanesim::Scenario sc;
+    std::string err;
+    ASSERT_TRUE(sanesim::LoadScenario(kScenarios + name, true, sc, err)) << err;
+    for (const sanesim::Device& d : sc.devices) {
+      EXPECT_EQ(backend_of[d.product], d.backend) << d.model;
+      EXPECT_TRUE(d.vendor == QVX_VID_QUORVEX || d.vendor == QVX_VID_MERIDEL || d.vendor == QVX_VID_LUSK) << d.model;
+    }
+  }
 }
 
 TEST(SimClient, ListsTheScenarioDevicesAsTheUsbBusWould) {
