@@ -95,7 +95,7 @@ struct Device {
   std::vector<std::string> sources;  // option texts of "source"
   bool refill = false;        // sane_cancel after an empty feeder puts the batch back
   int paper_at_ms = 0;        // sheets lie on the tray from this time on
-  int open_fail = 0;          // the first n sane_open calls fail (-1: all)
+  int open_fail = 0;          // the first n sane_open calls after loading fail (-1: all)
   int open_fail_status = 3;   // SANE_STATUS_DEVICE_BUSY
   int calibrate_status = 0;
   int brightness = 0, contrast = 0;  // backend defaults (the SDK reads them as offsets)
