@@ -102,8 +102,8 @@ void release_inputs(IL_IMAGE image, IL_IMAGE converted, bool consumed = false) {
 }
 
 /* Temporary file beside the target; for an appended TIFF page it starts as a copy of the target. */
-int begin_temp(const char *path, int format, const uint32_t *opts, std::string *temp) {
-    if (std::strlen(path) > 1023) return -32765;
+int begin_temp(const char *path, int format, const uint32_t *opts, std::string *temp, size_t max_path) {
+    if (std::strlen(path) > max_path) return -32765;
     *temp = make_temp_beside(path);
     if (temp->empty()) return -3;
     if (format == IL_FORMAT_TIFF && opts[0] > 0 && is_regular_file(path)) {
@@ -272,7 +272,7 @@ IL_API int IL_Save(const char *path, int format, uint32_t *options, IL_IMAGE ima
     }
     IL_IMAGE work = converted ? converted : image;
     std::string temp;
-    int r = begin_temp(path, format, opts, &temp);
+    int r = begin_temp(path, format, opts, &temp, 4000);
     if (r == 0) {
         if (format == IL_FORMAT_PNM) {
             r = pnm_write(temp.c_str(), work);
@@ -314,7 +314,7 @@ IL_API int IL_SaveEx(const IL_SAVE_PARAM *param, int format) {
     }
     IL_IMAGE work = converted ? converted : image;
     std::string temp;
-    int r = begin_temp(path, format, opts, &temp);
+    int r = begin_temp(path, format, opts, &temp, 1023);
     if (r == 0) {
         if (format == IL_FORMAT_PNM) {
             r = pnm_write(temp.c_str(), work);
