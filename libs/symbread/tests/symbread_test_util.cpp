@@ -7,11 +7,27 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace symtest {
+
+namespace {
+// Folders made by a test program go when it ends (loaded copies stay mapped).
+struct TempDirs {
+    std::vector<std::string> dirs;
+    ~TempDirs() {
+        std::error_code ec;
+        for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
+    }
+};
+TempDirs& Dirs() {
+    static TempDirs dirs;
+    return dirs;
+}
+} // namespace
 
 std::string MakeTempDir() {
     const char* base = std::getenv("TMPDIR");
@@ -19,6 +35,7 @@ std::string MakeTempDir() {
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    Dirs().dirs.push_back(buf.data());
     return buf.data();
 }
 
