@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <thread>
 #include <set>
 
 #include "symbread_test_util.h"
@@ -493,4 +494,24 @@ TEST_F(SymbreadDecodeTest, AZxingAbortOrHangCostsOnlyItsSymbology) {
         EXPECT_EQ(types, (std::set<int>{10, 11}));
     }
     unsetenv("SYMBREAD_ZXING_FAULT");
+}
+
+TEST_F(SymbreadDecodeTest, ReadersDecodeOnSeveralThreadsAtOnce) {
+    std::vector<Placed> placed;
+    Gray page = Page(200, {11, 4, 10}, placed);
+    std::atomic<int> complete{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2; ++i) {
+                Held<IZEQBarcode_Reader> r;
+                if (dispatcher_.decoder()->CreateReader(&r.p) != 0) return;
+                r->AssignImage(page.px.data(), page.w, page.h, false, false);
+                r->SetBarcodeTypes(nullptr, 0);
+                r->SetStrategy(static_cast<tagZEQBARCODE_STRATEGY>(t == 1 ? 4 : t));
+                if (r->Decode() == 0 && r->GetResultCount() == 3) ++complete;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(complete.load(), 6);
 }
