@@ -31,6 +31,9 @@ const std::string &GetOwnFolder()
     return folder;
 }
 
+/* Found while the library is loaded, before any caller runs. */
+[[maybe_unused]] static const std::string &g_ownFolderAtLoad = GetOwnFolder();
+
 int GetOFDIniInt(const char *section, const char *key, int defaultValue)
 {
     if (!section || !key)
