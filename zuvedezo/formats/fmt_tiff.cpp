@@ -9,6 +9,7 @@
 #include <tiffio.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -158,10 +159,10 @@ int decode(Want want, const char *path, uint32_t page, int32_t *probe, IL_IMAGE_
         host_release(host, img);
         return -2;
     }
-    std::vector<uint8_t> buf;
-    try {
-        buf.resize(strip_size);
-    } catch (...) {
+    // Not zero-filled: a hostile strip size must not cost a pass over memory before the read fails.
+    std::unique_ptr<uint8_t, decltype(&std::free)> buf(static_cast<uint8_t *>(std::malloc(strip_size ? strip_size : 1)),
+                                                        &std::free);
+    if (!buf) {
         host_release(host, img);
         return -32767;
     }
@@ -174,12 +175,16 @@ int decode(Want want, const char *path, uint32_t page, int32_t *probe, IL_IMAGE_
             return 1;
         }
         uint32_t n = std::min(rps, p.height - y);
-        if (TIFFReadEncodedStrip(t.get(), s, buf.data(), (tmsize_t)(scanline * n)) < 0) {
+        const tmsize_t need = (tmsize_t)(scanline * n);
+        const tmsize_t got = TIFFReadEncodedStrip(t.get(), s, buf.get(), need);
+        if (got < 0) {
             host_release(host, img);
             return -3;
         }
+        // A strip that decodes short leaves zeros, never stale memory, in the page.
+        if (got < need) std::memset(buf.get() + got, 0, (size_t)(need - got));
         for (uint32_t i = 0; i < n; ++i, ++y)
-            std::memcpy(blk->rows + (size_t)y * blk->stride, buf.data() + (size_t)i * scanline, scanline);
+            std::memcpy(blk->rows + (size_t)y * blk->stride, buf.get() + (size_t)i * scanline, scanline);
     }
     if (y < p.height) {
         host_release(host, img);
