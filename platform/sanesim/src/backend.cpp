@@ -10,6 +10,7 @@
 #include <sane/saneopts.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -92,8 +93,14 @@ struct FrameData {
   std::vector<uint8_t> bytes;
 };
 
+constexpr uint32_t kMagic = 0x51565853;  // marks a live handle
+
 struct Handle {
+  std::atomic<uint32_t> magic{kMagic};
   std::mutex mu;  // one handle's state; status reads may come from other threads
+  // sane_cancel may come from a signal handler or another thread while a call
+  // holds `mu`: it then only sets this flag and the next call acts on it.
+  std::atomic<bool> cancel_req{false};
   Device dev;
   std::vector<SANE_Option_Descriptor> desc;
   std::vector<SANE_Word> word;
@@ -711,7 +718,13 @@ SANE_Status FireFault(Handle& h, int status) {
   return static_cast<SANE_Status>(status);
 }
 
+void Cancel(Handle& h);
+
 SANE_Status StartPage(Handle& h) {
+  if (h.cancel_req.exchange(false)) {
+    Cancel(h);
+    return SANE_STATUS_CANCELLED;
+  }
   if (h.lost) return SANE_STATUS_IO_ERROR;
   // Next frame of a three-pass page.
   if (!h.frames.empty() && h.frame + 1 < h.frames.size() && !h.frame_open && h.scanning) {
@@ -796,6 +809,7 @@ SANE_Status StartPage(Handle& h) {
 }
 
 SANE_Status ReadPage(Handle& h, SANE_Byte* data, SANE_Int max, SANE_Int* len) {
+  if (h.cancel_req.exchange(false)) Cancel(h);
   if (h.cancelled) return SANE_STATUS_CANCELLED;
   if (!h.scanning || !h.frame_open) return h.scanning ? SANE_STATUS_EOF : SANE_STATUS_INVAL;
   FrameData& fd = h.frames[h.frame];
@@ -909,7 +923,10 @@ EXPORT SANE_Status ENTRY(_init)(SANE_Int* version_code, SANE_Auth_Callback) {
 
 EXPORT void ENTRY(_exit)(void) {
   std::lock_guard<std::mutex> lk(g_mu);
-  for (Handle* h : g_handles) delete h;
+  for (Handle* h : g_handles) {
+    h->magic.store(0);
+    delete h;
+  }
   g_handles.clear();
   FreeDevList();
   g_inited = false;
@@ -979,6 +996,7 @@ EXPORT void ENTRY(_close)(SANE_Handle hh) {
   auto it = std::find(g_handles.begin(), g_handles.end(), h);
   if (!h || it == g_handles.end()) return;
   g_handles.erase(it);
+  h->magic.store(0);
   delete h;
 }
 
@@ -1059,10 +1077,14 @@ EXPORT SANE_Status ENTRY(_read)(SANE_Handle hh, SANE_Byte* data, SANE_Int max_le
 }
 
 EXPORT void ENTRY(_cancel)(SANE_Handle hh) {
-  Handle* h = Checked(hh);
-  if (!h) return;
-  std::lock_guard<std::mutex> lk(h->mu);
-  Cancel(*h);
+  // No blocking lock here: front ends call this from signal handlers.
+  auto* h = static_cast<Handle*>(hh);
+  if (!h || h->magic.load() != kMagic) return;
+  h->cancel_req.store(true);
+  if (h->mu.try_lock()) {
+    if (h->cancel_req.exchange(false)) Cancel(*h);
+    h->mu.unlock();
+  }
 }
 
 EXPORT SANE_Status ENTRY(_set_io_mode)(SANE_Handle hh, SANE_Bool non_blocking) {

@@ -158,9 +158,11 @@ bool DrawSymbol(Symbol& sym, std::string& err) {
   if (rc != 0) {
     err = std::string("cannot run zint: ") + std::strerror(rc);
   } else {
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    int st = 0, w;
+    while ((w = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
     }
+    // A host that ignores SIGCHLD gets no exit status (ECHILD); the output file decides then.
+    if (w < 0 && errno == ECHILD && access(out.c_str(), R_OK) == 0) st = 0;
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
       err = "zint refused barcode " + sym.kind + ":" + sym.text;
     } else {

@@ -465,6 +465,31 @@ TEST_F(Sim, CancelDuringAPageEndsItAndTheNextStartTakesTheNextSheet) {
   EXPECT_EQ(Scan().status, SANE_STATUS_JAMMED);  // sheet 2 comes next
 }
 
+// Another thread (or a signal handler) cancels a page that is still being read.
+TEST_F(Sim, CancelFromAnotherThreadEndsASlowRead) {
+  WriteFile(Tmp() + "/slow.scn",
+            "[device]\nbackend = qvxadf\nbus = 1\naddress = 2\nread_delay = 2\nchunk = 512\n"
+            "page = generated size=A4\npage = generated size=A4\n");
+  ASSERT_NO_FATAL_FAILURE(Use(Tmp() + "/slow.scn"));
+  ASSERT_NO_FATAL_FAILURE(Open("qvxadf:libusb:001:002"));
+  ASSERT_EQ(sane_start(h_), SANE_STATUS_GOOD);  // about 26 MB in 512-byte reads: minutes
+  std::thread canceller([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sane_cancel(h_);
+  });
+  SANE_Byte buf[512];
+  SANE_Int len;
+  SANE_Status st;
+  auto t0 = std::chrono::steady_clock::now();
+  while ((st = sane_read(h_, buf, sizeof buf, &len)) == SANE_STATUS_GOOD &&
+         std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
+  }
+  canceller.join();
+  EXPECT_EQ(st, SANE_STATUS_CANCELLED);
+  sane_cancel(h_);
+  EXPECT_EQ(sane_start(h_), SANE_STATUS_GOOD);  // the next sheet
+}
+
 TEST_F(Sim, ScanCountEndsTheBatchEarly) {
   ASSERT_NO_FATAL_FAILURE(Use(kScenarios + "demo.scn"));
   ASSERT_NO_FATAL_FAILURE(Open("qvxadf:libusb:001:005"));
