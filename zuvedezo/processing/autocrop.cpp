@@ -129,8 +129,9 @@ int AutoCropBody(IL_IMAGE image, uint32_t run_width, uint32_t min_height, uint32
         int x, y, dir, tries;
         bool closed;
     };
+    // Traced pixels hold 253 while on the stack and 254 once popped inside a
+    // closed loop, so a neighbour on the stack is told apart without an index.
     std::vector<Entry> stack;
-    std::vector<int32_t> onstack(M.size(), -1);
     std::vector<int> traced;
     bool have = false;
     IL_RECT reg = {0, 0, 0, 0};
@@ -139,33 +140,32 @@ int AutoCropBody(IL_IMAGE image, uint32_t run_width, uint32_t min_height, uint32
             if (at(x, y) != 255) continue;
             if (have && !(options & 1) && reg.left <= x && x < reg.right && reg.top <= y && y < reg.bottom) continue;
             traced.clear();
-            at(x, y) = 254;
+            at(x, y) = 253;
             traced.push_back(y * MW + x);
             stack.push_back({x, y, 0, 0, false});
-            onstack[size_t(y) * MW + x] = 0;
             while (!stack.empty()) {
                 Entry &e = stack.back();
                 if (e.tries < 8) {
                     const int nx = e.x + kDx[e.dir], ny = e.y + kDy[e.dir];
                     uint8_t &v = at(nx, ny);
                     if (v == 255) {
-                        v = 254;
+                        v = 253;
                         traced.push_back(ny * MW + nx);
-                        onstack[size_t(ny) * MW + nx] = int32_t(stack.size());
                         stack.push_back({nx, ny, (e.dir + 6) % 8, 3, false});
                         continue;
                     }
-                    if (v == 254) {
-                        const int32_t idx = onstack[size_t(ny) * MW + nx];
-                        if (idx >= 0)
-                            for (size_t i = size_t(idx); i < stack.size(); ++i) stack[i].closed = true;
+                    if (v == 253) {
+                        // An ancestor: the loop from it to the top is closed.
+                        for (size_t i = stack.size(); i-- > 0;) {
+                            stack[i].closed = true;
+                            if (stack[i].x == nx && stack[i].y == ny) break;
+                        }
                     }
                     e.dir = (e.dir + 1) % 8;
                     ++e.tries;
                     continue;
                 }
-                if (!e.closed) at(e.x, e.y) = 0;
-                onstack[size_t(e.y) * MW + e.x] = -1;
+                at(e.x, e.y) = e.closed ? 254 : 0;
                 stack.pop_back();
                 if (!stack.empty()) {
                     Entry &b = stack.back();

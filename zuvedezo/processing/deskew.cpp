@@ -211,21 +211,30 @@ int ApplyDeskew(IL_IMAGE input, IL_IMAGE *out, bool bottomup, const IL_DESKEW_PA
         res.reset(CutKeep(input, Scale(est.r1, sx, sy, hm, vm)));
         if (!res) return IL_ERR_FAIL;
     } else {
-        Image cut(CutKeep(input, Scale(est.r1, sx, sy, 0, 0)));
-        if (!cut) return IL_ERR_FAIL;
         uint64_t fill;
         if (p.bUseFillColor == 1) {
             const uint8_t *f = p.byFillColor;
-            fill = (cut->flags & kBgr) ? (uint64_t(f[0]) | uint64_t(f[1]) << 8 | uint64_t(f[2]) << 16)
-                                       : (uint64_t(f[2]) | uint64_t(f[1]) << 8 | uint64_t(f[0]) << 16);
+            fill = (input->flags & kBgr) ? (uint64_t(f[0]) | uint64_t(f[1]) << 8 | uint64_t(f[2]) << 16)
+                                         : (uint64_t(f[2]) | uint64_t(f[1]) << 8 | uint64_t(f[0]) << 16);
         } else {
             fill = LowColourWord(p.pBackground->ranges[0]);
         }
-        Image turned(IL_Rotate_2(cut.get(), fill, 0, nullptr, nullptr, est.angle));
-        if (!turned) return IL_ERR_FAIL;
-        cut.reset();
-        res.reset(CutKeep(turned.get(), Scale(est.r2, sx, sy, hm, vm)));
-        if (!res) return IL_ERR_FAIL;
+        const IL_RECT cut_rect = Scale(est.r1, sx, sy, 0, 0), keep = Scale(est.r2, sx, sy, hm, vm);
+        const int t = Type(input);
+        if ((t == IL_TYPE_GRAY8 || t == IL_TYPE_RGB24) && !(input->flags & kBottomUp)) {
+            // Only the kept part of the turned page is computed, straight from the input.
+            IL_IMAGE r = nullptr;
+            if (RotateRegion(input, cut_rect, est.angle, fill, keep, &r)) return IL_ERR_FAIL;
+            res.reset(r);
+        } else {
+            Image cut(CutKeep(input, cut_rect));
+            if (!cut) return IL_ERR_FAIL;
+            Image turned(IL_Rotate_2(cut.get(), fill, 0, nullptr, nullptr, est.angle));
+            if (!turned) return IL_ERR_FAIL;
+            cut.reset();
+            res.reset(CutKeep(turned.get(), keep));
+            if (!res) return IL_ERR_FAIL;
+        }
     }
     if (bottomup && !(res->flags & kBottomUp)) {
         Image bu(PlainCopy(res.get(), (res->flags & (IL_FLAG_PAD4 | kBgr)) | kBottomUp));
@@ -250,28 +259,32 @@ int DeskewBody(IL_IMAGE image, IL_IMAGE *out, const IL_DESKEW_PARAM *param, doub
     IL_AUTOCROP_PARAM crop = ToCropParam(p);
 
     // Working copy A (24-bit for 48-bit pages), reduced and top-down.
-    Image A;
-    {
-        KeepInput keep(image);
-        if (Type(image) == IL_TYPE_RGB48) {
-            IL_CONVERT_OPTIONS opt = {image->flags & (IL_FLAG_PAD4 | kBgr | kBottomUp), nullptr};
-            A.reset(Cleared(IL_Convert(image, IL_TYPE_RGB24, &opt, 0, nullptr, nullptr)));
-        } else {
-            A.reset(CopyOf(image));
-        }
-    }
-    if (!A) return IL_ERR_FAIL;
     uint16_t major, minor;
     RegisteredVersion(&major, &minor);
     const bool fast = p.bFast == 1 && (major > 1 || (major == 1 && minor > 73));
     const uint32_t wr = fast ? 75 : 150;
     double sx = 1, sy = 1;
-    if (A->block->xres > wr) {
-        Image red(Cleared(IL_ResizeByResolution(A.get(), wr, wr, 0, nullptr, nullptr)));
-        if (!red || !Width(red.get()) || !Height(red.get())) return IL_ERR_FAIL;
-        sx = double(Width(A.get())) / Width(red.get());
-        sy = double(Height(A.get())) / Height(red.get());
-        A = std::move(red);
+    Image A;
+    {
+        KeepInput keep(image);
+        IL_IMAGE src = image;
+        Image deep;
+        if (Type(image) == IL_TYPE_RGB48) {
+            IL_CONVERT_OPTIONS opt = {image->flags & (IL_FLAG_PAD4 | kBgr | kBottomUp), nullptr};
+            deep.reset(Cleared(IL_Convert(image, IL_TYPE_RGB24, &opt, 0, nullptr, nullptr)));
+            if (!deep) return IL_ERR_FAIL;
+            src = deep.get();
+        }
+        if (src->block->xres > wr) {
+            // Reduced straight from the page: the same as reducing a whole copy.
+            A.reset(Cleared(IL_ResizeByResolution(src, wr, wr, 0, nullptr, nullptr)));
+            if (!A || !Width(A.get()) || !Height(A.get())) return IL_ERR_FAIL;
+            sx = double(Width(src)) / Width(A.get());
+            sy = double(Height(src)) / Height(A.get());
+        } else {
+            A.reset(deep ? deep.release() : CopyOf(src));
+            if (!A) return IL_ERR_FAIL;
+        }
     }
     const bool bottomup = A->flags & kBottomUp;
     if (bottomup) {

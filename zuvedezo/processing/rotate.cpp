@@ -246,10 +246,16 @@ IL_IMAGE RotateCommon(IL_IMAGE img, uint64_t fill, uint32_t hint, IL_PROGRESS_CA
     return FromWorking(res, w, hint);
 }
 
+// Part of the turned image a kernel run fills: the full turned size and the
+// window's top-left corner inside it.
+struct Window {
+    int fullW, fullH, u0, v0;
+};
+
 // Row kernel body: fill bytes in storage order, the source frame read as fill.
 template <int K>
 bool KernelRows(const uint8_t *src, int sw, int sh, int sstride, uint8_t *dst, int W, int H, int dstride, float s,
-                float c, const uint8_t *fill, IL_PROGRESS_CALLBACK cb, void *user) {
+                float c, const uint8_t *fill, IL_PROGRESS_CALLBACK cb, void *user, const Window &win) {
     static const struct Table {
         float v[256];
         Table() {
@@ -257,7 +263,8 @@ bool KernelRows(const uint8_t *src, int sw, int sh, int sstride, uint8_t *dst, i
         }
     } tab;
     // Source centre at the true middle of the pixel grid so right angles map exactly.
-    const double scx = (sw - 1) / 2.0, scy = (sh - 1) / 2.0, dcx = (W - 1) / 2.0, dcy = (H - 1) / 2.0;
+    const double scx = (sw - 1) / 2.0, scy = (sh - 1) / 2.0;
+    const double dcx = (win.fullW - 1) / 2.0, dcy = (win.fullH - 1) / 2.0;
     auto px = [&](int j, int i) -> const uint8_t * {
         if (i <= 0 || i >= sh - 1 || j <= 0 || j >= sw - 1) return fill;
         return src + size_t(i) * sstride + size_t(j) * K;
@@ -269,44 +276,59 @@ bool KernelRows(const uint8_t *src, int sw, int sh, int sstride, uint8_t *dst, i
     };
     for (int v = 0; v < H; ++v) {
         uint8_t *out = dst + size_t(v) * dstride;
-        const double dv = v - dcy;
-        double x0 = scx + (0 - dcx) * c + dv * s, y0 = scy - (0 - dcx) * s + dv * c;
-        double x1 = x0 + (W - 1) * double(c), y1 = y0 - (W - 1) * double(s);
-        const bool fast = std::floor(x0) >= 1 && std::floor(x0) <= sw - 3 && std::floor(y0) >= 1 &&
-                          std::floor(y0) <= sh - 3 && std::floor(x1) >= 1 && std::floor(x1) <= sw - 3 &&
-                          std::floor(y1) >= 1 && std::floor(y1) <= sh - 3;
+        const double dv = v + win.v0 - dcy;
+        double x0 = scx + (win.u0 - dcx) * c + dv * s, y0 = scy - (win.u0 - dcx) * s + dv * c;
         const double dc = c, ds = s;
-        if (fast) {
-            for (int u = 0; u < W; ++u) {
-                const double x = x0 + u * dc, y = y0 - u * ds;
-                const int j = int(x), i = int(y);
-                const float fx = float(x - j), fy = float(y - i);
-                const uint8_t *p0 = src + size_t(i) * sstride + size_t(j) * K, *p1 = p0 + sstride;
-                for (int k = 0; k < K; ++k) {
-                    float top = tab.v[p0[k]] + fx * (tab.v[p0[K + k]] - tab.v[p0[k]]);
-                    float bot = tab.v[p1[k]] + fx * (tab.v[p1[K + k]] - tab.v[p1[k]]);
-                    out[u * K + k] = round_even(top + fy * (bot - top));
-                }
+        // Span of u whose four neighbours lie well inside the source (frame excluded).
+        double lo = 0, hi = W;
+        auto clip = [&](double a0, double b, double L, double R) {
+            if (std::fabs(b) < 1e-12) {
+                if (!(a0 >= L && a0 < R)) hi = lo;
+                return;
             }
-        } else {
-            for (int u = 0; u < W; ++u) {
-                const double x = x0 + u * dc, y = y0 - u * ds;
-                const double ffx = std::floor(x), ffy = std::floor(y);
-                int j = int(ffx), i = int(ffy);
-                float fx = float(x - ffx), fy = float(y - ffy);
-                int i0 = i, i1 = i + 1, j0 = j, j1 = j + 1;
-                if (i < 0) i0 = i1 = 0;
-                else if (i > sh - 2) i0 = i1 = sh - 1;
-                if (j < 0) j0 = j1 = 0;
-                else if (j > sw - 2) j0 = j1 = sw - 1;
-                const uint8_t *a = px(j0, i0), *b = px(j1, i0), *cc = px(j0, i1), *d = px(j1, i1);
-                for (int k = 0; k < K; ++k) {
-                    float top = tab.v[a[k]] + fx * (tab.v[b[k]] - tab.v[a[k]]);
-                    float bot = tab.v[cc[k]] + fx * (tab.v[d[k]] - tab.v[cc[k]]);
-                    out[u * K + k] = round_even(top + fy * (bot - top));
-                }
+            double u0 = (L - a0) / b, u1 = (R - a0) / b;
+            if (u0 > u1) std::swap(u0, u1);
+            lo = std::max(lo, u0 + 1);
+            hi = std::min(hi, u1 - 1);
+        };
+        clip(x0, dc, 1.05, sw - 2.05);
+        clip(y0, -ds, 1.05, sh - 2.05);
+        int ua = lo < hi ? int(std::ceil(std::max(lo, 0.0))) : 0;
+        int ub = lo < hi ? int(std::floor(std::min(hi, double(W)))) : 0;
+        if (ub < ua) ua = ub = 0;
+        auto slow = [&](int u) {
+            const double x = x0 + u * dc, y = y0 - u * ds;
+            const double ffx = std::floor(x), ffy = std::floor(y);
+            int j = int(ffx), i = int(ffy);
+            float fx = float(x - ffx), fy = float(y - ffy);
+            int i0 = i, i1 = i + 1, j0 = j, j1 = j + 1;
+            if (i < 0) i0 = i1 = 0;
+            else if (i > sh - 2) i0 = i1 = sh - 1;
+            if (j < 0) j0 = j1 = 0;
+            else if (j > sw - 2) j0 = j1 = sw - 1;
+            const uint8_t *a = px(j0, i0), *b = px(j1, i0), *cc = px(j0, i1), *d = px(j1, i1);
+            for (int k = 0; k < K; ++k) {
+                float top = tab.v[a[k]] + fx * (tab.v[b[k]] - tab.v[a[k]]);
+                float bot = tab.v[cc[k]] + fx * (tab.v[d[k]] - tab.v[cc[k]]);
+                out[u * K + k] = round_even(top + fy * (bot - top));
+            }
+        };
+        for (int u = 0; u < ua; ++u) slow(u);
+        // Inside the span the coordinates step in 16.16 fixed point.
+        int64_t X = std::llround((x0 + ua * dc) * 65536.0), Y = std::llround((y0 - ua * ds) * 65536.0);
+        const int64_t DX = std::llround(dc * 65536.0), DY = std::llround(-ds * 65536.0);
+        constexpr float kFrac = 1.0f / 65536.0f;
+        for (int u = ua; u < ub; ++u, X += DX, Y += DY) {
+            const int j = int(X >> 16), i = int(Y >> 16);
+            const float fx = float(X & 0xFFFF) * kFrac, fy = float(Y & 0xFFFF) * kFrac;
+            const uint8_t *p0 = src + size_t(i) * sstride + size_t(j) * K, *p1 = p0 + sstride;
+            for (int k = 0; k < K; ++k) {
+                float top = tab.v[p0[k]] + fx * (tab.v[p0[K + k]] - tab.v[p0[k]]);
+                float bot = tab.v[p1[k]] + fx * (tab.v[p1[K + k]] - tab.v[p1[k]]);
+                out[u * K + k] = round_even(top + fy * (bot - top));
             }
         }
+        for (int u = std::max(ub, ua); u < W; ++u) slow(u);
         if (cb && cb(H, v, user) == 0) return false;
     }
     return true;
@@ -317,8 +339,9 @@ int KernelEntry(const uint8_t *src, int sw, int sh, int sstride, uint8_t *dst, i
     const double rad = angle * kPi / 180.0;
     const float s = float(std::sin(rad)), c = float(std::cos(rad));
     uint8_t fb[3] = {uint8_t(fill), uint8_t(fill >> 8), uint8_t(fill >> 16)};
-    bool ok = mode == 1 ? KernelRows<1>(src, sw, sh, sstride, dst, W, H, dstride, s, c, fb, cb, user)
-                        : KernelRows<3>(src, sw, sh, sstride, dst, W, H, dstride, s, c, fb, cb, user);
+    const Window win = {W, H, 0, 0};
+    bool ok = mode == 1 ? KernelRows<1>(src, sw, sh, sstride, dst, W, H, dstride, s, c, fb, cb, user, win)
+                        : KernelRows<3>(src, sw, sh, sstride, dst, W, H, dstride, s, c, fb, cb, user, win);
     if (stopped) *stopped = !ok;
     return 0;
 }
@@ -409,3 +432,39 @@ IL_API IL_IMAGE IL_Rotate_2(IL_IMAGE image, uint64_t fill, uint32_t hint, IL_PRO
     if (bottomup) res->flags |= kBottomUp;
     return FromWorking(res, w, hint);
 }
+
+namespace zproc {
+
+int RotateRegion(const IL_IMAGE_OBJECT *img, const IL_RECT &cut, double angle, uint64_t fill, const IL_RECT &keep,
+                 IL_IMAGE *out) {
+    const int type = Type(img);
+    if (cut.left < 0 || cut.top < 0 || cut.left >= cut.right || cut.top >= cut.bottom ||
+        uint32_t(cut.right) > Width(img) || uint32_t(cut.bottom) > Height(img))
+        return IL_ERR_FAIL;
+    const int sw = cut.right - cut.left, sh = cut.bottom - cut.top;
+    const double rad = Normalise(angle) * kPi / 180.0, as = std::fabs(std::sin(rad)), ac = std::fabs(std::cos(rad));
+    const int W = int(sw * ac + sh * as + 0.5), H = int(sw * as + sh * ac + 0.5);
+    if (keep.left < 0 || keep.top < 0 || keep.left >= keep.right || keep.top >= keep.bottom || keep.right > W ||
+        keep.bottom > H)
+        return IL_ERR_FAIL;
+    IL_IMAGE res = NewImage(type, nullptr, uint32_t(keep.right - keep.left), uint32_t(keep.bottom - keep.top),
+                            img->block->xres, img->block->yres, img->flags & ~kHandover, 0);
+    if (!res) return IL_ERR_FAIL;
+    const int K = type == IL_TYPE_GRAY8 ? 1 : 3;
+    uint8_t fb[3];
+    FillPixel(fill, type, img->flags & kBgr, fb);
+    const uint8_t *src = StoredRow(img, uint32_t(cut.top)) + size_t(cut.left) * K;
+    const Window win = {W, H, keep.left, keep.top};
+    const float s = float(std::sin(Normalise(angle) * kPi / 180.0)), c = float(std::cos(Normalise(angle) * kPi / 180.0));
+    const int stride = int(img->block->stride);
+    if (K == 1)
+        KernelRows<1>(src, sw, sh, stride, res->block->rows, int(Width(res)), int(Height(res)), int(res->block->stride),
+                      s, c, fb, nullptr, nullptr, win);
+    else
+        KernelRows<3>(src, sw, sh, stride, res->block->rows, int(Width(res)), int(Height(res)), int(res->block->stride),
+                      s, c, fb, nullptr, nullptr, win);
+    *out = res;
+    return IL_OK;
+}
+
+}  // namespace zproc
