@@ -77,7 +77,7 @@ void FindOwnLibraryDirectory() {
     std::memcpy(g_ownFolder, p, len);
 }
 
-class CZEQBarcode : public virtual IZEQBarcode {
+class CZEQBarcode final : public virtual IZEQBarcode {
 public:
     int GetSupportedTypes(int* count, const char* const** names) override {
         if (!count || !names || *names) return ZEQBARCODE_E_INVALID;

@@ -193,7 +193,9 @@ std::vector<Read> DecodeWith(IZEQBarcode* dec, const Gray& g, int strategy, cons
     for (int x : types) t.push_back(static_cast<tagZEQBARCODE_BARCODETYPE>(x));
     EXPECT_EQ(r->SetBarcodeTypes(t.data(), int(t.size())), 0);
     EXPECT_EQ(r->SetStrategy(static_cast<tagZEQBARCODE_STRATEGY>(strategy)), 0);
-    if (!rois.empty()) EXPECT_EQ(r->SetROIs(rois.data(), unsigned(rois.size())), 0);
+    if (!rois.empty()) {
+        EXPECT_EQ(r->SetROIs(rois.data(), unsigned(rois.size())), 0);
+    }
     EXPECT_EQ(r->Decode(), 0);
     for (int i = 0; i < r->GetResultCount(); ++i) {
         Held<IZEQBarcode_Result> res;
@@ -348,10 +350,13 @@ TEST_P(SymbreadPageTest, EverySymbologyOnOnePage) {
         int passed = 0;
         for (int t = 0; t < 17; ++t) {
             passed += tally.Passed(t);
-            if (clean && !unread.at(strategy).count(t))
+            if (clean && !unread.at(strategy).count(t)) {
                 EXPECT_GE(tally.Passed(t), 1) << kTypeNames[t] << " strategy " << strategy;
+            }
         }
-        if (!clean) EXPECT_GE(passed, strategy == 0 || strategy == 3 ? 12 : 9) << "strategy " << strategy;
+        if (!clean) {
+            EXPECT_GE(passed, strategy == 0 || strategy == 3 ? 12 : 9) << "strategy " << strategy;
+        }
     }
 }
 
