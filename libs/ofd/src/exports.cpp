@@ -106,6 +106,21 @@ void RegistryForget(const void *key)
         EraseObject(it->second.object);
 }
 
+bool RegistryHolds(const void *key, Owned family)
+{
+    std::lock_guard<std::mutex> lock(Reg().mutex);
+    auto it = Reg().live.find(key);
+    if (it == Reg().live.end())
+        return false;
+    Kind k = it->second.kind;
+    switch (family) {
+    case Owned::Resource: return k == kFont || k == kImageRes;
+    case Owned::Unit: return k == kText || k == kImageObj;
+    case Owned::MediumEntry: return k == kMediumEntry;
+    }
+    return false;
+}
+
 } // namespace ofd
 
 using namespace ofd;

@@ -118,6 +118,8 @@ int InnerMediumBuilder::AddResource(IMediumResourceBase **entry)
 {
     if (!entry || !*entry)
         return 4;
+    if (!RegistryHolds(*entry, Owned::MediumEntry))
+        return 1; /* not a library entry, or one a builder already owns */
     char *name = (*entry)->GetName();
     if (!name)
         return 4;

@@ -485,6 +485,9 @@ private:
 /* Objects handed out by the factories; the release functions only destroy
  * what is registered here, so a foreign or stale pointer is refused. */
 void RegistryForget(const void *object);
+enum class Owned { Resource, Unit, MediumEntry };
+/* True when key is a live object of that family still held by the caller. */
+bool RegistryHolds(const void *key, Owned family);
 
 } // namespace ofd
 

@@ -145,7 +145,9 @@ int OFDPress::ResetSettings()
 
 int OFDPress::AddResource(ZEQOFD_IResourceBase *resource, int docIndex)
 {
-    if (!resource)
+    /* Only a library object the caller still holds: a foreign pointer, or one a
+     * document already owns, is refused instead of being taken twice. */
+    if (!resource || !RegistryHolds(resource, Owned::Resource))
         return 1;
     int count = (int)m_vecDocument.size();
     int rc;
@@ -166,7 +168,9 @@ int OFDPress::AddResource(ZEQOFD_IResourceBase *resource, int docIndex)
 
 int OFDPress::AddGraphicUnit(ZEQOFD_IGraphicUnitBase *unit, int docIndex, int pageIndex)
 {
-    auto *inner = unit ? dynamic_cast<InnerGraphicUnitBase *>(unit) : nullptr;
+    if (!unit || !RegistryHolds(unit, Owned::Unit))
+        return 1;
+    auto *inner = dynamic_cast<InnerGraphicUnitBase *>(unit);
     if (!inner || !(dynamic_cast<InnerTextObject *>(unit) || dynamic_cast<InnerImageObject *>(unit)))
         return 1;
     int count = (int)m_vecDocument.size();

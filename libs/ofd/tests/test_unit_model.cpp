@@ -70,13 +70,13 @@ TEST(OfdModel, BuilderIndicesAndSettingsBlock)
     EXPECT_TRUE(FolderExists(b.TmpPath()));
     EXPECT_EQ(ListTree(b.TmpPath().substr(0, b.TmpPath().size() - 1)).size(), 0u);
 
-    auto *res = new InnerFontResource();
+    ZEQOFD_IResourceBase *res = ZEQOFDResourceObjectFactory(0);
     EXPECT_EQ(b.AddResource(res, 1), 4);
     EXPECT_EQ(b.AddResource(res, -1), 4);
     EXPECT_EQ(b.AddResource(nullptr, 0), 1);
     ASSERT_EQ(b.AddResource(res, 0), 0);
     EXPECT_EQ(b.GetDocumentCount(), 1);
-    auto *t = new InnerTextObject();
+    ZEQOFD_IGraphicUnitBase *t = ZEQOFDGraphicUnitFactory(0);
     EXPECT_EQ(b.AddGraphicUnit(t, 1, 1), 4);
     ASSERT_EQ(b.AddGraphicUnit(t, 1, 0), 0);
     EXPECT_EQ(b.GetDocumentCount(), 2);
@@ -337,6 +337,13 @@ TEST(OfdModel, FactoriesAndReleaseRules)
     ASSERT_EQ(b->AddGraphicUnit(u, 0, 0), 0);
     p = u;
     EXPECT_EQ(ZEQOFDReleaseGraphicUnit(&p), 1);
+    EXPECT_EQ(b->AddGraphicUnit(u, 0, 0), 1); /* taken once only */
+    InnerImageObject foreign; /* not made by a factory */
+    EXPECT_EQ(b->AddGraphicUnit(&foreign, 0, 0), 1);
+    EXPECT_EQ(b->AddGraphicUnit(reinterpret_cast<ZEQOFD_IGraphicUnitBase *>(&local), 0, 0), 1);
+    ZEQOFD_IResourceBase *r = ZEQOFDResourceObjectFactory(1);
+    ASSERT_EQ(b->AddResource(r, 0), 0);
+    EXPECT_EQ(b->AddResource(r, 0), 1);
     p = b;
     EXPECT_EQ(ZEQOFDReleaseOFDPress(&p), 0);
 }
