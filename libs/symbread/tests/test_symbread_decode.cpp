@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <png.h>
+#include <signal.h>
 
 #include <cmath>
 #include <cstdio>
@@ -519,4 +520,16 @@ TEST_F(SymbreadDecodeTest, ReadersDecodeOnSeveralThreadsAtOnce) {
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(complete.load(), 6);
+}
+
+TEST_F(SymbreadDecodeTest, DecodingWorksWithChildSignalsIgnored) {
+    // A host that ignores SIGCHLD has its children reaped for it.
+    std::vector<Placed> placed;
+    Gray page = Page(200, {11, 4}, placed);
+    struct sigaction ignore{}, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ignore, &old);
+    auto reads = DecodeWith(dispatcher_.decoder(), page, 2, {4, 11});
+    sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_EQ(reads.size(), 2u);
 }
