@@ -96,6 +96,7 @@ extern int g_brightness_offset, g_contrast_offset;
 /* The SDK wrote brightness/contrast to the backend: the next fetch keeps the
  * offsets it had instead of reading back its own values. */
 void note_offsets_written(void);
+void forget_offsets_written(void); /* a new session reads them afresh */
 
 int fetch_options(void);                       /* 0, -88 no device, 4 no option count */
 int fetch_options_if_needed(void);             /* fetch once per opened device */
@@ -218,6 +219,7 @@ struct QssState {
     pthread_t autoscan_thread{};
     int autoscan_running = 0;
 
+    int resetting = 0;              /* QSS_DeInit runs inside QSS_ResetScanner */
     int locks_created = 0;
     pthread_mutex_t running_lock;   /* one batch at a time */
     pthread_mutex_t property_lock;  /* QSS_SetProperty (tried), auto-scan batch */

@@ -231,7 +231,9 @@ extern "C" QSS_API int QSS_ResetScanner(void) {
     }
     QSS_LOG("%s() scanner_name: %s\n", "QSS_ResetScanner", model);
     QSS_CALLBACK cb = g_qss.callback;
+    g_qss.resetting = 1;
     QSS_DeInit();
+    g_qss.resetting = 0;
     QSS_Init(cb);
     int open_rc = QSS_OpenScanner(model);
     printf("%s() QSS_OpenScanner ret: %d\n", "QSS_ResetScanner", open_rc);

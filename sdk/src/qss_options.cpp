@@ -35,6 +35,11 @@ int g_brightness_offset, g_contrast_offset;
 static int g_offsets_written;
 static std::string g_offsets_device;
 
+void forget_offsets_written(void) {
+    g_offsets_written = 0;
+    g_offsets_device.clear();
+}
+
 void note_offsets_written(void) {
     g_offsets_written = 1;
     g_offsets_device = g_qss.current_device ? g_qss.current_device->device_name : "";
@@ -140,7 +145,8 @@ int fetch_options(void) {
     }
     if (walked) find_scan_area(width_opt, height_opt);
     g_options_fetched = 1;
-    if (g_offsets_written && g_qss.current_device && g_offsets_device == g_qss.current_device->device_name) {
+    if (g_offsets_written && g_qss.current_device && g_offsets_device == g_qss.current_device->device_name &&
+        op_index[OPTION_IDX_BRIGHTNESS] && op_index[OPTION_IDX_CONTRAST]) {
         /* The backend now holds values the SDK set itself; reading them back
          * as offsets would add the offset twice. */
         QSS_LOG("gi_Brightness_Offset:%d, gi_Contrast_Offset:%d\n", g_brightness_offset, g_contrast_offset);

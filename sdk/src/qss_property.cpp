@@ -886,7 +886,9 @@ extern "C" QSS_API int QSS_GetProperty(char *buffer) {
     put_text(o, "filename-format", s.filename_format);
     put_num(o, "filename-beginindex", s.filename_beginindex);
     put_text(o, "paper-size", s.paper_size);
-    put_text(o, "source", s.source);
+    /* No source was chosen: leave the key out, an empty one would be refused
+     * when the text is applied again. */
+    if (s.source[0]) put_text(o, "source", s.source);
     put_num(o, "resolution", s.scan_resolution);
     put_text(o, "mode", s.mode);
     put_bool(o, "landscape", s.landscape);

@@ -152,6 +152,7 @@ extern "C" QSS_API int QSS_DeInit(void) {
     }
     g_qss.callback = nullptr;
     g_qss.current_device = nullptr;
+    if (!g_qss.resetting) forget_offsets_written();
     g_qss.fulltext_running = 0;
     if (g_qss.il_registered) {
         qss_unregister_image_library();

@@ -28,7 +28,7 @@ protected:
 };
 
 const char kDefaults[] =
-    "{\"savepath\":\"\",\"filename-format\":\"P-4\",\"filename-beginindex\":1,\"paper-size\":\"\",\"source\":\"\","
+    "{\"savepath\":\"\",\"filename-format\":\"P-4\",\"filename-beginindex\":1,\"paper-size\":\"\","
     "\"resolution\":0,\"mode\":\"\",\"landscape\":false,\"brightness\":0,\"contrast\":0,\"multifeed\":false,"
     "\"double-feed-image-out\":false,\"imagefmt\":\"\",\"quality\":75,\"pdf-quality\":85,\"swdeskew\":1,"
     "\"swcrop\":false,\"deskewbycontent\":false,\"thumbnail\":true,\"remove-blankpage\":0,\"borderfill\":0,"
