@@ -237,7 +237,6 @@ class Parser {
   bool DeviceKey(Device& d, const std::string& key, const std::string& val) {
     long n;
     double x;
-    bool b;
     auto bad = [&] { return Fail("bad value '" + val + "' for " + key); };
     if (key == "model") {
       if (val.empty()) return bad();
@@ -405,7 +404,6 @@ class Parser {
     } else {
       return Fail("unknown key '" + key + "'");
     }
-    (void)b;
     return true;
   }
 
@@ -444,7 +442,6 @@ class Parser {
     if (!SideSpec(s.front, kind, err_)) return false;
     std::string back = "generated";
     long n;
-    double x;
     for (size_t i = 1; i < w.size(); ++i) {
       size_t e = w[i].find('=');
       if (e == std::string::npos) return Fail("expected name=value, got '" + w[i] + "'");
@@ -520,7 +517,6 @@ class Parser {
       } else {
         return Fail("unknown page key '" + k + "'");
       }
-      (void)x;
     }
     if (s.front.kind == Side::Image && !LoadImage(s.front)) return false;
     if (!SideSpec(s.back, back, err_)) return false;

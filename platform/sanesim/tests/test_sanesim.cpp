@@ -798,7 +798,7 @@ TEST(SimScenario, ShippedScenariosLoadAndMatchTheDeviceIdList) {
     int pid = std::stoi(line.substr(0, comma), nullptr, 16);
     backend_of.emplace(pid, backend);  // the first entry of a product id wins
   }
-  for (const char* name : {"demo.scn", "faults.scn", "frames.scn", "mapping.scn"}) {
+  for (const char* name : {"demo.scn", "faults.scn", "frames.scn", "mapping.scn", "models.scn"}) {
     SCOPED_TRACE(name);
     sanesim::Scenario sc;
     std::string err;
