@@ -3,6 +3,8 @@
  * copy of the library, so its own folder can be arranged freely. */
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "ofd_test_util.h"
 
 using namespace ofdtest;
@@ -124,6 +126,53 @@ TEST(OfdDependencies, HostileImageFilesAreRefused)
     free(d);
     void *p = r;
     api.FreeResource(&p);
+    EXPECT_EQ(api.Release(), 0);
+    api.Unload();
+}
+
+/* Run in a private mount namespace in which the system libzip reads as an
+ * empty file, so neither place offers libzip. */
+TEST(OfdDependencies, WithoutAnyLibzipTheResultIsSeven)
+{
+    if (!getenv("OFD_TEST_NO_LIBZIP")) {
+        char exe[4096];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        ASSERT_GT(n, 0);
+        exe[n] = 0;
+        std::string cmd = "unshare -m sh -c " +
+                          Quote("for f in /usr/lib/x86_64-linux-gnu/libzip.so* /lib/x86_64-linux-gnu/libzip.so*; do "
+                                "[ -e \"$f\" ] && { mount --bind /dev/null \"$f\" || exit 77; }; done; "
+                                "OFD_TEST_NO_LIBZIP=1 exec " +
+                                std::string(exe) + " --gtest_filter=OfdDependencies.WithoutAnyLibzipTheResultIsSeven");
+        std::string out;
+        int rc = Shell(cmd, &out);
+        if (rc == 77 || out.find("[ RUN      ]") == std::string::npos)
+            GTEST_SKIP() << "no private mount namespace here";
+        EXPECT_EQ(rc, 0) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+        return;
+    }
+    TempDir lib, files;
+    CopyLibrary(lib.path(), {"IL_BMP.fmt", "IL_JPEG.fmt", "IL_PNG.fmt", "IL_TIFF.fmt"});
+    Api api;
+    std::string err;
+    ASSERT_TRUE(api.Load(lib.path(), &err)) << err;
+    EXPECT_EQ(api.Init(), 7);
+    /* The plug-ins were not tried: a PNG cannot be probed, a JPEG header still can. */
+    WriteFile(files / "a.jpg", MakeJpeg(8, 8, 96, 0));
+    WriteFile(files / "b.png", "\x89PNG\r\n\x1a\n");
+    Probe probe{api};
+    EXPECT_EQ(probe(files / "a.jpg"), 0);
+    EXPECT_EQ(probe(files / "b.png"), 1);
+    ZEQOFD_IOFDPress *press = api.NewPress();
+    EXPECT_EQ(press->ExportOFD(nullptr), 6);
+    void *p = press;
+    EXPECT_EQ(api.FreePress(&p), 0);
+    IMediumBuilder *m = api.NewMedium();
+    WriteFile(files / "x.txt", "x");
+    EXPECT_EQ(m->LoadMediumFile((files / "x.txt").c_str()), 1);
+    p = m;
+    EXPECT_EQ(api.FreeMedium(&p), 0);
     EXPECT_EQ(api.Release(), 0);
     api.Unload();
 }
