@@ -173,6 +173,24 @@ TEST_F(PropertyJson, SpecialCharactersInTextsReadBackIntact) {
     EXPECT_EQ(j["lang"], "en\"g");
 }
 
+TEST_F(SdkTest, TerminalModelsFollowTheirRules) {
+    UseScenario(Device("VT100", "qvxterm", 1, 5, "0x4001", "none", "Sheetfed Front"));
+    Open("Quorvex VT100 scanner");
+    struct Case {
+        const char *request;
+        const char *key;
+        nlohmann::json want;
+    } cases[] = {
+        {"{\"filename-format\":\"P-4\",\"resolution\":200}", "resolution", 300},
+        {"{\"filename-format\":\"P-4\",\"resolution\":150}", "resolution", 150},
+        {"{\"filename-format\":\"P-4\",\"paper-size\":\"A4\"}", "paper-size", "user_def"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(QSS_SetProperty(c.request), 0) << c.request;
+        EXPECT_EQ(json::parse(ReadBack())[c.key], c.want) << c.request;
+    }
+}
+
 class Reset : public SdkTest {};
 
 TEST_F(Reset, KeepsEverySettingAndTheOffsetsDoNotDrift) {

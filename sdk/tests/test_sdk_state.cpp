@@ -31,6 +31,10 @@ void *run_until(std::atomic<int> &stop) {
 extern "C" void *auto_scan(void *) { return run_until(g_qss.autoscan_stop); }
 extern "C" void *do_Fulltext_Recognize_thread(void *) { return run_until(g_qss.fulltext_stop); }
 
+// The camera's sensor, as the camera code reports it.
+static int g_camera_sensor = 0;
+extern "C" int qvx_get_sensor_status(void) { return g_camera_sensor; }
+
 namespace {
 
 std::string Device(const std::string &extra) {
@@ -214,6 +218,55 @@ TEST_F(State, CameraKeysAreParsedAndKept) {
     EXPECT_EQ(g_scan.cam_width, 2048);
     EXPECT_EQ(g_scan.resizedpi, 1200);
     EXPECT_STREQ(g_scan.shadingpath, "");
+}
+
+TEST_F(State, InitTwiceKeepsTheFirstCallback) {
+    QSS_DeInit();
+    auto first = [](CB_INFO) {};
+    auto second = [](CB_INFO) {};
+    ASSERT_EQ(QSS_Init(first), 0);
+    ASSERT_EQ(QSS_Init(second), 0);
+    EXPECT_EQ(g_qss.callback, (QSS_CALLBACK)first);
+    ASSERT_EQ(QSS_OpenScanner("Quorvex QA410 scanner"), 0);
+    QSS_CloseScanner();
+    ASSERT_EQ(QSS_Init(second), 0);  // after a close: initialised afresh
+    EXPECT_EQ(g_qss.callback, (QSS_CALLBACK)second);
+}
+
+TEST_F(State, BusyStatesRefuseSettingsAndStatus) {
+    ASSERT_EQ(pthread_mutex_lock(&g_qss.property_lock), 0);
+    EXPECT_EQ(Set("\"quality\":10"), -99);  // another QSS_SetProperty holds the lock
+    pthread_mutex_unlock(&g_qss.property_lock);
+    ASSERT_EQ(Set("\"quality\":10"), 0);
+    g_qss.autoscan_batch = 1;  // the auto-scan thread runs its own batch
+    EXPECT_EQ(Set("\"quality\":20"), -193);
+    EXPECT_EQ(g_scan.quality, 10);  // untouched
+    int paper = 0;
+    EXPECT_EQ(QSS_GetPaperStatus(&paper), -193);
+    EXPECT_EQ(paper, 8);
+    EXPECT_EQ(QSS_GetDevStatus(), -193);
+    g_qss.autoscan_batch = 0;
+}
+
+TEST_F(State, CameraPaperCheckReportsEachInsertionOnce) {
+    g_qss.camera_type = 1;
+    std::vector<int> got;
+    for (int sensor : {0, 3, 3, 0, 3, 2}) {
+        g_camera_sensor = sensor;
+        got.push_back(check_paper_ready());
+    }
+    EXPECT_EQ(got, (std::vector<int>{0, 200, 3, 0, 200, 2}));
+    g_qss.camera_type = 0;
+}
+
+TEST_F(State, PaperCheckOfAScannerGivesTheMappedCode) {
+    struct Case {
+        int raw, code;
+    } cases[] = {{1, 200}, {0, -200}, {9, -192}, {-80, 9}, {42, -85}};
+    for (const auto &c : cases) {
+        Reopen("state = 0 paper-status=" + std::to_string(c.raw) + "\n");
+        EXPECT_EQ(check_paper_ready(), c.code) << c.raw;
+    }
 }
 
 }  // namespace
