@@ -111,6 +111,7 @@ int OFD_Document::AddGraphicUnit(InnerGraphicUnitBase *unit, int pageIndex)
     }
     if (pageIndex != count)
         return 4;
+    m_vecPage.reserve(m_vecPage.size() + 1); /* the append below cannot throw then */
     auto *page = new OFD_Page(this);
     int rc = page->AddGraphicUnit(unit);
     if (rc != 0) {

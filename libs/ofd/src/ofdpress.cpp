@@ -151,15 +151,20 @@ int OFDPress::AddResource(ZEQOFD_IResourceBase *resource, int docIndex)
         return 1;
     int count = (int)m_vecDocument.size();
     int rc;
-    if (docIndex >= 0 && docIndex < count) {
-        rc = m_vecDocument[docIndex]->AddResource(resource);
-    } else if (docIndex == count) {
-        auto doc = std::make_unique<OFD_Document>(this);
-        rc = doc->AddResource(resource);
-        if (rc == 0)
-            m_vecDocument.push_back(std::move(doc));
-    } else {
+    if (docIndex < 0 || docIndex > count)
         return 4;
+    try {
+        if (docIndex < count) {
+            rc = m_vecDocument[docIndex]->AddResource(resource);
+        } else {
+            auto doc = std::make_unique<OFD_Document>(this);
+            m_vecDocument.reserve(m_vecDocument.size() + 1);
+            rc = doc->AddResource(resource);
+            if (rc == 0)
+                m_vecDocument.push_back(std::move(doc));
+        }
+    } catch (...) {
+        return 5; /* out of memory: nothing was taken */
     }
     if (rc == 0)
         RegistryForget(resource);
@@ -175,15 +180,20 @@ int OFDPress::AddGraphicUnit(ZEQOFD_IGraphicUnitBase *unit, int docIndex, int pa
         return 1;
     int count = (int)m_vecDocument.size();
     int rc;
-    if (docIndex >= 0 && docIndex < count) {
-        rc = m_vecDocument[docIndex]->AddGraphicUnit(inner, pageIndex);
-    } else if (docIndex == count && pageIndex == 0) {
-        auto doc = std::make_unique<OFD_Document>(this);
-        rc = doc->AddGraphicUnit(inner, 0);
-        if (rc == 0)
-            m_vecDocument.push_back(std::move(doc));
-    } else {
+    if (docIndex < 0 || docIndex > count || (docIndex == count && pageIndex != 0))
         return 4;
+    try {
+        if (docIndex < count) {
+            rc = m_vecDocument[docIndex]->AddGraphicUnit(inner, pageIndex);
+        } else {
+            auto doc = std::make_unique<OFD_Document>(this);
+            m_vecDocument.reserve(m_vecDocument.size() + 1);
+            rc = doc->AddGraphicUnit(inner, 0);
+            if (rc == 0)
+                m_vecDocument.push_back(std::move(doc));
+        }
+    } catch (...) {
+        return 5;
     }
     if (rc == 0)
         RegistryForget(unit);
