@@ -364,20 +364,20 @@ int ParseNumberList(const char *text, std::vector<double> &out)
     size_t pos = 0;
     while (pos <= s.size()) {
         size_t sp = s.find(' ', pos);
-        std::string piece;
+        std::string token;
         bool last = false;
         if (sp == pos) {
-            /* A piece starting at a blank: the rest is converted as one last piece. */
-            piece = s.substr(pos);
+            /* A token starting at a blank: the rest is converted as one last token. */
+            token = s.substr(pos);
             last = true;
         } else if (sp == std::string::npos) {
-            piece = s.substr(pos);
+            token = s.substr(pos);
             last = true;
         } else {
-            piece = s.substr(pos, sp - pos);
+            token = s.substr(pos, sp - pos);
         }
         float f;
-        if (!ReadFloat(piece.c_str(), &f))
+        if (!ReadFloat(token.c_str(), &f))
             return 0;
         out.push_back((double)f);
         if (last)
@@ -565,12 +565,12 @@ void MakeFolderPath(const std::string &path)
     size_t i = 0;
     while (i <= path.size()) {
         size_t sep = path.find_first_of("/\\", i);
-        std::string piece = sep == std::string::npos ? path.substr(i) : path.substr(i, sep - i + 1);
-        if (piece.empty())
+        std::string token = sep == std::string::npos ? path.substr(i) : path.substr(i, sep - i + 1);
+        if (token.empty())
             break;
-        bool loneSep = piece.size() == 1 && (piece[0] == '/' || piece[0] == '\\');
+        bool loneSep = token.size() == 1 && (token[0] == '/' || token[0] == '\\');
         if (!(loneSep && !built.empty()))
-            built += piece;
+            built += token;
         if (!loneSep && !FolderExists(built))
             mkdir(built.c_str(), 0777);
         if (sep == std::string::npos)
