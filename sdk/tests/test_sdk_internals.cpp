@@ -125,6 +125,13 @@ TEST_F(TestBackend, ScalarBooleanStringAndFixedTexts) {
     }
     apply_option_text(g_qss.sane, boolean, "maybe");  // refused: value stays
     EXPECT_EQ(Words(boolean)[0], SANE_FALSE);
+    apply_option_text(g_qss.sane, boolean, "auto");  // no automatic setting: a bad boolean
+    EXPECT_EQ(Words(boolean)[0], SANE_FALSE);
+    int with_auto = Find("bool-soft-select-soft-detect-auto");
+    apply_option_text(g_qss.sane, with_auto, "no");
+    ASSERT_EQ(Words(with_auto)[0], SANE_FALSE);
+    apply_option_text(g_qss.sane, with_auto, "AUTOmatic");  // the backend's own choice (true here)
+    EXPECT_EQ(Words(with_auto)[0], SANE_TRUE);
 
     int str = Find("string");
     const SANE_Option_Descriptor *d = sane_get_option_descriptor(g_qss.sane, str);
