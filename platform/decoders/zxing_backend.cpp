@@ -201,7 +201,7 @@ struct Pass {
 /* One-symbol reads over one image until nothing new is found. */
 void ReadLoop(GrayImage& work, ZXing::BarcodeFormats formats, const ZXing::DecodeHints& base, int offX, int offY,
               std::vector<FoundSymbol>& out, int& budget, void (*onFound)(const FoundSymbol&, void*), void* ctx,
-              bool wantAddOn) {
+              bool wantAddOn, std::vector<ZEQBarcodeROI>* masks = nullptr) {
     int misses = 0;
     // Matrix symbologies are read all at once; the multi-symbol read is only
     // unsafe for linear ones, which get one-symbol reads with masking.
@@ -256,7 +256,9 @@ void ReadLoop(GrayImage& work, ZXing::BarcodeFormats formats, const ZXing::Decod
         bool dup = std::any_of(out.begin(), out.end(), [&](const FoundSymbol& s) {
             return s.type == f.type && s.text == f.text && BoxesOverlap(s.box, f.box);
         });
-        MaskBox(work, MaskOf(local, IsLinear(r.format()), dup ? 4 + 8 * misses : 4), 0);
+        const ZEQBarcodeROI mask = MaskOf(local, IsLinear(r.format()), dup ? 4 + 8 * misses : 4);
+        MaskBox(work, mask, 0);
+        if (masks) masks->push_back(mask);
         if (dup) {
             ++misses;
             continue;
@@ -445,15 +447,25 @@ void ZxingDecodeInProcess(const GrayImage& image, const std::vector<int>& types,
     }
     int budget = s.maxSymbols;
     GrayImage work = image;
+    if (wantAddOn) {
+        // A read that may attach the add-on also returns the main symbol
+        // without it from a scan line that missed it: look for symbols with
+        // add-ons first.
+        ZXing::DecodeHints hints = base;
+        hints.setEanAddOnSymbol(ZXing::EanAddOnSymbol::Require);
+        ReadLoop(work,
+                 ZXing::BarcodeFormat::EAN13 | ZXing::BarcodeFormat::EAN8 | ZXing::BarcodeFormat::UPCA |
+                     ZXing::BarcodeFormat::UPCE,
+                 hints, 0, 0, out, budget, onFound, ctx, true);
+    }
     for (const Pass& pass : passes) {
         ZXing::DecodeHints hints = base;
         hints.setBinarizer(pass.binarizer);
         if (pass.invert) {
-            // Masked areas turn black here; they hold nothing to find anyway.
             GrayImage inv = Inverted(work);
-            ReadLoop(inv, formats, hints, 0, 0, out, budget, onFound, ctx, wantAddOn);
-            for (size_t i = 0; i < inv.pixels.size(); ++i)
-                if (inv.pixels[i] == 255 && work.pixels[i] != 0) work.pixels[i] = 255;
+            std::vector<ZEQBarcodeROI> masks;
+            ReadLoop(inv, formats, hints, 0, 0, out, budget, onFound, ctx, wantAddOn, &masks);
+            for (const auto& m : masks) MaskBox(work, m, 0);
         } else {
             ReadLoop(work, formats, hints, 0, 0, out, budget, onFound, ctx, wantAddOn);
         }

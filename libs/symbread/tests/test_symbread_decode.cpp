@@ -334,7 +334,7 @@ TEST_P(SymbreadPageTest, EverySymbologyOnOnePage) {
     const bool clean = c.skew == 0 && !c.noise;
     // What each strategy must read on a clean page.
     const std::map<int, std::set<int>> unread = {
-        {0, {9}}, {1, {0, 5, 9, 10}}, {2, {0, 5, 9, 16}}, {3, {9, 16}}, {4, {0, 5, 9}},
+        {0, {9}}, {1, {0, 5, 9, 10}}, {2, {0, 5, 9}}, {3, {9}}, {4, {0, 5, 9}},
     };
     for (int strategy = 0; strategy < 5; ++strategy) {
         Tally tally;
