@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "batch/qss_batch.h"
 #include "zuvedezo.h"
@@ -195,6 +196,60 @@ int number_of_name(const std::string &name) {
     return (int)n;
 }
 
+
+/* 16-bit PNM pages (maximum value above 255, samples big-endian): the
+ * image library reads only 8-bit PNM, so these become 16-bit images here. */
+IL_IMAGE read_deep_pnm(const char *path) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return nullptr;
+    IL_IMAGE img = nullptr;
+    char magic[3] = {0, 0, 0};
+    unsigned long w = 0, h = 0, maxval = 0;
+    auto number = [f](unsigned long &v) {
+        int c;
+        do {
+            c = fgetc(f);
+            if (c == '#')
+                while (c != '\n' && c != EOF) c = fgetc(f);
+        } while (c == ' ' || c == '\n' || c == '\r' || c == '\t');
+        if (c < '0' || c > '9') return false;
+        v = 0;
+        while (c >= '0' && c <= '9') {
+            if (v > 100000000UL) return false;
+            v = v * 10 + (unsigned long)(c - '0');
+            c = fgetc(f);
+        }
+        return true; /* c was the single white space before the data */
+    };
+    if (fread(magic, 1, 2, f) == 2 && magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6') && number(w) &&
+        number(h) && number(maxval) && maxval > 255 && maxval <= 65535 && w > 0 && h > 0 && w <= 65535 && h <= 65535) {
+        int channels = magic[1] == '6' ? 3 : 1;
+        size_t stride = (size_t)w * channels * 2;
+        std::vector<uint16_t> rows;
+        std::vector<uint8_t> line(stride);
+        try {
+            rows.resize((size_t)w * h * channels);
+        } catch (const std::bad_alloc &) {
+            fclose(f);
+            return nullptr;
+        }
+        bool ok = true;
+        for (unsigned long y = 0; ok && y < h; ++y) {
+            ok = fread(line.data(), 1, stride, f) == stride;
+            uint16_t *d = rows.data() + (size_t)y * w * channels;
+            for (size_t k = 0; ok && k < (size_t)w * channels; ++k) {
+                unsigned v = (unsigned)line[2 * k] << 8 | line[2 * k + 1];
+                d[k] = (uint16_t)(maxval == 65535 ? v : (v * 65535UL + maxval / 2) / maxval);
+            }
+        }
+        if (ok)
+            img = IL_CreateImageFromBuffer(rows.data(), channels == 3 ? IL_TYPE_RGB48 : IL_TYPE_GRAY16, nullptr,
+                                           (uint32_t)w, (uint32_t)stride, (uint32_t)h, 0, 0, 0, 0, 1, 0);
+    }
+    fclose(f);
+    return img;
+}
+
 }  // namespace
 
 int image_processing_worker(const char *path_in, int index) {
@@ -212,6 +267,11 @@ int image_processing_worker(const char *path_in, int index) {
     {
         IL_IMAGE img = nullptr;
         int rc = IL_ReadImage(&img, in, &rfmt, 1, g_qss.camera_type ? 3 : 7, 0, nullptr, nullptr);
+        if ((rc != 0 || !img) && rfmt == IL_FORMAT_PNM) {
+            if (img) IL_FreeImage(img);
+            img = read_deep_pnm(in);
+            rc = img ? 0 : rc;
+        }
         if (rc != 0 || !img) {
             if (img) IL_FreeImage(img);
             QSS_LOG("[%d]IL_ReadImage %s Error!!\n", index, in);
@@ -453,10 +513,11 @@ int image_processing_worker(const char *path_in, int index) {
         QSS_LOG("[%d]QSS_MergeImg Result:%d\n", index, mrc);
         return 1;
     }
-    g_batch.saved_count.fetch_add(1);
     if (fmt != 4 && fmt != 5 && g_scan.split <= 0) {
         int status = blank ? QVXSS_ERRCODE_CB_STATUS_BLANK_PAGE_DETECTED : QVXSS_ERRCODE_CB_STATUS_SUCCESS;
         take_turn(index, [&] {
+            /* Counted in turn, so EffectivePages grows in page order. */
+            g_batch.saved_count.fetch_add(1);
             if (!g_qss.callback) return;
             CB_INFO info;
             memset(&info, 0, sizeof info);
@@ -466,6 +527,8 @@ int image_processing_worker(const char *path_in, int index) {
             qss_copy(info.szFileName, sizeof info.szFileName, out.c_str());
             g_qss.callback(info);
         });
+    } else {
+        g_batch.saved_count.fetch_add(1);
     }
     fflush(stdout);
     return 1;

@@ -1,0 +1,59 @@
+// Helpers of the batch tests: a recorder for the page callback, scenario
+// devices of the batch tests, and an independent PNM reader/writer.
+#ifndef BATCH_TEST_UTIL_H
+#define BATCH_TEST_UTIL_H
+
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "QVX_SCANSDK.h"
+
+namespace batchtest {
+
+struct Report {
+    int counter, status, effective;
+    std::string file;
+};
+
+// Collects the callback's reports; `hook` runs inside the callback.
+struct Recorder {
+    std::mutex lock;
+    std::vector<Report> reports;
+    std::function<void(const CB_INFO &)> hook;
+    void clear() {
+        std::lock_guard<std::mutex> g(lock);
+        reports.clear();
+        hook = nullptr;
+    }
+    std::vector<Report> snapshot() {
+        std::lock_guard<std::mutex> g(lock);
+        return reports;
+    }
+};
+Recorder &recorder();
+void OnPage(CB_INFO info);
+
+inline bool Exists(const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+std::vector<std::string> ListFolder(const std::string &dir);
+
+// 8-bit RGB raster (gray pages have R = G = B).
+struct Raster {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t *at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+};
+// Reads P4, P5 and P6 files (maxval 255 or 65535); false when it is none of them.
+bool ReadPnm(const std::string &path, Raster &out);
+void WritePpm(const std::string &path, const Raster &r);
+
+}  // namespace batchtest
+
+#endif

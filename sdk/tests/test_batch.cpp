@@ -1,0 +1,367 @@
+// Scan batches through the exported functions on the simulated scanner:
+// page order, worker limits, file formats, feeder faults, stop, broken pages,
+// frame formats and the SIGUSR1 rule.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "batch_test_util.h"
+#include "sdk_api_fixture.h"
+#include "zuvedezo.h"
+
+using namespace batchtest;
+
+namespace {
+
+// One sheet-fed device with the given page lines.
+std::string Feeder(const std::string &pages, const std::string &extra = "") {
+    return "[device]\nmodel = QS100\nbackend = qvxsheet\nbus = 3\naddress = 1\nvendor = quorvex\nproduct = 0x3001\n"
+           "serial = QS-T1\nsources = Sheetfed Front\n" +
+           extra + pages;
+}
+
+std::string Sheets(int n, const std::string &kind = "generated size=Card") {
+    std::string s;
+    for (int i = 1; i <= n; ++i) s += "page = " + kind + " seed=" + std::to_string(i) + "\n";
+    return s;
+}
+
+std::string Page(const std::string &out, int n, const char *ext = "jpg") {
+    char name[64];
+    snprintf(name, sizeof name, "/pg-%04d.%s", n, ext);
+    return out + name;
+}
+
+class BatchTest : public sdktest::SdkTest {
+protected:
+    void SetUp() override {
+        SdkTest::SetUp();
+        recorder().clear();
+        out_ = work_.file("out");
+        mkdir(out_.c_str(), 0755);
+    }
+    void TearDown() override {
+        recorder().clear();
+        SdkTest::TearDown();
+    }
+    std::string Props(const std::string &extra = "") const {
+        std::string j = "{\"savepath\":\"" + out_ +
+                        "\",\"source\":\"Sheetfed-Front\",\"resolution\":150,\"mode\":\"gray\",\"imagefmt\":\"jpeg\","
+                        "\"thumbnail\":1,\"swdeskew\":0,\"filename-format\":\"pg-none-4\"";
+        if (!extra.empty()) j += "," + extra;
+        return j + "}";
+    }
+    // Opens the scenario's device with the settings; QSS_Scan's result.
+    int Scan(const std::string &scenario, const std::string &extra = "") {
+        UseScenario(scenario);
+        EXPECT_EQ(QSS_Init(OnPage), 0);
+        EXPECT_EQ(OpenFirst(), 0);
+        EXPECT_EQ(QSS_SetProperty(Props(extra).c_str()), 0);
+        return QSS_Scan();
+    }
+    // Opens the first device of the scenario by its listed name.
+    int OpenFirst() {
+        SCAN_INFO devices[QSS_MAX_DEVICES] = {};
+        int rc = QSS_GetDeviceList(devices);
+        if (rc != 0) return rc;
+        return QSS_OpenScanner(devices[0].scanner_name);
+    }
+    std::vector<Report> Delivered() {
+        std::vector<Report> d;
+        for (auto &r : recorder().snapshot())
+            if (r.status == 300) d.push_back(r);
+        return d;
+    }
+    std::string out_;
+};
+
+TEST_F(BatchTest, PagesArriveInOrderWhenLaterPagesFinishFirst) {
+    // Page 1 is a large colour page: the small pages after it finish first.
+    std::string pages = "page = generated size=A4 color=yes seed=1\n" + Sheets(4);
+    std::atomic<bool> later_done_first{false};
+    recorder().hook = [&](const CB_INFO &info) {
+        if (info.Counter == 1) later_done_first = Exists(Page(out_, 2));
+    };
+    ASSERT_EQ(Scan(Feeder(pages), "\"resolution\":300,\"mode\":\"color\",\"multi-thread\":4"), 0);
+    auto reports = recorder().snapshot();
+    ASSERT_EQ(reports.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(reports[i].counter, i + 1);
+        EXPECT_EQ(reports[i].status, 300);
+        EXPECT_EQ(reports[i].effective, i + 1);
+        EXPECT_EQ(reports[i].file, Page(out_, i + 1));
+        EXPECT_TRUE(Exists(Page(out_, i + 1)));
+        EXPECT_TRUE(Exists(out_ + "/th" + Page("", i + 1).substr(1))) << i + 1;
+        EXPECT_FALSE(Exists(Page(out_, i + 1, "pnm"))) << "raw page left behind";
+    }
+    EXPECT_TRUE(later_done_first) << "page 2 was not saved before page 1 was reported";
+}
+
+TEST_F(BatchTest, OneWorkerProcessesPagesOneAfterAnother) {
+    std::atomic<int> overlaps{0};
+    recorder().hook = [&](const CB_INFO &info) {
+        if (Exists(Page(out_, info.Counter + 1))) ++overlaps;
+    };
+    ASSERT_EQ(Scan(Feeder(Sheets(4)), "\"multi-thread\":1"), 0);
+    EXPECT_EQ(Delivered().size(), 4u);
+    EXPECT_EQ(overlaps, 0) << "a later page was saved while an earlier one was still being delivered";
+}
+
+TEST_F(BatchTest, EveryImageFormatIsWrittenAndReadBack) {
+    struct Case {
+        const char *fmt, *ext;
+        int files, pages_in_first, il_format;
+    } cases[] = {{"jpeg", "jpg", 2, 1, IL_FORMAT_JPEG}, {"bmp", "bmp", 2, 1, IL_FORMAT_BMP},
+                 {"png", "png", 2, 1, IL_FORMAT_PNG},   {"pnm", "pnm", 2, 1, IL_FORMAT_PNM},
+                 {"multi-tif", "tif", 2, 1, IL_FORMAT_TIFF}, {"tif", "tif", 1, 2, IL_FORMAT_TIFF}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fmt);
+        recorder().clear();
+        for (auto &n : ListFolder(out_)) unlink((out_ + "/" + n).c_str());
+        ASSERT_EQ(Scan(Feeder(Sheets(2)), std::string("\"imagefmt\":\"") + c.fmt + "\""), 0);
+        EXPECT_EQ(Delivered().size(), 2u);
+        int files = 0;
+        for (auto &n : ListFolder(out_))
+            if (n.rfind("pg-", 0) == 0 && n.size() > 4 && n.substr(n.size() - 3) == c.ext) ++files;
+        EXPECT_EQ(files, c.files);
+        for (int page = 1; page <= c.pages_in_first; ++page) {
+            IL_IMAGE img = nullptr;
+            int fmt = c.il_format;
+            EXPECT_EQ(IL_ReadImage(&img, Page(out_, 1, c.ext).c_str(), &fmt, page, 7, 0, nullptr, nullptr), 0)
+                << "page " << page;
+            if (img) {
+                EXPECT_GT(img->block->width, 400u);
+                IL_FreeImage(img);
+            }
+        }
+        EXPECT_TRUE(Exists(out_ + "/thpg-0001.jpg"));
+        QSS_DeInit();
+    }
+}
+
+struct FaultCase {
+    const char *name, *fault;
+    int sheets, result, delivered;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
+class BatchFaultTest : public BatchTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(BatchFaultTest, FeederFaultEndsTheBatchAfterTheGoodPages) {
+    const FaultCase &c = GetParam();
+    int rc = Scan(Feeder(Sheets(c.sheets) + c.fault));
+    EXPECT_EQ(rc, c.result);
+    auto delivered = Delivered();
+    ASSERT_EQ((int)delivered.size(), c.delivered);
+    for (int i = 0; i < c.delivered; ++i) EXPECT_EQ(delivered[i].counter, i + 1);
+    EXPECT_EQ(recorder().snapshot().size(), delivered.size()) << "a fault page was reported";
+    for (auto &n : ListFolder(out_)) EXPECT_EQ(n.find(".pnm"), std::string::npos) << n;
+    // A reset after a double feed or an I/O error keeps the settings and a
+    // fresh handle (whose feeder and faults start over) scans again.
+    EXPECT_NE(ReadBack().find(out_), std::string::npos);
+    if (c.result == -192 || c.result == 9) {
+        recorder().clear();
+        EXPECT_EQ(QSS_Scan(), c.result);
+        EXPECT_EQ((int)Delivered().size(), c.delivered);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BatchFaultTest,
+    ::testing::Values(FaultCase{"Jam", "fault = 3 start jammed\n", 4, -196, 2},
+                      FaultCase{"NoDocuments", "", 0, -200, 0},
+                      FaultCase{"CoverOpenWhileReading", "fault = 2 read cover_open\n", 3, -194, 1},
+                      FaultCase{"DoubleFeed", "fault = 2 end double_feed\nrefill = yes\n", 3, -192, 1},
+                      FaultCase{"DeviceLost", "fault = 2 start io_error\nrefill = yes\n", 3, 9, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(BatchTest, StopScanEndsTheBatchWithItsCode) {
+    recorder().hook = [](const CB_INFO &info) {
+        if (info.Counter == 1) EXPECT_EQ(QSS_StopScan(), 0);
+    };
+    ASSERT_EQ(Scan(Feeder(Sheets(12), "read_delay = 20\n")), 2);
+    auto delivered = Delivered();
+    EXPECT_GE(delivered.size(), 1u);
+    EXPECT_LT(delivered.size(), 12u);
+    for (size_t i = 0; i < delivered.size(); ++i) EXPECT_EQ(delivered[i].counter, (int)i + 1);
+    for (auto &n : ListFolder(out_)) EXPECT_EQ(n.find(".pnm"), std::string::npos) << n;
+}
+
+TEST_F(BatchTest, SecondScanWhileOneRunsIsRefused) {
+    std::atomic<int> second{0};
+    recorder().hook = [&](const CB_INFO &info) {
+        if (info.Counter == 1) second = QSS_Scan();
+    };
+    ASSERT_EQ(Scan(Feeder(Sheets(2))), 0);
+    EXPECT_EQ(second, -193);
+    EXPECT_EQ(Delivered().size(), 2u);
+}
+
+TEST_F(BatchTest, UnreadablePageIsReportedAndLaterPagesStillDelivered) {
+    // With one worker, page 2 waits in the queue while page 1 is reported.
+    recorder().hook = [&](const CB_INFO &info) {
+        if (info.Counter != 1) return;
+        std::string raw = Page(out_, 2, "pnm");
+        for (int i = 0; i < 1000 && !Exists(Page(out_, 3, "pnm")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(truncate(raw.c_str(), 10), 0);
+    };
+    ASSERT_EQ(Scan(Feeder(Sheets(4)), "\"multi-thread\":1"), 0);
+    auto reports = recorder().snapshot();
+    ASSERT_EQ(reports.size(), 4u);
+    auto failed = std::find_if(reports.begin(), reports.end(), [](const Report &r) { return r.counter == 2; });
+    ASSERT_NE(failed, reports.end());
+    EXPECT_EQ(failed->status, -300);
+    EXPECT_EQ(failed->file, Page(out_, 2, "pnm"));
+    auto delivered = Delivered();
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(delivered[1].counter, 3);
+    EXPECT_EQ(delivered[1].effective, 2);
+    EXPECT_EQ(delivered[2].counter, 4);
+}
+
+TEST_F(BatchTest, FailedSaveKeepsTheRawPageAndGoesOn) {
+    // A folder where page 2's file would go makes its save fail.
+    ASSERT_EQ(mkdir(Page(out_, 2).c_str(), 0755), 0);
+    ASSERT_EQ(Scan(Feeder(Sheets(3))), 0);
+    auto reports = recorder().snapshot();
+    ASSERT_EQ(reports.size(), 3u);
+    // Failures are reported at once; delivered pages keep their order.
+    auto failed = std::find_if(reports.begin(), reports.end(), [](const Report &r) { return r.counter == 2; });
+    ASSERT_NE(failed, reports.end());
+    EXPECT_EQ(failed->status, -286);
+    EXPECT_EQ(failed->file, Page(out_, 2, "pnm"));
+    EXPECT_TRUE(Exists(Page(out_, 2, "pnm"))) << "the raw page of a failed save must stay";
+    auto delivered = Delivered();
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[0].counter, 1);
+    EXPECT_EQ(delivered[1].counter, 3);
+    EXPECT_EQ(delivered[1].effective, 2);
+}
+
+TEST_F(BatchTest, NamesThatLeaveTheSaveFolderAreRefused) {
+    struct Case {
+        const char *props;
+    } cases[] = {{"\"filename-format\":\"../up-none-4\""}, {"\"filename-format\":\"sub/pg-none-4\""},
+                 {"\"filename-format\":\"pg-..-4\""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.props);
+        EXPECT_EQ(Scan(Feeder(Sheets(1)), c.props), -84);
+        EXPECT_TRUE(recorder().snapshot().empty());
+        QSS_DeInit();
+    }
+    UseScenario(Feeder(Sheets(1)));
+    ASSERT_EQ(QSS_Init(OnPage), 0);
+    ASSERT_EQ(OpenFirst(), 0);
+    ASSERT_EQ(QSS_SetProperty("{\"source\":\"Sheetfed-Front\"}"), 0);
+    EXPECT_EQ(QSS_Scan(), -84) << "empty savepath";
+}
+
+TEST_F(BatchTest, ReadImageByFileNameGuardsAndRunsThePipeline) {
+    EXPECT_EQ(QSS_ReadImageByFileName("x.pnm"), -99);
+    UseScenario(Feeder(Sheets(1)));
+    ASSERT_EQ(QSS_Init(OnPage), 0);
+    EXPECT_EQ(QSS_ReadImageByFileName("x.pnm"), -98);
+    ASSERT_EQ(OpenFirst(), 0);
+    ASSERT_EQ(QSS_SetProperty(Props("\"imagefmt\":\"png\"").c_str()), 0);
+    EXPECT_EQ(QSS_ReadImageByFileName(""), -84);
+    EXPECT_EQ(QSS_ReadImageByFileName(nullptr), -84);
+    Raster r;
+    r.width = 40;
+    r.height = 30;
+    r.rgb.assign(40 * 30 * 3, 200);
+    WritePpm(out_ + "/one.pnm", r);
+    EXPECT_EQ(QSS_ReadImageByFileName((out_ + "/one.pnm").c_str()), 0);
+    auto reports = recorder().snapshot();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].status, 300);
+    EXPECT_EQ(reports[0].file, out_ + "/one.png");
+}
+
+// Frame formats: each device delivers a fixture page in one way; the stored
+// page must hold the fixture's pixels.
+struct FrameCase {
+    const char *name, *device_keys, *mode;
+    bool colour, bilevel;
+    int tolerance;
+};
+
+void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
+
+class BatchFrameTest : public BatchTest, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(BatchFrameTest, StoredPageHoldsTheScannedPixels) {
+    const FrameCase &c = GetParam();
+    Raster fix;
+    fix.width = 150;
+    fix.height = 97;
+    fix.rgb.resize(size_t(fix.width) * fix.height * 3);
+    for (int y = 0; y < fix.height; ++y)
+        for (int x = 0; x < fix.width; ++x) {
+            uint8_t *p = &fix.rgb[(size_t(y) * fix.width + x) * 3];
+            if (c.bilevel) {
+                memset(p, ((x / 7 + y / 5) % 2) ? 255 : 0, 3);
+            } else if (c.colour) {
+                p[0] = uint8_t(x * 255 / 149), p[1] = uint8_t(y * 255 / 96), p[2] = uint8_t((x + 2 * y) & 0xff);
+            } else {
+                memset(p, uint8_t((x * 3 + y * 2) & 0xff), 3);
+            }
+        }
+    std::string fixture = work_.file("fixture.ppm");
+    WritePpm(fixture, fix);
+    std::string scenario = Feeder("page = image file=" + fixture + " dpi=150\n", c.device_keys);
+    ASSERT_EQ(Scan(scenario, std::string("\"imagefmt\":\"pnm\",\"mode\":\"") + c.mode + "\""), 0);
+    auto delivered = Delivered();
+    ASSERT_EQ(delivered.size(), 1u);
+    Raster got;
+    ASSERT_TRUE(ReadPnm(delivered[0].file, got)) << delivered[0].file;
+    ASSERT_EQ(got.width, fix.width);
+    ASSERT_EQ(got.height, fix.height);
+    long worst = 0, sum = 0;
+    for (int y = 0; y < fix.height; ++y)
+        for (int x = 0; x < fix.width; ++x)
+            for (int k = 0; k < 3; ++k) {
+                long d = std::labs(long(got.at(x, y)[k]) - long(fix.at(x, y)[k]));
+                worst = std::max(worst, d);
+                sum += d;
+            }
+    if (c.tolerance == 0) {
+        EXPECT_EQ(worst, 0);
+    } else {
+        EXPECT_LE(double(sum) / (fix.width * fix.height * 3), c.tolerance);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, BatchFrameTest,
+    ::testing::Values(FrameCase{"Gray8", "frame = gray\n", "gray", false, false, 0},
+                      FrameCase{"Gray16OddReads", "frame = gray16\nchunk = 1001\n", "gray", false, false, 0},
+                      FrameCase{"Rgb16OddReads", "frame = rgb16\nchunk = 777\n", "color", true, false, 0},
+                      FrameCase{"ThreePass", "frame = threepass\nchunk = 999\n", "color", true, false, 0},
+                      FrameCase{"BilevelUnknownHeight", "frame = lineart\nheight = unknown\nchunk = 333\n", "gray",
+                                false, true, 0},
+                      FrameCase{"RgbUnknownHeight", "frame = rgb\nheight = unknown\n", "color", true, false, 0},
+                      FrameCase{"JpegTransfer", "frame = jpeg\n", "color", true, false, 4}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+using BatchDeathTest = BatchTest;
+
+TEST_F(BatchDeathTest, SigUsr1EndsAnIdleScanningProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (Scan(Feeder(Sheets(1))) != 0) _exit(1);
+            raise(SIGUSR1);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(255), "");
+}
+
+}  // namespace
