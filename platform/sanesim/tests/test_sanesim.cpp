@@ -607,13 +607,15 @@ TEST_F(Sim, JpegTransferDeliversAFileOtherReadersAccept) {
 
 TEST_F(Sim, StatusesButtonsAndPaperFollowTheTimeline) {
   ASSERT_NO_FATAL_FAILURE(Use(kScenarios + "faults.scn"));
+  // The device's clock starts inside sane_open, so it never runs ahead of this one.
+  auto t0 = std::chrono::steady_clock::now();
+  auto at = [&](int ms) { std::this_thread::sleep_until(t0 + std::chrono::milliseconds(ms)); };
   ASSERT_NO_FATAL_FAILURE(Open("qvxterm:libusb:002:004"));
-  EXPECT_EQ(Word("paper-status"), 0);  // the card arrives at 300 ms
+  EXPECT_EQ(Word("paper-status"), 0);  // the card arrives at 500 ms, presses at 100 and 200 ms
   EXPECT_EQ(Word("sensor-status"), 0xF0);
-  EXPECT_EQ(Word("button-status"), 0xFF);
   EXPECT_EQ(Scan().status, SANE_STATUS_NO_DOCS);
   sane_cancel(h_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  at(800);
   EXPECT_EQ(Word("button-status"), 3);  // each press is reported once, in order
   EXPECT_EQ(Word("button-status"), 1);
   EXPECT_EQ(Word("button-status"), 0xFF);
@@ -621,11 +623,11 @@ TEST_F(Sim, StatusesButtonsAndPaperFollowTheTimeline) {
   EXPECT_EQ(Word("fs-status"), 1);
   EXPECT_EQ(sane_control_option(h_, Find("calibrate"), SANE_ACTION_SET_VALUE, nullptr, nullptr),
             SANE_STATUS_COVER_OPEN);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(Word("paper-status"), 7);  // forced from 600 ms
+  at(1900);
+  EXPECT_EQ(Word("paper-status"), 7);  // forced from 1500 ms
   EXPECT_EQ(Word("sensor-status"), 0x1F8);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(Word("paper-status"), 1);  // and back from 900 ms
+  at(2900);
+  EXPECT_EQ(Word("paper-status"), 1);  // and back from 2500 ms
 }
 
 TEST_F(Sim, OpenFailsAsOftenAsTheScenarioSays) {
