@@ -97,8 +97,11 @@ function(qvx_gtest name)
     add_dependencies(${name} ${A_DEPENDS})
   endif()
   set(env "QVX_STAGE_DIR=${QVX_STAGE}" ${A_ENV})
+  # Discovered tests cannot carry several ENVIRONMENT entries, so the program
+  # runs (and is listed) through env with the variables set.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/tests"
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ENVIRONMENT "${env}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
 endfunction()
