@@ -235,8 +235,7 @@ int ComponentsBody(IL_IMAGE image, IL_IMAGE *out, const IL_AUTOCROP_PARAM *param
     const uint32_t in_xres = image->block->xres;
     Image reduced;
     if (src->block->xres > 150) {
-        KeepInput keep(src);
-        reduced.reset(Cleared(IL_ResizeByResolution(src, 150, 150, 0, nullptr, nullptr)));
+        reduced.reset(ReduceTo(src, 150));
         if (!reduced) return IL_ERR_FAIL;
         src = reduced.get();
     }
@@ -356,40 +355,40 @@ int ProjectionBody(IL_IMAGE image, IL_IMAGE *out, const IL_AUTOCROP_PARAM *param
     IL_CROP_REGION **ppRegions = result ? result->ppRegions : nullptr;
     const int m = param->bDeskew == 1 ? 0 : param->nMargin;
     const uint32_t in_xres = image->block->xres;
+    // Working image: reduced when above 150 dpi, stored top-down; the input itself when it already is.
     Image work;
-    {
-        KeepInput keep(image);
-        if (in_xres > 150) {
-            Image red(Cleared(IL_ResizeByResolution(image, 150, 150, 0, nullptr, nullptr)));
-            if (!red) return IL_ERR_FAIL;
-            work.reset(PlainCopy(red.get(), red->flags & ~kBottomUp));
-        } else {
-            work.reset(PlainCopy(image, image->flags & ~kBottomUp));
-        }
+    IL_IMAGE wimg = image;
+    if (in_xres > 150) {
+        work.reset(ReduceTo(image, 150));
         if (!work) return IL_ERR_FAIL;
+        wimg = work.get();
+    }
+    if (wimg->flags & kBottomUp) {
+        Image td(PlainCopy(wimg, wimg->flags & ~kBottomUp));
+        if (!td) return IL_ERR_FAIL;
+        work = std::move(td);
+        wimg = work.get();
     }
     const bool was_reduced = in_xres > 150;
-    const int W = int(Width(work.get())), H = int(Height(work.get()));
-    const int K = Type(work.get()) == IL_TYPE_RGB24 ? 3 : 1;
-    std::vector<Range8> rs;
+    const int W = int(Width(wimg)), H = int(Height(wimg));
+    const int K = Type(wimg) == IL_TYPE_RGB24 ? 3 : 1;
+    uint8_t lo[3], hi[3];
     {
-        Range8 r;
         const uint8_t *b = reinterpret_cast<const uint8_t *>(&param->range);
         for (int k = 0; k < 3; ++k) {
-            r.lo[k] = b[k];
-            r.hi[k] = b[6 + k];
+            lo[k] = b[k];
+            hi[k] = b[6 + k];
         }
-        rs.push_back(r);
     }
-    // P: 1 for content, 0 for background and the frame.
-    std::vector<uint8_t> P(size_t(W) * H, 0);
-    for (int y = 1; y < H - 1; ++y) {
-        const uint8_t *p = StoredRow(work.get(), uint32_t(y));
-        for (int x = 1; x < W - 1; ++x) P[size_t(y) * W + x] = InRanges(p + size_t(x) * K, K, rs) ? 0 : 1;
-    }
-    const uint32_t xres_w = work->block->xres, yres_w = work->block->yres;
-    work.reset();
-    auto C = [&](int x, int y) { return x >= 0 && y >= 0 && x < W && y < H && P[size_t(y) * W + x]; };
+    const uint32_t xres_w = wimg->block->xres, yres_w = wimg->block->yres;
+    // Content test of the mask: the outermost rows and columns are background.
+    auto C = [&](int x, int y) {
+        if (x <= 0 || y <= 0 || x >= W - 1 || y >= H - 1) return false;
+        const uint8_t *p = StoredRow(wimg, uint32_t(y)) + size_t(x) * K;
+        for (int k = 0; k < K; ++k)
+            if (p[k] < lo[k] || p[k] > hi[k]) return true;
+        return false;
+    };
     auto solid_h = [&](int k, int l) {
         if (k >= 2 && k <= W - 3) return C(k - 1, l) && C(k - 2, l) && C(k + 1, l) && C(k + 2, l);
         if (k <= 1) return C(k + 1, l) && C(k + 2, l);
@@ -464,7 +463,7 @@ int ProjectionBody(IL_IMAGE image, IL_IMAGE *out, const IL_AUTOCROP_PARAM *param
         if (!pm) return IL_ERR_FAIL;
         for (int y = 0; y < H; ++y) {
             uint8_t *d = StoredRow(pm.get(), uint32_t(y));
-            for (int x = 0; x < W; ++x) d[x] = P[size_t(y) * W + x] ? 255 : 0;
+            for (int x = 0; x < W; ++x) d[x] = C(x, y) ? 255 : 0;
         }
         outmask.reset(Cleared(IL_Resize(pm.get(), int(Width(image)), int(Height(image)), 0, nullptr, nullptr)));
         if (!outmask) return IL_ERR_FAIL;

@@ -277,7 +277,7 @@ int DeskewBody(IL_IMAGE image, IL_IMAGE *out, const IL_DESKEW_PARAM *param, doub
         }
         if (src->block->xres > wr) {
             // Reduced straight from the page: the same as reducing a whole copy.
-            A.reset(Cleared(IL_ResizeByResolution(src, wr, wr, 0, nullptr, nullptr)));
+            A.reset(ReduceTo(src, wr));
             if (!A || !Width(A.get()) || !Height(A.get())) return IL_ERR_FAIL;
             sx = double(Width(src)) / Width(A.get());
             sy = double(Height(src)) / Height(A.get());

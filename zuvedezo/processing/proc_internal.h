@@ -113,6 +113,10 @@ IL_IMAGE DeviationMask(const IL_IMAGE_OBJECT *gray, double k, int radius);
 int RotateRegion(const IL_IMAGE_OBJECT *img, const IL_RECT &cut, double angle, uint64_t fill, const IL_RECT &keep,
                  IL_IMAGE *out);
 
+// Copy reduced to `dpi` in both directions for the page searches (block means
+// for whole-number factors, else IL_ResizeByResolution); never consumes.
+IL_IMAGE ReduceTo(IL_IMAGE img, uint32_t dpi);
+
 // Registered interface version (major, minor); 0.0 when no client registered.
 void RegisteredVersion(uint16_t *major, uint16_t *minor);
 
