@@ -161,6 +161,141 @@ bool SampleGeneral(const IL_IMAGE_OBJECT *s, IL_IMAGE d, double c, double sn, do
     return true;
 }
 
+// Source rows parked in the disk-backed row cache (one-row window): the
+// low-memory road. A row pointer stays valid only until the next fetch.
+struct CachedSource {
+    IL_ROW_CACHE cache{};
+    uint32_t w = 0, h = 0, row_bytes = 0;
+    bool open = false;
+    std::vector<uint8_t> held;  // the first row of a bilinear pair
+    // Moves a flagged image into the cache; the image is consumed either way.
+    bool Park(IL_IMAGE img, IL_PROGRESS_CALLBACK cb, void *user) {
+        w = Width(img);
+        h = Height(img);
+        row_bytes = uint32_t(RowBytes(img));
+        std::memset(&cache, 0, sizeof cache);
+        open = IL_RowCacheOpen(&cache, img, 1, cb, user, 2) != 0;
+        return open;
+    }
+    const uint8_t *Row(uint32_t r) { return IL_RowCacheGetRow(&cache, r, 0); }
+    ~CachedSource() {
+        if (open) IL_RowCacheClose(&cache);
+    }
+};
+
+template <class T, int K, bool Bilinear>
+bool SampleCached(CachedSource &cs, IL_IMAGE d, double c, double sn, double X0, double Y0, const T *fill, bool half,
+                  IL_PROGRESS_CALLBACK cb, void *user) {
+    const int sw = int(cs.w), sh = int(cs.h);
+    const uint32_t W = Width(d), H = Height(d);
+    cs.held.resize(size_t(cs.row_bytes) + 16);
+    int last = 0;
+    for (uint32_t v = 0; v < H; ++v) {
+        T *out = reinterpret_cast<T *>(StoredRow(d, v));
+        for (uint32_t u = 0; u < W; ++u) {
+            const double x = X0 + u * c + v * sn, y = Y0 - u * sn + v * c;
+            const double fj = std::floor(x), fi = std::floor(y);
+            const int j = int(fj), i = int(fi);
+            if (!Bilinear) {
+                const T *p = fill;
+                if (j >= 0 && j < sw && i >= 0 && i < sh) {
+                    const uint8_t *r = cs.Row(uint32_t(i));
+                    if (!r) return false;
+                    p = reinterpret_cast<const T *>(r) + size_t(j) * K;
+                }
+                for (int k = 0; k < K; ++k) out[u * K + k] = p[k];
+                continue;
+            }
+            const T *r0 = nullptr, *r1 = nullptr;
+            if (i >= 0 && i < sh) {
+                const uint8_t *r = cs.Row(uint32_t(i));
+                if (!r) return false;
+                std::memcpy(cs.held.data(), r, cs.row_bytes);
+                r0 = reinterpret_cast<const T *>(cs.held.data());
+            }
+            if (i + 1 >= 0 && i + 1 < sh) {
+                const uint8_t *r = cs.Row(uint32_t(i + 1));
+                if (!r) return false;
+                r1 = reinterpret_cast<const T *>(r);
+            }
+            auto at = [&](const T *row, int jj) { return (!row || jj < 0 || jj >= sw) ? fill : row + size_t(jj) * K; };
+            const double fx = x - fj, fy = y - fi;
+            const T *p00 = at(r0, j), *p10 = at(r0, j + 1), *p01 = at(r1, j), *p11 = at(r1, j + 1);
+            for (int k = 0; k < K; ++k) {
+                double top = (1 - fx) * p00[k] + fx * p10[k];
+                double bot = (1 - fx) * p01[k] + fx * p11[k];
+                out[u * K + k] = T(top * (1 - fy) + bot * fy + 0.5);
+            }
+        }
+        const int done = half ? int(H / 2 + (v + 1) / 2) : int(v + 1);
+        if (!IL_ProgressStep(&last, done, int(H), Bilinear ? cb : nullptr, user)) return false;
+    }
+    return true;
+}
+
+bool TransposeCached(CachedSource &cs, IL_IMAGE d, int quarter, int bpp) {
+    const uint32_t W = Width(d), H = Height(d);
+    for (uint32_t y = 0; y < cs.h; ++y) {
+        const uint8_t *src = cs.Row(y);
+        if (!src) return false;
+        for (uint32_t x = 0; x < cs.w; ++x) {
+            const uint32_t dx = quarter == 1 ? W - 1 - y : quarter == 2 ? W - 1 - x : y;
+            const uint32_t dy = quarter == 1 ? x : quarter == 2 ? H - 1 - y : H - 1 - x;
+            std::memcpy(StoredRow(d, dy) + size_t(dx) * bpp, src + size_t(x) * bpp, size_t(bpp));
+        }
+    }
+    return true;
+}
+
+// The general-angle result of IL_Rotate through the row cache; consumes `src`.
+// `of_rotate`: IL_Rotate's reports (the cache fill takes the first half of the scale).
+IL_IMAGE RotateLowMemory(IL_IMAGE src, uint64_t fill, uint32_t hint, IL_PROGRESS_CALLBACK cb, void *user,
+                         double angle, bool bilinear, int quarter, bool of_rotate) {
+    const int type = Type(src);
+    const uint32_t sw = Width(src), sh = Height(src), xres = src->block->xres, yres = src->block->yres;
+    const uint32_t rflags = src->flags & ~(kBottomUp | kHandover);
+    const bool bgr = src->flags & kBgr;
+    CachedSource cs;
+    if (!cs.Park(src, of_rotate && bilinear ? cb : nullptr, user)) return nullptr;
+    if (quarter) {
+        const bool swap = quarter != 2;
+        Image res(NewImage(type, nullptr, swap ? sh : sw, swap ? sw : sh, xres, yres, rflags, hint));
+        if (!res || !TransposeCached(cs, res.get(), quarter, IL_BytesPerPixel(type))) return nullptr;
+        return res.release();
+    }
+    const double rad = angle * kPi / 180.0, s = std::sin(rad), c = std::cos(rad);
+    const uint64_t W = uint64_t(std::ceil(sw * std::fabs(c) + sh * std::fabs(s) - 1e-9));
+    const uint64_t H = uint64_t(std::ceil(sw * std::fabs(s) + sh * std::fabs(c) - 1e-9));
+    Image res(NewImage(type, nullptr, W, H, xres, yres, rflags, hint));
+    if (!res) return nullptr;
+    const double scx = (sw - 1) / 2.0, scy = (sh - 1) / 2.0, dcx = (W - 1) / 2.0, dcy = (H - 1) / 2.0;
+    const double X0 = scx - dcx * c - dcy * s, Y0 = scy + dcx * s - dcy * c;
+    uint8_t fb[8] = {};
+    FillPixel(fill, type, bgr, fb);
+    uint16_t f16[3];
+    std::memcpy(f16, fb, 6);
+    bool ok;
+    switch (type) {
+    case IL_TYPE_GRAY8:
+        ok = bilinear ? SampleCached<uint8_t, 1, true>(cs, res.get(), c, s, X0, Y0, fb, of_rotate, cb, user)
+                      : SampleCached<uint8_t, 1, false>(cs, res.get(), c, s, X0, Y0, fb, of_rotate, cb, user);
+        break;
+    case IL_TYPE_RGB24:
+        ok = bilinear ? SampleCached<uint8_t, 3, true>(cs, res.get(), c, s, X0, Y0, fb, of_rotate, cb, user)
+                      : SampleCached<uint8_t, 3, false>(cs, res.get(), c, s, X0, Y0, fb, of_rotate, cb, user);
+        break;
+    case IL_TYPE_GRAY16:
+        ok = bilinear ? SampleCached<uint16_t, 1, true>(cs, res.get(), c, s, X0, Y0, f16, of_rotate, cb, user)
+                      : SampleCached<uint16_t, 1, false>(cs, res.get(), c, s, X0, Y0, f16, of_rotate, cb, user);
+        break;
+    default:
+        ok = bilinear ? SampleCached<uint16_t, 3, true>(cs, res.get(), c, s, X0, Y0, f16, of_rotate, cb, user)
+                      : SampleCached<uint16_t, 3, false>(cs, res.get(), c, s, X0, Y0, f16, of_rotate, cb, user);
+        break;
+    }
+    return ok ? res.release() : nullptr;
+}
+
 // Shared body of IL_Rotate and IL_RotateAlt.
 IL_IMAGE RotateCommon(IL_IMAGE img, uint64_t fill, uint32_t hint, IL_PROGRESS_CALLBACK cb, void *user, double angle,
                       bool bilinear) {
@@ -234,6 +369,12 @@ IL_IMAGE RotateCommon(IL_IMAGE img, uint64_t fill, uint32_t hint, IL_PROGRESS_CA
             }
             }
         }
+    }
+    if (!res && (src->flags & kHandover)) {
+        // Low-memory road: the (flagged) source moves into the row cache.
+        res = RotateLowMemory(src, fill, hint, cb, user, angle, bilinear, quarter, true);
+        src = nullptr;
+        ok = res != nullptr;
     }
     // Release the source as the conventions say, then restore the input's flag.
     if (w.converted || input_flagged) IL_FreeImage(src);
@@ -422,6 +563,12 @@ IL_API IL_IMAGE IL_Rotate_2(IL_IMAGE image, uint64_t fill, uint32_t hint, IL_PRO
                     int(H), int(res->block->stride), type == IL_TYPE_GRAY8 ? 1 : 3, fill_stored, progress, user,
                     &stopped);
         ok = !stopped;
+    }
+    if (!res && (src->flags & kHandover)) {
+        // Low-memory road: sizes, fill and samples as IL_Rotate computes them.
+        res = RotateLowMemory(src, fill, hint, progress, user, angle, true, 0, false);
+        src = nullptr;
+        ok = res != nullptr;
     }
     if (w.converted || input_flagged) IL_FreeImage(src);
     if (!input_flagged && bottomup) image->flags |= kBottomUp;

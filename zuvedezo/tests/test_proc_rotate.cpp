@@ -220,3 +220,45 @@ TEST(ProcRotate, RowKernelChecksMode) {
     EXPECT_EQ(IL_RotateRowsChecked(src, 4, 4, 4, dst, 4, 10, 4, 4, 2, 0, nullptr, nullptr), 1);
     EXPECT_EQ(IL_RotateRowsChecked(src, 4, 4, 4, dst, 4, 10, 4, 4, 1, 0, nullptr, nullptr), 0);
 }
+
+TEST(ProcRotate, LowMemoryRoadThroughTheRowCache) {
+    TempDir tmp;
+    ASSERT_EQ(setenv("TMPDIR", tmp.path().c_str(), 1), 0);
+    auto flagged_copy = [](IL_IMAGE src) {
+        IL_IMAGE c = IL_CopyRect(src, nullptr, 0, nullptr, nullptr);
+        c->flags |= IL_FLAG_HANDOVER;
+        return c;
+    };
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24, IL_TYPE_GRAY16}) {
+        ImagePtr img = Pattern(type, 60, 40);
+        ImagePtr ref(IL_Rotate(img.get(), 0x3344, 0, nullptr, nullptr, 17));
+        ImagePtr quarter(IL_RotateAlt(img.get(), 0, 0, nullptr, nullptr, 90));
+        ASSERT_TRUE(ref && quarter);
+        struct Case {
+            RotateFn fn;
+            double angle;
+            IL_IMAGE expect;
+        } cases[] = {{IL_Rotate, 17, ref.get()}, {IL_Rotate_2, 17, ref.get()}, {IL_RotateAlt, 90, quarter.get()}};
+        for (const Case &c : cases) {
+            IL_IMAGE in = flagged_copy(img.get());
+            IL_SetAllocFailure(1, 2000);  // the result's pixel block
+            ImagePtr r(c.fn(in, 0x3344, 0, nullptr, nullptr, c.angle));
+            IL_SetAllocFailure(0, 0);
+            ASSERT_TRUE(r) << type << " " << c.angle;
+            EXPECT_TRUE(SamePixels(r.get(), c.expect)) << type << " " << c.angle;
+        }
+        // An image the caller keeps cannot go into the cache: no result, input intact.
+        const auto before = Rows(img.get());
+        IL_SetAllocFailure(1, 2000);
+        EXPECT_EQ(IL_Rotate(img.get(), 0, 0, nullptr, nullptr, 17), nullptr);
+        IL_SetAllocFailure(0, 0);
+        EXPECT_EQ(Rows(img.get()), before);
+        // A stop from the callback on the cached road leaves nothing behind.
+        IL_IMAGE in = flagged_copy(img.get());
+        IL_SetAllocFailure(1, 2000);
+        EXPECT_EQ(IL_Rotate(in, 0, 0, StopAtOnce, nullptr, 17), nullptr);
+        IL_SetAllocFailure(0, 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    unsetenv("TMPDIR");
+}
