@@ -209,6 +209,14 @@ bool ReadPngMemory(const std::vector<uint8_t>& bytes, Raster& out, std::string& 
   return true;
 }
 
+bool ReadImageMemory(const std::vector<uint8_t>& b, Raster& out, std::string& err) {
+  if (b.size() >= 8 && png_sig_cmp(b.data(), 0, 8) == 0) return ReadPngMemory(b, out, err);
+  if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8) return ReadJpegMemory(b, out, err);
+  if (b.size() >= 3 && b[0] == 'P' && (b[1] == '4' || b[1] == '5' || b[1] == '6')) return ReadPnmMemory(b, out, err);
+  err = "not a PNG, JPEG or PNM file";
+  return false;
+}
+
 bool ReadImageFile(const std::string& path, Raster& out, std::string& err) {
   std::ifstream f(path, std::ios::binary);
   if (!f) {
@@ -216,19 +224,9 @@ bool ReadImageFile(const std::string& path, Raster& out, std::string& err) {
     return false;
   }
   std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  bool ok;
-  if (b.size() >= 8 && png_sig_cmp(b.data(), 0, 8) == 0) {
-    ok = ReadPngMemory(b, out, err);
-  } else if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8) {
-    ok = ReadJpegMemory(b, out, err);
-  } else if (b.size() >= 3 && b[0] == 'P' && (b[1] == '4' || b[1] == '5' || b[1] == '6')) {
-    ok = ReadPnmMemory(b, out, err);
-  } else {
-    err = "not a PNG, JPEG or PNM file";
-    ok = false;
-  }
-  if (!ok) err = "image file '" + path + "': " + err;
-  return ok;
+  if (ReadImageMemory(b, out, err)) return true;
+  err = "image file '" + path + "': " + err;
+  return false;
 }
 
 bool WritePng(const std::string& path, const Raster& img, std::string& err) {

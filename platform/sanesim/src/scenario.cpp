@@ -193,9 +193,7 @@ class Parser {
     dir_ = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   }
 
-  bool Run(std::string& err) {
-    std::ifstream f(path_);
-    if (!f) return err = path_ + ": cannot open scenario file", false;
+  bool Run(std::istream& f, std::string& err) {
     std::string raw;
     while (std::getline(f, raw)) {
       ++line_;
@@ -578,10 +576,23 @@ class Parser {
 }  // namespace
 
 bool LoadScenario(const std::string& path, bool load_media, Scenario& out, std::string& err) {
+  std::ifstream f(path);
+  if (!f) return err = path + ": cannot open scenario file", false;
   Scenario sc;
   sc.path = path;
   Parser p(path, load_media, sc);
-  if (!p.Run(err)) return false;
+  if (!p.Run(f, err)) return false;
+  out = std::move(sc);
+  return true;
+}
+
+bool ParseScenario(const std::string& text, const std::string& path, bool load_media, Scenario& out,
+                   std::string& err) {
+  std::istringstream f(text);
+  Scenario sc;
+  sc.path = path;
+  Parser p(path, load_media, sc);
+  if (!p.Run(f, err)) return false;
   out = std::move(sc);
   return true;
 }

@@ -126,6 +126,11 @@ struct Scenario {
 // On failure returns false with a message "<file>:<line>: <what>".
 bool LoadScenario(const std::string& path, bool load_media, Scenario& out, std::string& err);
 
+// As LoadScenario, for text already in memory; `path` names it in messages and
+// is the base of relative image paths.
+bool ParseScenario(const std::string& text, const std::string& path, bool load_media, Scenario& out,
+                   std::string& err);
+
 // Scenario named by QVX_SIM_SCENARIO; false with a message when unset or bad.
 bool LoadScenarioFromEnv(bool load_media, Scenario& out, std::string& err);
 
