@@ -47,25 +47,67 @@ inline int Scale(int64_t S, double divisor, int maxv) {
 
 // Convolution of an n x n integer kernel (row-major weights) over one image.
 // Returns 0, 1 when the callback stopped it, -1 on memory failure.
+// Source rows in memory, or in the row cache (low-memory road) with a window
+// of n rows: Rows(first) gives row `first` with the next rows `pitch` apart.
+struct KernelSource {
+    IL_IMAGE img = nullptr;
+    IL_ROW_CACHE cache{};
+    bool cached = false;
+    size_t pitch = 0;
+    const uint8_t *Rows(uint32_t first, uint32_t count = 1) {
+        if (!cached) return StoredRow(img, first);
+        // Fetching the last row first leaves a window that holds all of them
+        // once the first row is fetched (the window holds at least `count` rows).
+        if (count > 1 && !IL_RowCacheGetRow(&cache, first + count - 1, 0)) return nullptr;
+        return IL_RowCacheGetRow(&cache, first, 0);
+    }
+    ~KernelSource() {
+        if (cached) IL_RowCacheClose(&cache);
+    }
+};
+
 template <class T>
 int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n, double divisor, int K, uint32_t hint,
-             IL_PROGRESS_CALLBACK cb, void *user) {
+             IL_PROGRESS_CALLBACK cb, void *user, bool *parked) {
     const int half = (n - 1) / 2;
     const uint32_t w = Width(src), h = Height(src);
-    IL_IMAGE dst = NewImage(Type(src), nullptr, w, h, src->block->xres, src->block->yres, src->flags, hint);
-    if (!dst) return -1;
+    const int type = Type(src);
+    const uint32_t xres = src->block->xres, yres = src->block->yres, flags = src->flags;
+    KernelSource ks;
+    ks.img = src;
+    ks.pitch = src->block->stride;
+    IL_IMAGE dst = NewImage(type, nullptr, w, h, xres, yres, flags, hint);
+    if (!dst) {
+        // Low-memory road: a flagged source moves into the row cache (which frees it).
+        if (!(flags & kHandover)) return -1;
+        *parked = true;
+        if (!IL_RowCacheOpen(&ks.cache, src, uint32_t(n), cb, user, 2)) return -1;
+        ks.cached = true;
+        ks.img = nullptr;
+        ks.pitch = ks.cache.rowBytes;
+        if (ks.cache.windowCapacity < uint32_t(n)) return -1;
+        dst = NewImage(type, nullptr, w, h, xres, yres, flags, hint);
+        if (!dst) return -1;
+    }
+    Image guard(dst);
     const int maxv = sizeof(T) == 1 ? 255 : 65535;
     const size_t rowbytes = size_t(w) * K * sizeof(T);
     for (uint32_t y = 0; y < h; ++y) {
-        if (int(y) < half || y >= h - half) std::memcpy(StoredRow(dst, y), StoredRow(src, y), rowbytes);
+        if (int(y) < half || y >= h - half) {
+            const uint8_t *r = ks.Rows(y);
+            if (!r) return -1;
+            std::memcpy(StoredRow(dst, y), r, rowbytes);
+        }
     }
     std::vector<const T *> rows(static_cast<size_t>(n), nullptr);
     const int stepK = K;
     int last = 0;
     for (uint32_t y = half; y + half < h; ++y) {
-        for (int r = 0; r < n; ++r) rows[size_t(r)] = reinterpret_cast<const T *>(StoredRow(src, y - half + r));
+        const uint8_t *block = ks.Rows(y - half, uint32_t(n));
+        if (!block) return -1;
+        for (int r = 0; r < n; ++r) rows[size_t(r)] = reinterpret_cast<const T *>(block + size_t(r) * ks.pitch);
         T *d = reinterpret_cast<T *>(StoredRow(dst, y));
-        const T *s = reinterpret_cast<const T *>(StoredRow(src, y));
+        const T *s = rows[size_t(half)];
         for (int k = 0; k < half * K; ++k) {
             d[k] = s[k];
             d[size_t(w) * K - 1 - k] = s[size_t(w) * K - 1 - k];
@@ -92,12 +134,10 @@ int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n,
                 d[i] = T(Scale(S, divisor, maxv));
             }
         }
-        if (!IL_ProgressStep(&last, int(y + half + 1), int(h), cb, user)) {
-            IL_FreeImage(dst);
-            return 1;
-        }
+        const int done = ks.cached ? int((y + half + 1) / 2 + h / 2) : int(y + half + 1);
+        if (!IL_ProgressStep(&last, done, int(h), cb, user)) return 1;
     }
-    *out = dst;
+    *out = guard.release();
     return 0;
 }
 
@@ -111,9 +151,10 @@ IL_IMAGE RunKernel(IL_IMAGE img, const std::vector<int32_t> &wt, int n, double d
         return IL_CopyRect(img, nullptr, hint, cb, user);
     if (divisor == 0) divisor = 1;  // weights summing to 0: the plain sum
     IL_IMAGE out = nullptr;
-    int rc = bytes == 1 ? Convolve<uint8_t>(img, &out, wt, n, divisor, K, hint, cb, user)
-                        : Convolve<uint16_t>(img, &out, wt, n, divisor, K, hint, cb, user);
-    if (img->flags & kHandover) IL_FreeImage(img);
+    bool parked = false;  // the row cache took (and freed) the source
+    int rc = bytes == 1 ? Convolve<uint8_t>(img, &out, wt, n, divisor, K, hint, cb, user, &parked)
+                        : Convolve<uint16_t>(img, &out, wt, n, divisor, K, hint, cb, user, &parked);
+    if (!parked && (img->flags & kHandover)) IL_FreeImage(img);
     return rc == 0 ? Cleared(out) : nullptr;
 }
 

@@ -301,3 +301,27 @@ TEST(ProcMorph, FilterErrors) {
     EXPECT_EQ(IL_MinFilter(pal.get(), &o, 1, 0, nullptr, nullptr), IL_ERR_MEMORY);
     EXPECT_EQ(o, nullptr);
 }
+
+TEST(ProcFilter, LowMemoryRoadThroughTheRowCache) {
+    TempDir tmp;
+    ASSERT_EQ(setenv("TMPDIR", tmp.path().c_str(), 1), 0);
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24}) {
+        ImagePtr img = NewImg(type, 50, 40);
+        FillPattern(img.get(), 6);
+        for (int k : {1, 2}) {
+            ImagePtr ref(IL_ApplyFilterKernel(img.get(), IL_KERNEL_NUMBER(k), 0, nullptr, nullptr));
+            IL_IMAGE in = IL_CopyRect(img.get(), nullptr, 0, nullptr, nullptr);
+            in->flags |= IL_FLAG_HANDOVER;
+            IL_SetAllocFailure(1, 1900);  // the result's pixel block
+            ImagePtr r(IL_ApplyFilterKernel(in, IL_KERNEL_NUMBER(k), 0, nullptr, nullptr));
+            IL_SetAllocFailure(0, 0);
+            ASSERT_TRUE(r && ref) << type << " kernel " << k;
+            EXPECT_TRUE(SamePixels(r.get(), ref.get())) << type << " kernel " << k;
+        }
+        IL_SetAllocFailure(1, 1900);
+        EXPECT_EQ(IL_ApplyFilterKernel(img.get(), IL_KERNEL_NUMBER(1), 0, nullptr, nullptr), nullptr);
+        IL_SetAllocFailure(0, 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    unsetenv("TMPDIR");
+}
