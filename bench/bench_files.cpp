@@ -104,6 +104,15 @@ void BM_JpegSave_Library(benchmark::State &s) {
         if (IL_Save(path.c_str(), IL_FORMAT_JPEG, opts, img, nullptr, nullptr) != 0) s.SkipWithError("save");
     }
 }
+// The JPEG module alone, without the save's temporary file and rename.
+void BM_JpegSave_Module(benchmark::State &s) {
+    IL_IMAGE img = PageOf(TypeOf(s));
+    const std::string path = TempFolder() + "/module.jpg";
+    uint32_t opts[2] = {0, 85};
+    for (auto _ : s) {
+        if (IL_JPEG_Write(path.c_str(), opts, img, nullptr, nullptr) != 0) s.SkipWithError("write");
+    }
+}
 void BM_JpegSave_Direct(benchmark::State &s) {
     IL_IMAGE img = PageOf(TypeOf(s));
     const std::string path = TempFolder() + "/direct.jpg";
@@ -154,6 +163,7 @@ struct Registered {
 
 // Argument 0: gray (0) or colour (1).
 BENCHMARK(BM_JpegSave_Library)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_JpegSave_Module)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JpegSave_Direct)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JpegRead_Library)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JpegRead_Direct)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
