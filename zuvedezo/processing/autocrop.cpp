@@ -267,7 +267,6 @@ int ComponentsBody(IL_IMAGE image, IL_IMAGE *out, const IL_AUTOCROP_PARAM *param
         if (s && !(rects[i].right - rects[i].left > s && rects[i].bottom - rects[i].top > s)) continue;
         if (!chosen || counts[i] > counts[chosen]) chosen = i;
     }
-    if (result && result->pCount) *result->pCount = n;
     Image outmask;
     if (ppMask) {
         Image mk(NewImage(IL_TYPE_GRAY8, nullptr, uint32_t(w), uint32_t(h), src->block->xres, src->block->yres,
@@ -305,6 +304,7 @@ int ComponentsBody(IL_IMAGE image, IL_IMAGE *out, const IL_AUTOCROP_PARAM *param
     }
     if (ppRegions) *ppRegions = reg;
     if (ppMask) *ppMask = outmask.release();
+    if (result && result->pCount) *result->pCount = n;
     return IL_OK;
 }
 

@@ -7,6 +7,8 @@
  * provisional label of their set, so numbering the roots in increasing order
  * numbers components by their first pixel in raster order.
  */
+#include <algorithm>
+
 #include "processing/proc_internal.h"
 
 namespace {
@@ -40,12 +42,15 @@ IL_API int IL_LabelConnectedComponents(IL_IMAGE image, uint32_t **labels_out, IL
     }
     parent[0] = 0;
     uint32_t next = 1;
+    // Rows are read as one byte a pixel; for sub-byte types, whose rows are
+    // shorter than the width, the columns past the row's bytes are background.
+    const uint64_t readable = std::min<uint64_t>(w, image->block->stride);
     for (uint64_t y = 0; y < h; ++y) {
         const uint8_t *src = zproc::StoredRow(image, uint32_t(y));
         uint32_t *row = map + y * w;
         const uint32_t *up = y ? row - w : nullptr;
         for (uint64_t x = 0; x < w; ++x) {
-            if (src[x] != 0) {
+            if (x >= readable || src[x] != 0) {
                 row[x] = 0;
                 continue;
             }
