@@ -602,10 +602,9 @@ void Tone(const Handle& h, Raster& r) {
   for (auto& p : r.data) p = lut[p];
 }
 
-uint8_t Luma(const uint8_t* p, const std::string& dropout) {
-  if (dropout == "Red") return p[0];
-  if (dropout == "Green") return p[1];
-  if (dropout == "Blue") return p[2];
+// Gray value of an RGB pixel; a drop-out colour takes that channel alone (0..2), -1 none.
+inline uint8_t Luma(const uint8_t* p, int dropout) {
+  if (dropout >= 0) return p[dropout];
   return static_cast<uint8_t>((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
 }
 
@@ -623,7 +622,12 @@ bool Encode(const Handle& h, Frame f, bool unknown_height, Raster& r, std::vecto
     fd.p.bytes_per_line = bpl;
     return fd;
   };
-  std::string drop = h.str[OPT_MODE] == SANE_VALUE_SCAN_MODE_COLOR ? "None" : h.str[OPT_DROPOUT];
+  const std::string& dc = h.str[OPT_DROPOUT];
+  int drop = h.str[OPT_MODE] == SANE_VALUE_SCAN_MODE_COLOR ? -1
+             : dc == "Red"                                ? 0
+             : dc == "Green"                              ? 1
+             : dc == "Blue"                               ? 2
+                                                          : -1;
   switch (f) {
     case Frame::Auto:
     case Frame::Rgb: {

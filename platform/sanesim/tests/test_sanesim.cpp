@@ -516,7 +516,7 @@ TEST_F(Sim, ImagePagesArriveUnchanged) {
   WriteFile(Tmp() + "/page.ppm", ppm);
   WriteFile(Tmp() + "/s.scn",
             "[device]\nbackend = qvxsheet\nbus = 4\naddress = 1\nvendor = lusk\nproduct = 0x5002\nserial = none\n"
-            "sources = Sheetfed Front\n"
+            "sources = Sheetfed Front\nrefill = yes\n"
             "page = image file=page.png dpi=100\npage = image file=page.ppm dpi=100 back=blank\n");
   ASSERT_NO_FATAL_FAILURE(Use(Tmp() + "/s.scn"));
   ASSERT_NO_FATAL_FAILURE(Open("qvxsheet:libusb:004:001"));
@@ -529,10 +529,23 @@ TEST_F(Sim, ImagePagesArriveUnchanged) {
     EXPECT_EQ(p.params[0].lines, 23);
     EXPECT_EQ(p.data[0], img.data);
   }
+  EXPECT_EQ(Scan().status, SANE_STATUS_NO_DOCS);
   sane_cancel(h_);
+  // Gray: the luminance; with a drop-out colour, that channel alone.
   ASSERT_EQ(SetText("mode", "Gray"), SANE_STATUS_GOOD);
+  std::vector<uint8_t> luma(37 * 23), red(37 * 23);
+  for (size_t i = 0; i < luma.size(); ++i) {
+    const uint8_t* q = &img.data[i * 3];
+    luma[i] = static_cast<uint8_t>((299 * q[0] + 587 * q[1] + 114 * q[2] + 500) / 1000);
+    red[i] = q[0];
+  }
   Page p = Scan();
-  ASSERT_EQ(p.status, SANE_STATUS_NO_DOCS);  // no refill: the tray stays empty
+  ASSERT_EQ(p.status, SANE_STATUS_GOOD);
+  EXPECT_EQ(p.data[0], luma);
+  ASSERT_EQ(SetText("dropoutcolor", "Red"), SANE_STATUS_GOOD);
+  p = Scan();
+  ASSERT_EQ(p.status, SANE_STATUS_GOOD);
+  EXPECT_EQ(p.data[0], red);
 }
 
 TEST_F(Sim, FrameFormatsFollowTheScenario) {
