@@ -99,10 +99,28 @@ int AutoCropBody(IL_IMAGE image, uint32_t run_width, uint32_t min_height, uint32
     auto at = [&](int x, int y) -> uint8_t & { return M[size_t(y) * MW + x]; };
     const int minW = int((uint64_t(run_width) * src->block->xres + 253) / 254);
     const int minH = int((uint64_t(min_height) * src->block->yres + 253) / 254);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t *p = StoredRow(src, uint32_t(y));
-        for (int x = 0; x < w; ++x)
-            if (!InRanges(p + size_t(x) * K, K, rs)) at(x + 1, y + 1) = 255;
+    if (rs.size() == 1) {
+        const Range8 r = rs[0];
+        for (int y = 0; y < h; ++y) {
+            const uint8_t *p = StoredRow(src, uint32_t(y));
+            uint8_t *m = &at(1, y + 1);
+            if (K == 1) {
+                for (int x = 0; x < w; ++x) m[x] = (p[x] < r.lo[0] || p[x] > r.hi[0]) ? 255 : 0;
+            } else {
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t *q = p + 3 * x;
+                    const bool in = q[0] >= r.lo[0] && q[0] <= r.hi[0] && q[1] >= r.lo[1] && q[1] <= r.hi[1] &&
+                                    q[2] >= r.lo[2] && q[2] <= r.hi[2];
+                    m[x] = in ? 0 : 255;
+                }
+            }
+        }
+    } else {
+        for (int y = 0; y < h; ++y) {
+            const uint8_t *p = StoredRow(src, uint32_t(y));
+            for (int x = 0; x < w; ++x)
+                if (!InRanges(p + size_t(x) * K, K, rs)) at(x + 1, y + 1) = 255;
+        }
     }
     if (minW) {
         for (int y = 0; y < h; ++y) {
@@ -115,15 +133,21 @@ int AutoCropBody(IL_IMAGE image, uint32_t run_width, uint32_t min_height, uint32
         }
     }
     if (MH > 4) {
-        for (int y = 2; y <= h - 1; ++y)
-            for (int x = 2; x <= w - 1; ++x) {
-                if (!at(x, y)) continue;
-                bool inner = true;
-                for (int d = 0; d < 8 && inner; ++d) inner = at(x + kDx[d], y + kDy[d]) != 0;
-                if (inner) at(x, y) = 2;
-            }
-        for (uint8_t &v : M)
-            if (v == 2) v = 0;
+        // A pixel whose eight neighbours are all non-zero is interior. Marking
+        // keeps pixels non-zero until the pass ends, so the test reads the rows
+        // as they were: the row above from a saved copy.
+        const size_t mw = size_t(MW);
+        std::vector<uint8_t> above(mw, 0), cur(mw, 0), h3(mw, 0);
+        std::memcpy(above.data(), &at(0, 1), size_t(MW));
+        for (int y = 2; y <= h - 1; ++y) {
+            std::memcpy(cur.data(), &at(0, y), size_t(MW));
+            const uint8_t *b = &at(0, y + 1);
+            for (int x = 0; x < MW; ++x) h3[size_t(x)] = (above[size_t(x)] != 0) & (cur[size_t(x)] != 0) & (b[x] != 0);
+            uint8_t *row = &at(0, y);
+            for (int x = 2; x <= w - 1; ++x)
+                if (h3[size_t(x - 1)] & h3[size_t(x)] & h3[size_t(x + 1)]) row[x] = 0;
+            above.swap(cur);
+        }
     }
     struct Entry {
         int x, y, dir, tries;
