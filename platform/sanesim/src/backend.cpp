@@ -241,7 +241,6 @@ void UpdateActive(Handle& h) {
   for (int i : {OPT_FEEDER_MODE, OPT_DOUBLE_FEED, OPT_DF_IMAGE_OUT, OPT_LONGPAPER, OPT_FEED_SPEED, OPT_FWD_EJECT,
                 OPT_BWD_EJECT, OPT_AUTO_EJECT, OPT_MANUAL_EJECT, OPT_SCAN_COUNT})
     set(i, feeder);
-  set(OPT_DF_IMAGE_OUT, feeder && h.word[OPT_DOUBLE_FEED]);
   h.desc[OPT_BR_Y].constraint.range = h.word[OPT_LONGPAPER] ? &h.range_y_long : &h.range_y;
 }
 
@@ -560,9 +559,6 @@ SANE_Status SetOption(Handle& h, int i, void* val, SANE_Int* info) {
     case OPT_LANDSCAPE:
       if (changed) ApplyPaperSize(h, h.str[OPT_PAPER_SIZE]);
       if (info && changed) *info |= SANE_INFO_RELOAD_OPTIONS | SANE_INFO_RELOAD_PARAMS;
-      break;
-    case OPT_DOUBLE_FEED:
-      if (info && changed) *info |= SANE_INFO_RELOAD_OPTIONS;
       break;
     default: break;
   }

@@ -226,9 +226,14 @@ TEST_F(Sim, OffersEveryOptionByNameWithItsKind) {
       EXPECT_EQ(d->size, (SANE_Int)sizeof(SANE_Word));
     }
   }
-  // Inactive at open: the lineart threshold, the drop-out colour of colour scans, and landscape without a paper size.
-  for (const char* n : {"threshold", "dropoutcolor", "landscape"})
-    EXPECT_TRUE(sane_get_option_descriptor(h_, Find(n))->cap & SANE_CAP_INACTIVE) << n;
+  // Inactive at open: the lineart threshold, the drop-out colour of colour scans, and landscape without a
+  // paper size. Everything else is active, because the SDK records only options active at open.
+  for (const Want& w : wants) {
+    bool inactive = sane_get_option_descriptor(h_, Find(w.name))->cap & SANE_CAP_INACTIVE;
+    bool expected = !std::strcmp(w.name, "threshold") || !std::strcmp(w.name, "dropoutcolor") ||
+                    !std::strcmp(w.name, "landscape");
+    EXPECT_EQ(inactive, expected) << w.name;
+  }
   const SANE_Option_Descriptor* src = sane_get_option_descriptor(h_, Find("source"));
   std::vector<std::string> sources;
   for (auto* p = src->constraint.string_list; *p; ++p) sources.push_back(*p);
