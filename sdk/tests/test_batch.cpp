@@ -246,6 +246,16 @@ TEST_F(BatchTest, FailedSaveKeepsTheRawPageAndGoesOn) {
     EXPECT_EQ(delivered[1].effective, 2);
 }
 
+TEST_F(BatchTest, PageFileThatCannotBeCreatedEndsTheBatchWithAFailure) {
+    // A folder in place of page 2's raw file.
+    ASSERT_EQ(mkdir(Page(out_, 2, "pnm").c_str(), 0755), 0);
+    EXPECT_EQ(Scan(Feeder(Sheets(3))), -100);
+    auto delivered = Delivered();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].counter, 1);
+    EXPECT_EQ(recorder().snapshot().size(), 1u) << "no double-feed or other page report";
+}
+
 TEST_F(BatchTest, NamesThatLeaveTheSaveFolderAreRefused) {
     struct Case {
         const char *props;

@@ -1,0 +1,215 @@
+// Scan batches of 50 A4 300-dpi pages from the simulated scanner through
+// libqvxscansdk (JPEG output, no processing steps) with 1, 2 and 4 page
+// workers, beside the codec-only cost of the same pages (libjpeg-turbo encode
+// plus decode of one page). Counters: pages per second, milliseconds a page,
+// and the peak resident size after the run (it must not grow with the batch).
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <jpeglib.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "QVX_SCANSDK.h"
+#include "zuvedezo.h"
+
+namespace {
+
+constexpr int kPages = 50;
+std::atomic<int> g_done{0};
+
+void OnPage(CB_INFO info) {
+    if (info.Status == 300) ++g_done;
+}
+
+std::string TempDir() {
+    std::string t = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/qvx_bench_batch_XXXXXX";
+    if (!mkdtemp(t.data())) abort();
+    return t;
+}
+
+void ClearFolder(const std::string &dir) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    while (struct dirent *e = readdir(d))
+        if (e->d_name[0] != '.') unlink((dir + "/" + e->d_name).c_str());
+    closedir(d);
+}
+
+struct Setup {
+    std::string root, out;
+    Setup() {
+        root = TempDir();
+        out = root + "/out";
+        mkdir(out.c_str(), 0755);
+        std::ofstream s(root + "/bench.scn");
+        s << "[device]\nmodel = QA410\nbackend = qvxadf\nbus = 1\naddress = 5\nvendor = quorvex\nproduct = 0x1001\n"
+             "serial = BENCH-1\nsources = ADF Front\nrefill = yes\n";
+        for (int i = 1; i <= kPages; ++i)
+            s << "page = generated size=A4 seed=" << i << (i % 2 ? " color=yes" : "") << "\n";
+        s.close();
+        setenv("HOME", root.c_str(), 1);
+        setenv("QVX_SIM_SCENARIO", (root + "/bench.scn").c_str(), 1);
+    }
+};
+
+Setup &S() {
+    static Setup s;
+    return s;
+}
+
+int OpenWith(const std::string &mode, int threads, const char *fmt) {
+    S(); /* the scenario and HOME must be set before QSS_Init */
+    if (QSS_Init(OnPage) != 0) return -1;
+    SCAN_INFO devices[QSS_MAX_DEVICES] = {};
+    if (QSS_GetDeviceList(devices) != 0 || QSS_OpenScanner(devices[0].scanner_name) != 0) return -1;
+    std::string j = "{\"savepath\":\"" + S().out + "\",\"source\":\"ADF-Front\",\"resolution\":300,\"mode\":\"" + mode +
+                    "\",\"imagefmt\":\"" + fmt + "\",\"quality\":75,\"thumbnail\":1,\"swdeskew\":0,"
+                    "\"filename-format\":\"b-none-4\",\"multi-thread\":" + std::to_string(threads) + "}";
+    return QSS_SetProperty(j.c_str());
+}
+
+long PeakRssKiB() {
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+void BM_ScanBatch(benchmark::State &state, const std::string &mode) {
+    int threads = (int)state.range(0);
+    if (OpenWith(mode, threads, "jpeg") != 0) {
+        state.SkipWithError("cannot open the simulated scanner");
+        QSS_DeInit();
+        return;
+    }
+    /* One batch first, so the simulator has rendered its pages once. */
+    g_done = 0;
+    QSS_Scan();
+    ClearFolder(S().out);
+    int pages = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        g_done = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = QSS_Scan();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (rc != 0 || g_done != kPages) {
+            state.SkipWithError("batch failed");
+            break;
+        }
+        pages += g_done;
+        state.PauseTiming();
+        ClearFolder(S().out);
+        state.ResumeTiming();
+    }
+    if (pages > 0) {
+        state.counters["pages_per_s"] = pages / seconds;
+        state.counters["ms_per_page"] = 1000.0 * seconds / pages;
+    }
+    state.counters["peak_rss_MiB"] = PeakRssKiB() / 1024.0;
+    QSS_CloseScanner();
+    QSS_DeInit();
+}
+
+// One raw page of each kind, as the pipeline reads it.
+struct RawPage {
+    int w = 0, h = 0, comps = 0;
+    std::vector<uint8_t> pixels;
+};
+
+bool LoadRawPage(const std::string &mode, RawPage &page) {
+    if (OpenWith(mode, 1, "pnm") != 0) return false;
+    g_done = 0;
+    int rc = QSS_Scan();
+    QSS_CloseScanner();
+    QSS_DeInit();
+    if (rc != 0 || g_done < 1) return false;
+    IL_IMAGE img = nullptr;
+    int fmt = IL_FORMAT_PNM;
+    bool ok = IL_ReadImage(&img, (S().out + "/b-0001.pnm").c_str(), &fmt, 1, 0, 0, nullptr, nullptr) == 0 && img;
+    if (ok) {
+        const IL_IMAGE_BLOCK *b = img->block;
+        page.w = (int)b->width;
+        page.h = (int)b->height;
+        page.comps = b->type == IL_TYPE_RGB24 ? 3 : 1;
+        ok = b->type == IL_TYPE_RGB24 || b->type == IL_TYPE_GRAY8;
+        page.pixels.resize(size_t(page.w) * page.h * page.comps);
+        for (int y = 0; ok && y < page.h; ++y)
+            memcpy(&page.pixels[size_t(y) * page.w * page.comps], b->rows + size_t(y) * b->stride,
+                   size_t(page.w) * page.comps);
+    }
+    if (img) IL_FreeImage(img);
+    ClearFolder(S().out);
+    return ok;
+}
+
+void BM_CodecOnly(benchmark::State &state, const std::string &mode) {
+    RawPage page;
+    if (!LoadRawPage(mode, page)) {
+        state.SkipWithError("no raw page");
+        return;
+    }
+    int pages = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        unsigned char *jpeg = nullptr;
+        unsigned long size = 0;
+        jpeg_compress_struct c;
+        jpeg_error_mgr err;
+        c.err = jpeg_std_error(&err);
+        jpeg_create_compress(&c);
+        jpeg_mem_dest(&c, &jpeg, &size);
+        c.image_width = page.w;
+        c.image_height = page.h;
+        c.input_components = page.comps;
+        c.in_color_space = page.comps == 3 ? JCS_RGB : JCS_GRAYSCALE;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, 75, TRUE);
+        jpeg_start_compress(&c, TRUE);
+        while (c.next_scanline < c.image_height) {
+            JSAMPROW row = page.pixels.data() + size_t(c.next_scanline) * page.w * page.comps;
+            jpeg_write_scanlines(&c, &row, 1);
+        }
+        jpeg_finish_compress(&c);
+        jpeg_destroy_compress(&c);
+
+        jpeg_decompress_struct d;
+        d.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&d);
+        jpeg_mem_src(&d, jpeg, size);
+        jpeg_read_header(&d, TRUE);
+        jpeg_start_decompress(&d);
+        std::vector<uint8_t> row(size_t(d.output_width) * d.output_components);
+        while (d.output_scanline < d.output_height) {
+            JSAMPROW r = row.data();
+            jpeg_read_scanlines(&d, &r, 1);
+        }
+        jpeg_finish_decompress(&d);
+        jpeg_destroy_decompress(&d);
+        free(jpeg);
+        benchmark::DoNotOptimize(row.data());
+        ++pages;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (pages > 0) state.counters["ms_per_page"] = 1000.0 * seconds / pages;
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_CodecOnly, gray, std::string("gray"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CodecOnly, color, std::string("color"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ScanBatch, gray, std::string("gray"))
+    ->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ScanBatch, color, std::string("color"))
+    ->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
