@@ -272,6 +272,22 @@ TEST(ExternalPng, PaletteSixteenBitAndOneBitPaletteFiles) {
     EXPECT_EQ(dpi->block->yres, 150u);
 }
 
+TEST(ExternalPng, InterlacedAndProgressiveFilesReadWhole) {
+    TempDir d;
+    const std::string ppm = WritePpm(d);
+    Convert(Q(ppm) + " -interlace PNG PNG24:" + Q(d.file("adam7.png")));
+    ImagePtr png = ReadImage(d.file("adam7.png"), IL_FORMAT_PNG, 1, IL_FLAG_BOTTOMUP);
+    ASSERT_TRUE(png);
+    ExpectRgb(png.get());
+    Convert(Q(ppm) + " -interlace JPEG -quality 100 " + Q(d.file("prog.jpg")));
+    Convert(Q(ppm) + " -quality 100 " + Q(d.file("base.jpg")));
+    ImagePtr prog = ReadImage(d.file("prog.jpg"), IL_FORMAT_JPEG);
+    ImagePtr base = ReadImage(d.file("base.jpg"), IL_FORMAT_JPEG);
+    ASSERT_TRUE(prog);
+    ASSERT_TRUE(base);
+    EXPECT_TRUE(SamePicture(prog.get(), base.get()));
+}
+
 TEST(ExternalPng, BilevelFileGetsTheBlackWhitePalette) {
     TempDir d;
     Convert(Q(WritePbm(d)) + " -type Bilevel -define png:bit-depth=1 -define png:color-type=0 " + Q(d.file("bw.png")));
