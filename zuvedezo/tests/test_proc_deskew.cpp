@@ -311,3 +311,23 @@ TEST(ProcDeskew, CropOnlyKeepsTheAngleOutputAlone) {
     // Method 0 ignores the margin, so only the final trims (3 pixels at 100 dpi) apply.
     EXPECT_NEAR(double(out->block->width), double(t.page_w - 6), 2);
 }
+
+TEST(ProcDeskew, FastSearchNeedsARegisteredClientOfVersion174) {
+    PageTruth t;
+    ImagePtr page(MakeScannedPage(Spec(IL_TYPE_GRAY8, 300, 2.5, 10, 10, 10), &t));
+    IL_DESKEW_PARAM p;
+    IL_BACKGROUND bg;
+    p.pBackground = &bg;
+    IL_InitAutoDeskewParam(&p);
+    p.bFast = 1;
+    double slow = 0, fast = 0;
+    ASSERT_EQ(IL_AutoDeskewEx(page.get(), nullptr, &p, &slow), 0);  // nobody registered: 150 dpi
+    const IL_VERSION v = {1, 74, {0, 0, 0, 0}};
+    ASSERT_EQ(IL_Register(&v), 0);
+    const int rc = IL_AutoDeskewEx(page.get(), nullptr, &p, &fast);  // 75 dpi
+    IL_Unregister();
+    ASSERT_EQ(rc, 0);
+    EXPECT_NEAR(slow, 2.5, 0.2);
+    EXPECT_NEAR(fast, 2.5, 0.5);
+    EXPECT_NE(slow, fast);  // a different working resolution
+}
