@@ -355,6 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCase{"Gray16OddReads", "frame = gray16\nchunk = 1001\n", "gray", false, false, 0},
                       FrameCase{"Rgb16OddReads", "frame = rgb16\nchunk = 777\n", "color", true, false, 0},
                       FrameCase{"ThreePass", "frame = threepass\nchunk = 999\n", "color", true, false, 0},
+                      FrameCase{"ThreePassUnknownHeight", "frame = threepass\nheight = unknown\n", "color", true,
+                                false, 0},
                       FrameCase{"BilevelUnknownHeight", "frame = lineart\nheight = unknown\nchunk = 333\n", "gray",
                                 false, true, 0},
                       FrameCase{"RgbUnknownHeight", "frame = rgb\nheight = unknown\n", "color", true, false, 0},

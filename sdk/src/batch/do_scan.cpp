@@ -242,7 +242,8 @@ static int scan_it(SANE_Handle h, FILE *fp, SANE_Parameters p, std::vector<uint8
                         for (SANE_Int i = 0; i < len; ++i) d[(size_t)i * 3] = src[i];
                     }
                     offset += (size_t)len * step;
-                    if (offset - (step - 1) > fb.filled) fb.filled = offset;
+                    /* One past the last byte written (colour passes step by 3). */
+                    if (len > 0 && offset - (step - 1) > fb.filled) fb.filled = offset - (step - 1);
                 } else if (depth == 16) {
                     size_t n = (size_t)len, i = 0;
                     uint8_t pair[2];
