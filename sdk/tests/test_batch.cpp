@@ -256,6 +256,19 @@ TEST_F(BatchTest, PageFileThatCannotBeCreatedEndsTheBatchWithAFailure) {
     EXPECT_EQ(recorder().snapshot().size(), 1u) << "no double-feed or other page report";
 }
 
+TEST_F(BatchTest, DeskewAndCropLeaveTheBackingOut) {
+    // An A6 sheet (620 x 874 pixels at 150 dpi) turned by 2 degrees inside 5 mm of dark backing.
+    ASSERT_EQ(Scan(Feeder("page = generated size=A6 margin=5 skew=2 seed=4\n"),
+                   "\"swdeskew\":1,\"imagefmt\":\"pnm\""),
+              0);
+    auto reports = recorder().snapshot();
+    ASSERT_EQ(reports.size(), 1u) << "deskew reported a failure";
+    Raster got;
+    ASSERT_TRUE(ReadPnm(reports[0].file, got));
+    EXPECT_NEAR(got.width, 620, 15);
+    EXPECT_NEAR(got.height, 874, 15);
+}
+
 TEST_F(BatchTest, NamesThatLeaveTheSaveFolderAreRefused) {
     struct Case {
         const char *props;
