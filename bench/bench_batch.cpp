@@ -1,8 +1,10 @@
 // Scan batches of 50 A4 300-dpi pages from the simulated scanner through
 // libqvxscansdk (JPEG output, no processing steps) with 1, 2 and 4 page
-// workers, beside the codec-only cost of the same pages (libjpeg-turbo encode
-// plus decode of one page). Counters: pages per second, milliseconds a page,
-// and the peak resident size after the run (it must not grow with the batch).
+// workers, beside the acquisition alone (pages handed over unprocessed), the
+// page pipeline alone on one raw page, and the codec-only cost of the same
+// page (libjpeg-turbo encode plus decode). Counters: pages per second,
+// milliseconds a page, and the peak resident size after the run (it must not
+// grow with the batch).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <jpeglib.h>
@@ -67,14 +69,15 @@ Setup &S() {
     return s;
 }
 
-int OpenWith(const std::string &mode, int threads, const char *fmt) {
+int OpenWith(const std::string &mode, int threads, const char *fmt, bool skip_ip = false) {
     S(); /* the scenario and HOME must be set before QSS_Init */
     if (QSS_Init(OnPage) != 0) return -1;
     SCAN_INFO devices[QSS_MAX_DEVICES] = {};
     if (QSS_GetDeviceList(devices) != 0 || QSS_OpenScanner(devices[0].scanner_name) != 0) return -1;
     std::string j = "{\"savepath\":\"" + S().out + "\",\"source\":\"ADF-Front\",\"resolution\":300,\"mode\":\"" + mode +
                     "\",\"imagefmt\":\"" + fmt + "\",\"quality\":75,\"thumbnail\":1,\"swdeskew\":0,"
-                    "\"filename-format\":\"b-none-4\",\"multi-thread\":" + std::to_string(threads) + "}";
+                    "\"filename-format\":\"b-none-4\",\"multi-thread\":" + std::to_string(threads) +
+                    (skip_ip ? ",\"skip-ip\":1" : "") + "}";
     return QSS_SetProperty(j.c_str());
 }
 
@@ -84,9 +87,10 @@ long PeakRssKiB() {
     return ru.ru_maxrss;
 }
 
+// range(0) workers; range(1) 1 = acquisition only (pages handed over unprocessed).
 void BM_ScanBatch(benchmark::State &state, const std::string &mode) {
     int threads = (int)state.range(0);
-    if (OpenWith(mode, threads, "jpeg") != 0) {
+    if (OpenWith(mode, threads, "jpeg", state.range(1) == 1) != 0) {
         state.SkipWithError("cannot open the simulated scanner");
         QSS_DeInit();
         return;
@@ -203,13 +207,62 @@ void BM_CodecOnly(benchmark::State &state, const std::string &mode) {
     if (pages > 0) state.counters["ms_per_page"] = 1000.0 * seconds / pages;
 }
 
+
+// The page pipeline alone on one raw page (read, JPEG save, thumbnail), as a
+// worker runs it: QSS_ReadImageByFileName on a fresh copy of the page.
+void BM_PipelineOnly(benchmark::State &state, const std::string &mode) {
+    RawPage page;
+    if (!LoadRawPage(mode, page) || OpenWith(mode, 1, "jpeg") != 0) {
+        state.SkipWithError("no raw page");
+        QSS_DeInit();
+        return;
+    }
+    std::string src = S().root + "/raw.pnm", dst = S().out + "/p-0001.pnm";
+    {
+        FILE *f = fopen(src.c_str(), "wb");
+        fprintf(f, "%s\n%d %d\n255\n", page.comps == 3 ? "P6" : "P5", page.w, page.h);
+        fwrite(page.pixels.data(), 1, page.pixels.size(), f);
+        fclose(f);
+    }
+    int pages = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (link(src.c_str(), dst.c_str()) != 0) {
+            state.SkipWithError("cannot place the raw page");
+            break;
+        }
+        g_done = 0;
+        state.ResumeTiming();
+        auto t0 = std::chrono::steady_clock::now();
+        QSS_ReadImageByFileName(dst.c_str());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.PauseTiming();
+        unlink(dst.c_str());
+        ClearFolder(S().out);
+        state.ResumeTiming();
+        if (g_done != 1) {
+            state.SkipWithError("page not delivered");
+            break;
+        }
+        ++pages;
+    }
+    if (pages > 0) state.counters["ms_per_page"] = 1000.0 * seconds / pages;
+    QSS_CloseScanner();
+    QSS_DeInit();
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_CodecOnly, gray, std::string("gray"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_CodecOnly, color, std::string("color"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PipelineOnly, gray, std::string("gray"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PipelineOnly, color, std::string("color"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ScanBatch, gray, std::string("gray"))
-    ->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->ArgNames({"workers", "acquire_only"})->Args({1, 1})->Args({1, 0})->Args({2, 0})->Args({4, 0})
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ScanBatch, color, std::string("color"))
-    ->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->ArgNames({"workers", "acquire_only"})->Args({1, 1})->Args({1, 0})->Args({2, 0})->Args({4, 0})
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

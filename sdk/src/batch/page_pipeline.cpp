@@ -266,7 +266,9 @@ int image_processing_worker(const char *path_in, int index) {
     Image cur;
     {
         IL_IMAGE img = nullptr;
-        int rc = IL_ReadImage(&img, in, &rfmt, 1, g_qss.camera_type ? 3 : 7, 0, nullptr, nullptr);
+        /* Scanner pages stay top-down in red-green-blue order: the savers then
+         * need neither a flip nor a channel swap (same pixels, less work). */
+        int rc = IL_ReadImage(&img, in, &rfmt, 1, g_qss.camera_type ? 3 : 1, 0, nullptr, nullptr);
         if ((rc != 0 || !img) && rfmt == IL_FORMAT_PNM) {
             if (img) IL_FreeImage(img);
             img = read_deep_pnm(in);
