@@ -1,15 +1,22 @@
 /* Page merging: a list of page files of the save folder becomes one PDF
- * (through pdfpack), one multi-page TIFF or plain converted pages.
+ * (through pdfpack), a document of the OCR library (OFD, searchable PDF,
+ * text), one multi-page TIFF or a converted page.
  *
  *   QSS_MergeImg, QSS_MergeImgEx   exported entry points
  *   merge_jpeg2pdf                 pages -> work folder -> pdfpack -> PDF
- *   merge_ocr_document             document formats of the OCR library
- *   convert_pnm2otherformat        per-page conversion, TIFF pages appended
+ *   merge_ocr_document             pages -> work folder -> OCR library
+ *   convert_pnm2otherformat        page conversion, TIFF pages appended
  *   rotate_page_copy, convert_page_file, make_output_name
- * Input pages are removed only once the output is complete. */
+ *   run_program                    child process without a shell, bounded wait
+ *
+ * A merge is all or nothing: documents are written under a temporary name and
+ * put in place when complete, and input pages are removed only after that. */
+#include "merge/qss_merge.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,16 +39,19 @@ extern char **environ;
 
 namespace {
 
+/* Formats 5 and 7 hold it for the whole call. */
 std::mutex g_merge_doc_lock;
-/* pdfpack gets this long before it is taken for hung. */
-constexpr int kPdfpackLimitSec = 600;
+
+/* pdfpack gets this long (at least; more for long lists) before it counts as hung. */
+constexpr long kPdfpackLimitMs = 600L * 1000;
+constexpr long kPdfpackPerPageMs = 10L * 1000;
 
 struct Page {
     std::string name;
     int angle;
 };
 
-/* Pairs of name and angle; stops at the first pair without an angle. */
+/* Pairs of name and angle; a trailing odd field is ignored. */
 std::vector<Page> parse_list(const char *list) {
     std::vector<std::string> fields;
     std::string cur;
@@ -55,10 +65,15 @@ std::vector<Page> parse_list(const char *list) {
     }
     fields.push_back(cur);
     std::vector<Page> pages;
-    for (size_t i = 0; i + 1 < fields.size(); i += 2)
-        pages.push_back({fields[i], (int)strtol(fields[i + 1].c_str(), nullptr, 10)});
+    for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+        long v = strtol(fields[i + 1].c_str(), nullptr, 10);
+        pages.push_back({fields[i], (int)(v % 360)});
+    }
     return pages;
 }
+
+/* A name that stays a file of the save folder. */
+bool name_ok(const std::string &n) { return !n.empty() && n != "." && name_part_is_safe(n.c_str()); }
 
 bool file_exists(const std::string &p) {
     struct stat st;
@@ -70,27 +85,63 @@ bool ends_with(const std::string &s, const char *suffix) {
     return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
+bool is_jpeg_name(const std::string &s) {
+    return s.find(".jpg") != std::string::npos || s.find(".jpeg") != std::string::npos;
+}
+
 std::string save_folder() { return std::string(g_scan.savepath); }
 
+CB_INFO make_template(const CB_INFO *in) {
+    CB_INFO t;
+    memset(&t, 0, sizeof t);
+    if (in)
+        t = *in;
+    else
+        t.Counter = 1;
+    return t;
+}
+
+/* The effective-page counter after a failure: -1 (fresh merge) becomes 0. */
+int counter_after_failure() {
+    int expected = -1;
+    g_batch.saved_count.compare_exchange_strong(expected, 0);
+    return g_batch.saved_count.load();
+}
+
 void report(const CB_INFO &tmpl, int status, int effective, const std::string &file) {
-    if (!g_qss.callback) return;
+    QSS_CALLBACK cb = g_qss.callback;
+    if (!cb) return;
     CB_INFO info = tmpl;
     info.Status = status;
     info.EffectivePages = effective;
     qss_copy(info.szFileName, sizeof info.szFileName, file.c_str());
-    g_qss.callback(info);
+    cb(info);
 }
 
-void remove_tree(const std::string &dir) {
-    DIR *d = opendir(dir.c_str());
-    if (d) {
+/* Empties and removes a work folder; never follows a link out of it. */
+void remove_work_folder(const std::string &dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (DIR *d = fdopendir(fd)) {
         while (struct dirent *e = readdir(d)) {
             if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-            unlink((dir + "/" + e->d_name).c_str());
+            unlinkat(dirfd(d), e->d_name, 0);
         }
         closedir(d);
+    } else {
+        close(fd);
     }
-    rmdir(dir.c_str());
+    if (rmdir(dir.c_str()) == 0)
+        QSS_LOG("Removed %s\n", dir.c_str());
+    else
+        QSS_LOG("remove failed %s (%s)\n", dir.c_str(), strerror(errno));
+}
+
+/* A fresh, empty work folder; a leftover of an earlier run is cleared. */
+void make_work_folder(const std::string &dir, const char *caller) {
+    remove_work_folder(dir);
+    int rc = mkdir(dir.c_str(), 0700);
+    QSS_LOG("[%s()] create szPDFPath:%s (ret:%d)\n", caller, dir.c_str(), rc);
 }
 
 bool copy_file(const std::string &from, const std::string &to) {
@@ -103,7 +154,7 @@ bool copy_file(const std::string &from, const std::string &to) {
     }
     char buf[65536];
     bool ok = true;
-    for (;;) {
+    while (ok) {
         ssize_t n = read(in, buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
@@ -120,7 +171,6 @@ bool copy_file(const std::string &from, const std::string &to) {
             }
             done += w;
         }
-        if (!ok) break;
     }
     close(in);
     if (close(out) != 0) ok = false;
@@ -128,6 +178,22 @@ bool copy_file(const std::string &from, const std::string &to) {
     return ok;
 }
 
+/* An unchanged page into the work folder: a link where the file system
+ * allows it, else a copy. The input stays in place either way. */
+bool place_page(const std::string &in, const std::string &out) {
+    if (link(in.c_str(), out.c_str()) == 0) return true;
+    return copy_file(in, out);
+}
+
+/* Removes a used page and its thumbnail. */
+void delete_page(const std::string &folder, const std::string &name) {
+    unlink((folder + "/" + name).c_str());
+    unlink((folder + "/th" + name).c_str());
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos) unlink((folder + "/th" + name.substr(0, dot) + ".jpg").c_str());
+}
+
+/* Read format from the extension; the quality a re-encoded page is saved at. */
 int read_format_of(const std::string &path, int &quality) {
     if (ends_with(path, ".pnm")) {
         if (quality < 1 || quality > 100) quality = 85;
@@ -141,102 +207,189 @@ int read_format_of(const std::string &path, int &quality) {
         quality = 85;
         return IL_FORMAT_JPEG;
     }
+    if (quality < 1 || quality > 100) quality = 85;
     if (ends_with(path, ".tif") || ends_with(path, ".tiff")) return IL_FORMAT_TIFF;
     if (ends_with(path, ".bmp")) return IL_FORMAT_BMP;
     return IL_FORMAT_AUTO;
 }
 
-/* Reads a page and turns it; null when it cannot be read. */
+/* Reads a page and turns it; null when it cannot be read or turned. A page
+ * whose content does not match its extension is read by its content. */
 IL_IMAGE read_turned(const std::string &in, int angle, int &quality) {
     int fmt = read_format_of(in, quality);
     IL_IMAGE img = nullptr;
-    if (IL_ReadImage(&img, in.c_str(), &fmt, 1, 7, 0, nullptr, nullptr) != 0 || !img) {
+    int rc = IL_ReadImage(&img, in.c_str(), &fmt, 1, 1, 0, nullptr, nullptr);
+    if (rc != 0 || !img) {
         if (img) IL_FreeImage(img);
-        QSS_LOG("IL_ReadImage %s Error!!\n", in.c_str());
-        return nullptr;
+        img = nullptr;
+        if (fmt != IL_FORMAT_PNM) {
+            int pnm = IL_FORMAT_PNM;
+            int any = IL_FORMAT_AUTO;
+            if (IL_ReadImage(&img, in.c_str(), &any, 1, 1, 0, nullptr, nullptr) != 0 &&
+                IL_ReadImage(&img, in.c_str(), &pnm, 1, 1, 0, nullptr, nullptr) != 0)
+                img = nullptr;
+        }
+        if (!img) {
+            QSS_LOG("IL_ReadImage %s Error!!\n", in.c_str());
+            return nullptr;
+        }
     }
     if (angle % 360 != 0) {
         IL_IMAGE r = IL_Rotate_2(img, 0, 0, nullptr, nullptr, (double)angle);
+        IL_FreeImage(img);
         if (!r) {
             QSS_LOG("IL_Rotate_2 %s Error!!\n", in.c_str());
-            IL_FreeImage(img);
             return nullptr;
         }
-        IL_FreeImage(img);
         img = r;
     }
     return img;
 }
 
-void delete_page(const Page &p) {
-    std::string folder = save_folder();
-    unlink((folder + "/" + p.name).c_str());
-    std::string base = p.name;
-    size_t dot = base.rfind('.');
-    std::string th = folder + "/th" + p.name;
-    unlink(th.c_str());
-    if (dot != std::string::npos) unlink((folder + "/th" + base.substr(0, dot) + ".jpg").c_str());
+std::string page_file_name(int n, const char *ext) {
+    int width = g_scan.counter_width > 0 && g_scan.counter_width < 16 ? g_scan.counter_width : 4;
+    char num[48];
+    snprintf(num, sizeof num, "%0*d.%s", width, n, ext);
+    return num;
 }
 
-bool names_are_safe(const std::vector<Page> &pages) {
-    for (const auto &p : pages)
-        if (p.name.empty() || !name_part_is_safe(p.name.c_str())) return false;
-    return true;
-}
+/* Everything a child needs, prepared before fork: after fork only
+ * async-signal-safe calls are made. */
+struct ChildPlan {
+    std::vector<std::string> arg_store, env_store;
+    std::vector<char *> argv, envp;
+};
 
-/* Runs pdfpack without a shell; its exit status, or -1 when it did not run. */
-int run_pdfpack(const std::vector<std::string> &args) {
-    std::string root = ZC_InstallRoot();
-    std::string prog = root + "bin/pdfpack";
-    std::string libdir = root + "scansdk/lib";
-    std::vector<std::string> env_store;
-    for (char **e = environ; e && *e; ++e)
-        if (strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env_store.emplace_back(*e);
-    env_store.push_back("LD_LIBRARY_PATH=" + libdir);
-    std::vector<char *> envp, argv;
-    for (auto &s : env_store) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> arg_store;
-    arg_store.push_back(prog);
-    arg_store.insert(arg_store.end(), args.begin(), args.end());
-    for (auto &s : arg_store) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid < 0) {
-        QSS_LOG("cmd: %s\t error: %s", prog.c_str(), strerror(errno));
-        return -1;
+void write_all(int fd, const void *buf, size_t n) {
+    const char *p = static_cast<const char *>(buf);
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= (size_t)w;
     }
-    if (pid == 0) {
-        execve(prog.c_str(), argv.data(), envp.data());
+}
+
+/* The first child: a process group of its own, default child signals, then
+ * the program as its own child; it reports how that one ended through `fd`.
+ * So the outcome reaches the caller even when the caller ignores SIGCHLD. */
+[[noreturn]] void child_main(const ChildPlan &plan, int fd) {
+    setpgid(0, 0);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &sa, nullptr);
+    sigaction(SIGPIPE, &sa, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    pid_t g = fork();
+    if (g == 0) {
+        execve(plan.argv[0], plan.argv.data(), plan.envp.data());
+        int msg[2] = {0, errno};
+        write_all(fd, msg, sizeof msg);
         _exit(127);
     }
+    if (g < 0) {
+        int msg[2] = {0, errno};
+        write_all(fd, msg, sizeof msg);
+        _exit(0);
+    }
     int status = 0;
-    for (int waited = 0;; ++waited) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) return -1;
-        if (waited > kPdfpackLimitSec * 100) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            QSS_LOG("pdfpack did not end, stopped\n");
-            return -1;
-        }
-        struct timespec ts = {0, 10 * 1000000L};
-        nanosleep(&ts, nullptr);
+    while (waitpid(g, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) {
-        QSS_LOG("normal termination, exit status = %d\n", WEXITSTATUS(status));
-        if (WEXITSTATUS(status) == 127) QSS_LOG("cmd: %s\t error: %s", prog.c_str(), "cannot be started");
-        return WEXITSTATUS(status);
-    }
-    if (WIFSIGNALED(status)) QSS_LOG("abnormal termination,signal number =%d\n", WTERMSIG(status));
-    return -1;
+    int msg[2] = {1, status};
+    write_all(fd, msg, sizeof msg);
+    _exit(0);
 }
 
-int digits_width() { return g_scan.counter_width > 0 && g_scan.counter_width < 16 ? g_scan.counter_width : 4; }
+long now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
 
 }  // namespace
+
+ChildOutcome run_program(const std::string &program, const std::vector<std::string> &args,
+                         const std::string &libdir, long limit_ms) {
+    ChildOutcome result;
+    ChildPlan plan;
+    plan.arg_store.push_back(program);
+    plan.arg_store.insert(plan.arg_store.end(), args.begin(), args.end());
+    for (char **e = environ; e && *e; ++e)
+        if (strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) plan.env_store.emplace_back(*e);
+    plan.env_store.push_back("LD_LIBRARY_PATH=" + libdir);
+    for (auto &s : plan.arg_store) plan.argv.push_back(s.data());
+    plan.argv.push_back(nullptr);
+    for (auto &s : plan.env_store) plan.envp.push_back(s.data());
+    plan.envp.push_back(nullptr);
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        result.code = errno;
+        return result;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        result.code = errno;
+        close(fds[0]);
+        close(fds[1]);
+        return result;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        child_main(plan, fds[1]);
+    }
+    close(fds[1]);
+    setpgid(pid, pid); /* also here, so the group exists before a kill */
+
+    int msg[2] = {0, 0};
+    size_t got = 0;
+    bool have_message = false, timed_out = false;
+    long deadline = now_ms() + limit_ms;
+    for (;;) {
+        long left = deadline - now_ms();
+        if (left <= 0 && !timed_out) {
+            timed_out = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+        }
+        struct pollfd p = {fds[0], POLLIN, 0};
+        int pr = poll(&p, 1, timed_out ? 1000 : (int)std::min(left, 1000L));
+        if (pr < 0 && errno != EINTR) break;
+        if (pr <= 0) continue;
+        ssize_t n = read(fds[0], reinterpret_cast<char *>(msg) + got, sizeof msg - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break; /* end: the first child is gone */
+        got += (size_t)n;
+        if (got == sizeof msg) {
+            have_message = true;
+            got = 0;
+            if (msg[0] == 0) break; /* not started */
+        }
+    }
+    close(fds[0]);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (timed_out) {
+        result.kind = ChildOutcome::TimedOut;
+    } else if (!have_message) {
+        result.kind = ChildOutcome::NotStarted;
+        result.code = ECHILD;
+    } else if (msg[0] == 0) {
+        result.kind = ChildOutcome::NotStarted;
+        result.code = msg[1];
+    } else if (WIFEXITED(msg[1])) {
+        result.kind = ChildOutcome::Exited;
+        result.code = WEXITSTATUS(msg[1]);
+    } else {
+        result.kind = ChildOutcome::Signalled;
+        result.code = WIFSIGNALED(msg[1]) ? WTERMSIG(msg[1]) : 0;
+    }
+    return result;
+}
 
 void make_output_name(const char *name, char result[1024], int format) {
     std::string n(name ? name : "");
@@ -275,12 +428,16 @@ void make_output_name(const char *name, char result[1024], int format) {
 
 int rotate_page_copy(const char *in, const char *out, int angle) {
     QSS_LOG("InputFileName:%s\nOutputFileName:%s\nangle:%d\n", in, out, angle);
+    /* The quality lives in this call only: page workers read the setting at
+     * the same time. */
     int quality = g_scan.quality;
     IL_IMAGE img = read_turned(in, angle, quality);
     if (!img) return -1;
     std::string o(out);
     uint32_t opts[2] = {1, (uint32_t)quality};
     int rc = -1;
+    struct timespec ms = {0, 1000000L};
+    nanosleep(&ms, nullptr);
     if (ends_with(o, ".pnm")) {
         opts[1] = (uint32_t)-1;
         rc = IL_Save(out, IL_FORMAT_PNM, opts, img, nullptr, nullptr);
@@ -320,6 +477,8 @@ int convert_page_file(const char *in, const char *out, int angle, int format) {
         break;
     default: type = IL_FORMAT_JPEG; break;
     }
+    struct timespec ms = {0, 1000000L};
+    nanosleep(&ms, nullptr);
     int rc = IL_Save(out, type, opts, img, nullptr, nullptr);
     IL_FreeImage(img);
     if (rc != 0) {
@@ -331,59 +490,70 @@ int convert_page_file(const char *in, const char *out, int angle, int format) {
 
 int merge_jpeg2pdf(const char *list, const char *outFile, int flag, CB_INFO *tmpl_in) {
     QSS_LOG("[@%d]enter %s() \n", __LINE__, "merge_jpeg2pdf");
-    CB_INFO tmpl;
-    memset(&tmpl, 0, sizeof tmpl);
-    if (tmpl_in) tmpl = *tmpl_in;
-    else tmpl.Counter = 1;
+    CB_INFO tmpl = make_template(tmpl_in);
     std::vector<Page> pages = parse_list(list);
     std::string folder = save_folder();
     std::string work = folder + "/." + outFile;
-    remove_tree(work);
-    int mk = mkdir(work.c_str(), 0700);
-    QSS_LOG("[%s()] create szPDFPath:%s (ret:%d)\n", "merge_jpeg2pdf", work.c_str(), mk);
+    make_work_folder(work, "merge_jpeg2pdf");
 
     std::vector<std::string> files;
     int n = 0;
     for (const auto &p : pages) {
-        ++n;
         std::string in = folder + "/" + p.name;
-        char num[32];
-        snprintf(num, sizeof num, "%0*d.jpg", digits_width(), n);
-        std::string out = work + "/" + num;
+        std::string out = work + "/" + page_file_name(++n, "jpg");
         QSS_LOG("in_file:%s, out_file:%s\n", in.c_str(), out.c_str());
         if (!file_exists(in)) {
             QSS_LOG("Error: File %s is not exist!\n", in.c_str());
-            int eff = g_batch.saved_count.load() < 0 ? 0 : g_batch.saved_count.load();
-            if (g_batch.saved_count.load() < 0) g_batch.saved_count = 0;
-            report(tmpl, QVXSS_ERRCODE_CB_STATUS_MERGE_FILE_NOT_EXIST, eff, in);
-            remove_tree(work);
+            report(tmpl, QVXSS_ERRCODE_CB_STATUS_MERGE_FILE_NOT_EXIST, counter_after_failure(), in);
+            remove_work_folder(work);
             return -1;
         }
-        bool jpeg = p.name.find(".jpg") != std::string::npos || p.name.find(".jpeg") != std::string::npos;
-        bool ok = (jpeg && p.angle % 360 == 0) ? copy_file(in, out) : rotate_page_copy(in.c_str(), out.c_str(), p.angle) == 0;
+        bool ok = (is_jpeg_name(p.name) && p.angle == 0) ? place_page(in, out)
+                                                          : rotate_page_copy(in.c_str(), out.c_str(), p.angle) == 0;
         if (!ok) {
-            /* An unreadable page fails the merge; the pages stay where they are. */
-            if (g_batch.saved_count.load() < 0) g_batch.saved_count = 0;
-            report(tmpl, QVXSS_ERRCODE_CB_STATUS_MERGE_FAIL, g_batch.saved_count.load(), in);
-            remove_tree(work);
+            /* An unreadable page fails the merge; every page stays where it is. */
+            QSS_LOG("Merge PDF failed, page %s cannot be used\n", in.c_str());
+            report(tmpl, QVXSS_ERRCODE_CB_STATUS_MERGE_FAIL, counter_after_failure(), in);
+            remove_work_folder(work);
             return -1;
         }
         files.push_back(out);
     }
-    std::sort(files.begin(), files.end());
+
+    /* pdfpack writes into the work folder; the document takes its name only
+     * once it is complete, so a failure leaves an older document untouched. */
     std::string doc = folder + "/" + outFile + ".pdf";
+    std::string part = work + "/document.pdf";
+    std::string root = ZC_InstallRoot();
+    std::string prog = root + "bin/pdfpack";
     std::vector<std::string> args;
     args.push_back(strcmp(g_scan.mode, "gray") == 0 ? "1" : "0");
-    args.push_back(doc);
-    args.insert(args.end(), files.begin(), files.end());
+    args.push_back(part);
+    args.insert(args.end(), files.begin(), files.end()); /* page order */
     int pq = g_scan.pdf_quality > 0 && g_scan.pdf_quality <= 100 ? g_scan.pdf_quality : 85;
     args.push_back(std::to_string(pq));
-    int rc = files.empty() ? -1 : run_pdfpack(args);
-    remove_tree(work);
-    if (rc == 0 && file_exists(doc)) {
+
+    int rc = -1;
+    if (!files.empty()) {
+        long limit = std::max(kPdfpackLimitMs, kPdfpackPerPageMs * (long)files.size());
+        ChildOutcome o = run_program(prog, args, root + "scansdk/lib", limit);
+        switch (o.kind) {
+        case ChildOutcome::NotStarted: QSS_LOG("cmd: %s\t error: %s", prog.c_str(), strerror(o.code)); break;
+        case ChildOutcome::Exited:
+            QSS_LOG("normal termination, exit status = %d\n", o.code);
+            rc = o.code;
+            break;
+        case ChildOutcome::Signalled: QSS_LOG("abnormal termination,signal number =%d\n", o.code); break;
+        case ChildOutcome::TimedOut: QSS_LOG("cmd: %s\t error: %s", prog.c_str(), "did not end in time, stopped"); break;
+        }
+        if (rc == 0 && !(file_exists(part) && rename(part.c_str(), doc.c_str()) == 0)) rc = -1;
+    }
+    remove_work_folder(work);
+
+    if (rc == 0) {
         QSS_LOG("Merge PDF success\n");
         if (flag == 1)
-            for (const auto &p : pages) delete_page(p);
+            for (const auto &p : pages) delete_page(folder, p.name);
         int cnt = g_batch.saved_count.load();
         cnt = cnt == -1 ? (int)pages.size() : cnt + 1;
         g_batch.saved_count = cnt;
@@ -391,77 +561,165 @@ int merge_jpeg2pdf(const char *list, const char *outFile, int flag, CB_INFO *tmp
         return 0;
     }
     QSS_LOG("Merge PDF failed, return: %d\n", rc);
-    if (g_batch.saved_count.load() == -1) g_batch.saved_count = 0;
-    report(tmpl, QVXSS_ERRCODE_CB_STATUS_MERGE_FAIL, g_batch.saved_count.load(), "");
-    return rc == 0 ? -1 : rc;
+    report(tmpl, QVXSS_ERRCODE_CB_STATUS_MERGE_FAIL, counter_after_failure(), "");
+    return rc;
 }
 
-/* Document formats of the OCR library (OFD, searchable PDF and text). */
-extern "C" int zeq_ocr_ex(const char *pages, const char *out, const char *lang, int mode) __attribute__((weak));
+int merge_ocr_document(const char *list, const char *outFile, const char *langList, int mode, int flag,
+                       CB_INFO *tmpl_in) {
+    QSS_LOG("[@%d]enter %s() mode:%d\n", __LINE__, "merge_ocr_document", mode);
+    CB_INFO tmpl = make_template(tmpl_in);
+    std::vector<Page> pages = parse_list(list);
+    std::string folder = save_folder();
+    std::string work = folder + "/." + outFile;
+    make_work_folder(work, "merge_ocr_document");
 
-int merge_ocr_document(const char *list, const char *outFile, const char *lang, int mode, int flag, CB_INFO *tmpl_in) {
-    (void)list;
-    (void)outFile;
-    (void)lang;
-    (void)mode;
-    (void)flag;
-    CB_INFO tmpl;
-    memset(&tmpl, 0, sizeof tmpl);
-    if (tmpl_in) tmpl = *tmpl_in;
-    else tmpl.Counter = 1;
-    /* Without the OCR library the merge fails before any page is touched. */
-    if (!zeq_ocr_ex) {
-        QSS_LOG("Merge %s failed, return: %d\n", mode == 3 ? "Searchable PDF" : "OFD", -1);
-        if (g_batch.saved_count.load() == -1) g_batch.saved_count = 0;
-        report(tmpl, QVXSS_ERRCODE_CB_STATUS_MERGE_FAIL, g_batch.saved_count.load(), "");
-        return -1;
+    const char *ext = mode == 3 ? "pnm" : "jpg";
+    std::string joined;
+    int n = 0;
+    for (const auto &p : pages) {
+        std::string in = folder + "/" + p.name;
+        std::string out = work + "/" + page_file_name(++n, ext);
+        if (!file_exists(in)) {
+            QSS_LOG("Error: File %s is not exist!\n", p.name.c_str());
+            report(tmpl, QVXSS_ERRCODE_CB_STATUS_MERGE_FILE_NOT_EXIST, counter_after_failure(), in);
+            remove_work_folder(work);
+            return -1;
+        }
+        bool ok = (mode != 3 && is_jpeg_name(p.name) && p.angle == 0)
+                      ? place_page(in, out)
+                      : rotate_page_copy(in.c_str(), out.c_str(), p.angle) == 0;
+        if (!ok) {
+            QSS_LOG("Merge failed, page %s cannot be used\n", in.c_str());
+            report(tmpl, QVXSS_ERRCODE_CB_STATUS_MERGE_FAIL, counter_after_failure(), in);
+            remove_work_folder(work);
+            return -1;
+        }
+        if (!joined.empty()) joined += '*';
+        joined += out;
     }
-    return -1;
+
+    std::string doc, label, doc_ext;
+    switch (mode) {
+    case 3:
+        doc_ext = ".pdf";
+        label = "Searchable PDF";
+        break;
+    case 16:
+        doc_ext = ".ofd";
+        label = "OFD";
+        break;
+    case 17:
+        doc_ext = ".ofd";
+        label = "Searchable OFD";
+        break;
+    case 12:
+        doc_ext = "_OCR.txt";
+        label = "Searchable TXT save as doc";
+        break;
+    default:
+        doc_ext = "_OCR.txt";
+        label = "Searchable TXT";
+        break;
+    }
+    doc = folder + "/" + outFile + doc_ext;
+    std::string part = work + "/document" + doc_ext;
+    std::string lang(langList ? langList : "");
+    int rc = -1;
+    if (!zeq_ocr_ex) {
+        QSS_LOG("SDK Not init\n");
+    } else {
+        rc = zeq_ocr_ex(joined.data(), part.data(), lang.data(), (unsigned)(mode == 12 ? 0 : mode));
+        if (rc == 0 && !file_exists(part)) rc = -1;
+    }
+    if (rc == 0) {
+        std::string final_doc = mode == 12 ? folder + "/" + outFile + ".doc" : doc;
+        if (rename(part.c_str(), final_doc.c_str()) != 0) rc = -1;
+        doc = final_doc;
+    }
+    if (rc != 0) {
+        QSS_LOG("Merge %s failed, return: %d\n", label.c_str(), rc);
+        report(tmpl, QVXSS_ERRCODE_CB_STATUS_MERGE_FAIL, counter_after_failure(), "");
+        remove_work_folder(work);
+        return rc;
+    }
+    QSS_LOG("Merge %s success\n", label.c_str());
+    int status;
+    int cnt = g_batch.saved_count.load();
+    if (cnt == -1) {
+        cnt = (int)pages.size();
+        status = QVXSS_ERRCODE_CB_STATUS_MERGE_SUCCESS;
+    } else {
+        ++cnt;
+        status = QVXSS_ERRCODE_CB_STATUS_SUCCESS;
+    }
+    g_batch.saved_count = cnt;
+    report(tmpl, status, tmpl.EffectivePages ? tmpl.EffectivePages : cnt, doc);
+    if (flag == 1)
+        for (const auto &p : pages) delete_page(folder, p.name);
+    remove_work_folder(work);
+    return 0;
 }
 
 int convert_pnm2otherformat(const char *list, const char *outFile, int format, int flag, CB_INFO *tmpl_in) {
     QSS_LOG("[%s()] szFileList: %s\n", "convert_pnm2otherformat", list);
-    CB_INFO tmpl;
-    memset(&tmpl, 0, sizeof tmpl);
-    if (tmpl_in) tmpl = *tmpl_in;
-    else tmpl.Counter = 1;
+    CB_INFO tmpl = make_template(tmpl_in);
     std::vector<Page> pages = parse_list(list);
     if (pages.empty()) return 0;
     std::string folder = save_folder();
     const char *ext = format == 1 ? ".bmp" : (format == 2 || format == 8) ? ".tif" : format == 3 ? ".png" : ".jpg";
     std::string out = folder + "/" + outFile + ext;
-    /* A new TIFF starts empty; pages of this call are appended to it. */
-    std::string tmp = out + ".part";
-    unlink(tmp.c_str());
+    bool tiff = format == 2 || format == 8;
+
+    /* Pages go to a temporary file that takes the output name when all are in:
+     * a failure leaves an earlier output (and a TIFF being added to) as it was.
+     * TIFF pages are appended to what the output already holds. */
+    std::string part = out + ".part";
+    unlink(part.c_str());
+    if (tiff && file_exists(out) && !copy_file(out, part)) {
+        QSS_LOG("cannot copy %s\n", out.c_str());
+        report(tmpl, QVXSS_ERRCODE_CB_STATUS_IL_CONVERT_FAIL, g_batch.saved_count.load(), out);
+        return -1;
+    }
     for (const auto &p : pages) {
         std::string in = folder + "/" + p.name;
         if (!file_exists(in)) {
             QSS_LOG("Error: File %s is not exist!\n", in.c_str());
             report(tmpl, QVXSS_ERRCODE_CB_STATUS_IL_CONVERT_FAIL, g_batch.saved_count.load(), in);
-            unlink(tmp.c_str());
+            unlink(part.c_str());
             return -1;
         }
         QSS_LOG("In_file:%s, Out_file:%s\n", in.c_str(), out.c_str());
-        bool tiff = format == 2 || format == 8;
-        if (tiff && file_exists(out) && !file_exists(tmp) && !copy_file(out, tmp)) return -1;
-        if (convert_page_file(in.c_str(), tiff ? tmp.c_str() : out.c_str(), p.angle, format) != 0) {
+        if (!tiff) unlink(part.c_str()); /* each page replaces the one before */
+        if (convert_page_file(in.c_str(), part.c_str(), p.angle, format) != 0) {
             report(tmpl, QVXSS_ERRCODE_CB_STATUS_IL_CONVERT_FAIL, g_batch.saved_count.load(), in);
-            unlink(tmp.c_str());
+            unlink(part.c_str());
             return -1;
         }
     }
-    if ((format == 2 || format == 8) && rename(tmp.c_str(), out.c_str()) != 0) {
-        unlink(tmp.c_str());
+    if (rename(part.c_str(), out.c_str()) != 0) {
+        QSS_LOG("cannot rename %s (%s)\n", part.c_str(), strerror(errno));
+        report(tmpl, QVXSS_ERRCODE_CB_STATUS_IL_CONVERT_FAIL, g_batch.saved_count.load(), out);
+        unlink(part.c_str());
         return -1;
     }
-    if (flag == 1)
-        for (const auto &p : pages) delete_page(p);
+    if (flag == 1) {
+        for (size_t i = 0; i < pages.size(); ++i) {
+            std::string in = folder + "/" + pages[i].name;
+            if (in == out) continue; /* converted in place: the page is the output */
+            /* A one-page format keeps only the last page: the others stay. */
+            if (!tiff && i + 1 != pages.size()) continue;
+            delete_page(folder, pages[i].name);
+        }
+    }
     return 0;
 }
 
 extern "C" QSS_API int QSS_MergeImgEx(const char *fileList, char *outFile, int format, char *langList,
                                       CB_INFO *cbTemplate, int flag) {
     QSS_LOG("Call %s() \n", "QSS_MergeImgEx");
+    int guard = qss_guard_init();
+    if (guard) return guard;
     if (!fileList || !outFile) return QVXSS_ERRCODE_INVALID_PARAM;
     QSS_LOG("[%s()] szFileList len: %ld\n", "QSS_MergeImgEx", (long)strlen(fileList));
     if (!cbTemplate) g_batch.saved_count = -1;
@@ -470,38 +728,48 @@ extern "C" QSS_API int QSS_MergeImgEx(const char *fileList, char *outFile, int f
         QSS_LOG("Call %s() ERROR!! File list is null!!\n", "QSS_MergeImgEx");
         return QVXSS_ERRCODE_NO_SOURCE;
     }
+    const char *lang = langList ? langList : "";
+    bool per_page = (format == 6 && !lang[0]) || format == 7;
+
+    /* Names come from callers as far as browser pages: every file must stay
+     * inside the save folder, work folders included. */
     std::vector<Page> pages = parse_list(fileList);
-    char out[1024];
-    make_output_name(outFile, out, -1);
-    if (!out[0] || !name_part_is_safe(out) || !names_are_safe(pages)) {
+    bool safe = g_scan.savepath[0] != '\0' && name_ok(outFile);
+    for (const auto &p : pages) {
+        if (!name_ok(p.name)) safe = false;
+        char derived[1024];
+        make_output_name(p.name.c_str(), derived, -1);
+        if (per_page && !name_ok(derived)) safe = false;
+    }
+    if (!safe) {
         QSS_LOG("Call %s() ERROR!! names must stay inside the save folder\n", "QSS_MergeImgEx");
         return QVXSS_ERRCODE_INVALID_PARAM;
     }
-    const char *lang = langList ? langList : "";
+
     int rc = 0;
     switch (format) {
     case 4:
-        rc = lang[0] ? merge_ocr_document(fileList, out, lang, 3, flag, cbTemplate)
-                     : merge_jpeg2pdf(fileList, out, flag, cbTemplate);
+        rc = lang[0] ? merge_ocr_document(fileList, outFile, lang, 3, flag, cbTemplate)
+                     : merge_jpeg2pdf(fileList, outFile, flag, cbTemplate);
         break;
     case 6:
         if (lang[0]) {
-            rc = merge_ocr_document(fileList, out, lang, 3, flag, cbTemplate);
+            rc = merge_ocr_document(fileList, outFile, lang, 3, flag, cbTemplate);
             break;
         }
+        /* One PDF a page; a failed page fails the call, the others still go. */
         for (const auto &p : pages) {
             std::string one = p.name + "," + std::to_string(p.angle);
             char name[1024];
             make_output_name(p.name.c_str(), name, -1);
             QSS_LOG("[%s()]Call merge_jpeg2pdf() tmp_FileList:%s, szNewOutFileName:%s\n", "QSS_MergeImgEx",
                     one.c_str(), name);
-            rc = merge_jpeg2pdf(one.c_str(), name, flag, cbTemplate);
+            if (merge_jpeg2pdf(one.c_str(), name, flag, cbTemplate) != 0) rc = -1;
         }
         break;
-    case 5:
-    case 13: {
+    case 5: {
         std::lock_guard<std::mutex> g(g_merge_doc_lock);
-        rc = merge_ocr_document(fileList, out, lang, lang[0] ? 17 : 16, flag, cbTemplate);
+        rc = merge_ocr_document(fileList, outFile, lang, lang[0] ? 17 : 16, flag, cbTemplate);
         break;
     }
     case 7: {
@@ -510,14 +778,17 @@ extern "C" QSS_API int QSS_MergeImgEx(const char *fileList, char *outFile, int f
             std::string one = p.name + "," + std::to_string(p.angle);
             char name[1024];
             make_output_name(p.name.c_str(), name, -1);
-            rc = merge_ocr_document(one.c_str(), name, lang, lang[0] ? 17 : 16, flag, cbTemplate);
+            QSS_LOG("[%s()]Call merge_jpeg2spdf() tmp_FileList:%s, szNewOutFileName:%s\n", "QSS_MergeImgEx",
+                    one.c_str(), name);
+            if (merge_ocr_document(one.c_str(), name, lang, lang[0] ? 17 : 16, flag, cbTemplate) != 0) rc = -1;
         }
         break;
     }
-    case 10: rc = merge_ocr_document(fileList, out, lang, 0, flag, cbTemplate); break;
-    case 11: rc = merge_ocr_document(fileList, out, lang, 12, flag, cbTemplate); break;
-    case 12: rc = merge_ocr_document(fileList, out, lang, 3, flag, cbTemplate); break;
-    default: rc = convert_pnm2otherformat(fileList, out, format, flag, cbTemplate); break;
+    case 10: rc = merge_ocr_document(fileList, outFile, lang, 0, flag, cbTemplate); break;
+    case 11: rc = merge_ocr_document(fileList, outFile, lang, 12, flag, cbTemplate); break;
+    case 12: rc = merge_ocr_document(fileList, outFile, lang, 3, flag, cbTemplate); break;
+    case 13: rc = merge_ocr_document(fileList, outFile, lang, lang[0] ? 17 : 16, flag, cbTemplate); break;
+    default: rc = convert_pnm2otherformat(fileList, outFile, format, flag, cbTemplate); break;
     }
     return rc == 0 ? 0 : QVXSS_ERRCODE_FAIL;
 }

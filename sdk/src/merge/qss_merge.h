@@ -1,0 +1,41 @@
+/* Page merging internals: the merge steps the batch, the page pipeline and the
+ * recognition thread call directly, and the child-process runner of pdfpack.
+ * Nothing here is exported. */
+#ifndef QSS_MERGE_H
+#define QSS_MERGE_H
+
+#include <string>
+#include <vector>
+
+#include "QVX_SCANSDK.h"
+
+/* Multi-image conversion of the OCR library binding; absent while that
+ * binding is not linked in (the document formats then fail). */
+extern "C" int zeq_ocr_ex(char *fileList, char *outPath, char *langList, unsigned format) __attribute__((weak));
+
+/* Pages of the list (name, angle pairs) into <save folder>/<outFile>.pdf. */
+int merge_jpeg2pdf(const char *list, const char *outFile, int flag, CB_INFO *tmpl);
+/* Pages into a document of the OCR library; mode 0 text, 3 searchable PDF,
+ * 12 text saved as .doc, 16 OFD, 17 searchable OFD. */
+int merge_ocr_document(const char *list, const char *outFile, const char *langList, int mode, int flag,
+                       CB_INFO *tmpl);
+/* Pages converted to <save folder>/<outFile>.<ext>; TIFF pages are appended. */
+int convert_pnm2otherformat(const char *list, const char *outFile, int format, int flag, CB_INFO *tmpl);
+int rotate_page_copy(const char *in, const char *out, int angle);
+int convert_page_file(const char *in, const char *out, int angle, int format);
+void make_output_name(const char *name, char result[1024], int format);
+
+/* How a child program ended. */
+struct ChildOutcome {
+    enum Kind { NotStarted, Exited, Signalled, TimedOut } kind = NotStarted;
+    int code = 0;   /* exit code, signal number, or errno when not started */
+};
+
+/* Runs `program` with `args` (argv[1..]) directly, without a shell, with
+ * LD_LIBRARY_PATH set to `libdir` and the rest of the environment kept. Waits
+ * at most `limit_ms`; then the child and everything it started are killed.
+ * The outcome is read even when the caller ignores SIGCHLD. */
+ChildOutcome run_program(const std::string &program, const std::vector<std::string> &args,
+                         const std::string &libdir, long limit_ms);
+
+#endif
