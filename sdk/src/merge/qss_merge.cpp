@@ -667,7 +667,12 @@ int convert_pnm2otherformat(const char *list, const char *outFile, int format, i
     std::vector<Page> pages = parse_list(list);
     if (pages.empty()) return 0;
     std::string folder = save_folder();
-    const char *ext = format == 1 ? ".bmp" : (format == 2 || format == 8) ? ".tif" : format == 3 ? ".png" : ".jpg";
+    /* PNM pages get their own extension rather than ".jpg". */
+    const char *ext = format == 1                   ? ".bmp"
+                      : (format == 2 || format == 8) ? ".tif"
+                      : format == 3                  ? ".png"
+                      : format == 9                  ? ".pnm"
+                                                     : ".jpg";
     std::string out = folder + "/" + outFile + ext;
     bool tiff = format == 2 || format == 8;
 

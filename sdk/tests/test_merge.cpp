@@ -1,0 +1,380 @@
+// Page lists merged and converted through QSS_MergeImg / QSS_MergeImgEx of
+// the staged SDK; every output is checked by an independent reader (qpdf,
+// pdfinfo, pdfimages, tiffinfo, identify).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "batch_test_util.h"
+#include "sdk_api_fixture.h"
+#include "zuvedezo.h"
+
+using namespace batchtest;
+
+namespace {
+
+std::string Quote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Exit status and output of a reader run on a file the test made.
+int RunTool(const std::string &cmd, std::string *out = nullptr) {
+    FILE *p = popen(("timeout 60 " + cmd + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    int st = pclose(p);
+    if (out) *out = text;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+struct Size {
+    double w, h;
+};
+
+// Page sizes in points, as pdfinfo prints them.
+std::vector<Size> PdfPageSizes(const std::string &pdf) {
+    std::string text;
+    std::vector<Size> pages;
+    if (RunTool("pdfinfo -f 1 -l 999 " + Quote(pdf), &text) != 0) return pages;
+    for (size_t pos = 0; (pos = text.find(" size: ", pos)) != std::string::npos; ++pos) {
+        Size s{};
+        if (sscanf(text.c_str() + pos, " size: %lf x %lf", &s.w, &s.h) == 2) pages.push_back(s);
+    }
+    return pages;
+}
+
+struct PdfImage {
+    int w, h;
+    std::string enc;
+};
+
+// The "image" rows of pdfimages -list: width, height and encoding.
+std::vector<PdfImage> PdfImages(const std::string &pdf) {
+    std::string text;
+    std::vector<PdfImage> images;
+    if (RunTool("pdfimages -list " + Quote(pdf), &text) != 0) return images;
+    size_t pos = text.find("-----");
+    pos = pos == std::string::npos ? text.size() : text.find('\n', pos);
+    while (pos != std::string::npos && pos < text.size()) {
+        size_t end = text.find('\n', pos + 1);
+        std::string line = text.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
+        int page, num, w, h, comp, bpc;
+        char type[32], color[32], enc[32];
+        if (sscanf(line.c_str(), "%d %d %31s %d %d %31s %d %d %31s", &page, &num, type, &w, &h, color, &comp, &bpc,
+                   enc) == 9 &&
+            std::string(type) == "image")
+            images.push_back({w, h, enc});
+        pos = end;
+    }
+    return images;
+}
+
+// "format width height" per frame, as identify reads the file.
+std::vector<std::string> Identify(const std::string &file) {
+    std::string text;
+    std::vector<std::string> frames;
+    if (RunTool("identify -format '%m %w %h\\n' " + Quote(file), &text) != 0) return frames;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        if (nl > start) frames.push_back(text.substr(start, nl - start));
+    return frames;
+}
+
+int TiffPages(const std::string &tif) {
+    std::string text;
+    if (RunTool("tiffinfo " + Quote(tif), &text) != 0) return -1;
+    int dirs = 0;
+    for (size_t pos = 0; (pos = text.find("TIFF Directory", pos)) != std::string::npos; ++pos) ++dirs;
+    return dirs;
+}
+
+// A colour page of w x h pixels at dpi, written by the image library.
+void WritePage(const std::string &path, int w, int h, int dpi = 100, int format = IL_FORMAT_JPEG) {
+    std::vector<uint8_t> rows(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t *p = &rows[(size_t(y) * w + x) * 3];
+            p[0] = uint8_t(x * 3), p[1] = uint8_t(y * 5), p[2] = uint8_t((x + y) * 7);
+        }
+    IL_IMAGE img = IL_CreateImageFromBuffer(rows.data(), IL_TYPE_RGB24, nullptr, w, w * 3, h, dpi, dpi, 0, 0, 1, 0);
+    ASSERT_NE(img, nullptr);
+    uint32_t opts[2] = {0, format == IL_FORMAT_JPEG ? 90u : 0u};
+    ASSERT_EQ(IL_Save(path.c_str(), format, opts, img, nullptr, nullptr), 0) << path;
+    IL_FreeImage(img);
+}
+
+class MergeApiTest : public sdktest::SdkTest {
+protected:
+    void SetUp() override {
+        SdkTest::SetUp();
+        recorder().clear();
+        dir_ = work_.file("save folder");
+        ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+        UseScenario(
+            "[device]\nmodel = QS100\nbackend = qvxsheet\nbus = 3\naddress = 1\nvendor = quorvex\n"
+            "product = 0x3001\nserial = QS-M2\nsources = Sheetfed Front\npage = generated size=Card\n");
+        ASSERT_EQ(QSS_Init(OnPage), 0);
+        SCAN_INFO devices[QSS_MAX_DEVICES] = {};
+        ASSERT_EQ(QSS_GetDeviceList(devices), 0);
+        ASSERT_EQ(QSS_OpenScanner(devices[0].scanner_name), 0);
+        std::string j = "{\"savepath\":\"" + dir_ + "\",\"mode\":\"color\",\"filename-format\":\"pg-none-4\"}";
+        ASSERT_EQ(QSS_SetProperty(j.c_str()), 0);
+    }
+    void TearDown() override {
+        recorder().clear();
+        SdkTest::TearDown();
+    }
+    std::string At(const std::string &name) const { return dir_ + "/" + name; }
+    int Merge(const std::string &list, const std::string &out, int format, const char *lang = "",
+              CB_INFO *tmpl = nullptr, int flag = 1) {
+        std::string o(out), l(lang);
+        return QSS_MergeImgEx(list.c_str(), o.data(), format, l.data(), tmpl, flag);
+    }
+    std::vector<std::string> Listing() const { return ListFolder(dir_); }
+
+    std::string dir_;
+};
+
+TEST_F(MergeApiTest, PdfPagesKeepTheirPixelsResolutionAndTurn) {
+    WritePage(At("a.jpg"), 300, 200, 100);
+    WritePage(At("b.jpg"), 240, 160, 200);
+    WritePage(At("c.png"), 100, 50, 100, IL_FORMAT_PNG);
+    sdktest::WriteFile(At("tha.jpg"), "thumbnail");
+    std::string list = "a.jpg,0,b.jpg,90,c.png,0";
+    char out[] = "doc";
+    ASSERT_EQ(QSS_MergeImg(list.c_str(), out, 4, (char *)"", nullptr), 0);
+
+    std::string pdf = At("doc.pdf");
+    EXPECT_EQ(RunTool("qpdf --check " + Quote(pdf)), 0);
+    auto sizes = PdfPageSizes(pdf);
+    ASSERT_EQ(sizes.size(), 3u);
+    const Size want[] = {{216, 144}, {57.6, 86.4}, {72, 36}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(sizes[i].w, want[i].w, 0.5) << "page " << i + 1;
+        EXPECT_NEAR(sizes[i].h, want[i].h, 0.5) << "page " << i + 1;
+    }
+    auto images = PdfImages(pdf);
+    ASSERT_EQ(images.size(), 3u);
+    const int px[][2] = {{300, 200}, {160, 240}, {100, 50}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(images[i].enc, "jpeg") << "page " << i + 1;
+        EXPECT_EQ(images[i].w, px[i][0]) << "page " << i + 1;
+        EXPECT_EQ(images[i].h, px[i][1]) << "page " << i + 1;
+    }
+    auto reports = recorder().snapshot();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].status, 302);
+    EXPECT_EQ(reports[0].effective, 3);
+    EXPECT_EQ(reports[0].counter, 1);
+    EXPECT_EQ(reports[0].file, pdf);
+    // Pages, thumbnail and work folder are gone; only the document is left.
+    EXPECT_EQ(Listing(), std::vector<std::string>{"doc.pdf"});
+}
+
+TEST_F(MergeApiTest, TemplateAndEffectivePageCounter) {
+    WritePage(At("a.jpg"), 60, 40);
+    WritePage(At("b.jpg"), 60, 40);
+    WritePage(At("c.jpg"), 60, 40);
+    // No template: the counter restarts and becomes the page count.
+    ASSERT_EQ(Merge("a.jpg,0,b.jpg,0", "one", 4), 0);
+    // A template: its fields come back, the counter grows by one.
+    CB_INFO tmpl = {};
+    tmpl.Counter = 7;
+    ASSERT_EQ(Merge("c.jpg,0", "two", 4, "", &tmpl), 0);
+    auto r = recorder().snapshot();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].counter, 1);
+    EXPECT_EQ(r[0].effective, 2);
+    EXPECT_EQ(r[1].counter, 7);
+    EXPECT_EQ(r[1].effective, 3);
+    EXPECT_EQ(r[1].status, 302);
+}
+
+TEST_F(MergeApiTest, MultiPdfWritesOneDocumentPerPageAndFailsForAMissingOne) {
+    WritePage(At("p-0001.jpg"), 200, 100);
+    WritePage(At("p-0003.jpeg"), 200, 100);
+    ASSERT_EQ(Merge("p-0001.jpg,180,p-0002.jpg,0,p-0003.jpeg,90", "unused", 6), -100);
+    EXPECT_EQ(PdfPageSizes(At("p-0001.pdf")).size(), 1u);
+    auto turned = PdfImages(At("p-0003.pdf"));
+    ASSERT_EQ(turned.size(), 1u);
+    EXPECT_EQ(turned[0].w, 100);
+    EXPECT_EQ(turned[0].h, 200);
+    EXPECT_EQ(RunTool("qpdf --check " + Quote(At("p-0003.pdf"))), 0);
+    auto r = recorder().snapshot();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].status, 302);
+    EXPECT_EQ(r[1].status, -281);
+    EXPECT_EQ(r[1].file, At("p-0002.jpg"));
+    EXPECT_EQ(r[2].status, 302);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"p-0001.pdf", "p-0003.pdf"}));
+}
+
+TEST_F(MergeApiTest, SingleImageConversionsTurnAndNameThePage) {
+    struct Case {
+        int format;
+        const char *file, *kind;
+    } cases[] = {{0, "out.jpg", "JPEG"}, {1, "out.bmp", "BMP3"}, {3, "out.png", "PNG"},
+                 {9, "out.pnm", "PPM"},  {2, "out.tif", "TIFF"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        WritePage(At("in.jpg"), 200, 100);
+        sdktest::WriteFile(At("thin.jpg"), "thumbnail");
+        ASSERT_EQ(Merge("in.jpg,270", "out", c.format), 0);
+        EXPECT_EQ(Identify(At(c.file)), std::vector<std::string>{std::string(c.kind) + " 100 200"});
+        EXPECT_EQ(Listing(), std::vector<std::string>{c.file}) << "page and thumbnail used up";
+        unlink(At(c.file).c_str());
+    }
+    EXPECT_TRUE(recorder().snapshot().empty()) << "a conversion reports only failures";
+}
+
+TEST_F(MergeApiTest, ConversionInPlaceKeepsThePage) {
+    WritePage(At("scan.jpg"), 200, 100);
+    ASSERT_EQ(Merge("scan.jpg,90", "scan", 0), 0);
+    EXPECT_EQ(Identify(At("scan.jpg")), std::vector<std::string>{"JPEG 100 200"});
+}
+
+TEST_F(MergeApiTest, OneImageFormatKeepsTheLastPageAndTheOthers) {
+    WritePage(At("a.jpg"), 200, 100);
+    WritePage(At("b.jpg"), 120, 80);
+    ASSERT_EQ(Merge("a.jpg,0,b.jpg,0", "out", 0), 0);
+    EXPECT_EQ(Identify(At("out.jpg")), std::vector<std::string>{"JPEG 120 80"});
+    // Page a is not in the output, so it is not used up either.
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"a.jpg", "out.jpg"}));
+}
+
+TEST_F(MergeApiTest, MultiPageTiffHoldsEveryPageAndLaterCallsAddToIt) {
+    WritePage(At("a.jpg"), 200, 100);
+    WritePage(At("b.png"), 120, 80, 100, IL_FORMAT_PNG);
+    WritePage(At("c.jpg"), 64, 32);
+    ASSERT_EQ(Merge("a.jpg,0,b.png,90", "all", 8), 0);
+    EXPECT_EQ(TiffPages(At("all.tif")), 2);
+    ASSERT_EQ(Merge("c.jpg,0", "all", 8), 0);
+    EXPECT_EQ(TiffPages(At("all.tif")), 3);
+    EXPECT_EQ(Identify(At("all.tif")),
+              (std::vector<std::string>{"TIFF 200 100", "TIFF 80 120", "TIFF 64 32"}));
+    EXPECT_EQ(Listing(), std::vector<std::string>{"all.tif"});
+}
+
+TEST_F(MergeApiTest, FailuresLeaveEarlierOutputsAndEveryPage) {
+    WritePage(At("a.jpg"), 200, 100);
+    WritePage(At("b.jpg"), 120, 80);
+    sdktest::WriteFile(At("bad.jpg"), "no image here");
+    ASSERT_EQ(Merge("a.jpg,0", "doc", 4, "", nullptr, 0), 0);
+    ASSERT_EQ(Merge("a.jpg,0", "doc", 8, "", nullptr, 0), 0);
+    std::string pdf_before = sdktest::ReadFile(At("doc.pdf"));
+    std::string tif_before = sdktest::ReadFile(At("doc.tif"));
+    recorder().clear();
+    struct Case {
+        const char *list;
+        int format, status;
+        const char *page;
+    } cases[] = {{"b.jpg,0,gone.jpg,0", 4, -281, "gone.jpg"},
+                 {"b.jpg,0,bad.jpg,90", 4, -283, "bad.jpg"},
+                 {"b.jpg,0,bad.jpg,0", 4, -283, nullptr},  // pdfpack itself refuses the page
+                 {"b.jpg,0,bad.jpg,0", 8, -287, "bad.jpg"},
+                 {"b.jpg,0,gone.jpg,0", 8, -287, "gone.jpg"},
+                 {"b.jpg,0,bad.jpg,0", 1, -287, "bad.jpg"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " format " + std::to_string(c.format));
+        recorder().clear();
+        EXPECT_EQ(Merge(c.list, "doc", c.format), -100);
+        auto r = recorder().snapshot();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].status, c.status);
+        EXPECT_EQ(r[0].file, c.page ? At(c.page) : "");
+        EXPECT_EQ(sdktest::ReadFile(At("doc.pdf")), pdf_before);
+        EXPECT_EQ(sdktest::ReadFile(At("doc.tif")), tif_before);
+        EXPECT_EQ(Listing(), (std::vector<std::string>{"a.jpg", "b.jpg", "bad.jpg", "doc.pdf", "doc.tif"}));
+    }
+}
+
+TEST_F(MergeApiTest, DocumentFormatsWithoutTheOcrLibraryFailAndKeepThePages) {
+    WritePage(At("a.jpg"), 60, 40);
+    WritePage(At("b.jpg"), 60, 40);
+    struct Case {
+        int format;
+        const char *lang;
+        size_t reports;
+    } cases[] = {{5, "", 1},  {7, "", 2},         {10, "English", 1}, {11, "English", 1},
+                 {12, "English", 1}, {13, "", 1}, {4, "English", 1},  {6, "English", 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format));
+        recorder().clear();
+        EXPECT_EQ(Merge("a.jpg,0,b.jpg,90", "doc", c.format, c.lang), -100);
+        auto r = recorder().snapshot();
+        ASSERT_EQ(r.size(), c.reports);
+        for (const auto &x : r) EXPECT_EQ(x.status, -283);
+        EXPECT_EQ(Listing(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+        // An empty list is no source, and nothing is reported.
+        recorder().clear();
+        EXPECT_EQ(Merge("", "doc", c.format, c.lang), -87);
+        EXPECT_TRUE(recorder().snapshot().empty());
+    }
+}
+
+TEST_F(MergeApiTest, NamesThatLeaveTheSaveFolderAreRefused) {
+    WritePage(At("a.jpg"), 60, 40);
+    sdktest::WriteFile(work_.file("keep.txt"), "outside");
+    struct Case {
+        const char *list, *out;
+        int format;
+    } cases[] = {{"a.jpg,0", ".", 4},        {"a.jpg,0", "..", 8},     {"a.jpg,0", "x/../../doc", 0},
+                 {"a.jpg,0,/etc/passwd,0", "doc", 4}, {".jpg,0", "doc", 6}, {"a.jpg,0,..,0", "doc", 7},
+                 {",0", "doc", 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " -> " + c.out);
+        EXPECT_EQ(Merge(c.list, c.out, c.format), -84);
+    }
+    EXPECT_TRUE(recorder().snapshot().empty());
+    EXPECT_EQ(Listing(), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(sdktest::ReadFile(work_.file("keep.txt")), "outside");
+}
+
+TEST_F(MergeApiTest, PageNamesReachPdfpackAsPlainArguments) {
+    // Characters a shell would act on; the merge must pass them untouched.
+    const std::string name = "it's a $(touch pwned); `touch pwned` & page*.jpg";
+    WritePage(At(name), 80, 60);
+    WritePage(At("b.jpg"), 80, 60);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    int rc = Merge(name + ",0,b.jpg,0", "my doc; $(id)", 4);
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_EQ(rc, 0);
+    std::string pdf = At("my doc; $(id).pdf");
+    EXPECT_EQ(RunTool("qpdf --check " + Quote(pdf)), 0);
+    EXPECT_EQ(PdfImages(pdf).size(), 2u);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"my doc; $(id).pdf"});
+}
+
+TEST_F(MergeApiTest, PdfMergeWorksWhenTheCallerIgnoresChildSignals) {
+    WritePage(At("a.jpg"), 80, 60);
+    struct sigaction ign = {}, old = {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ign, &old);
+    int rc = Merge("a.jpg,0", "doc", 4);
+    sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_EQ(rc, 0);
+    auto r = recorder().snapshot();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].status, 302);
+    EXPECT_EQ(RunTool("qpdf --check " + Quote(At("doc.pdf"))), 0);
+}
+
+TEST(MergeApiNoInit, RefusedBeforeInit) {
+    char out[] = "doc";
+    EXPECT_EQ(QSS_MergeImg("a.jpg,0", out, 4, (char *)"", nullptr), -99);
+}
+
+}  // namespace
