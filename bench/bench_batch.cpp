@@ -4,7 +4,8 @@
 // page pipeline alone on one raw page, and the codec-only cost of the same
 // page (libjpeg-turbo encode plus decode). Counters: pages per second,
 // milliseconds a page, and the peak resident size after the run (it must not
-// grow with the batch).
+// grow with the batch). The raw pages go to TMPDIR: on a memory file system
+// (TMPDIR=/dev/shm) the figures show the SDK rather than the disk.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <jpeglib.h>
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -62,6 +64,10 @@ struct Setup {
         setenv("HOME", root.c_str(), 1);
         setenv("QVX_SIM_SCENARIO", (root + "/bench.scn").c_str(), 1);
     }
+    ~Setup() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
 };
 
 Setup &S() {
@@ -77,7 +83,8 @@ int OpenWith(const std::string &mode, int threads, const char *fmt, bool skip_ip
     std::string j = "{\"savepath\":\"" + S().out + "\",\"source\":\"ADF-Front\",\"resolution\":300,\"mode\":\"" + mode +
                     "\",\"imagefmt\":\"" + fmt + "\",\"quality\":75,\"thumbnail\":1,\"swdeskew\":0,"
                     "\"filename-format\":\"b-none-4\",\"multi-thread\":" + std::to_string(threads) +
-                    (skip_ip ? ",\"skip-ip\":1" : "") + "}";
+                    /* skip-ip is kept across settings: always say it */
+                    (skip_ip ? ",\"skip-ip\":1" : ",\"skip-ip\":0") + "}";
     return QSS_SetProperty(j.c_str());
 }
 
