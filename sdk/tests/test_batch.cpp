@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -383,6 +384,10 @@ TEST_F(BatchDeathTest, SigUsr1EndsAnIdleScanningProcess) {
     EXPECT_EXIT(
         {
             if (Scan(Feeder(Sheets(1))) != 0) _exit(1);
+            // The child ends inside the handler: its folders go first.
+            std::error_code ec;
+            std::filesystem::remove_all(work_.path(), ec);
+            std::filesystem::remove_all(home_.path(), ec);
             raise(SIGUSR1);
             _exit(0);
         },
