@@ -345,29 +345,32 @@ ChildOutcome run_program(const std::string &program, const std::vector<std::stri
     close(fds[1]);
     setpgid(pid, pid); /* also here, so the group exists before a kill */
 
+    /* The first message decides: "not started" from the program's process, or
+     * how it ended from the first child. Nothing waits for the end of the
+     * pipe, which a child forked meanwhile by another thread may still hold. */
     int msg[2] = {0, 0};
     size_t got = 0;
     bool have_message = false, timed_out = false;
     long deadline = now_ms() + limit_ms;
-    for (;;) {
+    for (int after_kill = 0; after_kill < 30;) {
         long left = deadline - now_ms();
         if (left <= 0 && !timed_out) {
             timed_out = true;
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
         }
+        if (timed_out) ++after_kill;
         struct pollfd p = {fds[0], POLLIN, 0};
         int pr = poll(&p, 1, timed_out ? 1000 : (int)std::min(left, 1000L));
         if (pr < 0 && errno != EINTR) break;
         if (pr <= 0) continue;
         ssize_t n = read(fds[0], reinterpret_cast<char *>(msg) + got, sizeof msg - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break; /* end: the first child is gone */
+        if (n <= 0) break; /* the first child is gone */
         got += (size_t)n;
         if (got == sizeof msg) {
             have_message = true;
-            got = 0;
-            if (msg[0] == 0) break; /* not started */
+            break;
         }
     }
     close(fds[0]);
