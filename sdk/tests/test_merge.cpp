@@ -151,6 +151,8 @@ TEST_F(MergeApiTest, PdfPagesKeepTheirPixelsResolutionAndTurn) {
     WritePage(At("b.jpg"), 240, 160, 200);
     WritePage(At("c.png"), 100, 50, 100, IL_FORMAT_PNG);
     sdktest::WriteFile(At("tha.jpg"), "thumbnail");
+    std::string original = sdktest::ReadFile(At("a.jpg"));
+    ASSERT_GT(original.size(), 100u);
     std::string list = "a.jpg,0,b.jpg,90,c.png,0";
     char out[] = "doc";
     ASSERT_EQ(QSS_MergeImg(list.c_str(), out, 4, (char *)"", nullptr), 0);
@@ -172,6 +174,10 @@ TEST_F(MergeApiTest, PdfPagesKeepTheirPixelsResolutionAndTurn) {
         EXPECT_EQ(images[i].w, px[i][0]) << "page " << i + 1;
         EXPECT_EQ(images[i].h, px[i][1]) << "page " << i + 1;
     }
+    // The unturned JPEG page is embedded as it was, not encoded again.
+    std::string prefix = work_.file("img");
+    ASSERT_EQ(RunTool("pdfimages -f 1 -l 1 -j " + Quote(pdf) + " " + Quote(prefix)), 0);
+    EXPECT_TRUE(sdktest::ReadFile(prefix + "-000.jpg") == original);
     auto reports = recorder().snapshot();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].status, 302);
