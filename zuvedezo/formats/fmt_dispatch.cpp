@@ -254,11 +254,12 @@ IL_API int IL_ReadImage(IL_IMAGE *out, const char *path, int *format, uint32_t p
     return 0;
 }
 
-IL_API int IL_Save(const char *path, int format, uint32_t *options, IL_IMAGE image, IL_PROGRESS_CALLBACK progress_cb,
-                   void *user) {
-    if (!image || !image->block) return -32765;
-    uint32_t local_opts[2] = {0, 0xFFFFFFFFu};
-    uint32_t *opts = options ? options : local_opts;
+namespace {
+// The save road both entries share: check the options, convert to a type the
+// format takes, write through a temporary file beside the target and rename it
+// into place only when complete. `write` gets the temporary path and the image.
+template <typename Write>
+int save_through_temp(IL_IMAGE image, const char *path, int format, uint32_t *opts, size_t max_path, Write write) {
     IL_FORMAT_CAPS caps;
     if (!path || !save_allowed(format, opts, &caps)) {
         release_inputs(image, nullptr);
@@ -272,18 +273,25 @@ IL_API int IL_Save(const char *path, int format, uint32_t *options, IL_IMAGE ima
     }
     IL_IMAGE work = converted ? converted : image;
     std::string temp;
-    int r = begin_temp(path, format, opts, &temp, 4000);
+    int r = begin_temp(path, format, opts, &temp, max_path);
     if (r == 0) {
-        if (format == IL_FORMAT_PNM) {
-            r = pnm_write(temp.c_str(), work);
-        } else {
-            const IL_FORMAT_OPS *o = ops_of(format);
-            r = o && o->write ? o->write(temp.c_str(), opts, work, progress_cb, user) : -32767;
-        }
+        r = format == IL_FORMAT_PNM ? pnm_write(temp.c_str(), work) : write(temp.c_str(), work);
         r = finish_temp(path, temp, r);
     }
     release_inputs(image, converted, consumed);
     return r;
+}
+}  // namespace
+
+IL_API int IL_Save(const char *path, int format, uint32_t *options, IL_IMAGE image, IL_PROGRESS_CALLBACK progress_cb,
+                   void *user) {
+    if (!image || !image->block) return -32765;
+    uint32_t local_opts[2] = {0, 0xFFFFFFFFu};
+    uint32_t *opts = options ? options : local_opts;
+    return save_through_temp(image, path, format, opts, 4000, [&](const char *temp, IL_IMAGE work) {
+        const IL_FORMAT_OPS *o = ops_of(format);
+        return o && o->write ? o->write(temp, opts, work, progress_cb, user) : -32767;
+    });
 }
 
 IL_API int IL_SaveEx(const IL_SAVE_PARAM *param, int format) {
@@ -301,40 +309,16 @@ IL_API int IL_SaveEx(const IL_SAVE_PARAM *param, int format) {
     }
     uint32_t local_opts[2] = {0, 0xFFFFFFFFu};
     uint32_t *opts = param->options ? param->options : local_opts;
-    IL_FORMAT_CAPS caps;
-    if (!save_allowed(format, opts, &caps)) {
-        release_inputs(image, nullptr);
-        return -32765;
-    }
-    IL_IMAGE converted = nullptr;
-    bool consumed = false;
-    if (prepare(image, caps, &converted, &consumed) != 0) {
-        release_inputs(image, converted, consumed);
-        return -1;
-    }
-    IL_IMAGE work = converted ? converted : image;
-    std::string temp;
-    int r = begin_temp(path, format, opts, &temp, 1023);
-    if (r == 0) {
-        if (format == IL_FORMAT_PNM) {
-            r = pnm_write(temp.c_str(), work);
-        } else {
-            const IL_FORMAT_OPS *o = ops_of(format);
-            if (!o) {
-                r = -32767;
-            } else {
-                // The module sees the temporary path and the image to write; the caller's record stays as it is.
-                IL_SAVE_PARAM local = *param;
-                local.path = temp.c_str();
-                local.image = work;
-                local.options = opts;
-                r = o->write_ex ? o->write_ex(&local) : -32766;
-            }
-        }
-        r = finish_temp(path, temp, r);
-    }
-    release_inputs(image, converted, consumed);
-    return r;
+    return save_through_temp(image, path, format, opts, 1023, [&](const char *temp, IL_IMAGE work) {
+        const IL_FORMAT_OPS *o = ops_of(format);
+        if (!o) return -32767;
+        // The module sees the temporary path and the image to write; the caller's record stays as it is.
+        IL_SAVE_PARAM local = *param;
+        local.path = temp;
+        local.image = work;
+        local.options = opts;
+        return o->write_ex ? o->write_ex(&local) : -32766;
+    });
 }
 
 IL_API int IL_RemoveImageFile(const char *path, int format, uint32_t page) {
