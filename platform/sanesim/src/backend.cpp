@@ -136,6 +136,9 @@ struct Handle {
   int read_delay = 0;
   size_t fault_pos = SIZE_MAX;
   int read_fault = 0, end_fault = 0;
+  // Page-sized buffers kept from page to page (see RenderSide), until close.
+  Raster canvas, paper;
+  std::vector<std::vector<uint8_t>> spare;
 };
 
 std::mutex g_mu;
@@ -604,12 +607,49 @@ inline uint8_t Luma(const uint8_t* p, int dropout) {
   return static_cast<uint8_t>((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
 }
 
-bool Encode(const Handle& h, Frame f, bool unknown_height, Raster& r, std::vector<FrameData>& out, std::string& err) {
-  out.clear();
+// Luma of n RGB pixels, as loops the compiler can vectorise.
+void GrayRow(const uint8_t* src, size_t n, int dropout, uint8_t* dst) {
+  if (dropout >= 0) {
+    for (size_t k = 0; k < n; ++k) dst[k] = src[k * 3 + dropout];
+    return;
+  }
+  for (size_t k = 0; k < n; ++k) {
+    uint32_t v = 299u * src[k * 3] + 587u * src[k * 3 + 1] + 114u * src[k * 3 + 2] + 500u;
+    dst[k] = static_cast<uint8_t>(v / 1000u);
+  }
+}
+
+// Largest buffer a handle keeps between pages; rarer huge pages give theirs back.
+constexpr size_t kKeepBytes = 128u << 20;
+
+// Frame buffers go back to the handle's pool instead of to the allocator.
+void RecycleFrames(Handle& h) {
+  for (FrameData& fd : h.frames) {
+    size_t c = fd.bytes.capacity();
+    if (c > 0 && c <= kKeepBytes && h.spare.size() < 4) h.spare.push_back(std::move(fd.bytes));
+  }
+  h.frames.clear();
+}
+
+void TrimScratch(Raster& r) {
+  if (r.data.capacity() > kKeepBytes) r.data = std::vector<uint8_t>();
+}
+
+std::vector<uint8_t> SpareBuffer(Handle& h) {
+  if (h.spare.empty()) return {};
+  std::vector<uint8_t> b = std::move(h.spare.back());
+  h.spare.pop_back();
+  b.clear();
+  return b;
+}
+
+bool Encode(Handle& h, Frame f, bool unknown_height, Raster& r, std::vector<FrameData>& out, std::string& err) {
+  RecycleFrames(h);
   int w = r.width, ht = r.height;
   size_t n = static_cast<size_t>(w) * ht;
   auto params = [&](SANE_Frame fmt, int depth, int bpl, bool last) {
     FrameData fd;
+    fd.bytes = SpareBuffer(h);
     fd.p.format = fmt;
     fd.p.last_frame = last;
     fd.p.pixels_per_line = w;
@@ -628,7 +668,7 @@ bool Encode(const Handle& h, Frame f, bool unknown_height, Raster& r, std::vecto
     case Frame::Auto:
     case Frame::Rgb: {
       FrameData fd = params(SANE_FRAME_RGB, 8, w * 3, true);
-      fd.bytes = std::move(r.data);  // the raster is not needed after encoding
+      fd.bytes.swap(r.data);  // the raster is not needed after encoding; it keeps the spare
       out.push_back(std::move(fd));
       break;
     }
@@ -647,13 +687,12 @@ bool Encode(const Handle& h, Frame f, bool unknown_height, Raster& r, std::vecto
       bool deep = f == Frame::Gray16;
       FrameData fd = params(SANE_FRAME_GRAY, deep ? 16 : 8, w * (deep ? 2 : 1), true);
       fd.bytes.resize(n * (deep ? 2 : 1));
-      for (size_t k = 0; k < n; ++k) {
-        uint8_t g = Luma(&r.data[k * 3], drop);
-        if (deep) {
-          uint16_t v = static_cast<uint16_t>(g * 257);
+      if (!deep) {
+        GrayRow(r.data.data(), n, drop, fd.bytes.data());
+      } else {
+        for (size_t k = 0; k < n; ++k) {
+          uint16_t v = static_cast<uint16_t>(Luma(&r.data[k * 3], drop) * 257);
           std::memcpy(&fd.bytes[k * 2], &v, 2);
-        } else {
-          fd.bytes[k] = g;
         }
       }
       out.push_back(std::move(fd));
@@ -689,7 +728,7 @@ bool Encode(const Handle& h, Frame f, bool unknown_height, Raster& r, std::vecto
         src.height = ht;
         src.channels = 1;
         src.data.resize(n);
-        for (size_t k = 0; k < n; ++k) src.data[k] = Luma(&r.data[k * 3], drop);
+        GrayRow(r.data.data(), n, drop, src.data.data());
         use = &src;
       }
       FrameData fd = params(static_cast<SANE_Frame>(sanesim::kFrameJpeg), 8, w * (gray ? 1 : 3), true);
@@ -735,7 +774,7 @@ SANE_Status StartPage(Handle& h) {
   }
   h.scanning = false;
   h.cancelled = false;
-  h.frames.clear();
+  RecycleFrames(h);
   h.fault_state = 0;
   const std::string& src = h.str[OPT_SOURCE];
   const Sheet* sheet;
@@ -770,16 +809,20 @@ SANE_Status StartPage(Handle& h) {
     h.fired[k] = true;
     (f.at == FaultAt::Read ? read_fault : h.end_fault) = f.status;
   }
-  Raster img;
+  Raster& img = h.canvas;
+  if (img.data.capacity() == 0) img.data = SpareBuffer(h);
   std::string err;
   RenderRequest req = Request(h);
   if (req.window_w_mm <= 0 || req.window_h_mm <= 0) return SANE_STATUS_INVAL;
-  if (!RenderSide(*sheet, *side, req, img, err)) {
+  if (!RenderSide(*sheet, *side, req, img, h.paper, err)) {
     Log(err);
     return SANE_STATUS_NO_MEM;
   }
   Tone(h, img);
-  if (!Encode(h, EffectiveFrame(h, *sheet), sheet->unknown_height, img, h.frames, err)) {
+  bool encoded = Encode(h, EffectiveFrame(h, *sheet), sheet->unknown_height, img, h.frames, err);
+  TrimScratch(h.canvas);
+  TrimScratch(h.paper);
+  if (!encoded) {
     Log(err);
     return SANE_STATUS_IO_ERROR;
   }
@@ -850,7 +893,7 @@ void Cancel(Handle& h) {
   }
   h.scanning = false;
   h.frame_open = false;
-  h.frames.clear();
+  RecycleFrames(h);
   h.pages_in_batch = 0;
   h.flatbed_done = false;
   h.fault_state = 0;

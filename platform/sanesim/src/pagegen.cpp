@@ -208,6 +208,12 @@ void RenderedSize(const Sheet& sheet, const Side& side, const RenderRequest& req
 }
 
 bool RenderSide(const Sheet& sheet, const Side& side, const RenderRequest& req, Raster& out, std::string& err) {
+  Raster scratch;
+  return RenderSide(sheet, side, req, out, scratch, err);
+}
+
+bool RenderSide(const Sheet& sheet, const Side& side, const RenderRequest& req, Raster& out, Raster& paper,
+                std::string& err) {
   int w, h;
   RenderedSize(sheet, side, req, w, h);
   int pw, ph;
@@ -216,14 +222,18 @@ bool RenderSide(const Sheet& sheet, const Side& side, const RenderRequest& req, 
     err = "page too large for the simulator";
     return false;
   }
-  Raster paper;
   Paper(side, req.dpi, paper);
+  int m = req.crop ? 0 : Px(sheet.margin_mm, req.dpi);
+  double angle = req.deskew ? 0.0 : sheet.skew_deg * M_PI / 180.0;
+  if (angle == 0.0 && m == 0 && pw == w && ph == h) {
+    // The paper fills the scan area: it is the page as it stands.
+    std::swap(out, paper);
+    return true;
+  }
   out.width = w;
   out.height = h;
   out.channels = 3;
   out.data.assign(static_cast<size_t>(w) * h * 3, static_cast<uint8_t>(sheet.backing));
-  int m = req.crop ? 0 : Px(sheet.margin_mm, req.dpi);
-  double angle = req.deskew ? 0.0 : sheet.skew_deg * M_PI / 180.0;
   if (angle == 0.0) {
     for (int y = 0; y < std::min(ph, h - m); ++y)
       std::copy_n(paper.row(y), static_cast<size_t>(std::max(0, std::min(pw, w - m))) * 3, out.row(y + m) + static_cast<size_t>(m) * 3);

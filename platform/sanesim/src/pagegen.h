@@ -17,8 +17,12 @@ struct RenderRequest {
 };
 
 // Renders into an RGB raster. False with a message when the page would be
-// larger than the simulator accepts.
+// larger than the simulator accepts. `out` and `scratch` (the paper before it
+// is placed) keep their allocations from page to page when the caller reuses
+// them: fresh page-sized buffers cost more in page faults than the drawing.
 bool RenderSide(const Sheet& sheet, const Side& side, const RenderRequest& req, Raster& out, std::string& err);
+bool RenderSide(const Sheet& sheet, const Side& side, const RenderRequest& req, Raster& out, Raster& scratch,
+                std::string& err);
 
 // Size in pixels of a rendered side, as RenderSide would produce it.
 void RenderedSize(const Sheet& sheet, const Side& side, const RenderRequest& req, int& w, int& h);
