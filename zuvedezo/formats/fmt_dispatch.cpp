@@ -156,18 +156,26 @@ IL_API uint32_t IL_GetSupportedFormats(const IL_FORMAT_CAPS **caps) {
     return mask;
 }
 
+namespace {
+// The format codes a call tries: all of them for -1 (detect), else the one asked.
+bool format_range(int code, int *first, int *last) {
+    if (code == -1) {
+        *first = 0;
+        *last = kCodes - 1;
+        return true;
+    }
+    if (code < 0 || code >= kCodes) return false;
+    *first = *last = code;
+    return true;
+}
+
+}  // namespace
+
 IL_API int IL_DetectFileFormat(const char *path, int *format, int32_t *match) {
     if (!path || !format) return -32765;
     const int code = *format;
     int first, last;
-    if (code == -1) {
-        first = 0;
-        last = kCodes - 1;
-    } else if (code >= 0 && code < kCodes) {
-        first = last = code;
-    } else {
-        return -32765;
-    }
+    if (!format_range(code, &first, &last)) return -32765;
     for (int c = first; c <= last; ++c) {
         const IL_FORMAT_OPS *o = enabled(c) ? ops_of(c) : nullptr;
         if (!o || !o->probe) continue;
@@ -185,14 +193,7 @@ IL_API int IL_GetImageFileInfo(const char *path, int *format, uint32_t page, IL_
     if (!path || !format || !info) return -32765;
     const int code = *format;
     int first, last;
-    if (code == -1) {
-        first = 0;
-        last = kCodes - 1;
-    } else if (code >= 0 && code < kCodes) {
-        first = last = code;
-    } else {
-        return -32765;
-    }
+    if (!format_range(code, &first, &last)) return -32765;
     const uint32_t want = page == 0 ? 1 : page;
     int last_code = -2;
     for (int c = first; c <= last; ++c) {
@@ -332,14 +333,7 @@ IL_API int IL_ReadImageEx(const void *param, int *format, uint32_t page) {
     if (!format) return -32765;
     const int code = *format;
     int first, last;
-    if (code == -1) {
-        first = 0;
-        last = kCodes - 1;
-    } else if (code >= 0 && code < kCodes) {
-        first = last = code;
-    } else {
-        return -32765;
-    }
+    if (!format_range(code, &first, &last)) return -32765;
     const uint32_t want = page == 0 ? 1 : page;
     int r = -32767;
     for (int c = first; c <= last; ++c) {

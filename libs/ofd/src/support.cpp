@@ -293,8 +293,9 @@ std::string FormatDouble(double v)
     return std::string(buf, r.ptr);
 }
 
-/* Reads one double the way "%lf" does (leading blanks, optional sign), without the locale. */
-static const char *ReadDouble(const char *p, double *out)
+/* Reads one number the way "%lf"/"%f" do (leading blanks, optional sign), without the locale. */
+template <typename T>
+static const char *ReadNumber(const char *p, T *out)
 {
     while (*p && isspace((unsigned char)*p))
         ++p;
@@ -307,18 +308,8 @@ static const char *ReadDouble(const char *p, double *out)
     return r.ptr;
 }
 
-static const char *ReadFloat(const char *p, float *out)
-{
-    while (*p && isspace((unsigned char)*p))
-        ++p;
-    const char *s = p;
-    if (*s == '+')
-        ++s;
-    auto r = std::from_chars(s, s + strlen(s), *out);
-    if (r.ec != std::errc())
-        return nullptr;
-    return r.ptr;
-}
+static const char *ReadDouble(const char *p, double *out) { return ReadNumber(p, out); }
+static const char *ReadFloat(const char *p, float *out) { return ReadNumber(p, out); }
 
 static int ReadDoubles(const char *text, double *v, int n)
 {

@@ -108,6 +108,20 @@ bool take(Image &cur, IL_IMAGE result) {
     return true;
 }
 
+/* A step that hands its result through an out-parameter: keep the result on
+ * success, else free what it left, log and report `fail` (0: report nothing). */
+bool take_out(Image &cur, int index, const char *step, int rc, IL_IMAGE out, int fail, const char *file) {
+    if (rc == 0 && out) {
+        cur.reset(out);
+        QSS_LOG("[%d]%s ilResult:%d\n", index, step, rc);
+        return true;
+    }
+    if (out) IL_FreeImage(out);
+    QSS_LOG("[%d]%s Error!! ilResult:%d\n", index, step, rc);
+    if (fail) report(index, fail, file);
+    return false;
+}
+
 int read_format_for(const char *path, std::string &base) {
     static const struct {
         const char *ext;
@@ -153,14 +167,7 @@ void deskew_step(Image &cur, int index) {
     for (int k = 0; k < 3; ++k) bg.ranges[0].high[k] = 50;
     IL_IMAGE out = nullptr;
     int rc = IL_AutoDeskewEx(cur.img, &out, &p, nullptr);
-    if (rc == 0 && out) {
-        cur.reset(out);
-        QSS_LOG("[%d]IL_AutoDeskewEx ilResult:%d\n", index, rc);
-    } else {
-        if (out) IL_FreeImage(out);
-        QSS_LOG("[%d]IL_AutoDeskewEx Error!! ilResult:%d\n", index, rc);
-        report(index, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_DESKEW_EX_FAIL, nullptr);
-    }
+    take_out(cur, index, "IL_AutoDeskewEx", rc, out, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_DESKEW_EX_FAIL, nullptr);
 }
 
 IL_IMAGE level_step(IL_IMAGE img, int value, bool contrast) {
@@ -346,13 +353,7 @@ int image_processing_worker(const char *path_in, int index) {
         }
         IL_IMAGE dn = nullptr;
         int rc = IL_Denoise(cur.img, &dn, 2, 10, 5);
-        if (rc == 0 && dn) {
-            cur.reset(dn);
-            QSS_LOG("[%d]IL_Denoise ilResult:%d\n", index, rc);
-        } else {
-            if (dn) IL_FreeImage(dn);
-            QSS_LOG("[%d]IL_Denoise Error!! ilResult:%d\n", index, rc);
-        }
+        take_out(cur, index, "IL_Denoise", rc, dn, 0, nullptr);
         QSS_LOG("Advanced Convert to BW end\n");
         g_scan.quality = g_scan.imagefmt == 0 ? 50 : 100;
         QSS_LOG("[%s]lineart quality: %d\n", "image_processing_worker", g_scan.quality);
@@ -422,26 +423,12 @@ int image_processing_worker(const char *path_in, int index) {
     } else {
         IL_IMAGE cs = nullptr;
         int rc = IL_ChromaSubsamplingDeviation(cur.img, &cs, 1, 5, 0, 0, 0);
-        if (rc == 0 && cs) {
-            cur.reset(cs);
-            QSS_LOG("[%d]IL_ChromaSubsamplingDeviation ilResult:%d\n", index, rc);
-        } else {
-            if (cs) IL_FreeImage(cs);
-            QSS_LOG("[%d]IL_ChromaSubsamplingDeviation Error!! ilResult:%d\n", index, rc);
-            report(index, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_ENHANCE_FAIL, in);
-        }
+        take_out(cur, index, "IL_ChromaSubsamplingDeviation", rc, cs, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_ENHANCE_FAIL, in);
         if (!take(cur, IL_ResizeByResolution(cur.img, (uint32_t)req_res, (uint32_t)req_res, 0, nullptr, nullptr)))
             report(index, QVXSS_ERRCODE_CB_STATUS_IL_RESIZE_BY_RESOLUTION_FAIL, in);
         IL_IMAGE sh = nullptr;
         rc = IL_ApplySharpen(cur.img, &sh, 8, 0, nullptr, nullptr);
-        if (rc == 0 && sh) {
-            cur.reset(sh);
-            QSS_LOG("[%d]IL_ApplySharpen ilResult:%d\n", index, rc);
-        } else {
-            if (sh) IL_FreeImage(sh);
-            QSS_LOG("[%d]IL_ApplySharpen Error!! ilResult:%d\n", index, rc);
-            report(index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_SHARPEN_FAIL, in);
-        }
+        take_out(cur, index, "IL_ApplySharpen", rc, sh, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_SHARPEN_FAIL, in);
         if (save_type == IL_FORMAT_JPEG || save_type == IL_FORMAT_PNG || save_type == IL_FORMAT_TIFF)
             opts[1] = (uint32_t)std::min(g_scan.quality + 10, 100);
     }
