@@ -555,28 +555,32 @@ IL_API IL_IMAGE IL_Convert(IL_IMAGE image, int target, const IL_CONVERT_OPTIONS 
     return Cleared(kTable[image->block->type][target](image, target, options, hint, progress, user));
 }
 
-IL_API IL_IMAGE IL_Convert4GrayVia8(IL_IMAGE s, int target, const IL_CONVERT_OPTIONS *o, uint32_t hint,
-                                    IL_PROGRESS_CALLBACK cb, void *u) {
+namespace {
+using FirstStep = IL_IMAGE (*)(IL_IMAGE, const IL_CONVERT_OPTIONS *, uint32_t, IL_PROGRESS_CALLBACK, void *);
+
+// Two-step cells: the first step to `mid`, then the table's cell from `mid`
+// (which consumes the intermediate through the hand-over flag).
+IL_IMAGE ConvertVia(FirstStep first_step, int mid, IL_IMAGE s, int target, const IL_CONVERT_OPTIONS *o,
+                    uint32_t hint, IL_PROGRESS_CALLBACK cb, void *u) {
     if (!Valid(s) || target < 0 || target > 8) return nullptr;
     if (target == IL_TYPE_RGB16) return CellNoneVia(s, target, o, hint, cb, u);
     IL_CONVERT_OPTIONS first = {OptionFlags(o, s), nullptr};
-    IL_IMAGE m = IL_Convert4GrayTo8(s, &first, 0, nullptr, nullptr);
+    IL_IMAGE m = first_step(s, &first, 0, nullptr, nullptr);
     if (!m) return nullptr;
-    if (target == IL_TYPE_GRAY8) return Cleared(m);
+    if (target == mid) return Cleared(m);
     m->flags |= kHandover;
-    return kTable[IL_TYPE_GRAY8][target](m, target, o, hint, cb, u);
+    return kTable[mid][target](m, target, o, hint, cb, u);
+}
+}  // namespace
+
+IL_API IL_IMAGE IL_Convert4GrayVia8(IL_IMAGE s, int target, const IL_CONVERT_OPTIONS *o, uint32_t hint,
+                                    IL_PROGRESS_CALLBACK cb, void *u) {
+    return ConvertVia(IL_Convert4GrayTo8, IL_TYPE_GRAY8, s, target, o, hint, cb, u);
 }
 
 IL_API IL_IMAGE IL_Convert8PaletteVia24(IL_IMAGE s, int target, const IL_CONVERT_OPTIONS *o, uint32_t hint,
                                         IL_PROGRESS_CALLBACK cb, void *u) {
-    if (!Valid(s) || target < 0 || target > 8) return nullptr;
-    if (target == IL_TYPE_RGB16) return CellNoneVia(s, target, o, hint, cb, u);
-    IL_CONVERT_OPTIONS first = {OptionFlags(o, s), nullptr};
-    IL_IMAGE m = IL_Convert8PaletteTo24(s, &first, 0, nullptr, nullptr);
-    if (!m) return nullptr;
-    if (target == IL_TYPE_RGB24) return Cleared(m);
-    m->flags |= kHandover;
-    return kTable[IL_TYPE_RGB24][target](m, target, o, hint, cb, u);
+    return ConvertVia(IL_Convert8PaletteTo24, IL_TYPE_RGB24, s, target, o, hint, cb, u);
 }
 
 // ---------------------------------------------------------------------------
