@@ -175,6 +175,8 @@ int CEngineReader::Decode() {
                 for (auto& f : found) {
                     f.box.x += r.x;
                     f.box.y += r.y;
+                    // A box of no area, or wholly outside the image, places no symbol here.
+                    if (f.hasBox && !ClipRegion(f.box, m_image.width, m_image.height, f.box)) continue;
                     bool dup = std::any_of(all.begin(), all.end(), [&](const FoundSymbol& s) { return SameSymbol(s, f); });
                     if (!dup) all.push_back(std::move(f));
                 }

@@ -57,18 +57,41 @@ void Collect(const zbar_symbol_t* sym, const std::vector<int>& types, std::vecto
         f.text.assign(data, len);
         f.raw.assign(data, data + len);
         unsigned n = zbar_symbol_get_loc_size(sym);
-        if (n > 0) {
-            int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
-            for (unsigned i = 0; i < n; ++i) {
-                int x = zbar_symbol_get_loc_x(sym, i), y = zbar_symbol_get_loc_y(sym, i);
-                x0 = std::min(x0, x); y0 = std::min(y0, y);
-                x1 = std::max(x1, x); y1 = std::max(y1, y);
-            }
-            f.hasBox = true;
-            f.box = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+        int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
+        for (unsigned i = 0; i < n; ++i) {
+            int x = zbar_symbol_get_loc_x(sym, i), y = zbar_symbol_get_loc_y(sym, i);
+            x0 = std::min(x0, x); y0 = std::min(y0, y);
+            x1 = std::max(x1, x); y1 = std::max(y1, y);
         }
+        // A read placed on a single point is a fragment caught by one scan
+        // line (partial ITF reads come back so), not a symbol.
+        if (n == 0 || (x1 == x0 && y1 == y0)) continue;
+        f.hasBox = true;
+        f.box = {x0, y0, int64_t(x1) - x0 + 1, int64_t(y1) - y0 + 1};
         out.push_back(std::move(f));
     }
+}
+
+/* zbar also reports pieces of an ITF symbol that it read whole: an ITF read
+ * that touches or overlaps a longer ITF read (within a few pixels) is such a piece. */
+void DropItfPieces(std::vector<FoundSymbol>& found, size_t from) {
+    auto grown = [](ZEQBarcodeROI b) {
+        b.x -= 4; b.y -= 4; b.width += 8; b.height += 8;
+        return b;
+    };
+    auto piece = [&](const FoundSymbol& f) {
+        if (f.type != ZEQBARCODE_TYPE_ITF) return false;
+        for (size_t i = from; i < found.size(); ++i) {
+            const FoundSymbol& g = found[i];
+            if (g.type == ZEQBARCODE_TYPE_ITF && g.text.size() > f.text.size() && BoxesOverlap(grown(g.box), f.box))
+                return true;
+        }
+        return false;
+    };
+    std::vector<FoundSymbol> kept(found.begin(), found.begin() + long(from));
+    for (size_t i = from; i < found.size(); ++i)
+        if (!piece(found[i])) kept.push_back(found[i]);
+    found.swap(kept);
 }
 
 class ZbarBackend : public DecoderBackend {
@@ -93,7 +116,9 @@ public:
         zbar_image_set_data(img.get(), image.pixels.data(), image.pixels.size(), nullptr);
         int n = zbar_scan_image(scanner.get(), img.get());
         if (n < 0) return false;
+        const size_t first = out.size();
         Collect(zbar_image_first_symbol(img.get()), types, out);
+        DropItfPieces(out, first);
         return true;
     }
 };

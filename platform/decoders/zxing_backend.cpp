@@ -2,7 +2,7 @@
  *
  *   ZxingDecodeInProcess  one-symbol reads with masking, over the configured passes
  *   RunChild              the same in a forked child, results streamed through a pipe
- *   ZxingBackend::Decode  child for all symbologies; after a crash one child per symbology
+ *   ZxingBackend::Decode  child for all symbologies; after a crash the groups in as few children as can be
  */
 #define ZX_USE_UTF8 1
 #include "zxing_backend.h"
@@ -353,9 +353,25 @@ private:
     bool m_ended = false;
 };
 
-/* Test hook, child side only: SYMBREAD_ZXING_FAULT=abort:<type> or hang:<type>
- * makes a child whose symbologies include <type> abort or hang, as the
- * installed zxing-cpp does on some inputs. */
+/* Test hooks, child side only. SYMBREAD_ZXING_FAULT=abort:<type> or
+ * hang:<type> makes a child whose symbologies include <type> abort (with a
+ * message on standard error, as the installed zxing-cpp's assertion gives) or
+ * hang. SYMBREAD_ZXING_TRACE=<file> makes every child append the list of
+ * symbologies it was given to that file. */
+void TraceChild(const std::vector<std::vector<int>>& groups) {
+    const char* trace = std::getenv("SYMBREAD_ZXING_TRACE");
+    if (!trace) return;
+    std::string line;
+    for (const auto& g : groups)
+        for (int t : g) line += (line.empty() ? "" : ",") + std::to_string(t);
+    line += '\n';
+    int fd = ::open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        WriteAll(fd, line.data(), line.size());
+        ::close(fd);
+    }
+}
+
 void InjectedFault(const std::vector<int>& types) {
     const char* f = std::getenv("SYMBREAD_ZXING_FAULT");
     if (!f) return;
@@ -363,14 +379,40 @@ void InjectedFault(const std::vector<int>& types) {
     if (!colon) return;
     int type = std::atoi(colon + 1);
     if (!Wanted(types, type)) return;
-    if (std::strncmp(f, "abort", 5) == 0) std::abort();
+    if (std::strncmp(f, "abort", 5) == 0) {
+        static const char msg[] = "injected fault: assertion failed in the decoder\n";
+        WriteAll(2, msg, sizeof msg - 1);
+        std::abort();
+    }
     if (std::strncmp(f, "hang", 4) == 0)
         for (;;) ::pause();
 }
 
-/* Runs the decode in a child; false when the child did not finish cleanly. */
-bool RunChild(const GrayImage& image, const std::vector<int>& types, int charset, const ZxingSettings& s,
-              std::vector<FoundSymbol>& out, std::chrono::steady_clock::time_point deadline) {
+/* Symbology groups of the retry after a failed child: each is tried in one
+ * call of its own, so that a child that dies can be blamed on one group. */
+const std::vector<std::vector<int>>& RetryGroups() {
+    static const std::vector<std::vector<int>> groups = {
+        {ZEQBARCODE_TYPE_AZTEC, ZEQBARCODE_TYPE_DATA_MATRIX, ZEQBARCODE_TYPE_MAXICODE, ZEQBARCODE_TYPE_PDF_417,
+         ZEQBARCODE_TYPE_QR_CODE},
+        {ZEQBARCODE_TYPE_EAN_8, ZEQBARCODE_TYPE_EAN_13, ZEQBARCODE_TYPE_UPC_A, ZEQBARCODE_TYPE_UPC_E,
+         ZEQBARCODE_TYPE_UPC_EAN_EXTENSION},
+        {ZEQBARCODE_TYPE_CODE_128},
+        {ZEQBARCODE_TYPE_ITF},
+        {ZEQBARCODE_TYPE_RSS_14, ZEQBARCODE_TYPE_RSS_EXPANDED},
+        {ZEQBARCODE_TYPE_CODABAR, ZEQBARCODE_TYPE_CODE_39, ZEQBARCODE_TYPE_CODE_93},
+    };
+    return groups;
+}
+
+// Marker record of a grouped child: the next symbols belong to group box.x.
+constexpr int32_t kGroupMarker = -3;
+
+/* Runs the decode in a child, one call per list of `groups` (a marker record
+ * before each when there are several); false when the child did not finish
+ * cleanly. `lastGroup` gets the index of the group the child last began. */
+bool RunChild(const GrayImage& image, const std::vector<std::vector<int>>& groups, int charset,
+              const ZxingSettings& s, std::vector<FoundSymbol>& out, std::chrono::steady_clock::time_point deadline,
+              int* lastGroup = nullptr) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     pid_t pid = ::fork();
@@ -382,10 +424,25 @@ bool RunChild(const GrayImage& image, const std::vector<int>& types, int charset
     if (pid == 0) {
         ::close(fds[0]);
         int fd = fds[1];
-        InjectedFault(types);
-        std::vector<FoundSymbol> found;
+        // What zxing-cpp prints before it aborts is no message for the caller.
+        int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            ::dup2(null, 2);
+            if (null != 2) ::close(null);
+        }
+        TraceChild(groups);
         try {
-            ZxingDecodeInProcess(image, types, charset, s, found, SendSymbol, &fd);
+            for (size_t g = 0; g < groups.size(); ++g) {
+                if (groups.size() > 1) {
+                    FoundSymbol marker;
+                    marker.type = kGroupMarker;
+                    marker.box.x = int64_t(g);
+                    SendSymbol(marker, &fd);
+                }
+                InjectedFault(groups[g]);
+                std::vector<FoundSymbol> found;
+                ZxingDecodeInProcess(image, groups[g], charset, s, found, SendSymbol, &fd);
+            }
         } catch (...) {
             ::_exit(3);
         }
@@ -415,6 +472,16 @@ bool RunChild(const GrayImage& image, const std::vector<int>& types, int charset
     }
     ended = parser.Drain(out) || ended;
     ::close(fds[0]);
+    // Take the markers out, remembering the last.
+    std::vector<FoundSymbol> symbols;
+    for (auto& f : out) {
+        if (f.type == kGroupMarker) {
+            if (lastGroup) *lastGroup = int(f.box.x);
+        } else {
+            symbols.push_back(std::move(f));
+        }
+    }
+    out.swap(symbols);
     if (!ended) ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -495,6 +562,19 @@ void ZxingDecodeInProcess(const GrayImage& image, const std::vector<int>& types,
     }
 }
 
+namespace {
+
+void MergeNew(std::vector<FoundSymbol>& out, std::vector<FoundSymbol>& more) {
+    for (auto& f : more) {
+        bool dup = std::any_of(out.begin(), out.end(), [&](const FoundSymbol& s) {
+            return s.type == f.type && s.text == f.text && BoxesOverlap(s.box, f.box);
+        });
+        if (!dup) out.push_back(std::move(f));
+    }
+}
+
+} // namespace
+
 bool ZxingBackend::Decode(const GrayImage& image, const std::vector<int>& types, int charset,
                           std::vector<FoundSymbol>& out) {
     std::vector<int> known;
@@ -502,35 +582,50 @@ bool ZxingBackend::Decode(const GrayImage& image, const std::vector<int>& types,
         if ((t >= 0 && t < ZEQBARCODE_TYPE_COUNT) && !Wanted(known, t)) known.push_back(t);
     if (known.empty()) return true;
     // SYMBREAD_ZXING_TIMEOUT_MS bounds one decoding child; the whole call,
-    // retries included, is bounded by three times that.
+    // retries included, is bounded by four times that.
     int timeoutMs = m_settings.timeoutMs;
     if (const char* t = std::getenv("SYMBREAD_ZXING_TIMEOUT_MS"))
         if (std::atoi(t) > 0) timeoutMs = std::atoi(t);
     const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + std::chrono::milliseconds(3 * int64_t(timeoutMs));
+    const auto deadline = start + std::chrono::milliseconds(4 * int64_t(timeoutMs));
     std::vector<FoundSymbol> got;
-    if (RunChild(image, known, charset, m_settings, got, start + std::chrono::milliseconds(timeoutMs))) {
+    if (RunChild(image, {known}, charset, m_settings, got, start + std::chrono::milliseconds(timeoutMs))) {
         out = std::move(got);
         return true;
     }
-    // The child died or hung: keep what it sent, then try each symbology in a
-    // child of its own on the image with the found symbols blanked out.
-    bool clean = true;
+    // The child died or hung: keep what it sent, then go through the
+    // symbology groups in one child on the image with the found symbols
+    // blanked out. A group that takes a child down is tried once more on its
+    // own; the groups after it go on in one further child, and so on.
     GrayImage rest = image;
     for (const auto& f : got) MaskBox(rest, MaskOf(f.box, false, 4), 0);
     out = got;
-    for (int t : known) {
-        std::vector<FoundSymbol> one;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline ||
-            !RunChild(rest, {t}, charset, m_settings, one, std::min(deadline, now + std::chrono::milliseconds(timeoutMs))))
+    std::vector<std::vector<int>> pending;
+    for (const auto& group : RetryGroups()) {
+        std::vector<int> part;
+        for (int t : group)
+            if (Wanted(known, t)) part.push_back(t);
+        if (!part.empty()) pending.push_back(part);
+    }
+    bool clean = true;
+    auto childDeadline = [&] {
+        return std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+    };
+    while (!pending.empty()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::vector<FoundSymbol> more;
+        int failed = 0;
+        const bool ok = RunChild(rest, pending, charset, m_settings, more, childDeadline(), &failed);
+        MergeNew(out, more);
+        if (ok) break;
+        if (failed < 0 || size_t(failed) >= pending.size()) failed = 0;
+        const std::vector<int> culprit = pending[size_t(failed)];
+        pending.erase(pending.begin(), pending.begin() + failed + 1);
+        std::vector<FoundSymbol> again;
+        if (std::chrono::steady_clock::now() >= deadline ||
+            !RunChild(rest, {culprit}, charset, m_settings, again, childDeadline()))
             clean = false;
-        for (auto& f : one) {
-            bool dup = std::any_of(out.begin(), out.end(), [&](const FoundSymbol& s) {
-                return s.type == f.type && s.text == f.text && BoxesOverlap(s.box, f.box);
-            });
-            if (!dup) out.push_back(std::move(f));
-        }
+        MergeNew(out, again);
     }
     return clean;
 }

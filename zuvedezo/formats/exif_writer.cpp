@@ -2,7 +2,7 @@
  * APP1 "Exif" segment (identifier, TIFF header, IFD0, Exif directory).
  *
  *   IL_BuildMetadataJson, IL_WriteMetadataSegment (C interface)
- *   EXIFInfo: the text fields and their export operations
+ *   EXIFInfo operations (exported C++ class, zuvedezo/exif_info.h)
  *   IL_ExifDateText, JsonToEXIF, the handler table
  */
 #include <cmath>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "formats/fmt_common.h"
+#include "zuvedezo/exif_info.h"
 
 using nlohmann::json;
 
@@ -20,140 +21,159 @@ namespace ilexif {
 
 using Bytes = std::vector<uint8_t>;
 
-/* The text fields this writer fills; a field takes part when it is not empty. */
-class EXIFInfo {
-  public:
-    std::string Software, DateTime, Artist;
-    std::string DateTimeOriginal, DateTimeDigitized, SubSecTime, SubSecTimeOriginal, SubSecTimeDigitized;
-    std::string OffsetTime, OffsetTimeOriginal, OffsetTimeDigitized;
-
-    int setEXIFArtist(const char *v) { return set(Artist, v); }
-    int setEXIFSoftware(const char *v) { return set(Software, v); }
-    int setEXIFDateTimeOriginal(const char *v) { return set(DateTimeOriginal, v); }
-
-    unsigned GetCountOfIFD0Entries() const {
-        unsigned n = count(ifd0_fields());
-        return n + (GetCountOfExifSubIFD() ? 1 : 0);
-    }
-    unsigned GetCountOfExifSubIFD() const { return count(exif_fields()); }
-    unsigned GetCountOfGPSSubIFD() const { return 0; }
-    unsigned GetCountOfMakerNoteSubIFD() const { return 0; }
-
-    /* The whole segment: identifier, TIFF header, IFD0 at offset 8. */
-    int exportEXIFSegment(Bytes *out, uint32_t *len, bool little) const {
-        if (!out || !len || !out->empty()) return 0;
-        Bytes s = {'E', 'x', 'i', 'f', 0, 0};
-        if (little) {
-            s.push_back('I');
-            s.push_back('I');
-        } else {
-            s.push_back('M');
-            s.push_back('M');
-        }
-        put16(s, 42, little);
-        put32(s, 8, little);
-        Bytes ifd0;
-        if (!exportIFD0(&ifd0, 8, little, false)) return 0;
-        s.insert(s.end(), ifd0.begin(), ifd0.end());
-        *len = (uint32_t)s.size();
-        *out = std::move(s);
-        return 1;
-    }
-
-    int exportIFD0(Bytes *out, uint32_t offset, bool little, bool want_next) const {
-        return export_dir(out, offset, little, want_next, ifd0_fields(), true);
-    }
-    int exportIFDExif(Bytes *out, uint32_t offset, bool little) const {
-        return export_dir(out, offset, little, false, exif_fields(), false);
-    }
-    int exportIFDGPS(Bytes *, uint32_t, bool) const { return 1; }
-    int exportIFDMakerNote(Bytes *, uint32_t, bool) const { return 1; }
-
-    /* One 12-byte entry; tag, type and count in the byte order, the value bytes as given. */
-    static int exportTagFormat(Bytes *out, uint16_t tag, uint16_t type, uint32_t count, const uint8_t *value,
-                               bool little) {
-        if (!out || !value) return 0;
-        put16(*out, tag, little);
-        put16(*out, type, little);
-        put32(*out, count, little);
-        out->insert(out->end(), value, value + 4);
-        return 1;
-    }
-
-  private:
-    struct Field {
-        uint16_t tag;
-        const std::string *text;
-    };
-    std::vector<Field> ifd0_fields() const { return {{0x0131, &Software}, {0x0132, &DateTime}, {0x013B, &Artist}}; }
-    std::vector<Field> exif_fields() const {
-        return {{0x9003, &DateTimeOriginal},   {0x9004, &DateTimeDigitized},  {0x9290, &SubSecTime},
-                {0x9291, &SubSecTimeOriginal}, {0x9292, &SubSecTimeDigitized}, {0x9010, &OffsetTime},
-                {0x9011, &OffsetTimeOriginal}, {0x9012, &OffsetTimeDigitized}};
-    }
-    static unsigned count(const std::vector<Field> &fs) {
-        unsigned n = 0;
-        for (const Field &f : fs) n += !f.text->empty();
-        return n;
-    }
-    static int set(std::string &field, const char *v) {
-        if (!v) return 0;
-        field = v;
-        return 1;
-    }
-    static void put16(Bytes &b, uint32_t v, bool little) {
-        if (little) {
-            b.push_back((uint8_t)v);
-            b.push_back((uint8_t)(v >> 8));
-        } else {
-            b.push_back((uint8_t)(v >> 8));
-            b.push_back((uint8_t)v);
-        }
-    }
-    static void put32(Bytes &b, uint32_t v, bool little) {
-        for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(little ? v >> (8 * i) : v >> (8 * (3 - i))));
-    }
-    static void value32(uint8_t v[4], uint32_t x, bool little) {
-        for (int i = 0; i < 4; ++i) v[i] = (uint8_t)(little ? x >> (8 * i) : x >> (8 * (3 - i)));
-    }
-
-    int export_dir(Bytes *out, uint32_t offset, bool little, bool want_next, const std::vector<Field> &fields,
-                   bool is_ifd0) const {
-        const bool with_exif = is_ifd0 && GetCountOfExifSubIFD() > 0;
-        const unsigned n = count(fields) + (with_exif ? 1 : 0);
-        if (n == 0) return 1;
-        Bytes entries, data;
-        uint32_t data_off = offset + 2 + 12 * n + 4;
-        for (const Field &f : fields) {
-            if (f.text->empty()) continue;
-            const uint32_t cnt = (uint32_t)f.text->size() + 1;
-            uint8_t v[4] = {0, 0, 0, 0};
-            if (cnt <= 4) {
-                std::memcpy(v, f.text->data(), f.text->size());
-            } else {
-                value32(v, data_off, little);
-                data.insert(data.end(), f.text->begin(), f.text->end());
-                data.push_back(0);
-                data_off += cnt;
-            }
-            if (!exportTagFormat(&entries, f.tag, 2, cnt, v, little)) return 0;
-        }
-        if (with_exif) {
-            Bytes sub;
-            if (!exportIFDExif(&sub, data_off, little)) return 0;
-            uint8_t v[4];
-            value32(v, data_off, little);
-            if (!exportTagFormat(&entries, 0x8769, 4, 1, v, little)) return 0;
-            data.insert(data.end(), sub.begin(), sub.end());
-            data_off += (uint32_t)sub.size();
-        }
-        put16(*out, n, little);
-        out->insert(out->end(), entries.begin(), entries.end());
-        put32(*out, want_next ? data_off : 0, little);
-        out->insert(out->end(), data.begin(), data.end());
-        return 1;
-    }
+struct Field {
+    uint16_t tag;
+    const std::string *text;
 };
+
+std::vector<Field> ifd0_fields(const EXIFInfo &e) {
+    return {{0x0131, &e.Software}, {0x0132, &e.DateTime}, {0x013B, &e.Artist}};
+}
+std::vector<Field> exif_fields(const EXIFInfo &e) {
+    return {{0x9003, &e.DateTimeOriginal},   {0x9004, &e.DateTimeDigitized},  {0x9290, &e.SubSecTime},
+            {0x9291, &e.SubSecTimeOriginal}, {0x9292, &e.SubSecTimeDigitized}, {0x9010, &e.OffsetTime},
+            {0x9011, &e.OffsetTimeOriginal}, {0x9012, &e.OffsetTimeDigitized}};
+}
+unsigned count_set(const std::vector<Field> &fs) {
+    unsigned n = 0;
+    for (const Field &f : fs) n += !f.text->empty();
+    return n;
+}
+int set_text(std::string &field, const char *v) {
+    if (!v) return 0;
+    field = v;
+    return 1;
+}
+void put16(Bytes &b, uint32_t v, bool little) {
+    if (little) {
+        b.push_back((uint8_t)v);
+        b.push_back((uint8_t)(v >> 8));
+    } else {
+        b.push_back((uint8_t)(v >> 8));
+        b.push_back((uint8_t)v);
+    }
+}
+void put32(Bytes &b, uint32_t v, bool little) {
+    for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(little ? v >> (8 * i) : v >> (8 * (3 - i))));
+}
+void value32(uint8_t v[4], uint32_t x, bool little) {
+    for (int i = 0; i < 4; ++i) v[i] = (uint8_t)(little ? x >> (8 * i) : x >> (8 * (3 - i)));
+}
+void tag_entry(Bytes &out, uint16_t tag, uint16_t type, uint32_t count, const uint8_t *value, bool little) {
+    put16(out, tag, little);
+    put16(out, type, little);
+    put32(out, count, little);
+    out.insert(out.end(), value, value + 4);
+}
+
+/* One directory at `offset`: entries, next-directory offset, data area; the
+ * Exif directory goes into IFD0's data area when it has fields. */
+void export_dir(const EXIFInfo &e, Bytes &out, uint32_t offset, bool little, bool want_next, bool is_ifd0) {
+    const std::vector<Field> fields = is_ifd0 ? ifd0_fields(e) : exif_fields(e);
+    const bool with_exif = is_ifd0 && count_set(exif_fields(e)) > 0;
+    const unsigned n = count_set(fields) + (with_exif ? 1 : 0);
+    if (n == 0) return;
+    Bytes entries, data;
+    uint32_t data_off = offset + 2 + 12 * n + 4;
+    for (const Field &f : fields) {
+        if (f.text->empty()) continue;
+        const uint32_t cnt = (uint32_t)f.text->size() + 1;
+        uint8_t v[4] = {0, 0, 0, 0};
+        if (cnt <= 4) {
+            std::memcpy(v, f.text->data(), f.text->size());
+        } else {
+            value32(v, data_off, little);
+            data.insert(data.end(), f.text->begin(), f.text->end());
+            data.push_back(0);
+            data_off += cnt;
+        }
+        tag_entry(entries, f.tag, 2, cnt, v, little);
+    }
+    if (with_exif) {
+        Bytes sub;
+        export_dir(e, sub, data_off, little, false, false);
+        uint8_t v[4];
+        value32(v, data_off, little);
+        tag_entry(entries, 0x8769, 4, 1, v, little);
+        data.insert(data.end(), sub.begin(), sub.end());
+        data_off += (uint32_t)sub.size();
+    }
+    put16(out, n, little);
+    out.insert(out.end(), entries.begin(), entries.end());
+    put32(out, want_next ? data_off : 0, little);
+    out.insert(out.end(), data.begin(), data.end());
+}
+
+/* The whole segment: identifier, TIFF header, IFD0 at offset 8. */
+Bytes segment_bytes(const EXIFInfo &e, bool little) {
+    Bytes s = {'E', 'x', 'i', 'f', 0, 0, (uint8_t)(little ? 'I' : 'M'), (uint8_t)(little ? 'I' : 'M')};
+    put16(s, 42, little);
+    put32(s, 8, little);
+    export_dir(e, s, 8, little, false, true);
+    return s;
+}
+
+/* Hands bytes to a caller as an IL_Calloc block; 0 when memory runs out. */
+int hand_out(const Bytes &b, uint8_t **out, uint32_t *length) {
+    *length = 0;
+    if (b.empty()) return 1;
+    if (b.size() > 0xFFFFFFFFull) return 0;
+    uint8_t *buf = static_cast<uint8_t *>(IL_Calloc((uint32_t)b.size(), 0, 0));
+    if (!buf) return 0;
+    std::memcpy(buf, b.data(), b.size());
+    *out = buf;
+    *length = (uint32_t)b.size();
+    return 1;
+}
+
+/* Builds the bytes and hands them out; 0 when *out is taken, memory runs out or building throws. */
+template <class Build>
+int build_out(uint8_t **out, uint32_t *length, Build build) {
+    if (!out || !length || *out) return 0;
+    try {
+        Bytes b;
+        build(b);
+        return hand_out(b, out, length);
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace ilexif
+
+using namespace ilexif;
+
+int EXIFInfo::setEXIFArtist(const char *v) { return set_text(Artist, v); }
+int EXIFInfo::setEXIFSoftware(const char *v) { return set_text(Software, v); }
+int EXIFInfo::setEXIFDateTimeOriginal(const char *v) { return set_text(DateTimeOriginal, v); }
+
+unsigned EXIFInfo::GetCountOfIFD0Entries() const {
+    return count_set(ifd0_fields(*this)) + (GetCountOfExifSubIFD() ? 1 : 0);
+}
+unsigned EXIFInfo::GetCountOfExifSubIFD() const { return count_set(exif_fields(*this)); }
+unsigned EXIFInfo::GetCountOfGPSSubIFD() const { return 0; }
+unsigned EXIFInfo::GetCountOfMakerNoteSubIFD() const { return 0; }
+
+int EXIFInfo::exportEXIFSegment(uint8_t **out, uint32_t *length, bool little) const {
+    return build_out(out, length, [&](Bytes &b) { b = segment_bytes(*this, little); });
+}
+
+int EXIFInfo::exportIFD0(uint8_t **out, uint32_t *length, uint32_t offset, bool little, bool want_next) const {
+    return build_out(out, length, [&](Bytes &b) { export_dir(*this, b, offset, little, want_next, true); });
+}
+int EXIFInfo::exportIFDExif(uint8_t **out, uint32_t *length, uint32_t offset, bool little) const {
+    return build_out(out, length, [&](Bytes &b) { export_dir(*this, b, offset, little, false, false); });
+}
+int EXIFInfo::exportIFDGPS(uint8_t **, uint32_t *, uint32_t, bool) const { return 1; }
+int EXIFInfo::exportIFDMakerNote(uint8_t **, uint32_t *, uint32_t, bool) const { return 1; }
+
+int EXIFInfo::exportTagFormat(uint8_t **out, uint32_t *length, uint16_t tag, uint16_t type, uint32_t count,
+                              const uint8_t *value, bool little) {
+    if (!value) return 0;
+    return build_out(out, length, [&](Bytes &b) { tag_entry(b, tag, type, count, value, little); });
+}
+
+namespace ilexif {
 
 /* A non-negative integer value of a JSON member, or -1 when missing or of another kind. */
 int64_t uint_member(const json &o, const char *key) {
@@ -219,9 +239,9 @@ int IL_ExifDateText(const json &date, std::string *datetime, std::string *subsec
     return 1;
 }
 
-using Handler = int (*)(const json &info, Bytes *segment, bool little);
+using Handler = int (*)(const json &info, uint8_t **segment, uint32_t *length, bool little);
 
-int JsonToEXIF(const json &info, Bytes *segment, bool little) {
+int JsonToEXIF(const json &info, uint8_t **segment, uint32_t *length, bool little) {
     EXIFInfo exif;
     if (info.is_object()) {
         for (auto it = info.begin(); it != info.end(); ++it) {
@@ -244,8 +264,7 @@ int JsonToEXIF(const json &info, Bytes *segment, bool little) {
             }
         }
     }
-    uint32_t len = 0;
-    return exif.exportEXIFSegment(segment, &len, little);
+    return exif.exportEXIFSegment(segment, length, little);
 }
 
 /* Handlers by metadata type, filled once at load. */
@@ -304,14 +323,7 @@ IL_API int IL_WriteMetadataSegment(const char *text, uint8_t **segment, uint32_t
         if (type == doc.end() || info == doc.end() || !type->is_string()) return 0;
         auto h = handlers().find(type->get<std::string>());
         if (h == handlers().end()) return 0;
-        Bytes seg;
-        if (h->second(*info, &seg, little_endian != 0) != 1 || seg.empty()) return 0;
-        uint8_t *buf = static_cast<uint8_t *>(IL_Calloc((uint32_t)seg.size(), 0, 0));
-        if (!buf) return 0;
-        std::memcpy(buf, seg.data(), seg.size());
-        *segment = buf;
-        *length = (uint32_t)seg.size();
-        return 1;
+        return h->second(*info, segment, length, little_endian != 0) == 1 ? 1 : 0;
     } catch (...) {
         return 0;
     }

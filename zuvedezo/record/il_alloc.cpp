@@ -1,29 +1,19 @@
 /* Allocation hooks and pixel-format helpers.
  *
  *   IL_Calloc, IL_Free, IL_Realloc    the library's memory hooks
- *   IL_SetAllocFailure                test hook: make allocations fail
  *   IL_BitsPerPixel ... IL_ChannelCount   per-type tables
  *   IL_IsOutsideColorRanges           pixel against colour ranges
  *   IL_RgbToHsl, IL_HslToRgb          colour model conversion
  */
-#include <atomic>
 #include <cstdlib>
 
 #include "zuvedezo/il_record.h"
 
-namespace {
-std::atomic<int> g_fail_count{0};
-std::atomic<uint32_t> g_fail_min{0};
+/* Defined only in the test build of the library; absent (null) everywhere else. */
+extern "C" __attribute__((weak, visibility("hidden"))) bool il_alloc_injected_failure(uint32_t size);
 
-bool injected_failure(uint32_t size) {
-    int n = g_fail_count.load(std::memory_order_relaxed);
-    if (n == 0 || size < g_fail_min.load(std::memory_order_relaxed)) return false;
-    if (n < 0) return true;
-    // Decrement only while positive, so concurrent callers never go below zero.
-    while (n > 0 && !g_fail_count.compare_exchange_weak(n, n - 1)) {
-    }
-    return n > 0;
-}
+namespace {
+bool injected_failure(uint32_t size) { return il_alloc_injected_failure && il_alloc_injected_failure(size); }
 
 const int kBits[9] = {1, 4, 4, 8, 8, 16, 24, 16, 48};
 const int kBytes[9] = {0, 0, 0, 1, 1, 2, 3, 2, 6};
@@ -41,11 +31,6 @@ IL_API void IL_Free(void *block) { std::free(block); }
 IL_API void *IL_Realloc(void *block, uint32_t size) {
     if (injected_failure(size)) return nullptr;
     return std::realloc(block, size ? size : 1);
-}
-
-IL_API void IL_SetAllocFailure(int count, uint32_t min_size) {
-    g_fail_min.store(min_size);
-    g_fail_count.store(count);
 }
 
 IL_API int IL_BitsPerPixel(int type) { return type >= 0 && type <= 8 ? kBits[type] : 0; }

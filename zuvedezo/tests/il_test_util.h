@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "hooks/il_alloc_failure.h"
 #include "zuvedezo.h"
 
 struct ImageDeleter {

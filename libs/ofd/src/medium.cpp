@@ -1,5 +1,6 @@
 /* Medium builder: packs several files into one ZIP medium file and unpacks
  * a medium file into a folder. */
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -230,6 +231,8 @@ int InnerMediumBuilder::ExtractTo(const char *folder)
     if (dest.empty() || (dest.back() != '/' && dest.back() != '\\'))
         dest += "/";
     int result = 0;
+    const ZipLimits limits = GetZipLimits();
+    uint64_t left = limits.totalBytes; /* what this extraction may still write */
     for (InnerMediumResourceBase *e : m_vecEntry) {
         if (e->m_nKind == 0)
             continue;
@@ -243,8 +246,11 @@ int InnerMediumBuilder::ExtractTo(const char *folder)
         MakeFolderPath(targetFolder);
         std::string target = targetFolder + e->m_strName;
         if (e->m_nKind == 2) {
-            if (!ExtractZipEntry(e->m_strSourceFile, e->m_strInnerPath, target))
+            uint64_t written = 0;
+            if (!ExtractZipEntry(e->m_strSourceFile, e->m_strInnerPath, target,
+                                 std::min(limits.entryBytes, left), &written))
                 result = 1;
+            left -= std::min(left, written);
         } else if (!CopyFileByPath(e->m_strSourceFile, target)) {
             result = 1;
         }

@@ -92,6 +92,21 @@ int ReleaseZipLibrary();
 bool ZipBound();
 bool WriteZipArchive(std::vector<ZipEntryRecord> *records, const std::string &archivePath);
 std::vector<ZipEntryRecord> ListZipEntries(const std::string &archivePath); // throws std::runtime_error
+/* Caps on the bytes that extraction writes, so that a hostile archive cannot
+ * fill the disk: one entry, and everything one ExtractTo writes. Read once
+ * from ZEQOFD.ini, section "ZipLimits", keys "MaxEntryMB" (default 4096) and
+ * "MaxExtractMB" (default 16384). */
+struct ZipLimits {
+    uint64_t entryBytes;
+    uint64_t totalBytes;
+};
+ZipLimits GetZipLimits();
+void SetZipLimits(const ZipLimits &limits);
+/* Extracts one entry, refusing it (false, destination removed) once it would
+ * pass maxBytes; `written` (optional) gets the bytes written. */
+bool ExtractZipEntry(const std::string &archivePath, const std::string &entryName, const std::string &destPath,
+                     uint64_t maxBytes, uint64_t *written);
+/* The same with the entry cap. */
 bool ExtractZipEntry(const std::string &archivePath, const std::string &entryName, const std::string &destPath);
 bool OpenZipEntryStream(const std::string &archivePath, const std::string &entryName, std::istream **stream,
                         std::string &tmpPath);

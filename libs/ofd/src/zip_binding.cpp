@@ -1,8 +1,10 @@
 /* Archive binding: libzip loaded with dlopen, and the archive operations on
  * top of it (write a list of files, list, extract one entry, read one entry
  * into memory). */
+#include <atomic>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -150,8 +152,42 @@ std::vector<ZipEntryRecord> ListZipEntries(const std::string &archivePath)
     return out;
 }
 
+static std::once_flag g_limitsOnce;
+static std::atomic<uint64_t> g_entryCap{0};
+static std::atomic<uint64_t> g_totalCap{0};
+
+static void LoadZipLimits()
+{
+    const uint64_t mb = 1024u * 1024u;
+    int entry = GetOFDIniInt("ZipLimits", "MaxEntryMB", 4096);
+    int total = GetOFDIniInt("ZipLimits", "MaxExtractMB", 16384);
+    g_entryCap = (entry > 0 ? (uint64_t)entry : 4096u) * mb;
+    g_totalCap = (total > 0 ? (uint64_t)total : 16384u) * mb;
+}
+
+ZipLimits GetZipLimits()
+{
+    std::call_once(g_limitsOnce, LoadZipLimits);
+    return {g_entryCap.load(), g_totalCap.load()};
+}
+
+void SetZipLimits(const ZipLimits &limits)
+{
+    std::call_once(g_limitsOnce, LoadZipLimits);
+    g_entryCap = limits.entryBytes;
+    g_totalCap = limits.totalBytes;
+}
+
 bool ExtractZipEntry(const std::string &archivePath, const std::string &entryName, const std::string &destPath)
 {
+    return ExtractZipEntry(archivePath, entryName, destPath, GetZipLimits().entryBytes, nullptr);
+}
+
+bool ExtractZipEntry(const std::string &archivePath, const std::string &entryName, const std::string &destPath,
+                     uint64_t maxBytes, uint64_t *written)
+{
+    if (written)
+        *written = 0;
     const ZipApi *z = Zip();
     if (!z || archivePath.empty())
         return false;
@@ -165,6 +201,8 @@ bool ExtractZipEntry(const std::string &archivePath, const std::string &entryNam
         return false;
     }
     bool ok = false;
+    bool tooLarge = false;
+    uint64_t total = 0;
     FILE *out = fopen(destPath.c_str(), "wb");
     std::vector<char> buf;
     if (out) {
@@ -182,14 +220,26 @@ bool ExtractZipEntry(const std::string &archivePath, const std::string &entryNam
             }
             if (n == 0)
                 break;
+            if ((uint64_t)n > maxBytes - total) {
+                ok = false;
+                tooLarge = true;
+                break;
+            }
             if (fwrite(buf.data(), 1, (size_t)n, out) != (size_t)n)
                 ok = false;
+            total += (uint64_t)n;
         }
         if (fclose(out) != 0)
             ok = false;
+        if (tooLarge) {
+            unlink(destPath.c_str()); /* nothing of a refused entry stays */
+            total = 0;
+        }
     }
     z->fclose(zf);
     CloseArchive(z, za);
+    if (written)
+        *written = total;
     return ok;
 }
 

@@ -124,3 +124,48 @@ TEST_F(OfdZip, FolderPackingNamesEntriesRelatively)
 }
 
 } // namespace
+
+TEST_F(OfdZip, ExtractionIsCappedPerEntryAndPerExtraction)
+{
+    /* Zeros pack to almost nothing: a small archive that unpacks large. */
+    const ZipLimits saved = GetZipLimits();
+    EXPECT_GE(saved.entryBytes, 1ull << 30); /* generous defaults */
+    EXPECT_GE(saved.totalBytes, saved.entryBytes);
+    WriteFile(dir / "a", std::string(3 << 20, '\0'));
+    WriteFile(dir / "b", std::string(3 << 20, '\0'));
+    WriteFile(dir / "c", "small");
+    std::vector<ZipEntryRecord> recs{Rec(dir / "c", "", "c"), Rec(dir / "b", "", "b"), Rec(dir / "a", "", "a")};
+    const std::string zip = dir / "bomb.zip";
+    ASSERT_TRUE(WriteZipArchive(&recs, zip));
+
+    struct Case {
+        uint64_t entry, total;
+        bool aOk;
+        int extractTo;              /* result of ExtractTo over a, b, c */
+        std::vector<bool> present;  /* a, b, c afterwards */
+    };
+    const Case cases[] = {
+        {4u << 20, 16u << 20, true, 0, {true, true, true}},
+        {2u << 20, 16u << 20, false, 1, {false, false, true}}, /* each large entry over the entry cap */
+        {4u << 20, 5u << 20, true, 1, {true, false, true}},    /* the second passes the extraction cap */
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.entry) + "/" + std::to_string(c.total));
+        SetZipLimits({c.entry, c.total});
+        const std::string one = dir / "one";
+        EXPECT_EQ(ExtractZipEntry(zip, "a", one), c.aOk);
+        EXPECT_EQ(Exists(one), c.aOk); /* a refused entry leaves no file */
+        unlink(one.c_str());
+
+        TempDir out;
+        InnerMediumBuilder m;
+        ASSERT_EQ(m.LoadMediumFile(zip.c_str()), 0);
+        EXPECT_EQ(m.ExtractTo(out.path().c_str()), c.extractTo);
+        const char *names[] = {"a", "b", "c"};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(Exists(out / names[i]), c.present[size_t(i)]) << names[i];
+        }
+        EXPECT_EQ(ReadFile(out / "c"), "small");
+    }
+    SetZipLimits(saved);
+}

@@ -62,6 +62,22 @@ void CompleteGroups(std::vector<Sym>& list) {
     }
 }
 
+/* Two boxes cover the same place when their overlap is at least half of the smaller one. */
+bool SamePlace(const ZEQBarcodeROI& a, const ZEQBarcodeROI& b) {
+    const int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const int64_t x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
+    if (x1 <= x0 || y1 <= y0) return false;
+    const double overlap = double(x1 - x0) * double(y1 - y0);
+    const double smaller = std::min(double(a.width) * double(a.height), double(b.width) * double(b.height));
+    return overlap * 2 >= smaller;
+}
+
+std::string TextOf(IZEQBarcode_Result* r) {
+    const char* p = EngineValue<const char*>(nullptr, [&] { return r->GetText(); });
+    const int n = EngineValue(0, [&] { return r->GetTextLength(); });
+    return p && n > 0 ? std::string(p, size_t(n)) : std::string();
+}
+
 using SplitRule = void (*)(const std::vector<Sym>& requested, std::map<int, std::vector<Sym>>& pending);
 
 const std::map<int, SplitRule>& SplitRules() {
@@ -360,6 +376,8 @@ void CGeneralComplexReader::RunEngine(int engine, IZEQBarcode_Reader* r, Pending
     EngineValue(0, [&] { return r->AssignImage(pixels, m_width, m_height, m_rgb24, false); });
     EngineValue(0, [&] { return r->Decode(); });
     if (!EngineValue(false, [&] { return r->IsFinished(); })) return;
+    // Results of earlier engines: a later engine's read of the same symbol is dropped.
+    const size_t earlier = m_results.size();
     for (unsigned int i = 0;; ++i) {
         int n = EngineValue(0, [&] { return r->GetResultCount(); });
         if (n <= 0 || i >= static_cast<unsigned int>(n)) break;
@@ -368,11 +386,44 @@ void CGeneralComplexReader::RunEngine(int engine, IZEQBarcode_Reader* r, Pending
         // Whatever the engine handed out carries a reference of ours.
         auto held = ZEQRef<IZEQBarcode_Result>::Adopt(raw);
         if (rc != 0 || !held) continue;
+        ZEQBarcodeROI box{};
+        const bool hasBox = EngineValue(int(ZEQBARCODE_E_FAIL), [&] { return held->GetBoundingBox(&box); }) == 0;
+        if (hasBox && !BoxInImage(box)) continue; // no symbol of this image
         int type = EngineValue(-1, [&] { return held->GetBarcodeType(); });
-        if (Contains(m_types, type)) m_results.push_back(held);
-        if (type != -1)
-            for (auto& [code, list] : pending) RemoveFirst(list, type);
+        if (Contains(m_types, type) && !SeenBefore(held.get(), hasBox, box, earlier))
+            m_results.push_back(held);
+        if (type != -1) StrikeFound(type, pending);
     }
+}
+
+bool CGeneralComplexReader::BoxInImage(const ZEQBarcodeROI& b) const {
+    if (b.width <= 0 || b.height <= 0 || b.x < 0 || b.y < 0) return false;
+    return b.width <= m_width - b.x && b.height <= m_height - b.y;
+}
+
+/* A found member of a symbology group strikes the whole group: the next engine
+ * would read the same symbol again under another member's name. */
+void CGeneralComplexReader::StrikeFound(int type, PendingLists& pending) {
+    for (const auto& group : SymbologyGroups()) {
+        if (std::find(group.begin(), group.end(), type) == group.end()) continue;
+        for (auto& [code, list] : pending)
+            for (int c : group) RemoveFirst(list, c);
+        return;
+    }
+    for (auto& [code, list] : pending) RemoveFirst(list, type);
+}
+
+bool CGeneralComplexReader::SeenBefore(IZEQBarcode_Result* res, bool hasBox, const ZEQBarcodeROI& box,
+                                       size_t earlier) {
+    if (!hasBox) return false;
+    const std::string content = TextOf(res);
+    for (size_t k = 0; k < earlier && k < m_results.size(); ++k) {
+        IZEQBarcode_Result* kept = m_results[k].get();
+        ZEQBarcodeROI kb{};
+        if (EngineValue(int(ZEQBARCODE_E_FAIL), [&] { return kept->GetBoundingBox(&kb); }) != 0) continue;
+        if (SamePlace(kb, box) && TextOf(kept) == content) return true;
+    }
+    return false;
 }
 
 int CGeneralComplexReader::Decode() {

@@ -59,6 +59,9 @@ private:
     void HandOut(const PendingLists& pending);
     void HandOver(int engine, PendingLists& pending);
     void RunEngine(int engine, IZEQBarcode_Reader* reader, PendingLists& pending);
+    bool BoxInImage(const ZEQBarcodeROI& box) const;
+    void StrikeFound(int type, PendingLists& pending);
+    bool SeenBefore(IZEQBarcode_Result* result, bool hasBox, const ZEQBarcodeROI& box, size_t earlier);
     void ReleaseResults();
 
     bool m_hasImage = false;

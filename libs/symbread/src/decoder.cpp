@@ -165,18 +165,19 @@ private:
 std::mutex g_instanceMutex;
 CZEQBarcode* g_instance = nullptr;
 
-void DestroyInstance() {
-    delete g_instance;
-    g_instance = nullptr;
-}
-
 // Start-up when the library is loaded: own folder, decoder object, tables.
 __attribute__((constructor)) void SymbreadStartup() {
     FindOwnLibraryDirectory();
     g_instance = new (std::nothrow) CZEQBarcode();
-    std::atexit(DestroyInstance);
     ZEQBarcodeImplement::StrategyTable();
     ZEQBarcodeImplement::SymbologyGroups();
+}
+
+// The decoder object goes with the library (at unload or process exit): a
+// handler registered with atexit could outlive an unloaded library.
+__attribute__((destructor)) void SymbreadShutdown() {
+    delete g_instance;
+    g_instance = nullptr;
 }
 
 } // namespace

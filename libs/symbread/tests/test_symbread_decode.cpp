@@ -5,7 +5,9 @@
 
 #include <dlfcn.h>
 #include <png.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -208,6 +210,12 @@ std::vector<Read> DecodeWith(IZEQBarcode* dec, const Gray& g, int strategy, cons
         out.push_back(rd);
     }
     return out;
+}
+
+std::string Texts(const std::vector<Read>& reads) {
+    std::string s;
+    for (const auto& r : reads) s += std::to_string(r.type) + ":" + r.text + " ";
+    return s;
 }
 
 bool Inside(const ZEQBarcodeROI& box, const ZEQBarcodeROI& rect) {
@@ -436,6 +444,45 @@ TEST_F(SymbreadDecodeTest, HostileImagesNeverTakeTheCallerDown) {
     }
 }
 
+TEST_F(SymbreadDecodeTest, EanUpcSymbolsAreReportedOnce) {
+    // The first engine reads the symbol; the next must not read it again
+    // under another name of the family (UPC-A as EAN-13, UPC-E as UPC-A).
+    for (int type : {14, 15, 7}) {
+        const Sym& s = kSymbols[type];
+        Gray g = MakeSymbol(dir_, s, 2.0);
+        Gray framed = Blank(g.w + 80, g.h + 80);
+        Paste(framed, g, 40, 40);
+        for (const std::vector<int>& asked : {AllTypes(), std::vector<int>{7, 14, 15}}) {
+            SCOPED_TRACE(std::string(kTypeNames[type]) + ", " + std::to_string(asked.size()) + " symbologies asked");
+            auto reads = DecodeWith(dispatcher_.decoder(), framed, 0, asked);
+            ASSERT_EQ(reads.size(), 1u) << Texts(reads);
+            EXPECT_EQ(reads[0].type, type);
+            EXPECT_EQ(reads[0].text, s.text);
+        }
+    }
+}
+
+TEST_F(SymbreadDecodeTest, ZbarReportsAnItfSymbolWholeNotInPieces) {
+    // A blank band across the lower half of the bars: zbar reads the symbol
+    // whole on the upper rows and pieces of it on the lower ones.
+    const std::string file = dir_ + "/itf14.png";
+    ASSERT_EQ(std::system(("zint -b 89 -d 1234567890123 -o '" + file + "' >/dev/null 2>&1").c_str()), 0);
+    const Gray itf = LoadPng(file);
+    ASSERT_GT(itf.w, 250);
+    for (int band : {-1, 187, 229}) {
+        SCOPED_TRACE("band at " + std::to_string(band));
+        Gray g = itf;
+        if (band >= 0)
+            for (int y = 70; y < g.h; ++y)
+                for (int x = band; x <= band + 12; ++x) g.at(x, y) = 255;
+        auto reads = DecodeWith(dispatcher_.decoder(), g, 1, {8});
+        ASSERT_EQ(reads.size(), 1u) << Texts(reads);
+        EXPECT_EQ(reads[0].text, "12345678901231");
+        ASSERT_TRUE(reads[0].hasBox);
+        EXPECT_GT(reads[0].box.width, 200);
+    }
+}
+
 TEST_F(SymbreadDecodeTest, MissingEnginesLeaveTheOthersWorking) {
     std::vector<Placed> placed;
     Gray page = Page(200, {11, 4}, placed);
@@ -500,6 +547,37 @@ TEST_F(SymbreadDecodeTest, AZxingAbortOrHangCostsOnlyItsSymbology) {
         EXPECT_EQ(types, (std::set<int>{10, 11}));
     }
     unsetenv("SYMBREAD_ZXING_FAULT");
+}
+
+TEST_F(SymbreadDecodeTest, AZxingAbortIsRetriedOnceInFewChildrenAndStaysQuiet) {
+    // After the child for every symbology dies, the groups go on in one child;
+    // the group it died in is tried once more alone, the rest in one child.
+    std::vector<Placed> placed;
+    Gray page = Page(200, {11, 4, 10}, placed);
+    const std::string trace = dir_ + "/children.txt";
+    const std::string err = dir_ + "/stderr.txt";
+    setenv("SYMBREAD_ZXING_TIMEOUT_MS", "20000", 1);
+    setenv("SYMBREAD_ZXING_FAULT", "abort:4", 1);
+    setenv("SYMBREAD_ZXING_TRACE", trace.c_str(), 1);
+    fflush(stderr);
+    const int saved = dup(2);
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 2);
+    close(fd);
+    auto reads = DecodeWith(dispatcher_.decoder(), page, 2, AllTypes());
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    unsetenv("SYMBREAD_ZXING_FAULT");
+    unsetenv("SYMBREAD_ZXING_TRACE");
+    std::set<int> types;
+    for (auto& r : reads) types.insert(r.type);
+    EXPECT_EQ(types, (std::set<int>{10, 11}));
+    EXPECT_EQ(ReadLines(trace), (std::vector<std::string>{"0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
+                                                           "0,5,9,10,11,6,7,14,15,16,4,8,12,13,1,2,3", "4",
+                                                           "8,12,13,1,2,3"}));
+    EXPECT_EQ(ReadText(err).find("injected fault"), std::string::npos) << ReadText(err);
 }
 
 TEST_F(SymbreadDecodeTest, ReadersDecodeOnSeveralThreadsAtOnce) {

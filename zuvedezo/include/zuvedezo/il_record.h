@@ -8,9 +8,6 @@
 IL_API void *IL_Calloc(uint32_t size, uint32_t tag, uint32_t flag);
 IL_API void IL_Free(void *block);
 IL_API void *IL_Realloc(void *block, uint32_t size);
-/* Test hook: the next `count` IL_Calloc calls of at least `min_size` bytes fail
- * (count -1: all of them, 0: none). Used to drive the low-memory paths. */
-IL_API void IL_SetAllocFailure(int count, uint32_t min_size);
 
 /* Pixel-format helpers (0 for a type outside 0..8). */
 IL_API int IL_BitsPerPixel(int type);

@@ -1,0 +1,147 @@
+// What libqvxscansdk.so.1 exports: its dynamic symbol table as staged, and the
+// EXIF info operations called through it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "zuvedezo.h"
+#include "zuvedezo/exif_info.h"
+
+namespace {
+
+std::string StagedSdk() { return std::string(QVX_STAGE_DIR) + "/scansdk/lib/libqvxscansdk.so.1"; }
+
+// Defined dynamic symbols of a library, demangled.
+std::set<std::string> DynamicSymbols(const std::string &lib) {
+    std::set<std::string> names;
+    FILE *p = popen(("nm -D -C --defined-only '" + lib + "' 2>/dev/null").c_str(), "r");
+    if (!p) return names;
+    char line[4096];
+    while (fgets(line, sizeof line, p)) {
+        std::string s(line);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        // "<address> <kind> <name>"
+        size_t a = s.find(' ');
+        size_t b = a == std::string::npos ? a : s.find(' ', a + 1);
+        if (b != std::string::npos) names.insert(s.substr(b + 1));
+    }
+    pclose(p);
+    return names;
+}
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Take(uint8_t *block, uint32_t length) {
+    Bytes b(block, block + length);
+    IL_Free(block);
+    return b;
+}
+
+Bytes Segment(const EXIFInfo &e, bool little) {
+    uint8_t *out = nullptr;
+    uint32_t len = 0;
+    EXPECT_EQ(e.exportEXIFSegment(&out, &len, little), 1);
+    return out ? Take(out, len) : Bytes();
+}
+
+Bytes Text(const char *s, size_t n) { return Bytes(s, s + n); }
+
+}  // namespace
+
+TEST(SdkExports, NoTestHookAndOnlyTheExifOperationsOfCxx) {
+    std::set<std::string> syms = DynamicSymbols(StagedSdk());
+    ASSERT_FALSE(syms.empty()) << "nm gave nothing for " << StagedSdk();
+    EXPECT_EQ(syms.count("IL_SetAllocFailure"), 0u);
+    for (const std::string &s : syms) {
+        EXPECT_EQ(s.find("AllocFailure"), std::string::npos) << s;
+        EXPECT_EQ(s.find("il_alloc_injected"), std::string::npos) << s;
+    }
+    const char *exif_ops[] = {
+        "EXIFInfo::setEXIFArtist(char const*)",
+        "EXIFInfo::setEXIFSoftware(char const*)",
+        "EXIFInfo::setEXIFDateTimeOriginal(char const*)",
+        "EXIFInfo::GetCountOfIFD0Entries() const",
+        "EXIFInfo::GetCountOfExifSubIFD() const",
+        "EXIFInfo::GetCountOfGPSSubIFD() const",
+        "EXIFInfo::GetCountOfMakerNoteSubIFD() const",
+        "EXIFInfo::exportEXIFSegment(unsigned char**, unsigned int*, bool) const",
+        "EXIFInfo::exportIFD0(unsigned char**, unsigned int*, unsigned int, bool, bool) const",
+        "EXIFInfo::exportIFDExif(unsigned char**, unsigned int*, unsigned int, bool) const",
+        "EXIFInfo::exportIFDGPS(unsigned char**, unsigned int*, unsigned int, bool) const",
+        "EXIFInfo::exportIFDMakerNote(unsigned char**, unsigned int*, unsigned int, bool) const",
+        "EXIFInfo::exportTagFormat(unsigned char**, unsigned int*, unsigned short, unsigned short, unsigned int, "
+        "unsigned char const*, bool)",
+    };
+    for (const char *op : exif_ops) EXPECT_EQ(syms.count(op), 1u) << op;
+    // Every other C++ name (the library's inner code, the standard library) stays hidden.
+    for (const std::string &s : syms) {
+        if (s.find("::") == std::string::npos && s.find('(') == std::string::npos) continue;
+        EXPECT_EQ(s.rfind("EXIFInfo::", 0), 0u) << "exported: " << s;
+    }
+}
+
+TEST(SdkExports, ExifSegmentWithShortAndLongTexts) {
+    EXIFInfo e;
+    ASSERT_EQ(e.setEXIFSoftware("abc"), 1);
+    EXPECT_EQ(e.GetCountOfIFD0Entries(), 1u);
+    EXPECT_EQ(e.GetCountOfExifSubIFD(), 0u);
+    // One entry holding "abc" and NUL itself; no data area.
+    const Bytes want = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                        0x31, 1, 2, 0, 4, 0, 0, 0, 'a', 'b', 'c', 0, 0, 0, 0, 0};
+    EXPECT_EQ(Segment(e, true), want);
+
+    ASSERT_EQ(e.setEXIFSoftware("abcd"), 1);  // count 5 goes to the data area at 26
+    Bytes big = Segment(e, false);
+    ASSERT_EQ(big.size(), 37u);
+    EXPECT_EQ(Bytes(big.begin() + 6, big.begin() + 14), Bytes({'M', 'M', 0, 42, 0, 0, 0, 8}));
+    EXPECT_EQ(Bytes(big.begin() + 16, big.begin() + 28), Bytes({1, 0x31, 0, 2, 0, 0, 0, 5, 0, 0, 0, 26}));
+    EXPECT_EQ(Bytes(big.begin() + 32, big.end()), Text("abcd", 5));
+}
+
+TEST(SdkExports, ExifDirectoriesAndEntries) {
+    EXIFInfo e;
+    EXPECT_EQ(e.setEXIFArtist(nullptr), 0);
+    EXPECT_EQ(e.setEXIFDateTimeOriginal("2024:03:05 08:07:06"), 1);
+    EXPECT_EQ(e.GetCountOfIFD0Entries(), 1u);  // the Exif pointer
+    EXPECT_EQ(e.GetCountOfExifSubIFD(), 1u);
+    EXPECT_EQ(e.GetCountOfGPSSubIFD(), 0u);
+    EXPECT_EQ(e.GetCountOfMakerNoteSubIFD(), 0u);
+
+    // IFD0 at 8: pointer entry to the Exif directory at 8 + 2 + 12 + 4 = 26.
+    uint8_t *out = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(e.exportIFD0(&out, &len, 8, true, true), 1);
+    Bytes ifd0 = Take(out, len);
+    ASSERT_EQ(ifd0.size(), 18u + 18u + 20u);
+    EXPECT_EQ(Bytes(ifd0.begin(), ifd0.begin() + 18),
+              Bytes({1, 0, 0x69, 0x87, 4, 0, 1, 0, 0, 0, 26, 0, 0, 0, 56 + 8, 0, 0, 0}));
+    // The Exif directory inside it: DateTimeOriginal with its text at 26 + 18.
+    EXPECT_EQ(Bytes(ifd0.begin() + 18, ifd0.begin() + 32),
+              Bytes({1, 0, 0x03, 0x90, 2, 0, 20, 0, 0, 0, 44, 0, 0, 0}));
+    EXPECT_EQ(Bytes(ifd0.begin() + 36, ifd0.end()), Text("2024:03:05 08:07:06", 20));
+
+    out = nullptr;
+    ASSERT_EQ(e.exportIFDExif(&out, &len, 26, true), 1);
+    EXPECT_EQ(Take(out, len), Bytes(ifd0.begin() + 18, ifd0.end()));
+
+    // GPS and maker-note directories write nothing.
+    out = nullptr;
+    len = 7;
+    EXPECT_EQ(e.exportIFDGPS(&out, &len, 0, true), 1);
+    EXPECT_EQ(e.exportIFDMakerNote(&out, &len, 0, true), 1);
+    EXPECT_EQ(out, nullptr);
+
+    const uint8_t value[4] = {'x', 'y', 0, 0};
+    ASSERT_EQ(EXIFInfo::exportTagFormat(&out, &len, 0x013B, 2, 3, value, false), 1);
+    EXPECT_EQ(Take(out, len), Bytes({1, 0x3B, 0, 2, 0, 0, 0, 3, 'x', 'y', 0, 0}));
+    out = nullptr;
+    EXPECT_EQ(EXIFInfo::exportTagFormat(&out, &len, 0x013B, 2, 3, nullptr, true), 0);
+    uint8_t taken = 0;
+    uint8_t *busy = &taken;
+    EXPECT_EQ(EXIFInfo::exportTagFormat(&busy, &len, 0x013B, 2, 3, value, true), 0);
+    EXPECT_EQ(e.exportEXIFSegment(&busy, &len, true), 0);
+    EXPECT_EQ(busy, &taken);
+}
