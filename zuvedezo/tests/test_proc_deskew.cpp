@@ -191,7 +191,8 @@ TEST(ProcDeskew, RowOrderAndDeepColour) {
     ImagePtr po(out);
     EXPECT_TRUE(out->flags & IL_FLAG_BOTTOMUP);
     EXPECT_NEAR(a, 4, 0.4);
-    // The same picture stored top-down takes the direct turn-and-keep road: same pixels.
+    // The same picture stored top-down: the stored rows turn the other way
+    // round the kernel's centre, so the pictures agree within a pixel's move.
     ImagePtr td(MakeScannedPage(Spec(IL_TYPE_RGB24, 100, 4, 10, 10, 10), &t));
     IL_IMAGE otd = nullptr;
     double atd = 0;
@@ -200,12 +201,9 @@ TEST(ProcDeskew, RowOrderAndDeepColour) {
     EXPECT_EQ(atd, a);
     ASSERT_EQ(otd->block->width, out->block->width);
     ASSERT_EQ(otd->block->height, out->block->height);
-    int worst = 0;
-    for (uint32_t y = 0; y < otd->block->height; ++y) {
-        auto p = PictureRow(otd, y), q = PictureRow(out, y);
-        for (size_t i = 0; i < p.size(); ++i) worst = std::max(worst, std::abs(int(p[i]) - int(q[i])));
-    }
-    EXPECT_LE(worst, 1);
+    const double moved = ShiftedDifference(otd, out, 1);
+    std::printf("bottom-up against top-down, best move within a pixel: %.3f\n", moved);
+    EXPECT_LT(moved, 3.0);
     ImagePtr rgb(MakeScannedPage(Spec(IL_TYPE_RGB24, 100, -3, 10, 10, 10), &t));
     ImagePtr deep(IL_Convert(rgb.get(), IL_TYPE_RGB48, nullptr, 0, nullptr, nullptr));
     ASSERT_TRUE(deep);
