@@ -293,6 +293,52 @@ TEST(ProcDeskew, FailureCodes) {
     }
 }
 
+TEST(ProcDeskew, EdgeProjectionFindingNoPageGivesNotFound) {
+    // All backing, and a page that fills the whole image: the edge-projection
+    // search finds no page, which the deskew answers with -8, turning or not.
+    ImagePtr backing = NewImg(IL_TYPE_GRAY8, 300, 400, 150);
+    FillGray(backing.get(), 8);
+    ImagePtr paper = NewImg(IL_TYPE_GRAY8, 300, 400, 150);
+    FillGray(paper.get(), 235);
+    IL_DESKEW_PARAM p;
+    IL_BACKGROUND bg;
+    p.pBackground = &bg;
+    IL_InitAutoDeskewParam(&p);
+    p.nCropMethod = 2;
+    for (IL_IMAGE img : {backing.get(), paper.get()})
+        for (int turn : {1, 0}) {
+            p.bDeskew = turn;
+            IL_IMAGE out = nullptr;
+            double a = 5;
+            EXPECT_EQ(IL_AutoDeskewEx(img, &out, &p, &a), IL_ERR_NOT_FOUND) << turn;
+            EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(a, turn ? 0 : 5);
+        }
+}
+
+TEST(ProcDeskew, BackgroundMapOfSixteenBitPages) {
+    // The change map compares a 16-bit page as 24-bit colour: the same page
+    // as its 8-bit original.
+    PageTruth t;
+    ImagePtr gray(MakeScannedPage(Spec(IL_TYPE_GRAY8, 150, 3, 12, 12, 12), &t));
+    ImagePtr deep(IL_Convert(gray.get(), IL_TYPE_GRAY16, nullptr, 0, nullptr, nullptr));
+    ASSERT_TRUE(deep);
+    IL_DESKEW_PARAM p;
+    IL_BACKGROUND bg;
+    p.pBackground = &bg;
+    IL_InitAutoDeskewParam(&p);
+    p.bBackgroundMap = 1;
+    double a8 = 0, a16 = 0;
+    IL_IMAGE o8 = nullptr, o16 = nullptr;
+    ASSERT_EQ(IL_AutoDeskewEx(gray.get(), &o8, &p, &a8), 0);
+    ASSERT_EQ(IL_AutoDeskewEx(deep.get(), &o16, &p, &a16), 0);
+    ImagePtr p8(o8), p16(o16);
+    EXPECT_NEAR(a8, 3, 0.3);
+    EXPECT_NEAR(a16, a8, 0.1);
+    EXPECT_NEAR(double(o16->block->width), double(o8->block->width), 2);
+    EXPECT_NEAR(double(o16->block->height), double(o8->block->height), 2);
+}
+
 TEST(ProcDeskew, CropOnlyKeepsTheAngleOutputAlone) {
     PageTruth t;
     ImagePtr page(MakeScannedPage(Spec(IL_TYPE_GRAY8, 100, 0, 10, 10, 10), &t));
