@@ -38,14 +38,23 @@ bool IsBacking(const uint8_t *p, int K, const IL_COLOR_RANGE &r) {
     return true;
 }
 
+// A deskew record with its defaults and a one-range background of its own.
+struct DefaultRecord {
+    IL_DESKEW_PARAM p;
+    IL_BACKGROUND bg;
+    DefaultRecord() {
+        p.pBackground = &bg;
+        IL_InitAutoDeskewParam(&p);
+    }
+    DefaultRecord(const DefaultRecord &) = delete;
+};
+
 void Process(PageRun &run) {
     ImagePtr page(MakeScannedPage(run.spec, &run.truth));
     if (!page) return;
-    IL_DESKEW_PARAM p;
-    IL_BACKGROUND bg;
-    p.pBackground = &bg;
-    IL_InitAutoDeskewParam(&p);
-    bg.ranges[0] = run.range;
+    DefaultRecord rec;
+    IL_DESKEW_PARAM &p = rec.p;
+    rec.bg.ranges[0] = run.range;
     IL_IMAGE out = nullptr;
     run.rc = IL_AutoDeskewEx(page.get(), &out, &p, &run.angle);
     ImagePtr po(out);
@@ -267,10 +276,8 @@ TEST(ProcDeskew, FailureCodes) {
     EXPECT_NEAR(double(out->block->width), 339 - 6, 2);
     IL_FreeImage(out);
     out = nullptr;
-    IL_DESKEW_PARAM p;
-    IL_BACKGROUND bg;
-    p.pBackground = &bg;
-    IL_InitAutoDeskewParam(&p);
+    DefaultRecord rec;
+    IL_DESKEW_PARAM &p = rec.p;
     p.nCropMethod = 1;  // the largest component: one page
     ASSERT_EQ(IL_AutoDeskewEx(two.get(), &out, &p, &a), 0);
     EXPECT_LT(out->block->width, 150u);
@@ -300,10 +307,8 @@ TEST(ProcDeskew, EdgeProjectionFindingNoPageGivesNotFound) {
     FillGray(backing.get(), 8);
     ImagePtr paper = NewImg(IL_TYPE_GRAY8, 300, 400, 150);
     FillGray(paper.get(), 235);
-    IL_DESKEW_PARAM p;
-    IL_BACKGROUND bg;
-    p.pBackground = &bg;
-    IL_InitAutoDeskewParam(&p);
+    DefaultRecord rec;
+    IL_DESKEW_PARAM &p = rec.p;
     p.nCropMethod = 2;
     for (IL_IMAGE img : {backing.get(), paper.get()})
         for (int turn : {1, 0}) {
@@ -323,10 +328,8 @@ TEST(ProcDeskew, BackgroundMapOfSixteenBitPages) {
     ImagePtr gray(MakeScannedPage(Spec(IL_TYPE_GRAY8, 150, 3, 12, 12, 12), &t));
     ImagePtr deep(IL_Convert(gray.get(), IL_TYPE_GRAY16, nullptr, 0, nullptr, nullptr));
     ASSERT_TRUE(deep);
-    IL_DESKEW_PARAM p;
-    IL_BACKGROUND bg;
-    p.pBackground = &bg;
-    IL_InitAutoDeskewParam(&p);
+    DefaultRecord rec;
+    IL_DESKEW_PARAM &p = rec.p;
     p.bBackgroundMap = 1;
     double a8 = 0, a16 = 0;
     IL_IMAGE o8 = nullptr, o16 = nullptr;
@@ -342,10 +345,8 @@ TEST(ProcDeskew, BackgroundMapOfSixteenBitPages) {
 TEST(ProcDeskew, CropOnlyKeepsTheAngleOutputAlone) {
     PageTruth t;
     ImagePtr page(MakeScannedPage(Spec(IL_TYPE_GRAY8, 100, 0, 10, 10, 10), &t));
-    IL_DESKEW_PARAM p;
-    IL_BACKGROUND bg;
-    p.pBackground = &bg;
-    IL_InitAutoDeskewParam(&p);
+    DefaultRecord rec;
+    IL_DESKEW_PARAM &p = rec.p;
     p.bDeskew = 0;
     IL_IMAGE out = nullptr;
     double a = 42;
@@ -359,10 +360,8 @@ TEST(ProcDeskew, CropOnlyKeepsTheAngleOutputAlone) {
 TEST(ProcDeskew, FastSearchNeedsARegisteredClientOfVersion174) {
     PageTruth t;
     ImagePtr page(MakeScannedPage(Spec(IL_TYPE_GRAY8, 300, 2.5, 10, 10, 10), &t));
-    IL_DESKEW_PARAM p;
-    IL_BACKGROUND bg;
-    p.pBackground = &bg;
-    IL_InitAutoDeskewParam(&p);
+    DefaultRecord rec;
+    IL_DESKEW_PARAM &p = rec.p;
     p.bFast = 1;
     double slow = 0, fast = 0;
     ASSERT_EQ(IL_AutoDeskewEx(page.get(), nullptr, &p, &slow), 0);  // nobody registered: 150 dpi
