@@ -20,6 +20,12 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Floor of a coordinate well inside the int range (no library call).
+inline int IFloor(double x) {
+    const int t = int(x);
+    return t - (x < t);
+}
+
 double Normalise(double a) {
     while (a >= 360.0) a -= 360.0;
     while (a < 0.0) a += 360.0;
@@ -228,8 +234,7 @@ bool SampleGeneral(Src &src, int sw, int sh, IL_IMAGE d, const Geometry &g, cons
         T *out = reinterpret_cast<T *>(StoredRow(d, v));
         double x = xs, y = ys;
         for (uint32_t u = 0; u < W; ++u, x += c, y -= s) {
-            const double fj = std::floor(x), fi = std::floor(y);
-            const int j = int(fj), i = int(fi);
+            const int j = IFloor(x), i = IFloor(y);
             if (!Bilinear) {
                 const T *p = fill;
                 if (j >= 0 && j < sw && i >= 0 && i < sh) {
@@ -249,7 +254,7 @@ bool SampleGeneral(Src &src, int sw, int sh, IL_IMAGE d, const Geometry &g, cons
             auto at = [&](const uint8_t *row, int jj) -> const T * {
                 return (!row || jj < 0 || jj >= sw) ? fill : reinterpret_cast<const T *>(row) + size_t(jj) * K;
             };
-            const double fx = x - fj, fy = y - fi;
+            const double fx = x - j, fy = y - i;
             const T *p00 = at(r0, j), *p10 = at(r0, j + 1), *p01 = at(r1, j), *p11 = at(r1, j + 1);
             for (int k = 0; k < K; ++k) {
                 const double top = (1 - fx) * p00[k] + fx * p10[k];
@@ -411,53 +416,72 @@ bool KernelRows(const uint8_t *src, int sw, int sh, int sstride, uint8_t *dst, i
         if (i <= 0 || i >= sh - 1 || j <= 0 || j >= sw - 1) return fill;
         return src + size_t(i) * sstride + size_t(j) * K;
     };
-    // Nearest integer, ties to even (values stay within 0..255).
+    // Nearest integer, ties to even: adding 1.5 x 2^52 leaves it in the low
+    // mantissa bits (blends stay within 0..255).
     auto round_even = [](double v) -> uint8_t {
-        const double r = (v + 6755399441055744.0) - 6755399441055744.0;
-        return uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
+        const double t = v + 6755399441055744.0;
+        uint64_t bits;
+        std::memcpy(&bits, &t, sizeof bits);
+        return uint8_t(bits);
     };
     auto blend = [&](const uint8_t *a, const uint8_t *b, const uint8_t *e, const uint8_t *f, double fx, double fy,
                      uint8_t *o) {
         for (int k = 0; k < K; ++k) {
-            const double top = (1 - fx) * tab.v[a[k]] + fx * tab.v[b[k]];
-            const double bot = (1 - fx) * tab.v[e[k]] + fx * tab.v[f[k]];
-            o[k] = round_even(top * (1 - fy) + bot * fy);
+            const double top = tab.v[a[k]] + fx * (tab.v[b[k]] - tab.v[a[k]]);
+            const double bot = tab.v[e[k]] + fx * (tab.v[f[k]] - tab.v[e[k]]);
+            o[k] = round_even(top + fy * (bot - top));
         }
-    };
-    auto inside = [&](double x, double y) {
-        const double fj = std::floor(x), fi = std::floor(y);
-        return fj >= 1 && fj <= sw - 3 && fi >= 1 && fi <= sh - 3;
     };
     for (int v = 0; v < H; ++v) {
         uint8_t *out = dst + size_t(v) * dstride;
         const double dv = v - dcy;
-        double x = scx + (0 - dcx) * dc + dv * ds, y = scy - (0 - dcx) * ds + dv * dc;
-        const double xe = scx + (W - 1 - dcx) * dc + dv * ds, ye = scy - (W - 1 - dcx) * ds + dv * dc;
-        if (inside(x, y) && inside(xe, ye)) {
-            // Both ends well inside the source: no bounds tests on this row.
-            for (int u = 0; u < W; ++u, x += dc, y -= ds) {
-                const int j = int(x), i = int(y);
-                const uint8_t *p0 = src + size_t(i) * sstride + size_t(j) * K, *p1 = p0 + sstride;
-                blend(p0, p0 + K, p1, p1 + K, x - j, y - i, out + size_t(u) * K);
+        const double x0 = scx + (0 - dcx) * dc + dv * ds, y0 = scy - (0 - dcx) * ds + dv * dc;
+        // Positions u whose four neighbours lie well inside the source (frame
+        // excluded): the whole row when both of its ends do, else the run
+        // between the edges, found with a small guard against rounding.
+        double lo = 0, hi = W - 1;
+        auto keep = [&](double a0, double b, double L, double R) {
+            if (R < L) {
+                hi = -1;
+                return;
             }
-        } else {
-            for (int u = 0; u < W; ++u, x += dc, y -= ds) {
-                const double fj = std::floor(x), fi = std::floor(y);
-                const int j = int(fj), i = int(fi);
-                const double fx = x - fj, fy = y - fi;
-                if (j >= 1 && j <= sw - 3 && i >= 1 && i <= sh - 3) {
-                    const uint8_t *p0 = src + size_t(i) * sstride + size_t(j) * K, *p1 = p0 + sstride;
-                    blend(p0, p0 + K, p1, p1 + K, fx, fy, out + size_t(u) * K);
-                    continue;
-                }
-                int i0 = i, i1 = i + 1, j0 = j, j1 = j + 1;
-                if (i < 0) i0 = i1 = 0;
-                else if (i > sh - 2) i0 = i1 = sh - 1;
-                if (j < 0) j0 = j1 = 0;
-                else if (j > sw - 2) j0 = j1 = sw - 1;
-                blend(px(j0, i0), px(j1, i0), px(j0, i1), px(j1, i1), fx, fy, out + size_t(u) * K);
+            if (std::fabs(b) < 1e-12) {
+                if (!(a0 >= L && a0 <= R)) hi = -1;
+                return;
             }
+            double u0 = (L - a0) / b, u1 = (R - a0) / b;
+            if (u0 > u1) std::swap(u0, u1);
+            lo = std::max(lo, u0);
+            hi = std::min(hi, u1);
+        };
+        constexpr double kGuard = 1e-7;
+        keep(x0, dc, 1 + kGuard, sw - 2 - kGuard);
+        keep(y0, -ds, 1 + kGuard, sh - 2 - kGuard);
+        int ua = 0, ub = 0;
+        if (lo <= hi) {
+            ua = int(std::ceil(lo));
+            ub = int(std::floor(hi)) + 1;
+            if (ub <= ua) ua = ub = 0;
         }
+        double x = x0, y = y0;
+        auto edge = [&](int u) {
+            const int j = IFloor(x), i = IFloor(y);
+            const double fx = x - j, fy = y - i;
+            int i0 = i, i1 = i + 1, j0 = j, j1 = j + 1;
+            if (i < 0) i0 = i1 = 0;
+            else if (i > sh - 2) i0 = i1 = sh - 1;
+            if (j < 0) j0 = j1 = 0;
+            else if (j > sw - 2) j0 = j1 = sw - 1;
+            blend(px(j0, i0), px(j1, i0), px(j0, i1), px(j1, i1), fx, fy, out + size_t(u) * K);
+        };
+        int u = 0;
+        for (; u < ua; ++u, x += dc, y -= ds) edge(u);
+        for (; u < ub; ++u, x += dc, y -= ds) {
+            const int j = int(x), i = int(y);
+            const uint8_t *p0 = src + size_t(i) * sstride + size_t(j) * K, *p1 = p0 + sstride;
+            blend(p0, p0 + K, p1, p1 + K, x - j, y - i, out + size_t(u) * K);
+        }
+        for (; u < W; ++u, x += dc, y -= ds) edge(u);
         if (cb && cb(H, v, user) == 0) return false;
     }
     return true;

@@ -90,7 +90,7 @@ Ref RefGeneral(const Ref &src, const uint8_t *fill, double angle, bool bilinear,
 
 // IL_Rotate_2's row kernel: the source frame painted with the fill, centres
 // (w/2, h/2) and ((W-1)/2, (H-1)/2), single-precision sine and cosine,
-// coordinates clamped to the source, ties rounded to even.
+// coordinates clamped to the source, blends along x then y, ties rounded to even.
 Ref RefKernel(Ref src, const uint8_t *fill, double angle, int W = 0, int H = 0) {
     const double a = NormalisedDegrees(angle) * M_PI / 180;
     Ref out;
@@ -115,9 +115,10 @@ Ref RefKernel(Ref src, const uint8_t *fill, double angle, int W = 0, int H = 0) 
             if (j < 0) j0 = j1 = 0;
             else if (j >= src.w - 1) j0 = j1 = src.w - 1;
             for (int k = 0; k < out.K; ++k) {
-                const double top = (1 - fx) * src.at(j0, i0, k) + fx * src.at(j1, i0, k);
-                const double bot = (1 - fx) * src.at(j0, i1, k) + fx * src.at(j1, i1, k);
-                out.px[(size_t(v) * out.w + u) * out.K + k] = uint8_t(std::nearbyint(top * (1 - fy) + bot * fy));
+                const double a00 = src.at(j0, i0, k), a10 = src.at(j1, i0, k);
+                const double a01 = src.at(j0, i1, k), a11 = src.at(j1, i1, k);
+                const double top = a00 + fx * (a10 - a00), bot = a01 + fx * (a11 - a01);
+                out.px[(size_t(v) * out.w + u) * out.K + k] = uint8_t(std::nearbyint(top + fy * (bot - top)));
             }
         }
     }
