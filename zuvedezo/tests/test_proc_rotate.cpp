@@ -454,6 +454,22 @@ TEST(ProcRotate, LowMemoryRoadThroughTheRowCache) {
         IL_SetAllocFailure(1, 2000);
         EXPECT_EQ(IL_Rotate(in, 0, 0, StopAtOnce, nullptr, 17), nullptr);
         IL_SetAllocFailure(0, 0);
+        // IL_Rotate_2's cached road reports after every row, counted from 1
+        // (16-bit gray goes to IL_Rotate instead).
+        if (type == IL_TYPE_GRAY16) continue;
+        std::vector<std::pair<int, int>> calls;
+        auto record = [](int total, int done, void *u) {
+            static_cast<std::vector<std::pair<int, int>> *>(u)->emplace_back(total, done);
+            return 1;
+        };
+        in = flagged_copy(img.get());
+        IL_SetAllocFailure(1, 2000);
+        ImagePtr r2(IL_Rotate_2(in, 0, 0, record, &calls, 17));
+        IL_SetAllocFailure(0, 0);
+        ASSERT_TRUE(r2);
+        const int H = int(r2->block->height);
+        ASSERT_EQ(calls.size(), size_t(H));
+        for (int i = 0; i < H; ++i) EXPECT_EQ(calls[size_t(i)], std::make_pair(H, i + 1));
     }
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
     unsetenv("TMPDIR");
