@@ -357,6 +357,39 @@ TEST(ProcDeskew, CropOnlyKeepsTheAngleOutputAlone) {
     EXPECT_NEAR(double(out->block->width), double(t.page_w - 6), 2);
 }
 
+TEST(ProcDeskew, CropOnlySearchesTheResampledCopy) {
+    // 300 dpi, page edges on odd pixels: the edge projection runs on the
+    // 150-dpi copy IL_ResizeByResolution makes (trimming 150 x 10 / 254 = 5
+    // there), its rectangle is scaled by the size ratios and trimmed by 11.
+    ImagePtr img = NewImg(IL_TYPE_GRAY8, 600, 800, 300);
+    FillGray(img.get(), 10);
+    for (uint32_t y = 81; y < 701; ++y)
+        for (uint32_t x = 101; x < 501; ++x) Px(img.get(), x, y) = 230;
+    ImagePtr half(IL_ResizeByResolution(img.get(), 150, 150, 0, nullptr, nullptr));
+    ASSERT_TRUE(half);
+    IL_AUTOCROP_PARAM cp{};
+    cp.nMargin = 10;
+    for (int k = 0; k < 3; ++k) cp.range.high[k] = 30;
+    IL_CROP_REGION *reg = nullptr;
+    int32_t n = 0;
+    IL_AUTOCROP_RESULT res = {nullptr, &reg, &n};
+    ASSERT_EQ(IL_AutoCropByProjection(half.get(), nullptr, &cp, &res), 0);
+    ASSERT_TRUE(reg);
+    const double sx = 600.0 / half->block->width, sy = 800.0 / half->block->height;
+    const int left = int(reg->rect.left * sx + 0.5) + 11, right = int(reg->rect.right * sx + 0.5) - 11;
+    const int top = int(reg->rect.top * sy + 0.5) + 11, bottom = int(reg->rect.bottom * sy + 0.5) - 11;
+    IL_FreeBuffer(reg);
+    DefaultRecord rec;
+    rec.p.bDeskew = 0;
+    rec.p.nCropMethod = 2;
+    IL_IMAGE out = nullptr;
+    ASSERT_EQ(IL_AutoDeskewEx(img.get(), &out, &rec.p, nullptr), 0);
+    ImagePtr po(out);
+    EXPECT_EQ(int(out->block->width), right - left);
+    EXPECT_EQ(int(out->block->height), bottom - top);
+    EXPECT_EQ(Px(out, 0, 0), 230);
+}
+
 TEST(ProcDeskew, FastSearchNeedsARegisteredClientOfVersion174) {
     PageTruth t;
     ImagePtr page(MakeScannedPage(Spec(IL_TYPE_GRAY8, 300, 2.5, 10, 10, 10), &t));
