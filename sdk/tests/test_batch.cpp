@@ -270,6 +270,23 @@ TEST_F(BatchTest, DeskewAndCropLeaveTheBackingOut) {
     EXPECT_NEAR(got.height, 874, 15);
 }
 
+TEST_F(BatchTest, PaperThatFillsTheScanIsReportedAndKeptWhole) {
+    // No backing shows: the deskew finds no page, says so for that page, and
+    // the page is saved as scanned (A6 at 150 dpi).
+    ASSERT_EQ(Scan(Feeder("page = generated size=A6 seed=4\n"), "\"swdeskew\":1,\"imagefmt\":\"pnm\""), 0);
+    auto reports = recorder().snapshot();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].counter, 1);
+    EXPECT_EQ(reports[0].status, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_DESKEW_EX_FAIL);
+    auto delivered = Delivered();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].counter, 1);
+    Raster got;
+    ASSERT_TRUE(ReadPnm(delivered[0].file, got));
+    EXPECT_NEAR(got.width, 620, 2);
+    EXPECT_NEAR(got.height, 874, 2);
+}
+
 TEST_F(BatchTest, NamesThatLeaveTheSaveFolderAreRefused) {
     struct Case {
         const char *props;

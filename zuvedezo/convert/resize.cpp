@@ -82,6 +82,10 @@ public:
         const double *fx = j.ax.frac.as<double>();
         const int spp = j.spp;
         const uint32_t last = j.W - 1;
+        if (!(j.nearest && j.nw > 2)) {
+            if (spp == 1) return Blend<1>(s, out, ix, fx, j.nw, last);
+            if (spp == 3) return Blend<3>(s, out, ix, fx, j.nw, last);
+        }
         for (uint32_t x = 0; x < j.nw; ++x) {
             const uint32_t i0 = ix[x], i1 = i0 < last ? i0 + 1 : last;
             double f = fx[x];
@@ -95,6 +99,21 @@ public:
     }
 
 private:
+    // The blend above with the sample count fixed, for the compiler to unroll.
+    template <int SPP>
+    static const double *Blend(const uint8_t *s, double *out, const uint32_t *ix, const double *fx, uint32_t nw,
+                               uint32_t last) {
+        for (uint32_t x = 0; x < nw; ++x) {
+            const uint32_t i0 = ix[x], i1 = i0 < last ? i0 + 1 : last;
+            const double f = fx[x];
+            for (int c = 0; c < SPP; ++c) {
+                const double p0 = Px<T>(s, i0 * SPP + c), p1 = Px<T>(s, i1 * SPP + c);
+                out[size_t(x) * SPP + c] = (1 - f) * p0 + f * p1;
+            }
+        }
+        return out;
+    }
+
     Job *job_ = nullptr;
     uint64_t n_ = 0;
     Buf buf_[2];

@@ -472,7 +472,8 @@ int ProjectionBody(IL_IMAGE image, IL_IMAGE *out, const IL_AUTOCROP_PARAM *param
         xmax = std::max(xmax, bt[i].x);
     }
     if (xmin > xmax || ymin > ymax) return IL_ERR_MEMORY;
-    if (xmax - xmin == int(Width(image)) && ymax - ymin == int(Height(image))) return IL_ERR_MEMORY;
+    // An extent that spans the mask from frame to frame on both axes is the whole image, not a page.
+    if (xmax - xmin + 3 == W && ymax - ymin + 3 == H) return IL_ERR_MEMORY;
     const double f = was_reduced ? double(in_xres) / 150.0 : 1.0;
     const int o = int(int64_t(in_xres) * m / 254);
     const IL_RECT r = {RoundI(xmin * f) + o, RoundI(ymin * f) + o, RoundI(xmax * f) - o, RoundI(ymax * f) - o};

@@ -62,34 +62,51 @@ uint64_t LowColourWord(const IL_COLOR_RANGE &r) {
     return v;
 }
 
-// Difference against the first row (the backing before the paper), as 8-bit gray.
-IL_IMAGE DifferenceMap(IL_IMAGE img, int step, bool filters) {
-    const int K = Type(img) == IL_TYPE_RGB24 ? 3 : 1;
-    const uint32_t w = Width(img), h = Height(img);
-    Image map(NewImage(IL_TYPE_GRAY8, nullptr, w, h, img->block->xres, img->block->yres, img->flags & ~kBgr, 0));
-    if (!map || h == 0) return map.release();
-    const int t = step * K;
-    const uint8_t *first = IL_Row(img, 0);
-    for (uint32_t x = 0; x < w; ++x) {
-        uint8_t v = first[x * K];
-        for (int k = 1; k < K; ++k) v = std::max(v, first[x * K + k]);
-        IL_Row(map.get(), 0)[x] = v;
+// Change map against the first row (the backing before the paper): 16-bit
+// pages compared as 24-bit colour, rows below the first set to 255 or 0 in
+// place, the filters run on the work copy, then the largest channel as gray.
+IL_IMAGE DifferenceMap(IL_IMAGE img, uint32_t step, int dilate, int erode) {
+    Image work;
+    if (Type(img) == IL_TYPE_GRAY16 || Type(img) == IL_TYPE_RGB48) {
+        KeepInput keep(img);
+        IL_CONVERT_OPTIONS opt = {img->flags & (IL_FLAG_PAD4 | kBgr | kBottomUp), nullptr};
+        work.reset(Cleared(IL_Convert(img, IL_TYPE_RGB24, &opt, 0, nullptr, nullptr)));
+    } else {
+        work.reset(CopyOf(img));
     }
+    if (!work) return nullptr;
+    if (Type(work.get()) != IL_TYPE_GRAY8 && Type(work.get()) != IL_TYPE_RGB24) return nullptr;
+    const int K = Type(work.get()) == IL_TYPE_RGB24 ? 3 : 1;
+    const uint32_t w = Width(work.get()), h = Height(work.get());
+    const int t = uint8_t(uint32_t(K) * step);
+    const uint8_t *first = IL_Row(work.get(), 0);
     for (uint32_t y = 1; y < h; ++y) {
-        const uint8_t *s = IL_Row(img, y);
-        uint8_t *d = IL_Row(map.get(), y);
+        uint8_t *d = IL_Row(work.get(), y);
         for (uint32_t x = 0; x < w; ++x) {
             int sum = 0;
-            for (int k = 0; k < K; ++k) sum += std::max(0, int(s[x * K + k]) - int(first[x * K + k]));
-            d[x] = sum > t ? 255 : 0;
+            for (int k = 0; k < K; ++k) sum += std::max(0, int(d[x * K + k]) - int(first[x * K + k]));
+            std::memset(d + size_t(x) * K, sum > t ? 255 : 0, size_t(K));
         }
     }
-    if (!filters) return map.release();
-    IL_IMAGE a = nullptr, b = nullptr;
-    if (IL_MaxFilter(map.get(), &a, 1, 0, nullptr, nullptr)) return nullptr;
-    Image wa(a);
-    if (IL_MinFilter(wa.get(), &b, 1, 0, nullptr, nullptr)) return nullptr;
-    return b;
+    for (int pass = 0; pass < 2; ++pass) {
+        const int r = pass == 0 ? dilate : erode;
+        if (!r) continue;
+        IL_IMAGE f = nullptr;
+        const int rc = pass == 0 ? IL_MaxFilter(work.get(), &f, r, 0, nullptr, nullptr)
+                                 : IL_MinFilter(work.get(), &f, r, 0, nullptr, nullptr);
+        if (rc) return nullptr;
+        work.reset(f);
+    }
+    if (K == 1) return work.release();
+    Image gray(NewImage(IL_TYPE_GRAY8, nullptr, w, h, work->block->xres, work->block->yres,
+                        (work->flags & kBottomUp) | IL_FLAG_PAD4, 0));
+    if (!gray) return nullptr;
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t *s = StoredRow(work.get(), y);
+        uint8_t *d = StoredRow(gray.get(), y);
+        for (uint32_t x = 0; x < w; ++x) d[x] = std::max(s[3 * x], std::max(s[3 * x + 1], s[3 * x + 2]));
+    }
+    return gray.release();
 }
 
 // The image the content search runs on.
@@ -98,7 +115,8 @@ int MakeSearchImage(IL_IMAGE img, const IL_AUTOCROP_PARAM &crop, Image &out) {
         out.reset(CopyOf(img));
         return out ? IL_OK : IL_ERR_FAIL;
     }
-    Image map(DifferenceMap(img, 7, crop.nMethod != 2));
+    const int radius = crop.nMethod != 2 ? 1 : 0;
+    Image map(DifferenceMap(img, 7, radius, radius));
     if (!map) return IL_ERR_FAIL;
     Image inv(Cleared(IL_Invert(map.get(), 0, nullptr, nullptr)));
     if (!inv) return IL_ERR_FAIL;
@@ -137,9 +155,11 @@ int CropOnly(IL_IMAGE input, IL_IMAGE S, IL_IMAGE *out, const IL_DESKEW_PARAM &p
     Regions regs;
     int32_t n = 0;
     IL_AUTOCROP_RESULT res = {nullptr, &regs.p, &n};
-    if (int rc = IL_AutoCropEx(search.get(), nullptr, crop.nMethod, &crop, &res)) return rc;
+    // The count stays 0 when the search finds nothing or fails: both are "no region".
+    const int rc = IL_AutoCropEx(search.get(), nullptr, crop.nMethod, &crop, &res);
     if (n == 0) return IL_ERR_NOT_FOUND;
     if (!regs.p) return IL_ERR_MEMORY;
+    if (rc) return rc;
     const int hm = int(int64_t(input->block->xres) * p.nMarginH / 254);
     const int vm = int(int64_t(input->block->yres) * p.nMarginV / 254);
     IL_IMAGE cut = CutKeep(input, Scale(regs.p->rect, sx, sy, hm, vm));
@@ -165,7 +185,7 @@ int EstimateAngle(IL_IMAGE A, IL_IMAGE B, bool want_image, const IL_DESKEW_PARAM
     IL_AUTOCROP_RESULT res = {&X, &L.p, &n};
     int rc = IL_AutoCropEx(M.get(), nullptr, crop.nMethod, &crop, &res);
     Image mask(X);
-    if (rc == 0 && n == 0) return IL_ERR_NOT_FOUND;
+    if (n == 0) return IL_ERR_NOT_FOUND;  // nothing found, or a search that failed before counting
     if (rc) return IL_ERR_MEMORY;
     if (p.nCropMethod == 0 && n != 1) return IL_ERR_MEMORY;
     if (!L.p || !mask) return IL_ERR_MEMORY;
@@ -219,22 +239,13 @@ int ApplyDeskew(IL_IMAGE input, IL_IMAGE *out, bool bottomup, const IL_DESKEW_PA
         } else {
             fill = LowColourWord(p.pBackground->ranges[0]);
         }
-        const IL_RECT cut_rect = Scale(est.r1, sx, sy, 0, 0), keep = Scale(est.r2, sx, sy, hm, vm);
-        const int t = Type(input);
-        if ((t == IL_TYPE_GRAY8 || t == IL_TYPE_RGB24) && !(input->flags & kBottomUp)) {
-            // Only the kept part of the turned page is computed, straight from the input.
-            IL_IMAGE r = nullptr;
-            if (RotateRegion(input, cut_rect, est.angle, fill, keep, &r)) return IL_ERR_FAIL;
-            res.reset(r);
-        } else {
-            Image cut(CutKeep(input, cut_rect));
-            if (!cut) return IL_ERR_FAIL;
-            Image turned(IL_Rotate_2(cut.get(), fill, 0, nullptr, nullptr, est.angle));
-            if (!turned) return IL_ERR_FAIL;
-            cut.reset();
-            res.reset(CutKeep(turned.get(), keep));
-            if (!res) return IL_ERR_FAIL;
-        }
+        Image cut(CutKeep(input, Scale(est.r1, sx, sy, 0, 0)));
+        if (!cut) return IL_ERR_FAIL;
+        Image turned(IL_Rotate_2(cut.get(), fill, 0, nullptr, nullptr, est.angle));
+        if (!turned) return IL_ERR_FAIL;
+        cut.reset();
+        res.reset(CutKeep(turned.get(), Scale(est.r2, sx, sy, hm, vm)));
+        if (!res) return IL_ERR_FAIL;
     }
     if (bottomup && !(res->flags & kBottomUp)) {
         Image bu(PlainCopy(res.get(), (res->flags & (IL_FLAG_PAD4 | kBgr)) | kBottomUp));

@@ -3,7 +3,7 @@
  *   PlainCopy          copy in a wanted row and channel order
  *   GrayCopy           8-bit gray working copy
  *   DeviationMask      local mean-and-deviation threshold mask
- *   ReduceTo           working copy at a lower resolution for the page searches
+ *   ReduceTo           IL_ResizeByResolution of a caller's image, never consuming it
  *   RegisteredVersion  interface version stored by the last registration
  */
 #include <cmath>
@@ -112,56 +112,8 @@ IL_IMAGE DeviationMask(const IL_IMAGE_OBJECT *gray, double k, int radius) {
 }
 
 IL_IMAGE ReduceTo(IL_IMAGE img, uint32_t dpi) {
-    const uint32_t xres = img->block->xres, yres = img->block->yres;
-    const int t = Type(img);
-    const uint32_t f = dpi ? xres / dpi : 0;
-    if (!(t == IL_TYPE_GRAY8 || t == IL_TYPE_RGB24) || f < 2 || xres % dpi || yres != xres) {
-        KeepInput keep(img);
-        return Cleared(IL_ResizeByResolution(img, dpi, dpi, 0, nullptr, nullptr));
-    }
-    // Whole-number factor: the mean of each f x f block (sizes as the resampler rounds them).
-    const uint32_t w = Width(img), h = Height(img);
-    const uint32_t W = uint32_t((uint64_t(w) * dpi + xres / 2) / xres), H = uint32_t((uint64_t(h) * dpi + yres / 2) / yres);
-    if (!W || !H) return nullptr;
-    IL_IMAGE out = NewImage(t, nullptr, W, H, dpi, dpi, img->flags, 0);
-    if (!out) return nullptr;
-    const int K = t == IL_TYPE_RGB24 ? 3 : 1;
-    // Full 2 x 2 blocks first (the common 300 -> 150 dpi case), then everything else.
-    uint32_t fullW = 0, fullH = 0;
-    if (f == 2) {
-        fullW = std::min(W, w / 2);
-        fullH = std::min(H, h / 2);
-        const size_t n = size_t(fullW) * K;
-        for (uint32_t Y = 0; Y < fullH; ++Y) {
-            const uint8_t *s0 = StoredRow(img, 2 * Y), *s1 = s0 + img->block->stride;
-            uint8_t *d = StoredRow(out, Y);
-            if (K == 1) {
-                for (size_t X = 0; X < n; ++X)
-                    d[X] = uint8_t((s0[2 * X] + s0[2 * X + 1] + s1[2 * X] + s1[2 * X + 1] + 2) >> 2);
-            } else {
-                for (size_t X = 0; X < fullW; ++X)
-                    for (int k = 0; k < 3; ++k)
-                        d[3 * X + k] = uint8_t((s0[6 * X + k] + s0[6 * X + 3 + k] + s1[6 * X + k] + s1[6 * X + 3 + k] + 2) >> 2);
-            }
-        }
-    }
-    auto block = [&](uint32_t X, uint32_t Y) {
-        const uint32_t x0 = std::min(X * f, w - 1), x1 = std::min(x0 + f, w);
-        const uint32_t y0 = std::min(Y * f, h - 1), y1 = std::min(y0 + f, h);
-        const uint32_t n = (x1 - x0) * (y1 - y0);
-        uint8_t *d = StoredRow(out, Y) + size_t(X) * K;
-        for (int k = 0; k < K; ++k) {
-            uint32_t acc = 0;
-            for (uint32_t y = y0; y < y1; ++y) {
-                const uint8_t *s = StoredRow(img, y);
-                for (uint32_t x = x0; x < x1; ++x) acc += s[size_t(x) * K + k];
-            }
-            d[k] = uint8_t((acc + n / 2) / n);
-        }
-    };
-    for (uint32_t Y = 0; Y < H; ++Y)
-        for (uint32_t X = (Y < fullH ? fullW : 0); X < W; ++X) block(X, Y);
-    return out;
+    KeepInput keep(img);
+    return Cleared(IL_ResizeByResolution(img, dpi, dpi, 0, nullptr, nullptr));
 }
 
 void RegisteredVersion(uint16_t *major, uint16_t *minor) {

@@ -108,13 +108,7 @@ IL_IMAGE GrayCopy(IL_IMAGE img);
 // else), with weight k and window radius r.
 IL_IMAGE DeviationMask(const IL_IMAGE_OBJECT *gray, double k, int radius);
 
-// The part `keep` of the top-down 8-bit gray or 24-bit image cut to `cut` and
-// turned by IL_Rotate_2's kernel (the same pixels, without the full copies).
-int RotateRegion(const IL_IMAGE_OBJECT *img, const IL_RECT &cut, double angle, uint64_t fill, const IL_RECT &keep,
-                 IL_IMAGE *out);
-
-// Copy reduced to `dpi` in both directions for the page searches (block means
-// for whole-number factors, else IL_ResizeByResolution); never consumes.
+// IL_ResizeByResolution to `dpi` in both directions; never consumes the input.
 IL_IMAGE ReduceTo(IL_IMAGE img, uint32_t dpi);
 
 // Registered interface version (major, minor); 0.0 when no client registered.

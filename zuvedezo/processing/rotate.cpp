@@ -20,6 +20,12 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Floor of a coordinate well inside the int range (no library call).
+inline int IFloor(double x) {
+    const int t = int(x);
+    return t - (x < t);
+}
+
 double Normalise(double a) {
     while (a >= 360.0) a -= 360.0;
     while (a < 0.0) a += 360.0;
@@ -120,54 +126,55 @@ bool Transpose(const IL_IMAGE_OBJECT *s, IL_IMAGE d, int quarter, bool report, I
     return true;
 }
 
-// General angle of IL_Rotate (bilinear) and IL_RotateAlt (nearest).
-template <class T, int K, bool Bilinear>
-bool SampleGeneral(const IL_IMAGE_OBJECT *s, IL_IMAGE d, double c, double sn, double X0, double Y0,
-                   const T *fill, IL_PROGRESS_CALLBACK cb, void *user) {
-    const int sw = int(Width(s)), sh = int(Height(s));
-    const uint32_t W = Width(d), H = Height(d);
-    int last = 0;
-    for (uint32_t v = 0; v < H; ++v) {
-        T *out = reinterpret_cast<T *>(StoredRow(d, v));
-        double x = X0 + v * sn, y = Y0 + v * c;
-        for (uint32_t u = 0; u < W; ++u, x += c, y -= sn) {
-            const double fj = std::floor(x), fi = std::floor(y);
-            const int j = int(fj), i = int(fi);
-            if (!Bilinear) {
-                const T *p = (j >= 0 && j < sw && i >= 0 && i < sh)
-                                 ? reinterpret_cast<const T *>(StoredRow(s, uint32_t(i))) + size_t(j) * K
-                                 : fill;
-                for (int k = 0; k < K; ++k) out[u * K + k] = p[k];
-                continue;
-            }
-            if (j < -1 || i < -1 || j >= sw || i >= sh) {
-                for (int k = 0; k < K; ++k) out[u * K + k] = fill[k];
-                continue;
-            }
-            const double fx = x - fj, fy = y - fi;
-            auto at = [&](int jj, int ii) -> const T * {
-                if (jj < 0 || ii < 0 || jj >= sw || ii >= sh) return fill;
-                return reinterpret_cast<const T *>(StoredRow(s, uint32_t(ii))) + size_t(jj) * K;
-            };
-            const T *p00 = at(j, i), *p10 = at(j + 1, i), *p01 = at(j, i + 1), *p11 = at(j + 1, i + 1);
-            for (int k = 0; k < K; ++k) {
-                double top = (1 - fx) * p00[k] + fx * p10[k];
-                double bot = (1 - fx) * p01[k] + fx * p11[k];
-                out[u * K + k] = T(top * (1 - fy) + bot * fy + 0.5);
-            }
-        }
-        if (!IL_ProgressStep(&last, int(v + 1), int(H), Bilinear ? cb : nullptr, user)) return false;
+// Size and anchor of the general-angle result of IL_Rotate and IL_RotateAlt.
+// Result pixel (u, v) samples x = X0 + u c + v s, y = Y0 - u s + v c, the
+// anchor being the smallest forward-turned source corner. The corners are
+// rounded half up (floor(v + 0.5)); truncating toward zero would put a
+// negative corner up to 1.5 pixels off the canvas and lose it.
+struct Geometry {
+    uint64_t W = 0, H = 0;
+    double c = 1, s = 0, X0 = 0, Y0 = 0;
+};
+
+Geometry GeneralGeometry(uint32_t w, uint32_t h, double angle) {
+    Geometry g;
+    const double rad = angle * kPi / 180.0;
+    g.s = std::sin(rad);
+    g.c = std::cos(rad);
+    const double hw = w / 2.0, hh = h / 2.0, c = g.c, s = g.s;
+    g.W = uint64_t(std::ceil(2 * std::max(std::fabs(c * hw - s * hh), std::fabs(c * hw + s * hh))));
+    g.H = uint64_t(std::ceil(2 * std::max(std::fabs(s * hw + c * hh), std::fabs(s * hw - c * hh))));
+    const double cx[4] = {0, double(w) - 1, double(w) - 1, 0}, cy[4] = {0, 0, double(h) - 1, double(h) - 1};
+    double xmin = 0, ymin = 0;
+    for (int k = 0; k < 4; ++k) {
+        xmin = std::min(xmin, std::floor(cx[k] * c - cy[k] * s + 0.5));
+        ymin = std::min(ymin, std::floor(cx[k] * s + cy[k] * c + 0.5));
     }
-    return true;
+    g.X0 = xmin * c + ymin * s;
+    g.Y0 = ymin * c - xmin * s;
+    return g;
 }
 
+// Source rows straight from memory.
+struct MemoryRows {
+    const IL_IMAGE_OBJECT *img;
+    const uint8_t *Row(int i) { return StoredRow(img, uint32_t(i)); }
+    bool Pair(int i, int h, const uint8_t *&r0, const uint8_t *&r1) {
+        r0 = i >= 0 && i < h ? Row(i) : nullptr;
+        r1 = i + 1 >= 0 && i + 1 < h ? Row(i + 1) : nullptr;
+        return true;
+    }
+};
+
 // Source rows parked in the disk-backed row cache (one-row window): the
-// low-memory road. A row pointer stays valid only until the next fetch.
+// low-memory road. A row pointer stays valid only until the next fetch, so
+// the upper row of a bilinear pair is held in a copy of our own.
 struct CachedSource {
     IL_ROW_CACHE cache{};
     uint32_t w = 0, h = 0, row_bytes = 0;
     bool open = false;
-    std::vector<uint8_t> held;  // the first row of a bilinear pair
+    std::vector<uint8_t> held;
+    int held_row = -1;
     // Moves a flagged image into the cache; the image is consumed either way.
     bool Park(IL_IMAGE img, IL_PROGRESS_CALLBACK cb, void *user) {
         w = Width(img);
@@ -177,66 +184,115 @@ struct CachedSource {
         open = IL_RowCacheOpen(&cache, img, 1, cb, user, 2) != 0;
         return open;
     }
-    const uint8_t *Row(uint32_t r) { return IL_RowCacheGetRow(&cache, r, 0); }
+    const uint8_t *Row(int i) { return IL_RowCacheGetRow(&cache, uint32_t(i), 0); }
+    bool Pair(int i, int hh, const uint8_t *&r0, const uint8_t *&r1) {
+        r0 = r1 = nullptr;
+        if (i >= 0 && i < hh) {
+            if (held_row != i) {
+                const uint8_t *r = Row(i);
+                if (!r) return false;
+                held.resize(row_bytes);
+                std::memcpy(held.data(), r, row_bytes);
+                held_row = i;
+            }
+            r0 = held.data();
+        }
+        if (i + 1 >= 0 && i + 1 < hh) {
+            r1 = Row(i + 1);
+            if (!r1) return false;
+        }
+        return true;
+    }
     ~CachedSource() {
         if (open) IL_RowCacheClose(&cache);
     }
 };
 
-template <class T, int K, bool Bilinear>
-bool SampleCached(CachedSource &cs, IL_IMAGE d, double c, double sn, double X0, double Y0, const T *fill, bool half,
-                  IL_PROGRESS_CALLBACK cb, void *user) {
-    const int sw = int(cs.w), sh = int(cs.h);
-    const uint32_t W = Width(d), H = Height(d);
-    cs.held.resize(size_t(cs.row_bytes) + 16);
+// How a sampling loop reports: not at all, on each new percentage of the rows
+// done, on each new percentage of the second half (the cache fill took the
+// first), or after every row.
+struct Reports {
+    enum Kind { None, Percent, SecondHalf, EveryRow } kind = None;
+    IL_PROGRESS_CALLBACK cb = nullptr;
+    void *user = nullptr;
     int last = 0;
-    for (uint32_t v = 0; v < H; ++v) {
+    bool Row(int rows, int H) {
+        if (!cb || kind == None) return true;
+        if (kind == EveryRow) return cb(H, rows, user) != 0;
+        return IL_ProgressStep(&last, kind == SecondHalf ? H / 2 + rows / 2 : rows, H, cb, user) != 0;
+    }
+};
+
+// General angle of IL_Rotate (bilinear) and IL_RotateAlt (nearest), stepped
+// along the rows and from row to row.
+template <class T, int K, bool Bilinear, class Src>
+bool SampleGeneral(Src &src, int sw, int sh, IL_IMAGE d, const Geometry &g, const T *fill, Reports &rep) {
+    const uint32_t W = Width(d), H = Height(d);
+    const double c = g.c, s = g.s;
+    double xs = g.X0, ys = g.Y0;
+    for (uint32_t v = 0; v < H; ++v, xs += s, ys += c) {
         T *out = reinterpret_cast<T *>(StoredRow(d, v));
-        for (uint32_t u = 0; u < W; ++u) {
-            const double x = X0 + u * c + v * sn, y = Y0 - u * sn + v * c;
-            const double fj = std::floor(x), fi = std::floor(y);
-            const int j = int(fj), i = int(fi);
+        double x = xs, y = ys;
+        for (uint32_t u = 0; u < W; ++u, x += c, y -= s) {
+            const int j = IFloor(x), i = IFloor(y);
             if (!Bilinear) {
                 const T *p = fill;
                 if (j >= 0 && j < sw && i >= 0 && i < sh) {
-                    const uint8_t *r = cs.Row(uint32_t(i));
+                    const uint8_t *r = src.Row(i);
                     if (!r) return false;
                     p = reinterpret_cast<const T *>(r) + size_t(j) * K;
                 }
                 for (int k = 0; k < K; ++k) out[u * K + k] = p[k];
                 continue;
             }
-            const T *r0 = nullptr, *r1 = nullptr;
-            if (i >= 0 && i < sh) {
-                const uint8_t *r = cs.Row(uint32_t(i));
-                if (!r) return false;
-                std::memcpy(cs.held.data(), r, cs.row_bytes);
-                r0 = reinterpret_cast<const T *>(cs.held.data());
+            if (j < -1 || i < -1 || j >= sw || i >= sh) {
+                for (int k = 0; k < K; ++k) out[u * K + k] = fill[k];
+                continue;
             }
-            if (i + 1 >= 0 && i + 1 < sh) {
-                const uint8_t *r = cs.Row(uint32_t(i + 1));
-                if (!r) return false;
-                r1 = reinterpret_cast<const T *>(r);
-            }
-            auto at = [&](const T *row, int jj) { return (!row || jj < 0 || jj >= sw) ? fill : row + size_t(jj) * K; };
-            const double fx = x - fj, fy = y - fi;
+            const uint8_t *r0, *r1;
+            if (!src.Pair(i, sh, r0, r1)) return false;
+            auto at = [&](const uint8_t *row, int jj) -> const T * {
+                return (!row || jj < 0 || jj >= sw) ? fill : reinterpret_cast<const T *>(row) + size_t(jj) * K;
+            };
+            const double fx = x - j, fy = y - i;
             const T *p00 = at(r0, j), *p10 = at(r0, j + 1), *p01 = at(r1, j), *p11 = at(r1, j + 1);
             for (int k = 0; k < K; ++k) {
-                double top = (1 - fx) * p00[k] + fx * p10[k];
-                double bot = (1 - fx) * p01[k] + fx * p11[k];
+                const double top = (1 - fx) * p00[k] + fx * p10[k];
+                const double bot = (1 - fx) * p01[k] + fx * p11[k];
                 out[u * K + k] = T(top * (1 - fy) + bot * fy + 0.5);
             }
         }
-        const int done = half ? int(H / 2 + (v + 1) / 2) : int(v + 1);
-        if (!IL_ProgressStep(&last, done, int(H), Bilinear ? cb : nullptr, user)) return false;
+        if (!rep.Row(int(v + 1), int(H))) return false;
     }
     return true;
+}
+
+// Runs SampleGeneral for the working type.
+template <class Src>
+bool SampleByType(Src &src, int type, bool bilinear, int sw, int sh, IL_IMAGE d, const Geometry &g,
+                  const uint8_t *fb, Reports &rep) {
+    uint16_t f16[3];
+    std::memcpy(f16, fb, 6);
+    switch (type) {
+    case IL_TYPE_GRAY8:
+        return bilinear ? SampleGeneral<uint8_t, 1, true>(src, sw, sh, d, g, fb, rep)
+                        : SampleGeneral<uint8_t, 1, false>(src, sw, sh, d, g, fb, rep);
+    case IL_TYPE_RGB24:
+        return bilinear ? SampleGeneral<uint8_t, 3, true>(src, sw, sh, d, g, fb, rep)
+                        : SampleGeneral<uint8_t, 3, false>(src, sw, sh, d, g, fb, rep);
+    case IL_TYPE_GRAY16:
+        return bilinear ? SampleGeneral<uint16_t, 1, true>(src, sw, sh, d, g, f16, rep)
+                        : SampleGeneral<uint16_t, 1, false>(src, sw, sh, d, g, f16, rep);
+    default:
+        return bilinear ? SampleGeneral<uint16_t, 3, true>(src, sw, sh, d, g, f16, rep)
+                        : SampleGeneral<uint16_t, 3, false>(src, sw, sh, d, g, f16, rep);
+    }
 }
 
 bool TransposeCached(CachedSource &cs, IL_IMAGE d, int quarter, int bpp) {
     const uint32_t W = Width(d), H = Height(d);
     for (uint32_t y = 0; y < cs.h; ++y) {
-        const uint8_t *src = cs.Row(y);
+        const uint8_t *src = cs.Row(int(y));
         if (!src) return false;
         for (uint32_t x = 0; x < cs.w; ++x) {
             const uint32_t dx = quarter == 1 ? W - 1 - y : quarter == 2 ? W - 1 - x : y;
@@ -247,8 +303,9 @@ bool TransposeCached(CachedSource &cs, IL_IMAGE d, int quarter, int bpp) {
     return true;
 }
 
-// The general-angle result of IL_Rotate through the row cache; consumes `src`.
-// `of_rotate`: IL_Rotate's reports (the cache fill takes the first half of the scale).
+// The result of IL_Rotate / IL_RotateAlt through the row cache; consumes `src`.
+// `of_rotate`: IL_Rotate's reports (the cache fill takes the first half of
+// the scale); otherwise IL_Rotate_2's (one report after every row).
 IL_IMAGE RotateLowMemory(IL_IMAGE src, uint64_t fill, uint32_t hint, IL_PROGRESS_CALLBACK cb, void *user,
                          double angle, bool bilinear, int quarter, bool of_rotate) {
     const int type = Type(src);
@@ -263,37 +320,17 @@ IL_IMAGE RotateLowMemory(IL_IMAGE src, uint64_t fill, uint32_t hint, IL_PROGRESS
         if (!res || !TransposeCached(cs, res.get(), quarter, IL_BytesPerPixel(type))) return nullptr;
         return res.release();
     }
-    const double rad = angle * kPi / 180.0, s = std::sin(rad), c = std::cos(rad);
-    const uint64_t W = uint64_t(std::ceil(sw * std::fabs(c) + sh * std::fabs(s) - 1e-9));
-    const uint64_t H = uint64_t(std::ceil(sw * std::fabs(s) + sh * std::fabs(c) - 1e-9));
-    Image res(NewImage(type, nullptr, W, H, xres, yres, rflags, hint));
+    const Geometry g = GeneralGeometry(sw, sh, angle);
+    Image res(NewImage(type, nullptr, g.W, g.H, xres, yres, rflags, hint));
     if (!res) return nullptr;
-    const double scx = (sw - 1) / 2.0, scy = (sh - 1) / 2.0, dcx = (W - 1) / 2.0, dcy = (H - 1) / 2.0;
-    const double X0 = scx - dcx * c - dcy * s, Y0 = scy + dcx * s - dcy * c;
     uint8_t fb[8] = {};
     FillPixel(fill, type, bgr, fb);
-    uint16_t f16[3];
-    std::memcpy(f16, fb, 6);
-    bool ok;
-    switch (type) {
-    case IL_TYPE_GRAY8:
-        ok = bilinear ? SampleCached<uint8_t, 1, true>(cs, res.get(), c, s, X0, Y0, fb, of_rotate, cb, user)
-                      : SampleCached<uint8_t, 1, false>(cs, res.get(), c, s, X0, Y0, fb, of_rotate, cb, user);
-        break;
-    case IL_TYPE_RGB24:
-        ok = bilinear ? SampleCached<uint8_t, 3, true>(cs, res.get(), c, s, X0, Y0, fb, of_rotate, cb, user)
-                      : SampleCached<uint8_t, 3, false>(cs, res.get(), c, s, X0, Y0, fb, of_rotate, cb, user);
-        break;
-    case IL_TYPE_GRAY16:
-        ok = bilinear ? SampleCached<uint16_t, 1, true>(cs, res.get(), c, s, X0, Y0, f16, of_rotate, cb, user)
-                      : SampleCached<uint16_t, 1, false>(cs, res.get(), c, s, X0, Y0, f16, of_rotate, cb, user);
-        break;
-    default:
-        ok = bilinear ? SampleCached<uint16_t, 3, true>(cs, res.get(), c, s, X0, Y0, f16, of_rotate, cb, user)
-                      : SampleCached<uint16_t, 3, false>(cs, res.get(), c, s, X0, Y0, f16, of_rotate, cb, user);
-        break;
-    }
-    return ok ? res.release() : nullptr;
+    Reports rep;
+    rep.cb = cb;
+    rep.user = user;
+    rep.kind = !bilinear ? Reports::None : of_rotate ? Reports::SecondHalf : Reports::EveryRow;
+    if (!SampleByType(cs, type, bilinear, int(sw), int(sh), res.get(), g, fb, rep)) return nullptr;
+    return res.release();
 }
 
 // Shared body of IL_Rotate and IL_RotateAlt.
@@ -329,45 +366,17 @@ IL_IMAGE RotateCommon(IL_IMAGE img, uint64_t fill, uint32_t hint, IL_PROGRESS_CA
         res = NewImage(type, nullptr, swap ? sh : sw, swap ? sw : sh, src->block->xres, src->block->yres, rflags, hint);
         if (res) ok = Transpose(src, res, quarter, bilinear, cb, user);
     } else {
-        const double rad = angle * kPi / 180.0, s = std::sin(rad), c = std::cos(rad);
-        const double hw = sw / 2.0, hh = sh / 2.0;
-        const double W = 2 * std::max(std::fabs(c * hw - s * hh), std::fabs(c * hw + s * hh));
-        const double H = 2 * std::max(std::fabs(s * hw + c * hh), std::fabs(s * hw - c * hh));
-        res = NewImage(type, nullptr, uint64_t(std::ceil(W - 1e-9)), uint64_t(std::ceil(H - 1e-9)), src->block->xres,
-                       src->block->yres, rflags, hint);
+        const Geometry g = GeneralGeometry(sw, sh, angle);
+        res = NewImage(type, nullptr, g.W, g.H, src->block->xres, src->block->yres, rflags, hint);
         if (res) {
-            // The turned picture is centred in the canvas, so no corner of the
-            // source falls off it and both row orders turn alike.
-            const double scx = (sw - 1) / 2.0, scy = (sh - 1) / 2.0;
-            const double dcx = (Width(res) - 1) / 2.0, dcy = (Height(res) - 1) / 2.0;
-            const double X0 = scx - dcx * c - dcy * s, Y0 = scy + dcx * s - dcy * c;
             uint8_t fb[8] = {};
             FillPixel(fill, type, bgr, fb);
-            IL_PROGRESS_CALLBACK pc = bilinear ? cb : nullptr;
-            switch (type) {
-            case IL_TYPE_GRAY8:
-                ok = bilinear ? SampleGeneral<uint8_t, 1, true>(src, res, c, s, X0, Y0, fb, pc, user)
-                              : SampleGeneral<uint8_t, 1, false>(src, res, c, s, X0, Y0, fb, pc, user);
-                break;
-            case IL_TYPE_RGB24:
-                ok = bilinear ? SampleGeneral<uint8_t, 3, true>(src, res, c, s, X0, Y0, fb, pc, user)
-                              : SampleGeneral<uint8_t, 3, false>(src, res, c, s, X0, Y0, fb, pc, user);
-                break;
-            case IL_TYPE_GRAY16: {
-                uint16_t f16[3];
-                std::memcpy(f16, fb, 6);
-                ok = bilinear ? SampleGeneral<uint16_t, 1, true>(src, res, c, s, X0, Y0, f16, pc, user)
-                              : SampleGeneral<uint16_t, 1, false>(src, res, c, s, X0, Y0, f16, pc, user);
-                break;
-            }
-            default: {
-                uint16_t f16[3];
-                std::memcpy(f16, fb, 6);
-                ok = bilinear ? SampleGeneral<uint16_t, 3, true>(src, res, c, s, X0, Y0, f16, pc, user)
-                              : SampleGeneral<uint16_t, 3, false>(src, res, c, s, X0, Y0, f16, pc, user);
-                break;
-            }
-            }
+            Reports rep;
+            rep.kind = bilinear ? Reports::Percent : Reports::None;
+            rep.cb = cb;
+            rep.user = user;
+            MemoryRows rows{src};
+            ok = SampleByType(rows, type, bilinear, int(sw), int(sh), res, g, fb, rep);
         }
     }
     if (!res && (src->flags & kHandover)) {
@@ -387,89 +396,92 @@ IL_IMAGE RotateCommon(IL_IMAGE img, uint64_t fill, uint32_t hint, IL_PROGRESS_CA
     return FromWorking(res, w, hint);
 }
 
-// Part of the turned image a kernel run fills: the full turned size and the
-// window's top-left corner inside it.
-struct Window {
-    int fullW, fullH, u0, v0;
-};
-
-// Row kernel body: fill bytes in storage order, the source frame read as fill.
+// Row kernel body. Result pixel (u, v) samples x = sw/2 + (u - (W-1)/2) c +
+// (v - (H-1)/2) s, y = sh/2 - (u - (W-1)/2) s + (v - (H-1)/2) c, with s and c
+// in single precision, stepped along the row. The source's outermost frame is
+// read as the fill colour (the caller's rows are never painted), so clamped
+// coordinates outside the source come out in the fill colour.
 template <int K>
 bool KernelRows(const uint8_t *src, int sw, int sh, int sstride, uint8_t *dst, int W, int H, int dstride, float s,
-                float c, const uint8_t *fill, IL_PROGRESS_CALLBACK cb, void *user, const Window &win) {
+                float c, const uint8_t *fill, IL_PROGRESS_CALLBACK cb, void *user) {
     static const struct Table {
-        float v[256];
+        double v[256];
         Table() {
-            for (int i = 0; i < 256; ++i) v[i] = float(i);
+            for (int i = 0; i < 256; ++i) v[i] = double(i);
         }
     } tab;
-    // Source centre at the true middle of the pixel grid so right angles map exactly.
-    const double scx = (sw - 1) / 2.0, scy = (sh - 1) / 2.0;
-    const double dcx = (win.fullW - 1) / 2.0, dcy = (win.fullH - 1) / 2.0;
+    const double scx = sw / 2.0, scy = sh / 2.0, dcx = (W - 1) / 2.0, dcy = (H - 1) / 2.0;
+    const double dc = c, ds = s;
     auto px = [&](int j, int i) -> const uint8_t * {
         if (i <= 0 || i >= sh - 1 || j <= 0 || j >= sw - 1) return fill;
         return src + size_t(i) * sstride + size_t(j) * K;
     };
-    // Round half to even through the float mantissa (values stay in 0..255).
-    auto round_even = [](float v) -> uint8_t {
-        float r = (v + 12582912.0f) - 12582912.0f;
-        return uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
+    // Nearest integer, ties to even: adding 1.5 x 2^52 leaves it in the low
+    // mantissa bits (blends stay within 0..255).
+    auto round_even = [](double v) -> uint8_t {
+        const double t = v + 6755399441055744.0;
+        uint64_t bits;
+        std::memcpy(&bits, &t, sizeof bits);
+        return uint8_t(bits);
+    };
+    auto blend = [&](const uint8_t *a, const uint8_t *b, const uint8_t *e, const uint8_t *f, double fx, double fy,
+                     uint8_t *o) {
+        for (int k = 0; k < K; ++k) {
+            const double top = tab.v[a[k]] + fx * (tab.v[b[k]] - tab.v[a[k]]);
+            const double bot = tab.v[e[k]] + fx * (tab.v[f[k]] - tab.v[e[k]]);
+            o[k] = round_even(top + fy * (bot - top));
+        }
     };
     for (int v = 0; v < H; ++v) {
         uint8_t *out = dst + size_t(v) * dstride;
-        const double dv = v + win.v0 - dcy;
-        double x0 = scx + (win.u0 - dcx) * c + dv * s, y0 = scy - (win.u0 - dcx) * s + dv * c;
-        const double dc = c, ds = s;
-        // Span of u whose four neighbours lie well inside the source (frame excluded).
-        double lo = 0, hi = W;
-        auto clip = [&](double a0, double b, double L, double R) {
+        const double dv = v - dcy;
+        const double x0 = scx + (0 - dcx) * dc + dv * ds, y0 = scy - (0 - dcx) * ds + dv * dc;
+        // Positions u whose four neighbours lie well inside the source (frame
+        // excluded): the whole row when both of its ends do, else the run
+        // between the edges, found with a small guard against rounding.
+        double lo = 0, hi = W - 1;
+        auto keep = [&](double a0, double b, double L, double R) {
+            if (R < L) {
+                hi = -1;
+                return;
+            }
             if (std::fabs(b) < 1e-12) {
-                if (!(a0 >= L && a0 < R)) hi = lo;
+                if (!(a0 >= L && a0 <= R)) hi = -1;
                 return;
             }
             double u0 = (L - a0) / b, u1 = (R - a0) / b;
             if (u0 > u1) std::swap(u0, u1);
-            lo = std::max(lo, u0 + 1);
-            hi = std::min(hi, u1 - 1);
+            lo = std::max(lo, u0);
+            hi = std::min(hi, u1);
         };
-        clip(x0, dc, 1.05, sw - 2.05);
-        clip(y0, -ds, 1.05, sh - 2.05);
-        int ua = lo < hi ? int(std::ceil(std::max(lo, 0.0))) : 0;
-        int ub = lo < hi ? int(std::floor(std::min(hi, double(W)))) : 0;
-        if (ub < ua) ua = ub = 0;
-        auto slow = [&](int u) {
-            const double x = x0 + u * dc, y = y0 - u * ds;
-            const double ffx = std::floor(x), ffy = std::floor(y);
-            int j = int(ffx), i = int(ffy);
-            float fx = float(x - ffx), fy = float(y - ffy);
+        constexpr double kGuard = 1e-7;
+        keep(x0, dc, 1 + kGuard, sw - 2 - kGuard);
+        keep(y0, -ds, 1 + kGuard, sh - 2 - kGuard);
+        int ua = 0, ub = 0;
+        if (lo <= hi) {
+            ua = int(std::ceil(lo));
+            ub = int(std::floor(hi)) + 1;
+            if (ub <= ua) ua = ub = 0;
+        }
+        double x = x0, y = y0;
+        auto edge = [&](int u) {
+            const int j = IFloor(x), i = IFloor(y);
+            const double fx = x - j, fy = y - i;
             int i0 = i, i1 = i + 1, j0 = j, j1 = j + 1;
             if (i < 0) i0 = i1 = 0;
             else if (i > sh - 2) i0 = i1 = sh - 1;
             if (j < 0) j0 = j1 = 0;
             else if (j > sw - 2) j0 = j1 = sw - 1;
-            const uint8_t *a = px(j0, i0), *b = px(j1, i0), *cc = px(j0, i1), *d = px(j1, i1);
-            for (int k = 0; k < K; ++k) {
-                float top = tab.v[a[k]] + fx * (tab.v[b[k]] - tab.v[a[k]]);
-                float bot = tab.v[cc[k]] + fx * (tab.v[d[k]] - tab.v[cc[k]]);
-                out[u * K + k] = round_even(top + fy * (bot - top));
-            }
+            blend(px(j0, i0), px(j1, i0), px(j0, i1), px(j1, i1), fx, fy, out + size_t(u) * K);
         };
-        for (int u = 0; u < ua; ++u) slow(u);
-        // Inside the span the coordinates step in 16.16 fixed point.
-        int64_t X = std::llround((x0 + ua * dc) * 65536.0), Y = std::llround((y0 - ua * ds) * 65536.0);
-        const int64_t DX = std::llround(dc * 65536.0), DY = std::llround(-ds * 65536.0);
-        constexpr float kFrac = 1.0f / 65536.0f;
-        for (int u = ua; u < ub; ++u, X += DX, Y += DY) {
-            const int j = int(X >> 16), i = int(Y >> 16);
-            const float fx = float(X & 0xFFFF) * kFrac, fy = float(Y & 0xFFFF) * kFrac;
+        int u = 0;
+        for (; u < ua; ++u, x += dc, y -= ds) edge(u);
+        for (; u < ub; ++u, x += dc, y -= ds) {
+            const int j = int(x), i = int(y);
             const uint8_t *p0 = src + size_t(i) * sstride + size_t(j) * K, *p1 = p0 + sstride;
-            for (int k = 0; k < K; ++k) {
-                float top = tab.v[p0[k]] + fx * (tab.v[p0[K + k]] - tab.v[p0[k]]);
-                float bot = tab.v[p1[k]] + fx * (tab.v[p1[K + k]] - tab.v[p1[k]]);
-                out[u * K + k] = round_even(top + fy * (bot - top));
-            }
+            blend(p0, p0 + K, p1, p1 + K, x - j, y - i, out + size_t(u) * K);
         }
-        for (int u = std::max(ub, ua); u < W; ++u) slow(u);
+        for (; u < W; ++u, x += dc, y -= ds) edge(u);
         if (cb && cb(H, v, user) == 0) return false;
     }
     return true;
@@ -480,9 +492,8 @@ int KernelEntry(const uint8_t *src, int sw, int sh, int sstride, uint8_t *dst, i
     const double rad = angle * kPi / 180.0;
     const float s = float(std::sin(rad)), c = float(std::cos(rad));
     uint8_t fb[3] = {uint8_t(fill), uint8_t(fill >> 8), uint8_t(fill >> 16)};
-    const Window win = {W, H, 0, 0};
-    bool ok = mode == 1 ? KernelRows<1>(src, sw, sh, sstride, dst, W, H, dstride, s, c, fb, cb, user, win)
-                        : KernelRows<3>(src, sw, sh, sstride, dst, W, H, dstride, s, c, fb, cb, user, win);
+    bool ok = mode == 1 ? KernelRows<1>(src, sw, sh, sstride, dst, W, H, dstride, s, c, fb, cb, user)
+                        : KernelRows<3>(src, sw, sh, sstride, dst, W, H, dstride, s, c, fb, cb, user);
     if (stopped) *stopped = !ok;
     return 0;
 }
@@ -579,39 +590,3 @@ IL_API IL_IMAGE IL_Rotate_2(IL_IMAGE image, uint64_t fill, uint32_t hint, IL_PRO
     if (bottomup) res->flags |= kBottomUp;
     return FromWorking(res, w, hint);
 }
-
-namespace zproc {
-
-int RotateRegion(const IL_IMAGE_OBJECT *img, const IL_RECT &cut, double angle, uint64_t fill, const IL_RECT &keep,
-                 IL_IMAGE *out) {
-    const int type = Type(img);
-    if (cut.left < 0 || cut.top < 0 || cut.left >= cut.right || cut.top >= cut.bottom ||
-        uint32_t(cut.right) > Width(img) || uint32_t(cut.bottom) > Height(img))
-        return IL_ERR_FAIL;
-    const int sw = cut.right - cut.left, sh = cut.bottom - cut.top;
-    const double rad = Normalise(angle) * kPi / 180.0, as = std::fabs(std::sin(rad)), ac = std::fabs(std::cos(rad));
-    const int W = int(sw * ac + sh * as + 0.5), H = int(sw * as + sh * ac + 0.5);
-    if (keep.left < 0 || keep.top < 0 || keep.left >= keep.right || keep.top >= keep.bottom || keep.right > W ||
-        keep.bottom > H)
-        return IL_ERR_FAIL;
-    IL_IMAGE res = NewImage(type, nullptr, uint32_t(keep.right - keep.left), uint32_t(keep.bottom - keep.top),
-                            img->block->xres, img->block->yres, img->flags & ~kHandover, 0);
-    if (!res) return IL_ERR_FAIL;
-    const int K = type == IL_TYPE_GRAY8 ? 1 : 3;
-    uint8_t fb[3];
-    FillPixel(fill, type, img->flags & kBgr, fb);
-    const uint8_t *src = StoredRow(img, uint32_t(cut.top)) + size_t(cut.left) * K;
-    const Window win = {W, H, keep.left, keep.top};
-    const float s = float(std::sin(Normalise(angle) * kPi / 180.0)), c = float(std::cos(Normalise(angle) * kPi / 180.0));
-    const int stride = int(img->block->stride);
-    if (K == 1)
-        KernelRows<1>(src, sw, sh, stride, res->block->rows, int(Width(res)), int(Height(res)), int(res->block->stride),
-                      s, c, fb, nullptr, nullptr, win);
-    else
-        KernelRows<3>(src, sw, sh, stride, res->block->rows, int(Width(res)), int(Height(res)), int(res->block->stride),
-                      s, c, fb, nullptr, nullptr, win);
-    *out = res;
-    return IL_OK;
-}
-
-}  // namespace zproc

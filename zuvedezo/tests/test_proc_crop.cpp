@@ -113,6 +113,43 @@ TEST(ProcCrop, ProjectionRectangleMarginsAndScale) {
     EXPECT_EQ(Px(a.mask, 20, 20), 0);
 }
 
+TEST(ProcCrop, ReducedSearchesRunOnTheResampledCopy) {
+    // 300 dpi, page edges on odd pixels: the 150-dpi copy IL_ResizeByResolution
+    // makes decides the rectangle, which is then doubled.
+    ImagePtr img = Board(600, 800, 300, {{101, 81, 501, 701}});
+    ImagePtr half(IL_ResizeByResolution(img.get(), 150, 150, 0, nullptr, nullptr));
+    ASSERT_TRUE(half);
+    const IL_AUTOCROP_PARAM p = Param(0, 30, 0, 0, 1);
+    for (int method : {1, 2}) {
+        Result full, small;
+        ASSERT_EQ(IL_AutoCropEx(img.get(), nullptr, method, &p, &full.rec), 0) << method;
+        ASSERT_EQ(IL_AutoCropEx(half.get(), nullptr, method, &p, &small.rec), 0) << method;
+        ASSERT_TRUE(full.regions && small.regions) << method;
+        const IL_RECT a = full.regions->rect, b = small.regions->rect;
+        EXPECT_EQ(a.left, 2 * b.left) << method;
+        EXPECT_EQ(a.top, 2 * b.top) << method;
+        EXPECT_EQ(a.right, 2 * b.right) << method;
+        EXPECT_EQ(a.bottom, 2 * b.bottom) << method;
+    }
+}
+
+TEST(ProcCrop, ProjectionRefusesAPageThatIsTheWholeImage) {
+    const IL_AUTOCROP_PARAM p = Param(0, 30);
+    ImagePtr whole = Board(200, 150, 100, {{0, 0, 200, 150}});
+    Result r;
+    IL_IMAGE cut = nullptr;
+    EXPECT_EQ(IL_AutoCropByProjection(whole.get(), &cut, &p, &r.rec), IL_ERR_MEMORY);
+    EXPECT_EQ(cut, nullptr);
+    EXPECT_EQ(r.regions, nullptr);
+    EXPECT_EQ(r.count, -1);
+    // Backing along one side is enough to make it a page.
+    ImagePtr three = Board(200, 150, 100, {{0, 0, 200, 140}});
+    Result r3;
+    ASSERT_EQ(IL_AutoCropByProjection(three.get(), nullptr, &p, &r3.rec), 0);
+    ASSERT_TRUE(r3.regions);
+    EXPECT_EQ(r3.regions->rect.bottom, 139);
+}
+
 TEST(ProcCrop, ProjectionNeedsSolidEdges) {
     // Ragged specks only: no straight run anywhere.
     ImagePtr img = Board(120, 120, 100, {});

@@ -38,14 +38,23 @@ bool IsBacking(const uint8_t *p, int K, const IL_COLOR_RANGE &r) {
     return true;
 }
 
+// A deskew record with its defaults and a one-range background of its own.
+struct DefaultRecord {
+    IL_DESKEW_PARAM p;
+    IL_BACKGROUND bg;
+    DefaultRecord() {
+        p.pBackground = &bg;
+        IL_InitAutoDeskewParam(&p);
+    }
+    DefaultRecord(const DefaultRecord &) = delete;
+};
+
 void Process(PageRun &run) {
     ImagePtr page(MakeScannedPage(run.spec, &run.truth));
     if (!page) return;
-    IL_DESKEW_PARAM p;
-    IL_BACKGROUND bg;
-    p.pBackground = &bg;
-    IL_InitAutoDeskewParam(&p);
-    bg.ranges[0] = run.range;
+    DefaultRecord rec;
+    IL_DESKEW_PARAM &p = rec.p;
+    rec.bg.ranges[0] = run.range;
     IL_IMAGE out = nullptr;
     run.rc = IL_AutoDeskewEx(page.get(), &out, &p, &run.angle);
     ImagePtr po(out);
@@ -191,7 +200,8 @@ TEST(ProcDeskew, RowOrderAndDeepColour) {
     ImagePtr po(out);
     EXPECT_TRUE(out->flags & IL_FLAG_BOTTOMUP);
     EXPECT_NEAR(a, 4, 0.4);
-    // The same picture stored top-down takes the direct turn-and-keep road: same pixels.
+    // The same picture stored top-down: the stored rows turn the other way
+    // round the kernel's centre, so the pictures agree within a pixel's move.
     ImagePtr td(MakeScannedPage(Spec(IL_TYPE_RGB24, 100, 4, 10, 10, 10), &t));
     IL_IMAGE otd = nullptr;
     double atd = 0;
@@ -200,12 +210,9 @@ TEST(ProcDeskew, RowOrderAndDeepColour) {
     EXPECT_EQ(atd, a);
     ASSERT_EQ(otd->block->width, out->block->width);
     ASSERT_EQ(otd->block->height, out->block->height);
-    int worst = 0;
-    for (uint32_t y = 0; y < otd->block->height; ++y) {
-        auto p = PictureRow(otd, y), q = PictureRow(out, y);
-        for (size_t i = 0; i < p.size(); ++i) worst = std::max(worst, std::abs(int(p[i]) - int(q[i])));
-    }
-    EXPECT_LE(worst, 1);
+    const double moved = ShiftedDifference(otd, out, 1);
+    std::printf("bottom-up against top-down, best move within a pixel: %.3f\n", moved);
+    EXPECT_LT(moved, 3.0);
     ImagePtr rgb(MakeScannedPage(Spec(IL_TYPE_RGB24, 100, -3, 10, 10, 10), &t));
     ImagePtr deep(IL_Convert(rgb.get(), IL_TYPE_RGB48, nullptr, 0, nullptr, nullptr));
     ASSERT_TRUE(deep);
@@ -269,10 +276,8 @@ TEST(ProcDeskew, FailureCodes) {
     EXPECT_NEAR(double(out->block->width), 339 - 6, 2);
     IL_FreeImage(out);
     out = nullptr;
-    IL_DESKEW_PARAM p;
-    IL_BACKGROUND bg;
-    p.pBackground = &bg;
-    IL_InitAutoDeskewParam(&p);
+    DefaultRecord rec;
+    IL_DESKEW_PARAM &p = rec.p;
     p.nCropMethod = 1;  // the largest component: one page
     ASSERT_EQ(IL_AutoDeskewEx(two.get(), &out, &p, &a), 0);
     EXPECT_LT(out->block->width, 150u);
@@ -295,13 +300,53 @@ TEST(ProcDeskew, FailureCodes) {
     }
 }
 
+TEST(ProcDeskew, EdgeProjectionFindingNoPageGivesNotFound) {
+    // All backing, and a page that fills the whole image: the edge-projection
+    // search finds no page, which the deskew answers with -8, turning or not.
+    ImagePtr backing = NewImg(IL_TYPE_GRAY8, 300, 400, 150);
+    FillGray(backing.get(), 8);
+    ImagePtr paper = NewImg(IL_TYPE_GRAY8, 300, 400, 150);
+    FillGray(paper.get(), 235);
+    DefaultRecord rec;
+    IL_DESKEW_PARAM &p = rec.p;
+    p.nCropMethod = 2;
+    for (IL_IMAGE img : {backing.get(), paper.get()})
+        for (int turn : {1, 0}) {
+            p.bDeskew = turn;
+            IL_IMAGE out = nullptr;
+            double a = 5;
+            EXPECT_EQ(IL_AutoDeskewEx(img, &out, &p, &a), IL_ERR_NOT_FOUND) << turn;
+            EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(a, turn ? 0 : 5);
+        }
+}
+
+TEST(ProcDeskew, BackgroundMapOfSixteenBitPages) {
+    // The change map compares a 16-bit page as 24-bit colour: the same page
+    // as its 8-bit original.
+    PageTruth t;
+    ImagePtr gray(MakeScannedPage(Spec(IL_TYPE_GRAY8, 150, 3, 12, 12, 12), &t));
+    ImagePtr deep(IL_Convert(gray.get(), IL_TYPE_GRAY16, nullptr, 0, nullptr, nullptr));
+    ASSERT_TRUE(deep);
+    DefaultRecord rec;
+    IL_DESKEW_PARAM &p = rec.p;
+    p.bBackgroundMap = 1;
+    double a8 = 0, a16 = 0;
+    IL_IMAGE o8 = nullptr, o16 = nullptr;
+    ASSERT_EQ(IL_AutoDeskewEx(gray.get(), &o8, &p, &a8), 0);
+    ASSERT_EQ(IL_AutoDeskewEx(deep.get(), &o16, &p, &a16), 0);
+    ImagePtr p8(o8), p16(o16);
+    EXPECT_NEAR(a8, 3, 0.3);
+    EXPECT_NEAR(a16, a8, 0.1);
+    EXPECT_NEAR(double(o16->block->width), double(o8->block->width), 2);
+    EXPECT_NEAR(double(o16->block->height), double(o8->block->height), 2);
+}
+
 TEST(ProcDeskew, CropOnlyKeepsTheAngleOutputAlone) {
     PageTruth t;
     ImagePtr page(MakeScannedPage(Spec(IL_TYPE_GRAY8, 100, 0, 10, 10, 10), &t));
-    IL_DESKEW_PARAM p;
-    IL_BACKGROUND bg;
-    p.pBackground = &bg;
-    IL_InitAutoDeskewParam(&p);
+    DefaultRecord rec;
+    IL_DESKEW_PARAM &p = rec.p;
     p.bDeskew = 0;
     IL_IMAGE out = nullptr;
     double a = 42;
@@ -312,13 +357,44 @@ TEST(ProcDeskew, CropOnlyKeepsTheAngleOutputAlone) {
     EXPECT_NEAR(double(out->block->width), double(t.page_w - 6), 2);
 }
 
+TEST(ProcDeskew, CropOnlySearchesTheResampledCopy) {
+    // 300 dpi, page edges on odd pixels: the edge projection runs on the
+    // 150-dpi copy IL_ResizeByResolution makes (trimming 150 x 10 / 254 = 5
+    // there), its rectangle is scaled by the size ratios and trimmed by 11.
+    ImagePtr img = NewImg(IL_TYPE_GRAY8, 600, 800, 300);
+    FillGray(img.get(), 10);
+    for (uint32_t y = 81; y < 701; ++y)
+        for (uint32_t x = 101; x < 501; ++x) Px(img.get(), x, y) = 230;
+    ImagePtr half(IL_ResizeByResolution(img.get(), 150, 150, 0, nullptr, nullptr));
+    ASSERT_TRUE(half);
+    IL_AUTOCROP_PARAM cp{};
+    cp.nMargin = 10;
+    for (int k = 0; k < 3; ++k) cp.range.high[k] = 30;
+    IL_CROP_REGION *reg = nullptr;
+    int32_t n = 0;
+    IL_AUTOCROP_RESULT res = {nullptr, &reg, &n};
+    ASSERT_EQ(IL_AutoCropByProjection(half.get(), nullptr, &cp, &res), 0);
+    ASSERT_TRUE(reg);
+    const double sx = 600.0 / half->block->width, sy = 800.0 / half->block->height;
+    const int left = int(reg->rect.left * sx + 0.5) + 11, right = int(reg->rect.right * sx + 0.5) - 11;
+    const int top = int(reg->rect.top * sy + 0.5) + 11, bottom = int(reg->rect.bottom * sy + 0.5) - 11;
+    IL_FreeBuffer(reg);
+    DefaultRecord rec;
+    rec.p.bDeskew = 0;
+    rec.p.nCropMethod = 2;
+    IL_IMAGE out = nullptr;
+    ASSERT_EQ(IL_AutoDeskewEx(img.get(), &out, &rec.p, nullptr), 0);
+    ImagePtr po(out);
+    EXPECT_EQ(int(out->block->width), right - left);
+    EXPECT_EQ(int(out->block->height), bottom - top);
+    EXPECT_EQ(Px(out, 0, 0), 230);
+}
+
 TEST(ProcDeskew, FastSearchNeedsARegisteredClientOfVersion174) {
     PageTruth t;
     ImagePtr page(MakeScannedPage(Spec(IL_TYPE_GRAY8, 300, 2.5, 10, 10, 10), &t));
-    IL_DESKEW_PARAM p;
-    IL_BACKGROUND bg;
-    p.pBackground = &bg;
-    IL_InitAutoDeskewParam(&p);
+    DefaultRecord rec;
+    IL_DESKEW_PARAM &p = rec.p;
     p.bFast = 1;
     double slow = 0, fast = 0;
     ASSERT_EQ(IL_AutoDeskewEx(page.get(), nullptr, &p, &slow), 0);  // nobody registered: 150 dpi

@@ -49,3 +49,25 @@ inline std::string ArtefactPath(const std::string &name) {
 inline void SaveArtefact(IL_IMAGE img, const std::string &name) {
     if (img) IL_Save(ArtefactPath(name).c_str(), IL_FORMAT_PNG, nullptr, img, nullptr, nullptr);
 }
+
+// Mean absolute sample difference of two same-sized images over their overlap
+// when `b` is moved by up to `reach` pixels each way; the best such move.
+inline double ShiftedDifference(IL_IMAGE a, IL_IMAGE b, int reach) {
+    const int w = int(a->block->width), h = int(a->block->height);
+    const int K = std::max(1, IL_BytesPerPixel(int(a->block->type)));
+    double best = 1e9;
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx) {
+            double sum = 0;
+            uint64_t n = 0;
+            for (int y = std::max(0, -dy); y < std::min(h, h - dy); ++y) {
+                const uint8_t *p = IL_Row(a, uint32_t(y)), *q = IL_Row(b, uint32_t(y + dy));
+                for (int x = std::max(0, -dx); x < std::min(w, w - dx); ++x)
+                    for (int k = 0; k < K; ++k, ++n) sum += std::abs(int(p[x * K + k]) - int(q[(x + dx) * K + k]));
+            }
+            if (n) best = std::min(best, sum / double(n));
+        }
+    return best;
+}
+
+inline uint8_t *StoredRowOf(IL_IMAGE img, uint32_t y) { return img->block->rows + size_t(y) * img->block->stride; }
