@@ -1,0 +1,50 @@
+// Shared inside libpixora: the report macro, metadata copy and rectangle views.
+#pragma once
+
+#include <cstdint>
+
+#include "pixora.h"
+
+// Each source defines PXO_MODULE before including this header.
+#define PXO_FAIL(code, msg) pxo_Error((code), "", (msg), PXO_MODULE, __LINE__)
+
+namespace pxo {
+
+constexpr int64_t kMaxRowBytes = int64_t(1) << 29;
+constexpr int64_t kMaxImageBytes = int64_t(1) << 31;
+
+inline unsigned char *Row(const PxoImage *img, int y) {
+    return img->data + int64_t(y) * img->widthStep;
+}
+
+inline int RowBytes(const PxoImage *img) { return img->width * img->channels; }
+
+inline bool SameSize(const PxoImage *a, const PxoImage *b) {
+    return a->width == b->width && a->height == b->height;
+}
+
+// xdpi, ydpi, bits, pages and jpegQuality.
+inline void CopyMeta(const PxoImage *src, PxoImage *dst) {
+    if (src == dst) return;
+    dst->xdpi = src->xdpi;
+    dst->ydpi = src->ydpi;
+    dst->bits = src->bits;
+    dst->pages = src->pages;
+    dst->jpegQuality = src->jpegQuality;
+}
+
+// Same channel count (else -205) and same size (else -209), reported under
+// the caller's module.
+bool SameLayout(const PxoImage *a, const PxoImage *b, const char *module, int line);
+#define PXO_SAME_LAYOUT(a, b) pxo::SameLayout((a), (b), PXO_MODULE, __LINE__)
+
+// Moves a rectangle into the image (never out of it) and cuts it at the right
+// and bottom edges; false when nothing is left.
+bool PlaceRect(const PxoImage *img, int &x, int &y, int &w, int &h);
+
+// A record over the rectangle (x, y, w, h) of img, sharing its pixels.
+PxoImage View(const PxoImage *img, int x, int y, int w, int h);
+
+inline unsigned char Sat(int v) { return (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+}  // namespace pxo
