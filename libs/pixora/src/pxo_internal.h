@@ -1,7 +1,11 @@
 // Shared inside libpixora: the report macro, metadata copy and rectangle views.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pixora.h"
 
@@ -44,6 +48,21 @@ bool PlaceRect(const PxoImage *img, int &x, int &y, int &w, int &h);
 
 // A record over the rectangle (x, y, w, h) of img, sharing its pixels.
 PxoImage View(const PxoImage *img, int x, int y, int w, int h);
+
+// Round to nearest, ties to even (the default rounding mode), without a libm call.
+inline int RoundEven(double v) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_si32(_mm_set_sd(v));
+#else
+    return int(std::nearbyint(v));
+#endif
+}
+
+// floor for values known to lie well inside the int range.
+inline int FloorInt(double v) {
+    const int i = int(v);
+    return v < double(i) ? i - 1 : i;
+}
 
 inline unsigned char Sat(int v) { return (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v); }
 

@@ -7,38 +7,50 @@
 namespace {
 
 // floor(v) within [lo, hi], without converting values far outside the int range.
-inline bool FloorIn(double v, double lo, double hi) {
-    const double f = std::floor(v);
-    return f >= lo && f <= hi;
+inline bool FloorIn(double v, double lo, double hi) { return v >= lo && v < hi + 1; }
+
+// Bilinear value of the 2 x 2 neighbourhood at (floor(sx), floor(sy)); the
+// samples are read before anything is stored.
+template <int CH>
+inline void Interpolate(const PxoImage *s, double sx, double sy, unsigned char *dp) {
+    const int ix = pxo::FloorInt(sx), iy = pxo::FloorInt(sy);
+    const double fx = sx - ix, fy = sy - iy, gx = 1 - fx;
+    const unsigned char *p0 = pxo::Row(s, iy) + int64_t(ix) * CH;
+    const unsigned char *p1 = p0 + s->widthStep;
+    int v[CH];
+    for (int k = 0; k < CH; ++k) {
+        const double top = p0[k] * gx + p0[k + CH] * fx;
+        const double bottom = p1[k] * gx + p1[k + CH] * fx;
+        v[k] = pxo::RoundEven((bottom - top) * fy + top);
+    }
+    for (int k = 0; k < CH; ++k) dp[k] = pxo::Sat(v[k]);
 }
 
 template <int CH>
 void Sample(const PxoImage *s, PxoImage *d, const double m[6], const unsigned char fill[3]) {
     const int W = d->width, H = d->height, sw = s->width, sh = s->height;
     const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
-    for (int y = 0; y < H; ++y) {
-        unsigned char *dp = pxo::Row(d, y);
-        const double yy = y - cy;
-        const double bx = m[1] * yy + m[2], by = m[4] * yy + m[5];
-        const double x0 = -cx, x1 = (W - 1) - cx;
-        const bool fast = FloorIn(m[0] * x0 + bx, 1, sw - 3) && FloorIn(m[3] * x0 + by, 1, sh - 3) &&
-                          FloorIn(m[0] * x1 + bx, 1, sw - 3) && FloorIn(m[3] * x1 + by, 1, sh - 3);
-        for (int x = 0; x < W; ++x, dp += CH) {
-            const double xx = x - cx;
-            const double sx = m[0] * xx + bx, sy = m[3] * xx + by;
-            if (!fast && !(FloorIn(sy, 0, sh - 2) && FloorIn(sx, 0, sw - 2))) {
-                for (int k = 0; k < CH; ++k) dp[k] = fill[k];
-                continue;
-            }
-            const double fx0 = std::floor(sx), fy0 = std::floor(sy);
-            const int ix = int(fx0), iy = int(fy0);
-            const double fx = sx - fx0, fy = sy - fy0;
-            const unsigned char *p0 = pxo::Row(s, iy) + int64_t(ix) * CH;
-            const unsigned char *p1 = p0 + s->widthStep;
-            for (int k = 0; k < CH; ++k) {
-                const double top = p0[k] * (1 - fx) + p0[k + CH] * fx;
-                const double bottom = p1[k] * (1 - fx) + p1[k + CH] * fx;
-                dp[k] = pxo::Sat(int(std::nearbyint((bottom - top) * fy + top)));
+    // Columns in strips keep the source rows a strip touches in cache; a pixel's
+    // value does not depend on the order. A segment whose two ends lie inside
+    // needs no test per pixel.
+    constexpr int kStrip = 256;
+    for (int x0 = 0; x0 < W; x0 += kStrip) {
+        const int x1 = W < x0 + kStrip ? W : x0 + kStrip;
+        for (int y = 0; y < H; ++y) {
+            unsigned char *dp = pxo::Row(d, y) + int64_t(x0) * CH;
+            const double yy = y - cy;
+            const double bx = m[1] * yy + m[2], by = m[4] * yy + m[5];
+            const double xa = x0 - cx, xb = (x1 - 1) - cx;
+            const bool fast = FloorIn(m[0] * xa + bx, 1, sw - 3) && FloorIn(m[3] * xa + by, 1, sh - 3) &&
+                              FloorIn(m[0] * xb + bx, 1, sw - 3) && FloorIn(m[3] * xb + by, 1, sh - 3);
+            for (int x = x0; x < x1; ++x, dp += CH) {
+                const double xx = x - cx;
+                const double sx = m[0] * xx + bx, sy = m[3] * xx + by;
+                if (!fast && !(FloorIn(sy, 0, sh - 2) && FloorIn(sx, 0, sw - 2))) {
+                    for (int k = 0; k < CH; ++k) dp[k] = fill[k];
+                    continue;
+                }
+                Interpolate<CH>(s, sx, sy, dp);
             }
         }
     }
