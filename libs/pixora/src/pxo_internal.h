@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -65,5 +67,30 @@ inline int FloorInt(double v) {
 }
 
 inline unsigned char Sat(int v) { return (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// A zeroed work buffer of n trivial items from the library's memory manager;
+// ok() is false (and the failure reported) when it could not be had.
+template <class T>
+class Scratch {
+public:
+    explicit Scratch(size_t n) : n_(n), p_(static_cast<T *>(pxo_Alloc(uint64_t(n) * sizeof(T)))) {
+        if (p_) std::memset(static_cast<void *>(p_), 0, n * sizeof(T));
+    }
+    Scratch(Scratch &&o) noexcept : n_(o.n_), p_(std::exchange(o.p_, nullptr)) {}
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    ~Scratch() { pxo_Free_(p_); }
+    bool ok() const { return p_ != nullptr; }
+    size_t size() const { return n_; }
+    T *data() const { return p_; }
+    T &operator[](size_t i) const { return p_[i]; }
+    T *begin() const { return p_; }
+    T *end() const { return p_ + n_; }
+    void clear() const { std::memset(static_cast<void *>(p_), 0, n_ * sizeof(T)); }
+
+private:
+    size_t n_;
+    T *p_;
+};
 
 }  // namespace pxo

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 #include "pxo_internal.h"
 
@@ -40,7 +39,8 @@ void Nearest(const PxoImage *s, PxoImage *d) {
         int64_t v = (std::min(sn, dn) - 1 + 2 * sn * i) / (2 * dn);
         return int(v >= sn ? v - 1 : v);
     };
-    std::vector<int> xo(static_cast<size_t>(dw));
+    pxo::Scratch<int> xo{size_t(dw)};
+    if (!xo.ok()) return;
     for (int x = 0; x < dw; ++x) xo[size_t(x)] = pick(sw, dw, x) * ch;
     for (int y = 0; y < dh; ++y) {
         const unsigned char *sp = pxo::Row(s, pick(sh, dh, y));
@@ -67,8 +67,9 @@ struct Tap {
 };
 
 // Linear taps of one axis; areaRule selects the enlarging area method's column rule.
-std::vector<Tap> LinearTaps(int sn, int dn, float scale, bool areaRule) {
-    std::vector<Tap> t(static_cast<size_t>(dn));
+pxo::Scratch<Tap> LinearTaps(int sn, int dn, float scale, bool areaRule) {
+    pxo::Scratch<Tap> t{size_t(dn)};
+    if (!t.ok()) return t;
     const float inv = float(dn) / float(sn);
     for (int i = 0; i < dn; ++i) {
         int sp;
@@ -91,11 +92,12 @@ std::vector<Tap> LinearTaps(int sn, int dn, float scale, bool areaRule) {
 
 void Linear(const PxoImage *s, PxoImage *d, float sx, float sy, bool areaRule) {
     const int sw = s->width, sh = s->height, dw = d->width, dh = d->height, ch = s->channels;
-    const std::vector<Tap> xt = LinearTaps(sw, dw, sx, areaRule), yt = LinearTaps(sh, dh, sy, areaRule);
+    const pxo::Scratch<Tap> xt = LinearTaps(sw, dw, sx, areaRule), yt = LinearTaps(sh, dh, sy, areaRule);
     const size_t n = size_t(dw) * ch;
-    std::vector<int> rows[2] = {std::vector<int>(n), std::vector<int>(n)};
+    const pxo::Scratch<int> rows[2] = {pxo::Scratch<int>(n), pxo::Scratch<int>(n)};
+    if (!xt.ok() || !yt.ok() || !rows[0].ok() || !rows[1].ok()) return;
     int held[2] = {-1, -1};
-    auto horizontal = [&](int sy0, std::vector<int> &out) {
+    auto horizontal = [&](int sy0, const pxo::Scratch<int> &out) {
         const unsigned char *sp = pxo::Row(s, sy0);
         for (int x = 0; x < dw; ++x) {
             const Tap t = xt[size_t(x)];
@@ -107,7 +109,7 @@ void Linear(const PxoImage *s, PxoImage *d, float sx, float sy, bool areaRule) {
                 for (int k = 0; k < ch; ++k) o[k] = p[k] * 1024 + (p[k + ch] - p[k]) * t.frac;
         }
     };
-    auto fetch = [&](int row) -> const std::vector<int> & {
+    auto fetch = [&](int row) -> const pxo::Scratch<int> & {
         for (int i = 0; i < 2; ++i)
             if (held[i] == row) return rows[i];
         // Replace the slot not holding the other wanted row.
@@ -119,8 +121,8 @@ void Linear(const PxoImage *s, PxoImage *d, float sx, float sy, bool areaRule) {
     for (int y = 0; y < dh; ++y) {
         const Tap t = yt[size_t(y)];
         const int r0 = t.pos, r1 = t.pos + 1 < sh ? t.pos + 1 : t.pos;
-        const std::vector<int> &h0 = fetch(r0);
-        const std::vector<int> &h1 = fetch(r1);
+        const pxo::Scratch<int> &h0 = fetch(r0);
+        const pxo::Scratch<int> &h1 = fetch(r1);
         unsigned char *dp = pxo::Row(d, y);
         const int b = t.frac;
         for (size_t i = 0; i < n; ++i) dp[i] = pxo::Sat(int((int64_t(h0[i]) * 1024 + int64_t(h1[i] - h0[i]) * b + (1 << 19)) >> 20));
@@ -130,9 +132,10 @@ void Linear(const PxoImage *s, PxoImage *d, float sx, float sy, bool areaRule) {
 void BlockMean(const PxoImage *s, PxoImage *d, int kx, int ky) {
     const int ch = s->channels, dw = d->width;
     const float inv = 1.f / float(kx * ky);
-    std::vector<float> acc(size_t(dw) * ch);
+    const pxo::Scratch<float> acc(size_t(dw) * ch);
+    if (!acc.ok()) return;
     for (int y = 0; y < d->height; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.f);
+        acc.clear();
         for (int j = 0; j < ky; ++j) {
             const unsigned char *sp = pxo::Row(s, y * ky + j);
             for (int x = 0; x < dw; ++x)
@@ -152,21 +155,29 @@ struct AreaTap {
 void AreaWeighted(const PxoImage *s, PxoImage *d, float scaleX, float scaleY) {
     const int sw = s->width, sh = s->height, dw = d->width, dh = d->height, ch = s->channels;
     const float w = 1.f / (scaleX * scaleY);
-    std::vector<AreaTap> taps;
+    // At most ceil(scaleX) + 2 source columns meet one destination column.
+    pxo::Scratch<AreaTap> taps(size_t(dw) * (size_t(std::ceil(scaleX)) + 2));
+    const pxo::Scratch<float> buf(size_t(dw) * ch), carry(size_t(dw) * ch);
+    if (!taps.ok() || !buf.ok() || !carry.ok()) return;
+    size_t nt = 0;
+    auto add = [&](int x, int c, float wt) {
+        if (nt < taps.size()) taps[nt++] = AreaTap{x, c, wt};
+    };
     for (int x = 0; x < dw; ++x) {
         const float a = float(x) * scaleX, b = a + scaleX;
         const int s1 = int(std::ceil(a)), s2 = int(std::floor(b));
-        if (a < float(s1) && s1 - 1 < sw) taps.push_back({x, s1 - 1, (float(s1) - a) * w});
-        for (int c = s1; c < s2 && c < sw; ++c) taps.push_back({x, c, w});
-        if (b - float(s2) > 0.001f && s2 < sw) taps.push_back({x, s2, (b - float(s2)) * w});
+        if (a < float(s1) && s1 - 1 < sw) add(x, s1 - 1, (float(s1) - a) * w);
+        for (int c = s1; c < s2 && c < sw; ++c) add(x, c, w);
+        if (b - float(s2) > 0.001f && s2 < sw) add(x, s2, (b - float(s2)) * w);
     }
     const size_t n = size_t(dw) * ch;
-    std::vector<float> buf(n, 0.f), carry(n, 0.f);
     int dy = 0;
     for (int sy = 0; sy < sh && dy < dh; ++sy) {
         const unsigned char *sp = pxo::Row(s, sy);
-        for (const AreaTap &t : taps)
+        for (size_t i = 0; i < nt; ++i) {
+            const AreaTap &t = taps[i];
             for (int k = 0; k < ch; ++k) buf[size_t(t.dx) * ch + k] += float(sp[int64_t(t.sx) * ch + k]) * t.w;
+        }
         const float e = float(dy + 1) * scaleY;
         if (e <= float(sy + 1) || sy == sh - 1) {
             const float frac = float(sy + 1) - e;
@@ -180,7 +191,7 @@ void AreaWeighted(const PxoImage *s, PxoImage *d, float scaleX, float scaleY) {
         } else {
             for (size_t i = 0; i < n; ++i) carry[i] += buf[i];
         }
-        std::fill(buf.begin(), buf.end(), 0.f);
+        buf.clear();
     }
 }
 
@@ -189,9 +200,10 @@ struct CubicTap {
     float w[4];
 };
 
-std::vector<CubicTap> CubicTaps(int sn, int dn, float scale) {
+pxo::Scratch<CubicTap> CubicTaps(int sn, int dn, float scale) {
     const CubicEntry *ct = CubicTable();
-    std::vector<CubicTap> t(static_cast<size_t>(dn));
+    pxo::Scratch<CubicTap> t{size_t(dn)};
+    if (!t.ok()) return t;
     for (int i = 0; i < dn; ++i) {
         const float f = float(i) * scale;
         const int p = int(std::floor(f));
@@ -208,12 +220,13 @@ std::vector<CubicTap> CubicTaps(int sn, int dn, float scale) {
 
 void Cubic(const PxoImage *s, PxoImage *d, float scaleX, float scaleY) {
     const int dw = d->width, dh = d->height, ch = s->channels;
-    const std::vector<CubicTap> xt = CubicTaps(s->width, dw, scaleX), yt = CubicTaps(s->height, dh, scaleY);
+    const pxo::Scratch<CubicTap> xt = CubicTaps(s->width, dw, scaleX), yt = CubicTaps(s->height, dh, scaleY);
     const size_t n = size_t(dw) * ch;
     // Four filtered rows in a ring, keyed by source row.
-    std::vector<float> ring[4];
+    const pxo::Scratch<float> ring[4] = {pxo::Scratch<float>(n), pxo::Scratch<float>(n), pxo::Scratch<float>(n),
+                                         pxo::Scratch<float>(n)};
     int held[4] = {-1, -1, -1, -1};
-    for (auto &r : ring) r.resize(n);
+    if (!xt.ok() || !yt.ok() || !ring[0].ok() || !ring[1].ok() || !ring[2].ok() || !ring[3].ok()) return;
     auto filtered = [&](int row) -> const float * {
         const int slot = row & 3;
         if (held[slot] != row) {
