@@ -111,6 +111,9 @@ void BM_Lept_pixBlend(benchmark::State &st) {
     }
 }
 
+// The pages are made before any timing starts.
+const bool kPagesReady = (P(), true);
+
 }  // namespace
 
 BENCHMARK(BM_Pxo_Resize_Bilinear)->Unit(benchmark::kMillisecond);

@@ -26,6 +26,32 @@ inline void Interpolate(const PxoImage *s, double sx, double sy, unsigned char *
     for (int k = 0; k < CH; ++k) dp[k] = pxo::Sat(v[k]);
 }
 
+#if defined(__SSE2__)
+// Three channels at once in single precision.
+inline __m128 Load3(const unsigned char *p) {
+    const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    const __m128i z = _mm_setzero_si128();
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), z), z));
+}
+
+template <>
+inline void Interpolate<3>(const PxoImage *s, double sx, double sy, unsigned char *dp) {
+    const int ix = pxo::FloorInt(sx), iy = pxo::FloorInt(sy);
+    const __m128 fx = _mm_set1_ps(float(sx - ix)), fy = _mm_set1_ps(float(sy - iy));
+    const __m128 gx = _mm_sub_ps(_mm_set1_ps(1.f), fx);
+    const unsigned char *p0 = pxo::Row(s, iy) + int64_t(ix) * 3;
+    const unsigned char *p1 = p0 + s->widthStep;
+    const __m128 top = _mm_add_ps(_mm_mul_ps(Load3(p0), gx), _mm_mul_ps(Load3(p0 + 3), fx));
+    const __m128 bottom = _mm_add_ps(_mm_mul_ps(Load3(p1), gx), _mm_mul_ps(Load3(p1 + 3), fx));
+    const __m128i v = _mm_cvtps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(bottom, top), fy), top));
+    const __m128i b = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
+    const auto out = uint32_t(_mm_cvtsi128_si32(b));
+    dp[0] = (unsigned char)out;
+    dp[1] = (unsigned char)(out >> 8);
+    dp[2] = (unsigned char)(out >> 16);
+}
+#endif
+
 template <int CH>
 void Sample(const PxoImage *s, PxoImage *d, const double m[6], const unsigned char fill[3]) {
     const int W = d->width, H = d->height, sw = s->width, sh = s->height;

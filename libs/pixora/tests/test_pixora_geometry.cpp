@@ -155,15 +155,22 @@ TEST(PixoraOrientate, QuarterAndHalfTurns) {
 
 TEST(PixoraSamplers, RotateByZeroAveragesNeighbourhoods) {
     Reports r;
-    Image g = Make(4, 3, 1);
-    for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 4; ++x) *At(g, x, y) = (unsigned char)(x * 10 + y * 40);
-    Image d = Make(4, 3, 1);
-    pxo_Rotate(g.get(), d.get(), 0x1200, 0.0);
+    Image g = Make(4, 3, 1), c3 = Make(4, 3, 3);
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 4; ++x) {
-            const int want = (x == 3 || y == 2) ? 0x12 : x * 10 + 5 + y * 40 + 20;
-            EXPECT_EQ(*At(d, x, y), want) << x << "," << y;
+            *At(g, x, y) = (unsigned char)(x * 10 + y * 40);
+            for (int k = 0; k < 3; ++k) At(c3, x, y)[k] = (unsigned char)(x * 10 + y * 40 + k * 60);
+        }
+    Image d = Make(4, 3, 1), d3 = Make(4, 3, 3);
+    pxo_Rotate(g.get(), d.get(), 0x1200, 0.0);
+    pxo_Rotate(c3.get(), d3.get(), 0x030201, 0.0);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const bool edge = x == 3 || y == 2;
+            const int mean = x * 10 + 5 + y * 40 + 20;
+            EXPECT_EQ(*At(d, x, y), edge ? 0x12 : mean) << x << "," << y;
+            const std::vector<int> want3 = edge ? std::vector<int>{3, 2, 1} : std::vector<int>{mean, mean + 60, mean + 120};
+            EXPECT_EQ(Px(d3, x, y), want3) << x << "," << y;
         }
     // Colour fill bytes, and the matrix that samples every pixel in place.
     Image c = Make(3, 3, 3), dc = Make(3, 3, 3);
