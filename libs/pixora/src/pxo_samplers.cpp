@@ -9,25 +9,26 @@ namespace {
 // floor(v) within [lo, hi], without converting values far outside the int range.
 inline bool FloorIn(double v, double lo, double hi) { return v >= lo && v < hi + 1; }
 
-// Bilinear value of the 2 x 2 neighbourhood at (floor(sx), floor(sy)); the
-// samples are read before anything is stored.
+// Bilinear value of the 2 x 2 neighbourhood at (floor(sx), floor(sy)), in
+// single precision for every channel count; the samples are read before
+// anything is stored.
 template <int CH>
 inline void Interpolate(const PxoImage *s, double sx, double sy, unsigned char *dp) {
     const int ix = pxo::FloorInt(sx), iy = pxo::FloorInt(sy);
-    const double fx = sx - ix, fy = sy - iy, gx = 1 - fx;
+    const float fx = float(sx - ix), fy = float(sy - iy), gx = 1.f - fx;
     const unsigned char *p0 = pxo::Row(s, iy) + int64_t(ix) * CH;
     const unsigned char *p1 = p0 + s->widthStep;
     int v[CH];
     for (int k = 0; k < CH; ++k) {
-        const double top = p0[k] * gx + p0[k + CH] * fx;
-        const double bottom = p1[k] * gx + p1[k + CH] * fx;
+        const float top = float(p0[k]) * gx + float(p0[k + CH]) * fx;
+        const float bottom = float(p1[k]) * gx + float(p1[k + CH]) * fx;
         v[k] = pxo::RoundEven((bottom - top) * fy + top);
     }
     for (int k = 0; k < CH; ++k) dp[k] = pxo::Sat(v[k]);
 }
 
 #if defined(__SSE2__)
-// Three channels at once in single precision.
+// Three channels at once, the same arithmetic as above.
 inline __m128 Load3(const unsigned char *p) {
     const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
     const __m128i z = _mm_setzero_si128();
