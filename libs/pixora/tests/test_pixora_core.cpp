@@ -41,13 +41,26 @@ TEST(PixoraImages, CreateRefusesBadAndOversizedArguments) {
     }
 }
 
+namespace {
+void *DirtyAlloc(size_t n, void *) {
+    void *p = std::malloc(n ? n : 1);
+    if (p) std::memset(p, 0xCD, n);
+    return p;
+}
+int PlainFree(void *p, void *) {
+    std::free(p);
+    return 0;
+}
+}  // namespace
+
 TEST(PixoraImages, CreatedPixelsStartAtZero) {
-    // Fill and free a block of the same size first so reuse would show.
-    for (int round = 0; round < 2; ++round) {
+    // A manager that hands out dirty blocks: rows a reader never writes stay zero.
+    pxo_SetMemoryManager(DirtyAlloc, PlainFree, nullptr);
+    {
         Image img = Make(37, 19, 3);
-        for (int i = 0; i < img->imageSize; ++i) EXPECT_EQ(img->data[i], 0) << i;
-        std::memset(img->data, 0xAB, size_t(img->imageSize));
+        for (int i = 0; i < img->imageSize; ++i) ASSERT_EQ(img->data[i], 0) << i;
     }
+    pxo_SetMemoryManager(nullptr, nullptr, nullptr);
 }
 
 TEST(PixoraImages, CreateFromPatternAttachCloneAndRelease) {
