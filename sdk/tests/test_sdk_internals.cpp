@@ -326,15 +326,17 @@ TEST(SensorState, EveryRowOfTheDecoderTable) {
         int s1, s2, s3, s4, s7, s5, state;
     } cases[] = {
         {1, 0, 0, 0, 0, 0, 0},  {0, 1, 0, 0, 0, 0, 1},  {1, 0, 1, 1, 1, 0, 5},  {1, 1, 1, 1, 1, 1, 9},
-        {0, 0, 0, 0, 0, 0, 10}, {1, 0, 1, 0, 0, 1, 7},  {1, 0, 0, 0, 1, 0, 6},  {1, 1, 0, 0, 1, 0, 8},
-        {1, 1, 0, 0, 0, 0, 11}, {1, 0, 1, 0, 1, 0, 12}, {1, 0, 0, 1, 1, 0, 13}, {1, 1, 1, 0, 1, 0, 14},
-        {1, 1, 0, 1, 1, 0, 15}, {0, 1, 1, 0, 0, 0, -1}, {1, 1, 1, 1, 1, 0, -1},
+        {1, 1, 1, 1, 1, 0, 9},  {0, 0, 0, 0, 0, 0, 10}, {0, 0, 0, 0, 0, 1, 10}, {1, 0, 1, 0, 0, 1, 7},
+        {1, 0, 0, 0, 1, 0, 6},  {1, 1, 0, 0, 1, 0, 8},  {1, 1, 0, 0, 0, 0, 11}, {1, 0, 1, 0, 1, 0, 12},
+        {1, 0, 0, 1, 1, 0, 13}, {1, 1, 1, 0, 1, 0, 14}, {1, 1, 0, 1, 1, 0, 15}, {0, 1, 1, 0, 0, 0, -1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(decode_sensor_bits(bits(c.s1, c.s2, c.s3, c.s4, c.s7, c.s5)), c.state)
             << c.s1 << c.s2 << c.s3 << c.s4 << c.s7 << c.s5;
     EXPECT_EQ(decode_sensor_bits(0x1F0), 0);  // bits 4..8 set, bit 3 clear: S1 only
     EXPECT_EQ(decode_sensor_bits(0xF0), 10);
+    EXPECT_EQ(decode_sensor_bits(0x100), 9);   // all five on, S5 off
+    EXPECT_EQ(decode_sensor_bits(0xF8), 10);   // all five off, S5 on
 }
 
 TEST(PaperState, MappingTable) {

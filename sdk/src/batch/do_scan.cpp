@@ -484,9 +484,10 @@ void *do_scan(void *code_out) {
         }
         /* The device's own JPEG data goes to a .jpg page whatever was asked. */
         bool jpeg = !(p.format >= SANE_FRAME_GRAY && p.format <= SANE_FRAME_BLUE);
-        std::string path = page_path(names, counter, jpeg ? ".jpg" : ".pnm");
+        /* A page never replaces a file: a taken name moves to the next free one. */
+        std::string path;
+        int fd = create_new_file(page_path(names, counter, ""), jpeg ? ".jpg" : ".pnm", path);
         QSS_LOG("path: %s\n", path.c_str());
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
         FILE *fp = fd >= 0 ? fdopen(fd, "wb") : nullptr;
         if (!fp) {
             if (fd >= 0) close(fd);
