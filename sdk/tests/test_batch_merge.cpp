@@ -326,6 +326,17 @@ TEST_F(MergeTest, LaterBatchesNeverReplaceEarlierFiles) {
     EXPECT_EQ(reports[0].file, out_ + "/pg-0001(2).pdf");
     EXPECT_EQ(PdfPages(out_ + "/pg-0001.pdf").size(), 2u);
     EXPECT_EQ(PdfPages(out_ + "/pg-0001(2).pdf").size(), 1u);
+
+    // So does a second batch of pages gathered in one TIFF.
+    Reopen(Cards(2), "\"imagefmt\":\"tif\"");
+    ASSERT_EQ(QSS_Scan(), 0);
+    Reopen(Cards(1, 3), "\"imagefmt\":\"tif\"");
+    ASSERT_EQ(QSS_Scan(), 0);
+    reports = recorder().snapshot();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].file, out_ + "/pg-0001(2).tif");
+    EXPECT_EQ(TiffPages(out_ + "/pg-0001.tif"), 2u);
+    EXPECT_EQ(TiffPages(out_ + "/pg-0001(2).tif"), 1u);
 }
 
 TEST_F(MergeTest, ReadImageByFileNameReplacesOnlyItsInput) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "batch/qss_batch.h"
+#include "merge/qss_merge.h"
 
 namespace {
 
@@ -458,6 +459,9 @@ void *do_scan(void *code_out) {
     if (is_document_format(fmt)) merge_list_clear();
     snprintf(g_batch.output_name, sizeof g_batch.output_name, "%s%c%0*d", names.prefix.c_str(), names.separator,
              names.width, begin);
+    /* Every page of a "tif" batch goes into this document: never into one of another batch. */
+    if (fmt == 2)
+        qss_copy(g_batch.output_name, sizeof g_batch.output_name, free_document_name(g_batch.output_name, fmt).c_str());
 
     for (int counter = begin; st == SANE_STATUS_GOOD; ++counter) {
         if (g_batch.stop.load()) {
