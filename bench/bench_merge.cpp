@@ -3,6 +3,7 @@
 // a page; for the TIFF it must stay flat as N grows (each page is appended
 // without rewriting the pages before it).
 #include <benchmark/benchmark.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,10 +36,16 @@ struct Setup {
         setenv("HOME", root.c_str(), 1);
         setenv("QVX_SIM_SCENARIO", (root + "/bench.scn").c_str(), 1);
         SCAN_INFO devices[QSS_MAX_DEVICES] = {};
-        if (QSS_Init(nullptr) != 0 || QSS_GetDeviceList(devices) != 0 || QSS_OpenScanner(devices[0].scanner_name) != 0)
+        int a = QSS_Init(nullptr), b = a ? a : QSS_GetDeviceList(devices), c = b ? b : QSS_OpenScanner(devices[0].scanner_name);
+        if (c != 0) {
+            fprintf(stderr, "the simulated scanner did not open (%d %d %d)\n", a, b, c);
             return;
+        }
         std::string j = "{\"savepath\":\"" + out + "\",\"filename-format\":\"b-none-4\",\"quality\":75}";
-        if (QSS_SetProperty(j.c_str()) != 0) return;
+        if (QSS_SetProperty(j.c_str()) != 0) {
+            fprintf(stderr, "the settings were refused\n");
+            return;
+        }
         /* A4 at 50 dpi: small pages, so the figures show the merge, not the codec. */
         std::vector<uint8_t> rgb(413 * 585 * 3);
         for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = (uint8_t)(i * 7 + i / 1239);
@@ -46,8 +53,10 @@ struct Setup {
         if (!img) return;
         uint32_t opts[2] = {0, 75};
         for (int i = 0; i < kMaxPages; ++i)
-            if (IL_Save((out + "/p" + std::to_string(i) + ".jpg").c_str(), IL_FORMAT_JPEG, opts, img, nullptr, nullptr))
+            if (IL_Save((out + "/p" + std::to_string(i) + ".jpg").c_str(), IL_FORMAT_JPEG, opts, img, nullptr, nullptr)) {
+                fprintf(stderr, "page %d could not be written\n", i);
                 return;
+            }
         IL_FreeImage(img);
         ok = true;
     }

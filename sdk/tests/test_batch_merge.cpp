@@ -354,6 +354,14 @@ TEST_F(MergeTest, ReadImageByFileNameReplacesOnlyItsInput) {
     EXPECT_EQ(reports[0].status, 300);
     EXPECT_EQ(reports[0].file, out_ + "/scan(2).jpg");
     EXPECT_EQ(sdktest::ReadFile(out_ + "/scan.jpg"), first);
+    // An output read again replaces itself and its own thumbnail.
+    recorder().clear();
+    ASSERT_EQ(QSS_ReadImageByFileName((out_ + "/scan.jpg").c_str()), 0);
+    reports = recorder().snapshot();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].file, out_ + "/scan.jpg");
+    EXPECT_FALSE(Exists(out_ + "/scan(3).jpg"));
+    EXPECT_TRUE(Exists(out_ + "/thscan.jpg"));
 
     // A TIFF input of a multi-page TIFF setting: the complete output takes its
     // place, one page, not the input with the output added to it.

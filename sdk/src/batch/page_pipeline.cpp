@@ -417,9 +417,11 @@ int image_processing_worker(const char *path_in, int index) {
         std::string doc = free_stem(g_batch.output_name, [&](const std::string &s) { return taken(folder + "/" + s + ext); });
         qss_copy(g_batch.output_name, sizeof g_batch.output_name, doc.c_str());
     }
+    /* A page that replaces its input replaces the input's thumbnail too. */
+    auto replaces_input = [&](const std::string &s) { return fmt != 2 && folder + "/" + s + ext == path; };
     name = free_stem(name, [&](const std::string &s) {
         if (fmt != 2 && taken(folder + "/" + s + ext)) return true;
-        if (writes_thumb && taken(folder + "/th" + s + ".jpg")) return true;
+        if (writes_thumb && !replaces_input(s) && taken(folder + "/th" + s + ".jpg")) return true;
         if (fmt == 6 && taken(folder + "/" + s + ".pdf")) return true;
         if (fmt == 7 && taken(folder + "/" + s + ".ofd")) return true;
         return false;
@@ -490,7 +492,7 @@ int image_processing_worker(const char *path_in, int index) {
         }
         /* The thumbnail takes the page's own save options. */
         uint32_t topts[2] = {page_opts[0], page_opts[1]};
-        int trc = save_page(thumb, IL_FORMAT_JPEG, topts, th, false, false);
+        int trc = save_page(thumb, IL_FORMAT_JPEG, topts, th, false, replaces_input(name));
         IL_FreeImage(th);
         if (trc != 0) {
             QSS_LOG("[%d]IL_Save Error!! %s\n", index, thumb.c_str());
