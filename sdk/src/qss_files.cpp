@@ -48,8 +48,9 @@ std::string numbered_name(const std::string &stem, int k, const std::string &ext
     return stem + "(" + std::to_string(k) + ")" + ext;
 }
 
-int create_new_file(const std::string &stem, const std::string &ext, std::string &path) {
+int create_new_file(const std::string &stem, const std::string &ext, std::string &path, const char *also_free) {
     for (int k = 1; k <= kMaxNumberedNames; ++k) {
+        if (also_free && !name_is_free(numbered_name(stem, k, also_free))) continue;
         std::string p = numbered_name(stem, k, ext);
         int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {

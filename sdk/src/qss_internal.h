@@ -268,9 +268,11 @@ bool name_is_free(const std::string &path);
  * whose first name was taken. */
 std::string numbered_name(const std::string &stem, int k, const std::string &ext);
 /* Creates a new file stem + ext, or under the first free numbered name; an
- * existing file or link is never opened. The descriptor, or -1; `path` gets
- * the name used. */
-int create_new_file(const std::string &stem, const std::string &ext, std::string &path);
+ * existing file or link is never opened. With `also_free`, a name is taken
+ * only when the same name with that extension is free too (a document made
+ * from the file later). The descriptor, or -1; `path` gets the name used. */
+int create_new_file(const std::string &stem, const std::string &ext, std::string &path,
+                    const char *also_free = nullptr);
 /* An empty temporary file beside `target` (exclusive); its name, or "". */
 std::string make_temp_beside_file(const std::string &target);
 /* Puts the complete file `temp` under `target`. Only with `may_replace` does

@@ -337,6 +337,16 @@ TEST_F(MergeTest, LaterBatchesNeverReplaceEarlierFiles) {
     EXPECT_EQ(reports[0].file, out_ + "/pg-0001(2).tif");
     EXPECT_EQ(TiffPages(out_ + "/pg-0001.tif"), 2u);
     EXPECT_EQ(TiffPages(out_ + "/pg-0001(2).tif"), 1u);
+
+    // Pages handed unprocessed to a document each.
+    for (auto &n : ListFolder(out_)) unlink((out_ + "/" + n).c_str());
+    Reopen(Cards(1), "\"imagefmt\":\"multi-pdf\",\"skip-ip\":1");
+    ASSERT_EQ(QSS_Scan(), 0);
+    Reopen(Cards(1, 4), "\"imagefmt\":\"multi-pdf\",\"skip-ip\":1");
+    ASSERT_EQ(QSS_Scan(), 0);
+    EXPECT_EQ(PdfPages(out_ + "/pg-0001.pdf").size(), 1u);
+    EXPECT_EQ(PdfPages(out_ + "/pg-0001(2).pdf").size(), 1u);
+    EXPECT_NE(sdktest::ReadFile(out_ + "/pg-0001.pdf"), sdktest::ReadFile(out_ + "/pg-0001(2).pdf"));
 }
 
 TEST_F(MergeTest, ReadImageByFileNameReplacesOnlyItsInput) {

@@ -387,6 +387,13 @@ TEST(FileNames, NewFilesTakeTheNextFreeName) {
     ASSERT_GE(fd, 0);
     close(fd);
     EXPECT_EQ(path, stem + "(5).jpg") << "a dangling link is a taken name";
+    // A page that becomes a document of its name needs that name free too.
+    std::string page = dir.file("pg-0002");
+    sdktest::WriteFile(page + ".pdf", "earlier document");
+    fd = create_new_file(page, ".jpg", path, ".pdf");
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(path, page + "(2).jpg");
     // Putting a complete file in place never replaces another one.
     sdktest::WriteFile(stem + ".part", "new");
     EXPECT_EQ(publish_file(stem + ".part", stem + ".jpg", false), -1);

@@ -490,7 +490,9 @@ void *do_scan(void *code_out) {
         bool jpeg = !(p.format >= SANE_FRAME_GRAY && p.format <= SANE_FRAME_BLUE);
         /* A page never replaces a file: a taken name moves to the next free one. */
         std::string path;
-        int fd = create_new_file(page_path(names, counter, ""), jpeg ? ".jpg" : ".pnm", path);
+        /* Pages handed straight to a merge of their own name become documents of that name. */
+        const char *doc = g_scan.skip_ip != 1 ? nullptr : fmt == 6 ? ".pdf" : fmt == 7 ? ".ofd" : nullptr;
+        int fd = create_new_file(page_path(names, counter, ""), jpeg ? ".jpg" : ".pnm", path, doc);
         QSS_LOG("path: %s\n", path.c_str());
         FILE *fp = fd >= 0 ? fdopen(fd, "wb") : nullptr;
         if (!fp) {
