@@ -413,9 +413,12 @@ int image_processing_worker(const char *path_in, int index) {
     auto taken = [&](const std::string &p) { return p != path && !name_is_free(p); };
     const bool writes_thumb = g_scan.thumbnail == 1 && g_scan.split <= 0 && !(fmt >= 4 && fmt <= 7);
     const bool append_to_doc = fmt == 2 && index > 1;
+    /* Later pages of a "tif" batch read the document's name only once the
+     * page before them is saved (below). */
+    std::string doc;
     if (fmt == 2 && !append_to_doc) {
-        std::string doc = free_stem(g_batch.output_name, [&](const std::string &s) { return taken(folder + "/" + s + ext); });
-        qss_copy(g_batch.output_name, sizeof g_batch.output_name, doc.c_str());
+        doc = free_stem(g_batch.output_name, [&](const std::string &s) { return taken(folder + "/" + s + ext); });
+        if (doc != g_batch.output_name) qss_copy(g_batch.output_name, sizeof g_batch.output_name, doc.c_str());
     }
     /* A page that replaces its input replaces the input's thumbnail too. */
     auto replaces_input = [&](const std::string &s) { return fmt != 2 && folder + "/" + s + ext == path; };
@@ -426,7 +429,7 @@ int image_processing_worker(const char *path_in, int index) {
         if (fmt == 7 && taken(folder + "/" + s + ".ofd")) return true;
         return false;
     });
-    std::string out = folder + "/" + (fmt == 2 ? std::string(g_batch.output_name) : name) + ext;
+    std::string out = folder + "/" + (fmt == 2 ? doc : name) + ext;
     std::string thumb = folder + "/th" + name + ".jpg";
 
     /* Resolution correction, then save. */
@@ -451,6 +454,8 @@ int image_processing_worker(const char *path_in, int index) {
     if (save_type == IL_FORMAT_TIFF && index > 1) {
         for (long waited = 0; !g_batch.saved[index - 1].load() && waited < (long)kWaitLimitMs * 2; ++waited) sleep_us(500);
     }
+    /* The document's name as the first page left it. */
+    if (append_to_doc) out = folder + "/" + g_batch.output_name + ext;
     /* The saver may write into its options (the TIFF page number). */
     const uint32_t page_opts[2] = {opts[0], opts[1]};
     int rc = save_page(out, save_type, opts, cur.img, append_to_doc, out == path);
