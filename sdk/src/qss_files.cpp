@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
-#include <vector>
 
 #include "qss_internal.h"
 
@@ -64,13 +64,20 @@ int create_new_file(const std::string &stem, const std::string &ext, std::string
 }
 
 std::string make_temp_beside_file(const std::string &target) {
-    std::string t = target + ".XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back('\0');
-    int fd = mkostemp(buf.data(), O_CLOEXEC);
-    if (fd < 0) return "";
-    close(fd);
-    return std::string(buf.data());
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        char suffix[48];
+        snprintf(suffix, sizeof suffix, ".%d.%u.part", (int)getpid(), counter++);
+        std::string name = target + suffix;
+        /* 0666: the finished file gets what the umask gives any new file. */
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            close(fd);
+            return name;
+        }
+        if (errno != EEXIST) break;
+    }
+    return "";
 }
 
 int publish_file(const std::string &temp, const std::string &target, bool may_replace) {

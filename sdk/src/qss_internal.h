@@ -267,6 +267,15 @@ bool name_is_free(const std::string &path);
 /* stem + ext for k < 2, else stem + "(k)" + ext: the k-th name of a file
  * whose first name was taken. */
 std::string numbered_name(const std::string &stem, int k, const std::string &ext);
+/* The first of stem, stem(2), stem(3), ... for which `taken` says no. */
+template <class F>
+std::string free_stem(const std::string &stem, F taken) {
+    for (int k = 1; k < 10000; ++k) {
+        std::string s = numbered_name(stem, k, "");
+        if (!taken(s)) return s;
+    }
+    return stem;
+}
 /* Creates a new file stem + ext, or under the first free numbered name; an
  * existing file or link is never opened. With `also_free`, a name is taken
  * only when the same name with that extension is free too (a document made

@@ -128,6 +128,14 @@ void WriteFlatPpm(const std::string &path, int w, int h, uint8_t level) {
     WritePpm(path, r);
 }
 
+// The permission bits a new file gets under the process's umask.
+bool HasNewFileMode(const std::string &path) {
+    mode_t mask = umask(0);
+    umask(mask);
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == (0666 & ~mask);
+}
+
 size_t TiffPages(const std::string &path) {
     std::string text;
     if (RunTool("tiffinfo '" + path + "'", &text) != 0) return 0;
@@ -314,6 +322,8 @@ TEST_F(MergeTest, LaterBatchesNeverReplaceEarlierFiles) {
     EXPECT_EQ(sdktest::ReadFile(out_ + "/pg-0001.jpg"), first);
     EXPECT_EQ(sdktest::ReadFile(out_ + "/pg-0002.jpg"), second);
     EXPECT_NE(sdktest::ReadFile(out_ + "/pg-0001(2).jpg"), first);
+    EXPECT_TRUE(HasNewFileMode(out_ + "/pg-0001(2).jpg"));
+    EXPECT_TRUE(HasNewFileMode(out_ + "/thpg-0001(2).jpg"));
 
     // A second document batch writes a document of its own.
     Reopen(Cards(2), "\"imagefmt\":\"pdf\"");
@@ -385,6 +395,7 @@ TEST_F(MergeTest, ReadImageByFileNameReplacesOnlyItsInput) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].file, out_ + "/t.tif");
     EXPECT_EQ(TiffPages(out_ + "/t.tif"), 1u);
+    EXPECT_TRUE(HasNewFileMode(out_ + "/t.tif"));
 }
 
 TEST_F(MergeTest, WorkFolderIsAlwaysMadeFresh) {
@@ -431,6 +442,7 @@ TEST_F(MergeTest, MultiPageTiffKeepsEveryPageInOrder) {
     ASSERT_EQ(Merge("q.jpg,0", "many", 8), 0) << "a later call adds to the document";
     std::string doc = out_ + "/many.tif";
     ASSERT_EQ(TiffPages(doc), 31u);
+    EXPECT_TRUE(HasNewFileMode(doc));
     for (int page = 1; page <= 31; ++page) {
         IL_IMAGE img = nullptr;
         int fmt = IL_FORMAT_TIFF;

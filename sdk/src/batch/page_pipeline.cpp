@@ -182,16 +182,6 @@ int save_page(const std::string &out, int type, uint32_t *opts, IL_IMAGE img, bo
     return publish_file(tmp, out, may_replace) == 0 ? 0 : IL_ERR_OPEN;
 }
 
-/* The first of stem, stem(2), stem(3), ... whose files `taken` finds free. */
-template <class F>
-std::string free_stem(const std::string &stem, F taken) {
-    for (int k = 1; k < 10000; ++k) {
-        std::string s = numbered_name(stem, k, "");
-        if (!taken(s)) return s;
-    }
-    return stem;
-}
-
 /* Number after the last file-name separator of a name; -1 when none. */
 int number_of_name(const std::string &name) {
     size_t pos = name.find_last_of(g_scan.separator ? g_scan.separator : '-');

@@ -485,14 +485,11 @@ void make_output_name(const char *name, char result[1024], int format) {
 }
 
 std::string free_document_name(const char *name, int format) {
-    std::string stem(name ? name : "");
-    for (int k = 1; k < 10000; ++k) {
-        std::string n = numbered_name(stem, k, "");
+    return free_stem(name ? name : "", [format](const std::string &n) {
         char file[1024];
         make_output_name(n.c_str(), file, format);
-        if (name_is_free(save_folder() + "/" + file)) return n;
-    }
-    return stem;
+        return !name_is_free(save_folder() + "/" + file);
+    });
 }
 
 int rotate_page_copy(const char *in, const char *out, int angle) {
