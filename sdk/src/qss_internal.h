@@ -1,6 +1,6 @@
 /* Scan SDK internals shared by every source of libqvxscansdk: the process-wide
  * SDK state, the scan settings (ScanSettings), the backend option table
- * (op_index), the device table, and the helpers the Parts share (log, option
+ * (op_index), the device table, and the helpers its sources share (log, option
  * access, text helpers, paper state). Nothing here is exported. */
 #ifndef QSS_INTERNAL_H
 #define QSS_INTERNAL_H
@@ -177,10 +177,6 @@ struct ScanSettings {
 };
 extern ScanSettings g_scan;
 
-/* Merge list of a batch (filled by the batch, read by the merge). */
-extern char g_merge_list[500][1024];
-extern char g_merge_name[1024];
-
 void init_scanParam(void);
 
 /* ---- Barcode selection --------------------------------------------------- */
@@ -227,15 +223,15 @@ struct QssState {
 };
 extern QssState g_qss;
 
-/* Background work of an open device, provided by later parts of the SDK.
- * Each is optional: when a part is not linked in, its thread is not started.
+/* Background work of an open device, provided by other sources of the SDK.
+ * Each is optional: when one is not linked in, its thread is not started.
  * The threads end when their stop flag (g_qss.fulltext_stop / autoscan_stop)
  * is set; QSS_CloseScanner sets the flags and joins them. */
 extern "C" void *do_Fulltext_Recognize_thread(void *) __attribute__((weak));
 extern "C" void fulltext_queue_reset(void) __attribute__((weak));
 extern "C" void *auto_scan(void *) __attribute__((weak));
 extern "C" void *ButtonHandler(void *) __attribute__((weak));
-/* Releases the OCR library (Part of the recognition code); optional. */
+/* Releases the OCR library (the recognition code); optional. */
 extern "C" void ocr_library_unload(void) __attribute__((weak));
 
 /* Stops and joins the background threads of the open device. */
@@ -260,5 +256,37 @@ void sane_authorize(SANE_String_Const resource, SANE_Char username[SANE_MAX_USER
 
 /* Bounded copy: always NUL-terminates, cuts to size - 1. */
 void qss_copy(char *dst, size_t size, const char *src);
+
+/* ---- File names (qss_files.cpp) ------------------------------------------ */
+
+/* Offset in `path` of the leftmost of `exts` found in its last component
+ * (after the last '/'), or -1; `which` (optional) gets the index found. */
+long find_name_extension(const char *path, const char *const exts[], int count, int *which);
+/* Nothing (file, link or folder) has this name. */
+bool name_is_free(const std::string &path);
+/* stem + ext for k < 2, else stem + "(k)" + ext: the k-th name of a file
+ * whose first name was taken. */
+std::string numbered_name(const std::string &stem, int k, const std::string &ext);
+/* The first of stem, stem(2), stem(3), ... for which `taken` says no. */
+template <class F>
+std::string free_stem(const std::string &stem, F taken) {
+    for (int k = 1; k < 10000; ++k) {
+        std::string s = numbered_name(stem, k, "");
+        if (!taken(s)) return s;
+    }
+    return stem;
+}
+/* Creates a new file stem + ext, or under the first free numbered name; an
+ * existing file or link is never opened. With `also_free`, a name is taken
+ * only when the same name with that extension is free too (a document made
+ * from the file later). The descriptor, or -1; `path` gets the name used. */
+int create_new_file(const std::string &stem, const std::string &ext, std::string &path,
+                    const char *also_free = nullptr);
+/* An empty temporary file beside `target` (exclusive); its name, or "". */
+std::string make_temp_beside_file(const std::string &target);
+/* Puts the complete file `temp` under `target`. Only with `may_replace` does
+ * it take the place of an existing file; otherwise an existing target makes
+ * it fail. `temp` is gone afterwards; 0 or -1. */
+int publish_file(const std::string &temp, const std::string &target, bool may_replace);
 
 #endif

@@ -82,8 +82,8 @@ void stop_background_threads(void) {
 }
 
 int open_camera_device(int vendor_id, int product_id) {
-    /* Camera-type devices are driven over UVC by the camera code; this build
-     * has none, so the open fails like a missing device. */
+    /* Camera-type devices are driven over UVC by the camera code; without
+     * it the open fails like a missing device. */
     printf("uvc_find_device: No such device (%04x:%04x)\n", vendor_id & 0xFFFF, product_id & 0xFFFF);
     return -4; /* UVC_ERROR_NO_DEVICE */
 }

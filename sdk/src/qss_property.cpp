@@ -12,12 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "batch/qss_batch.h"
 #include "qss_internal.h"
 #include "zuvedezo.h"
 
 ScanSettings g_scan;
-char g_merge_list[500][1024];
-char g_merge_name[1024];
 
 namespace {
 
@@ -125,7 +124,10 @@ void apply_barcode_types(json_object *v, bool log) {
         int code = -1;
         if (name) {
             if (strcmp(name, "ALL") == 0) {
+                /* All symbologies: entry 0 says so; this entry is not written. */
                 g_scan.barcode_class = 2;
+                g_scan.barcode_list[0] = -1;
+                continue;
             } else {
                 for (int c = 0; c < 23; ++c)
                     if (strcmp(name, kBarcodeNames[c]) == 0) code = c;
@@ -230,11 +232,13 @@ const FormatName kFormats[] = {{"jpeg", 0}, {"bmp", 1},       {"tif", 2},       
                                {"pdf", 4},  {"ofd", 5},       {"multi-pdf", 6}, {"multi-ofd", 7},
                                {"multi-tif", 8}, {"pnm", 9},  {"spdf", 12},     {"sofd", 13}};
 
+/* Scanner sources: request text, backend option text. */
+const char *const kSources[8][2] = {
+    {"ADF-Front", "ADF Front"},   {"ADF-Back", "ADF Back"},           {"ADF-Duplex", "ADF Duplex"},
+    {"Flatbed", "Flatbed"},       {"Camera", "Camera"},               {"Sheetfed-Front", "Sheetfed Front"},
+    {"Sheetfed-Back", "Sheetfed Back"}, {"Sheetfed-Duplex", "Sheetfed Duplex"}};
+
 int apply_scanner_key(const char *key, json_object *v) {
-    static const char *const kSources[8][2] = {
-        {"ADF-Front", "ADF Front"},   {"ADF-Back", "ADF Back"},           {"ADF-Duplex", "ADF Duplex"},
-        {"Flatbed", "Flatbed"},       {"Camera", "Camera"},               {"Sheetfed-Front", "Sheetfed Front"},
-        {"Sheetfed-Back", "Sheetfed Back"}, {"Sheetfed-Duplex", "Sheetfed Duplex"}};
     if (apply_common_key(key, v)) return kApplied;
     if (strcmp(key, "source") == 0) {
         const char *s = get_str(v);
@@ -537,23 +541,25 @@ int apply_scanner_key(const char *key, json_object *v) {
     return kApplied; /* unknown keys are ignored */
 }
 
-int parse_beep_entry(json_object *e, int *out) {
+int parse_beep_entry(json_object *e, int *out, bool quiet) {
     const char *s = e ? json_object_get_string(e) : nullptr;
     if (!s) s = "";
     errno = 0;
     char *end = nullptr;
     long v = strtol(s, &end, 10);
     if (errno == ERANGE || v > 2147483647L || v < -2147483647L - 1) {
+        if (quiet) return QVXSS_ERRCODE_INVALID_PARAM;
         perror("strtol");
         QSS_LOG("Err. strtol Error. return QVXSS_ERRCODE_INVALID_PARAM\n");
         return QVXSS_ERRCODE_INVALID_PARAM;
     }
     if (end == s) {
+        if (quiet) return QVXSS_ERRCODE_INVALID_PARAM;
         printf("No digits were found\n");
         QSS_LOG("Err. No digits were found. return QVXSS_ERRCODE_INVALID_PARAM\n");
         return QVXSS_ERRCODE_INVALID_PARAM;
     }
-    if (*end) printf("Further characters after number: %s\n", end);
+    if (*end && !quiet) printf("Further characters after number: %s\n", end);
     *out = (int)v;
     return 0;
 }
@@ -599,7 +605,7 @@ int apply_camera_key(const char *key, json_object *v) {
         g_scan.beep[0] = -1;
         for (int i = 0; i < 4; ++i) {
             int n = 0;
-            int rc = parse_beep_entry(json_object_array_get_idx(v, (size_t)i), &n);
+            int rc = parse_beep_entry(json_object_array_get_idx(v, (size_t)i), &n, false);
             if (rc) return rc;
             if (i % 2 == 0)
                 g_scan.beep[i] = (n >= -1 && n <= 5) ? n : -1;
@@ -649,6 +655,55 @@ int apply_camera_key(const char *key, json_object *v) {
         return kApplied;
     }
     return kApplied;
+}
+
+/* Text settings and the longest value their field holds. */
+struct TextField {
+    const char *key;
+    size_t max;
+};
+const TextField kTextFields[] = {
+    {"savepath", sizeof g_scan.savepath - 1},         {"filename-format", sizeof g_scan.filename_format - 1},
+    {"shadingpath", sizeof g_scan.shadingpath - 1},   {"imagefmt", sizeof g_scan.imagefmt_text - 1},
+    {"lang", sizeof g_scan.lang - 1},                 {"paper-size", sizeof g_scan.paper_size - 1},
+    {"dropoutcolor", sizeof g_scan.dropoutcolor - 1},
+};
+
+/* Highest first counter: the counter of the batch's last page still fits. */
+constexpr long long kMaxBeginIndex = 2147483647LL - kMaxPages;
+
+/* Checks one member without applying anything: 0, -84 or -87, the result the
+ * member would give. Every refusal of a member is decided here. */
+int check_member(const char *key, json_object *v) {
+    for (const auto &f : kTextFields) {
+        if (strcmp(key, f.key) == 0 && strlen(get_str(v)) > f.max) {
+            QSS_LOG("Err %s longer than %zu characters\n", key, f.max);
+            return QVXSS_ERRCODE_INVALID_PARAM;
+        }
+    }
+    if (strcmp(key, "filename-beginindex") == 0 && json_object_get_int64(v) > kMaxBeginIndex) {
+        QSS_LOG("Err filename-beginindex above %lld\n", kMaxBeginIndex);
+        return QVXSS_ERRCODE_INVALID_PARAM;
+    }
+    if (!g_qss.camera_type) {
+        if (strcmp(key, "source") != 0) return 0;
+        for (const auto &src : kSources)
+            if (strcmp(get_str(v), src[0]) == 0) return 0;
+        return QVXSS_ERRCODE_NO_SOURCE;
+    }
+    if (strcmp(key, "source") == 0) return strcmp(get_str(v), "Camera") == 0 ? 0 : QVXSS_ERRCODE_INVALID_PARAM;
+    if (strcmp(key, "beep-control") == 0) {
+        if (!json_object_is_type(v, json_type_array) || json_object_array_length(v) != 4)
+            return QVXSS_ERRCODE_INVALID_PARAM;
+        for (size_t i = 0; i < 4; ++i) {
+            int n = 0;
+            if (parse_beep_entry(json_object_array_get_idx(v, i), &n, true)) return QVXSS_ERRCODE_INVALID_PARAM;
+        }
+        return 0;
+    }
+    if (strcmp(key, "ext-capturetype") == 0 && !json_object_is_type(v, json_type_array))
+        return QVXSS_ERRCODE_INVALID_PARAM;
+    return 0;
 }
 
 struct LangName {
@@ -750,8 +805,8 @@ void init_scanParam(void) {
     s.beep_set = 0;
     s.feeder_single = 0;
     g_qss.autoscan_batch = 0;
-    memset(g_merge_list, 0, sizeof g_merge_list);
-    memset(g_merge_name, 0, sizeof g_merge_name);
+    merge_list_clear();
+    g_batch.output_name[0] = '\0';
     for (auto &b : g_barcode_sel) b = -1;
     g_barcode_sel_count = 0;
     QSS_LOG("[@%d] init_scanParam success!!\n", __LINE__);
@@ -771,16 +826,25 @@ extern "C" QSS_API int QSS_SetProperty(const char *jsonText) {
     if (!jsonText) return QVXSS_ERRCODE_INVALID_PARAM;
     if (pthread_mutex_trylock(&g_qss.property_lock) != 0) return QVXSS_ERRCODE_NO_INIT;
 
+    /* The whole text is checked before anything changes: a refused text
+     * leaves the settings and the device as they were. */
+    json_object *root = json_tokener_parse(jsonText);
+    int result = root && json_object_is_type(root, json_type_object) ? 0 : QVXSS_ERRCODE_INVALID_PARAM;
+    if (result == 0) {
+        json_object_object_foreach(root, ckey, cval) {
+            result = check_member(ckey, cval);
+            if (result != 0) break;
+        }
+    }
+    if (result != 0) {
+        if (root) json_object_put(root);
+        pthread_mutex_unlock(&g_qss.property_lock);
+        return result;
+    }
+
     init_scanParam();
     if (!g_qss.camera_type && !g_options_fetched) fetch_options();
 
-    json_object *root = json_tokener_parse(jsonText);
-    if (!root || !json_object_is_type(root, json_type_object)) {
-        if (root) json_object_put(root);
-        pthread_mutex_unlock(&g_qss.property_lock);
-        return QVXSS_ERRCODE_INVALID_PARAM;
-    }
-    int result = 0;
     json_object_object_foreach(root, key, val) {
         log_member(key, val);
         int r = g_qss.camera_type ? apply_camera_key(key, val) : apply_scanner_key(key, val);

@@ -68,7 +68,7 @@ int decode_sensor_bits(int bits) {
     QSS_LOG("GetSensorStatus\nS1\tS2\tS3\tS4\tS7\n%02x\t%02x\t%02x\t%02x\t%02x\t\n", s1, s2, s3, s4, s7);
     struct Row {
         int s1, s2, s3, s4, s7;  /* -1: not part of the condition */
-        int s5;
+        int s5;                  /* tested only by the row that names it */
         int state;
         const char *name;
     };
@@ -76,8 +76,8 @@ int decode_sensor_bits(int bits) {
         {1, 0, 0, 0, 0, -1, 0, "SST_ONLY_S1"},
         {0, 1, 0, 0, 0, -1, 1, "SST_ONLY_S2"},
         {1, 0, 1, 1, 1, -1, 5, "SST_S1_S3_S4_S7"},
-        {1, 1, 1, 1, 1, 1, 9, "SST_ALL_ON"},
-        {0, 0, 0, 0, 0, 0, 10, "SST_ALL_OFF"},
+        {1, 1, 1, 1, 1, -1, 9, "SST_ALL_ON"},
+        {0, 0, 0, 0, 0, -1, 10, "SST_ALL_OFF"},
         {-1, -1, -1, -1, -1, 1, 7, "SST_S5_ON"},
         {1, 0, 0, 0, 1, -1, 6, "SST_S1_S7 (Card Mode)"},
         {1, 1, 0, 0, 1, -1, 8, "SST_S1_S2_S7 (Card Mode)"},

@@ -83,7 +83,6 @@ TEST_F(PropertyJson, ValuesTheirLimitsAndTheirEffects) {
         {"\"scan-count\":3", "scan-count", 3},
         {"\"imagefmt\":\"gif\"", "imagefmt", "gif"},
         {"\"imagefmt\":\"multi-tif\"", "imagefmt", "multi-tif"},
-        {"\"imagefmt\":\"searchable-pdf\"", "imagefmt", "searchabl"},
         {"\"swcrop\":2", "swcrop", false},
         {"\"swcrop\":1", "swcrop", true},
         {"\"swdeskew\":0,\"deskewbycontent\":1", "swdeskew", 1},
@@ -147,16 +146,48 @@ TEST_F(PropertyJson, SplitFoldersGoIntoTheSaveFolder) {
     }
 }
 
-TEST_F(PropertyJson, RefusedTextsAndMembers) {
+TEST_F(PropertyJson, RefusedTextsAndMembersChangeNothing) {
+    ASSERT_EQ(QSS_SetProperty("{\"filename-format\":\"P-4\",\"quality\":40,\"savepath\":\"/tmp/keep\","
+                              "\"thumbnail\":0,\"imagefmt\":\"png\"}"),
+              0);
+    const std::string before = ReadBack();
     EXPECT_EQ(QSS_SetProperty(nullptr), -84);
-    EXPECT_EQ(QSS_SetProperty("{\"filename-format\":"), -84);
-    EXPECT_EQ(QSS_SetProperty("[1,2]"), -84);
-    EXPECT_EQ(ReadBack(), "error -83");  // the failed call already reset the settings
-    // An unknown source stops at that member: earlier ones stay, later ones do not come.
-    EXPECT_EQ(QSS_SetProperty("{\"filename-format\":\"P-4\",\"quality\":50,\"source\":\"Tray\",\"thumbnail\":0}"), -87);
-    json j = json::parse(ReadBack());
-    EXPECT_EQ(j["quality"], 50);
-    EXPECT_EQ(j["thumbnail"], true);
+    const std::string beyond = std::to_string(2147483647LL - 4095);
+    struct Case {
+        std::string members;
+        int result;
+    } cases[] = {
+        {"\"filename-format\":", -84},
+        {"1,2", -84},
+        // A refused member anywhere refuses the whole text: before it and after it nothing applies.
+        {"\"quality\":50,\"source\":\"Tray\",\"thumbnail\":1", -87},
+        {"\"quality\":50,\"thumbnail\":1,\"source\":\"Tray\"", -87},
+        // Values longer than their field are refused, not cut.
+        {"\"savepath\":\"/" + std::string(1023, 's') + "\"", -84},
+        {"\"imagefmt\":\"multi-tiff\"", -84},
+        {"\"lang\":\"" + std::string(64, 'l') + "\"", -84},
+        {"\"paper-size\":\"" + std::string(20, 'p') + "\"", -84},
+        {"\"filename-format\":\"" + std::string(1022, 'f') + "-4\"", -84},
+        {"\"dropoutcolor\":\"" + std::string(16, 'd') + "\"", -84},
+        // The first counter leaves room for every page of a batch.
+        {"\"filename-beginindex\":2147483647", -84},
+        {"\"filename-beginindex\":" + beyond, -84},
+        {"\"filename-beginindex\":99999999999", -84},
+    };
+    for (const auto &c : cases) {
+        std::string text = "{\"filename-format\":\"Q-4\",\"quality\":90," + c.members + "}";
+        if (c.members == "1,2") text = "[1,2]";
+        EXPECT_EQ(QSS_SetProperty(text.c_str()), c.result) << c.members.substr(0, 40);
+        EXPECT_EQ(ReadBack(), before) << c.members.substr(0, 40);
+    }
+    // The longest values that fit are taken whole.
+    std::string path = "/" + std::string(1022, 's');
+    json j = Apply("\"savepath\":\"" + path + "\",\"imagefmt\":\"multi-tif\",\"lang\":\"" + std::string(63, 'l') +
+                   "\",\"filename-beginindex\":" + std::to_string(2147483647LL - 4096));
+    EXPECT_EQ(j["savepath"], path);
+    EXPECT_EQ(j["imagefmt"], "multi-tif");
+    EXPECT_EQ(j["lang"], std::string(63, 'l'));
+    EXPECT_EQ(j["filename-beginindex"], 2147483647LL - 4096);
     // A pattern without a separator is refused: no pattern, no read-back.
     EXPECT_EQ(QSS_SetProperty("{\"filename-format\":\"PIC\"}"), 0);
     EXPECT_EQ(ReadBack(), "error -83");

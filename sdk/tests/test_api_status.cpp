@@ -43,6 +43,7 @@ TEST_F(Status, PaperStateOfTheSensorModels) {
         {-80, 0x0F0, 9, 0},     {0, 0x070, 402, 0},     {0, 0x1F0, 400, 0},  {1, 0x1F0, 401, 1},
         {1, 0x180, 401, 1},     {1, 0x150, 403, 1},     {1, 0x170, -397, 1}, {1, 0x0F0, 0, 0},
         {5, 0x0F0, -196, -196}, {7, 0x0F0, -194, -194}, {3, 0x0F0, 3, 3},
+        {1, 0x100, 403, 1},     {0, 0x0F8, 400, 0},  // all five on / all off: S5 plays no part
     };
     for (const auto &c : cases) {
         OpenWith("VT100", "paper-status=" + std::to_string(c.raw) + " sensor-status=" + std::to_string(c.bits));

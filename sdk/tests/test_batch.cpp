@@ -229,9 +229,9 @@ TEST_F(BatchTest, UnreadablePageIsReportedAndLaterPagesStillDelivered) {
 }
 
 TEST_F(BatchTest, FailedSaveKeepsTheRawPageAndGoesOn) {
-    // A folder where page 2's file would go makes its save fail.
-    ASSERT_EQ(mkdir(Page(out_, 2).c_str(), 0755), 0);
-    ASSERT_EQ(Scan(Feeder(Sheets(3))), 0);
+    // Page 2 is too long for a JPEG file (more than 65500 lines): its save fails.
+    std::string pages = Sheets(1) + "page = generated size=20x6000 text=no\n" + "page = generated size=Card seed=3\n";
+    ASSERT_EQ(Scan(Feeder(pages, "max_height = 6000\n"), "\"resolution\":300"), 0);
     auto reports = recorder().snapshot();
     ASSERT_EQ(reports.size(), 3u);
     // Failures are reported at once; delivered pages keep their order.
@@ -248,9 +248,12 @@ TEST_F(BatchTest, FailedSaveKeepsTheRawPageAndGoesOn) {
 }
 
 TEST_F(BatchTest, PageFileThatCannotBeCreatedEndsTheBatchWithAFailure) {
-    // A folder in place of page 2's raw file.
-    ASSERT_EQ(mkdir(Page(out_, 2, "pnm").c_str(), 0755), 0);
-    EXPECT_EQ(Scan(Feeder(Sheets(3))), -100);
+    // The save folder goes away once page 1 is in; with skip-ip the report
+    // comes on the acquisition thread, before page 2 is started.
+    recorder().hook = [&](const CB_INFO &info) {
+        if (info.Counter == 1) rename(out_.c_str(), (out_ + ".gone").c_str());
+    };
+    EXPECT_EQ(Scan(Feeder(Sheets(3)), "\"skip-ip\":1"), -100);
     auto delivered = Delivered();
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].counter, 1);

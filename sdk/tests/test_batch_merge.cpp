@@ -3,6 +3,8 @@
 // folder; failures keep their pages.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,19 +93,56 @@ protected:
         SCAN_INFO devices[QSS_MAX_DEVICES] = {};
         ASSERT_EQ(QSS_GetDeviceList(devices), 0);
         ASSERT_EQ(QSS_OpenScanner(devices[0].scanner_name), 0);
-        std::string j = "{\"savepath\":\"" + out_ +
-                        "\",\"source\":\"Sheetfed-Front\",\"resolution\":150,\"mode\":\"color\",\"thumbnail\":1,"
-                        "\"swdeskew\":0,\"filename-format\":\"pg-none-4\"" +
-                        (extra.empty() ? "" : "," + extra) + "}";
-        ASSERT_EQ(QSS_SetProperty(j.c_str()), 0);
+        props_ = "{\"savepath\":\"" + out_ +
+                 "\",\"source\":\"Sheetfed-Front\",\"resolution\":150,\"mode\":\"color\",\"thumbnail\":1,"
+                 "\"swdeskew\":0,\"filename-format\":\"pg-none-4\"" +
+                 (extra.empty() ? "" : "," + extra) + "}";
+        ASSERT_EQ(QSS_SetProperty(props_.c_str()), 0);
+    }
+    // Opens again after a QSS_DeInit, for a further batch.
+    void Reopen(const std::string &pages, const std::string &extra = "") {
+        QSS_DeInit();
+        recorder().clear();
+        Open(pages, extra);
     }
     int Merge(const char *list, const char *out, int format, int flag = 1) {
         std::string o(out);
         char lang[1] = "";
         return QSS_MergeImgEx(list, o.data(), format, lang, nullptr, flag);
     }
-    std::string out_;
+    std::string out_, props_;
 };
+
+std::string Cards(int n, int first_seed = 1) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "page = generated size=Card seed=" + std::to_string(first_seed + i) + "\n";
+    return s;
+}
+
+// A PPM page of one gray level.
+void WriteFlatPpm(const std::string &path, int w, int h, uint8_t level) {
+    Raster r;
+    r.width = w;
+    r.height = h;
+    r.rgb.assign(size_t(w) * h * 3, level);
+    WritePpm(path, r);
+}
+
+// The permission bits a new file gets under the process's umask.
+bool HasNewFileMode(const std::string &path) {
+    mode_t mask = umask(0);
+    umask(mask);
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == (0666 & ~mask);
+}
+
+size_t TiffPages(const std::string &path) {
+    std::string text;
+    if (RunTool("tiffinfo '" + path + "'", &text) != 0) return 0;
+    size_t dirs = 0;
+    for (size_t pos = 0; (pos = text.find("TIFF Directory", pos)) != std::string::npos; ++pos) ++dirs;
+    return dirs;
+}
 
 TEST_F(MergeTest, PdfBatchHoldsThePagesInPageOrder) {
     // Page 1 is large and finishes last; the document must still start with it.
@@ -165,11 +204,7 @@ TEST_F(MergeTest, TiffMergeAppendsEveryPage) {
     WriteJpeg(out_ + "/a.jpg", 120, 80);
     WriteJpeg(out_ + "/b.jpg", 120, 80);
     ASSERT_EQ(Merge("a.jpg,0,b.jpg,0", "all", 8), 0);
-    std::string text;
-    ASSERT_EQ(RunTool("tiffinfo '" + out_ + "/all.tif'", &text), 0);
-    size_t dirs = 0;
-    for (size_t pos = 0; (pos = text.find("TIFF Directory", pos)) != std::string::npos; ++pos) ++dirs;
-    EXPECT_EQ(dirs, 2u);
+    EXPECT_EQ(TiffPages(out_ + "/all.tif"), 2u);
     EXPECT_FALSE(Exists(out_ + "/a.jpg")) << "flag 1 uses the pages up";
 }
 
@@ -206,13 +241,15 @@ TEST_F(MergeTest, NamesOutsideTheSaveFolderAndEmptyListsAreRefused) {
         int format, result;
     } cases[] = {{"a.jpg,0", "../doc", 4, -84},     {"a.jpg,0", "sub/doc", 4, -84},
                  {"../a.jpg,0", "doc", 4, -84},     {"a.jpg,0", "", 4, -84},
-                 {"", "doc", 4, -87},               {"a.jpg,0", "../doc", 3, -84}};
+                 {"", "doc", 4, -87},               {"a.jpg,0", "../doc", 3, -84},
+                 {"", "doc", 8, -87},               {"", "doc", 2, -87}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.list) + " -> " + c.out);
         EXPECT_EQ(Merge(c.list, c.out, c.format), c.result);
     }
     EXPECT_TRUE(recorder().snapshot().empty());
     EXPECT_TRUE(Exists(out_ + "/a.jpg"));
+    EXPECT_FALSE(Exists(out_ + "/doc.tif"));
     EXPECT_EQ(QSS_MergeImgEx(nullptr, nullptr, 4, nullptr, nullptr, 1), -84);
 }
 
@@ -224,6 +261,253 @@ TEST_F(MergeTest, OfdWithoutTheOcrLibraryFailsAndKeepsThePages) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].status, -283);
     EXPECT_TRUE(Exists(out_ + "/a.jpg"));
+}
+
+TEST_F(MergeTest, SaveFolderWhosePathHoldsImageExtensions) {
+    // Extensions count only in the file name, never in the folders above it.
+    for (const char *dir : {"x.pnm.d", "y.tif.d", "z.jpeg.jpg"}) {
+        SCOPED_TRACE(dir);
+        std::string save = out_ + "/" + dir;
+        mkdir(save.c_str(), 0755);
+        Reopen(Cards(2), "\"savepath\":\"" + save + "\",\"imagefmt\":\"jpeg\"");
+        ASSERT_EQ(QSS_Scan(), 0);
+        auto reports = recorder().snapshot();
+        ASSERT_EQ(reports.size(), 2u);
+        for (int i = 0; i < 2; ++i) {
+            std::string page = save + "/pg-000" + std::to_string(i + 1) + ".jpg";
+            EXPECT_EQ(reports[i].status, 300);
+            EXPECT_EQ(reports[i].file, page);
+            IL_IMAGE img = nullptr;
+            int fmt = IL_FORMAT_JPEG;
+            EXPECT_EQ(IL_ReadImage(&img, page.c_str(), &fmt, 1, 7, 0, nullptr, nullptr), 0) << page;
+            if (img) IL_FreeImage(img);
+        }
+        EXPECT_EQ(ListFolder(save), (std::vector<std::string>{"pg-0001.jpg", "pg-0002.jpg", "thpg-0001.jpg",
+                                                              "thpg-0002.jpg"}));
+    }
+    EXPECT_EQ(ListFolder(out_), (std::vector<std::string>{"x.pnm.d", "y.tif.d", "z.jpeg.jpg"}))
+        << "a page was written outside its save folder";
+}
+
+TEST_F(MergeTest, NewSettingsStartAnEmptyMergeList) {
+    Open(Cards(2), "\"imagefmt\":\"pdf\"");
+    ASSERT_EQ(QSS_Scan(), 0);
+    ASSERT_EQ(PdfPages(out_ + "/pg-0001.pdf").size(), 2u);
+    ASSERT_EQ(QSS_SetProperty(props_.c_str()), 0);
+    recorder().clear();
+    WriteFlatPpm(out_ + "/one.pnm", 40, 30, 180);
+    EXPECT_EQ(QSS_ReadImageByFileName((out_ + "/one.pnm").c_str()), 0);
+    auto reports = recorder().snapshot();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().status, 302);
+    EXPECT_EQ(reports.back().file, out_ + "/one.pdf");
+    EXPECT_EQ(PdfPages(out_ + "/one.pdf").size(), 1u) << "pages of the earlier batch were merged again";
+    EXPECT_EQ(PdfPages(out_ + "/pg-0001.pdf").size(), 2u);
+}
+
+TEST_F(MergeTest, LaterBatchesNeverReplaceEarlierFiles) {
+    // The pattern gives every batch the same names, as two batches within one
+    // second get with the default names.
+    Open(Cards(2), "\"imagefmt\":\"jpeg\"");
+    ASSERT_EQ(QSS_Scan(), 0);
+    std::string first = sdktest::ReadFile(out_ + "/pg-0001.jpg"), second = sdktest::ReadFile(out_ + "/pg-0002.jpg");
+    ASSERT_FALSE(first.empty());
+    Reopen(Cards(2, 5), "\"imagefmt\":\"jpeg\"");
+    ASSERT_EQ(QSS_Scan(), 0);
+    auto reports = recorder().snapshot();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].file, out_ + "/pg-0001(2).jpg");
+    EXPECT_EQ(reports[1].file, out_ + "/pg-0002(2).jpg");
+    EXPECT_TRUE(Exists(out_ + "/thpg-0001(2).jpg"));
+    EXPECT_EQ(sdktest::ReadFile(out_ + "/pg-0001.jpg"), first);
+    EXPECT_EQ(sdktest::ReadFile(out_ + "/pg-0002.jpg"), second);
+    EXPECT_NE(sdktest::ReadFile(out_ + "/pg-0001(2).jpg"), first);
+    EXPECT_TRUE(HasNewFileMode(out_ + "/pg-0001(2).jpg"));
+    EXPECT_TRUE(HasNewFileMode(out_ + "/thpg-0001(2).jpg"));
+
+    // A second document batch writes a document of its own.
+    Reopen(Cards(2), "\"imagefmt\":\"pdf\"");
+    ASSERT_EQ(QSS_Scan(), 0);
+    Reopen(Cards(1, 3), "\"imagefmt\":\"pdf\"");
+    ASSERT_EQ(QSS_Scan(), 0);
+    reports = recorder().snapshot();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].status, 302);
+    EXPECT_EQ(reports[0].file, out_ + "/pg-0001(2).pdf");
+    EXPECT_EQ(PdfPages(out_ + "/pg-0001.pdf").size(), 2u);
+    EXPECT_EQ(PdfPages(out_ + "/pg-0001(2).pdf").size(), 1u);
+
+    // So does a second batch of pages gathered in one TIFF.
+    Reopen(Cards(2), "\"imagefmt\":\"tif\"");
+    ASSERT_EQ(QSS_Scan(), 0);
+    Reopen(Cards(1, 3), "\"imagefmt\":\"tif\"");
+    ASSERT_EQ(QSS_Scan(), 0);
+    reports = recorder().snapshot();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].file, out_ + "/pg-0001(2).tif");
+    EXPECT_EQ(TiffPages(out_ + "/pg-0001.tif"), 2u);
+    EXPECT_EQ(TiffPages(out_ + "/pg-0001(2).tif"), 1u);
+
+    // Pages handed unprocessed to a document each.
+    for (auto &n : ListFolder(out_)) unlink((out_ + "/" + n).c_str());
+    Reopen(Cards(1), "\"imagefmt\":\"multi-pdf\",\"skip-ip\":1");
+    ASSERT_EQ(QSS_Scan(), 0);
+    Reopen(Cards(1, 4), "\"imagefmt\":\"multi-pdf\",\"skip-ip\":1");
+    ASSERT_EQ(QSS_Scan(), 0);
+    EXPECT_EQ(PdfPages(out_ + "/pg-0001.pdf").size(), 1u);
+    EXPECT_EQ(PdfPages(out_ + "/pg-0001(2).pdf").size(), 1u);
+    EXPECT_NE(sdktest::ReadFile(out_ + "/pg-0001.pdf"), sdktest::ReadFile(out_ + "/pg-0001(2).pdf"));
+}
+
+TEST_F(MergeTest, ReadImageByFileNameReplacesOnlyItsInput) {
+    Open(Cards(1), "\"imagefmt\":\"jpeg\"");
+    WriteFlatPpm(out_ + "/scan.pnm", 40, 30, 60);
+    ASSERT_EQ(QSS_ReadImageByFileName((out_ + "/scan.pnm").c_str()), 0);
+    std::string first = sdktest::ReadFile(out_ + "/scan.jpg");
+    ASSERT_FALSE(first.empty());
+    // Another input of the same stem gets an output of its own.
+    WriteJpeg(out_ + "/scan.jpeg", 40, 30);
+    recorder().clear();
+    ASSERT_EQ(QSS_ReadImageByFileName((out_ + "/scan.jpeg").c_str()), 0);
+    auto reports = recorder().snapshot();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].status, 300);
+    EXPECT_EQ(reports[0].file, out_ + "/scan(2).jpg");
+    EXPECT_EQ(sdktest::ReadFile(out_ + "/scan.jpg"), first);
+    // An output read again replaces itself and its own thumbnail.
+    recorder().clear();
+    ASSERT_EQ(QSS_ReadImageByFileName((out_ + "/scan.jpg").c_str()), 0);
+    reports = recorder().snapshot();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].file, out_ + "/scan.jpg");
+    EXPECT_FALSE(Exists(out_ + "/scan(3).jpg"));
+    EXPECT_TRUE(Exists(out_ + "/thscan.jpg"));
+
+    // A TIFF input of a multi-page TIFF setting: the complete output takes its
+    // place, one page, not the input with the output added to it.
+    ASSERT_EQ(QSS_SetProperty((props_.substr(0, props_.size() - 1) + ",\"imagefmt\":\"multi-tif\"}").c_str()), 0);
+    WriteFlatPpm(out_ + "/t.pnm", 40, 30, 60);
+    ASSERT_EQ(RunTool("convert '" + out_ + "/t.pnm' '" + out_ + "/t.tif'"), 0);
+    unlink((out_ + "/t.pnm").c_str());
+    recorder().clear();
+    ASSERT_EQ(QSS_ReadImageByFileName((out_ + "/t.tif").c_str()), 0);
+    reports = recorder().snapshot();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].file, out_ + "/t.tif");
+    EXPECT_EQ(TiffPages(out_ + "/t.tif"), 1u);
+    EXPECT_TRUE(HasNewFileMode(out_ + "/t.tif"));
+}
+
+TEST_F(MergeTest, WorkFolderIsAlwaysMadeFresh) {
+    Open(Cards(1));
+    WriteJpeg(out_ + "/a.jpg", 60, 40);
+    // A link under the work folder's name is refused, and nothing reaches where it points.
+    std::string elsewhere = work_.file("elsewhere");
+    mkdir(elsewhere.c_str(), 0755);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (out_ + "/.doc").c_str()), 0);
+    EXPECT_EQ(Merge("a.jpg,0", "doc", 4), -100);
+    auto reports = recorder().snapshot();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].status, -283);
+    EXPECT_TRUE(ListFolder(elsewhere).empty());
+    struct stat st;
+    ASSERT_EQ(lstat((out_ + "/.doc").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(Exists(out_ + "/a.jpg"));
+    EXPECT_FALSE(Exists(out_ + "/doc.pdf"));
+    // A folder of another user is refused too.
+    mkdir((out_ + "/.other").c_str(), 0777);
+    if (chown((out_ + "/.other").c_str(), 4321, 4321) == 0) {
+        EXPECT_EQ(Merge("a.jpg,0", "other", 4, 0), -100);
+        EXPECT_TRUE(Exists(out_ + "/.other"));
+    }
+    // A leftover folder of our own is emptied and used.
+    mkdir((out_ + "/.left").c_str(), 0700);
+    sdktest::WriteFile(out_ + "/.left/0001.jpg", "stale");
+    EXPECT_EQ(Merge("a.jpg,0", "left", 4, 0), 0);
+    EXPECT_EQ(PdfPages(out_ + "/left.pdf").size(), 1u);
+    EXPECT_FALSE(Exists(out_ + "/.left"));
+}
+
+TEST_F(MergeTest, MultiPageTiffKeepsEveryPageInOrder) {
+    Open(Cards(1));
+    std::string list;
+    for (int i = 0; i < 30; ++i) {
+        std::string name = "p" + std::to_string(i) + ".jpg";
+        WriteJpeg(out_ + "/" + name, 40 + i, 20);
+        list += (i ? "," : "") + name + ",0";
+    }
+    ASSERT_EQ(Merge(list.c_str(), "many", 8), 0);
+    WriteJpeg(out_ + "/q.jpg", 90, 20);
+    ASSERT_EQ(Merge("q.jpg,0", "many", 8), 0) << "a later call adds to the document";
+    std::string doc = out_ + "/many.tif";
+    ASSERT_EQ(TiffPages(doc), 31u);
+    EXPECT_TRUE(HasNewFileMode(doc));
+    for (int page = 1; page <= 31; ++page) {
+        IL_IMAGE img = nullptr;
+        int fmt = IL_FORMAT_TIFF;
+        ASSERT_EQ(IL_ReadImage(&img, doc.c_str(), &fmt, page, 7, 0, nullptr, nullptr), 0) << page;
+        EXPECT_EQ(img->block->width, page == 31 ? 90u : 39u + page) << page;
+        IL_FreeImage(img);
+    }
+}
+
+TEST_F(MergeTest, PdfpackMessagesStayOffTheCallersOutput) {
+    Open(Cards(1));
+    WriteJpeg(out_ + "/a.jpg", 60, 40);
+    std::string capture = work_.file("captured");
+    fflush(stdout);
+    fflush(stderr);
+    int saved_out = dup(1), saved_err = dup(2);
+    int fd = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    int rc = Merge("a.jpg,0", "doc", 4);
+    fflush(stdout);
+    fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+    close(fd);
+    EXPECT_EQ(rc, 0);
+    std::string text = sdktest::ReadFile(capture);
+    EXPECT_EQ(text.find("pfnConverToPDF"), std::string::npos) << text;
+    EXPECT_EQ(text.find("DLL opened"), std::string::npos) << text;
+}
+
+TEST_F(MergeTest, ThumbnailTakesThePageSaveOptions) {
+    // BMP pages are saved with the options {1, -1}: so is their thumbnail,
+    // at the default quality rather than the quality setting.
+    struct Case {
+        const char *fmt;
+        const char *quality;
+    } cases[] = {{"bmp", "75"}, {"jpeg", "5"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fmt);
+        Reopen(Cards(1), std::string("\"imagefmt\":\"") + c.fmt + "\",\"quality\":5");
+        ASSERT_EQ(QSS_Scan(), 0);
+        std::string q;
+        ASSERT_EQ(RunTool("identify -format %Q '" + out_ + "/thpg-0001.jpg'", &q), 0) << q;
+        EXPECT_EQ(q, c.quality);
+        for (auto &n : ListFolder(out_)) unlink((out_ + "/" + n).c_str());
+    }
+}
+
+TEST_F(MergeTest, FailedDeskewReportsTheInputFile) {
+    // A page of a few pixels at a high resolution leaves deskew nothing to
+    // work on: it fails, and the page goes on as it was.
+    Open(Cards(1), "\"swdeskew\":1,\"resolution\":3000,\"imagefmt\":\"png\"");
+    std::string in = out_ + "/tiny.pnm";
+    WriteFlatPpm(in, 3, 2, 90);
+    ASSERT_EQ(QSS_ReadImageByFileName(in.c_str()), 0);
+    auto reports = recorder().snapshot();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].status, -299);
+    EXPECT_EQ(reports[0].file, in);
+    EXPECT_EQ(reports[1].status, 300);
+    EXPECT_EQ(reports[1].file, out_ + "/tiny.png");
 }
 
 }  // namespace

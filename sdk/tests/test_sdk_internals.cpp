@@ -326,15 +326,17 @@ TEST(SensorState, EveryRowOfTheDecoderTable) {
         int s1, s2, s3, s4, s7, s5, state;
     } cases[] = {
         {1, 0, 0, 0, 0, 0, 0},  {0, 1, 0, 0, 0, 0, 1},  {1, 0, 1, 1, 1, 0, 5},  {1, 1, 1, 1, 1, 1, 9},
-        {0, 0, 0, 0, 0, 0, 10}, {1, 0, 1, 0, 0, 1, 7},  {1, 0, 0, 0, 1, 0, 6},  {1, 1, 0, 0, 1, 0, 8},
-        {1, 1, 0, 0, 0, 0, 11}, {1, 0, 1, 0, 1, 0, 12}, {1, 0, 0, 1, 1, 0, 13}, {1, 1, 1, 0, 1, 0, 14},
-        {1, 1, 0, 1, 1, 0, 15}, {0, 1, 1, 0, 0, 0, -1}, {1, 1, 1, 1, 1, 0, -1},
+        {1, 1, 1, 1, 1, 0, 9},  {0, 0, 0, 0, 0, 0, 10}, {0, 0, 0, 0, 0, 1, 10}, {1, 0, 1, 0, 0, 1, 7},
+        {1, 0, 0, 0, 1, 0, 6},  {1, 1, 0, 0, 1, 0, 8},  {1, 1, 0, 0, 0, 0, 11}, {1, 0, 1, 0, 1, 0, 12},
+        {1, 0, 0, 1, 1, 0, 13}, {1, 1, 1, 0, 1, 0, 14}, {1, 1, 0, 1, 1, 0, 15}, {0, 1, 1, 0, 0, 0, -1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(decode_sensor_bits(bits(c.s1, c.s2, c.s3, c.s4, c.s7, c.s5)), c.state)
             << c.s1 << c.s2 << c.s3 << c.s4 << c.s7 << c.s5;
     EXPECT_EQ(decode_sensor_bits(0x1F0), 0);  // bits 4..8 set, bit 3 clear: S1 only
     EXPECT_EQ(decode_sensor_bits(0xF0), 10);
+    EXPECT_EQ(decode_sensor_bits(0x100), 9);   // all five on, S5 off
+    EXPECT_EQ(decode_sensor_bits(0xF8), 10);   // all five off, S5 on
 }
 
 TEST(PaperState, MappingTable) {
@@ -345,3 +347,59 @@ TEST(PaperState, MappingTable) {
 }
 
 }  // namespace
+
+TEST(FileNames, ExtensionsComeFromTheLastComponentOnly) {
+    static const char *const kExt[] = {".pnm", ".jpeg", ".jpg", ".tiff", ".tif"};
+    struct Case {
+        const char *path;
+        long at;
+        int which;
+    } cases[] = {
+        {"/home/u/x.pnm.d/pg-0001.jpg", 23, 2},
+        {"/home/u/x.pnm.d/pg-0001", -1, -1},
+        {"/a.tif/b.jpg.tif", 8, 2},          // the leftmost one of the name
+        {"/s/x.png_BC.json", -1, -1},         // not one of these
+        {"scan.tiff", 4, 3},
+        {"", -1, -1},
+    };
+    for (const auto &c : cases) {
+        int which = 7;
+        EXPECT_EQ(find_name_extension(c.path, kExt, 5, &which), c.at) << c.path;
+        EXPECT_EQ(which, c.which) << c.path;
+    }
+    static const char *const kPng[] = {".png"};
+    EXPECT_EQ(find_name_extension("/x.png.d/x.png_BC.json", kPng, 1, nullptr), 10);
+    EXPECT_EQ(find_name_extension(nullptr, kPng, 1, nullptr), -1);
+}
+
+TEST(FileNames, NewFilesTakeTheNextFreeName) {
+    sdktest::TempDir dir;
+    std::string stem = dir.file("pg-0001"), path;
+    for (int k = 1; k <= 3; ++k) {
+        int fd = create_new_file(stem, ".jpg", path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        EXPECT_EQ(path, numbered_name(stem, k, ".jpg"));
+    }
+    EXPECT_EQ(numbered_name(stem, 2, ".jpg"), stem + "(2).jpg");
+    ASSERT_EQ(symlink("/nonexistent", (stem + "(4).jpg").c_str()), 0);
+    int fd = create_new_file(stem, ".jpg", path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(path, stem + "(5).jpg") << "a dangling link is a taken name";
+    // A page that becomes a document of its name needs that name free too.
+    std::string page = dir.file("pg-0002");
+    sdktest::WriteFile(page + ".pdf", "earlier document");
+    fd = create_new_file(page, ".jpg", path, ".pdf");
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(path, page + "(2).jpg");
+    // Putting a complete file in place never replaces another one.
+    sdktest::WriteFile(stem + ".part", "new");
+    EXPECT_EQ(publish_file(stem + ".part", stem + ".jpg", false), -1);
+    EXPECT_EQ(sdktest::ReadFile(stem + ".jpg"), "");
+    EXPECT_TRUE(name_is_free(stem + ".part"));
+    sdktest::WriteFile(stem + ".part", "new");
+    EXPECT_EQ(publish_file(stem + ".part", stem + ".jpg", true), 0);
+    EXPECT_EQ(sdktest::ReadFile(stem + ".jpg"), "new");
+}

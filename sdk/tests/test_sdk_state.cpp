@@ -27,7 +27,7 @@ void *run_until(std::atomic<int> &stop) {
 }
 }  // namespace
 
-// The background work an open device starts, as the later parts provide it.
+// Stand-ins for the background work an open device starts.
 extern "C" void *auto_scan(void *) { return run_until(g_qss.autoscan_stop); }
 extern "C" void *do_Fulltext_Recognize_thread(void *) { return run_until(g_qss.fulltext_stop); }
 
@@ -146,6 +146,8 @@ TEST_F(State, BarcodeClassOnlyMovesTowardsAll) {
         {"\"barcode-type\":[]", 3, 1, {-1}},
         {"\"barcode-type\":[\"AZTEC\",\"PDF417\",\"EAN13\"]", 2, 3, {22, 12, 10}},
         {"\"barcode-type\":[\"ALL\"]", 2, 1, {-1}},
+        // "ALL" clears entry 0 wherever it stands; its own entry keeps what it held.
+        {"\"barcode-type\":[\"EAN13\",\"ALL\"]", 2, 2, {-1, 12}},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(Set(c.members), 0);

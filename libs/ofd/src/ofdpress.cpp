@@ -225,7 +225,7 @@ int OFDPress::GetDocument(ZEQOFD_IOFDDocument **out, int docIndex)
 int OFDPress::LoadOFD(const char *path)
 {
     (void)path;
-    return 2; /* package loading is not part of this build */
+    return 2; /* packages are written, never loaded */
 }
 
 char *OFDPress::GetLoadedOFDPath()

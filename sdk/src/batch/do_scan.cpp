@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "batch/qss_batch.h"
+#include "merge/qss_merge.h"
 
 namespace {
 
@@ -458,6 +459,9 @@ void *do_scan(void *code_out) {
     if (is_document_format(fmt)) merge_list_clear();
     snprintf(g_batch.output_name, sizeof g_batch.output_name, "%s%c%0*d", names.prefix.c_str(), names.separator,
              names.width, begin);
+    /* Every page of a "tif" batch goes into this document: never into one of another batch. */
+    if (fmt == 2)
+        qss_copy(g_batch.output_name, sizeof g_batch.output_name, free_document_name(g_batch.output_name, fmt).c_str());
 
     for (int counter = begin; st == SANE_STATUS_GOOD; ++counter) {
         if (g_batch.stop.load()) {
@@ -484,9 +488,12 @@ void *do_scan(void *code_out) {
         }
         /* The device's own JPEG data goes to a .jpg page whatever was asked. */
         bool jpeg = !(p.format >= SANE_FRAME_GRAY && p.format <= SANE_FRAME_BLUE);
-        std::string path = page_path(names, counter, jpeg ? ".jpg" : ".pnm");
+        /* A page never replaces a file: a taken name moves to the next free one. */
+        std::string path;
+        /* Pages handed straight to a merge of their own name become documents of that name. */
+        const char *doc = g_scan.skip_ip != 1 ? nullptr : fmt == 6 ? ".pdf" : fmt == 7 ? ".ofd" : nullptr;
+        int fd = create_new_file(page_path(names, counter, ""), jpeg ? ".jpg" : ".pnm", path, doc);
         QSS_LOG("path: %s\n", path.c_str());
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
         FILE *fp = fd >= 0 ? fdopen(fd, "wb") : nullptr;
         if (!fp) {
             if (fd >= 0) close(fd);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "batch/qss_batch.h"
+#include "merge/qss_merge.h"
 #include "zuvedezo.h"
 
 namespace {
@@ -123,25 +124,15 @@ bool take_out(Image &cur, int index, const char *step, int rc, IL_IMAGE out, int
 }
 
 int read_format_for(const char *path, std::string &base) {
-    static const struct {
-        const char *ext;
-        int fmt;
-    } kExt[] = {{".pnm", IL_FORMAT_PNM}, {".jpeg", IL_FORMAT_JPEG}, {".jpg", IL_FORMAT_JPEG},
-                {".tiff", IL_FORMAT_TIFF}, {".tif", IL_FORMAT_TIFF}};
-    const char *best = nullptr;
-    int fmt = IL_FORMAT_AUTO;
-    for (const auto &e : kExt) {
-        const char *hit = strstr(path, e.ext);
-        if (hit && (!best || hit < best)) {
-            best = hit;
-            fmt = e.fmt;
-        }
-    }
-    base.assign(path, best ? (size_t)(best - path) : strlen(path));
-    return fmt;
+    static const char *const kExt[] = {".pnm", ".jpeg", ".jpg", ".tiff", ".tif"};
+    static const int kFmt[] = {IL_FORMAT_PNM, IL_FORMAT_JPEG, IL_FORMAT_JPEG, IL_FORMAT_TIFF, IL_FORMAT_TIFF};
+    int which = -1;
+    long at = find_name_extension(path, kExt, 5, &which);
+    base.assign(path, at >= 0 ? (size_t)at : strlen(path));
+    return which >= 0 ? kFmt[which] : IL_FORMAT_AUTO;
 }
 
-void deskew_step(Image &cur, int index) {
+void deskew_step(Image &cur, int index, const char *in) {
     IL_BACKGROUND bg;
     IL_DESKEW_PARAM p;
     memset(&p, 0, sizeof p);
@@ -167,7 +158,7 @@ void deskew_step(Image &cur, int index) {
     for (int k = 0; k < 3; ++k) bg.ranges[0].high[k] = 50;
     IL_IMAGE out = nullptr;
     int rc = IL_AutoDeskewEx(cur.img, &out, &p, nullptr);
-    take_out(cur, index, "IL_AutoDeskewEx", rc, out, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_DESKEW_EX_FAIL, nullptr);
+    take_out(cur, index, "IL_AutoDeskewEx", rc, out, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_DESKEW_EX_FAIL, in);
 }
 
 IL_IMAGE level_step(IL_IMAGE img, int value, bool contrast) {
@@ -175,22 +166,20 @@ IL_IMAGE level_step(IL_IMAGE img, int value, bool contrast) {
     return contrast ? IL_ApplyContrast(img, &lp, 0, nullptr, nullptr) : IL_ApplyBrightness(img, &lp, 0, nullptr, nullptr);
 }
 
-/* Saves next to the target and renames over it, so a failed save never
- * destroys what the target held (the raw page may be that file). */
-int save_replacing(const std::string &out, int type, uint32_t *opts, IL_IMAGE img) {
-    if (type == IL_FORMAT_TIFF) return IL_Save(out.c_str(), type, opts, img, nullptr, nullptr);
-    std::string tmp = out + ".part";
-    unlink(tmp.c_str());
+/* Saves into a fresh temporary file and puts it under `out` once complete:
+ * a failed save never destroys what was there, and only the page's own input
+ * (`may_replace`) is ever replaced. `append` adds a page to the batch's own
+ * TIFF document in place. */
+int save_page(const std::string &out, int type, uint32_t *opts, IL_IMAGE img, bool append, bool may_replace) {
+    if (append) return IL_Save(out.c_str(), type, opts, img, nullptr, nullptr);
+    std::string tmp = make_temp_beside_file(out);
+    if (tmp.empty()) return IL_ERR_OPEN;
     int rc = IL_Save(tmp.c_str(), type, opts, img, nullptr, nullptr);
     if (rc != 0) {
         unlink(tmp.c_str());
         return rc;
     }
-    if (rename(tmp.c_str(), out.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return IL_ERR_OPEN;
-    }
-    return 0;
+    return publish_file(tmp, out, may_replace) == 0 ? 0 : IL_ERR_OPEN;
 }
 
 /* Number after the last file-name separator of a name; -1 when none. */
@@ -300,9 +289,9 @@ int image_processing_worker(const char *path_in, int index) {
     }
 
     /* Deskew and crop. */
-    if (g_scan.swdeskew >= 1 || g_scan.swcrop == 1) deskew_step(cur, index);
+    if (g_scan.swdeskew >= 1 || g_scan.swcrop == 1) deskew_step(cur, index, in);
 
-    const bool blank = false; /* no blank-page test in this build: every page is kept */
+    const bool blank = false; /* blank pages are not looked for: every page is kept */
     const int autoenh = g_scan.autoenhance;
 
     /* Contrast, brightness. */
@@ -382,36 +371,55 @@ int image_processing_worker(const char *path_in, int index) {
         }
     }
     int fmt = g_scan.imagefmt;
-    std::string out;
+    const char *ext;
     int save_type;
     switch (fmt) {
     case 8:
-        out = folder + "/" + name + ".tif";
-        save_type = IL_FORMAT_TIFF;
-        break;
     case 2:
-        out = folder + "/" + g_batch.output_name + ".tif";
+        ext = ".tif";
         save_type = IL_FORMAT_TIFF;
         break;
     case 1:
-        out = folder + "/" + name + ".bmp";
+        ext = ".bmp";
         save_type = IL_FORMAT_BMP;
         opts[1] = (uint32_t)-1;
         break;
     case 9:
-        out = folder + "/" + name + ".pnm";
+        ext = ".pnm";
         save_type = IL_FORMAT_PNM;
         opts[1] = (uint32_t)-1;
         break;
     case 3:
-        out = folder + "/" + name + ".png";
+        ext = ".png";
         save_type = IL_FORMAT_PNG;
         break;
     default:
-        out = folder + "/" + name + ".jpg";
+        ext = ".jpg";
         save_type = IL_FORMAT_JPEG;
         break;
     }
+    /* New files never replace files of other batches: a taken name moves on
+     * to the next free numbered one. Only the input itself may be replaced. */
+    auto taken = [&](const std::string &p) { return p != path && !name_is_free(p); };
+    const bool writes_thumb = g_scan.thumbnail == 1 && g_scan.split <= 0 && !(fmt >= 4 && fmt <= 7);
+    const bool append_to_doc = fmt == 2 && index > 1;
+    /* Later pages of a "tif" batch read the document's name only once the
+     * page before them is saved (below). */
+    std::string doc;
+    if (fmt == 2 && !append_to_doc) {
+        doc = free_stem(g_batch.output_name, [&](const std::string &s) { return taken(folder + "/" + s + ext); });
+        if (doc != g_batch.output_name) qss_copy(g_batch.output_name, sizeof g_batch.output_name, doc.c_str());
+    }
+    /* A page that replaces its input replaces the input's thumbnail too. */
+    auto replaces_input = [&](const std::string &s) { return fmt != 2 && folder + "/" + s + ext == path; };
+    name = free_stem(name, [&](const std::string &s) {
+        if (fmt != 2 && taken(folder + "/" + s + ext)) return true;
+        if (writes_thumb && !replaces_input(s) && taken(folder + "/th" + s + ".jpg")) return true;
+        if (fmt == 6 && taken(folder + "/" + s + ".pdf")) return true;
+        if (fmt == 7 && taken(folder + "/" + s + ".ofd")) return true;
+        return false;
+    });
+    std::string out = folder + "/" + (fmt == 2 ? doc : name) + ext;
     std::string thumb = folder + "/th" + name + ".jpg";
 
     /* Resolution correction, then save. */
@@ -436,7 +444,11 @@ int image_processing_worker(const char *path_in, int index) {
     if (save_type == IL_FORMAT_TIFF && index > 1) {
         for (long waited = 0; !g_batch.saved[index - 1].load() && waited < (long)kWaitLimitMs * 2; ++waited) sleep_us(500);
     }
-    int rc = save_replacing(out, save_type, opts, cur.img);
+    /* The document's name as the first page left it. */
+    if (append_to_doc) out = folder + "/" + g_batch.output_name + ext;
+    /* The saver may write into its options (the TIFF page number). */
+    const uint32_t page_opts[2] = {opts[0], opts[1]};
+    int rc = save_page(out, save_type, opts, cur.img, append_to_doc, out == path);
     g_batch.saved[index].store(1);
     if (rc != 0) {
         QSS_LOG("[%d](ilResult:%d)IL_Save Error!! %s\n", index, rc, out.c_str());
@@ -454,7 +466,7 @@ int image_processing_worker(const char *path_in, int index) {
     /* The raw page goes only now that the processed page is safely saved. */
     if (g_qss.debug_level.load() == 0 && g_scan.recognize_type != 3 && out != path) unlink(in);
 
-    if (g_scan.thumbnail == 1 && g_scan.split <= 0 && !(fmt >= 4 && fmt <= 7)) {
+    if (writes_thumb) {
         IL_IMAGE_BLOCK *b = cur.img->block;
         int w, h;
         if (b->width >= b->height) {
@@ -473,8 +485,9 @@ int image_processing_worker(const char *path_in, int index) {
             settle_failed(index);
             return -1;
         }
-        uint32_t topts[2] = {1, (uint32_t)g_scan.quality};
-        int trc = save_replacing(thumb, IL_FORMAT_JPEG, topts, th);
+        /* The thumbnail takes the page's own save options. */
+        uint32_t topts[2] = {page_opts[0], page_opts[1]};
+        int trc = save_page(thumb, IL_FORMAT_JPEG, topts, th, false, replaces_input(name));
         IL_FreeImage(th);
         if (trc != 0) {
             QSS_LOG("[%d]IL_Save Error!! %s\n", index, thumb.c_str());
@@ -575,8 +588,15 @@ extern "C" QSS_API int QSS_ReadImageByFileName(const char *imagePath) {
     if (document_format(fmt)) {
         if ((fmt == 12 || fmt == 13) && !g_scan.lang[0]) qss_copy(g_scan.lang, sizeof g_scan.lang, "English");
         std::string list = merge_list_text();
+        /* Without a batch since the settings the document takes the page's name. */
+        std::string doc = g_batch.output_name;
+        if (doc.empty()) {
+            read_format_for(item.path, doc);
+            size_t slash = doc.find_last_of('/');
+            if (slash != std::string::npos) doc.erase(0, slash + 1);
+        }
         char outname[1024];
-        qss_copy(outname, sizeof outname, g_batch.output_name);
+        qss_copy(outname, sizeof outname, free_document_name(doc.c_str(), fmt).c_str());
         result = QSS_MergeImg(list.c_str(), outname, fmt, g_scan.lang, nullptr);
         if (result == QVXSS_ERRCODE_PAPER_STATUS_MULTIFEED) {
             if (g_qss.fastpoll_group)

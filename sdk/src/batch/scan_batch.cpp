@@ -16,6 +16,7 @@
 #include <string>
 
 #include "batch/qss_batch.h"
+#include "merge/qss_merge.h"
 
 namespace {
 
@@ -237,7 +238,8 @@ extern "C" QSS_API int QSS_Scan(void) {
         if ((fmt == 12 || fmt == 13) && !g_scan.lang[0]) qss_copy(g_scan.lang, sizeof g_scan.lang, "English");
         std::string list = merge_list_text();
         char outname[1024];
-        qss_copy(outname, sizeof outname, g_batch.output_name);
+        /* The document never replaces one of another batch. */
+        qss_copy(outname, sizeof outname, free_document_name(g_batch.output_name, fmt).c_str());
         result = QSS_MergeImg(list.c_str(), outname, fmt, g_scan.lang, nullptr);
     }
     end_channel_clear();

@@ -86,7 +86,8 @@ bool ends_with(const std::string &s, const char *suffix) {
 }
 
 bool is_jpeg_name(const std::string &s) {
-    return s.find(".jpg") != std::string::npos || s.find(".jpeg") != std::string::npos;
+    static const char *const kJpeg[] = {".jpg", ".jpeg"};
+    return find_name_extension(s.c_str(), kJpeg, 2, nullptr) >= 0;
 }
 
 std::string save_folder() { return std::string(g_scan.savepath); }
@@ -137,17 +138,27 @@ void remove_work_folder(const std::string &dir) {
         QSS_LOG("remove failed %s (%s)\n", dir.c_str(), strerror(errno));
 }
 
-/* A fresh, empty work folder; a leftover of an earlier run is cleared. */
-void make_work_folder(const std::string &dir, const char *caller) {
-    remove_work_folder(dir);
+/* A fresh, empty work folder of our own. A link, or anything that is not a
+ * folder of ours, under its name is refused; a leftover folder of an earlier
+ * run of ours is cleared first. */
+bool make_work_folder(const std::string &dir, const char *caller) {
+    struct stat st;
+    if (lstat(dir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+            QSS_LOG("[%s()] %s is not a work folder of ours, refused\n", caller, dir.c_str());
+            return false;
+        }
+        remove_work_folder(dir);
+    }
     int rc = mkdir(dir.c_str(), 0700);
     QSS_LOG("[%s()] create szPDFPath:%s (ret:%d)\n", caller, dir.c_str(), rc);
+    return rc == 0;
 }
 
 bool copy_file(const std::string &from, const std::string &to) {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (out < 0) {
         close(in);
         return false;
@@ -274,7 +285,7 @@ void write_all(int fd, const void *buf, size_t n) {
 /* The first child: a process group of its own, default child signals, then
  * the program as its own child; it reports how that one ended through `fd`.
  * So the outcome reaches the caller even when the caller ignores SIGCHLD. */
-[[noreturn]] void child_main(const ChildPlan &plan, int fd) {
+[[noreturn]] void child_main(const ChildPlan &plan, int fd, int out_fd) {
     setpgid(0, 0);
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
@@ -286,11 +297,16 @@ void write_all(int fd, const void *buf, size_t n) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     pid_t g = fork();
     if (g == 0) {
+        /* The program's messages go to the SDK's log, never to the caller's
+         * standard output or error. */
+        dup2(out_fd, STDOUT_FILENO);
+        dup2(out_fd, STDERR_FILENO);
         execve(plan.argv[0], plan.argv.data(), plan.envp.data());
         int msg[2] = {0, errno};
         write_all(fd, msg, sizeof msg);
         _exit(127);
     }
+    close(out_fd);
     if (g < 0) {
         int msg[2] = {0, errno};
         write_all(fd, msg, sizeof msg);
@@ -302,6 +318,29 @@ void write_all(int fd, const void *buf, size_t n) {
     int msg[2] = {1, status};
     write_all(fd, msg, sizeof msg);
     _exit(0);
+}
+
+/* Logs the complete lines of `pending`, keeping an unfinished last line;
+ * everything when `all`. */
+void log_child_lines(const std::string &program, std::string &pending, bool all) {
+    size_t start = 0;
+    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+        QSS_LOG("%s: %.*s\n", program.c_str(), (int)(nl - start), pending.c_str() + start);
+    pending.erase(0, start);
+    if (all && !pending.empty()) {
+        QSS_LOG("%s: %s\n", program.c_str(), pending.c_str());
+        pending.clear();
+    }
+}
+
+/* Reads what is waiting in the output pipe; false at its end. */
+bool read_child_output(int fd, std::string &pending) {
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) return errno == EINTR || errno == EAGAIN;
+    if (n == 0) return false;
+    pending.append(buf, (size_t)n);
+    return true;
 }
 
 long now_ms() {
@@ -326,23 +365,34 @@ ChildOutcome run_program(const std::string &program, const std::vector<std::stri
     for (auto &s : plan.env_store) plan.envp.push_back(s.data());
     plan.envp.push_back(nullptr);
 
-    int fds[2];
+    int fds[2], outs[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         result.code = errno;
         return result;
     }
-    pid_t pid = fork();
-    if (pid < 0) {
+    if (pipe2(outs, O_CLOEXEC) != 0) {
         result.code = errno;
         close(fds[0]);
         close(fds[1]);
         return result;
     }
+    pid_t pid = fork();
+    if (pid < 0) {
+        result.code = errno;
+        for (int fd : {fds[0], fds[1], outs[0], outs[1]}) close(fd);
+        return result;
+    }
     if (pid == 0) {
         close(fds[0]);
-        child_main(plan, fds[1]);
+        close(outs[0]);
+        child_main(plan, fds[1], outs[1]);
     }
     close(fds[1]);
+    close(outs[1]);
+    fcntl(outs[0], F_SETFL, fcntl(outs[0], F_GETFL) | O_NONBLOCK);
+    std::string base = program.substr(program.find_last_of('/') + 1);
+    std::string pending;
+    bool output_open = true;
     setpgid(pid, pid); /* also here, so the group exists before a kill */
 
     /* The first message decides: "not started" from the program's process, or
@@ -360,10 +410,15 @@ ChildOutcome run_program(const std::string &program, const std::vector<std::stri
             kill(pid, SIGKILL);
         }
         if (timed_out) ++after_kill;
-        struct pollfd p = {fds[0], POLLIN, 0};
-        int pr = poll(&p, 1, timed_out ? 1000 : (int)std::min(left, 1000L));
+        struct pollfd p[2] = {{fds[0], POLLIN, 0}, {output_open ? outs[0] : -1, POLLIN, 0}};
+        int pr = poll(p, 2, timed_out ? 1000 : (int)std::min(left, 1000L));
         if (pr < 0 && errno != EINTR) break;
         if (pr <= 0) continue;
+        if (p[1].revents) {
+            output_open = read_child_output(outs[0], pending);
+            log_child_lines(base, pending, false);
+        }
+        if (!p[0].revents) continue;
         ssize_t n = read(fds[0], reinterpret_cast<char *>(msg) + got, sizeof msg - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break; /* the first child is gone */
@@ -374,6 +429,14 @@ ChildOutcome run_program(const std::string &program, const std::vector<std::stri
         }
     }
     close(fds[0]);
+    /* The program has ended: what it wrote is in the pipe. A process it left
+     * behind may keep the pipe open, so nothing waits for its end. */
+    while (output_open && read_child_output(outs[0], pending)) {
+        struct pollfd p = {outs[0], POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) break;
+    }
+    log_child_lines(base, pending, true);
+    close(outs[0]);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     if (timed_out) {
@@ -396,17 +459,9 @@ ChildOutcome run_program(const std::string &program, const std::vector<std::stri
 
 void make_output_name(const char *name, char result[1024], int format) {
     std::string n(name ? name : "");
-    static const char *const kExt[] = {"bmp", "jpg", "jpeg", "png", "pnm", "tif"};
-    for (size_t i = 0; i < n.size(); ++i) {
-        if (n[i] != '.') continue;
-        bool cut = false;
-        for (const char *e : kExt)
-            if (n.compare(i + 1, strlen(e), e) == 0) cut = true;
-        if (cut) {
-            n.resize(i);
-            break;
-        }
-    }
+    static const char *const kExt[] = {".bmp", ".jpg", ".jpeg", ".png", ".pnm", ".tif"};
+    long cut = find_name_extension(n.c_str(), kExt, 6, nullptr);
+    if (cut >= 0) n.resize((size_t)cut);
     const char *ext;
     switch (format) {
     case -1: ext = nullptr; break;
@@ -427,6 +482,14 @@ void make_output_name(const char *name, char result[1024], int format) {
         snprintf(result, 1024, "%s.%s", n.c_str(), ext);
     else
         snprintf(result, 1024, "%s", n.c_str());
+}
+
+std::string free_document_name(const char *name, int format) {
+    return free_stem(name ? name : "", [format](const std::string &n) {
+        char file[1024];
+        make_output_name(n.c_str(), file, format);
+        return !name_is_free(save_folder() + "/" + file);
+    });
 }
 
 int rotate_page_copy(const char *in, const char *out, int angle) {
@@ -497,7 +560,10 @@ int merge_jpeg2pdf(const char *list, const char *outFile, int flag, CB_INFO *tmp
     std::vector<Page> pages = parse_list(list);
     std::string folder = save_folder();
     std::string work = folder + "/." + outFile;
-    make_work_folder(work, "merge_jpeg2pdf");
+    if (!make_work_folder(work, "merge_jpeg2pdf")) {
+        report(tmpl, QVXSS_ERRCODE_CB_STATUS_MERGE_FAIL, counter_after_failure(), "");
+        return -1;
+    }
 
     std::vector<std::string> files;
     int n = 0;
@@ -575,7 +641,10 @@ int merge_ocr_document(const char *list, const char *outFile, const char *langLi
     std::vector<Page> pages = parse_list(list);
     std::string folder = save_folder();
     std::string work = folder + "/." + outFile;
-    make_work_folder(work, "merge_ocr_document");
+    if (!make_work_folder(work, "merge_ocr_document")) {
+        report(tmpl, QVXSS_ERRCODE_CB_STATUS_MERGE_FAIL, counter_after_failure(), "");
+        return -1;
+    }
 
     const char *ext = mode == 3 ? "pnm" : "jpg";
     std::string joined;
@@ -682,34 +751,40 @@ int convert_pnm2otherformat(const char *list, const char *outFile, int format, i
     /* Pages go to a temporary file that takes the output name when all are in:
      * a failure leaves an earlier output (and a TIFF being added to) as it was.
      * TIFF pages are appended to what the output already holds. */
-    std::string part = out + ".part";
-    unlink(part.c_str());
-    if (tiff && file_exists(out) && !copy_file(out, part)) {
-        QSS_LOG("cannot copy %s\n", out.c_str());
-        report(tmpl, QVXSS_ERRCODE_CB_STATUS_IL_CONVERT_FAIL, g_batch.saved_count.load(), out);
+    std::string part = make_temp_beside_file(out);
+    auto fail = [&](const std::string &file) {
+        report(tmpl, QVXSS_ERRCODE_CB_STATUS_IL_CONVERT_FAIL, g_batch.saved_count.load(), file);
+        if (!part.empty()) unlink(part.c_str());
         return -1;
+    };
+    if (part.empty()) {
+        QSS_LOG("cannot create a file beside %s (%s)\n", out.c_str(), strerror(errno));
+        return fail(out);
+    }
+    TiffAppender doc;
+    if (tiff && (!doc.open(part) || (file_exists(out) && !doc.append(out)))) {
+        QSS_LOG("cannot copy %s\n", out.c_str());
+        return fail(out);
     }
     for (const auto &p : pages) {
         std::string in = folder + "/" + p.name;
         if (!file_exists(in)) {
             QSS_LOG("Error: File %s is not exist!\n", in.c_str());
-            report(tmpl, QVXSS_ERRCODE_CB_STATUS_IL_CONVERT_FAIL, g_batch.saved_count.load(), in);
-            unlink(part.c_str());
-            return -1;
+            return fail(in);
         }
         QSS_LOG("In_file:%s, Out_file:%s\n", in.c_str(), out.c_str());
-        if (!tiff) unlink(part.c_str()); /* each page replaces the one before */
-        if (convert_page_file(in.c_str(), part.c_str(), p.angle, format) != 0) {
-            report(tmpl, QVXSS_ERRCODE_CB_STATUS_IL_CONVERT_FAIL, g_batch.saved_count.load(), in);
-            unlink(part.c_str());
-            return -1;
-        }
+        /* A TIFF page is written on its own and added to the open document;
+         * every other format replaces the page before. */
+        std::string target = tiff ? make_temp_beside_file(out) : part;
+        bool ok = !target.empty() && convert_page_file(in.c_str(), target.c_str(), p.angle, format) == 0;
+        if (ok && tiff) ok = doc.append(target);
+        if (tiff && !target.empty()) unlink(target.c_str());
+        if (!ok) return fail(in);
     }
+    if (tiff && !doc.close()) return fail(out);
     if (rename(part.c_str(), out.c_str()) != 0) {
         QSS_LOG("cannot rename %s (%s)\n", part.c_str(), strerror(errno));
-        report(tmpl, QVXSS_ERRCODE_CB_STATUS_IL_CONVERT_FAIL, g_batch.saved_count.load(), out);
-        unlink(part.c_str());
-        return -1;
+        return fail(out);
     }
     if (flag == 1) {
         for (size_t i = 0; i < pages.size(); ++i) {
@@ -732,7 +807,8 @@ extern "C" QSS_API int QSS_MergeImgEx(const char *fileList, char *outFile, int f
     QSS_LOG("[%s()] szFileList len: %ld\n", "QSS_MergeImgEx", (long)strlen(fileList));
     if (!cbTemplate) g_batch.saved_count = -1;
     bool document = (format >= 4 && format <= 7) || (format >= 10 && format <= 13);
-    if (document && !fileList[0]) {
+    bool tiff = format == 2 || format == 8;
+    if ((document || tiff) && !fileList[0]) {
         QSS_LOG("Call %s() ERROR!! File list is null!!\n", "QSS_MergeImgEx");
         return QVXSS_ERRCODE_NO_SOURCE;
     }

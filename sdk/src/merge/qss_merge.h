@@ -4,6 +4,8 @@
 #ifndef QSS_MERGE_H
 #define QSS_MERGE_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,30 @@ int convert_pnm2otherformat(const char *list, const char *outFile, int format, i
 int rotate_page_copy(const char *in, const char *out, int angle);
 int convert_page_file(const char *in, const char *out, int angle, int format);
 void make_output_name(const char *name, char result[1024], int format);
+/* `name`, or its first free numbered form, such that the document of
+ * `format` under that name is not yet in the save folder. */
+std::string free_document_name(const char *name, int format);
+
+/* Builds a multi-page TIFF in linear time: the file stays open and each
+ * one-page TIFF file given is added as the next page (tiff_append.cpp). */
+class TiffAppender {
+public:
+    TiffAppender() = default;
+    TiffAppender(const TiffAppender &) = delete;
+    TiffAppender &operator=(const TiffAppender &) = delete;
+    ~TiffAppender();
+    /* An existing file: empty, or a TIFF whose pages stay first. */
+    bool open(const std::string &path);
+    bool append(const std::string &page_path);
+    bool close();
+
+private:
+    bool fail();
+    int fd_ = -1;
+    bool le_ = true;
+    uint64_t size_ = 0;
+    uint64_t link_ = 0; /* position of the last directory's next pointer */
+};
 
 /* How a child program ended. */
 struct ChildOutcome {
