@@ -280,6 +280,7 @@ TEST_F(BatchTest, PageTableLimitIsReported) {
     ASSERT_EQ(reports.size(), 4095u);
     EXPECT_EQ(reports.back().counter, 4095);
     EXPECT_EQ(reports.back().status, 300);
+    EXPECT_EQ(QSS_SetProperty("{\"skip-ip\":0}"), 0);  // a kept setting: later tests of this process run the pipeline
 }
 
 TEST_F(BatchTest, PagesAreTaggedWithTheResolutionOfTheirPixels) {
