@@ -173,19 +173,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BatchTest, StopScanEndsTheBatchWithItsCode) {
     recorder().hook = [](const CB_INFO &info) {
-        if (info.Counter == 1) EXPECT_EQ(QSS_StopScan(), 0);
+        if (info.Counter == 1) {
+            EXPECT_EQ(QSS_StopScan(), 0);
+        }
     };
-    ASSERT_EQ(Scan(Feeder(Sheets(12), "read_delay = 20\n")), 2);
+    // Sheet 3 takes seconds to read: the stop always comes before the end.
+    std::string pages = Sheets(2) + "page = generated size=Card seed=3 read_delay=50 chunk=1000\n" + Sheets(9);
+    ASSERT_EQ(Scan(Feeder(pages)), 2);
     auto delivered = Delivered();
     EXPECT_GE(delivered.size(), 1u);
-    EXPECT_LT(delivered.size(), 12u);
+    EXPECT_LE(delivered.size(), 2u);
     for (size_t i = 0; i < delivered.size(); ++i) EXPECT_EQ(delivered[i].counter, (int)i + 1);
     for (auto &n : ListFolder(out_)) EXPECT_EQ(n.find(".pnm"), std::string::npos) << n;
 }
 
 TEST_F(BatchTest, StopScanKeepsEveryPageTheScannerDelivered) {
-    // Page 1's report holds its worker until four more pages wait on disk;
-    // each of them was fully delivered (at most the newest is still being read).
+    // Page 1's report holds its worker until pages 2 to 6 wait on disk and
+    // page 7, slow to read, is under way; the stop cancels page 7.
     std::atomic<int> waiting{0};
     auto raw_pages = [&] {
         int n = 0;
@@ -194,15 +198,15 @@ TEST_F(BatchTest, StopScanKeepsEveryPageTheScannerDelivered) {
     };
     recorder().hook = [&](const CB_INFO &info) {
         if (info.Counter != 1) return;
-        for (int i = 0; i < 2000 && raw_pages() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 4000 && raw_pages() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         waiting = raw_pages();
         EXPECT_EQ(QSS_StopScan(), 0);
     };
-    ASSERT_EQ(Scan(Feeder(Sheets(20), "read_delay = 20\n"), "\"multi-thread\":1,\"swdeskew\":1"), 2);
-    ASSERT_GE(waiting.load(), 5);
+    std::string pages = Sheets(6) + "page = generated size=Card seed=7 read_delay=50 chunk=1000\n" + Sheets(13);
+    ASSERT_EQ(Scan(Feeder(pages), "\"multi-thread\":1,\"swdeskew\":1"), 2);
+    ASSERT_EQ(waiting.load(), 6);
     auto delivered = Delivered();
-    EXPECT_GE((int)delivered.size(), waiting.load()) << "pages waiting when the batch stopped were lost";
-    EXPECT_LT(delivered.size(), 20u);
+    EXPECT_EQ(delivered.size(), 6u) << "pages waiting when the batch stopped were lost";
     EXPECT_EQ(recorder().snapshot().size(), delivered.size());
     for (size_t i = 0; i < delivered.size(); ++i) EXPECT_EQ(delivered[i].counter, (int)i + 1);
     // What is on disk is exactly what was reported, with its thumbnail.
@@ -362,6 +366,9 @@ TEST_F(BatchTest, DevicesWithoutPaperStatusAndFlatbedsScan) {
         Raster page;
         ASSERT_TRUE(ReadPnm(delivered[0].file, page));
         EXPECT_GT(page.width, 500);
+        if (strcmp(mode, "lineart") == 0) {
+            for (uint8_t v : page.rgb) ASSERT_TRUE(v == 0 || v == 255) << "a line-art page holds gray";
+        }
         EXPECT_EQ(ListFolder(out_).size(), 1u);
         QSS_DeInit();
     }

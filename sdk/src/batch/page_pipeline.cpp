@@ -568,6 +568,9 @@ int image_processing_worker(const char *path, int index) {
 }
 
 void fail_undispatched_page(const QSS_IP_ITEM *item, int status) {
+    int expected = 0;
+    g_batch.fail_code.compare_exchange_strong(expected, status);
+    g_batch.pages_failed.fetch_add(1);
     report(item->index, status, item->path);
     settle_failed(item->index);
 }
