@@ -240,6 +240,8 @@ void stop_background_threads(void);
 /* Guard results: 0 when the call may go on. */
 int qss_guard_init(void);
 int qss_guard_open(void);
+/* True while a scan batch runs (calls that would change it answer -193). */
+bool qss_batch_running(void);
 
 /* ---- Paper and sensor state ---------------------------------------------- */
 

@@ -180,6 +180,7 @@ extern "C" QSS_API int QSS_OpenScanner(const char *deviceName) {
 extern "C" QSS_API int QSS_CloseScanner(void) {
     int rc = qss_guard_open();
     if (rc) return rc;
+    if (qss_batch_running()) return QVXSS_ERRCODE_PAPER_STATUS_SCANNING;
     QSS_LOG("Call %s() \n", "QSS_CloseScanner");
     QSS_LOG("Call %s() \n", "scanner_exit");
     int period_ms = g_scan.paperdetectfreq.load();
@@ -215,6 +216,7 @@ extern "C" QSS_API int QSS_ResetScanner(void) {
     QSS_LOG("Call %s() \n", "QSS_ResetScanner");
     int rc = qss_guard_open();
     if (rc) return rc;
+    if (qss_batch_running()) return QVXSS_ERRCODE_PAPER_STATUS_SCANNING;
     std::vector<char> saved(QSS_PROPERTY_BUFFER_SIZE, 0);
     rc = QSS_GetProperty(saved.data());
     if (rc != 0) return rc;

@@ -822,7 +822,7 @@ extern "C" QSS_API int QSS_SetProperty(const char *jsonText) {
     QSS_LOG("Call %s() \n", "QSS_SetProperty");
     int rc = qss_guard_open();
     if (rc) return rc;
-    if (g_qss.autoscan_batch.load()) return QVXSS_ERRCODE_PAPER_STATUS_SCANNING;
+    if (g_qss.autoscan_batch.load() || qss_batch_running()) return QVXSS_ERRCODE_PAPER_STATUS_SCANNING;
     if (!jsonText) return QVXSS_ERRCODE_INVALID_PARAM;
     if (pthread_mutex_trylock(&g_qss.property_lock) != 0) return QVXSS_ERRCODE_NO_INIT;
 

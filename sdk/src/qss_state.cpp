@@ -69,9 +69,14 @@ int read_debug_level_file(const char *path) {
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ELOOP ? 0 : 1;
     struct stat fst;
-    if (fstat(fd, &fst) != 0 || (fst.st_uid != 0 && fst.st_uid != geteuid()) || !S_ISREG(fst.st_mode)) {
+    if (fstat(fd, &fst) != 0 || (fst.st_uid != 0 && fst.st_uid != geteuid())) {
         close(fd);
         return 0;
+    }
+    /* A folder or a pipe is there but holds nothing to read. */
+    if (!S_ISREG(fst.st_mode)) {
+        close(fd);
+        return 1;
     }
     char text[3] = {0, 0, 0};
     ssize_t n = read(fd, text, 2);
@@ -136,6 +141,7 @@ extern "C" QSS_API int QSS_Init(QSS_CALLBACK callback) {
 
 extern "C" QSS_API int QSS_DeInit(void) {
     QSS_LOG("Call %s() \n", "QSS_DeInit");
+    if (g_qss.initialised.load() && qss_batch_running()) return QVXSS_ERRCODE_PAPER_STATUS_SCANNING;
     if (g_qss.initialised.load() && g_qss.device_open.load()) QSS_CloseScanner();
     /* A device that was never opened leaves SANE running; end it here so the
      * next QSS_Init starts from a clean library. */

@@ -197,6 +197,8 @@ int check_paper_ready(void) {
         return s;
     }
     fetch_options_if_needed();
+    /* A backend without a paper status reads option 0 otherwise. */
+    if (!op_index[OPTION_IDX_PSTATUS]) return QVXSS_ERRCODE_FUNCTION_NOT_SUPPORT;
     int v = 0;
     int st = read_status(OPTION_IDX_PSTATUS, &v);
     if (st) return st;

@@ -12,8 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "batch_test_util.h"
-#include "sdk_api_fixture.h"
+#include "batch_fixture.h"
 #include "zuvedezo.h"
 
 using namespace batchtest;
@@ -39,18 +38,8 @@ std::string Page(const std::string &out, int n, const char *ext = "jpg") {
     return out + name;
 }
 
-class BatchTest : public sdktest::SdkTest {
+class BatchTest : public SaveFolderTest {
 protected:
-    void SetUp() override {
-        SdkTest::SetUp();
-        recorder().clear();
-        out_ = work_.file("out");
-        mkdir(out_.c_str(), 0755);
-    }
-    void TearDown() override {
-        recorder().clear();
-        SdkTest::TearDown();
-    }
     std::string Props(const std::string &extra = "") const {
         std::string j = "{\"savepath\":\"" + out_ +
                         "\",\"source\":\"Sheetfed-Front\",\"resolution\":150,\"mode\":\"gray\",\"imagefmt\":\"jpeg\","
@@ -79,7 +68,6 @@ protected:
             if (r.status == 300) d.push_back(r);
         return d;
     }
-    std::string out_;
 };
 
 TEST_F(BatchTest, PagesArriveInOrderWhenLaterPagesFinishFirst) {
@@ -185,14 +173,205 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BatchTest, StopScanEndsTheBatchWithItsCode) {
     recorder().hook = [](const CB_INFO &info) {
-        if (info.Counter == 1) EXPECT_EQ(QSS_StopScan(), 0);
+        if (info.Counter == 1) {
+            EXPECT_EQ(QSS_StopScan(), 0);
+        }
     };
-    ASSERT_EQ(Scan(Feeder(Sheets(12), "read_delay = 20\n")), 2);
+    // Sheet 3 takes seconds to read: the stop always comes before the end.
+    std::string pages = Sheets(2) + "page = generated size=Card seed=3 read_delay=50 chunk=1000\n" + Sheets(9);
+    ASSERT_EQ(Scan(Feeder(pages)), 2);
     auto delivered = Delivered();
     EXPECT_GE(delivered.size(), 1u);
-    EXPECT_LT(delivered.size(), 12u);
+    EXPECT_LE(delivered.size(), 2u);
     for (size_t i = 0; i < delivered.size(); ++i) EXPECT_EQ(delivered[i].counter, (int)i + 1);
     for (auto &n : ListFolder(out_)) EXPECT_EQ(n.find(".pnm"), std::string::npos) << n;
+}
+
+TEST_F(BatchTest, StopScanKeepsEveryPageTheScannerDelivered) {
+    // Page 1's report holds its worker until pages 2 to 6 wait on disk and
+    // page 7, slow to read, is under way; the stop cancels page 7.
+    std::atomic<int> waiting{0};
+    auto raw_pages = [&] {
+        int n = 0;
+        for (auto &f : ListFolder(out_)) n += f.size() > 4 && f.substr(f.size() - 4) == ".pnm";
+        return n;
+    };
+    recorder().hook = [&](const CB_INFO &info) {
+        if (info.Counter != 1) return;
+        for (int i = 0; i < 4000 && raw_pages() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waiting = raw_pages();
+        EXPECT_EQ(QSS_StopScan(), 0);
+    };
+    std::string pages = Sheets(6) + "page = generated size=Card seed=7 read_delay=50 chunk=1000\n" + Sheets(13);
+    ASSERT_EQ(Scan(Feeder(pages), "\"multi-thread\":1,\"swdeskew\":1"), 2);
+    ASSERT_EQ(waiting.load(), 6);
+    auto delivered = Delivered();
+    EXPECT_EQ(delivered.size(), 6u) << "pages waiting when the batch stopped were lost";
+    EXPECT_EQ(recorder().snapshot().size(), delivered.size());
+    for (size_t i = 0; i < delivered.size(); ++i) EXPECT_EQ(delivered[i].counter, (int)i + 1);
+    // What is on disk is exactly what was reported, with its thumbnail.
+    EXPECT_EQ(ListFolder(out_).size(), 2 * delivered.size());
+    for (auto &r : delivered) EXPECT_TRUE(Exists(r.file)) << r.file;
+}
+
+TEST_F(BatchTest, CallsThatWouldChangeARunningBatchAreRefused) {
+    std::string other = work_.file("other");
+    mkdir(other.c_str(), 0755);
+    recorder().hook = [&](const CB_INFO &info) {
+        if (info.Counter != 1) return;
+        std::string moved = "{\"savepath\":\"" + other + "\",\"source\":\"Sheetfed-Front\"}";
+        EXPECT_EQ(QSS_SetProperty(moved.c_str()), -193);
+        EXPECT_EQ(QSS_CloseScanner(), -193);
+        EXPECT_EQ(QSS_ResetScanner(), -193);
+        EXPECT_EQ(QSS_DeInit(), -193);
+    };
+    ASSERT_EQ(Scan(Feeder(Sheets(3))), 0);
+    auto delivered = Delivered();
+    ASSERT_EQ(delivered.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(delivered[i].file, Page(out_, i + 1));
+    EXPECT_TRUE(ListFolder(other).empty());
+    EXPECT_NE(ReadBack().find(out_), std::string::npos);
+    recorder().clear();
+    EXPECT_EQ(QSS_Scan(), -200) << "the device stays open and usable";
+}
+
+TEST_F(BatchTest, SplitSettingStillReportsEveryPage) {
+    ASSERT_EQ(Scan(Feeder(Sheets(3)), "\"split\":1,\"reorder-type\":3"), 0);
+    auto delivered = Delivered();
+    ASSERT_EQ(delivered.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(delivered[i].counter, i + 1);
+        EXPECT_TRUE(Exists(delivered[i].file));
+        EXPECT_TRUE(Exists(out_ + "/th" + Page("", i + 1).substr(1))) << i + 1;
+    }
+}
+
+TEST_F(BatchTest, FeederRunningOutInsideAPageKeepsWhatWasRead) {
+    struct Case {
+        const char *at;
+        bool half;
+    } cases[] = {{"read", true}, {"end", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.at);
+        recorder().clear();
+        for (auto &n : ListFolder(out_)) unlink((out_ + "/" + n).c_str());
+        ASSERT_EQ(Scan(Feeder(Sheets(3) + "fault = 2 " + c.at + " no_docs\n"), "\"imagefmt\":\"pnm\""), 0);
+        auto reports = recorder().snapshot();
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].status, 300);
+        EXPECT_EQ(reports[1].counter, 2);
+        EXPECT_EQ(reports[1].status, -195) << "the cut page is reported as a failure";
+        ASSERT_EQ(reports[1].file, Page(out_, 2, "pnm"));
+        Raster whole, cut;
+        ASSERT_TRUE(ReadPnm(reports[0].file, whole));
+        ASSERT_TRUE(ReadPnm(reports[1].file, cut)) << "what was read is kept as a readable page";
+        EXPECT_EQ(cut.width, whole.width);
+        if (c.half) {
+            EXPECT_NEAR(cut.height, whole.height / 2, 2);
+        } else {
+            EXPECT_EQ(cut.height, whole.height);
+        }
+        QSS_DeInit();
+    }
+}
+
+TEST_F(BatchTest, PageTableLimitIsReported) {
+    // 4095 pages fill a batch's page table; the 4096th sheet waits.
+    std::string pages;
+    for (int i = 0; i < 4096; ++i) pages += "page = blank size=10x10\n";
+    ASSERT_EQ(Scan(Feeder(pages), "\"resolution\":75,\"skip-ip\":1,\"thumbnail\":0"), -100);
+    auto reports = recorder().snapshot();
+    ASSERT_EQ(reports.size(), 4095u);
+    EXPECT_EQ(reports.back().counter, 4095);
+    EXPECT_EQ(reports.back().status, 300);
+    EXPECT_EQ(QSS_SetProperty("{\"skip-ip\":0}"), 0);  // a kept setting: later tests of this process run the pipeline
+}
+
+TEST_F(BatchTest, PagesAreTaggedWithTheResolutionOfTheirPixels) {
+    // Pages at a resolution the device offers are the reference; the device
+    // takes 240 for 250 and 300 for 350, and scans at 300 with none set.
+    auto scan_width = [&](const std::string &props, int &xres) {
+        recorder().clear();
+        UseScenario(Feeder(Sheets(1)));
+        EXPECT_EQ(QSS_Init(OnPage), 0);
+        EXPECT_EQ(OpenFirst(), 0);
+        EXPECT_EQ(QSS_SetProperty(props.c_str()), 0);
+        EXPECT_EQ(QSS_Scan(), 0);
+        auto d = Delivered();
+        QSS_DeInit();
+        xres = 0;
+        if (d.size() != 1u) return 0;
+        IL_IMAGE img = nullptr;
+        int fmt = IL_FORMAT_JPEG;
+        if (IL_ReadImage(&img, d[0].file.c_str(), &fmt, 1, 7, 0, nullptr, nullptr) != 0 || !img) return 0;
+        int w = (int)img->block->width;
+        xres = (int)img->block->xres;
+        IL_FreeImage(img);
+        return w;
+    };
+    std::string base = "{\"savepath\":\"" + out_ +
+                       "\",\"source\":\"Sheetfed-Front\",\"mode\":\"gray\",\"imagefmt\":\"jpeg\",\"thumbnail\":0,"
+                       "\"filename-format\":\"pg-none-4\"";
+    int ref_res = 0;
+    int ref = scan_width(base + ",\"resolution\":300}", ref_res);
+    ASSERT_GT(ref, 300);
+    ASSERT_EQ(ref_res, 300);
+    struct Case {
+        const char *props;
+        int tag;
+    } cases[] = {{",\"resolution\":250}", 250}, {",\"resolution\":350}", 350}, {"}", 300}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.props);
+        int xres = 0;
+        int w = scan_width(base + c.props, xres);
+        EXPECT_EQ(xres, c.tag);
+        EXPECT_NEAR(w, ref * c.tag / 300.0, ref * 0.015) << "the pixels do not have the tagged resolution";
+    }
+}
+
+TEST_F(BatchTest, DevicesWithoutPaperStatusAndFlatbedsScan) {
+    // A model without "paper-status" scans its one sheet.
+    UseScenarioFile(std::string(QVX_SCENARIO_DIR) + "/models.scn");
+    ASSERT_EQ(QSS_Init(OnPage), 0);
+    SCAN_INFO devices[QSS_MAX_DEVICES] = {};
+    ASSERT_EQ(QSS_GetDeviceList(devices), 0);
+    std::string lk;
+    for (auto &d : devices)
+        if (strstr(d.scanner_name, "LK500")) lk = d.scanner_name;
+    ASSERT_FALSE(lk.empty());
+    ASSERT_EQ(QSS_OpenScanner(lk.c_str()), 0);
+    std::string props = "{\"savepath\":\"" + out_ +
+                        "\",\"source\":\"ADF-Front\",\"resolution\":75,\"mode\":\"gray\",\"imagefmt\":\"pnm\","
+                        "\"thumbnail\":0,\"filename-format\":\"pg-none-4\"}";
+    ASSERT_EQ(QSS_SetProperty(props.c_str()), 0);
+    EXPECT_EQ(QSS_Scan(), 0);
+    EXPECT_EQ(Delivered().size(), 1u);
+    QSS_DeInit();
+
+    // The flatbed gives exactly one page in every mode.
+    for (const char *mode : {"gray", "color", "lineart"}) {
+        SCOPED_TRACE(mode);
+        recorder().clear();
+        for (auto &n : ListFolder(out_)) unlink((out_ + "/" + n).c_str());
+        UseScenarioFile(std::string(QVX_SCENARIO_DIR) + "/demo.scn");
+        ASSERT_EQ(QSS_Init(OnPage), 0);
+        ASSERT_EQ(QSS_OpenScanner("qvxflat:libusb:001:006"), 0);
+        std::string flat = "{\"savepath\":\"" + out_ + "\",\"source\":\"Flatbed\",\"resolution\":75,\"mode\":\"" +
+                           mode + "\",\"imagefmt\":\"pnm\",\"thumbnail\":0,\"filename-format\":\"pg-none-4\"}";
+        ASSERT_EQ(QSS_SetProperty(flat.c_str()), 0);
+        EXPECT_EQ(QSS_Scan(), 0);
+        auto delivered = Delivered();
+        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_EQ(recorder().snapshot().size(), 1u);
+        Raster page;
+        ASSERT_TRUE(ReadPnm(delivered[0].file, page));
+        EXPECT_GT(page.width, 500);
+        if (strcmp(mode, "lineart") == 0) {
+            for (uint8_t v : page.rgb) ASSERT_TRUE(v == 0 || v == 255) << "a line-art page holds gray";
+        }
+        EXPECT_EQ(ListFolder(out_).size(), 1u);
+        QSS_DeInit();
+    }
 }
 
 TEST_F(BatchTest, SecondScanWhileOneRunsIsRefused) {

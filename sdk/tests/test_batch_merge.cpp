@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "batch_test_util.h"
-#include "sdk_api_fixture.h"
+#include "batch_fixture.h"
 #include "zuvedezo.h"
 
 using namespace batchtest;
@@ -73,18 +72,8 @@ void WriteJpeg(const std::string &path, int w, int h) {
     IL_FreeImage(img);
 }
 
-class MergeTest : public sdktest::SdkTest {
+class MergeTest : public SaveFolderTest {
 protected:
-    void SetUp() override {
-        SdkTest::SetUp();
-        recorder().clear();
-        out_ = work_.file("out");
-        mkdir(out_.c_str(), 0755);
-    }
-    void TearDown() override {
-        recorder().clear();
-        SdkTest::TearDown();
-    }
     void Open(const std::string &pages, const std::string &extra = "") {
         UseScenario("[device]\nmodel = QS100\nbackend = qvxsheet\nbus = 3\naddress = 1\nvendor = quorvex\n"
                     "product = 0x3001\nserial = QS-M1\nsources = Sheetfed Front\n" +
@@ -110,7 +99,7 @@ protected:
         char lang[1] = "";
         return QSS_MergeImgEx(list, o.data(), format, lang, nullptr, flag);
     }
-    std::string out_, props_;
+    std::string props_;
 };
 
 std::string Cards(int n, int first_seed = 1) {
@@ -177,6 +166,29 @@ TEST_F(MergeTest, MultiPdfBatchWritesOneDocumentPerPage) {
     int merged = 0;
     for (auto &r : recorder().snapshot()) merged += r.status == 302;
     EXPECT_EQ(merged, 2);
+}
+
+TEST_F(MergeTest, OneDocumentPerPageIsReportedInPageOrder) {
+    // Page 1 is large and finishes last with four workers.
+    const std::string pages = "page = generated size=A4 color=yes seed=1\npage = generated size=Card seed=2\n"
+                              "page = generated size=Card seed=3\npage = generated size=Card seed=4\n";
+    struct Case {
+        const char *fmt;
+        int result, status;
+    } cases[] = {{"multi-pdf", 0, 302}, {"multi-ofd", -100, -283}};  // no OCR library here: every OFD fails
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fmt);
+        recorder().clear();
+        Open(pages, std::string("\"imagefmt\":\"") + c.fmt + "\",\"multi-thread\":4,\"thumbnail\":0");
+        EXPECT_EQ(QSS_Scan(), c.result) << "a batch whose every page failed must not succeed";
+        auto reports = recorder().snapshot();
+        ASSERT_EQ(reports.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(reports[i].counter, i + 1);
+            EXPECT_EQ(reports[i].status, c.status);
+        }
+        QSS_DeInit();
+    }
 }
 
 TEST_F(MergeTest, PageListBecomesPdfWithTurnedPages) {

@@ -158,11 +158,18 @@ TEST(DebugSwitch, LevelFromFileContents) {
     std::string link = dir.file("link");
     ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
     EXPECT_EQ(read_debug_level_file(link.c_str()), 0);
-    if (geteuid() != 0) {
-        WriteFile(path, "2");
-        chmod(path.c_str(), 0);
-        EXPECT_EQ(read_debug_level_file(path.c_str()), 1);  // present, unreadable
-    }
+    // Present but unreadable, also for root: a folder and a pipe; for others
+    // a file without read permission.
+    unlink(path.c_str());
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    EXPECT_EQ(read_debug_level_file(path.c_str()), 1) << "folder";
+    rmdir(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    EXPECT_EQ(read_debug_level_file(path.c_str()), 1) << "pipe";
+    unlink(path.c_str());
+    WriteFile(path, "2");
+    chmod(path.c_str(), 0);
+    if (geteuid() != 0) EXPECT_EQ(read_debug_level_file(path.c_str()), 1) << "no read permission";
 }
 
 TEST(DebugLog, LevelsChooseTheSinkAndLinesAreCut) {

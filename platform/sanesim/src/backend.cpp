@@ -395,6 +395,9 @@ bool PaperOnTray(const Handle& h) { return ElapsedMs(h) >= h.dev.paper_at_ms; }
 
 bool SheetsLeft(const Handle& h) { return h.sheet < h.dev.sheets.size(); }
 
+// The flatbed's page stays on the glass after it was scanned.
+bool GlassHoldsPage(const Handle& h) { return h.dev.flatbed || !h.dev.sheets.empty(); }
+
 int Forced(const Handle& h, const char* name, bool& found) {
   int now = ElapsedMs(h), at = -1, v = 0;
   for (const StateEvent& e : h.dev.states) {
@@ -412,7 +415,7 @@ SANE_Word StatusValue(Handle& h, int i) {
   bool forced;
   int v = Forced(h, h.desc[i].name, forced);
   if (forced) return v;
-  bool paper = PaperOnTray(h) && SheetsLeft(h);
+  bool paper = IsFeeder(h.str[OPT_SOURCE]) ? PaperOnTray(h) && SheetsLeft(h) : GlassHoldsPage(h);
   switch (i) {
     case OPT_PAPER_STATUS:
       if (h.lost) return -80;

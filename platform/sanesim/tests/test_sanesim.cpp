@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -401,9 +402,13 @@ TEST_F(Sim, FlatbedGivesOnePagePerBatch) {
   ASSERT_NO_FATAL_FAILURE(Use(kScenarios + "demo.scn"));
   ASSERT_NO_FATAL_FAILURE(Open("qvxflat:libusb:001:006"));
   ASSERT_EQ(SetWord("resolution", 75), SANE_STATUS_GOOD);
+  // The page lies on the glass before, between and after the batches.
+  EXPECT_EQ(Word("paper-status"), 1);
+  EXPECT_EQ(Word("fs-status"), 1);
   EXPECT_EQ(Scan().status, SANE_STATUS_GOOD);
   EXPECT_EQ(Scan().status, SANE_STATUS_NO_DOCS);
   sane_cancel(h_);
+  EXPECT_EQ(Word("paper-status"), 1);
   Page p = Scan();
   EXPECT_EQ(p.status, SANE_STATUS_GOOD);
   EXPECT_EQ(p.params[0].format, SANE_FRAME_RGB);
@@ -478,17 +483,24 @@ TEST_F(Sim, CancelFromAnotherThreadEndsASlowRead) {
   ASSERT_NO_FATAL_FAILURE(Use(Tmp() + "/slow.scn"));
   ASSERT_NO_FATAL_FAILURE(Open("qvxadf:libusb:001:002"));
   ASSERT_EQ(sane_start(h_), SANE_STATUS_GOOD);  // about 26 MB in 512-byte reads: minutes
-  std::thread canceller([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The cancel comes once the read is under way.
+  std::promise<void> reading;
+  std::future<void> started = reading.get_future();
+  std::thread canceller([this, &started] {
+    started.wait_for(std::chrono::seconds(20));
     sane_cancel(h_);
   });
   SANE_Byte buf[512];
   SANE_Int len;
   SANE_Status st;
+  bool told = false;
   auto t0 = std::chrono::steady_clock::now();
   while ((st = sane_read(h_, buf, sizeof buf, &len)) == SANE_STATUS_GOOD &&
          std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
+    if (!told) reading.set_value();
+    told = true;
   }
+  if (!told) reading.set_value();
   canceller.join();
   EXPECT_EQ(st, SANE_STATUS_CANCELLED);
   sane_cancel(h_);
@@ -627,25 +639,38 @@ TEST_F(Sim, StatusesButtonsAndPaperFollowTheTimeline) {
   ASSERT_NO_FATAL_FAILURE(Use(kScenarios + "faults.scn"));
   // The device's clock starts inside sane_open, so it never runs ahead of this one.
   auto t0 = std::chrono::steady_clock::now();
-  auto at = [&](int ms) { std::this_thread::sleep_until(t0 + std::chrono::milliseconds(ms)); };
+  // Polls a status until it shows `want`; false after a bound far above the timeline.
+  auto reaches = [&](const char* name, SANE_Word want) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Word(name) != want)
+      if (std::chrono::steady_clock::now() > limit) return false;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return true;
+  };
   ASSERT_NO_FATAL_FAILURE(Open("qvxterm:libusb:002:004"));
-  EXPECT_EQ(Word("paper-status"), 0);  // the card arrives at 500 ms, presses at 100 and 200 ms
-  EXPECT_EQ(Word("sensor-status"), 0xF0);
-  EXPECT_EQ(Scan().status, SANE_STATUS_NO_DOCS);
+  // The card arrives at 500 ms, presses at 100 and 200 ms. A machine slower
+  // than that skips only the checks of the first moment.
+  SANE_Word paper = Word("paper-status"), sensor = Word("sensor-status");
+  SANE_Status first = Scan().status;
   sane_cancel(h_);
-  at(800);
+  if (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(450)) {
+    EXPECT_EQ(paper, 0);
+    EXPECT_EQ(sensor, 0xF0);
+    EXPECT_EQ(first, SANE_STATUS_NO_DOCS);
+  }
+  ASSERT_TRUE(reaches("paper-status", 1));
   EXPECT_EQ(Word("button-status"), 3);  // each press is reported once, in order
   EXPECT_EQ(Word("button-status"), 1);
   EXPECT_EQ(Word("button-status"), 0xFF);
-  EXPECT_EQ(Word("paper-status"), 1);
   EXPECT_EQ(Word("fs-status"), 1);
   EXPECT_EQ(sane_control_option(h_, Find("calibrate"), SANE_ACTION_SET_VALUE, nullptr, nullptr),
             SANE_STATUS_COVER_OPEN);
-  at(1900);
-  EXPECT_EQ(Word("paper-status"), 7);  // forced from 1500 ms
+  ASSERT_TRUE(reaches("paper-status", 7));  // forced from 1500 ms
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
   EXPECT_EQ(Word("sensor-status"), 0x1F8);
-  at(2900);
-  EXPECT_EQ(Word("paper-status"), 1);  // and back from 2500 ms
+  ASSERT_TRUE(reaches("paper-status", 1));  // and back from 2500 ms
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+  EXPECT_EQ(Word("sensor-status"), 0x1F0);
 }
 
 TEST_F(Sim, OpenFailsAsOftenAsTheScenarioSays) {

@@ -25,6 +25,10 @@ namespace {
 
 /* A page that could not be written ends the batch with this plain failure. */
 constexpr int kStatusWriteFail = 1000;
+/* The feeder ran out in the middle of a page: what was read is on disk. */
+constexpr int kStatusCutOff = 1001;
+/* The page table of a batch is full and paper is still waiting. */
+constexpr int kStatusPageLimit = 1002;
 /* Largest frame buffer for pages held in memory (three-pass, unknown height). */
 constexpr size_t kMaxFrameBytes = size_t(1) << 31;
 
@@ -143,6 +147,37 @@ void log_read_status(SANE_Status st, int line) {
     QSS_LOG("%s[%s(%d)]: sane_read: %s\n", "(null)", "scan_it", line, sane_strstatus(st));
 }
 
+int decimal_digits(int v) {
+    int n = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++n;
+    }
+    return n;
+}
+
+/* A page whose header was written before its data and that ended early: cut
+ * the data to whole rows and rewrite the height in place (padded to the old
+ * header's length, which PNM's free white space allows). */
+bool shorten_streamed_page(FILE *fp, const SANE_Parameters &p, long header_len) {
+    if (fflush(fp) != 0) return false;
+    long end = ftell(fp);
+    if (end < header_len || p.bytes_per_line <= 0) return false;
+    long rows = (end - header_len) / p.bytes_per_line;
+    if (rows > p.lines) rows = p.lines;
+    if (ftruncate(fileno(fp), (off_t)(header_len + rows * p.bytes_per_line)) != 0) return false;
+    if (fseek(fp, 0, SEEK_SET) != 0) return false;
+    int maxval = p.depth < 9 ? 255 : 65535;
+    int width = decimal_digits(p.lines);
+    if (p.format == SANE_FRAME_RGB)
+        fprintf(fp, "P6\n# SANE data follows\n%d %*ld\n%d\n", p.pixels_per_line, width, rows, maxval);
+    else if (p.depth == 1)
+        fprintf(fp, "P4\n# SANE data follows\n%d %*ld\n", p.pixels_per_line, width, rows);
+    else
+        fprintf(fp, "P5\n# SANE data follows\n%d %*ld\n%d\n", p.pixels_per_line, width, rows, maxval);
+    return fflush(fp) == 0 && ftell(fp) == header_len;
+}
+
 }  // namespace
 
 void write_pnm_header(SANE_Frame format, int pixels, int lines, int depth, FILE *fp) {
@@ -166,8 +201,21 @@ static int scan_it(SANE_Handle h, FILE *fp, SANE_Parameters p, std::vector<uint8
     int step = 1;
     bool have_odd = false;
     uint8_t odd_byte = 0;
+    long header_len = -1; /* set when the header went ahead of the data */
+    SANE_Parameters first_p = p;
     total = 0;
     announced = 0;
+    /* A page held in memory goes to the file in one piece. */
+    auto write_buffered = [&](size_t height) -> int {
+        if (height > (size_t)INT32_MAX) return SANE_STATUS_NO_MEM;
+        SANE_Frame f = three_pass ? SANE_FRAME_RGB : p.format;
+        write_pnm_header(f, pixels, (int)height, depth, fp);
+        size_t bytes = height * fb.width;
+        if (!fb.reserve_for(bytes ? bytes - 1 : 0)) return SANE_STATUS_NO_MEM;
+        if (depth == 16) swap16(fb.data.data(), bytes);
+        if (!write_all(fp, fb.data.data(), bytes)) return kStatusWriteFail;
+        return SANE_STATUS_GOOD;
+    };
     for (;;) {
         if (!first) {
             SANE_Status st = sane_start(h);
@@ -217,6 +265,7 @@ static int scan_it(SANE_Handle h, FILE *fp, SANE_Parameters p, std::vector<uint8
             if (pnm && !three_pass) {
                 if (p.lines > 0) {
                     write_pnm_header(p.format, p.pixels_per_line, p.lines, p.depth, fp);
+                    header_len = ftell(fp);
                 } else {
                     buffered = true;
                     fb.width = (size_t)p.bytes_per_line;
@@ -269,6 +318,18 @@ static int scan_it(SANE_Handle h, FILE *fp, SANE_Parameters p, std::vector<uint8
                 continue;
             }
             if (st == SANE_STATUS_EOF) break;
+            if (st == SANE_STATUS_NO_DOCS) {
+                /* The feeder ran out with the page in the path: keep what came. */
+                log_read_status(st, __LINE__);
+                if (buffered) {
+                    int w = write_buffered(three_pass && fb.width ? fb.filled / fb.width
+                                                                  : (fb.filled + fb.width - 1) / fb.width);
+                    if (w != SANE_STATUS_GOOD) return w;
+                } else if (header_len >= 0 && !shorten_streamed_page(fp, first_p, header_len)) {
+                    return kStatusWriteFail;
+                }
+                return fflush(fp) == 0 ? kStatusCutOff : kStatusWriteFail;
+            }
             if (st == SANE_STATUS_COVER_OPEN) {
                 SendMQdoIP("#EXIT#-194");
                 QSS_LOG("error: The paper cover is open. The scan cannot start.");
@@ -285,14 +346,8 @@ static int scan_it(SANE_Handle h, FILE *fp, SANE_Parameters p, std::vector<uint8
         }
         if (!p.last_frame) continue;
         if (buffered) {
-            size_t height = three_pass && lines > 0 ? (size_t)lines : (fb.filled + fb.width - 1) / fb.width;
-            if (height > (size_t)INT32_MAX) return SANE_STATUS_NO_MEM;
-            SANE_Frame f = three_pass ? SANE_FRAME_RGB : p.format;
-            write_pnm_header(f, pixels, (int)height, depth, fp);
-            size_t bytes = height * fb.width;
-            if (!fb.reserve_for(bytes ? bytes - 1 : 0)) return SANE_STATUS_NO_MEM;
-            if (depth == 16) swap16(fb.data.data(), bytes);
-            if (!write_all(fp, fb.data.data(), bytes)) return kStatusWriteFail;
+            int w = write_buffered(three_pass && lines > 0 ? (size_t)lines : (fb.filled + fb.width - 1) / fb.width);
+            if (w != SANE_STATUS_GOOD) return w;
         }
         if (fflush(fp) != 0) return kStatusWriteFail;
         return SANE_STATUS_EOF;
@@ -311,10 +366,6 @@ void convert_jpg(const char *path) {
         /* A full queue holds the acquisition back instead of losing the page:
          * later pages would wait for its delivery turn. */
         while (!addIPQueue(item)) {
-            if (g_batch.stop.load()) {
-                unlink(path);
-                return;
-            }
             struct timespec ts = {0, 10 * 1000000L};
             nanosleep(&ts, nullptr);
         }
@@ -351,6 +402,32 @@ void convert_jpg(const char *path) {
         qss_copy(info.szFileName, sizeof info.szFileName, path);
         g_qss.callback(info);
     }
+}
+
+/* The cut-off page of a batch that skips the pipeline goes straight to the caller. */
+static void report_cut_page_now(const char *path, int number) {
+    if (!g_qss.callback) return;
+    CB_INFO info;
+    memset(&info, 0, sizeof info);
+    info.Counter = number;
+    info.Status = QVXSS_ERRCODE_PAPER_STATUS_ERROR_FEEDING;
+    info.EffectivePages = number - 1;
+    qss_copy(info.szFileName, sizeof info.szFileName, path);
+    g_qss.callback(info);
+}
+
+/* The resolution the device took for the setting (it moves a value it does
+ * not offer to one it does); 0 when it cannot be read. */
+static int device_resolution(void) {
+    fetch_options_if_needed();
+    int opt = op_index[OPTION_IDX_RESOLUTION];
+    if (!opt || !g_qss.sane) return 0;
+    const SANE_Option_Descriptor *d = sane_get_option_descriptor(g_qss.sane, opt);
+    SANE_Word w = 0;
+    if (!d || read_option_word(opt, &w) != SANE_STATUS_GOOD) return 0;
+    int dpi = d->type == SANE_TYPE_FIXED ? (int)(SANE_UNFIX(w) + 0.5) : (int)w;
+    QSS_LOG("[%s][%d] device resolution %d\n", "do_scan", __LINE__, dpi);
+    return dpi > 0 && dpi < 100000 ? dpi : 0;
 }
 
 bool filename_prefix_is_safe(void) {
@@ -430,6 +507,10 @@ static int finish_batch(int st) {
         SendMQdoIP("#EXIT#-100");
         QSS_LOG("error: a page file could not be written\n");
         return QVXSS_ERRCODE_FAIL;
+    case kStatusPageLimit:
+        SendMQdoIP("#EXIT#-100");
+        QSS_LOG("error: a batch holds at most %d pages\n", kMaxPages - 1);
+        return QVXSS_ERRCODE_FAIL;
     default:
         SendMQdoIP("#EXIT#-195");
         QSS_LOG("error: The paper feeding error. The scan cannot start. %d", st);
@@ -447,6 +528,7 @@ void *do_scan(void *code_out) {
     reset_page_state();
     int batch_count = g_scan.flatbed ? 1 : -1;
     int begin = g_scan.filename_beginindex;
+    g_batch.device_res = device_resolution();
     QSS_LOG("Scanning %d pages, incrementing by %d, numbering from %d\n", batch_count, 1, begin);
     std::vector<uint8_t> rbuf;
     int st = SANE_STATUS_GOOD;
@@ -469,7 +551,11 @@ void *do_scan(void *code_out) {
             break;
         }
         int number = counter - begin + 1;
-        if (number >= kMaxPages) break;
+        if (number >= kMaxPages) {
+            /* The page table is full: an empty feeder is the normal end. */
+            st = check_paper_ready() == QVXSS_ERRCODE_PAPER_STATUS_NO_PAPER ? SANE_STATUS_GOOD : kStatusPageLimit;
+            break;
+        }
         g_batch.page_number = number;
         QSS_LOG("Scanning page %d\n", number);
         SANE_Status s = sane_start(h);
@@ -509,6 +595,21 @@ void *do_scan(void *code_out) {
                     (unsigned)announced);
         QSS_LOG("Scanned page %d.", number);
         QSS_LOG(" (scanner status = %d)\n", rs);
+        if (rs == kStatusCutOff) {
+            /* Kept as read and reported as a failure in its turn; the batch
+             * ends as an empty feeder does. */
+            bool closed = fclose(fp) == 0;
+            g_batch.cut[number].store(1);
+            if (!closed) {
+                QSS_LOG("cannot close image file\n");
+            } else if (g_scan.skip_ip == 1) {
+                report_cut_page_now(path.c_str(), number);
+            } else {
+                convert_jpg(path.c_str());
+            }
+            st = SANE_STATUS_NO_DOCS;
+            break;
+        }
         if (rs != SANE_STATUS_EOF) {
             fclose(fp);
             unlink(path.c_str());

@@ -185,9 +185,13 @@ void reset_page_state(void) {
     for (int i = 0; i < kMaxPages; ++i) {
         g_batch.numbers[i].store(i == 0 ? 0 : -1);
         g_batch.saved[i].store(i == 0 ? 1 : 0);
+        g_batch.cut[i].store(0);
     }
     g_batch.split_counter = 0;
     g_batch.saved_count = 0;
+    g_batch.pages_ok = 0;
+    g_batch.pages_failed = 0;
+    g_batch.fail_code = 0;
 }
 
 void clear_turn_flags(void) {

@@ -32,9 +32,12 @@ void sleep_us(long us) {
 }
 
 bool document_format(int fmt) { return fmt == 4 || fmt == 5 || fmt == 12 || fmt == 13; }
+/* Every page takes its turn except those of the one-document formats, which
+ * only the batch-end merge reports. Split halves are not cut in this build:
+ * a page with `split` set is saved and reported as a whole. */
 bool delivers_through_turn() {
     int f = g_scan.imagefmt;
-    return g_scan.split <= 0 && !(f >= 4 && f <= 7);
+    return f != 4 && f != 5;
 }
 bool pages_numbered() { return g_scan.remove_blankpage > 0 || g_scan.split > 0; }
 
@@ -248,7 +251,27 @@ IL_IMAGE read_deep_pnm(const char *path) {
 
 }  // namespace
 
-int image_processing_worker(const char *path_in, int index) {
+namespace {
+
+/* Reports a page the feeder cut off: what was read stays on disk. */
+int report_cut_page(const char *path, int index) {
+    QSS_LOG("[%d]page cut off by the feeder, kept as read: %s\n", index, path);
+    int none = 0;
+    g_batch.fail_code.compare_exchange_strong(none, QVXSS_ERRCODE_PAPER_STATUS_ERROR_FEEDING);
+    g_batch.saved[index].store(1);
+    if (pages_numbered() && g_batch.numbers[index].load() < 0) {
+        int prev = wait_previous_number(index);
+        g_batch.numbers[index].store(prev < 0 ? 0 : prev);
+    }
+    auto send = [&] { report(index, QVXSS_ERRCODE_PAPER_STATUS_ERROR_FEEDING, path); };
+    if (delivers_through_turn())
+        take_turn(index, send);
+    else
+        send();
+    return -1;
+}
+
+int process_page(const char *path_in, int index) {
     std::string path(path_in ? path_in : "");
     const char *in = path.c_str();
     QSS_LOG("%s received data:%s\n", "image_processing_worker", in);
@@ -256,6 +279,8 @@ int image_processing_worker(const char *path_in, int index) {
         report(index, QVXSS_ERRCODE_CB_STATUS_IL_READ_IMAGE_FAIL, in);
         return -1;
     }
+
+    if (g_batch.cut[index].load()) return report_cut_page(in, index);
 
     std::string base;
     int rfmt = read_format_for(in, base);
@@ -281,7 +306,8 @@ int image_processing_worker(const char *path_in, int index) {
         QSS_LOG("[%d]IL_ReadImage ilResult:%d\n", index, rc);
     }
 
-    int scan_res = g_scan.scan_resolution;
+    /* Pages are tagged with the resolution their pixels have: the device's. */
+    int scan_res = g_batch.device_res.load() > 0 ? g_batch.device_res.load() : g_scan.scan_resolution;
     if (scan_res >= 1 && scan_res <= 3599) {
         cur.img->block->xres = (uint32_t)scan_res;
         cur.img->block->yres = (uint32_t)scan_res;
@@ -401,7 +427,7 @@ int image_processing_worker(const char *path_in, int index) {
     /* New files never replace files of other batches: a taken name moves on
      * to the next free numbered one. Only the input itself may be replaced. */
     auto taken = [&](const std::string &p) { return p != path && !name_is_free(p); };
-    const bool writes_thumb = g_scan.thumbnail == 1 && g_scan.split <= 0 && !(fmt >= 4 && fmt <= 7);
+    const bool writes_thumb = g_scan.thumbnail == 1 && !(fmt >= 4 && fmt <= 7);
     const bool append_to_doc = fmt == 2 && index > 1;
     /* Later pages of a "tif" batch read the document's name only once the
      * page before them is saved (below). */
@@ -507,15 +533,19 @@ int image_processing_worker(const char *path_in, int index) {
         std::string list = name + ".jpg,0";
         char doc[1024];
         qss_copy(doc, sizeof doc, name.c_str());
-        int mrc = QSS_MergeImg(list.c_str(), doc, fmt, g_scan.lang, &tmpl);
+        /* The merge reports the page itself: in the page's turn, so the
+         * documents reach the caller in page order. */
+        int mrc = 0;
+        take_turn(index, [&] { mrc = QSS_MergeImg(list.c_str(), doc, fmt, g_scan.lang, &tmpl); });
         if (mrc != 0) {
             QSS_LOG("[%d]QSS_MergeImg Error!!\n", index);
+            g_batch.fail_code = mrc;
             return -1;
         }
         QSS_LOG("[%d]QSS_MergeImg Result:%d\n", index, mrc);
         return 1;
     }
-    if (fmt != 4 && fmt != 5 && g_scan.split <= 0) {
+    if (fmt != 4 && fmt != 5) {
         int status = blank ? QVXSS_ERRCODE_CB_STATUS_BLANK_PAGE_DETECTED : QVXSS_ERRCODE_CB_STATUS_SUCCESS;
         take_turn(index, [&] {
             /* Counted in turn, so EffectivePages grows in page order. */
@@ -536,7 +566,24 @@ int image_processing_worker(const char *path_in, int index) {
     return 1;
 }
 
+}  // namespace
+
+int image_processing_worker(const char *path, int index) {
+    int rc = process_page(path, index);
+    if (rc > 0) {
+        g_batch.pages_ok.fetch_add(1);
+    } else {
+        int expected = 0;
+        g_batch.fail_code.compare_exchange_strong(expected, QVXSS_ERRCODE_FAIL);
+        g_batch.pages_failed.fetch_add(1);
+    }
+    return rc;
+}
+
 void fail_undispatched_page(const QSS_IP_ITEM *item, int status) {
+    int expected = 0;
+    g_batch.fail_code.compare_exchange_strong(expected, status);
+    g_batch.pages_failed.fetch_add(1);
     report(item->index, status, item->path);
     settle_failed(item->index);
 }

@@ -62,6 +62,17 @@ struct BatchState {
     std::atomic<uint8_t> turn[kTurnFlags];
     std::atomic<int> split_counter{0};
     std::atomic<int> saved_count{0};
+    /* Pages the feeder cut off (no documents in the middle of the read):
+     * kept as read and reported as failures in their turn. */
+    std::atomic<uint8_t> cut[kMaxPages];
+    /* Outcomes of the batch's pages; a batch whose every page failed ends
+     * with `fail_code`. */
+    std::atomic<int> pages_ok{0};
+    std::atomic<int> pages_failed{0};
+    std::atomic<int> fail_code{0};
+    /* Resolution the device scans at (its answer to the setting); 0 outside
+     * a batch. */
+    std::atomic<int> device_res{0};
     char output_name[1024];             /* batch output name, no folder or extension */
     sem_t slots;
     int slots_ok = 0;

@@ -27,35 +27,10 @@ void sleep_ms(long ms) {
     nanosleep(&ts, nullptr);
 }
 
-void deadline_in(struct timespec &ts, int ms) {
-    clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_sec += ms / 1000;
-    ts.tv_nsec += (long)(ms % 1000) * 1000000L;
-    if (ts.tv_nsec >= 1000000000L) {
-        ts.tv_sec += 1;
-        ts.tv_nsec -= 1000000000L;
-    }
-}
-
-/* Takes a worker slot; false when the batch was stopped meanwhile. */
-bool take_slot(void) {
-    if (!g_batch.slots_ok) return true;
-    for (;;) {
-        struct timespec ts;
-        deadline_in(ts, 100);
-        if (sem_timedwait(&g_batch.slots, &ts) == 0) return true;
-        if (errno != ETIMEDOUT && errno != EINTR) return true;
-        if (g_batch.stop.load()) return false;
-    }
-}
-
-/* Pages that were queued but not dispatched when the batch was stopped: their
- * files go, nothing is reported. */
-void drop_queued(void) {
-    QSS_IP_ITEM item;
-    while (getCurrentIPQueue(&item)) {
-        unlink(item.path);
-        popIPQueue();
+/* Takes a worker slot; every worker gives its slot back when it ends. */
+void take_slot(void) {
+    if (!g_batch.slots_ok) return;
+    while (sem_wait(&g_batch.slots) != 0 && errno == EINTR) {
     }
 }
 
@@ -74,7 +49,8 @@ bool take_end_message(const std::string &text) {
 void dispatch_pages(bool read_end) {
     for (;;) {
         if (g_qss.fastpoll_group) sleep_ms(10);
-        if (g_batch.stop.load()) drop_queued();
+        /* A stop ends the acquisition only: every page it fully delivered
+         * is processed and reported. */
         QSS_IP_ITEM item;
         if (getCurrentIPQueue(&item)) {
             if (free_memory() <= kLowMemory) {
@@ -82,7 +58,7 @@ void dispatch_pages(bool read_end) {
                 for (int i = 0; i < 20 && !g_batch.stop.load(); ++i) sleep_ms(50);
                 continue;
             }
-            if (!take_slot()) continue; /* stopped: the queue is dropped above */
+            take_slot();
             if (do_IPprocessing(&item) != 0) {
                 /* No worker: the page still settles its turn and frees its slot. */
                 fail_undispatched_page(&item, QVXSS_ERRCODE_FAIL);
@@ -132,6 +108,8 @@ void set_running(int value) {
 }
 
 }  // namespace
+
+bool qss_batch_running(void) { return g_batch.running.load() != 0; }
 
 unsigned long long free_memory(void) {
     long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
@@ -227,7 +205,11 @@ extern "C" QSS_API int QSS_Scan(void) {
     if (scan_ok) pthread_join(scan, nullptr);
     if (mq_ok) pthread_join(mq, nullptr);
 
+    g_batch.device_res = 0;
+
     int result = g_qss.batch_status.load();
+    /* Pages came, but none of them made it. */
+    if (result == 0 && g_batch.pages_ok.load() == 0 && g_batch.pages_failed.load() > 0) result = g_batch.fail_code.load();
     QSS_LOG("[@%d] %s ret_scan:%d\n", __LINE__, "QSS_Scan", result);
     if (g_qss.vtm_group && result == QVXSS_ERRCODE_PAPER_STATUS_JAM) {
         int s = decode_sensor_state();
@@ -265,7 +247,7 @@ extern "C" QSS_API int QSS_StopScan(void) {
         QSS_LOG("Canceling scan!!");
         sane_cancel(g_qss.sane);
     }
-    /* While a batch runs the dispatcher drops the queued pages itself. */
+    /* While a batch runs the pages already delivered are still processed. */
     if (!g_batch.running.load()) resetIPQueue();
     ip_queue_wake();
     return 0;
