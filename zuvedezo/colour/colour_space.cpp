@@ -6,7 +6,10 @@
  *   IL_KelvinToRGB                                                                black-body colour
  */
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "zuvedezo/il_colour.h"
 
@@ -41,17 +44,83 @@ void Sectors(double h6, double s, double v, double *r, double *g, double *b) {
     *b = tab[i][2];
 }
 
-double Lin(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-double F(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; }
+double Linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+
+// The linear value of each byte, built once and read-only afterwards.
+const std::array<double, 256> &LinearBytes() {
+    static const std::array<double, 256> t = [] {
+        std::array<double, 256> a{};
+        for (int v = 0; v < 256; ++v) a[size_t(v)] = Linear(v / 255.0);
+        return a;
+    }();
+    return t;
+}
 double Finv(double f) {
     const double f3 = f * f * f;
     return f3 > 0.008856 ? f3 : (f - 16.0 / 116.0) / 7.787;
 }
-uint8_t Compand(double c) {
+double CompandedTimes255(double c) {
     c = c > 0.0031308 ? 1.055 * std::pow(c, 1 / 2.4) - 0.055 : 12.92 * c;
-    if (!(c >= 0)) return 0;
-    return uint8_t(std::min(255.0, c * 255));
+    return c * 255;
 }
+
+constexpr int kBuckets = 8192;
+
+// Linear values at which the companded byte steps from b - 1 to b (b = 1..255),
+// and the byte at the start of each of kBuckets equal parts of 0..1; built
+// once and read-only afterwards.
+struct Steps {
+    std::array<double, 257> at{};
+    std::array<uint8_t, kBuckets> first{};
+};
+const Steps &ByteSteps() {
+    static const Steps t = [] {
+        Steps s;
+        s.at[0] = -1.0;
+        for (int b = 1; b < 256; ++b) {
+            const double y = b / 255.0;
+            s.at[size_t(b)] = y <= 0.04045 ? y / 12.92 : std::pow((y + 0.055) / 1.055, 2.4);
+        }
+        s.at[256] = 2.0;
+        int b = 0;
+        for (int i = 0; i < kBuckets; ++i) {
+            const double c = double(i) / kBuckets;
+            while (b < 255 && s.at[size_t(b) + 1] <= c) ++b;
+            s.first[size_t(i)] = uint8_t(b);
+        }
+        return s;
+    }();
+    return t;
+}
+
+uint8_t Compand(double c) {
+    if (!(c > 0)) return 0;  // negative (or not a number): 0
+    if (c >= 1.0) return uint8_t(std::min(255.0, CompandedTimes255(c)));
+    // The step table finds the byte; next to a step the formula itself decides.
+    const Steps &t = ByteSteps();
+    int b = t.first[size_t(c * kBuckets)];
+    while (t.at[size_t(b) + 1] <= c) ++b;
+    const double lo = t.at[size_t(b)], hi = t.at[size_t(b) + 1];
+    if (c - lo > 1e-9 * lo && hi - c > 1e-9 * hi) return uint8_t(b);
+    return uint8_t(std::min(255.0, CompandedTimes255(c)));
+}
+
+// Cube root to full double precision: a close first guess from the exponent
+// bits, then three Halley steps.
+double CubeRoot(double t) {
+    uint64_t i;
+    std::memcpy(&i, &t, sizeof i);
+    i = i / 3 + 0x2A9F7893782DA1CEull;
+    double y;
+    std::memcpy(&y, &i, sizeof y);
+    for (int k = 0; k < 3; ++k) {
+        const double y3 = y * y * y;
+        y = y * (y3 + 2 * t) / (2 * y3 + t);
+    }
+    return y;
+}
+
+double F(double t) { return t > 0.008856 ? CubeRoot(t) : 7.787 * t + 16.0 / 116.0; }
 
 }  // namespace
 
@@ -134,7 +203,8 @@ IL_API int IL_RGBToHSVd(double r, double g, double b, double *h, double *s, doub
 }
 
 IL_API void IL_RGBToXYZ(uint8_t r8, uint8_t g8, uint8_t b8, double *x, double *y, double *z) {
-    const double r = Lin(r8 / 255.0) * 100, g = Lin(g8 / 255.0) * 100, b = Lin(b8 / 255.0) * 100;
+    const std::array<double, 256> &lin = LinearBytes();
+    const double r = lin[r8] * 100, g = lin[g8] * 100, b = lin[b8] * 100;
     if (x) *x = 0.412453 * r + 0.35758 * g + 0.180423 * b;
     if (y) *y = 0.212671 * r + 0.71516 * g + 0.072169 * b;
     if (z) *z = 0.019334 * r + 0.119193 * g + 0.950227 * b;

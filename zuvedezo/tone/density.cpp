@@ -121,12 +121,24 @@ int Saturation(IL_IMAGE image, IL_IMAGE *out, int32_t flags) {
         return IL_ERR_FAIL;
     }
     const double top = sizeof(S) == 1 ? 255.0 : 65535.0;
+    // 8-bit saturations depend on the largest and smallest sample only: their
+    // powers are taken once per pair.
+    std::vector<double> powers;
+    const bool cached = sizeof(S) == 1 && (flags & 0x02) && power != 1.0;
+    if (cached) powers.assign(65536, -1.0);
     for (uint32_t y = 0; y < h; ++y) {
         S *p = reinterpret_cast<S *>(Stored(copy, y));
         const double *d = hsv + size_t(y) * w * 3;
         for (uint32_t x = 0; x < w; ++x, p += 3, d += 3) {
             double s = d[1];
-            if (flags & 0x02) s = std::pow(s, power);
+            if (cached) {
+                const unsigned key = unsigned(std::max({p[0], p[1], p[2]})) << 8 | std::min({p[0], p[1], p[2]});
+                double &pw = powers[key];
+                if (pw < 0) pw = std::pow(s, power);
+                s = pw;
+            } else if (flags & 0x02) {
+                s = std::pow(s, power);
+            }
             double c[3];
             IL_HSVToRGBd(d[0], s, d[2], c, c + 1, c + 2);
             for (int k = 0; k < 3; ++k) p[k] = S(std::clamp(c[k], 0.0, top));
