@@ -1,6 +1,9 @@
 // Colour and channel operations and the colour-space formulas: gray kinds,
-// channel order, range recolouring, key colours, plain buffers.
+// channel order, range recolouring, key colours, plain buffers, workers at once.
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
 
 #include "test_proc_util.h"
 
@@ -226,4 +229,38 @@ TEST(Colour, ColourSpaceFormulas) {
     EXPECT_EQ(IL_HSVDifference(1, 2, nullptr, nullptr, nullptr), IL_ERR_PARAM);
     EXPECT_EQ(IL_RGBToHSL256(255, 255, 255, &h, &s, &v), 0);
     EXPECT_EQ(s, 0.0);
+}
+
+TEST(Colour, FourWorkersAtOnceGiveTheSerialResults) {
+    // Page workers share no state: the same input read by four threads at
+    // once (the first Lab and curve tables included) gives the serial results.
+    ImagePtr page = NewImg(IL_TYPE_RGB24, 64, 48);
+    FillPattern(page.get(), 7);
+    auto run = [&](int op) -> IL_IMAGE {
+        IL_IMAGE out = nullptr;
+        const IL_GAMMA_PARAM g = {1.2, 0.9, 1.0, 2.2};
+        switch (op) {
+        case 0: IL_ConvertToGray(page.get(), &out, 9); break;
+        case 1: IL_AutoLevelDefault(page.get(), &out); break;
+        case 2: out = IL_ApplyGamma(page.get(), &g, 0, nullptr, nullptr); break;
+        default: IL_AutoToneEx2(page.get(), &out, IL_AUTOTONE_PARAM{0, 0.01, 10.0, 1, 2, 0}); break;
+        }
+        return out;
+    };
+    IL_IMAGE got[4][4] = {};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&, t] {
+            for (int k = 0; k < 4; ++k) got[t][(k + t) % 4] = run((k + t) % 4);
+        });
+    for (auto &w : workers) w.join();
+    for (int op = 0; op < 4; ++op) {
+        ImagePtr want(run(op));
+        ASSERT_TRUE(want) << op;
+        for (int t = 0; t < 4; ++t) {
+            ImagePtr g(got[t][op]);
+            ASSERT_TRUE(g) << op;
+            EXPECT_TRUE(SamePixels(g.get(), want.get())) << "op " << op << " worker " << t;
+        }
+    }
 }
