@@ -11,37 +11,21 @@
 #include <cstdint>
 #include <cstring>
 
+#include "colour/hsv_inline.h"
 #include "zuvedezo/il_colour.h"
+
+using zcolour::Sector;
+using zcolour::Sectors;
 
 namespace {
 
 constexpr double kWhite[3] = {95.0429, 100.0, 108.89};
-
-// Hue in sixths (0..6) of r, g, b with max, min already known; 0 for gray.
-double Sector(double r, double g, double b, double mx, double d) {
-    if (d == 0) return 0;
-    if (mx == r) return (g - b) / d + (b > g ? 6 : 0);
-    if (mx == g) return (b - r) / d + 2;
-    return (r - g) / d + 4;
-}
 
 void HSVFrom(double r, double g, double b, double *h, double *s, double *v) {
     const double mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
     *h = Sector(r, g, b, mx, d) / 6;
     *s = mx > 0 ? d / mx : 0;
     *v = mx;
-}
-
-// The six sectors of hue (in sixths) with p, q, t.
-void Sectors(double h6, double s, double v, double *r, double *g, double *b) {
-    const double fl = std::floor(h6);
-    const int i = ((int(fl) % 6) + 6) % 6;
-    const double f = h6 - fl;
-    const double p = v * (1 - s), q = v * (1 - f * s), t = v * (1 - (1 - f) * s);
-    const double tab[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
-    *r = tab[i][0];
-    *g = tab[i][1];
-    *b = tab[i][2];
 }
 
 double Linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
@@ -98,29 +82,33 @@ uint8_t Compand(double c) {
     if (c >= 1.0) return uint8_t(std::min(255.0, CompandedTimes255(c)));
     // The step table finds the byte; next to a step the formula itself decides.
     const Steps &t = ByteSteps();
+    // A bucket is narrower than one byte step: at most one step from its first byte.
     int b = t.first[size_t(c * kBuckets)];
-    while (t.at[size_t(b) + 1] <= c) ++b;
+    b += t.at[size_t(b) + 1] <= c;
     const double lo = t.at[size_t(b)], hi = t.at[size_t(b) + 1];
     if (c - lo > 1e-9 * lo && hi - c > 1e-9 * hi) return uint8_t(b);
     return uint8_t(std::min(255.0, CompandedTimes255(c)));
 }
 
-// Cube root to full double precision: a close first guess from the exponent
-// bits, then three Halley steps.
-double CubeRoot(double t) {
-    uint64_t i;
-    std::memcpy(&i, &t, sizeof i);
-    i = i / 3 + 0x2A9F7893782DA1CEull;
-    double y;
-    std::memcpy(&y, &i, sizeof y);
+// f(t) of the three ratios at once: t^(1/3) above 0.008856, else the linear
+// part. Cube roots from a first guess in the exponent bits and two Halley
+// steps (relative error below 1e-12), the three side by side.
+void F3(const double t[3], double f[3]) {
+    double y[3], u[3];
     for (int k = 0; k < 3; ++k) {
-        const double y3 = y * y * y;
-        y = y * (y3 + 2 * t) / (2 * y3 + t);
+        u[k] = std::max(t[k], 0.008856);  // the root is only kept above the knee
+        uint64_t i;
+        std::memcpy(&i, &u[k], sizeof i);
+        i = i / 3 + 0x2A9F7893782DA1CEull;
+        std::memcpy(&y[k], &i, sizeof i);
     }
-    return y;
+    for (int n = 0; n < 2; ++n)
+        for (int k = 0; k < 3; ++k) {
+            const double y3 = y[k] * y[k] * y[k];
+            y[k] = y[k] * (y3 + 2 * u[k]) / (2 * y3 + u[k]);
+        }
+    for (int k = 0; k < 3; ++k) f[k] = t[k] > 0.008856 ? y[k] : 7.787 * t[k] + 16.0 / 116.0;
 }
-
-double F(double t) { return t > 0.008856 ? CubeRoot(t) : 7.787 * t + 16.0 / 116.0; }
 
 }  // namespace
 
@@ -173,32 +161,12 @@ IL_API int IL_HSVDifference(uint32_t first, uint32_t second, double *dh, double 
 
 IL_API int IL_HSVToRGBd(double h, double s, double v, double *r, double *g, double *b) {
     if (!r || !g || !b) return -32765;
-    if (s <= 0) {
-        *r = *g = *b = v;
-        return -32765;
-    }
-    if (h >= 360) {
-        *r = v;
-        *g = *b = v * (1 - s);
-        return 0;
-    }
-    Sectors(h / 60, s, v, r, g, b);
-    return 0;
+    return zcolour::RgbFromHsvd(h, s, v, r, g, b);
 }
 
 IL_API int IL_RGBToHSVd(double r, double g, double b, double *h, double *s, double *v) {
     if (!h || !s || !v) return -32765;
-    const double mx = std::max({r, g, b}), mn = std::min({r, g, b});
-    *v = mx;
-    if (mx > 0) {
-        *s = (mx - mn) / mx;
-        double hue = 60 * Sector(r, g, b, mx, mx - mn);
-        if (hue < 0) hue += 360;
-        *h = hue;
-    } else {
-        *h = 0;
-        *s = 0;
-    }
+    zcolour::HsvdFromRgb(r, g, b, h, s, v);
     return 0;
 }
 
@@ -211,7 +179,10 @@ IL_API void IL_RGBToXYZ(uint8_t r8, uint8_t g8, uint8_t b8, double *x, double *y
 }
 
 IL_API void IL_XYZToLab(double x, double y, double z, double *l, double *a, double *bb) {
-    const double fx = F(x / kWhite[0]), fy = F(y / kWhite[1]), fz = F(z / kWhite[2]);
+    const double t[3] = {x / kWhite[0], y / kWhite[1], z / kWhite[2]};
+    double f[3];
+    F3(t, f);
+    const double fx = f[0], fy = f[1], fz = f[2];
     if (l) *l = 116 * fy - 16;
     if (a) *a = 500 * (fx - fy);
     if (bb) *bb = 200 * (fy - fz);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "colour/hsv_inline.h"
 #include "tone/tone_internal.h"
 #include "zuvedezo/il_process.h"
 
@@ -101,50 +102,66 @@ struct Chain {
     }
 };
 
+// Power moving the mean saturation c halfway to 0.5 (flag 0x02), never
+// lowering it with flag 0x10; 1 for a page without saturation or fully saturated.
+double SaturationPower(double c, int32_t flags) {
+    if (!(flags & 0x02) || !(c > 0.0 && c < 1.0)) return 1.0;
+    double d = c + (0.5 - c) * 0.5;
+    if ((flags & 0x10) && c > d) d = c;
+    return Ratio(1, d, c);
+}
+
+// Saturation of a pixel as IL_RGBToHSVd gives it.
+template <class S>
+double SaturationOf(const S *p) {
+    const double mx = std::max({p[0], p[1], p[2]}), mn = std::min({p[0], p[1], p[2]});
+    return mx > 0 ? (mx - mn) / mx : 0.0;
+}
+
+// The pixels' hue, saturation and value are recomputed from the samples in
+// the second pass rather than kept in a page-sized buffer: the same values.
 template <class S>
 int Saturation(IL_IMAGE image, IL_IMAGE *out, int32_t flags) {
     const uint32_t w = Width(image), h = Height(image);
     const uint64_t n = uint64_t(w) * h;
-    if (n * 3 * sizeof(double) > 0xFFFFFFF0ull) return IL_ERR_FAIL;
-    double *hsv = static_cast<double *>(IL_Calloc(uint32_t(std::max<uint64_t>(1, n * 3 * sizeof(double))), 0, 0));
-    if (!hsv) return IL_ERR_FAIL;
+    double sum = 0;
     for (uint32_t y = 0; y < h; ++y) {
         const S *p = reinterpret_cast<const S *>(Stored(image, y));
-        double *d = hsv + size_t(y) * w * 3;
-        for (uint32_t x = 0; x < w; ++x, p += 3, d += 3) IL_RGBToHSVd(p[0], p[1], p[2], d, d + 1, d + 2);
+        for (uint32_t x = 0; x < w; ++x, p += 3) sum += SaturationOf(p);
     }
-    double power = 1.0;
-    IL_EstimateSaturationGamma(hsv, image, &power, flags);
+    const double power = n ? SaturationPower(sum / double(n), flags) : 1.0;
     IL_IMAGE copy = WholeCopy(image);
-    if (!copy) {
-        IL_Free(hsv);
-        return IL_ERR_FAIL;
-    }
+    if (!copy) return IL_ERR_FAIL;
     const double top = sizeof(S) == 1 ? 255.0 : 65535.0;
     // 8-bit saturations depend on the largest and smallest sample only: their
     // powers are taken once per pair.
     std::vector<double> powers;
-    const bool cached = sizeof(S) == 1 && (flags & 0x02) && power != 1.0;
-    if (cached) powers.assign(65536, -1.0);
+    const bool raise = (flags & 0x02) && power != 1.0;
+    const bool cached = sizeof(S) == 1 && raise;
+    try {
+        if (cached) powers.assign(65536, -1.0);
+    } catch (const std::bad_alloc &) {
+        IL_FreeImage(copy);
+        return IL_ERR_FAIL;
+    }
     for (uint32_t y = 0; y < h; ++y) {
         S *p = reinterpret_cast<S *>(Stored(copy, y));
-        const double *d = hsv + size_t(y) * w * 3;
-        for (uint32_t x = 0; x < w; ++x, p += 3, d += 3) {
-            double s = d[1];
+        for (uint32_t x = 0; x < w; ++x, p += 3) {
+            double hue, s, v;
+            zcolour::HsvdFromRgb(p[0], p[1], p[2], &hue, &s, &v);
             if (cached) {
                 const unsigned key = unsigned(std::max({p[0], p[1], p[2]})) << 8 | std::min({p[0], p[1], p[2]});
                 double &pw = powers[key];
                 if (pw < 0) pw = std::pow(s, power);
                 s = pw;
-            } else if (flags & 0x02) {
+            } else if (raise) {
                 s = std::pow(s, power);
             }
             double c[3];
-            IL_HSVToRGBd(d[0], s, d[2], c, c + 1, c + 2);
+            zcolour::RgbFromHsvd(hue, s, v, c, c + 1, c + 2);
             for (int k = 0; k < 3; ++k) p[k] = S(std::clamp(c[k], 0.0, top));
         }
     }
-    IL_Free(hsv);
     *out = copy;
     return IL_OK;
 }
@@ -278,17 +295,10 @@ IL_API int IL_ApplyDensity16(IL_IMAGE image, IL_IMAGE *out, int32_t mode, double
 
 IL_API int IL_EstimateSaturationGamma(const double *hsv, IL_IMAGE image, double *power, int32_t flags) {
     if (!hsv || !Valid(image) || !power) return IL_ERR_PARAM;
-    *power = 1.0;
     const uint64_t n = uint64_t(Width(image)) * Height(image);
-    if (!(flags & 0x02) || n == 0) return IL_OK;
     double sum = 0;
     for (uint64_t i = 0; i < n; ++i) sum += hsv[3 * i + 1];
-    const double c = sum / double(n);
-    double d = c + (0.5 - c) * 0.5;
-    if ((flags & 0x10) && c > d) d = c;
-    // A page without saturation (or fully saturated) keeps its colours.
-    if (!(c > 0.0 && c < 1.0)) return IL_OK;
-    *power = Ratio(1, d, c);
+    *power = n ? SaturationPower(sum / double(n), flags) : 1.0;
     return IL_OK;
 }
 
