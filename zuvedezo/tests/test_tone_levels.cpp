@@ -3,7 +3,10 @@
 // pages and pages without a range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "test_proc_util.h"
 
@@ -312,4 +315,84 @@ TEST(ToneLevels, PagesWithoutARangeStayAsTheyAre) {
     ImagePtr d(IL_AdaptiveDensity(flat.get(), &rec, 0, nullptr, nullptr));
     ASSERT_TRUE(d);
     EXPECT_TRUE(SamePixels(d.get(), flat.get()));
+}
+
+TEST(ToneLevels, ColourTypesEachOperationRefuses) {
+    using Op = std::function<int(IL_IMAGE, IL_IMAGE *)>;
+    const IL_COLOR_RANGE range = {};
+    const IL_AUTOTONE_PARAM tone = {0, 0.01, 0, 0, 0, 0};
+    uint8_t *buf = nullptr;
+    IL_LEVELS_RECORD rec{};
+    const struct {
+        const char *name;
+        Op op;
+        std::vector<int> accepted;
+        int refusal;
+    } ops[] = {
+        {"StretchRange", [](IL_IMAGE i, IL_IMAGE *o) { return IL_StretchRange(i, o, 200, 10); }, {3, 6}, IL_ERR_PARAM},
+        {"AutoLevelClip", [](IL_IMAGE i, IL_IMAGE *o) { return IL_AutoLevelClip(i, o, 0.01); }, {3, 6, 7, 8},
+         IL_ERR_PARAM},
+        {"AutoLevelClipPerChannel",
+         [](IL_IMAGE i, IL_IMAGE *o) { return IL_AutoLevelClipPerChannel(i, o, 0, 0, nullptr, 0, 0.01); }, {3, 6, 7, 8},
+         IL_ERR_PARAM},
+        {"AutoLevelClipPerChannelInner",
+         [](IL_IMAGE i, IL_IMAGE *o) { return IL_AutoLevelClipPerChannel(i, o, 1, 0, nullptr, 0, 0.01); }, {3, 6},
+         IL_ERR_PARAM},
+        {"AutoLevelPerChannel", [](IL_IMAGE i, IL_IMAGE *o) { return IL_AutoLevelPerChannel(i, o); }, {3, 6},
+         IL_ERR_PARAM},
+        {"AutoContrastStretch", [](IL_IMAGE i, IL_IMAGE *o) { return IL_AutoContrastStretch(i, o, 3); }, {3, 6, 8},
+         IL_ERR_PARAM},
+        {"ApplyDensity", [](IL_IMAGE i, IL_IMAGE *o) { return IL_ApplyDensity(i, o, 1, 5.0); }, {3, 6, 7, 8},
+         IL_ERR_PARAM},
+        {"AutoGammaPerChannel", [](IL_IMAGE i, IL_IMAGE *o) { return IL_AutoGammaPerChannel(i, o, 0, 0, 0, 0); },
+         {3, 6}, IL_ERR_PARAM},
+        {"AutoSaturation", [](IL_IMAGE i, IL_IMAGE *o) { return IL_AutoSaturation(i, o, 2, nullptr); }, {6, 8},
+         IL_ERR_PARAM},
+        {"AutoToneEx", [&](IL_IMAGE i, IL_IMAGE *o) { return IL_AutoToneEx(i, o, tone); }, {3, 6, 7, 8}, IL_ERR_PARAM},
+        {"AutoToneEx2", [&](IL_IMAGE i, IL_IMAGE *o) { return IL_AutoToneEx2(i, o, tone); }, {3, 6, 7, 8},
+         IL_ERR_PARAM},
+        {"AutoLevelDefault", [](IL_IMAGE i, IL_IMAGE *o) { return IL_AutoLevelDefault(i, o); }, {3, 6, 7, 8},
+         IL_ERR_PARAM},
+        {"ConvertToGray", [](IL_IMAGE i, IL_IMAGE *o) { return IL_ConvertToGray(i, o, 4); }, {6, 8}, IL_ERR_PARAM},
+        {"RecolorRange", [&](IL_IMAGE i, IL_IMAGE *o) { return IL_RecolorRange(i, o, range, 0); }, {3, 6},
+         IL_ERR_PARAM},
+        {"RecolorRangeEx", [&](IL_IMAGE i, IL_IMAGE *o) { return IL_RecolorRangeEx(i, o, range, 0, 1); }, {3, 6},
+         IL_ERR_PARAM},
+        {"ColorKeyFilter", [](IL_IMAGE i, IL_IMAGE *o) { return IL_ColorKeyFilter(i, o, 0, 0, 0.2); }, {3, 6},
+         IL_ERR_PARAM},
+        {"ToPlainBuffer", [](IL_IMAGE i, IL_IMAGE *o) { return IL_ToPlainBuffer(i, o, 0); }, {0, 3, 6, 8},
+         IL_ERR_PARAM},
+        {"SetChannelValue", [](IL_IMAGE i, IL_IMAGE *) { return IL_SetChannelValue(i, 7, 1); }, {6, 8}, IL_ERR_PARAM},
+        {"ExportPixels",
+         [&](IL_IMAGE i, IL_IMAGE *) {
+             const int rc = IL_ExportPixels(i, &buf, 0, 0, 1);
+             if (buf) IL_FreePixelBuffer(&buf);
+             return rc;
+         },
+         {3, 6}, IL_ERR_PARAM},
+        {"HistogramToLUT", [&](IL_IMAGE i, IL_IMAGE *) { return IL_HistogramToLUT(&rec, i, 5, 5); }, {3, 6, 7, 8},
+         IL_ERR_MEMORY},
+    };
+    for (const auto &c : ops)
+        for (int type = 0; type <= 8; ++type) {
+            ImagePtr img = NewImg(type, 9, 7);
+            ASSERT_TRUE(img) << type;
+            FillPattern(img.get(), uint32_t(type) + 3);
+            IL_IMAGE out = nullptr;
+            const bool ok = std::find(c.accepted.begin(), c.accepted.end(), type) != c.accepted.end();
+            const int rc = c.op(img.get(), &out);
+            ImagePtr keep(out);
+            EXPECT_EQ(rc, ok ? 0 : c.refusal) << c.name << " type " << type;
+            if (!ok) EXPECT_EQ(out, nullptr) << c.name << " type " << type;
+        }
+    // An occupied out-parameter is refused before anything happens.
+    ImagePtr img = NewImg(IL_TYPE_RGB24, 4, 4);
+    IL_IMAGE busy = img.get();
+    for (const auto &c : ops) {
+        if (std::string(c.name) == "SetChannelValue" || std::string(c.name) == "ExportPixels" ||
+            std::string(c.name) == "HistogramToLUT")
+            continue;
+        EXPECT_EQ(c.op(img.get(), &busy), IL_ERR_PARAM) << c.name;
+        EXPECT_EQ(busy, img.get()) << c.name;
+    }
 }
