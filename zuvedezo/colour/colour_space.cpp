@@ -50,9 +50,10 @@ double CompandedTimes255(double c) {
 
 constexpr int kBuckets = 8192;
 
-// Linear values at which the companded byte steps from b - 1 to b (b = 1..255),
-// and the byte at the start of each of kBuckets equal parts of 0..1; built
-// once and read-only afterwards.
+// For each byte b the smallest linear value whose companded value times 255
+// reaches b (found on the formula itself, so the table gives exactly its
+// bytes), and the byte at the start of each of kBuckets equal parts of 0..1;
+// built once and read-only afterwards.
 struct Steps {
     std::array<double, 257> at{};
     std::array<uint8_t, kBuckets> first{};
@@ -62,8 +63,20 @@ const Steps &ByteSteps() {
         Steps s;
         s.at[0] = -1.0;
         for (int b = 1; b < 256; ++b) {
-            const double y = b / 255.0;
-            s.at[size_t(b)] = y <= 0.04045 ? y / 12.92 : std::pow((y + 0.055) / 1.055, 2.4);
+            uint64_t lo = 0, hi;  // positive doubles keep their order as integers
+            const double one = 1.0;
+            std::memcpy(&hi, &one, sizeof hi);
+            if (CompandedTimes255(one) < b) {
+                s.at[size_t(b)] = 2.0;
+                continue;
+            }
+            while (hi - lo > 1) {
+                const uint64_t mid = lo + (hi - lo) / 2;
+                double c;
+                std::memcpy(&c, &mid, sizeof c);
+                (CompandedTimes255(c) >= b ? hi : lo) = mid;
+            }
+            std::memcpy(&s.at[size_t(b)], &hi, sizeof hi);
         }
         s.at[256] = 2.0;
         int b = 0;
@@ -80,14 +93,11 @@ const Steps &ByteSteps() {
 uint8_t Compand(double c) {
     if (!(c > 0)) return 0;  // negative (or not a number): 0
     if (c >= 1.0) return uint8_t(std::min(255.0, CompandedTimes255(c)));
-    // The step table finds the byte; next to a step the formula itself decides.
-    const Steps &t = ByteSteps();
     // A bucket is narrower than one byte step: at most one step from its first byte.
+    const Steps &t = ByteSteps();
     int b = t.first[size_t(c * kBuckets)];
     b += t.at[size_t(b) + 1] <= c;
-    const double lo = t.at[size_t(b)], hi = t.at[size_t(b) + 1];
-    if (c - lo > 1e-9 * lo && hi - c > 1e-9 * hi) return uint8_t(b);
-    return uint8_t(std::min(255.0, CompandedTimes255(c)));
+    return uint8_t(b);
 }
 
 // f(t) of the three ratios at once: t^(1/3) above 0.008856, else the linear
