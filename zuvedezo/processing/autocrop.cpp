@@ -391,9 +391,10 @@ int ProjectionBody(IL_IMAGE image, IL_IMAGE *out, const IL_AUTOCROP_PARAM *param
         wimg = work.get();
     }
     if (wimg->flags & kBottomUp) {
-        Image td(PlainCopy(wimg, wimg->flags & ~kBottomUp));
-        if (!td) return IL_ERR_FAIL;
-        work = std::move(td);
+        KeepInput keep(wimg);
+        IL_IMAGE td = nullptr;
+        if (IL_ToPlainBuffer(wimg, &td, wimg->flags & ~kBottomUp) != 0) return IL_ERR_FAIL;
+        work.reset(td);
         wimg = work.get();
     }
     const bool was_reduced = in_xres > 150;
