@@ -205,6 +205,20 @@ TEST(ToneLevels, GammaAndDensityValues) {
     EXPECT_EQ(IL_ApplyDensity(handed, &d, 3, 0.0), IL_ERR_MEMORY);  // consumed, not leaked
     EXPECT_EQ(d, nullptr);
 
+    // 16-bit density: every level below 255 maps like 255.
+    ImagePtr g16 = NewImg(IL_TYPE_GRAY16, 4, 1);
+    uint16_t *w = reinterpret_cast<uint16_t *>(IL_Row(g16.get(), 0));
+    w[0] = 0, w[1] = 100, w[2] = 255, w[3] = 40000;
+    d = nullptr;
+    ASSERT_EQ(IL_ApplyDensity(g16.get(), &d, 1, 0.0), 0);
+    ImagePtr d16(d);
+    const uint16_t *q = reinterpret_cast<const uint16_t *>(IL_Row(d16.get(), 0));
+    EXPECT_EQ(q[0], q[2]);
+    EXPECT_EQ(q[1], q[2]);
+    EXPECT_NE(q[3], 40000);
+    d = nullptr;
+    EXPECT_EQ(IL_ApplyDensity(g16.get(), &d, 2, 0.0), IL_ERR_MEMORY);
+
     // Per-channel gamma: a channel whose mean is 128 stays.
     ImagePtr c = Flat(IL_TYPE_RGB24, 2, 2, 128);
     for (uint32_t x = 0; x < 2; ++x) Px(c.get(), x, 0, 2) = 60, Px(c.get(), x, 1, 2) = 60;
