@@ -5,40 +5,18 @@
 
 #include <cstdint>
 
+#include "bench_page.h"
 #include "zuvedezo.h"
 
 namespace {
 
-constexpr uint32_t kW = 2480, kH = 3508;
+using benchpage::kH;
+using benchpage::kW;
 
 uint8_t Sample(uint32_t x, uint32_t y, int c) { return uint8_t((x * (3 + c) + y * (5 + 2 * c) + ((x * y) >> 7)) & 0xFF); }
 
-IL_IMAGE MakeIl(int type) {
-    IL_IMAGE img = IL_CreateImage(type, nullptr, kW, 0, kH, 300, 300, 0, 0);
-    for (uint32_t y = 0; y < kH; ++y) {
-        uint8_t *row = IL_Row(img, y);
-        if (type == IL_TYPE_RGB24)
-            for (uint32_t x = 0; x < kW; ++x)
-                for (int c = 0; c < 3; ++c) row[3 * x + c] = Sample(x, y, c);
-        else
-            for (uint32_t x = 0; x < kW; ++x) row[x] = Sample(x, y, 0);
-    }
-    return img;
-}
-
-PIX *MakePix(int depth) {
-    PIX *pix = pixCreate(kW, kH, depth);
-    for (uint32_t y = 0; y < kH; ++y) {
-        l_uint32 *line = pixGetData(pix) + y * pixGetWpl(pix);
-        for (uint32_t x = 0; x < kW; ++x) {
-            if (depth == 32)
-                composeRGBPixel(Sample(x, y, 0), Sample(x, y, 1), Sample(x, y, 2), line + x);
-            else
-                SET_DATA_BYTE(line, x, Sample(x, y, 0));
-        }
-    }
-    return pix;
-}
+IL_IMAGE MakeIl(int type) { return benchpage::MakeIl(type, Sample); }
+PIX *MakePix(int depth) { return benchpage::MakePix(depth, Sample); }
 
 void IlRgbToGray(benchmark::State &st) {
     IL_IMAGE src = MakeIl(IL_TYPE_RGB24);

@@ -15,4 +15,10 @@
 #if __has_include("zuvedezo/il_process.h")
 #include "zuvedezo/il_process.h"
 #endif
+#if __has_include("zuvedezo/il_tone.h")
+#include "zuvedezo/il_tone.h"
+#endif
+#if __has_include("zuvedezo/il_colour.h")
+#include "zuvedezo/il_colour.h"
+#endif
 #endif

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "processing/proc_internal.h"
+#include "zuvedezo/il_colour.h"
 
 using namespace zproc;
 
@@ -88,8 +89,10 @@ int AutoCropBody(IL_IMAGE image, uint32_t run_width, uint32_t min_height, uint32
     IL_IMAGE src = conv ? conv.get() : image;
     Image plain;
     if (src->flags & (kBgr | kBottomUp)) {
-        plain.reset(PlainCopy(src, IL_FLAG_PAD4));
-        if (!plain) return IL_ERR_FAIL;
+        KeepInput keep(src);
+        IL_IMAGE p = nullptr;
+        if (IL_ToPlainBuffer(src, &p, IL_FLAG_PAD4) != 0) return IL_ERR_FAIL;
+        plain.reset(p);
         src = plain.get();
     }
     const int w = int(Width(src)), h = int(Height(src));
@@ -388,9 +391,10 @@ int ProjectionBody(IL_IMAGE image, IL_IMAGE *out, const IL_AUTOCROP_PARAM *param
         wimg = work.get();
     }
     if (wimg->flags & kBottomUp) {
-        Image td(PlainCopy(wimg, wimg->flags & ~kBottomUp));
-        if (!td) return IL_ERR_FAIL;
-        work = std::move(td);
+        KeepInput keep(wimg);
+        IL_IMAGE td = nullptr;
+        if (IL_ToPlainBuffer(wimg, &td, wimg->flags & ~kBottomUp) != 0) return IL_ERR_FAIL;
+        work.reset(td);
         wimg = work.get();
     }
     const bool was_reduced = in_xres > 150;
@@ -583,8 +587,10 @@ IL_API int IL_FindColorRun(IL_IMAGE image, const int32_t segment[3], int range_c
         Image plain;
         IL_IMAGE src = image;
         if (image->flags & (kBgr | kBottomUp)) {
-            plain.reset(PlainCopy(image, IL_FLAG_PAD4));
-            if (!plain) return IL_ERR_FAIL;
+            KeepInput keep(image);
+            IL_IMAGE p = nullptr;
+            if (IL_ToPlainBuffer(image, &p, IL_FLAG_PAD4) != 0) return IL_ERR_FAIL;
+            plain.reset(p);
             src = plain.get();
         }
         *angle = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "processing/proc_internal.h"
+#include "zuvedezo/il_colour.h"
 
 #include "register/il_engines.h"
 
@@ -49,6 +50,10 @@ IL_IMAGE GrayCopy(IL_IMAGE img) {
     if (Type(img) == IL_TYPE_GRAY8) return CopyOf(img);
     if (Type(img) == IL_TYPE_RGB16) return nullptr;
     KeepInput keep(img);
+    if (Type(img) == IL_TYPE_RGB24 || Type(img) == IL_TYPE_RGB48) {
+        IL_IMAGE gray = nullptr;
+        return IL_ConvertToGray(img, &gray, 8) == 0 ? gray : nullptr;
+    }
     IL_CONVERT_OPTIONS opt = {img->flags & (IL_FLAG_PAD4 | kBgr | kBottomUp), nullptr};
     return Cleared(IL_Convert(img, IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr));
 }

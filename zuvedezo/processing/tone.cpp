@@ -11,161 +11,23 @@
 #include <vector>
 
 #include "processing/proc_internal.h"
+#include "zuvedezo/il_colour.h"
+#include "zuvedezo/il_tone.h"
 
 using namespace zproc;
 
 namespace {
 
-// One table (gray) or three (red, green, blue) of `n` entries.
-struct Tables {
-    int count = 0;
-    uint32_t n = 0;
-    std::vector<uint32_t> t[3];
-};
-
-bool InitTables(const IL_IMAGE_OBJECT *img, Tables &tb) {
-    switch (Type(img)) {
-    case IL_TYPE_GRAY8: tb.count = 1; tb.n = 256; break;
-    case IL_TYPE_RGB24: tb.count = 3; tb.n = 256; break;
-    case IL_TYPE_GRAY16: tb.count = 1; tb.n = 65536; break;
-    case IL_TYPE_RGB48: tb.count = 3; tb.n = 65536; break;
-    default: return false;
-    }
-    for (int i = 0; i < tb.count; ++i) {
-        tb.t[i].resize(tb.n);
-        for (uint32_t v = 0; v < tb.n; ++v) tb.t[i][v] = v;
-    }
-    return true;
-}
-
-void Brightness(std::vector<uint32_t> &t, int value) {
-    const int M = int(t.size()) - 1;
-    const int o = int(value / 100.0 * M + 0.5);
-    for (int v = 0; v <= M; ++v) t[size_t(v)] = uint32_t(std::min(std::max(v + o, 0), M));
-}
-
-void Contrast(std::vector<uint32_t> &t, int c) {
-    if (c == 0) return;
-    c = std::max(-100, std::min(100, c));
-    const int N = int(t.size()), mid = N / 2;
-    const int F = int(t[0]), L = int(t[size_t(N - 1)]);
-    if (c == 100) {
-        for (uint32_t &v : t) v = uint32_t(int(v) < mid ? F : L);
-        return;
-    }
-    if (c == -100) {
-        const uint32_t m = t[size_t(mid)];
-        for (uint32_t &v : t) v = m;
-        return;
-    }
-    if (c < 0) {
-        const double e = (c + 100) / 100.0;
-        for (uint32_t &v : t) {
-            const int x = int(v);
-            int r = x > mid ? mid + int((x - mid) * e + 0.5) : mid - int((mid - x) * e + 0.5);
-            v = uint32_t(std::max(r, F));
-        }
-        return;
-    }
-    const double e = (100 - c) / 100.0;
-    const int w = int(mid * e), lo = mid - w;
-    for (uint32_t &v : t) {
-        const int x = int(v);
-        int r;
-        if (x > mid)
-            r = x - mid < w ? std::min(L, mid + int((x - mid) / e + 0.5)) : L;
-        else
-            r = x > lo ? std::max(F, int((x - lo) / e + 0.5)) : F;
-        v = uint32_t(r);
-    }
-}
-
-// Applies the tables to red, green and blue whatever the storage order; works
-// in place on a flagged input. Null when the callback stops it.
-IL_IMAGE ApplyTables(IL_IMAGE img, const Tables &tb, uint32_t option, IL_PROGRESS_CALLBACK cb, void *user) {
-    const bool in_place = img->flags & kHandover;
-    IL_IMAGE res = in_place ? Cleared(img) : CopyOf(img);
-    if (!res) return nullptr;
-    const uint32_t w = Width(res), h = Height(res);
-    const bool wide = tb.n > 256;
-    const bool bgr = res->flags & kBgr;
-    int last = 0;
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t *row = StoredRow(res, y);
-        for (uint32_t x = 0; x < w; ++x) {
-            for (int k = 0; k < tb.count; ++k) {
-                const int ch = tb.count == 3 && bgr ? 2 - k : k;
-                if (wide) {
-                    uint16_t *p = reinterpret_cast<uint16_t *>(row) + size_t(x) * tb.count + ch;
-                    *p = uint16_t(tb.t[k][*p]);
-                } else {
-                    uint8_t *p = row + size_t(x) * tb.count + ch;
-                    *p = uint8_t(tb.t[k][*p]);
-                }
-            }
-        }
-        if (!IL_ProgressStep(&last, int(y + 1), int(h), cb, user)) {
-            IL_FreeImage(res);
-            return nullptr;
-        }
-    }
-    return res;
-}
-
-template <class Bend>
+// A per-cent record through the library's table for the image's type.
+template <class Make>
 IL_IMAGE LevelEntry(IL_IMAGE image, const IL_LEVEL_PARAM *p, uint32_t option, IL_PROGRESS_CALLBACK cb, void *user,
-                    Bend bend, bool twice) {
+                    Make make) {
     if (!Valid(image) || !p) return nullptr;
-    try {
-        Tables tb;
-        if (!InitTables(image, tb)) return nullptr;
-        if (tb.count == 1) {
-            bend(tb.t[0], p->nOverall);
-        } else {
-            const int ch[3] = {p->nRed, p->nGreen, p->nBlue};
-            for (int k = 0; k < 3; ++k) {
-                if (twice) {
-                    bend(tb.t[k], p->nOverall);
-                    bend(tb.t[k], ch[k]);
-                } else {
-                    bend(tb.t[k], p->nOverall + ch[k]);
-                }
-            }
-        }
-        return ApplyTables(image, tb, option, cb, user);
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-}
-
-// sRGB <-> CIE L*a*b* with the D65 white 95.0429 / 100 / 108.89.
-const double kWhite[3] = {95.0429, 100.0, 108.89};
-
-double Lin(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-double Gam(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055; }
-double Fw(double t) { return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116; }
-double Fi(double t) { return t * t * t > 216.0 / 24389 ? t * t * t : (116 * t - 16) * 27 / 24389; }
-
-void ToLab(int r8, int g8, int b8, double *lab) {
-    const double r = Lin(r8 / 255.0), g = Lin(g8 / 255.0), b = Lin(b8 / 255.0);
-    const double X = (0.4124 * r + 0.3576 * g + 0.1805 * b) * 100;
-    const double Y = (0.2126 * r + 0.7152 * g + 0.0722 * b) * 100;
-    const double Z = (0.0193 * r + 0.1192 * g + 0.9505 * b) * 100;
-    const double fx = Fw(X / kWhite[0]), fy = Fw(Y / kWhite[1]), fz = Fw(Z / kWhite[2]);
-    lab[0] = 116 * fy - 16;
-    lab[1] = 500 * (fx - fy);
-    lab[2] = 200 * (fy - fz);
-}
-
-void FromLab(const double *lab, uint8_t *rgb) {
-    const double fy = (lab[0] + 16) / 116, fx = fy + lab[1] / 500, fz = fy - lab[2] / 200;
-    const double X = Fi(fx) * kWhite[0] / 100, Y = Fi(fy) * kWhite[1] / 100, Z = Fi(fz) * kWhite[2] / 100;
-    const double c[3] = {3.2406 * X - 1.5372 * Y - 0.4986 * Z, -0.9689 * X + 1.8758 * Y + 0.0415 * Z,
-                         0.0557 * X - 0.2040 * Y + 1.0570 * Z};
-    for (int k = 0; k < 3; ++k) {
-        const double v = Gam(std::min(1.0, std::max(0.0, c[k]))) * 255 + 0.5;
-        rgb[k] = uint8_t(std::min(255.0, std::max(0.0, v)));
-    }
+    IL_LUT lut{};
+    if (!IL_InitLUTForImage(image, &lut) || make(p, &lut) != 0) return nullptr;
+    IL_IMAGE r = IL_ApplyLUTTable(image, &lut, option, cb, user);
+    IL_FreeLUT(&lut);
+    return r;
 }
 
 // Gamma exponent ln(target / 100) / ln(mean / 100), 1 when the mean gives no curve.
@@ -194,7 +56,7 @@ int LightnessCurve(IL_IMAGE image, IL_IMAGE *out) {
                 r = g = b = s[x];
             }
             double *l = &lab[(size_t(y) * w + x) * 3];
-            ToLab(r, g, b, l);
+            IL_RGBToLab(uint8_t(r), uint8_t(g), uint8_t(b), &l[0], &l[1], &l[2]);
             bsum += (r + g + b) / 3.0;
             lsum += l[0];
         }
@@ -213,7 +75,7 @@ int LightnessCurve(IL_IMAGE image, IL_IMAGE *out) {
             std::memcpy(l, &lab[(size_t(y) * w + x) * 3], sizeof l);
             l[0] = T[std::min(100, std::max(0, int(l[0])))];
             uint8_t rgb[3];
-            FromLab(l, rgb);
+            IL_LabToRGB(l[0], l[1], l[2], &rgb[0], &rgb[1], &rgb[2]);
             if (K == 3) {
                 d[3 * x + (bgr ? 2 : 0)] = rgb[0];
                 d[3 * x + 1] = rgb[1];
@@ -227,49 +89,16 @@ int LightnessCurve(IL_IMAGE image, IL_IMAGE *out) {
     return IL_OK;
 }
 
-// One pair of levels from the histogram of every sample, clipped by `clip`
-// at both ends, stretched onto the full range.
-int LevelClip(IL_IMAGE image, IL_IMAGE *out, double clip) {
-    Tables tb;
-    if (!InitTables(image, tb)) return IL_ERR_PARAM;
-    const uint32_t w = Width(image), h = Height(image);
-    std::vector<uint64_t> hist(tb.n, 0);
-    const bool wide = tb.n > 256;
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t *s = StoredRow(image, y);
-        for (size_t i = 0; i < size_t(w) * tb.count; ++i)
-            ++hist[wide ? reinterpret_cast<const uint16_t *>(s)[i] : s[i]];
-    }
-    clip = std::max(0.0, std::min(0.5, clip));
-    const uint64_t total = uint64_t(w) * h * tb.count, cut = uint64_t(total * clip);
-    uint32_t lo = 0, hi = tb.n - 1;
-    uint64_t acc = 0;
-    while (lo < tb.n - 1 && acc + hist[lo] <= cut) acc += hist[lo++];
-    acc = 0;
-    while (hi > 0 && acc + hist[hi] <= cut) acc += hist[hi--];
-    for (int k = 0; k < tb.count; ++k)
-        for (uint32_t v = 0; v < tb.n; ++v) {
-            if (hi <= lo) break;
-            const double s = (double(v) - lo) * (tb.n - 1) / double(hi - lo);
-            tb.t[k][v] = uint32_t(std::min(double(tb.n - 1), std::max(0.0, s + 0.5)));
-        }
-    KeepInput keep(image);
-    IL_IMAGE r = ApplyTables(image, tb, 0, nullptr, nullptr);
-    if (!r) return IL_ERR_FAIL;
-    *out = r;
-    return IL_OK;
-}
-
 }  // namespace
 
 IL_API IL_IMAGE IL_ApplyBrightness(IL_IMAGE image, const IL_LEVEL_PARAM *param, uint32_t option,
                                    IL_PROGRESS_CALLBACK progress, void *user) {
-    return LevelEntry(image, param, option, progress, user, Brightness, false);
+    return LevelEntry(image, param, option, progress, user, IL_MakeBrightnessLUT);
 }
 
 IL_API IL_IMAGE IL_ApplyContrast(IL_IMAGE image, const IL_LEVEL_PARAM *param, uint32_t option,
                                  IL_PROGRESS_CALLBACK progress, void *user) {
-    return LevelEntry(image, param, option, progress, user, Contrast, true);
+    return LevelEntry(image, param, option, progress, user, IL_MakeContrastLUT);
 }
 
 IL_API int IL_AutoGamma(IL_IMAGE image, IL_IMAGE *out, double target) {
@@ -303,7 +132,7 @@ IL_API int IL_AutoLevel(IL_IMAGE image, IL_IMAGE *out, uint32_t method, double c
     try {
         const bool wide = Type(image) == IL_TYPE_GRAY16 || Type(image) == IL_TYPE_RGB48;
         switch (method) {
-        case 0: return LevelClip(image, out, clip);
+        case 0: return IL_AutoLevelClip(image, out, clip);
         case 1: return wide ? IL_ERR_PARAM : IL_AutoGamma(image, out, 128.0);
         case 2:
             if (wide || (Type(image) != IL_TYPE_GRAY8 && Type(image) != IL_TYPE_RGB24)) return IL_ERR_PARAM;

@@ -169,6 +169,49 @@ IL_IMAGE level_step(IL_IMAGE img, int value, bool contrast) {
     return contrast ? IL_ApplyContrast(img, &lp, 0, nullptr, nullptr) : IL_ApplyBrightness(img, &lp, 0, nullptr, nullptr);
 }
 
+/* Colour detection through the function table's entry, when the library has
+ * one: 6 colour, 3 gray, 0 bilevel; 6 when detection is missing or fails. */
+int detect_colour_type(Image &cur, int index) {
+    typedef int (*detect_fn)(IL_IMAGE, const int32_t *, uint32_t *);
+    detect_fn detect = reinterpret_cast<detect_fn>(IL_GetFunctionTable()[202]);
+    const int32_t param[9] = {36, 480, 20, 45, 100, 5, 5, 8, 8};
+    uint32_t type = 6;
+    int rc = detect ? detect(cur.img, param, &type) : IL_ERR_VERSION;
+    if (rc != 0) {
+        QSS_LOG("[%d]IL_AutoColorDetect Error!!\n", index);
+        return 6;
+    }
+    QSS_LOG("[%d]IL_AutoColorDetect ilResult:%d, IMAGE_MODE:%d\n", index, rc, (int)type);
+    return (int)type;
+}
+
+/* Converts the page to the detected colour type: bilevel after a contrast
+ * lift, or gray by the mean of the three channels. */
+void colour_conversion_step(Image &cur, int index, int type, bool blank, const char *in) {
+    QSS_LOG("Convert image to mode:%d begin\n", type);
+    if (type == IL_TYPE_BW) {
+        if (blank) QSS_LOG("The %s is Blank page\n", in);
+        if (take(cur, level_step(cur.img, blank ? 70 : 15, true)))
+            QSS_LOG("[%d] (((pNewObj)->pimage)->attr).mode:%d\n", index, (int)cur.img->block->type);
+        else
+            report(index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_CONTRAST_FAIL, in);
+        if (cur.img->block->type != IL_TYPE_BW) {
+            IL_GRAY_PARAM gp = {3, 80, 3};
+            IL_CONVERT_OPTIONS co = {cur.img->flags | 7u, &gp};
+            if (!take(cur, IL_Convert(cur.img, IL_TYPE_BW, &co, 0, nullptr, nullptr)))
+                report(index, QVXSS_ERRCODE_CB_STATUS_IL_CONVERT_FAIL, in);
+        }
+    } else if (type == IL_TYPE_GRAY8) {
+        IL_IMAGE gray = nullptr;
+        int rc = IL_ConvertToGray(cur.img, &gray, 3);
+        if (rc == 0 && gray)
+            cur.reset(gray);
+        else
+            report(index, QVXSS_ERRCODE_CB_STATUS_IL_CONVERT_FAIL, in);
+    }
+    QSS_LOG("Convert image to mode:%d end\n", type);
+}
+
 /* Saves into a fresh temporary file and puts it under `out` once complete:
  * a failed save never destroys what was there, and only the page's own input
  * (`may_replace`) is ever replaced. `append` adds a page to the batch's own
@@ -314,6 +357,9 @@ int process_page(const char *path_in, int index) {
         QSS_LOG("[%d]Set DPI, DpiX:%d, DpiY:%d\n", index, scan_res, scan_res);
     }
 
+    /* Colour detection, kept for the colour conversion. */
+    int detected_type = g_scan.autocolordetect == 1 ? detect_colour_type(cur, index) : 6;
+
     /* Deskew and crop. */
     if (g_scan.swdeskew >= 1 || g_scan.swcrop == 1) deskew_step(cur, index, in);
 
@@ -328,12 +374,39 @@ int process_page(const char *path_in, int index) {
         if (!take(cur, level_step(cur.img, v, true)))
             report(index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_CONTRAST_FAIL, in);
     }
+    /* Gamma. */
+    double gamma = g_scan.gamma;
+    if (gamma != 1.0 && gamma >= 0.1 && gamma <= 5.0) {
+        IL_GAMMA_PARAM gp = {1.0, 1.0, 1.0, gamma};
+        if (!take(cur, IL_ApplyGamma(cur.img, &gp, 0, nullptr, nullptr)))
+            report(index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_GAMMA_FAIL, in);
+    }
     int brightness = g_scan.brightness;
     if ((brightness != 0 && brightness >= -100 && brightness <= 100) || (autoenh != 0 && !blank)) {
         int v = brightness + (autoenh == 1 ? 20 : 0);
         if (v > 100) v = 100;
         if (!take(cur, level_step(cur.img, v, false)))
             report(index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_BRIGHTNESS_FAIL, in);
+    }
+
+    /* Substituted resolution: levels before the resampling at the end. */
+    if (g_scan.req_resolution > 0 && scan_res > 0 && scan_res != g_scan.req_resolution) {
+        QSS_LOG("zeq_ScanResolution != zeq_ExpectResolution\n");
+        IL_LEVELS_RECORD lv;
+        for (auto &e : lv.entry) e = {255, 50, 40};
+        if (!take(cur, IL_ApplyHistogram(cur.img, &lv, 0, nullptr, nullptr)))
+            report(index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_HISTOGRAM_FAIL, in);
+    }
+
+    /* Adaptive density. */
+    if (g_scan.autodensity == 1) {
+        IL_LEVELS_RECORD curve;
+        memset(&curve, 0, sizeof curve);
+        IL_AdaptiveDensityCurve(cur.img, &curve);
+        if (!take(cur, IL_AdaptiveDensity(cur.img, &curve, 0, nullptr, nullptr))) {
+            QSS_LOG("[%d]IL_AdaptiveDensity Error!!\n", index);
+            report(index, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_DENSITY_FAIL, in);
+        }
     }
 
     /* Fixed rotation. */
@@ -373,6 +446,9 @@ int process_page(const char *path_in, int index) {
         g_scan.quality = g_scan.imagefmt == 0 ? 50 : 100;
         QSS_LOG("[%s]lineart quality: %d\n", "image_processing_worker", g_scan.quality);
     }
+
+    /* Colour conversion to the detected type. */
+    if (g_scan.autocolordetect == 1) colour_conversion_step(cur, index, detected_type, blank, in);
 
     uint32_t opts[2] = {1, (uint32_t)g_scan.quality};
 

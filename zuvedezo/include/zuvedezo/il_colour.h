@@ -1,0 +1,50 @@
+/* Image library: colour and channel operations and colour-space formulas.
+ *
+ *   IL_SetChannelValue, IL_RecolorRange(Ex), IL_ColorKeyFilter   channel and range edits
+ *   IL_ConvertToGray                                             ten ways from colour to gray
+ *   IL_ExportPixels, IL_FreePixelBuffer, IL_ToPlainBuffer        plain pixel hand-out
+ *   IL_RGBToHSV256, IL_RGBToHSV, IL_HSVToRGB, IL_RGBToHSL256,
+ *   IL_HSVDifference, IL_HSVToRGBd, IL_RGBToHSVd                 HSV and HSL
+ *   IL_RGBToLab, IL_LabToRGB, IL_RGBToXYZ, IL_XYZToLab,
+ *   IL_LabToXYZ, IL_XYZToRGB                                     CIE XYZ and L*a*b*
+ *   IL_KelvinToRGB                                               black-body colour
+ */
+#ifndef ZUVEDEZO_IL_COLOUR_H
+#define ZUVEDEZO_IL_COLOUR_H
+
+#include "zuvedezo/il_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Packed colour: red bits 0-7, green 8-15, blue 16-23. */
+IL_API int IL_SetChannelValue(IL_IMAGE image, uint32_t mask, uint32_t value);
+IL_API int IL_RecolorRange(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_RANGE range, uint32_t colour);
+IL_API int IL_RecolorRangeEx(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_RANGE range, uint32_t colour, int32_t mode);
+IL_API int IL_ColorKeyFilter(IL_IMAGE image, IL_IMAGE *out, uintptr_t key, uint32_t target, double tolerance);
+IL_API int IL_ConvertToGray(IL_IMAGE image, IL_IMAGE *out, int32_t kind);
+IL_API int IL_ExportPixels(IL_IMAGE image, uint8_t **buffer, int32_t blue_first, int32_t bottom_up, int32_t pad4);
+IL_API int IL_FreePixelBuffer(uint8_t **buffer);
+IL_API int IL_ToPlainBuffer(IL_IMAGE image, IL_IMAGE *out, uint32_t flags);
+
+IL_API int IL_RGBToHSV256(uint8_t r, uint8_t g, uint8_t b, double *h, double *s, double *v);
+IL_API int IL_RGBToHSV(uint8_t r, uint8_t g, uint8_t b, double *h, double *s, double *v);
+IL_API int IL_HSVToRGB(double h, double s, double v, uint8_t *r, uint8_t *g, uint8_t *b);
+IL_API int IL_RGBToHSL256(uint8_t r, uint8_t g, uint8_t b, double *h, double *s, double *l);
+IL_API int IL_HSVDifference(uint32_t first, uint32_t second, double *dh, double *ds, double *dv);
+IL_API int IL_HSVToRGBd(double h, double s, double v, double *r, double *g, double *b);
+IL_API int IL_RGBToHSVd(double r, double g, double b, double *h, double *s, double *v);
+IL_API void IL_RGBToXYZ(uint8_t r, uint8_t g, uint8_t b, double *x, double *y, double *z);
+IL_API void IL_XYZToLab(double x, double y, double z, double *l, double *a, double *bb);
+IL_API void IL_LabToXYZ(double l, double a, double bb, double *x, double *y, double *z);
+IL_API void IL_XYZToRGB(double x, double y, double z, uint8_t *r, uint8_t *g, uint8_t *b);
+IL_API void IL_RGBToLab(uint8_t r, uint8_t g, uint8_t b, double *l, double *a, double *bb);
+IL_API void IL_LabToRGB(double l, double a, double bb, uint8_t *r, uint8_t *g, uint8_t *b);
+IL_API void IL_KelvinToRGB(double kelvin, uint8_t *r, uint8_t *g, uint8_t *b);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
