@@ -8,6 +8,8 @@
 #include <cstdio>
 // jpeglib.h needs the stdio declarations first.
 #include <jpeglib.h>
+#include <jerror.h>
+#include <sys/stat.h>
 
 #include "formats/fmt_common.h"
 
@@ -24,22 +26,59 @@ constexpr long kMaxCodecMemory = 1024L << 20;
 struct ErrorMgr {
     jpeg_error_mgr pub;
     jmp_buf jump;
+    bool damaged;  // a warning said the entropy data are missing or cannot be decoded
 };
 
 void on_error_exit(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorMgr *>(cinfo->err)->jump, 1); }
 void on_output_message(j_common_ptr) {}
 
+/* Warnings about missing or undecodable data mark the picture as damaged (the decoder would pad it
+ * with gray); the others (extra bytes between markers, unknown JFIF revisions, ...) leave it whole. */
+void on_emit_message(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    auto *err = reinterpret_cast<ErrorMgr *>(cinfo->err);
+    switch (err->pub.msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC: err->damaged = true; break;
+    default: break;
+    }
+    err->pub.num_warnings++;
+}
+
 void init_errors(ErrorMgr *err) {
     jpeg_std_error(&err->pub);
     err->pub.error_exit = on_error_exit;
     err->pub.output_message = on_output_message;
+    err->pub.emit_message = on_emit_message;
+    err->damaged = false;
 }
 
-enum Want { kProbe, kInfo, kRead };
+/* kCheck decodes every row into one scratch row and keeps nothing: it shows that the file holds its picture. */
+enum Want { kProbe, kInfo, kRead, kCheck };
 
 uint32_t density_to_dpi(int unit, unsigned density) {
     if (unit == 2) return (uint32_t)(density * 2.54 + 0.5);
     return density;
+}
+
+bool multi_scan(const jpeg_decompress_struct &c) { return c.progressive_mode || c.comps_in_scan < c.num_components; }
+
+/* Fewest bytes of entropy data that a complete file of this frame holds. Every scan codes each block of
+ * its components: a sequential Huffman block takes at least a DC and an end-of-block code (2 bits), a
+ * progressive DC scan at least one code a block; the component with the fewest blocks bounds any set of
+ * scans from below. Arithmetic codes can cost far less than a bit a block: single-scan files get no
+ * bound (they are decoded once without keeping rows first), multi-scan files, whose coefficients the
+ * decoder holds for the whole picture, one bit for every two blocks. */
+uint64_t min_entropy_bytes(const jpeg_decompress_struct &c) {
+    uint64_t blocks = UINT64_MAX;
+    for (int i = 0; i < c.num_components; ++i)
+        blocks = std::min<uint64_t>(blocks, (uint64_t)c.comp_info[i].width_in_blocks * c.comp_info[i].height_in_blocks);
+    if (blocks == UINT64_MAX) return 0;
+    if (c.arith_code) return multi_scan(c) ? blocks / 16 : 0;
+    return c.progressive_mode ? blocks / 8 : blocks / 4;
 }
 
 int decode(Want want, const char *path, int32_t *match, IL_IMAGE_INFO *info, IL_IMAGE *out, const IL_HOST *host,
@@ -48,7 +87,8 @@ int decode(Want want, const char *path, int32_t *match, IL_IMAGE_INFO *info, IL_
     FILE *f = std::fopen(path, "rb");
     if (!f) return -3;
     unsigned char soi[2] = {0, 0};
-    if (std::fread(soi, 1, 2, f) != 2 || soi[0] != 0xFF || soi[1] != 0xD8) {
+    struct stat st;
+    if (std::fread(soi, 1, 2, f) != 2 || soi[0] != 0xFF || soi[1] != 0xD8 || ::fstat(fileno(f), &st) != 0) {
         std::fclose(f);
         return -32767;
     }
@@ -85,7 +125,12 @@ int decode(Want want, const char *path, int32_t *match, IL_IMAGE_INFO *info, IL_
         info->height = (int32_t)cinfo.image_height;
         info->xdpi = (int32_t)xdpi;
         info->ydpi = (int32_t)ydpi;
-    } else if (!size_ok(type, cinfo.image_width, cinfo.image_height, flags)) {
+    } else if (!size_ok(type, cinfo.image_width, cinfo.image_height, flags) ||
+               min_entropy_bytes(cinfo) > (uint64_t)st.st_size) {
+        // A header that claims more than the file can hold is refused before anything is sized from it.
+        result = -32767;
+    } else if (want == kRead && cinfo.arith_code && !multi_scan(cinfo) &&
+               decode(kCheck, path, nullptr, nullptr, nullptr, nullptr, flags, 0, nullptr, nullptr) != 0) {
         result = -32767;
     } else {
         // The decoder's own buffers are set up first: a file that asks for more work memory
@@ -102,16 +147,29 @@ int decode(Want want, const char *path, int32_t *match, IL_IMAGE_INFO *info, IL_
             swap_after = bgr;
 #endif
         }
+        // Multi-scan files are read whole here: their damage is known before the block is made.
         jpeg_start_decompress(&cinfo);
-        img = host_create(host, type, nullptr, cinfo.output_width, cinfo.output_height, xdpi, ydpi, flags, tag);
-        if (!img) {
+        const uint32_t h = cinfo.output_height;
+        if (err.damaged) {
             result = -32767;
+        } else if (want == kCheck) {
+            JSAMPARRAY scratch = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                            cinfo.output_width * cinfo.output_components, 1);
+            while (cinfo.output_scanline < h && !err.damaged) jpeg_read_scanlines(&cinfo, scratch, 1);
+            if (err.damaged) result = -32767;
         } else {
+            img = host_create(host, type, nullptr, cinfo.output_width, h, xdpi, ydpi, flags, tag);
+            if (!img) result = -32767;
+        }
+        if (img) {
             IL_IMAGE im = img;
-            const uint32_t h = cinfo.output_height;
             while (cinfo.output_scanline < h) {
                 JSAMPROW r = row(im, cinfo.output_scanline);
                 jpeg_read_scanlines(&cinfo, &r, 1);
+                if (err.damaged) {
+                    result = -32767;
+                    break;
+                }
                 if (swap_after) swap_rb24(r, cinfo.output_width);
                 if (!progress(progress_cb, (int)h, (int)cinfo.output_scanline, user)) {
                     result = 1;
@@ -119,6 +177,7 @@ int decode(Want want, const char *path, int32_t *match, IL_IMAGE_INFO *info, IL_
                 }
             }
             if (result == 0) {
+                // Trailing markers only: a missing end-of-image marker here leaves the picture whole.
                 jpeg_finish_decompress(&cinfo);
                 *out = im;
             } else {
