@@ -11,6 +11,9 @@
 #include <jerror.h>
 #include <sys/stat.h>
 
+#include <memory>
+#include <new>
+
 #include "formats/fmt_common.h"
 
 using namespace ilfmt;
@@ -38,7 +41,6 @@ void on_emit_message(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
     auto *err = reinterpret_cast<ErrorMgr *>(cinfo->err);
     switch (err->pub.msg_code) {
-    case JWRN_JPEG_EOF:
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
@@ -54,6 +56,58 @@ void init_errors(ErrorMgr *err) {
     err->pub.output_message = on_output_message;
     err->pub.emit_message = on_emit_message;
     err->damaged = false;
+}
+
+/* File source that marks where the file ends: past its last byte it hands the decoder an end-of-image
+ * marker, as libjpeg's own file source does, but records the fact instead of printing a warning. */
+struct FileSource {
+    jpeg_source_mgr pub;
+    FILE *file;
+    bool ended;
+    JOCTET buffer[65536];
+};
+
+void src_init(j_decompress_ptr) {}
+
+boolean src_fill(j_decompress_ptr cinfo) {
+    auto *src = reinterpret_cast<FileSource *>(cinfo->src);
+    size_t n = std::fread(src->buffer, 1, sizeof src->buffer, src->file);
+    if (n == 0) {
+        src->ended = true;
+        src->buffer[0] = 0xFF;
+        src->buffer[1] = JPEG_EOI;
+        n = 2;
+    }
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void src_skip(j_decompress_ptr cinfo, long count) {
+    auto *src = reinterpret_cast<FileSource *>(cinfo->src);
+    while (count > (long)src->pub.bytes_in_buffer) {
+        count -= (long)src->pub.bytes_in_buffer;
+        src_fill(cinfo);
+    }
+    if (count > 0) {
+        src->pub.next_input_byte += count;
+        src->pub.bytes_in_buffer -= (size_t)count;
+    }
+}
+
+void src_term(j_decompress_ptr) {}
+
+void attach_source(j_decompress_ptr cinfo, FileSource *src, FILE *f) {
+    src->pub.init_source = src_init;
+    src->pub.fill_input_buffer = src_fill;
+    src->pub.skip_input_data = src_skip;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = src_term;
+    src->pub.next_input_byte = nullptr;
+    src->pub.bytes_in_buffer = 0;
+    src->file = f;
+    src->ended = false;
+    cinfo->src = &src->pub;
 }
 
 /* kCheck decodes every row into one scratch row and keeps nothing: it shows that the file holds its picture. */
@@ -93,6 +147,12 @@ int decode(Want want, const char *path, int32_t *match, IL_IMAGE_INFO *info, IL_
         return -32767;
     }
     std::rewind(f);
+    // Made before the jump point: it outlives every path out of the decoder.
+    std::unique_ptr<FileSource> src(new (std::nothrow) FileSource);
+    if (!src) {
+        std::fclose(f);
+        return -32767;
+    }
 
     jpeg_decompress_struct cinfo;
     ErrorMgr err;
@@ -107,7 +167,7 @@ int decode(Want want, const char *path, int32_t *match, IL_IMAGE_INFO *info, IL_
     }
     jpeg_create_decompress(&cinfo);
     cinfo.mem->max_memory_to_use = kMaxCodecMemory;
-    jpeg_stdio_src(&cinfo, f);
+    attach_source(&cinfo, src.get(), f);
     jpeg_read_header(&cinfo, TRUE);
 
     int result = 0;
@@ -147,16 +207,22 @@ int decode(Want want, const char *path, int32_t *match, IL_IMAGE_INFO *info, IL_
             swap_after = bgr;
 #endif
         }
+        // The file ending before its last row is damage too where no Huffman code can show it: in files
+        // whose later scans may be missing, and in arithmetic-coded data, which read as zeros past the end.
+        // A sequential Huffman file reads a few bytes ahead, so there only a code cut short counts.
+        const bool end_counts = multi_scan(cinfo) || cinfo.arith_code;
+        FileSource *fs = src.get();
+        auto damaged = [&err, fs, end_counts] { return err.damaged || (end_counts && fs->ended); };
         // Multi-scan files are read whole here: their damage is known before the block is made.
         jpeg_start_decompress(&cinfo);
         const uint32_t h = cinfo.output_height;
-        if (err.damaged) {
+        if (damaged()) {
             result = -32767;
         } else if (want == kCheck) {
             JSAMPARRAY scratch = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                             cinfo.output_width * cinfo.output_components, 1);
-            while (cinfo.output_scanline < h && !err.damaged) jpeg_read_scanlines(&cinfo, scratch, 1);
-            if (err.damaged) result = -32767;
+            while (cinfo.output_scanline < h && !damaged()) jpeg_read_scanlines(&cinfo, scratch, 1);
+            if (damaged()) result = -32767;
         } else {
             img = host_create(host, type, nullptr, cinfo.output_width, h, xdpi, ydpi, flags, tag);
             if (!img) result = -32767;
@@ -166,7 +232,7 @@ int decode(Want want, const char *path, int32_t *match, IL_IMAGE_INFO *info, IL_
             while (cinfo.output_scanline < h) {
                 JSAMPROW r = row(im, cinfo.output_scanline);
                 jpeg_read_scanlines(&cinfo, &r, 1);
-                if (err.damaged) {
+                if (damaged()) {
                     result = -32767;
                     break;
                 }
