@@ -26,6 +26,28 @@ const IL_FORMAT_OPS kOps = {IL_TIFF_ProbeFile, IL_TIFF_GetInfo, IL_TIFF_Read,   
 
 int quiet(TIFF *, void *, const char *, const char *, va_list) { return 1; }
 
+/* What libtiff said while the pixels were decoded. Some decoders (the fax ones) fill rows past the end of
+ * their data with white and only warn: such rows are damage, as is any error during the read. */
+struct ReadWatch {
+    bool reading = false;
+    bool damaged = false;
+};
+
+int watch_error(TIFF *, void *user, const char *, const char *, va_list) {
+    auto *w = static_cast<ReadWatch *>(user);
+    if (w && w->reading) w->damaged = true;
+    return 1;
+}
+
+int watch_warning(TIFF *, void *user, const char *, const char *fmt, va_list ap) {
+    auto *w = static_cast<ReadWatch *>(user);
+    if (!w || !w->reading) return 1;
+    char text[256];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    if (std::strstr(text, "Premature")) w->damaged = true;
+    return 1;
+}
+
 struct TiffCloser {
     void operator()(TIFF *t) const {
         if (t) TIFFClose(t);
@@ -34,11 +56,11 @@ struct TiffCloser {
 using Tiff = std::unique_ptr<TIFF, TiffCloser>;
 
 /* Opens with silent handlers and a bound on libtiff's own allocations. */
-TIFF *open_tiff(const char *path, const char *mode) {
+TIFF *open_tiff(const char *path, const char *mode, ReadWatch *watch = nullptr) {
     TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
     if (!opts) return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, quiet, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, watch ? watch_error : quiet, watch);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, watch ? watch_warning : quiet, watch);
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, (tmsize_t)256 << 20);
     TIFF *t = TIFFOpenExt(path, mode, opts);
     TIFFOpenOptionsFree(opts);
@@ -180,7 +202,8 @@ int decode(Want want, const char *path, uint32_t page, int32_t *probe, IL_IMAGE_
         if (!f) return -3;
         std::fclose(f);
     }
-    Tiff t(open_tiff(path, "r"));
+    ReadWatch watch;
+    Tiff t(open_tiff(path, "r", &watch));
     if (!t) return -2;
     if (want == kProbe) {
         int32_t pages = (int32_t)TIFFNumberOfDirectories(t.get());
@@ -237,6 +260,7 @@ int decode(Want want, const char *path, uint32_t page, int32_t *probe, IL_IMAGE_
         return code;
     };
     // Rows are filled in picture order, top row first; stored order is fixed afterwards.
+    watch.reading = true;
     if (raw) {
         // Not zero-filled: a hostile strip size must not cost a pass over memory before the read fails.
         std::unique_ptr<uint8_t, decltype(&std::free)> buf(static_cast<uint8_t *>(std::malloc(strip_size ? strip_size : 1)),
@@ -249,7 +273,7 @@ int decode(Want want, const char *path, uint32_t page, int32_t *probe, IL_IMAGE_
             uint32_t n = std::min(rps, p.height - y);
             const tmsize_t need = (tmsize_t)(scanline * n);
             const tmsize_t got = TIFFReadEncodedStrip(t.get(), s, buf.get(), need);
-            if (got < 0) return fail(-3);
+            if (got < 0 || watch.damaged) return fail(-3);
             // A strip that decodes short leaves zeros, never stale memory, in the page.
             if (got < need) std::memset(buf.get() + got, 0, (size_t)(need - got));
             for (uint32_t i = 0; i < n; ++i, ++y)
@@ -262,7 +286,7 @@ int decode(Want want, const char *path, uint32_t page, int32_t *probe, IL_IMAGE_
             if (y % rps == 0 && !progress(progress_cb, (int)p.height, (int)y, user)) return fail(1);
             uint8_t *dst = img ? img->block->rows + (size_t)y * img->block->stride : store->next();
             if (!dst) return fail(-32767);
-            if (TIFFReadScanline(t.get(), dst, y, 0) < 0) return fail(-3);
+            if (TIFFReadScanline(t.get(), dst, y, 0) < 0 || watch.damaged) return fail(-3);
         }
         if (store) {
             img = create();
