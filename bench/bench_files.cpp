@@ -119,16 +119,20 @@ void BM_JpegSave_Direct(benchmark::State &s) {
     const std::string path = TempFolder() + "/direct.jpg";
     for (auto _ : s) DirectJpegWrite(path, img, 85);
 }
+// Reads the file through the image library, a new image each time.
+void LibraryReads(benchmark::State &s, const std::string &path, int format) {
+    for (auto _ : s) {
+        IL_IMAGE out = nullptr;
+        int f = format;
+        if (IL_ReadImage(&out, path.c_str(), &f, 1, 0, 0, nullptr, nullptr) != 0) s.SkipWithError("read");
+        IL_DestroyImage(out);
+    }
+}
 void BM_JpegRead_Library(benchmark::State &s) {
     IL_IMAGE img = PageOf(TypeOf(s));
     const std::string path = TempFolder() + (s.range(0) ? "/read_rgb.jpg" : "/read_gray.jpg");
     DirectJpegWrite(path, img, 85);
-    for (auto _ : s) {
-        IL_IMAGE out = nullptr;
-        int f = IL_FORMAT_JPEG;
-        if (IL_ReadImage(&out, path.c_str(), &f, 1, 0, 0, nullptr, nullptr) != 0) s.SkipWithError("read");
-        IL_DestroyImage(out);
-    }
+    LibraryReads(s, path, IL_FORMAT_JPEG);
 }
 void BM_JpegRead_Direct(benchmark::State &s) {
     IL_IMAGE img = PageOf(TypeOf(s));
@@ -160,15 +164,7 @@ std::string PngOf(const benchmark::State &s) {
     IL_Save(path.c_str(), IL_FORMAT_PNG, nullptr, PageOf(TypeOf(s)), nullptr, nullptr);
     return path;
 }
-void BM_PngRead_Library(benchmark::State &s) {
-    const std::string path = PngOf(s);
-    for (auto _ : s) {
-        IL_IMAGE out = nullptr;
-        int f = IL_FORMAT_PNG;
-        if (IL_ReadImage(&out, path.c_str(), &f, 1, 0, 0, nullptr, nullptr) != 0) s.SkipWithError("read");
-        IL_DestroyImage(out);
-    }
-}
+void BM_PngRead_Library(benchmark::State &s) { LibraryReads(s, PngOf(s), IL_FORMAT_PNG); }
 void BM_PngRead_Direct(benchmark::State &s) {
     const std::string path = PngOf(s);
     std::vector<uint8_t> buf;
