@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -26,8 +27,8 @@ const IL_FORMAT_OPS kOps = {IL_TIFF_ProbeFile, IL_TIFF_GetInfo, IL_TIFF_Read,   
 
 int quiet(TIFF *, void *, const char *, const char *, va_list) { return 1; }
 
-/* What libtiff said while the pixels were decoded. Some decoders (the fax ones) fill rows past the end of
- * their data with white and only warn: such rows are damage, as is any error during the read. */
+/* What libtiff said while the pixels were decoded. Some decoders (the fax ones, JPEG) fill rows past the end
+ * of their data and only warn: such rows are damage, as is any error during the read. */
 struct ReadWatch {
     bool reading = false;
     bool damaged = false;
@@ -44,7 +45,8 @@ int watch_warning(TIFF *, void *user, const char *, const char *fmt, va_list ap)
     if (!w || !w->reading) return 1;
     char text[256];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    if (std::strstr(text, "Premature")) w->damaged = true;
+    // "Premature EOF" of the fax decoders, "premature end" of libjpeg inside the JPEG codec.
+    if (::strcasestr(text, "premature")) w->damaged = true;
     return 1;
 }
 

@@ -66,7 +66,9 @@ TEST(Hostile, TruncatedFilesOfEveryFormat) {
                 EXPECT_NE(code, 0) << f.ext << " cut at " << cut;
             }
             ImagePtr any = ReadImage(path, -1, 1, 0, &code);
-            if (cut < bytes.size() / 2) EXPECT_FALSE(any) << f.ext << " cut at " << cut;
+            if (cut < bytes.size() / 2) {
+                EXPECT_FALSE(any) << f.ext << " cut at " << cut;
+            }
         }
     }
 }
@@ -278,32 +280,36 @@ TEST(Hostile, JpegWhoseEntropyDataEndEarlyGivesTheReadersCode) {
     EXPECT_TRUE(SamePicture(whole.get(), no_end.get()));
 }
 
-// libtiff's fax decoders fill rows past the end of their data with white and only warn: such a page is
+// libtiff's fax and JPEG decoders fill rows past the end of their data and only warn: such a page is
 // refused as the other decoders' short strips are.
-TEST(Hostile, FaxPageWhoseDataEndEarlyIsRefused) {
+TEST(Hostile, CompressedTiffStripsThatEndEarlyAreRefused) {
     TempDir d;
-    ASSERT_EQ(RunCmd("convert -size 200x120 pattern:checkerboard -monochrome -compress group4 " + Q(d.file("g4.tif"))).status, 0);
-    ImagePtr whole = ReadImage(d.file("g4.tif"), IL_FORMAT_TIFF);
-    ASSERT_TRUE(whole);
-    // Halve the strip's byte count: the one-entry value of tag 279 in the first directory (little-endian file).
-    std::vector<uint8_t> b = ReadBytes(d.file("g4.tif"));
-    ASSERT_EQ(b[0], 'I');
-    auto u32 = [&b](size_t at) { return (uint32_t)b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24; };
-    const size_t ifd = u32(4);
-    const uint32_t entries = b[ifd] | b[ifd + 1] << 8;
-    size_t value = 0;
-    for (uint32_t i = 0; i < entries; ++i) {
-        const size_t e = ifd + 2 + 12 * i;
-        if ((b[e] | b[e + 1] << 8) == 279 && u32(e + 4) == 1) value = e + 8;
+    for (const char *kind : {"-monochrome -compress group4", "-compress jpeg", "-type Grayscale -compress lzw"}) {
+        ASSERT_EQ(RunCmd("convert -size 200x120 pattern:checkerboard " + std::string(kind) +
+                         " -define tiff:rows-per-strip=120 " + Q(d.file("c.tif")))
+                      .status,
+                  0);
+        ASSERT_TRUE(ReadImage(d.file("c.tif"), IL_FORMAT_TIFF)) << kind;
+        // Halve the strip's byte count: the one-entry value of tag 279 in the first directory.
+        std::vector<uint8_t> b = ReadBytes(d.file("c.tif"));
+        ASSERT_EQ(b[0], 'I');
+        auto u32 = [&b](size_t at) { return (uint32_t)b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24; };
+        const size_t ifd = u32(4);
+        const uint32_t entries = b[ifd] | b[ifd + 1] << 8;
+        size_t value = 0;
+        for (uint32_t i = 0; i < entries; ++i) {
+            const size_t e = ifd + 2 + 12 * i;
+            if ((b[e] | b[e + 1] << 8) == 279 && u32(e + 4) == 1) value = e + 8;
+        }
+        ASSERT_GT(value, 0u) << kind;
+        const uint32_t half = u32(value) / 2;
+        ASSERT_GT(half, 8u);
+        std::memcpy(&b[value], &half, 4);
+        WriteBytes(d.file("c.tif"), b);
+        int code = 0;
+        EXPECT_FALSE(ReadImage(d.file("c.tif"), IL_FORMAT_TIFF, 1, 0, &code)) << kind;
+        EXPECT_EQ(code, -3) << kind;
     }
-    ASSERT_GT(value, 0u);
-    const uint32_t half = u32(value) / 2;
-    ASSERT_GT(half, 8u);
-    std::memcpy(&b[value], &half, 4);
-    WriteBytes(d.file("g4.tif"), b);
-    int code = 0;
-    EXPECT_FALSE(ReadImage(d.file("g4.tif"), IL_FORMAT_TIFF, 1, 0, &code));
-    EXPECT_EQ(code, -3);
 }
 
 // A corpus of mutated files: random byte flips of valid files of every format.
