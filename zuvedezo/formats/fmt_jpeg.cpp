@@ -110,8 +110,7 @@ void attach_source(j_decompress_ptr cinfo, FileSource *src, FILE *f) {
     cinfo->src = &src->pub;
 }
 
-/* kCheck decodes every row into one scratch row and keeps nothing: it shows that the file holds its picture. */
-enum Want { kProbe, kInfo, kRead, kCheck };
+enum Want { kProbe, kInfo, kRead };
 
 uint32_t density_to_dpi(int unit, unsigned density) {
     if (unit == 2) return (uint32_t)(density * 2.54 + 0.5);
@@ -120,18 +119,19 @@ uint32_t density_to_dpi(int unit, unsigned density) {
 
 bool multi_scan(const jpeg_decompress_struct &c) { return c.progressive_mode || c.comps_in_scan < c.num_components; }
 
-/* Fewest bytes of entropy data that a complete file of this frame holds. Every scan codes each block of
- * its components: a sequential Huffman block takes at least a DC and an end-of-block code (2 bits), a
- * progressive DC scan at least one code a block; the component with the fewest blocks bounds any set of
- * scans from below. Arithmetic codes can cost far less than a bit a block: single-scan files get no
- * bound (they are decoded once without keeping rows first), multi-scan files, whose coefficients the
- * decoder holds for the whole picture, one bit for every two blocks. */
-uint64_t min_entropy_bytes(const jpeg_decompress_struct &c) {
+/* Arithmetic-coded data may stop short and leave the rest to zero bits: a blank page takes a few dozen
+ * bytes. Such files are taken up to this many picture bytes for each byte of the file. */
+constexpr uint64_t kMaxArithmeticRatio = 32768;
+
+/* Fewest bytes that a file of this frame can have. Every Huffman scan codes each block of its components:
+ * a sequential block takes at least a DC and an end-of-block code (2 bits), a progressive DC scan at
+ * least one code a block; the component with the fewest blocks bounds any set of scans from below. */
+uint64_t min_file_bytes(const jpeg_decompress_struct &c) {
+    if (c.arith_code) return (uint64_t)c.image_width * c.image_height * c.num_components / kMaxArithmeticRatio;
     uint64_t blocks = UINT64_MAX;
     for (int i = 0; i < c.num_components; ++i)
         blocks = std::min<uint64_t>(blocks, (uint64_t)c.comp_info[i].width_in_blocks * c.comp_info[i].height_in_blocks);
     if (blocks == UINT64_MAX) return 0;
-    if (c.arith_code) return multi_scan(c) ? blocks / 16 : 0;
     return c.progressive_mode ? blocks / 8 : blocks / 4;
 }
 
@@ -186,11 +186,8 @@ int decode(Want want, const char *path, int32_t *match, IL_IMAGE_INFO *info, IL_
         info->xdpi = (int32_t)xdpi;
         info->ydpi = (int32_t)ydpi;
     } else if (!size_ok(type, cinfo.image_width, cinfo.image_height, flags) ||
-               min_entropy_bytes(cinfo) > (uint64_t)st.st_size) {
+               min_file_bytes(cinfo) > (uint64_t)st.st_size) {
         // A header that claims more than the file can hold is refused before anything is sized from it.
-        result = -32767;
-    } else if (want == kRead && cinfo.arith_code && !multi_scan(cinfo) &&
-               decode(kCheck, path, nullptr, nullptr, nullptr, nullptr, flags, 0, nullptr, nullptr) != 0) {
         result = -32767;
     } else {
         // The decoder's own buffers are set up first: a file that asks for more work memory
@@ -207,9 +204,10 @@ int decode(Want want, const char *path, int32_t *match, IL_IMAGE_INFO *info, IL_
             swap_after = bgr;
 #endif
         }
-        // The file ending before its last row is damage too where no Huffman code can show it: in files
-        // whose later scans may be missing, and in arithmetic-coded data, which read as zeros past the end.
-        // A sequential Huffman file reads a few bytes ahead, so there only a code cut short counts.
+        // The file ending before its last row (no end marker at all) is damage too where no Huffman code can
+        // show it: in files whose later scans may be missing, and in arithmetic-coded data, which read as
+        // zeros past any marker. A sequential Huffman file reads a few bytes ahead, so there only a code
+        // cut short counts.
         const bool end_counts = multi_scan(cinfo) || cinfo.arith_code;
         FileSource *fs = src.get();
         auto damaged = [&err, fs, end_counts] { return err.damaged || (end_counts && fs->ended); };
@@ -218,11 +216,6 @@ int decode(Want want, const char *path, int32_t *match, IL_IMAGE_INFO *info, IL_
         const uint32_t h = cinfo.output_height;
         if (damaged()) {
             result = -32767;
-        } else if (want == kCheck) {
-            JSAMPARRAY scratch = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                                            cinfo.output_width * cinfo.output_components, 1);
-            while (cinfo.output_scanline < h && !damaged()) jpeg_read_scanlines(&cinfo, scratch, 1);
-            if (damaged()) result = -32767;
         } else {
             img = host_create(host, type, nullptr, cinfo.output_width, h, xdpi, ydpi, flags, tag);
             if (!img) result = -32767;

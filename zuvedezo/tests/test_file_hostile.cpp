@@ -203,6 +203,14 @@ TEST(Hostile, TinyFilesClaimingHugePicturesMakeNoImage) {
     const size_t at = sof - 13 + 5;  // one-component frame segment of 13 bytes: height and width from byte 5
     jpg[at] = 0xFA, jpg[at + 1] = 0x02, jpg[at + 2] = 0x40, jpg[at + 3] = 0x03;
     jpg.resize(sos);
+    // The same claim in arithmetic coding, whose data may stop short: held to a bounded ratio of the file.
+    ASSERT_EQ(RunCmd("jpegtran -arithmetic -outfile " + Q(d.file("a.jpg")) + " " + Q(d.file("g.jpg"))).status, 0);
+    std::vector<uint8_t> arith = ReadBytes(d.file("a.jpg"));
+    const size_t asof = AfterSegment(arith, 0xC9), asos = AfterSegment(arith, 0xDA);
+    ASSERT_GT(asof, 0u);
+    ASSERT_GT(asos, 0u);
+    arith[asof - 8] = 0xFA, arith[asof - 7] = 0x02, arith[asof - 6] = 0x40, arith[asof - 5] = 0x03;
+    arith.insert(arith.begin() + (long)asos, 64, 0x00);
 
     std::string row(1 + 40000, '\0');
     std::string ihdr = Be32(40000) + Be32(40000) + std::string("\x08\x00\x00\x00\x00", 5);
@@ -219,6 +227,7 @@ TEST(Hostile, TinyFilesClaimingHugePicturesMakeNoImage) {
         int code;
     } cases[] = {
         {"jpeg without scan data", jpg, IL_JPEG_Read, -32767},
+        {"arithmetic jpeg of 64 bytes of data", arith, IL_JPEG_Read, -32767},
         {"png of one row", Bytes(png), IL_PNG_Read, -3},
         {"deflate tiff of one row", MakeTiff(40000, 40000, deflate, Bytes(ZlibStored(row))), IL_TIFF_Read, -3},
         {"uncompressed tiff of one row", MakeTiff(40000, 40000, plain, Bytes(row), 1600000000u), IL_TIFF_Read, -3},
@@ -235,44 +244,55 @@ TEST(Hostile, TinyFilesClaimingHugePicturesMakeNoImage) {
     }
 }
 
-// Entropy data that end early are damage, whether an end marker follows or the file just stops; only a
-// file that lacks nothing but its end marker reads.
+// Entropy data that end early are damage, whether an end marker follows or the file just stops, in
+// sequential and progressive files (made by jpegtran from the same picture, so every whole file decodes
+// to the same pixels). Arithmetic-coded data may legally stop at a marker and leave the rest to zero
+// bits, so there only a file that just stops is refused.
 TEST(Hostile, JpegWhoseEntropyDataEndEarlyGivesTheReadersCode) {
     TempDir d;
     ImagePtr img = MakeImage(IL_TYPE_RGB24, 64, 48, 0, 300, true);
     ASSERT_EQ(IL_Save(d.file("b.jpg").c_str(), IL_FORMAT_JPEG, nullptr, img.get(), nullptr, nullptr), 0);
-    ASSERT_EQ(RunCmd("convert " + Q(d.file("b.jpg")) + " -interlace JPEG " + Q(d.file("p.jpg"))).status, 0);
-    const std::vector<uint8_t> base = ReadBytes(d.file("b.jpg")), prog = ReadBytes(d.file("p.jpg"));
-    const size_t sos = AfterSegment(base, 0xDA);
-    ASSERT_GT(sos, 0u);
-    ASSERT_EQ(base[base.size() - 2], 0xFF);
+    ImagePtr whole = ReadImage(d.file("b.jpg"), IL_FORMAT_JPEG);
+    ASSERT_TRUE(whole);
     auto cut = [](const std::vector<uint8_t> &b, size_t n, bool end_marker) {
         std::vector<uint8_t> r(b.begin(), b.begin() + n);
         if (end_marker) r.insert(r.end(), {0xFF, 0xD9});
         return r;
     };
-    const size_t half = sos + (base.size() - sos) / 2;
-    const struct {
-        const char *name;
-        std::vector<uint8_t> bytes;
-    } cases[] = {
-        {"no scan data", cut(base, sos, false)},
-        {"no scan data, end marker", cut(base, sos, true)},
-        {"half the data", cut(base, half, false)},
-        {"half the data, end marker", cut(base, half, true)},
-        {"progressive, later scans missing", cut(prog, prog.size() * 2 / 3, false)},
-        {"progressive, later scans missing, end marker", cut(prog, prog.size() * 2 / 3, true)},
-    };
-    for (const auto &c : cases) {
-        WriteBytes(d.file("c.jpg"), c.bytes);
-        for (uint32_t flags : {0u, (uint32_t)IL_FLAG_BGR}) {
-            int code = 0;
-            EXPECT_FALSE(ReadImage(d.file("c.jpg"), IL_FORMAT_JPEG, 1, flags, &code)) << c.name;
-            EXPECT_EQ(code, -32767) << c.name;
+    for (const char *coding : {"", "-progressive", "-arithmetic", "-arithmetic -progressive"}) {
+        ASSERT_EQ(RunCmd("jpegtran " + std::string(coding) + " -outfile " + Q(d.file("t.jpg")) + " " + Q(d.file("b.jpg"))).status, 0);
+        const std::vector<uint8_t> file = ReadBytes(d.file("t.jpg"));
+        ImagePtr same = ReadImage(d.file("t.jpg"), IL_FORMAT_JPEG);
+        ASSERT_TRUE(same) << coding;
+        EXPECT_TRUE(SamePicture(whole.get(), same.get())) << coding;
+        const size_t sos = AfterSegment(file, 0xDA), half = sos + (file.size() - sos) / 2;
+        ASSERT_GT(sos, 0u);
+        const bool arithmetic = std::string(coding).find("arith") != std::string::npos;
+        const struct {
+            const char *name;
+            std::vector<uint8_t> bytes;
+            bool end_marker;
+        } cases[] = {
+            {"no scan data", cut(file, sos, false), false},
+            {"no scan data, end marker", cut(file, sos, true), true},
+            {"half the data", cut(file, half, false), false},
+            {"half the data, end marker", cut(file, half, true), true},
+            {"two thirds of the data", cut(file, file.size() * 2 / 3, false), false},
+            {"two thirds of the data, end marker", cut(file, file.size() * 2 / 3, true), true},
+        };
+        for (const auto &c : cases) {
+            if (arithmetic && c.end_marker) continue;
+            WriteBytes(d.file("c.jpg"), c.bytes);
+            for (uint32_t flags : {0u, (uint32_t)IL_FLAG_BGR}) {
+                int code = 0;
+                EXPECT_FALSE(ReadImage(d.file("c.jpg"), IL_FORMAT_JPEG, 1, flags, &code)) << coding << " " << c.name;
+                EXPECT_EQ(code, -32767) << coding << " " << c.name;
+            }
         }
     }
-    ImagePtr whole = ReadImage(d.file("b.jpg"), IL_FORMAT_JPEG);
-    ASSERT_TRUE(whole);
+    // A sequential Huffman file that lacks nothing but its end marker reads whole.
+    const std::vector<uint8_t> base = ReadBytes(d.file("b.jpg"));
+    ASSERT_EQ(base[base.size() - 2], 0xFF);
     WriteBytes(d.file("e.jpg"), cut(base, base.size() - 2, false));
     int code = 0;
     ImagePtr no_end = ReadImage(d.file("e.jpg"), IL_FORMAT_JPEG, 1, 0, &code);
