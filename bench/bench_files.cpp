@@ -1,6 +1,6 @@
 // JPEG save and read of an A4 300-dpi page (2480 x 3508, gray and colour,
 // quality 85) through the image library beside libjpeg called directly;
-// PNG and TIFF saves of the same page.
+// PNG read through the image library beside libpng called directly; PNG and TIFF saves of the same page.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 // jpeglib.h needs the stdio declarations first.
 #include <jpeglib.h>
+#include <png.h>
 
 #include "zuvedezo.h"
 
@@ -118,16 +119,20 @@ void BM_JpegSave_Direct(benchmark::State &s) {
     const std::string path = TempFolder() + "/direct.jpg";
     for (auto _ : s) DirectJpegWrite(path, img, 85);
 }
+// Reads the file through the image library, a new image each time.
+void LibraryReads(benchmark::State &s, const std::string &path, int format) {
+    for (auto _ : s) {
+        IL_IMAGE out = nullptr;
+        int f = format;
+        if (IL_ReadImage(&out, path.c_str(), &f, 1, 0, 0, nullptr, nullptr) != 0) s.SkipWithError("read");
+        IL_DestroyImage(out);
+    }
+}
 void BM_JpegRead_Library(benchmark::State &s) {
     IL_IMAGE img = PageOf(TypeOf(s));
     const std::string path = TempFolder() + (s.range(0) ? "/read_rgb.jpg" : "/read_gray.jpg");
     DirectJpegWrite(path, img, 85);
-    for (auto _ : s) {
-        IL_IMAGE out = nullptr;
-        int f = IL_FORMAT_JPEG;
-        if (IL_ReadImage(&out, path.c_str(), &f, 1, 0, 0, nullptr, nullptr) != 0) s.SkipWithError("read");
-        IL_DestroyImage(out);
-    }
+    LibraryReads(s, path, IL_FORMAT_JPEG);
 }
 void BM_JpegRead_Direct(benchmark::State &s) {
     IL_IMAGE img = PageOf(TypeOf(s));
@@ -137,6 +142,35 @@ void BM_JpegRead_Direct(benchmark::State &s) {
     for (auto _ : s) {
         std::vector<uint8_t>().swap(buf);  // a fresh buffer each time, as the library's new image
         DirectJpegRead(path, &buf);
+        benchmark::DoNotOptimize(buf.data());
+    }
+}
+void DirectPngRead(const std::string &path, std::vector<uint8_t> *buf) {
+    FILE *f = fopen(path.c_str(), "rb");
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_read_info(png, info);
+    const size_t stride = png_get_rowbytes(png, info);
+    const uint32_t h = png_get_image_height(png, info);
+    buf->resize(stride * h);
+    for (uint32_t y = 0; y < h; ++y) png_read_row(png, buf->data() + stride * y, nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(f);
+}
+std::string PngOf(const benchmark::State &s) {
+    const std::string path = TempFolder() + (s.range(0) ? "/read_rgb.png" : "/read_gray.png");
+    IL_Save(path.c_str(), IL_FORMAT_PNG, nullptr, PageOf(TypeOf(s)), nullptr, nullptr);
+    return path;
+}
+void BM_PngRead_Library(benchmark::State &s) { LibraryReads(s, PngOf(s), IL_FORMAT_PNG); }
+void BM_PngRead_Direct(benchmark::State &s) {
+    const std::string path = PngOf(s);
+    std::vector<uint8_t> buf;
+    for (auto _ : s) {
+        std::vector<uint8_t>().swap(buf);
+        DirectPngRead(path, &buf);
         benchmark::DoNotOptimize(buf.data());
     }
 }
@@ -167,6 +201,8 @@ BENCHMARK(BM_JpegSave_Module)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Mi
 BENCHMARK(BM_JpegSave_Direct)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JpegRead_Library)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JpegRead_Direct)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PngRead_Library)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PngRead_Direct)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PngSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // Argument 1: option word 1 (0 uncompressed, 85 JPEG).
 BENCHMARK(BM_TiffSave)->Args({0, 0})->Args({1, 0})->Args({0, 85})->Args({1, 85})->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "convert/convert_internal.h"
+#include "record/il_units.h"
 
 using namespace ilc;
 
@@ -21,7 +22,7 @@ IL_IMAGE CropInPlace(IL_IMAGE img, uint32_t top, uint32_t bottom) {
     b->height = n;
     if (b->bih.biSize) {
         b->bih.biHeight = int32_t(n);
-        b->bih.biYPelsPerMeter = int32_t(b->yres * 100 / 2.54 + 0.5);
+        b->bih.biYPelsPerMeter = ilrec::dpi_to_ppm(b->yres);
     }
     // Keep the two spare bytes after the last row zero, as at creation.
     uint8_t *end = b->rows + size_t(n) * b->stride;

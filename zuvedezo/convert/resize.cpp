@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "convert/convert_internal.h"
+#include "record/il_units.h"
 
 using namespace ilc;
 
@@ -319,8 +320,8 @@ IL_IMAGE ByResolution(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, bool nearest, 
     d->xres = xdpi;
     d->yres = ydpi;
     if (d->bih.biSize) {
-        d->bih.biXPelsPerMeter = int32_t(xdpi * 100 / 2.54 + 0.5);
-        d->bih.biYPelsPerMeter = int32_t(ydpi * 100 / 2.54 + 0.5);
+        d->bih.biXPelsPerMeter = ilrec::dpi_to_ppm(xdpi);
+        d->bih.biYPelsPerMeter = ilrec::dpi_to_ppm(ydpi);
     }
     return dst;
 }

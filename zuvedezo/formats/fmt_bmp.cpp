@@ -95,7 +95,8 @@ IL_API int IL_BMP_LoadHeader(const char *path, IL_BITMAPINFOHEADER *header, IL_R
     File f(std::fopen(path, "rb"));
     if (!f) return -3;
     IL_BITMAPINFOHEADER h;
-    if (read_headers(f.get(), nullptr, &h) != 0) return -3;
+    uint32_t offset = 0;
+    if (read_headers(f.get(), &offset, &h) != 0) return -3;
     IL_RGBQUAD pal[256] = {};
     int t;
     size_t entries = 0;
@@ -106,6 +107,10 @@ IL_API int IL_BMP_LoadHeader(const char *path, IL_BITMAPINFOHEADER *header, IL_R
     case 24: t = IL_TYPE_RGB24; break;
     default: return -4;
     }
+    // A file may hold fewer entries than its depth allows (colours used); the rest stay zero.
+    if (h.biClrUsed > 0 && h.biClrUsed < entries) entries = h.biClrUsed;
+    // Pixel data start after the headers and the palette: an offset inside them would read those bytes as pixels.
+    if ((uint64_t)offset < 54 + sizeof(IL_RGBQUAD) * entries) return -4;
     if (entries && std::fread(pal, sizeof(IL_RGBQUAD), entries, f.get()) != entries) return -3;
     for (size_t i = 0; i < entries; ++i) pal[i].reserved = 0;
     if (t == IL_TYPE_PAL4 && IL_IsGrayRamp(pal, 16)) t = IL_TYPE_GRAY4;

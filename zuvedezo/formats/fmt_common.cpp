@@ -77,11 +77,6 @@ void invert(uint8_t *p, size_t n) {
     for (size_t i = 0; i < n; ++i) p[i] = (uint8_t)~p[i];
 }
 
-int32_t dpi_to_ppm(uint32_t dpi) {
-    double v = dpi * 100.0 / 2.54 + 0.5;
-    return v >= 2147483647.0 ? 2147483647 : (int32_t)v;
-}
-
 uint32_t ppm_to_dpi(int64_t ppm) {
     if (ppm <= 0) return 0;
     double v = ppm * 2.54 / 100.0 + 0.5;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "record/il_units.h"
 #include "zuvedezo/il_file.h"
 #include "zuvedezo/il_record.h"
 
@@ -41,7 +42,7 @@ void copy_swap_rb24(uint8_t *dst, const uint8_t *src, uint32_t count);
 void invert(uint8_t *p, size_t n);
 
 /* dpi <-> pixels per metre, rounded as the file formats expect. */
-int32_t dpi_to_ppm(uint32_t dpi);
+using ilrec::dpi_to_ppm;
 uint32_t ppm_to_dpi(int64_t ppm);
 
 /* Fills caps: writable types, page limit, option-value bit. */

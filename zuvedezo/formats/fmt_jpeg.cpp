@@ -8,6 +8,11 @@
 #include <cstdio>
 // jpeglib.h needs the stdio declarations first.
 #include <jpeglib.h>
+#include <jerror.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <new>
 
 #include "formats/fmt_common.h"
 
@@ -24,15 +29,85 @@ constexpr long kMaxCodecMemory = 1024L << 20;
 struct ErrorMgr {
     jpeg_error_mgr pub;
     jmp_buf jump;
+    bool damaged;  // a warning said the entropy data are missing or cannot be decoded
 };
 
 void on_error_exit(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorMgr *>(cinfo->err)->jump, 1); }
 void on_output_message(j_common_ptr) {}
 
+/* Warnings about missing or undecodable data mark the picture as damaged (the decoder would pad it
+ * with gray); the others (extra bytes between markers, unknown JFIF revisions, ...) leave it whole. */
+void on_emit_message(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    auto *err = reinterpret_cast<ErrorMgr *>(cinfo->err);
+    switch (err->pub.msg_code) {
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC: err->damaged = true; break;
+    default: break;
+    }
+    err->pub.num_warnings++;
+}
+
 void init_errors(ErrorMgr *err) {
     jpeg_std_error(&err->pub);
     err->pub.error_exit = on_error_exit;
     err->pub.output_message = on_output_message;
+    err->pub.emit_message = on_emit_message;
+    err->damaged = false;
+}
+
+/* File source that marks where the file ends: past its last byte it hands the decoder an end-of-image
+ * marker, as libjpeg's own file source does, but records the fact instead of printing a warning. */
+struct FileSource {
+    jpeg_source_mgr pub;
+    FILE *file;
+    bool ended;
+    JOCTET buffer[65536];
+};
+
+void src_init(j_decompress_ptr) {}
+
+boolean src_fill(j_decompress_ptr cinfo) {
+    auto *src = reinterpret_cast<FileSource *>(cinfo->src);
+    size_t n = std::fread(src->buffer, 1, sizeof src->buffer, src->file);
+    if (n == 0) {
+        src->ended = true;
+        src->buffer[0] = 0xFF;
+        src->buffer[1] = JPEG_EOI;
+        n = 2;
+    }
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void src_skip(j_decompress_ptr cinfo, long count) {
+    auto *src = reinterpret_cast<FileSource *>(cinfo->src);
+    while (count > (long)src->pub.bytes_in_buffer) {
+        count -= (long)src->pub.bytes_in_buffer;
+        src_fill(cinfo);
+    }
+    if (count > 0) {
+        src->pub.next_input_byte += count;
+        src->pub.bytes_in_buffer -= (size_t)count;
+    }
+}
+
+void src_term(j_decompress_ptr) {}
+
+void attach_source(j_decompress_ptr cinfo, FileSource *src, FILE *f) {
+    src->pub.init_source = src_init;
+    src->pub.fill_input_buffer = src_fill;
+    src->pub.skip_input_data = src_skip;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = src_term;
+    src->pub.next_input_byte = nullptr;
+    src->pub.bytes_in_buffer = 0;
+    src->file = f;
+    src->ended = false;
+    cinfo->src = &src->pub;
 }
 
 enum Want { kProbe, kInfo, kRead };
@@ -42,17 +117,42 @@ uint32_t density_to_dpi(int unit, unsigned density) {
     return density;
 }
 
+bool multi_scan(const jpeg_decompress_struct &c) { return c.progressive_mode || c.comps_in_scan < c.num_components; }
+
+/* Arithmetic-coded data may stop short and leave the rest to zero bits: a blank page takes a few dozen
+ * bytes. Such files are taken up to this many picture bytes for each byte of the file. */
+constexpr uint64_t kMaxArithmeticRatio = 32768;
+
+/* Fewest bytes that a file of this frame can have. Every Huffman scan codes each block of its components:
+ * a sequential block takes at least a DC and an end-of-block code (2 bits), a progressive DC scan at
+ * least one code a block; the component with the fewest blocks bounds any set of scans from below. */
+uint64_t min_file_bytes(const jpeg_decompress_struct &c) {
+    if (c.arith_code) return (uint64_t)c.image_width * c.image_height * c.num_components / kMaxArithmeticRatio;
+    uint64_t blocks = UINT64_MAX;
+    for (int i = 0; i < c.num_components; ++i)
+        blocks = std::min<uint64_t>(blocks, (uint64_t)c.comp_info[i].width_in_blocks * c.comp_info[i].height_in_blocks);
+    if (blocks == UINT64_MAX) return 0;
+    return c.progressive_mode ? blocks / 8 : blocks / 4;
+}
+
 int decode(Want want, const char *path, int32_t *match, IL_IMAGE_INFO *info, IL_IMAGE *out, const IL_HOST *host,
            uint32_t flags, uint32_t tag, IL_PROGRESS_CALLBACK progress_cb, void *user) {
     if (!path || !is_regular_file(path)) return -3;
     FILE *f = std::fopen(path, "rb");
     if (!f) return -3;
     unsigned char soi[2] = {0, 0};
-    if (std::fread(soi, 1, 2, f) != 2 || soi[0] != 0xFF || soi[1] != 0xD8) {
+    struct stat st;
+    if (std::fread(soi, 1, 2, f) != 2 || soi[0] != 0xFF || soi[1] != 0xD8 || ::fstat(fileno(f), &st) != 0) {
         std::fclose(f);
         return -32767;
     }
     std::rewind(f);
+    // Made before the jump point: it outlives every path out of the decoder.
+    std::unique_ptr<FileSource> src(new (std::nothrow) FileSource);
+    if (!src) {
+        std::fclose(f);
+        return -32767;
+    }
 
     jpeg_decompress_struct cinfo;
     ErrorMgr err;
@@ -67,7 +167,7 @@ int decode(Want want, const char *path, int32_t *match, IL_IMAGE_INFO *info, IL_
     }
     jpeg_create_decompress(&cinfo);
     cinfo.mem->max_memory_to_use = kMaxCodecMemory;
-    jpeg_stdio_src(&cinfo, f);
+    attach_source(&cinfo, src.get(), f);
     jpeg_read_header(&cinfo, TRUE);
 
     int result = 0;
@@ -85,7 +185,9 @@ int decode(Want want, const char *path, int32_t *match, IL_IMAGE_INFO *info, IL_
         info->height = (int32_t)cinfo.image_height;
         info->xdpi = (int32_t)xdpi;
         info->ydpi = (int32_t)ydpi;
-    } else if (!size_ok(type, cinfo.image_width, cinfo.image_height, flags)) {
+    } else if (!size_ok(type, cinfo.image_width, cinfo.image_height, flags) ||
+               min_file_bytes(cinfo) > (uint64_t)st.st_size) {
+        // A header that claims more than the file can hold is refused before anything is sized from it.
         result = -32767;
     } else {
         // The decoder's own buffers are set up first: a file that asks for more work memory
@@ -102,16 +204,31 @@ int decode(Want want, const char *path, int32_t *match, IL_IMAGE_INFO *info, IL_
             swap_after = bgr;
 #endif
         }
+        // The file ending before its last row (no end marker at all) is damage too where no Huffman code can
+        // show it: in files whose later scans may be missing, and in arithmetic-coded data, which read as
+        // zeros past any marker. A sequential Huffman file reads a few bytes ahead, so there only a code
+        // cut short counts.
+        const bool end_counts = multi_scan(cinfo) || cinfo.arith_code;
+        FileSource *fs = src.get();
+        auto damaged = [&err, fs, end_counts] { return err.damaged || (end_counts && fs->ended); };
+        // Multi-scan files are read whole here: their damage is known before the block is made.
         jpeg_start_decompress(&cinfo);
-        img = host_create(host, type, nullptr, cinfo.output_width, cinfo.output_height, xdpi, ydpi, flags, tag);
-        if (!img) {
+        const uint32_t h = cinfo.output_height;
+        if (damaged()) {
             result = -32767;
         } else {
+            img = host_create(host, type, nullptr, cinfo.output_width, h, xdpi, ydpi, flags, tag);
+            if (!img) result = -32767;
+        }
+        if (img) {
             IL_IMAGE im = img;
-            const uint32_t h = cinfo.output_height;
             while (cinfo.output_scanline < h) {
                 JSAMPROW r = row(im, cinfo.output_scanline);
                 jpeg_read_scanlines(&cinfo, &r, 1);
+                if (damaged()) {
+                    result = -32767;
+                    break;
+                }
                 if (swap_after) swap_rb24(r, cinfo.output_width);
                 if (!progress(progress_cb, (int)h, (int)cinfo.output_scanline, user)) {
                     result = 1;
@@ -119,6 +236,7 @@ int decode(Want want, const char *path, int32_t *match, IL_IMAGE_INFO *info, IL_
                 }
             }
             if (result == 0) {
+                // Trailing markers only: a missing end-of-image marker here leaves the picture whole.
                 jpeg_finish_decompress(&cinfo);
                 *out = im;
             } else {

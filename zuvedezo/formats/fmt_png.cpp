@@ -5,6 +5,7 @@
  *   IL_PNG_Write, IL_PNG_Remove, IL_PNG_WriteEx, IL_PNG_ReadEx
  */
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <vector>
@@ -44,6 +45,8 @@ struct Decoded {
     int type = -1;
     uint32_t width = 0, height = 0, row_bytes = 0, dpi_x = 0, dpi_y = 0;
     int passes = 1;
+    int file_pixel_bits = 0;
+    bool interlaced = false;
     IL_RGBQUAD palette[256] = {};
 };
 
@@ -57,7 +60,8 @@ int setup(png_structp png, png_infop info, uint32_t flags, Decoded *d) {
     const int pixel_bits = depth * channels;
     if (color == PNG_COLOR_TYPE_GRAY && depth == 2) png_set_expand_gray_1_2_4_to_8(png);
     if (color == PNG_COLOR_TYPE_PALETTE && depth < 4) png_set_palette_to_rgb(png);
-    if ((color == PNG_COLOR_TYPE_RGB || color == PNG_COLOR_TYPE_RGB_ALPHA) && (flags & IL_FLAG_BGR)) png_set_bgr(png);
+    // libpng swaps only rows that end as RGB, whichever road (palette or transparency expansion) led there.
+    if (flags & IL_FLAG_BGR) png_set_bgr(png);
     const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     if (trns) png_set_tRNS_to_alpha(png);
     const bool has_alpha = (color & PNG_COLOR_MASK_ALPHA) || trns;
@@ -98,6 +102,8 @@ int setup(png_structp png, png_infop info, uint32_t flags, Decoded *d) {
     }
     d->width = w;
     d->height = h;
+    d->file_pixel_bits = pixel_bits;
+    d->interlaced = interlace != PNG_INTERLACE_NONE;
     d->row_bytes = (uint32_t)(((uint64_t)od * och * w + 7) / 8);
     png_uint_32 rx = 0, ry = 0;
     int unit = 0;
@@ -106,6 +112,17 @@ int setup(png_structp png, png_infop info, uint32_t flags, Decoded *d) {
         d->dpi_y = ppm_to_dpi(ry);
     }
     return 0;
+}
+
+/* Deflate codes at most 258 bytes in 2 bits: the image data of a PNG file decompress to at most 1032
+ * times their size. A header that claims more filtered rows than the whole file could give is refused. */
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+bool rows_fit_file(const Decoded &d, uint64_t file_size) {
+    // Filtered rows of a plain file: one filter byte and the packed pixels; an interlaced file holds at least the pixels.
+    const uint64_t packed = ((uint64_t)d.file_pixel_bits * d.width + 7) / 8;
+    const uint64_t raw = d.interlaced ? (uint64_t)d.file_pixel_bits * d.width / 8 * d.height : (packed + 1) * d.height;
+    return raw <= file_size * kMaxDeflateRatio;
 }
 
 /* One routine for header information and read. */
@@ -148,8 +165,11 @@ int decode(const char *path, IL_IMAGE_INFO *info_out, IL_IMAGE *out, const IL_HO
         info_out->ydpi = (int32_t)d.dpi_y;
     }
     if (result == 0 && out) {
+        struct stat st;
         if (!size_ok(d.type, d.width, d.height, flags)) {
             result = -32767;
+        } else if (::fstat(fileno(f), &st) != 0 || !rows_fit_file(d, (uint64_t)st.st_size)) {
+            result = -3;  // short file: its rows cannot all be there
         } else {
             const bool paletted = d.type == IL_TYPE_PAL4 || d.type == IL_TYPE_PAL8;
             img = host_create(host, d.type, paletted ? d.palette : nullptr, d.width, d.height, d.dpi_x, d.dpi_y, flags, tag);

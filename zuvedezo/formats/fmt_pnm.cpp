@@ -3,6 +3,9 @@
  *
  *   IL_PNM_GetInterface, IL_PNM_Read, IL_PNM_Write
  */
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -68,13 +71,24 @@ IL_API int IL_PNM_Read(const char *path, IL_IMAGE *out, uint32_t flags) {
     if (!read_number(f.get(), &width) || !read_number(f.get(), &height)) return -32767;
     if (type != IL_TYPE_BW && (!read_number(f.get(), &maxval) || maxval < 1 || maxval > 255)) return -32767;
     if (!size_ok(type, (int64_t)width, (int64_t)height, IL_FLAG_PAD4)) return -32767;
+    const size_t row_bytes = (size_t)((IL_BitsPerPixel(type) * width + 7) / 8);
+    // Raw pixel data follow the header: a file shorter than its rows is refused before the block is made.
+    struct stat st;
+    const long data_at = std::ftell(f.get());
+    if (data_at < 0 || ::fstat(fileno(f.get()), &st) != 0 || (uint64_t)st.st_size < (uint64_t)data_at ||
+        ((uint64_t)st.st_size - (uint64_t)data_at) / row_bytes < height)
+        return -32767;
+    // Samples of a smaller maximum value are stretched to 0..255 (values above the maximum count as it).
+    uint8_t scale[256];
+    const bool scaled = maxval != 255;
+    for (unsigned v = 0; scaled && v < 256; ++v)
+        scale[v] = (uint8_t)((std::min<uint64_t>(v, maxval) * 255 + maxval / 2) / maxval);
 
     const uint32_t want = flags & (IL_FLAG_BGR | IL_FLAG_BOTTOMUP);
     IL_IMAGE img = IL_CreateImageFromBuffer(nullptr, type, nullptr, (uint32_t)width, 0, (uint32_t)height, 100, 100, 0,
                                             0, IL_FLAG_PAD4 | want, 0);
     if (!img) return -1;
     IL_IMAGE_BLOCK *b = img->block;
-    const size_t row_bytes = (size_t)((IL_BitsPerPixel(type) * width + 7) / 8);
     const bool bgr = (img->flags & IL_FLAG_BGR) != 0;
     for (uint32_t y = 0; y < b->height; ++y) {
         uint8_t *r = row(img, y);
@@ -84,6 +98,8 @@ IL_API int IL_PNM_Read(const char *path, IL_IMAGE *out, uint32_t flags) {
             return -32767;
         }
         if (type == IL_TYPE_BW) invert(r, row_bytes);
+        if (scaled)
+            for (size_t i = 0; i < row_bytes; ++i) r[i] = scale[r[i]];
         if (bgr) swap_rb24(r, b->width);
     }
     *out = img;

@@ -7,10 +7,13 @@
  */
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "formats/fmt_common.h"
@@ -24,6 +27,29 @@ const IL_FORMAT_OPS kOps = {IL_TIFF_ProbeFile, IL_TIFF_GetInfo, IL_TIFF_Read,   
 
 int quiet(TIFF *, void *, const char *, const char *, va_list) { return 1; }
 
+/* What libtiff said while the pixels were decoded. Some decoders (the fax ones, JPEG) fill rows past the end
+ * of their data and only warn: such rows are damage, as is any error during the read. */
+struct ReadWatch {
+    bool reading = false;
+    bool damaged = false;
+};
+
+int watch_error(TIFF *, void *user, const char *, const char *, va_list) {
+    auto *w = static_cast<ReadWatch *>(user);
+    if (w && w->reading) w->damaged = true;
+    return 1;
+}
+
+int watch_warning(TIFF *, void *user, const char *, const char *fmt, va_list ap) {
+    auto *w = static_cast<ReadWatch *>(user);
+    if (!w || !w->reading) return 1;
+    char text[256];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    // "Premature EOF" of the fax decoders, "premature end" of libjpeg inside the JPEG codec.
+    if (::strcasestr(text, "premature")) w->damaged = true;
+    return 1;
+}
+
 struct TiffCloser {
     void operator()(TIFF *t) const {
         if (t) TIFFClose(t);
@@ -32,11 +58,11 @@ struct TiffCloser {
 using Tiff = std::unique_ptr<TIFF, TiffCloser>;
 
 /* Opens with silent handlers and a bound on libtiff's own allocations. */
-TIFF *open_tiff(const char *path, const char *mode) {
+TIFF *open_tiff(const char *path, const char *mode, ReadWatch *watch = nullptr) {
     TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
     if (!opts) return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, quiet, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, watch ? watch_error : quiet, watch);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, watch ? watch_warning : quiet, watch);
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, (tmsize_t)256 << 20);
     TIFF *t = TIFFOpenExt(path, mode, opts);
     TIFFOpenOptionsFree(opts);
@@ -57,7 +83,37 @@ uint32_t res_to_dpi(uint16_t unit, float res) {
     return v >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)v;
 }
 
-/* Selects the page and reads its fields: 0, -4 or -5. */
+/* Photometric as written in the current directory, or -1. libtiff quietly reports a palette page without a
+ * colour map as gray or RGB; the entry itself tells. */
+int stored_photometric(TIFF *t) {
+    const int fd = TIFFFileno(t);
+    const bool big = TIFFIsBigTIFF(t) != 0, msb = TIFFIsBigEndian(t) != 0;
+    auto num = [msb](const uint8_t *p, int n) {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v |= (uint64_t)p[msb ? n - 1 - i : i] << (8 * i);
+        return v;
+    };
+    uint64_t at = TIFFCurrentDirOffset(t);
+    uint8_t head[8];
+    const int count_bytes = big ? 8 : 2, entry_bytes = big ? 20 : 12;
+    if (fd < 0 || ::pread(fd, head, (size_t)count_bytes, (off_t)at) != count_bytes) return -1;
+    const uint64_t count = std::min<uint64_t>(num(head, count_bytes), 4096);
+    std::vector<uint8_t> entries((size_t)(count * entry_bytes));
+    if (::pread(fd, entries.data(), entries.size(), (off_t)(at + count_bytes)) != (ssize_t)entries.size()) return -1;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t *e = entries.data() + i * entry_bytes;
+        if (num(e, 2) != TIFFTAG_PHOTOMETRIC) continue;
+        const uint64_t kind = num(e + 2, 2);
+        const uint8_t *value = e + (big ? 12 : 8);
+        if (kind == TIFF_SHORT) return (int)num(value, 2);
+        if (kind == TIFF_LONG) return (int)std::min<uint64_t>(num(value, 4), 0xFFFF);
+        return -1;
+    }
+    return -1;
+}
+
+/* Selects the page, reads its fields and checks that the reader handles their combination: 0, -4 or -5.
+ * Header information and read share this check, so both agree on every page. */
 int load_page(TIFF *t, uint32_t page, PageInfo *p) {
     if (page == 0) page = 1;
     if (page > 65535 || !TIFFSetDirectory(t, (tdir_t)(page - 1))) return -5;
@@ -69,6 +125,8 @@ int load_page(TIFF *t, uint32_t page, PageInfo *p) {
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &p->bits);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &p->samples);
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &p->compression);
+    uint16_t sample_format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &sample_format);
     if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &p->photometric)) return -4;
     uint16_t unit = RESUNIT_INCH;
     float xr = 0, yr = 0;
@@ -78,22 +136,27 @@ int load_page(TIFF *t, uint32_t page, PageInfo *p) {
     p->xdpi = res_to_dpi(unit, xr);
     p->ydpi = res_to_dpi(unit, yr);
 
+    // Only unsigned integer samples, exactly the samples of the photometric (no extra ones) are read.
+    if (sample_format != SAMPLEFORMAT_UINT) return -4;
     const uint16_t ph = p->photometric, b = p->bits;
+    const bool jpeg = p->compression == COMPRESSION_JPEG;
+    p->type = -1;
     switch (ph) {
     case PHOTOMETRIC_MINISWHITE:
     case PHOTOMETRIC_MINISBLACK:
+        if (p->samples != 1 || stored_photometric(t) == PHOTOMETRIC_PALETTE) break;
         p->type = b == 1 ? IL_TYPE_BW : b == 4 ? IL_TYPE_GRAY4 : b == 8 ? IL_TYPE_GRAY8 : b == 16 ? IL_TYPE_GRAY16 : -1;
         break;
     case PHOTOMETRIC_RGB:
-    case PHOTOMETRIC_SEPARATED:
     case PHOTOMETRIC_YCBCR:
-    case PHOTOMETRIC_LOGL:
-    case PHOTOMETRIC_LOGLUV:
+        if (p->samples != 3 || (ph == PHOTOMETRIC_RGB && stored_photometric(t) == PHOTOMETRIC_PALETTE)) break;
+        // YCbCr is read only where libtiff turns it into RGB: JPEG compression, 8 bits.
+        if (ph == PHOTOMETRIC_YCBCR && (!jpeg || b != 8)) break;
         p->type = b == 8 ? IL_TYPE_RGB24 : b == 16 ? IL_TYPE_RGB48 : -1;
-        if (p->type >= 0 && (p->compression == COMPRESSION_OJPEG || p->compression == COMPRESSION_JPEG))
-            TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        if (p->type >= 0 && jpeg && !TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) p->type = -1;
         break;
     case PHOTOMETRIC_PALETTE: {
+        if (p->samples != 1) break;
         p->type = b == 4 ? IL_TYPE_PAL4 : b == 8 ? IL_TYPE_PAL8 : -1;
         uint16_t *r = nullptr, *g = nullptr, *bl = nullptr;
         if (p->type >= 0) {
@@ -104,13 +167,34 @@ int load_page(TIFF *t, uint32_t page, PageInfo *p) {
         }
         break;
     }
-    default: p->type = -1;
+    default: break;  // CMYK, CIE Lab, the log forms: their samples are not colour the reader can store
     }
     if (p->type < 0 || p->width == 0 || p->height == 0) return -4;
     return 0;
 }
 
 enum Want { kProbe, kInfo, kRead };
+
+/* Decoded rows of a compressed page, kept in blocks as they arrive, so that memory follows the data
+ * actually decoded rather than the size the header claims. */
+class RowStore {
+  public:
+    explicit RowStore(size_t row_bytes)
+        : row_bytes_(row_bytes), rows_per_chunk_(std::max<size_t>(1, (4u << 20) / row_bytes)) {}
+    uint8_t *next() {
+        if (used_ % rows_per_chunk_ == 0) chunks_.emplace_back(new (std::nothrow) uint8_t[rows_per_chunk_ * row_bytes_]);
+        if (!chunks_.back()) return nullptr;
+        return chunks_.back().get() + (used_++ % rows_per_chunk_) * row_bytes_;
+    }
+    const uint8_t *at(size_t y) const { return chunks_[y / rows_per_chunk_].get() + (y % rows_per_chunk_) * row_bytes_; }
+
+  private:
+    size_t row_bytes_, rows_per_chunk_, used_ = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> chunks_;
+};
+
+/* A compressed page claiming up to this many times its file's size is decoded straight into the image. */
+constexpr uint64_t kDirectRatio = 64;
 
 int decode(Want want, const char *path, uint32_t page, int32_t *probe, IL_IMAGE_INFO *info, IL_IMAGE *out,
            const IL_HOST *host, uint32_t flags, uint32_t tag, IL_PROGRESS_CALLBACK progress_cb, void *user) {
@@ -120,7 +204,8 @@ int decode(Want want, const char *path, uint32_t page, int32_t *probe, IL_IMAGE_
         if (!f) return -3;
         std::fclose(f);
     }
-    Tiff t(open_tiff(path, "r"));
+    ReadWatch watch;
+    Tiff t(open_tiff(path, "r", &watch));
     if (!t) return -2;
     if (want == kProbe) {
         int32_t pages = (int32_t)TIFFNumberOfDirectories(t.get());
@@ -151,45 +236,69 @@ int decode(Want want, const char *path, uint32_t page, int32_t *probe, IL_IMAGE_
     TIFFGetFieldDefaulted(t.get(), TIFFTAG_ROWSPERSTRIP, &rps);
     if (rps == 0 || rps > p.height) rps = p.height;
     const uint64_t strip_size = (uint64_t)TIFFStripSize64(t.get());
+    if (scanline == 0 || stride_for(p.type, p.width, flags) < scanline || strip_size < scanline * rps) return -2;
+    struct stat st;
+    if (::fstat(TIFFFileno(t.get()), &st) != 0) return -3;
+    const uint64_t file_size = (uint64_t)st.st_size;
+    const uint64_t claimed = scanline * p.height;
+    const bool raw = p.compression == COMPRESSION_NONE;
+    // Uncompressed strips hold the rows as they are: a file shorter than them is refused before allocating.
+    if (raw && claimed > file_size) return -3;
     const bool paletted = p.type == IL_TYPE_PAL4 || p.type == IL_TYPE_PAL8;
-    IL_IMAGE img = host_create(host, p.type, paletted ? p.palette : nullptr, p.width, p.height, p.xdpi, p.ydpi, flags, tag);
-    if (!img) return -32767;
-    IL_IMAGE_BLOCK *blk = img->block;
-    if (scanline == 0 || blk->stride < scanline || strip_size < scanline * rps) {
-        host_release(host, img);
-        return -2;
+    auto create = [&] {
+        return host_create(host, p.type, paletted ? p.palette : nullptr, p.width, p.height, p.xdpi, p.ydpi, flags, tag);
+    };
+    IL_IMAGE img = nullptr;
+    std::unique_ptr<RowStore> store;
+    if (raw || claimed <= file_size * kDirectRatio) {
+        img = create();
+        if (!img) return -32767;
+    } else {
+        store.reset(new (std::nothrow) RowStore((size_t)scanline));
+        if (!store) return -32767;
     }
-    // Not zero-filled: a hostile strip size must not cost a pass over memory before the read fails.
-    std::unique_ptr<uint8_t, decltype(&std::free)> buf(static_cast<uint8_t *>(std::malloc(strip_size ? strip_size : 1)),
-                                                        &std::free);
-    if (!buf) {
-        host_release(host, img);
-        return -32767;
-    }
-    const uint32_t strips = TIFFNumberOfStrips(t.get());
-    uint32_t y = 0;
+    auto fail = [&](int code) {
+        if (img) host_release(host, img);
+        return code;
+    };
     // Rows are filled in picture order, top row first; stored order is fixed afterwards.
-    for (uint32_t s = 0; s < strips && y < p.height; ++s) {
-        if (!progress(progress_cb, (int)p.height, (int)y, user)) {
-            host_release(host, img);
-            return 1;
+    watch.reading = true;
+    if (raw) {
+        // Not zero-filled: a hostile strip size must not cost a pass over memory before the read fails.
+        std::unique_ptr<uint8_t, decltype(&std::free)> buf(static_cast<uint8_t *>(std::malloc(strip_size ? strip_size : 1)),
+                                                            &std::free);
+        if (!buf) return fail(-32767);
+        const uint32_t strips = TIFFNumberOfStrips(t.get());
+        uint32_t y = 0;
+        for (uint32_t s = 0; s < strips && y < p.height; ++s) {
+            if (!progress(progress_cb, (int)p.height, (int)y, user)) return fail(1);
+            uint32_t n = std::min(rps, p.height - y);
+            const tmsize_t need = (tmsize_t)(scanline * n);
+            const tmsize_t got = TIFFReadEncodedStrip(t.get(), s, buf.get(), need);
+            if (got < 0 || watch.damaged) return fail(-3);
+            // A strip that decodes short leaves zeros, never stale memory, in the page.
+            if (got < need) std::memset(buf.get() + got, 0, (size_t)(need - got));
+            for (uint32_t i = 0; i < n; ++i, ++y)
+                std::memcpy(img->block->rows + (size_t)y * img->block->stride, buf.get() + (size_t)i * scanline, scanline);
         }
-        uint32_t n = std::min(rps, p.height - y);
-        const tmsize_t need = (tmsize_t)(scanline * n);
-        const tmsize_t got = TIFFReadEncodedStrip(t.get(), s, buf.get(), need);
-        if (got < 0) {
-            host_release(host, img);
-            return -3;
+        if (y < p.height) return fail(-3);
+    } else {
+        // Compressed strips are decoded a row at a time: no strip-sized buffer is made from the header.
+        for (uint32_t y = 0; y < p.height; ++y) {
+            if (y % rps == 0 && !progress(progress_cb, (int)p.height, (int)y, user)) return fail(1);
+            uint8_t *dst = img ? img->block->rows + (size_t)y * img->block->stride : store->next();
+            if (!dst) return fail(-32767);
+            if (TIFFReadScanline(t.get(), dst, y, 0) < 0 || watch.damaged) return fail(-3);
         }
-        // A strip that decodes short leaves zeros, never stale memory, in the page.
-        if (got < need) std::memset(buf.get() + got, 0, (size_t)(need - got));
-        for (uint32_t i = 0; i < n; ++i, ++y)
-            std::memcpy(blk->rows + (size_t)y * blk->stride, buf.get() + (size_t)i * scanline, scanline);
+        if (store) {
+            img = create();
+            if (!img) return -32767;
+            for (uint32_t y = 0; y < p.height; ++y)
+                std::memcpy(img->block->rows + (size_t)y * img->block->stride, store->at(y), (size_t)scanline);
+            store.reset();
+        }
     }
-    if (y < p.height) {
-        host_release(host, img);
-        return -3;
-    }
+    IL_IMAGE_BLOCK *blk = img->block;
     if (img->flags & IL_FLAG_BOTTOMUP) {
         std::vector<uint8_t> tmp(blk->stride);
         for (uint32_t a = 0, b = blk->height - 1; a < b; ++a, --b) {

@@ -12,7 +12,18 @@
 #include <cstring>
 #include <mutex>
 
+#include "record/il_units.h"
 #include "zuvedezo/il_record.h"
+
+namespace ilrec {
+
+int32_t dpi_to_ppm(double dpi) {
+    const double v = dpi * 100.0 / 2.54 + 0.5;
+    if (!(v > 0)) return 0;
+    return v >= 2147483647.0 ? 2147483647 : (int32_t)v;
+}
+
+}  // namespace ilrec
 
 namespace {
 
@@ -126,8 +137,8 @@ IL_IMAGE create(int type, const IL_RGBQUAD *palette, uint32_t width, uint32_t st
     h.biHeight = (int32_t)height;
     h.biPlanes = 1;
     h.biBitCount = (uint16_t)bpp;
-    h.biXPelsPerMeter = (int32_t)(xdpi * 100.0 / 2.54 + 0.5);
-    h.biYPelsPerMeter = (int32_t)(ydpi * 100.0 / 2.54 + 0.5);
+    h.biXPelsPerMeter = ilrec::dpi_to_ppm(xdpi);
+    h.biYPelsPerMeter = ilrec::dpi_to_ppm(ydpi);
 
     switch (type) {
     case IL_TYPE_BW:

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -148,3 +149,105 @@ class RegisteredEnv : public ::testing::Environment {
     }
     void TearDown() override { IL_Unregister(); }
 };
+
+// Host record for a module's read that counts the images the module asks it for.
+inline int g_host_created = 0;
+inline IL_IMAGE CountingCreate(int type, const IL_RGBQUAD *palette, uint32_t width, uint32_t stride, uint32_t height,
+                               uint32_t xdpi, uint32_t ydpi, uint32_t flags, uint32_t tag) {
+    ++g_host_created;
+    return IL_CreateImage(type, palette, width, stride, height, xdpi, ydpi, flags, tag);
+}
+inline const IL_HOST kCountingHost = {CountingCreate, IL_DestroyImage};
+
+// Minimal little-endian TIFF of one page in one strip: an independent source of exact directory layouts.
+// Entries are (tag, LONG or SHORT values); width, length, rows per strip and the strip fields are added.
+// `claimed` overrides the strip byte count when non-zero.
+struct TiffEntry {
+    uint16_t tag;
+    bool is_long;
+    std::vector<uint32_t> values;
+};
+inline std::vector<uint8_t> MakeTiff(uint32_t w, uint32_t h, std::vector<TiffEntry> entries,
+                                     const std::vector<uint8_t> &strip, uint32_t claimed = 0) {
+    entries.push_back({256, true, {w}});
+    entries.push_back({257, true, {h}});
+    entries.push_back({273, true, {0}});
+    entries.push_back({278, true, {h}});
+    entries.push_back({279, true, {claimed ? claimed : (uint32_t)strip.size()}});
+    std::sort(entries.begin(), entries.end(), [](const TiffEntry &a, const TiffEntry &b) { return a.tag < b.tag; });
+    const uint32_t ifd_size = 2 + 12 * (uint32_t)entries.size() + 4;
+    uint32_t extra = 0;
+    for (const auto &e : entries) {
+        const uint32_t bytes = (uint32_t)e.values.size() * (e.is_long ? 4 : 2);
+        if (bytes > 4) extra += bytes;
+    }
+    for (auto &e : entries)
+        if (e.tag == 273) e.values = {8 + ifd_size + extra};
+    std::vector<uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put = [](std::vector<uint8_t> &v, uint32_t x, int n) {
+        for (int i = 0; i < n; ++i) v.push_back((uint8_t)(x >> (8 * i)));
+    };
+    std::vector<uint8_t> values;
+    put(out, (uint32_t)entries.size(), 2);
+    for (const auto &e : entries) {
+        const int unit = e.is_long ? 4 : 2;
+        put(out, e.tag, 2);
+        put(out, e.is_long ? 4 : 3, 2);
+        put(out, (uint32_t)e.values.size(), 4);
+        std::vector<uint8_t> raw;
+        for (uint32_t x : e.values) put(raw, x, unit);
+        if (raw.size() <= 4) {
+            raw.resize(4, 0);
+            out.insert(out.end(), raw.begin(), raw.end());
+        } else {
+            put(out, 8 + ifd_size + (uint32_t)values.size(), 4);
+            values.insert(values.end(), raw.begin(), raw.end());
+        }
+    }
+    put(out, 0, 4);
+    out.insert(out.end(), values.begin(), values.end());
+    out.insert(out.end(), strip.begin(), strip.end());
+    return out;
+}
+
+// Minimal PNG writer (stored zlib blocks): an independent source of exact chunk layouts.
+inline uint32_t Crc(const std::string &s) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char ch : s) {
+        c ^= ch;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+inline std::string Be32(uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
+inline std::string Chunk(const std::string &type, const std::string &data) {
+    return Be32((uint32_t)data.size()) + type + data + Be32(Crc(type + data));
+}
+// zlib stream of stored blocks, then Adler-32.
+inline std::string ZlibStored(const std::string &raw) {
+    std::string z = "\x78\x01";
+    for (size_t i = 0; i < raw.size() || i == 0; i += 65535) {
+        size_t n = std::min<size_t>(65535, raw.size() - i);
+        bool last = i + n >= raw.size();
+        z += (char)(last ? 1 : 0);
+        z += (char)(n & 0xFF);
+        z += (char)(n >> 8);
+        z += (char)(~n & 0xFF);
+        z += (char)((~n >> 8) & 0xFF);
+        z += raw.substr(i, n);
+        if (last) break;
+    }
+    uint32_t a = 1, b = 0;
+    for (unsigned char ch : raw) {
+        a = (a + ch) % 65521;
+        b = (b + a) % 65521;
+    }
+    return z + Be32(b << 16 | a);
+}
+inline std::string MakePng(uint32_t w, uint32_t h, int depth, int color, const std::string &raw_rows,
+                           const std::string &extra_chunks = "") {
+    std::string ihdr = Be32(w) + Be32(h) + (char)depth + (char)color + '\0' + '\0' + '\0';
+    return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + extra_chunks + Chunk("IDAT", ZlibStored(raw_rows)) +
+           Chunk("IEND", "");
+}
+inline std::vector<uint8_t> Bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }

@@ -183,43 +183,62 @@ TEST(ExternalBmp, UnsupportedKindsGiveMinusFour) {
     }
 }
 
-// Minimal PNG writer (stored zlib blocks): an independent source of exact chunk layouts.
-uint32_t Crc(const std::string &s) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char ch : s) {
-        c ^= ch;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-    }
-    return ~c;
+// An 8-bit BMP of the gray picture: `entries` palette entries (i * 17 gray), pixels the gray >> 4, colours
+// used as given, data at `offset` (0: right after the palette).
+std::vector<uint8_t> GrayBmp(uint32_t entries, uint32_t used, uint32_t offset = 0) {
+    const uint32_t row = (W + 3) & ~3u;
+    if (!offset) offset = 54 + 4 * entries;
+    std::vector<uint8_t> b(offset, 0);
+    auto put = [&b](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    b[0] = 'B', b[1] = 'M';
+    put(2, offset + H * row);
+    put(10, offset);
+    put(14, 40);
+    put(18, W);
+    put(22, H);
+    b[26] = 1, b[28] = 8;
+    put(46, used);
+    for (uint32_t i = 0; i < entries && 54 + 4 * i + 3 < offset; ++i) b[54 + 4 * i] = b[55 + 4 * i] = b[56 + 4 * i] = (uint8_t)(i * 17);
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < row; ++x) b.push_back(x < W ? (uint8_t)(GrayAt(x, H - 1 - y) >> 4) : 0);
+    return b;
 }
-std::string Be32(uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
-std::string Chunk(const std::string &type, const std::string &data) {
-    return Be32((uint32_t)data.size()) + type + data + Be32(Crc(type + data));
-}
-std::string MakePng(uint32_t w, uint32_t h, int depth, int color, const std::string &raw_rows,
-                    const std::string &extra_chunks = "") {
-    std::string ihdr = Be32(w) + Be32(h) + (char)depth + (char)color + '\0' + '\0' + '\0';
-    // zlib: stored blocks, then Adler-32.
-    std::string z = "\x78\x01";
-    for (size_t i = 0; i < raw_rows.size() || i == 0; i += 65535) {
-        size_t n = std::min<size_t>(65535, raw_rows.size() - i);
-        bool last = i + n >= raw_rows.size();
-        z += (char)(last ? 1 : 0);
-        z += (char)(n & 0xFF);
-        z += (char)(n >> 8);
-        z += (char)(~n & 0xFF);
-        z += (char)((~n >> 8) & 0xFF);
-        z += raw_rows.substr(i, n);
-        if (last) break;
+
+// Pixel data must start after the headers and the palette the file holds (its colours-used count).
+TEST(ExternalBmp, DataOffsetInsideHeadersOrPaletteIsRefused) {
+    TempDir d;
+    Convert(Q(WritePpm(d)) + " BMP3:" + Q(d.file("rgb.bmp")));
+    std::vector<uint8_t> inside_info = ReadBytes(d.file("rgb.bmp")), inside_file = inside_info;
+    ASSERT_EQ(inside_info[28], 24);
+    inside_info[10] = 30, inside_file[10] = 0;
+    const struct {
+        const char *name;
+        std::vector<uint8_t> bytes;
+    } refused[] = {
+        {"colour, offset inside the information header", inside_info},
+        {"colour, offset inside the file header", inside_file},
+        {"8-bit, offset inside the palette", GrayBmp(256, 0, 54 + 512)},
+        {"8-bit of 16 colours, offset inside the palette", GrayBmp(16, 16, 54 + 60)},
+    };
+    for (const auto &c : refused) {
+        WriteBytes(d.file("x.bmp"), c.bytes);
+        int code = 0;
+        EXPECT_FALSE(ReadImage(d.file("x.bmp"), IL_FORMAT_BMP, 1, 0, &code)) << c.name;
+        EXPECT_EQ(code, -4) << c.name;
+        IL_IMAGE_INFO info;
+        EXPECT_EQ(IL_BMP_GetInfo(d.file("x.bmp").c_str(), 1, &info), -4) << c.name;
     }
-    uint32_t a = 1, b = 0;
-    for (unsigned char ch : raw_rows) {
-        a = (a + ch) % 65521;
-        b = (b + a) % 65521;
+    // A palette of 16 entries ahead of the data (colours used 16) reads whole, its other entries zero.
+    for (uint32_t entries : {16u, 256u}) {
+        WriteBytes(d.file("s.bmp"), GrayBmp(entries, entries == 16 ? 16 : 0));
+        ImagePtr img = ReadImage(d.file("s.bmp"), IL_FORMAT_BMP);
+        ASSERT_TRUE(img) << entries;
+        EXPECT_EQ((int)img->block->type, IL_TYPE_PAL8);
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                ASSERT_EQ(img->block->palette[Sample(img.get(), x, y, 0)].red, (GrayAt(x, y) >> 4) * 17) << x << "," << y;
+        EXPECT_EQ(img->block->palette[16].red, entries == 16 ? 0 : 16 * 17 % 256);
     }
-    z += Be32(b << 16 | a);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + extra_chunks + Chunk("IDAT", z) +
-           Chunk("IEND", "");
 }
 
 TEST(ExternalPng, GrayAlphaIsCompositedOverWhiteOrItsBackground) {
@@ -270,6 +289,45 @@ TEST(ExternalPng, PaletteSixteenBitAndOneBitPaletteFiles) {
     ASSERT_TRUE(dpi);
     EXPECT_EQ(dpi->block->xres, 300u);
     EXPECT_EQ(dpi->block->yres, 150u);
+}
+
+// Palette files that libpng expands to colour (depths 1 and 2, or any depth with transparency) come
+// back blue first when the flags ask for it, as RGB files do.
+TEST(ExternalPng, PaletteFilesExpandedToColourHonourTheBlueFirstFlag) {
+    TempDir d;
+    const uint8_t pal[4][3] = {{200, 10, 50}, {5, 100, 250}, {90, 180, 30}, {255, 255, 0}};
+    std::string plte;
+    for (auto &e : pal) plte += std::string{(char)e[0], (char)e[1], (char)e[2]};
+    const std::string opaque = Chunk("tRNS", std::string(4, '\xff'));
+    // Picture: 4 pixels, palette entries 0, 1, 2, 3.
+    const struct {
+        int depth;
+        std::string row;
+        bool trns;
+    } cases[] = {
+        {1, std::string("\0\x40", 2), false},  // entries 0, 1 (3 pixels: 0 1 0)
+        {2, std::string("\0\x1b", 2), false},
+        {4, std::string("\0\x01\x23", 3), true},
+        {8, std::string("\0\x00\x01\x02\x03", 5), true},
+        {2, std::string("\0\x1b", 2), true},
+    };
+    for (const auto &c : cases) {
+        const uint32_t w = c.depth == 1 ? 3 : 4;
+        const std::string extra = Chunk("PLTE", c.depth == 1 ? plte.substr(0, 6) : plte) + (c.trns ? opaque : "");
+        WriteText(d.file("p.png"), MakePng(w, 1, c.depth, 3, c.row, extra));
+        for (uint32_t flags : {0u, (uint32_t)IL_FLAG_BGR, (uint32_t)(IL_FLAG_BGR | IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP)}) {
+            ImagePtr img = ReadImage(d.file("p.png"), IL_FORMAT_PNG, 1, flags);
+            ASSERT_TRUE(img) << c.depth;
+            ASSERT_EQ((int)img->block->type, IL_TYPE_RGB24) << c.depth << " trns " << c.trns;
+            EXPECT_EQ((img->flags & IL_FLAG_BGR) != 0, (flags & IL_FLAG_BGR) != 0);
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t entry = c.depth == 1 ? x % 2 : x;
+                for (int ch = 0; ch < 3; ++ch)
+                    EXPECT_EQ(Sample(img.get(), x, 0, ch), pal[entry][ch])
+                        << "depth " << c.depth << " trns " << c.trns << " flags " << flags << " x " << x << " c " << ch;
+            }
+        }
+    }
 }
 
 TEST(ExternalPng, InterlacedAndProgressiveFilesReadWhole) {
@@ -397,6 +455,89 @@ TEST(ExternalTiff, PagesMinIsWhiteResolutionAndLayouts) {
     ExpectBits(g4.get());
 }
 
+// Layouts whose samples the reader cannot store as they are give -4 from header information and read
+// alike, whatever the creation flags (a padded stride must not let wider pixels through).
+TEST(ExternalTiff, LayoutsTheReaderCannotStoreAreRefusedByInfoAndReadAlike) {
+    TempDir d;
+    auto page = [](uint16_t photometric, std::vector<uint32_t> bits, std::vector<TiffEntry> more = {}) {
+        const uint32_t samples = (uint32_t)bits.size();
+        more.push_back({258, false, bits});
+        more.push_back({259, false, {1}});
+        more.push_back({262, false, {photometric}});
+        more.push_back({277, false, {samples}});
+        uint32_t bytes = 0;
+        for (uint32_t b : bits) bytes += b;
+        return MakeTiff(1, 2, more, std::vector<uint8_t>(2 * ((bytes + 7) / 8), 0x40));
+    };
+    std::vector<uint32_t> cmap(3 * 256, 0x8000);
+    const struct {
+        const char *name;
+        std::vector<uint8_t> bytes;
+    } refused[] = {
+        {"palette without a colour map", page(3, {8})},
+        {"RGB of one sample", page(2, {8})},
+        {"RGB of two samples", page(2, {8, 8})},
+        {"uncompressed YCbCr", page(6, {8, 8, 8})},
+        {"RGBA", page(2, {8, 8, 8, 8}, {{338, false, {2}}})},
+        {"gray with alpha", page(1, {8, 8}, {{338, false, {2}}})},
+        {"CMYK", page(5, {8, 8, 8, 8})},
+        {"16-bit CMYK", page(5, {16, 16, 16, 16})},
+        {"CIE Lab", page(8, {8, 8, 8})},
+        {"floating-point gray", page(1, {32}, {{339, false, {3}}})},
+        {"half-float gray", page(1, {16}, {{339, false, {3}}})},
+        {"signed 8-bit gray", page(1, {8}, {{339, false, {2}}})},
+        {"floating-point RGB", page(2, {16, 16, 16}, {{339, false, {3, 3, 3}}})},
+        {"separate planes", page(2, {8, 8, 8}, {{284, false, {2}}})},
+    };
+    for (const auto &c : refused) {
+        WriteBytes(d.file("r.tif"), c.bytes);
+        IL_IMAGE_INFO info = {};
+        int format = IL_FORMAT_TIFF;
+        EXPECT_NE(IL_GetImageFileInfo(d.file("r.tif").c_str(), &format, 1, &info), 0) << c.name;
+        EXPECT_EQ(IL_TIFF_GetInfo(d.file("r.tif").c_str(), 1, &info), -4) << c.name;
+        for (uint32_t flags : {0u, 7u}) {
+            int code = 0;
+            EXPECT_FALSE(ReadImage(d.file("r.tif"), IL_FORMAT_TIFF, 1, flags, &code)) << c.name << " flags " << flags;
+            EXPECT_EQ(code, -4) << c.name << " flags " << flags;
+        }
+    }
+    // The same builder's pages that the reader takes: gray, RGB and palette with its colour map.
+    const struct {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        int type;
+    } taken[] = {
+        {"gray", page(1, {8}), IL_TYPE_GRAY8},
+        {"gray, unsigned samples said", page(1, {8}, {{339, false, {1}}}), IL_TYPE_GRAY8},
+        {"RGB", page(2, {8, 8, 8}), IL_TYPE_RGB24},
+        {"palette", page(3, {8}, {{320, false, cmap}}), IL_TYPE_PAL8},
+    };
+    for (const auto &c : taken) {
+        WriteBytes(d.file("t.tif"), c.bytes);
+        IL_IMAGE_INFO info = {};
+        int format = IL_FORMAT_TIFF;
+        ASSERT_EQ(IL_GetImageFileInfo(d.file("t.tif").c_str(), &format, 1, &info), 0) << c.name;
+        EXPECT_EQ(info.kind, c.type) << c.name;
+        for (uint32_t flags : {0u, 7u}) {
+            ImagePtr img = ReadImage(d.file("t.tif"), IL_FORMAT_TIFF, 1, flags);
+            ASSERT_TRUE(img) << c.name;
+            EXPECT_EQ((int)img->block->type, c.type) << c.name;
+            EXPECT_EQ(Sample(img.get(), 0, 1, 0), 0x40u) << c.name;
+        }
+    }
+    // Files of other programs: CMYK and RGBA from ImageMagick, refused by both calls.
+    const std::string ppm = WritePpm(d);
+    Convert(Q(ppm) + " -colorspace CMYK -compress none " + Q(d.file("cmyk.tif")));
+    Convert(Q(ppm) + " -alpha on -compress none " + Q(d.file("rgba.tif")));
+    for (const char *f : {"cmyk.tif", "rgba.tif"}) {
+        IL_IMAGE_INFO info = {};
+        EXPECT_EQ(IL_TIFF_GetInfo(d.file(f).c_str(), 1, &info), -4) << f;
+        int code = 0;
+        EXPECT_FALSE(ReadImage(d.file(f), IL_FORMAT_TIFF, 1, 7, &code)) << f;
+        EXPECT_EQ(code, -4) << f;
+    }
+}
+
 TEST(ExternalPnm, CommentsAndUnsupportedDepths) {
     TempDir d;
     std::string s = "P5\n# made by hand\n\n# second comment\n3 2\n255\n";
@@ -423,6 +564,36 @@ TEST(ExternalPnm, CommentsAndUnsupportedDepths) {
         int code = 0;
         EXPECT_FALSE(ReadImage(d.file(f), IL_FORMAT_PNM, 1, 0, &code)) << f;
         EXPECT_EQ(code, -32767) << f;
+    }
+}
+
+// Samples of a maximum value below 255 are stretched to 0..255, rounded to the nearest level (values above
+// the maximum count as the maximum); 255 itself leaves them as they are.
+TEST(ExternalPnm, SmallerMaximumValuesAreStretched) {
+    TempDir d;
+    const struct {
+        int maxval;
+        std::vector<uint8_t> in, out;
+    } cases[] = {
+        {1, {0, 1, 1, 0, 7, 0}, {0, 255, 255, 0, 255, 0}},
+        {15, {0, 1, 7, 8, 15, 16}, {0, 17, 119, 136, 255, 255}},
+        {100, {0, 1, 49, 50, 99, 100}, {0, 3, 125, 128, 252, 255}},
+        {254, {0, 1, 127, 128, 253, 254}, {0, 1, 128, 129, 254, 255}},
+        {255, {0, 1, 127, 128, 254, 255}, {0, 1, 127, 128, 254, 255}},
+    };
+    for (const auto &c : cases) {
+        for (const char *magic : {"P5", "P6"}) {
+            // Six samples: six gray pixels in one row, or two colour pixels.
+            const uint32_t w = magic[1] == '5' ? 6 : 2;
+            std::string s = std::string(magic) + "\n" + std::to_string(w) + " 1\n" + std::to_string(c.maxval) + "\n";
+            s.append(c.in.begin(), c.in.end());
+            WriteText(d.file("m.pnm"), s);
+            ImagePtr img = ReadImage(d.file("m.pnm"), IL_FORMAT_PNM, 1, magic[1] == '6' ? IL_FLAG_BGR : 0);
+            ASSERT_TRUE(img) << magic << " " << c.maxval;
+            for (uint32_t i = 0; i < 6; ++i)
+                EXPECT_EQ(Sample(img.get(), w == 6 ? i : i / 3, 0, w == 6 ? 0 : (int)(i % 3)), c.out[i])
+                    << magic << " maximum " << c.maxval << " sample " << i;
+        }
     }
 }
 

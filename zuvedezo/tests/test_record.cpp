@@ -69,6 +69,22 @@ TEST(ImageRecord, BitmapHeader) {
     }
 }
 
+// Resolutions whose pixels per metre exceed the signed header field (above about 54 million dpi, as a
+// file may give) are held at its largest value.
+TEST(ImageRecord, HugeResolutionsAreHeldAtTheLargestPixelsPerMetre) {
+    const struct {
+        uint32_t dpi;
+        int32_t ppm;
+    } cases[] = {{300, 11811}, {54546084, 2147483622}, {54546085, 2147483647}, {60000000, 2147483647},
+                 {0xFFFFFFFFu, 2147483647}};
+    for (const auto &c : cases) {
+        ImagePtr img(IL_CreateImage(3, nullptr, 4, 0, 2, c.dpi, 300, 0, 0));
+        ASSERT_TRUE(img);
+        EXPECT_EQ(img->block->bih.biXPelsPerMeter, c.ppm) << c.dpi;
+        EXPECT_EQ(img->block->bih.biYPelsPerMeter, 11811);
+    }
+}
+
 TEST(ImageRecord, Palettes) {
     // Bilevel: black/white by default, code 255 zero, a given palette's first two colours.
     ImagePtr bw(IL_CreateImage(0, nullptr, 8, 0, 1, 0, 0, 0, 0));
