@@ -51,7 +51,7 @@ std::string TempFolder(const std::string &tag) {
     return buf.data();
 }
 
-std::string Run(const std::string &command, int *status) {
+std::string Shell(const std::string &command, int *status) {
     std::string out;
     FILE *p = popen((command + " 2>&1").c_str(), "r");
     if (!p) return out;
@@ -72,7 +72,7 @@ bool RenderText(const std::string &path, const std::vector<std::string> &lines, 
         << " -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize " << point << " label:" << Quote(text)
         << " -bordercolor white -border " << dpi / 4 << " " << extra << " " << Quote(path);
     int st = 0;
-    Run(cmd.str(), &st);
+    Shell(cmd.str(), &st);
     return st == 0 && FileExists(path);
 }
 

@@ -13,7 +13,7 @@ std::string TempFolder(const std::string &tag);   /* fresh private folder, remov
 /* Renders `lines` in DejaVu Sans into an image file (format from the extension). */
 bool RenderText(const std::string &path, const std::vector<std::string> &lines, int dpi = 300,
                 const std::string &extra = "");
-std::string Run(const std::string &command, int *status = nullptr);
+std::string Shell(const std::string &command, int *status = nullptr);
 std::string ReadFile(const std::string &path);
 bool FileExists(const std::string &path);
 /* Characters of `a` that differ from `b` (Levenshtein distance). */
