@@ -244,15 +244,6 @@ TEST_F(MergeTest, FullTextBatchWritesTheTextOfEveryPage) {
     }
     Open(pages, "\"resolution\":300,\"mode\":\"gray\",\"recognize-type\":\"fulltext\",\"recognize-lang\":\"en-us\"");
     ASSERT_EQ(QSS_Scan(), 0);
-    auto words = [](const std::string &t) {
-        std::string out;
-        for (char ch : t) {
-            if (isalnum((unsigned char)ch)) out += (char)tolower((unsigned char)ch);
-            else if (!out.empty() && out.back() != ' ') out += ' ';
-        }
-        while (!out.empty() && out.back() == ' ') out.pop_back();
-        return out;
-    };
     for (int i = 0; i < 3; ++i) {
         char name[64];
         snprintf(name, sizeof name, "/pg-%04d_OCR.txt", i + 1);
@@ -273,8 +264,8 @@ TEST_F(MergeTest, FullTextBatchWritesTheTextOfEveryPage) {
             if (!text.empty()) break;
             usleep(50 * 1000);
         }
-        std::string expect = words(lines[i]);
-        EXPECT_EQ(words(text), expect) << txt;
+        std::string expect = Words(lines[i]);
+        EXPECT_EQ(Words(text), expect) << txt;
     }
     EXPECT_EQ(QSS_CloseScanner(), 0);
     // Raw pages are gone at debug level 0; processed pages and texts stay.

@@ -338,15 +338,6 @@ TEST_F(MergeApiTest, RecognisedDocumentsHoldThePagesText) {
     };
     ASSERT_TRUE(render("a.jpg", "The quick brown fox"));
     ASSERT_TRUE(render("b.jpg", "jumps over the lazy dog"));
-    auto words = [](const std::string &t) {
-        std::string out;
-        for (char ch : t) {
-            if (isalnum((unsigned char)ch)) out += (char)tolower((unsigned char)ch);
-            else if (!out.empty() && out.back() != ' ') out += ' ';
-        }
-        while (!out.empty() && out.back() == ' ') out.pop_back();
-        return out;
-    };
     recorder().clear();
     // Flag 0 keeps the pages for the next merges.
     ASSERT_EQ(Merge("a.jpg,0,b.jpg,0", "doc", 12, "English", nullptr, 0), 0);
@@ -355,15 +346,15 @@ TEST_F(MergeApiTest, RecognisedDocumentsHoldThePagesText) {
     EXPECT_EQ(PdfPageSizes(pdf).size(), 2u);
     EXPECT_EQ(PdfImages(pdf).size(), 2u);
     ASSERT_EQ(RunTool("pdftotext -f 2 -l 2 " + Quote(pdf) + " -", &text), 0);
-    EXPECT_EQ(words(text), "jumps over the lazy dog");
+    EXPECT_EQ(Words(text), "jumps over the lazy dog");
     auto r = recorder().snapshot();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].file, pdf);
 
     ASSERT_EQ(Merge("a.jpg,0,b.jpg,0", "notes", 10, "English", nullptr, 0), 0);
-    EXPECT_EQ(words(sdktest::ReadFile(At("notes_OCR.txt"))), "the quick brown fox jumps over the lazy dog");
+    EXPECT_EQ(Words(sdktest::ReadFile(At("notes_OCR.txt"))), "the quick brown fox jumps over the lazy dog");
     ASSERT_EQ(Merge("a.jpg,0", "letter", 11, "English", nullptr, 0), 0);
-    EXPECT_EQ(words(sdktest::ReadFile(At("letter.doc"))), "the quick brown fox");
+    EXPECT_EQ(Words(sdktest::ReadFile(At("letter.doc"))), "the quick brown fox");
     EXPECT_EQ(Listing(), (std::vector<std::string>{"a.jpg", "b.jpg", "doc.pdf", "letter.doc", "notes_OCR.txt"}));
 
     // A language without data fails the merge and keeps the pages.

@@ -36,6 +36,17 @@ int TessCodeLanguages(int language, std::string &out) {
     return 0;
 }
 
+/* Character and word calls: only the ABBYY and neural engines have them. */
+int CharacterRoute(int engine, const ZEQOCR_OPTIONS *options) {
+    if (!SingleBit(engine)) return 2;
+    ZEQOCR_OPTIONS o;
+    if (int rc = ReadOptions(options, 5, o)) return rc;
+    return Guard([&] {
+        EngineCall call(engine);
+        return UnboundEngine(engine) ? 1 : 6;
+    });
+}
+
 void FreeText(char *t) { SysFreeString(t); }
 
 void FreeParagraph(ZEQOCR_PARAGRAPH &p) {
@@ -211,25 +222,13 @@ ZEQOCR_API int ZEQImage2Chars(int engine, unsigned char *pixels, const ZEQOCR_IM
 ZEQOCR_API int ZEQImage2CharsEx(int engine, unsigned char *pixels, const ZEQOCR_IMAGEINFO *info,
                                 const char *languages, int textType, const ZEQOCR_RECT *region,
                                 const ZEQOCR_OPTIONS *options, void *reserved, ZEQOCR_CHARSEX **out) {
-    if (!SingleBit(engine)) return 2;
-    ZEQOCR_OPTIONS o;
-    if (int rc = ReadOptions(options, 5, o)) return rc;
-    return Guard([&] {
-        EngineCall call(engine);
-        return UnboundEngine(engine) ? 1 : 6;
-    });
+    return CharacterRoute(engine, options);
 }
 
 ZEQOCR_API int ZEQImage2Words(int engine, unsigned char *pixels, const ZEQOCR_IMAGEINFO *info,
                               const char *languages, int textType, const ZEQOCR_RECT *region,
                               const ZEQOCR_OPTIONS *options, void *reserved, ZEQOCR_WORDS **out) {
-    if (!SingleBit(engine)) return 2;
-    ZEQOCR_OPTIONS o;
-    if (int rc = ReadOptions(options, 5, o)) return rc;
-    return Guard([&] {
-        EngineCall call(engine);
-        return UnboundEngine(engine) ? 1 : 6;
-    });
+    return CharacterRoute(engine, options);
 }
 
 ZEQOCR_API int ZEQDestroyChars(void **result) {

@@ -247,10 +247,7 @@ int TessDoOCRFiles(const ZEQOCR_DOOCR_REQUEST &r, ZEQOCR_RESULT **result) {
     std::string languages = TessLanguageFromNames(r.languages);
     Api api;
     if (int rc = CreateApi(languages, api)) return rc;
-    if (r.outputKind) {
-        if (!OutputKindAllowed(r.outputKind)) return 6;
-        if (int rc = g_tess.setProperty(api.h, TESS_PROP_LAYOUT, r.outputKind)) return rc;
-    }
+    if (int rc = OutputSettings(api.h, r.outputKind, false, false, 0)) return rc;
     int count = 0;
     void *pages = nullptr;
     bool text = false;
@@ -306,10 +303,7 @@ int TessDoOCRImage(const ZEQOCR_DOOCR_REQUEST &r, ZEQOCR_RESULT **result) {
     std::string languages = TessLanguageFromNames(r.languages);
     Api api;
     if (int rc = CreateApi(languages, api)) return rc;
-    if (r.outputKind) {
-        if (!OutputKindAllowed(r.outputKind)) return 6;
-        if (int rc = g_tess.setProperty(api.h, TESS_PROP_LAYOUT, r.outputKind)) return rc;
-    }
+    if (int rc = OutputSettings(api.h, r.outputKind, false, false, 0)) return rc;
     const ZEQOCR_IMAGEINFO &info = *holder.info;
     int kind = ColourKind(info.bitsPerPixel);
     if (kind == 2) return 2;
