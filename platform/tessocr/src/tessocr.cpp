@@ -6,6 +6,7 @@
  *   tess_Set/GetAPIProperty, tess_DoOCR   in-memory recognition and its documents
  *   tess_MultiImage2InMemDoc              documents of several image files */
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,9 +120,18 @@ Pix *PixFromFile(const char *path) {
     return pix;
 }
 
+/* Pages run in parallel, one Tesseract each: Tesseract's own OpenMP teams
+ * would only compete with them (and spin on a loaded machine). */
+void OneThreadPerPage() {
+    using SetThreads = void (*)(int);
+    static SetThreads set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    if (set) set(1);
+}
+
 /* Recognises one page; 0, 6 when the languages do not load, 1 otherwise. */
 int RecognisePage(const TessApi &api, Pix *pix, const char *name, const int32_t *region,
                   std::unique_ptr<tesseract::TessBaseAPI> &out) {
+    OneThreadPerPage();
     out = NewEngine(api);
     if (!out) return 6;
     if (name) out->SetInputName(name);
