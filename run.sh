@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Release tree and scans a batch from the simulated scanner through
 # libqvxscansdk with the SDK's example program, then merges it into one PDF.
-#   ./run.sh [OUTPUT_FOLDER]
+#   ./run.sh [OUTPUT_FOLDER] [qvxscan options, e.g. --searchable English]
 # The scan settings can be changed through qvxscan itself, e.g.
 #   build/release/stage/bin/qvxscan --scenario FILE --property '{"mode":"gray"}' --out DIR
 set -euo pipefail
@@ -10,12 +10,13 @@ cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build/release}
 JOBS=${JOBS:-4}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVX_TESTS=OFF -DQVX_BENCH=OFF \
-  -DQVX_SANITIZE=OFF -DQVX_COMPONENTS="zuvedezo/common;zuvedezo;platform;sdk;apps/converters;config" >/dev/null
-ninja -C "$BUILD_DIR" -j "$JOBS" qvxscan sanesim pdfpack config/all
+  -DQVX_SANITIZE=OFF -DQVX_COMPONENTS="zuvedezo/common;zuvedezo;platform;libs/ofd;libs/ocr;sdk;apps/converters;config" >/dev/null
+ninja -C "$BUILD_DIR" -j "$JOBS" qvxscan sanesim pdfpack ZEQOCR ZEQTessOCR OFDPress config/all
 OUT=${1:-out/scan-$(date +%Y%m%d-%H%M%S)}
+shift || true
 # The device-name mapping of the SDK lives in HOME; a private one keeps the demo apart.
 DEMO_HOME=$(mktemp -d)
 trap 'rm -rf "$DEMO_HOME"' EXIT
 HOME="$DEMO_HOME" "$BUILD_DIR/stage/bin/qvxscan" \
-  --scenario "$PWD/platform/sanesim/scenarios/demo.scn" --out "$OUT"
+  --scenario "$PWD/platform/sanesim/scenarios/demo.scn" --out "$OUT" "$@"
 echo "page files and thumbnails: $(cd "$OUT" && pwd)"

@@ -2,6 +2,10 @@
  * and thumbnails, then merges the pages into one PDF.
  *
  *   qvxscan [--scenario FILE] [--property JSON-or-@file] [--out DIR] [--device NAME] [--no-merge]
+ *           [--searchable LANGUAGES]
+ *
+ * --searchable makes the PDF searchable: the pages are recognised in the
+ * given languages (for example "English" or "English,ChinesePRC").
  *
  * Uses only the exported QSS_ functions, as an integrator would. */
 #include <errno.h>
@@ -84,12 +88,13 @@ static char *with_savepath(const char *json, const char *folder) {
 }
 
 static void usage(const char *prog) {
-    fprintf(stderr, "usage: %s [--scenario FILE] [--property JSON|@FILE] [--out DIR] [--device NAME] [--no-merge]\n",
+    fprintf(stderr, "usage: %s [--scenario FILE] [--property JSON|@FILE] [--out DIR] [--device NAME] [--no-merge]"
+                    " [--searchable LANGUAGES]\n",
             prog);
 }
 
 int main(int argc, char **argv) {
-    const char *scenario = NULL, *property = NULL, *out = "out/scan", *device = NULL;
+    const char *scenario = NULL, *property = NULL, *out = "out/scan", *device = NULL, *searchable = NULL;
     int merge = 1;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--scenario") && i + 1 < argc) {
@@ -100,6 +105,8 @@ int main(int argc, char **argv) {
             out = argv[++i];
         } else if (!strcmp(argv[i], "--device") && i + 1 < argc) {
             device = argv[++i];
+        } else if (!strcmp(argv[i], "--searchable") && i + 1 < argc) {
+            searchable = argv[++i];
         } else if (!strcmp(argv[i], "--no-merge")) {
             merge = 0;
         } else {
@@ -194,12 +201,14 @@ int main(int argc, char **argv) {
             for (int i = 0; i < g_page_count; ++i)
                 len += (size_t)snprintf(list + len, cap - len, "%s%s,0", i ? "," : "", g_pages[i]);
             char outname[] = "batch";
-            char lang[] = "";
+            char lang[1024];
+            snprintf(lang, sizeof lang, "%s", searchable ? searchable : "");
             /* Flag 0 keeps the page files and thumbnails beside the PDF. */
-            merge_rc = QSS_MergeImgEx(list, outname, QSS_IMAGE_FORMAT_PDF, lang, NULL, 0);
+            merge_rc = QSS_MergeImgEx(list, outname, searchable ? QSS_IMAGE_FORMAT_SPDF : QSS_IMAGE_FORMAT_PDF, lang,
+                                      NULL, 0);
             free(list);
             if (merge_rc == 0)
-                printf("PDF: %s/batch.pdf\n", folder);
+                printf("%sPDF: %s/batch.pdf\n", searchable ? "searchable " : "", folder);
             else
                 fprintf(stderr, "QSS_MergeImg: %d\n", merge_rc);
         }

@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -43,6 +44,19 @@ inline bool Exists(const std::string &p) {
     return stat(p.c_str(), &st) == 0;
 }
 std::vector<std::string> ListFolder(const std::string &dir);
+
+// Recognised text reduced to lower-case words and single spaces.
+inline std::string Words(const std::string &t) {
+    std::string out;
+    for (char ch : t) {
+        if (isalnum((unsigned char)ch))
+            out += (char)tolower((unsigned char)ch);
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
 
 // 8-bit RGB raster (gray pages have R = G = B).
 struct Raster {

@@ -265,7 +265,7 @@ TEST_F(MergeTest, NamesOutsideTheSaveFolderAndEmptyListsAreRefused) {
     EXPECT_EQ(QSS_MergeImgEx(nullptr, nullptr, 4, nullptr, nullptr, 1), -84);
 }
 
-TEST_F(MergeTest, OfdWithoutTheOcrLibraryFailsAndKeepsThePages) {
+TEST_F(MergeTest, OfdDocumentsFailAndKeepThePages) {
     Open("page = generated size=Card\n");
     WriteJpeg(out_ + "/a.jpg", 60, 40);
     EXPECT_EQ(Merge("a.jpg,0", "doc", 5), -100);
@@ -520,6 +520,52 @@ TEST_F(MergeTest, FailedDeskewReportsTheInputFile) {
     EXPECT_EQ(reports[0].file, in);
     EXPECT_EQ(reports[1].status, 300);
     EXPECT_EQ(reports[1].file, out_ + "/tiny.png");
+}
+
+}  // namespace
+
+namespace {
+
+// Full text: each page of a batch gets "<page>_OCR.txt" beside it.
+TEST_F(MergeTest, FullTextBatchWritesTheTextOfEveryPage) {
+    const char *lines[] = {"The quick brown fox", "jumps over the lazy dog", "Pack my box with jugs"};
+    std::string pages;
+    for (int i = 0; i < 3; ++i) {
+        std::string png = work_.file("text" + std::to_string(i) + ".png");
+        ASSERT_EQ(RunTool("convert -density 300 -units PixelsPerInch -background white -fill black -font "
+                          "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 16 label:'" +
+                          std::string(lines[i]) + "' -bordercolor white -border 90 '" + png + "'"),
+                  0);
+        pages += "page = image file=" + png + " dpi=300\n";
+    }
+    Open(pages, "\"resolution\":300,\"mode\":\"gray\",\"recognize-type\":\"fulltext\",\"recognize-lang\":\"en-us\"");
+    ASSERT_EQ(QSS_Scan(), 0);
+    for (int i = 0; i < 3; ++i) {
+        char name[64];
+        snprintf(name, sizeof name, "/pg-%04d_OCR.txt", i + 1);
+        std::string txt = out_ + name;
+        // The recognition thread works behind the batch; wait for its file.
+        for (int tries = 0; tries < 600 && !Exists(txt); ++tries) usleep(50 * 1000);
+        ASSERT_TRUE(Exists(txt)) << txt;
+        std::string text;
+        for (int tries = 0; tries < 200; ++tries) {
+            FILE *f = fopen(txt.c_str(), "r");
+            text.clear();
+            if (f) {
+                char buf[512];
+                size_t n;
+                while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+                fclose(f);
+            }
+            if (!text.empty()) break;
+            usleep(50 * 1000);
+        }
+        std::string expect = Words(lines[i]);
+        EXPECT_EQ(Words(text), expect) << txt;
+    }
+    EXPECT_EQ(QSS_CloseScanner(), 0);
+    // Raw pages are gone at debug level 0; processed pages and texts stay.
+    for (auto &n : ListFolder(out_)) EXPECT_EQ(n.find(".pnm"), std::string::npos) << n;
 }
 
 }  // namespace

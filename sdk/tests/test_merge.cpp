@@ -305,15 +305,14 @@ TEST_F(MergeApiTest, FailuresLeaveEarlierOutputsAndEveryPage) {
     }
 }
 
-TEST_F(MergeApiTest, DocumentFormatsWithoutTheOcrLibraryFailAndKeepThePages) {
+TEST_F(MergeApiTest, OfdDocumentsFailAndKeepThePages) {
     WritePage(At("a.jpg"), 60, 40);
     WritePage(At("b.jpg"), 60, 40);
     struct Case {
         int format;
         const char *lang;
         size_t reports;
-    } cases[] = {{5, "", 1},  {7, "", 2},         {10, "English", 1}, {11, "English", 1},
-                 {12, "English", 1}, {13, "", 1}, {4, "English", 1},  {6, "English", 1}};
+    } cases[] = {{5, "", 1}, {7, "", 2}, {13, "", 1}, {10, "", 1}};
     for (const auto &c : cases) {
         SCOPED_TRACE("format " + std::to_string(c.format));
         recorder().clear();
@@ -327,6 +326,44 @@ TEST_F(MergeApiTest, DocumentFormatsWithoutTheOcrLibraryFailAndKeepThePages) {
         EXPECT_EQ(Merge("", "doc", c.format, c.lang), -87);
         EXPECT_TRUE(recorder().snapshot().empty());
     }
+}
+
+// Text pages rendered in DejaVu Sans, recognised through the OCR library.
+TEST_F(MergeApiTest, RecognisedDocumentsHoldThePagesText) {
+    const char *font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    auto render = [&](const std::string &name, const std::string &text) {
+        return RunTool("convert -density 300 -units PixelsPerInch -background white -fill black -font " +
+                       std::string(font) + " -pointsize 14 label:" + Quote(text) +
+                       " -bordercolor white -border 60 -quality 95 " + Quote(At(name))) == 0;
+    };
+    ASSERT_TRUE(render("a.jpg", "The quick brown fox"));
+    ASSERT_TRUE(render("b.jpg", "jumps over the lazy dog"));
+    recorder().clear();
+    // Flag 0 keeps the pages for the next merges.
+    ASSERT_EQ(Merge("a.jpg,0,b.jpg,0", "doc", 12, "English", nullptr, 0), 0);
+    std::string pdf = At("doc.pdf"), text;
+    EXPECT_EQ(RunTool("qpdf --check " + Quote(pdf)), 0);
+    EXPECT_EQ(PdfPageSizes(pdf).size(), 2u);
+    EXPECT_EQ(PdfImages(pdf).size(), 2u);
+    ASSERT_EQ(RunTool("pdftotext -f 2 -l 2 " + Quote(pdf) + " -", &text), 0);
+    EXPECT_EQ(Words(text), "jumps over the lazy dog");
+    auto r = recorder().snapshot();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].file, pdf);
+
+    ASSERT_EQ(Merge("a.jpg,0,b.jpg,0", "notes", 10, "English", nullptr, 0), 0);
+    EXPECT_EQ(Words(sdktest::ReadFile(At("notes_OCR.txt"))), "the quick brown fox jumps over the lazy dog");
+    ASSERT_EQ(Merge("a.jpg,0", "letter", 11, "English", nullptr, 0), 0);
+    EXPECT_EQ(Words(sdktest::ReadFile(At("letter.doc"))), "the quick brown fox");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"a.jpg", "b.jpg", "doc.pdf", "letter.doc", "notes_OCR.txt"}));
+
+    // A language without data fails the merge and keeps the pages.
+    recorder().clear();
+    EXPECT_EQ(Merge("a.jpg,0", "none", 12, "Klingon", nullptr, 0), -100);
+    r = recorder().snapshot();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].status, -283);
+    EXPECT_FALSE(Exists(At("none.pdf")));
 }
 
 TEST_F(MergeApiTest, NamesThatLeaveTheSaveFolderAreRefused) {

@@ -1,0 +1,1 @@
+/* Keeps the library non-empty; the exports come from the core archive. */

@@ -1,0 +1,386 @@
+/* The 27 exports: argument checks, locks and routing to the engine bindings.
+ * Engines without a binding in this build (ABBYY 8, neural 32) answer 1 as
+ * not loaded; the OFD routes answer 1 while libOFDPress is not loaded. */
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "ocr_internal.h"
+#include "zcommon/zcommon.h"
+
+using namespace zeqocr;
+
+namespace {
+
+/* Runs `f` and turns an escaping exception into a result code. */
+template <class F>
+int Guard(F f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc &) {
+        return 3;
+    } catch (...) {
+        return 1;
+    }
+}
+
+bool IsOfdFormat(int format) { return format == ZEQOCR_FORMAT_OFD || format == ZEQOCR_FORMAT_SEARCHABLE_OFD; }
+
+/* Engines that exist as a route but have no binding here. */
+bool UnboundEngine(int engine) { return engine == ZEQOCR_ENGINE_ABBYY || engine == ZEQOCR_ENGINE_NEURAL; }
+
+int TessCodeLanguages(int language, std::string &out) {
+    char buf[4096];
+    if (int rc = TessLanguageFromCode(language, buf, sizeof buf)) return rc;
+    out = buf;
+    return 0;
+}
+
+/* Character and word calls: only the ABBYY and neural engines have them. */
+int CharacterRoute(int engine, const ZEQOCR_OPTIONS *options) {
+    if (!SingleBit(engine)) return 2;
+    ZEQOCR_OPTIONS o;
+    if (int rc = ReadOptions(options, 5, o)) return rc;
+    return Guard([&] {
+        EngineCall call(engine);
+        return UnboundEngine(engine) ? 1 : 6;
+    });
+}
+
+void FreeText(char *t) { SysFreeString(t); }
+
+void FreeParagraph(ZEQOCR_PARAGRAPH &p) {
+    FreeText(p.text);
+    for (int32_t i = 0; p.words && i < p.wordCount; ++i) {
+        ZEQOCR_RESULTWORD &w = p.words[i];
+        FreeText(w.text);
+        for (int32_t a = 0; w.alternatives && a < w.alternativeCount; ++a) FreeText(w.alternatives[a]);
+        delete[] w.alternatives;
+    }
+    delete[] p.words;
+    for (int32_t i = 0; p.chars && i < p.charCount; ++i) {
+        ZEQOCR_RESULTCHAR &c = p.chars[i];
+        FreeText(c.text);
+        delete[] c.alternativeConfidence;
+        for (int32_t a = 0; c.alternatives && a < c.alternativeCount; ++a) FreeText(c.alternatives[a]);
+        delete[] c.alternatives;
+    }
+    delete[] p.chars;
+    delete[] p.lines;
+}
+
+void FreePage(ZEQOCR_PAGE &page) {
+    for (int32_t b = 0; page.blocks && b < page.blockCount; ++b) {
+        ZEQOCR_BLOCK &blk = page.blocks[b];
+        for (int32_t i = 0; blk.paragraphs && i < blk.paragraphCount; ++i) FreeParagraph(blk.paragraphs[i]);
+        delete[] blk.paragraphs;
+        delete blk.box;
+    }
+    delete[] page.blocks;
+    delete page.image;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZEQOCR_API int ZEQImage2File(int engine, unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, int language,
+                             int format, const char *outPath) {
+    if (!SingleBit(engine)) return 2;
+    if (!pixels || !info) return 2;
+    return Guard([&] {
+        EngineCall call(engine);
+        ZEQOCR_IMAGEINFO wide;
+        std::vector<unsigned char> widePixels;
+        if (info->bitsPerPixel == 1) {
+            if (int rc = WidenBilevelImage(info, pixels, wide, widePixels)) return rc;
+            info = &wide;
+            pixels = widePixels.data();
+        }
+        if (IsOfdFormat(format)) return OfdLoaded() ? 6 : 1;
+        if (engine == ZEQOCR_ENGINE_TESSERACT) {
+            if (!TessHas("tess_Image2File")) return 1;
+            std::string langs;
+            if (int rc = TessCodeLanguages(language, langs)) return rc;
+            ZEQOCR_OPTIONS none{};
+            return TessImage2File(pixels, info, langs, format, outPath, none);
+        }
+        if (UnboundEngine(engine)) return 1;
+        return 2;
+    });
+}
+
+ZEQOCR_API int ZEQImage2FileEx(int engine, unsigned char *pixels, const ZEQOCR_IMAGEINFO *info,
+                               const char *languages, int format, const ZEQOCR_OPTIONS *options,
+                               const char *outPath) {
+    if (!SingleBit(engine)) return 2;
+    ZEQOCR_OPTIONS o;
+    if (int rc = ReadOptions(options, 40, o)) return rc;
+    if (int rc = CheckEngineOptions(engine, o)) return rc;
+    if (o.stringMode) return 6;
+    return Guard([&] {
+        EngineCall call(engine);
+        if (IsOfdFormat(format)) return OfdLoaded() ? 6 : 1;
+        if (engine == ZEQOCR_ENGINE_TESSERACT)
+            return TessImage2File(pixels, info, TessLanguageFromNames(languages), format, outPath, o);
+        if (UnboundEngine(engine)) return 1;
+        return 6;
+    });
+}
+
+ZEQOCR_API int ZEQMultiImage2File(int engine, const char *fileList, int language, int format, const char *outPath) {
+    if (!SingleBit(engine)) return 2;
+    return Guard([&] {
+        std::vector<std::string> files;
+        if (int rc = SplitFileList(fileList, files)) return rc;
+        EngineCall call(engine);
+        if (IsOfdFormat(format)) return OfdLoaded() ? 6 : 1;
+        if (engine == ZEQOCR_ENGINE_TESSERACT) {
+            if (!TessHas("tess_MultiImage2File")) return 1;
+            std::string langs;
+            if (int rc = TessCodeLanguages(language, langs)) return rc;
+            ZEQOCR_OPTIONS none{};
+            return TessMultiImage2File(files, langs, format, outPath, none);
+        }
+        if (UnboundEngine(engine)) return 1;
+        return 6;
+    });
+}
+
+ZEQOCR_API int ZEQMultiImage2FileEx(int engine, const char *fileList, const char *languages, int format,
+                                    const ZEQOCR_OPTIONS *options, const char *outPath) {
+    if (!SingleBit(engine)) return 2;
+    return Guard([&] {
+        std::vector<std::string> files;
+        if (int rc = SplitFileList(fileList, files)) return rc;
+        ZEQOCR_OPTIONS o;
+        if (int rc = ReadOptions(options, 40, o)) return rc;
+        if (int rc = CheckEngineOptions(engine, o)) return rc;
+        if (o.stringMode) return 6;
+        EngineCall call(engine);
+        if (IsOfdFormat(format)) return OfdLoaded() ? 6 : 1;
+        if (engine == ZEQOCR_ENGINE_TESSERACT)
+            return TessMultiImage2File(files, TessLanguageFromNames(languages), format, outPath, o);
+        if (UnboundEngine(engine)) return 1;
+        return 6;
+    });
+}
+
+ZEQOCR_API int ZEQImage2String(int engine, unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, int language,
+                               const ZEQOCR_RECT *region, char *outText, int outSize) {
+    if (!SingleBit(engine)) return 2;
+    return Guard([&] {
+        EngineCall call(engine);
+        if (engine == ZEQOCR_ENGINE_TESSERACT) {
+            if (!TessHas("tess_Image2String")) return 1;
+            std::string langs;
+            if (int rc = TessCodeLanguages(language, langs)) return rc;
+            ZEQOCR_OPTIONS none{};
+            return TessImage2String(pixels, info, langs, region, outText, outSize, none);
+        }
+        if (UnboundEngine(engine)) return 1;
+        return 6;
+    });
+}
+
+ZEQOCR_API int ZEQImage2StringEx(int engine, unsigned char *pixels, const ZEQOCR_IMAGEINFO *info,
+                                 const char *languages, const ZEQOCR_RECT *region, const ZEQOCR_OPTIONS *options,
+                                 char *outText, int outSize) {
+    if (!SingleBit(engine)) return 2;
+    ZEQOCR_OPTIONS o;
+    if (int rc = ReadOptions(options, 16, o)) return rc;
+    if (int rc = CheckEngineOptions(engine, o)) return rc;
+    return Guard([&] {
+        EngineCall call(engine);
+        if (engine == ZEQOCR_ENGINE_TESSERACT)
+            return TessImage2String(pixels, info, TessLanguageFromNames(languages), region, outText, outSize, o);
+        if (engine == ZEQOCR_ENGINE_ABBYY) return o.stringMode == 0 || o.stringMode == 1 ? 1 : 6;
+        if (engine == ZEQOCR_ENGINE_NEURAL) return 1;
+        return 6;
+    });
+}
+
+ZEQOCR_API int ZEQBCRImage2String(int engine, unsigned char *pixels, const ZEQOCR_IMAGEINFO *info,
+                                  const char *languages, unsigned long reserved, char *outText, int outSize) {
+    return Guard([&] {
+        EngineCall call(engine);
+        return engine == ZEQOCR_ENGINE_ABBYY ? 1 : 6;
+    });
+}
+
+ZEQOCR_API int ZEQImage2Chars(int engine, unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, int kind,
+                              unsigned reserved, const ZEQOCR_RECT *region, double *angle, ZEQOCR_CHARS **out) {
+    if (!SingleBit(engine)) return 2;
+    if (engine != ZEQOCR_ENGINE_IDREADERS) return 6;
+    return Guard([&] {
+        EngineCall call(engine);
+        if (!IdReadersLoaded()) return 1;
+        return kind == ZEQOCR_KIND_MRZ || kind == ZEQOCR_KIND_MICR ? 1 : 6;
+    });
+}
+
+ZEQOCR_API int ZEQImage2CharsEx(int engine, unsigned char *pixels, const ZEQOCR_IMAGEINFO *info,
+                                const char *languages, int textType, const ZEQOCR_RECT *region,
+                                const ZEQOCR_OPTIONS *options, void *reserved, ZEQOCR_CHARSEX **out) {
+    return CharacterRoute(engine, options);
+}
+
+ZEQOCR_API int ZEQImage2Words(int engine, unsigned char *pixels, const ZEQOCR_IMAGEINFO *info,
+                              const char *languages, int textType, const ZEQOCR_RECT *region,
+                              const ZEQOCR_OPTIONS *options, void *reserved, ZEQOCR_WORDS **out) {
+    return CharacterRoute(engine, options);
+}
+
+ZEQOCR_API int ZEQDestroyChars(void **result) {
+    if (!result || !*result) return 2;
+    auto *rec = static_cast<ZEQOCR_CHARS *>(*result); /* both records are {count; malloc'ed items} */
+    free(rec->chars);
+    free(rec);
+    *result = nullptr;
+    return 0;
+}
+
+ZEQOCR_API int ZEQDestroyWords(ZEQOCR_WORDS **result) {
+    if (!result || !*result) return 2;
+    ZEQOCR_WORDS *w = *result;
+    for (int32_t l = 0; w->lines && l < w->lineCount; ++l) {
+        ZEQOCR_WORDLINE &line = w->lines[l];
+        for (int32_t i = 0; line.words && i < line.wordCount; ++i)
+            SysFreeStringW(reinterpret_cast<wchar_t *>(line.words[i].text));
+        delete[] line.words;
+    }
+    delete[] w->lines;
+    delete w;
+    *result = nullptr;
+    return 0;
+}
+
+ZEQOCR_API int ZEQGetLanguage(int engine, int *count, char **list) {
+    if (!SingleBit(engine)) return 2;
+    return Guard([&] {
+        EngineCall call(engine);
+        if (engine == ZEQOCR_ENGINE_TESSERACT) {
+            if (!count || !list) return 2;
+            return TessGetLanguage(count, list);
+        }
+        return engine == ZEQOCR_ENGINE_ABBYY ? 1 : 6;
+    });
+}
+
+ZEQOCR_API void ZEQFreeLanguage(char **list) {
+    if (!list || !*list) return;
+    delete[] *list;
+    *list = nullptr;
+}
+
+ZEQOCR_API int ZEQDoOCR(int engine, unsigned long request, int a, int b, void **out) {
+    std::shared_lock<std::shared_mutex> lock(EngineLock());
+    std::lock_guard<std::recursive_mutex> serial(SerialMutex());
+    if (!request || !out || *out) return 2;
+    return 6;
+}
+
+ZEQOCR_API int ZEQDoOCR2(int engine, int version, const void *request, unsigned requestSize, int resultKind,
+                         ZEQOCR_RESULT **out) {
+    if (!SingleBit(engine) || !request || !out) return 2;
+    return Guard([&] {
+        EngineCall call(engine);
+        if (*out) return 2;
+        bool offered = version == 1 && (((engine == 16 || engine == 32) && (resultKind == 1 || resultKind == 2)) ||
+                                        (engine == 8 && resultKind == 1));
+        if (!offered) return 6;
+        if (requestSize < 57) return 2;
+        if (requestSize > kMaxBlock) return 6;
+        ZEQOCR_DOOCR_REQUEST r{};
+        size_t known = engine == 16 ? 84 : engine == 32 ? 77 : 78;
+        if (CopyOptionsBlock(&r, sizeof r, request, requestSize, known)) return 6;
+        if (r.engine == 0) r.engine = engine;
+        else if (r.engine != engine) return 6;
+        if (int rc = CheckDoOCRRequest(engine, r, resultKind)) return rc;
+        if (engine == 16) return resultKind == 1 ? TessDoOCRFiles(r, out) : TessDoOCRImage(r, out);
+        return 1;
+    });
+}
+
+ZEQOCR_API int ZEQDoOCRFreeResult(ZEQOCR_RESULT **result) {
+    if (!result || !*result) return 2;
+    char *block = reinterpret_cast<char *>(*result) - 8;
+    int32_t kind;
+    memcpy(&kind, block, sizeof kind);
+    if (kind != 1 && kind != 2) return 6;
+    if (kind == 1) {
+        ZEQOCR_DOCUMENT &doc = (*result)->document;
+        for (int32_t i = 0; doc.pages && i < doc.pageCount; ++i) FreePage(doc.pages[i]);
+        delete[] doc.pages;
+    } else {
+        FreePage((*result)->page);
+    }
+    free(block);
+    *result = nullptr;
+    return 0;
+}
+
+ZEQOCR_API int ZEQArSetImage(int engine, unsigned long a, unsigned long b) {
+    if (!SingleBit(engine)) return 2;
+    return 6;
+}
+
+/* No operation stores images, so the list is always empty. */
+ZEQOCR_API int ZEQArGetSize(int id, int *out) {
+    std::shared_lock<std::shared_mutex> lock(EngineLock());
+    std::lock_guard<std::recursive_mutex> flag1(Flag1Mutex());
+    return 1;
+}
+
+ZEQOCR_API int ZEQArGetBuf(int id, unsigned char *dst) {
+    std::shared_lock<std::shared_mutex> lock(EngineLock());
+    std::lock_guard<std::recursive_mutex> flag1(Flag1Mutex());
+    return 1;
+}
+
+/* The medium and OFD reading exports hold the engine lock shared, so a
+ * termination cannot unload libOFDPress under them. */
+ZEQOCR_API int ZEQMultiFile2MediumFile(const char **files, int count, const char *mediumPath, const void *options) {
+    std::shared_lock<std::shared_mutex> lock(EngineLock());
+    return OfdLoaded() ? 6 : 1;
+}
+
+ZEQOCR_API int ZEQDecompressMediumFileToDstDir(const char *mediumPath, const char *dstDir, const void *options) {
+    std::shared_lock<std::shared_mutex> lock(EngineLock());
+    return OfdLoaded() ? 6 : 1;
+}
+
+ZEQOCR_API int ZEQGetTextFromOFD(const char *ofdPath, OFDTEXTINFO **out, const ZEQOCR_OFDTEXT_OPTIONS *options) {
+    std::shared_lock<std::shared_mutex> lock(EngineLock());
+    if (!ofdPath || !out || *out) return 2;
+    return OfdLoaded() ? 6 : 1;
+}
+
+ZEQOCR_API int ZEQGetImageFromOFD(const char *ofdPath, const char *dstDir) {
+    std::shared_lock<std::shared_mutex> lock(EngineLock());
+    if (!ofdPath || !dstDir) return 2;
+    return OfdLoaded() ? 6 : 1;
+}
+
+ZEQOCR_API void ZEQFreeOFDTEXTINFO(OFDTEXTINFO **p) {
+    if (!p || !*p) return;
+    OFDTEXTINFO *top = *p;
+    for (int32_t d = 0; top->documents && d < top->documentCount; ++d) {
+        OFDTEXTINFO_DOC *doc = top->documents[d];
+        if (!doc) continue;
+        for (int32_t i = 0; doc->pages && i < doc->pageCount; ++i) {
+            OFDTEXTINFO_PAGE *page = doc->pages[i];
+            if (!page) continue;
+            for (int32_t t = 0; page->texts && t < page->textCount; ++t) free(page->texts[t]);
+            free(page->texts);
+            free(page);
+        }
+        free(doc->pages);
+        free(doc);
+    }
+    free(top->documents);
+    free(top);
+    *p = nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,107 @@
+/* Shared state and helpers of libZEQOCR. */
+#ifndef OCR_INTERNAL_H
+#define OCR_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "zeqocr/ZEQOCR.h"
+
+namespace zeqocr {
+
+constexpr uint32_t kMaxBlock = 0x800000;
+
+/* ---- state (ocr_state.cpp) ---- */
+struct OfdPress {
+    void *handle = nullptr;
+    void *entry[13] = {};
+};
+
+struct IdReaders {
+    void *mrz = nullptr, *micr = nullptr;
+    void *doMrz = nullptr, *doMicr = nullptr;
+};
+
+std::shared_mutex &EngineLock();
+std::recursive_mutex &Flag1Mutex();
+std::recursive_mutex &IdReaderMutex();
+std::recursive_mutex &SerialMutex();
+const char *OwnFolder();           /* with a trailing '/' */
+std::string ConfigPath();          /* <own folder>ZEQOCR.ini */
+bool OfdLoaded();
+bool IdReadersLoaded();
+int LoadedEngines();
+
+/* The locks an engine call holds, taken in the fixed order. */
+class EngineCall {
+public:
+    explicit EngineCall(int engine);
+    ~EngineCall();
+    EngineCall(const EngineCall &) = delete;
+    EngineCall &operator=(const EngineCall &) = delete;
+
+private:
+    std::shared_lock<std::shared_mutex> shared_;
+    int engine_;
+};
+
+/* ---- request checks and utilities (ocr_checks.cpp) ---- */
+inline bool SingleBit(int engine) { return (engine & (engine - 1)) == 0; }
+int CopyOptionsBlock(void *dst, size_t dstSize, const void *block, size_t blockSize, size_t known);
+int CheckSizedBlock(void *dst, size_t dstSize, const void *block, int64_t blockSize, bool nullAllowed,
+                    int64_t minimum, size_t known, int64_t maximum);
+/* Options of the Ex calls into a zeroed 40-byte record. */
+int ReadOptions(const ZEQOCR_OPTIONS *options, size_t known, ZEQOCR_OPTIONS &out);
+int CheckEngineOptions(int engine, const ZEQOCR_OPTIONS &o);
+int CheckDoOCRRequest(int engine, const ZEQOCR_DOOCR_REQUEST &r, int resultKind);
+int AllocateResult(int kind, ZEQOCR_RESULT **out);
+int SplitFileList(const char *list, std::vector<std::string> &names);
+int SplitAtChar(const char *text, char sep, std::vector<std::string> &pieces);
+int WidenBilevelImage(const ZEQOCR_IMAGEINFO *info, const unsigned char *pixels, ZEQOCR_IMAGEINFO &outInfo,
+                      std::vector<unsigned char> &outPixels);
+std::string Utf32ToUtf8(const uint32_t *text);
+std::u32string Utf8ToUtf32(const char *text);
+const char *Utf8Step(const char *text);
+inline int RowSize(int width, int bits) { return int(((int64_t(width) * bits + 31) >> 5) << 2); }
+/* Length-prefixed copy of `n` bytes; null when it cannot be allocated. */
+char *CopyText(const char *text, size_t n);
+/* Copies at most size - 1 bytes, cut at a character boundary, always terminated. */
+void CopyUtf8Bounded(char *dst, int size, const char *src);
+
+/* ---- Tesseract binding (tess/) ---- */
+int TessLoad(const char *path);
+void TessUnload();
+bool TessLoaded();
+int TessImage2File(const unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, const std::string &languages,
+                   int format, const char *outPath, const ZEQOCR_OPTIONS &options);
+int TessMultiImage2File(const std::vector<std::string> &files, const std::string &languages, int format,
+                        const char *outPath, const ZEQOCR_OPTIONS &options);
+int TessImage2String(const unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, const std::string &languages,
+                     const ZEQOCR_RECT *region, char *outText, int outSize, const ZEQOCR_OPTIONS &options);
+int TessGetLanguage(int *count, char **list);
+int TessDoOCRFiles(const ZEQOCR_DOOCR_REQUEST &request, ZEQOCR_RESULT **result);
+int TessDoOCRImage(const ZEQOCR_DOOCR_REQUEST &request, ZEQOCR_RESULT **result);
+/* Binding entry checks of the language-code forms: 1 before 6. */
+bool TessHas(const char *entry);
+
+/* Language tables (tess/tess_languages.cpp). */
+int TessBuildLanguageMaps();
+void TessClearLanguageMaps();
+std::string TessLanguageFromNames(const char *names);
+int TessLanguageFromCode(int code, char *buffer, size_t size);
+int NNLanguageFromCode(int code, std::string &out);
+const std::string *TessNameOf(const std::string &code);
+
+/* Result conversion (tess/tess_convert.cpp). */
+int ConvertNodePage(const void *root, ZEQOCR_PAGE &page);
+int ConvertNodeBlock(const void *root, ZEQOCR_BLOCK &block);
+int ConvertTextPage(const void *root, ZEQOCR_PAGE &page);
+int ConvertTextBlock(const void *root, ZEQOCR_BLOCK &block);
+
+}  // namespace zeqocr
+
+#endif
