@@ -422,3 +422,35 @@ TEST_F(OcrApi, RecognitionsRunTogetherAndTerminationWaitsForThem) {
     for (auto &t : texts) EXPECT_EQ(Normalise(t), "overlap");
     EXPECT_TRUE(Mapped("libZEQTessOCR.so")); /* SetUp's reference remains */
 }
+
+TEST_F(OcrApi, StartsAndStopsBesideRecognitionsNeverFail) {
+    Ocr &o = Lib();
+    std::string small = dir_ + "/storm.png";
+    ASSERT_TRUE(RenderText(small, {"storm"}, 150));
+    Grey g = LoadGrey(small);
+    std::atomic<bool> done{false};
+    std::thread storm([&] {
+        int results[32];
+        while (!done.load()) {
+            EXPECT_EQ(o.StartTesseract(results), 0);
+            EXPECT_EQ(o.ZEQTerminateEngine(), 0);
+        }
+    });
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back([&] {
+            for (int k = 0; k < 3; ++k) {
+                char text[64] = {};
+                /* SetUp's reference keeps the engine loaded throughout. */
+                EXPECT_EQ(o.ZEQImage2String(16, g.px.data(), &g.info, 0, nullptr, text, sizeof text), 0);
+                EXPECT_EQ(Normalise(text), "storm");
+            }
+        });
+    for (auto &t : readers) t.join();
+    done = true;
+    storm.join();
+    /* Nothing of the calls is left in the temporary folder. */
+    const char *tmp = getenv("TMPDIR");
+    std::string listing = Shell("ls -A '" + std::string(tmp && *tmp ? tmp : "/tmp") + "'");
+    EXPECT_EQ(listing.find(".part"), std::string::npos) << listing;
+}
