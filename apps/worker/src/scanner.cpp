@@ -156,8 +156,8 @@ void sane_authorize(SANE_String_Const resource, SANE_Char *username, SANE_Char *
                     const char *res = c2 + 1;
                     if (strlen(res) != compared || strncmp(res, resource, compared) != 0) continue;
                     if (strlen(line) >= SANE_MAX_USERNAME_LEN || strlen(c1 + 1) >= SANE_MAX_PASSWORD_LEN) continue;
-                    snprintf(username, SANE_MAX_USERNAME_LEN, "%s", line);
-                    snprintf(password, SANE_MAX_PASSWORD_LEN, "%s", c1 + 1);
+                    memcpy(username, line, strlen(line) + 1);
+                    memcpy(password, c1 + 1, strlen(c1 + 1) + 1);
                     found = true;
                 }
                 fclose(f);
@@ -295,10 +295,10 @@ void send_status_line(int n) { fprintf(stderr, "status:%d\n", n); }
 /* Table S; returns true when the run ends here with `st`. */
 bool fail_start(SANE_Status st) {
     syslog(LOG_ERR, "%s[%d]: sane_start: %s\n", g_scan.prog, 2409, sane_strstatus(st));
-    switch (st) {
+    switch ((int)st) {
     case SANE_STATUS_IO_ERROR:
         sendStatusMessage("reset"); send_page_message("#EXIT#RST"); send_status_line(2); return true;
-    case SANE_STATUS_ACCESS_DENIED: case (SANE_Status)12:
+    case 11: case 12:
         sendStatusMessage("error: -84"); send_page_message("#EXIT#ERR"); send_status_line(4); return true;
     case SANE_STATUS_JAMMED:
         sendStatusMessage("error: -98"); send_page_message("#EXIT#ERR"); send_status_line(3); return true;
@@ -592,8 +592,10 @@ void send_page_message(const char *text) {
 }
 
 int scanner_main(int argc, char **argv, int page_fd, int child_pid) {
+    // getopt reorders argv; the end of a batch reads the words as given.
+    static std::vector<char *> given(argv, argv + argc);
     g_argc = argc;
-    g_argv = argv;
+    g_argv = given.data();
     g_scan.page_fd = page_fd;
     g_child = child_pid;
     struct sigaction sa;

@@ -1,2 +1,440 @@
+// The staged pagetaker run as a child process on the simulated scanner, with
+// a private HOME, TMPDIR and status queue: command line, listings, batches
+// with and without the post-processing child, faults, signals and the
+// instance rules.
 #include <gtest/gtest.h>
-TEST(Pagetaker, Placeholder) {}
+#include <poll.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kProgram = std::string(QVX_STAGE_DIR) + "/bin/pagetaker";
+constexpr int kTimeoutMs = 60000;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Waits for a child with a bound, through a pid file descriptor.
+int WaitExit(pid_t pid, int timeout_ms = kTimeoutMs) {
+  int fd = (int)syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, timeout_ms);
+    close(fd);
+    if (r == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      ADD_FAILURE() << "pagetaker did not end in time";
+      return -1000;
+    }
+  }
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : -WTERMSIG(ws);
+}
+
+const char kDevice[] = "qvxadf:libusb:001:005";
+// A later eject word keeps a "--batch=" run in one process (raw pages only).
+const char kOneProcess[] = "manual-eject-paper=Forward";
+
+std::string Scenario(const std::string& pages, const std::string& extra = "") {
+  return "[device]\nmodel = QA410\nbackend = qvxadf\nbus = 1\naddress = 5\nvendor = quorvex\n"
+         "product = 0x1001\nsources = ADF Front, ADF Duplex\n" + extra + pages;
+}
+
+std::string Pages(int n, const std::string& kind = "generated size=A6 text=no") {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "page = " + kind + "\n";
+  return s;
+}
+
+struct Outcome {
+  int status = 0;
+  std::string out, err;
+  std::vector<std::string> queue;  // status-queue texts in order
+  bool Queued(const std::string& text) const {
+    for (const auto& q : queue)
+      if (q == text) return true;
+    return false;
+  }
+};
+
+class Pagetaker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pagetaker-test-XXXXXX";
+    tmp_ = mkdtemp(tmpl);
+    static int serial = 0;
+    key_ = 0x30000000 + ((getpid() & 0xffff) << 8) + (++serial & 0xff);
+    out_ = tmp_ + "/out";
+    mkdir(out_.c_str(), 0755);
+    UseScenario(Scenario(Pages(3)));
+  }
+  void TearDown() override {
+    int id = msgget(key_, 0);
+    if (id >= 0) msgctl(id, IPC_RMID, nullptr);
+    Shell("rm -rf '" + tmp_ + "'");
+  }
+
+  void UseScenario(const std::string& text) { WriteFile(tmp_ + "/sim.scn", text); }
+
+  pid_t Start(const std::vector<std::string>& args, const std::string& tag = "run") {
+    std::string outp = tmp_ + "/" + tag + ".out", errp = tmp_ + "/" + tag + ".err";
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("HOME", tmp_.c_str(), 1);
+      setenv("TMPDIR", tmp_.c_str(), 1);
+      unsetenv("XDG_RUNTIME_DIR");
+      unsetenv("SANE_DEFAULT_DEVICE");
+      setenv("QVX_SIM_SCENARIO", (tmp_ + "/sim.scn").c_str(), 1);
+      setenv("QVX_STATUS_QUEUE_KEY", std::to_string(key_).c_str(), 1);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      freopen(outp.c_str(), "w", stdout);
+      freopen(errp.c_str(), "w", stderr);
+      freopen("/dev/null", "r", stdin);
+      if (chdir(tmp_.c_str()) != 0) _exit(126);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(kProgram.c_str()));
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(kProgram.c_str(), argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  Outcome Finish(pid_t pid, const std::string& tag = "run") {
+    Outcome r;
+    r.status = WaitExit(pid);
+    r.out = ReadFile(tmp_ + "/" + tag + ".out");
+    r.err = ReadFile(tmp_ + "/" + tag + ".err");
+    r.queue = DrainQueue();
+    return r;
+  }
+
+  Outcome Go(const std::vector<std::string>& args) { return Finish(Start(args)); }
+
+  std::vector<std::string> DrainQueue() {
+    std::vector<std::string> texts;
+    int id = msgget(key_, 0);
+    if (id < 0) return texts;
+    struct {
+      long type;
+      int32_t func;
+      char text[256];
+      char pad[4];
+    } m;
+    while (msgrcv(id, &m, sizeof m - sizeof m.type, 1, IPC_NOWAIT | MSG_NOERROR) >= 0) texts.emplace_back(m.text);
+    return texts;
+  }
+
+  std::string Batch(const std::string& pattern = "1700000000_%04d.pnm") { return "--batch=" + out_ + "/" + pattern; }
+
+  std::string tmp_, out_;
+  key_t key_ = 0;
+};
+
+TEST_F(Pagetaker, CommandLineTable) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // expected in standard output (or empty)
+    const char* err;  // expected in standard error (or empty)
+  };
+  const std::vector<Case> cases = {
+      {{"-V"}, 1, "pagetaker (quorvex) vv; backend version 1.", ""},
+      {{"-L"}, 1, "name_list:device:qvxadf:libusb:001:005@Quorvex QA410", ""},
+      {{"-f", "%d|%i%n"}, 1, "qvxadf:libusb:001:005|0\n", ""},
+      {{"-f", "%z"}, 1, "%", "unknown format specifier %z"},
+      {{"-d", kDevice, "-n", "zeqContrast=101", "zeqContrast=-100", "zeqQuality=1"}, 1, "",
+       "zeq_contrast is:0\nzeq_contrast is:-100\n"},
+      {{"-d", kDevice, "-n", "manual-rotate-front=-90", "manual-rotate-front=360", "zeqQuality=1"}, 1, "",
+       "zeq_RotateFrontAngle is:0\nzeq_RotateFrontAngle is:360\n"},
+      // The trailing-argument rule: the last word decides.
+      {{"-d", kDevice, "-n", "x", "zeqBW=yes"}, 255, "", ""},
+      {{"-d", kDevice, "-n", "x", "zeqpreviewmode=1"}, 255, "", ""},
+      {{"-d", kDevice, "-n", "x", "zeqQuality=90"}, 1, "", ""},
+      // Device option values.
+      {{"-d", kDevice, "-n", "--mode=Gray", "--resolution=100dpi", "-l", "1cm", "--brightness", "10"}, 1, "", ""},
+      {{"-d", kDevice, "-n", "--resolution=100mm"}, 1, "", "option --resolution: illegal unit (rest of option: mm)"},
+      {{"-d", kDevice, "-n", "--brightness=abc"}, 1, "", "option --brightness: bad option value (rest of option: abc)"},
+      {{"-d", kDevice, "-n", "--jpeg=maybe"}, 1, "", "option --jpeg: bad option value `maybe'"},
+      {{"-d", kDevice, "-n", "--no-such-option"}, 1, "", "no-such-option"},
+      {{"-d", "qvxadf:libusb:009:009", "-n"}, 1, "", "open of device qvxadf:libusb:009:009 failed"},
+      // Page-name patterns and records.
+      {{"-d", kDevice, "-n", "--batch=/tmp/x_%s.pnm", "zeqQuality=1"}, 1, "", "needs exactly one %d conversion"},
+      {{"-d", kDevice, "-n", "--batch=/tmp/x_%d_%d.pnm", "zeqQuality=1"}, 1, "", "needs exactly one %d conversion"},
+      {{"-d", kDevice, "-n", "--batch=/tmp/" + std::string(130, 'a') + "%d.pnm", "zeqQuality=1"}, 1, "", "longer than 127"},
+      {{"-d", kDevice, "-n", "--batch=/tmp/x%d.pnm", "filepath=/" + std::string(240, 'b'), "zeqQuality=1"}, 1, "",
+       "too long for the page records"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    Outcome r = Go(c.args);
+    EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+    if (*c.out) { EXPECT_NE(r.out.find(c.out), std::string::npos) << line << "\n" << r.out; }
+    if (*c.err) { EXPECT_NE(r.err.find(c.err), std::string::npos) << line << "\n" << r.err;  }
+  }
+}
+
+TEST_F(Pagetaker, ListingsAndDeviceCheck) {
+  Outcome l = Go({"-L"});
+  EXPECT_TRUE(l.Queued("device:qvxadf:libusb:001:005@Quorvex QA410 sheetfed scanner,"));
+
+  Outcome a = Go({"-d", kDevice, "-A"});
+  EXPECT_EQ(a.status, 1);
+  EXPECT_NE(a.out.find("    --mode Color|Gray|Lineart [Color]"), std::string::npos) << a.out;
+  EXPECT_NE(a.out.find("dpi [300]"), std::string::npos);
+  EXPECT_NE(a.out.find("    -l --tl-x 0..216mm [0]"), std::string::npos);
+  EXPECT_NE(a.out.find("    -x --width 0..216mm [216]"), std::string::npos);
+  EXPECT_NE(a.out.find("[inactive]"), std::string::npos);
+  EXPECT_NE(a.out.find("[=(yes|no)]"), std::string::npos);
+  std::istringstream lines(a.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 79u) << line;
+
+  Outcome h = Go({"-d", kDevice, "-h"});
+  EXPECT_EQ(h.status, 1);
+  EXPECT_EQ(h.out.rfind("Usage: pagetaker [OPTION]...", 0), 0u);
+  EXPECT_NE(h.out.find("List of available devices: qvxadf:libusb:001:005"), std::string::npos);
+
+  Outcome pass = Go({"-d", kDevice, "-n"});
+  EXPECT_EQ(pass.status, 1);
+  EXPECT_TRUE(pass.Queued("check_dev_pass"));
+  Outcome fail = Go({"-d", "qvxadf:libusb:009:009", "-n"});
+  EXPECT_EQ(fail.status, 1);
+  EXPECT_TRUE(fail.Queued("check_dev_fail"));
+  EXPECT_FALSE(fail.Queued("fatal"));
+  Outcome fatal = Go({"-d", "qvxadf:libusb:009:009"});
+  EXPECT_TRUE(fatal.Queued("fatal"));
+
+  UseScenario("# nothing on the bus\n");
+  Outcome none = Go({"-L"});
+  EXPECT_EQ(none.status, 166);
+  EXPECT_NE(none.out.find("\nNo scanners were identified."), std::string::npos);
+  EXPECT_TRUE(none.Queued("error: -90"));
+  Outcome nodev = Go({"-n"});
+  EXPECT_EQ(nodev.status, 1);
+  EXPECT_NE(nodev.err.find("pagetaker: no SANE devices found"), std::string::npos);
+  EXPECT_TRUE(nodev.Queued("error:No devices found"));
+}
+
+TEST_F(Pagetaker, PlainBatchWritesRawPagesInOrder) {
+  UseScenario(Scenario(Pages(10)));
+  // "-b" alone does not split: raw pages stay as they are.
+  Outcome r = Go({"-d", kDevice, "--resolution=75", "--batch-print", "-B", Batch("p%03d.pnm"), kOneProcess});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string expected = "g_szFilePath: " + out_ + "\n";
+  for (int i = 1; i <= 10; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "/p%03d.pnm", i);
+    EXPECT_TRUE(Exists(out_ + name)) << name;
+    EXPECT_FALSE(Exists(out_ + name + std::string(".part")));
+    expected += out_ + name + "\n";
+  }
+  EXPECT_EQ(r.out, expected);
+  EXPECT_NE(r.err.find("Scanning page 10\nScanned page 10. (scanner status = 5)\nScanning page 11\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(Shell("identify -format '%m %w %h\\n' " + out_ + "/p001.pnm").substr(0, 3), "PPM");
+}
+
+TEST_F(Pagetaker, BatchWithChildReportsPagesInOrder) {
+  UseScenario(Scenario(Pages(5)));
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "zeqQuality=60"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 5; ++i) {
+    char path[512];
+    snprintf(path, sizeof path, "status:%d,%s/1700000000_%04d.jpeg", i, out_.c_str(), i);
+    expected.push_back(path);
+  }
+  expected.push_back("data:scan_success,5," + out_ + "/,1700000000_%04d.jpeg");
+  expected.push_back("finish");
+  EXPECT_EQ(r.queue, expected);
+  EXPECT_NE(r.err.find("status:0\n"), std::string::npos);
+  for (int i = 1; i <= 5; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "1700000000_%04d", i);
+    std::string base = out_ + "/" + name;
+    EXPECT_FALSE(Exists(base + ".pnm"));
+    EXPECT_EQ(Shell("identify -format '%m %Q' " + base + ".jpeg"), "JPEG 60");
+    std::string th = Shell("identify -format '%w %h' " + out_ + "/th" + name + ".jpeg");
+    EXPECT_EQ(th.substr(th.find(' ') + 1), "512") << th;
+  }
+}
+
+TEST_F(Pagetaker, ChildTakesOnlyPagesOfItsBatch) {
+  // A later "-b" names pages by the default pattern in the working folder:
+  // the child refuses them and they stay.
+  UseScenario(Scenario(Pages(2)));
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch("a_%d.pnm"), "-b",
+              "StandaloneMode=no", "zeqQuality=75"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("not a page of this batch"), std::string::npos);
+  EXPECT_TRUE(Exists(tmp_ + "/out1.pnm"));
+  EXPECT_FALSE(Exists(out_ + "/out1.jpeg"));
+}
+
+TEST_F(Pagetaker, FaultsGiveTheirTexts) {
+  struct Case {
+    std::string scenario_extra;
+    int pages;
+    int status;
+    std::vector<std::string> queue_has;
+    std::vector<std::string> err_has;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, 7, {"error: 5", "ERR", "finish"}, {"status:1\n"}},
+      {"fault = 2 start jammed\n", 3, 6, {"error: -98"}, {"status:3\n"}},
+      {"fault = 1 start io_error\n", 3, 9, {"reset"}, {"status:2\n"}},
+      {"fault = 1 start double_feed\n", 3, 12, {"error: -84"}, {"status:4\n"}},
+      {"fault = 1 read cover_open\n", 3, 8, {"error: -82"},
+       {"status:5\n", "Scanned page 1. (scanner status = 8)", "error: The paper cover is open. The scan cannot start."}},
+      {"fault = 1 read feed_error\n", 3, 13, {"error: ADF Feed Error Detected.", "error: -81"},
+       {"error: ADF Feed Error Detected!!.status:13\n", "paper feed error detected!!(5681)"}},
+      {"fault = 1 end double_feed\n", 3, 12, {"error: -84"}, {"Double Feed Detected!!(5671)"}},
+  };
+  for (const auto& c : cases) {
+    std::string f = c.scenario_extra;
+    UseScenario(Scenario(Pages(c.pages), "") + f);
+    Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "zeqQuality=75"});
+    EXPECT_EQ(r.status, c.status) << f << r.err;
+    for (const auto& q : c.queue_has) EXPECT_TRUE(r.Queued(q)) << f << q;
+    for (const auto& e : c.err_has) EXPECT_NE(r.err.find(e), std::string::npos) << f << e << "\n" << r.err;
+    EXPECT_FALSE(Exists(out_ + "/1700000000_0001.pnm.part"));
+    Shell("rm -f " + out_ + "/*");
+  }
+  // No documents at page 3: a normal end with two pages.
+  UseScenario(Scenario(Pages(2)));
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "zeqQuality=75"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Queued("data:scan_success,2," + out_ + "/,1700000000_%04d.jpeg"));
+}
+
+TEST_F(Pagetaker, PreviewTextFollowsTheWordOrder) {
+  UseScenario(Scenario(Pages(3)));
+  Outcome r = Go({"-d", kDevice, "--resolution=75", "--batch-count=1", "zeqpreviewmode=1", Batch(), "zeqQuality=75"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Queued("preview:0," + out_ + "/1700000000_%04d.pnm"));
+  Outcome s = Go({"-d", kDevice, "--resolution=75", "zeqpreviewmode=1", "--batch-count=1", Batch(), "zeqQuality=75"});
+  for (const auto& q : s.queue) EXPECT_NE(q.rfind("preview:", 0), 0u) << q;
+}
+
+TEST_F(Pagetaker, TiffAndSingleScan) {
+  Outcome t = Go({"-d", kDevice, "--resolution=75", "--mode=Gray", "--format=tiff", "--batch-count=1",
+                     Batch("t%d.tif"), kOneProcess});
+  EXPECT_EQ(t.status, 0) << t.err;
+  std::string dump = Shell("tiffdump " + out_ + "/t1.tif");
+  EXPECT_NE(dump.find("Magic: 0x4d4d <big-endian>"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("XResolution (282) RATIONAL (5) 1<75>"), std::string::npos) << dump;
+  EXPECT_EQ(Shell("identify -format '%m %x' " + out_ + "/t1.tif").substr(0, 4), "TIFF");
+
+  // Single scan to a file descriptor that is not a terminal.
+  Outcome s = Go({"-d", kDevice, "--resolution=75", "--mode=Gray"});
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.out.rfind("P5\n# SANE data follows\n", 0), 0u);
+}
+
+TEST_F(Pagetaker, SixteenBitPagesKeepTheirSamplesAcrossOddReads) {
+  // The same page as 16-bit gray in 1001-byte reads and as 8-bit gray.
+  UseScenario(Scenario("page = generated size=A6 seed=7 frame=gray16 chunk=1001\n"
+                       "page = generated size=A6 seed=7 frame=gray\n"));
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch("g%d.pnm"), kOneProcess});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string wide = ReadFile(out_ + "/g1.pnm"), narrow = ReadFile(out_ + "/g2.pnm");
+  const std::string head16 = "P5\n# SANE data follows\n", tail16 = "\n65535\n", tail8 = "\n255\n";
+  ASSERT_EQ(wide.rfind(head16, 0), 0u);
+  size_t w0 = wide.find(tail16), n0 = narrow.find(tail8);
+  ASSERT_NE(w0, std::string::npos);
+  ASSERT_NE(n0, std::string::npos);
+  std::string w = wide.substr(w0 + tail16.size()), n = narrow.substr(n0 + tail8.size());
+  ASSERT_EQ(w.size(), n.size() * 2);
+  size_t differ = 0;
+  for (size_t i = 0; i < n.size(); ++i) differ += w[2 * i] != n[i] || w[2 * i + 1] != n[i];
+  EXPECT_EQ(differ, 0u);
+}
+
+TEST_F(Pagetaker, SignalsEndTheScannerProcess) {
+  UseScenario(Scenario(Pages(3, "generated size=A6 text=no read_delay=200")));
+  pid_t pid = Start({"-d", kDevice, "--resolution=75", Batch("s%d.pnm"), kOneProcess});
+  // The first "Scanning page" line shows the process is reading.
+  for (int i = 0; i < 600 && ReadFile(tmp_ + "/run.err").find("Scanning page 1") == std::string::npos; ++i)
+    usleep(10000);
+  kill(pid, SIGUSR1);
+  EXPECT_EQ(WaitExit(pid), 255);
+}
+
+TEST_F(Pagetaker, NewInstanceEndsOnlyTheRecordedOne) {
+  // An unrelated program called pagetaker survives.
+  std::string fake = tmp_ + "/pagetaker";
+  Shell("cp /bin/sleep " + fake);
+  pid_t other = fork();
+  if (other == 0) {
+    execl(fake.c_str(), "pagetaker", "30", (char*)nullptr);
+    _exit(127);
+  }
+  UseScenario(Scenario(Pages(3, "generated size=A6 text=no read_delay=300")));
+  pid_t first = Start({"-d", kDevice, "--resolution=75", Batch("s%d.pnm"), kOneProcess}, "first");
+  for (int i = 0; i < 600 && ReadFile(tmp_ + "/first.err").find("Scanning page 1") == std::string::npos; ++i)
+    usleep(10000);
+  Outcome v = Go({"-V"});
+  EXPECT_EQ(v.status, 1);
+  EXPECT_EQ(WaitExit(first), 255);
+  EXPECT_EQ(kill(other, 0), 0) << "unrelated process was signalled";
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  struct stat st;
+  ASSERT_EQ(stat((tmp_ + "/pagetaker-" + std::to_string(getuid())).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(Pagetaker, StatusQueueIsPrivate) {
+  int id = msgget(key_, IPC_CREAT | 0666);
+  ASSERT_GE(id, 0);
+  Outcome r = Go({"-L"});
+  msqid_ds ds;
+  ASSERT_EQ(msgctl(id, IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.msg_perm.mode & 0777, 0600u);
+  EXPECT_FALSE(r.queue.empty());
+}
+
+}  // namespace
