@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -72,6 +73,7 @@ int WaitExit(pid_t pid, int timeout_ms = kTimeoutMs) {
   return WIFEXITED(ws) ? WEXITSTATUS(ws) : -WTERMSIG(ws);
 }
 
+constexpr int SANE_STATUS_CANCELLED_VALUE = 2;
 const char kDevice[] = "qvxadf:libusb:001:005";
 // A later eject word keeps a "--batch=" run in one process (raw pages only).
 const char kOneProcess[] = "manual-eject-paper=Forward";
@@ -425,6 +427,152 @@ TEST_F(Pagetaker, NewInstanceEndsOnlyTheRecordedOne) {
   struct stat st;
   ASSERT_EQ(stat((tmp_ + "/pagetaker-" + std::to_string(getuid())).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(Pagetaker, FailedPageIsReportedAndLaterPagesFlow) {
+  // A folder where page 2's JPEG should go makes its save fail.
+  UseScenario(Scenario(Pages(3)));
+  ASSERT_EQ(mkdir((out_ + "/1700000000_0002.jpeg").c_str(), 0755), 0);
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "zeqQuality=75"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string raw2 = out_ + "/1700000000_0002.pnm";
+  std::vector<std::string> expected = {
+      "status:1," + out_ + "/1700000000_0001.jpeg", "error: page 2 failed, raw file kept: " + raw2,
+      "status:3," + out_ + "/1700000000_0003.jpeg", "data:scan_success,3," + out_ + "/,1700000000_%04d.jpeg",
+      "finish"};
+  EXPECT_EQ(r.queue, expected);
+  EXPECT_TRUE(Exists(raw2));
+}
+
+TEST_F(Pagetaker, LongBatchLosesNoPage) {
+  constexpr int kPages = 60;
+  UseScenario(Scenario(Pages(kPages, "generated size=30x40 text=no")));
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "thumbnail=no"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.queue.size(), (size_t)kPages + 2);
+  for (int i = 1; i <= kPages; ++i) {
+    char want[512];
+    snprintf(want, sizeof want, "status:%d,%s/1700000000_%04d.jpeg", i, out_.c_str(), i);
+    EXPECT_EQ(r.queue[(size_t)i - 1], want);
+    EXPECT_TRUE(Exists(want + strlen("status:") + std::to_string(i).size() + 1));
+  }
+}
+
+TEST_F(Pagetaker, BlackAndWhiteSavesWithQuality100) {
+  UseScenario(Scenario(Pages(2)));
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "zeqBW=yes", "zeqQuality=40"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"/1700000000_0001.jpeg", "/1700000000_0002.jpeg"})
+    EXPECT_EQ(Shell("identify -format '%Q' " + out_ + name), "100") << name;
+}
+
+// The child of a run, from the pid file of the private runtime folder.
+pid_t ChildOf(const std::string& tmp, pid_t scanner) {
+  std::string file = tmp + "/pagetaker-" + std::to_string(getuid()) + "/pagetaker.pid";
+  for (int i = 0; i < 1000; ++i) {
+    int a = 0, b = 0;
+    if (sscanf(ReadFile(file).c_str(), "%d %d", &a, &b) == 2 && a == scanner) return b;
+    usleep(10000);
+  }
+  return 0;
+}
+
+bool WaitFor(const std::string& path, const std::string& text) {
+  for (int i = 0; i < 3000; ++i) {
+    if (ReadFile(path).find(text) != std::string::npos) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+TEST_F(Pagetaker, SignalEndsAnIdleChildOnly) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // Idle: the scanner process waits in a slow start, nothing is queued.
+  UseScenario(Scenario(Pages(2, "generated size=A6 text=no start_delay=20000")));
+  pid_t scanner = Start({"-d", kDevice, "--resolution=75", Batch(), "zeqQuality=75"});
+  pid_t child = ChildOf(tmp_, scanner);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(WaitFor(tmp_ + "/run.err", "Scanning page 1"));
+  kill(child, SIGUSR1);
+  int fd = (int)syscall(SYS_pidfd_open, child, 0);
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, kTimeoutMs), 1);
+  close(fd);
+  kill(scanner, SIGUSR1);
+  EXPECT_EQ(WaitExit(scanner), 255);
+  int ws = 0;
+  ASSERT_EQ(waitpid(child, &ws, 0), child);
+  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 255);
+  EXPECT_NE(ReadFile(tmp_ + "/run.out").find("IP Queue is empty, Kill it!!!"), std::string::npos);
+
+  // Busy: a worker holds a large page; the child goes on and finishes.
+  UseScenario(Scenario(Pages(2, "generated size=A4 color=yes")));
+  scanner = Start({"-d", kDevice, "--resolution=200", Batch(), "StandaloneMode=no", "zeqQuality=75"}, "busy");
+  child = ChildOf(tmp_, scanner);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(WaitFor(tmp_ + "/busy.out", "IL_RemoveBlankPage bIsbPage"));
+  kill(child, SIGUSR1);
+  Outcome r = Finish(scanner, "busy");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("IP Queue is NOT empty, Don't Kill it!!!"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.Queued("status:2," + out_ + "/1700000000_0002.jpeg"));
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST_F(Pagetaker, BookletOrderOfSplitHalves) {
+  struct Case {
+    const char* order;
+    std::vector<int> numbers;  // new number of the halves 1..8
+  };
+  for (const Case& c : {Case{"reorder-type=BindingLeft", {8, 1, 2, 7, 6, 3, 4, 5}},
+                        Case{"reorder-type=BindingRightX", {1, 8, 7, 2, 3, 6, 5, 4}}}) {
+    Shell("rm -rf " + out_ + "/*");
+    mkdir((out_ + "/sp").c_str(), 0755);
+    for (int i = 1; i <= 8; ++i) {
+      char name[64];
+      snprintf(name, sizeof name, "/sp/h_%04d.jpeg", i);
+      WriteFile(out_ + name, std::to_string(i));
+    }
+    UseScenario(Scenario(Pages(1)));
+    Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "split=Horizontal", c.order, "zeqQuality=75"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (int i = 1; i <= 8; ++i) {
+      char name[64];
+      snprintf(name, sizeof name, "/h_%04d.jpeg", c.numbers[(size_t)i - 1]);
+      EXPECT_EQ(ReadFile(out_ + name), std::to_string(i)) << c.order << name;
+    }
+  }
+}
+
+TEST_F(Pagetaker, DeviceButtonsTestModeAndStopSignals) {
+  UseScenario(Scenario(Pages(2), "calibrate = cover_open\n"));
+  Outcome cal = Go({"-d", kDevice, "--calibrate", "-n"});
+  EXPECT_EQ(cal.status, 1);
+  EXPECT_NE(cal.err.find("setting of option --calibrate failed"), std::string::npos) << cal.err;
+  EXPECT_NE(cal.err.find("status:5\n"), std::string::npos);
+  EXPECT_TRUE(cal.Queued("error: -82"));
+  EXPECT_TRUE(cal.Queued("check_dev_pass"));
+  Outcome eject = Go({"-d", kDevice, "--manual-eject-paper=Forward", "-n"});
+  EXPECT_EQ(eject.status, 1) << eject.err;
+  EXPECT_EQ(eject.err.find("failed"), std::string::npos) << eject.err;
+
+  Outcome t = Go({"-d", kDevice, "--resolution=75", "-T"});
+  EXPECT_EQ(t.status, 0) << t.err;
+  EXPECT_NE(t.err.find("PASS\n"), std::string::npos) << t.err;
+  EXPECT_EQ(t.err.find("FAIL"), std::string::npos) << t.err;
+
+  UseScenario(Scenario(Pages(2, "generated size=A6 text=no read_delay=300")));
+  pid_t pid = Start({"-d", kDevice, "--resolution=75", Batch("s%d.pnm"), kOneProcess});
+  ASSERT_TRUE(WaitFor(tmp_ + "/run.err", "Scanning page 1"));
+  kill(pid, SIGINT);
+  ASSERT_TRUE(WaitFor(tmp_ + "/run.err", "trying to stop scanner"));
+  kill(pid, SIGINT);
+  ASSERT_TRUE(WaitFor(tmp_ + "/run.err", "aborting"));
+  Outcome s = Finish(pid);
+  EXPECT_EQ(s.status, SANE_STATUS_CANCELLED_VALUE) << s.err;
+  EXPECT_NE(s.err.find("pagetaker: received signal 2\npagetaker: trying to stop scanner\n"
+                       "pagetaker: received signal 2\npagetaker: aborting\n"), std::string::npos) << s.err;
+  EXPECT_FALSE(Exists(out_ + "/s1.pnm.part"));
 }
 
 TEST_F(Pagetaker, StatusQueueIsPrivate) {
