@@ -575,6 +575,27 @@ TEST_F(Pagetaker, DeviceButtonsTestModeAndStopSignals) {
   EXPECT_FALSE(Exists(out_ + "/s1.pnm.part"));
 }
 
+TEST_F(Pagetaker, PassFileAnswersTheMd5Question) {
+  UseScenario(Scenario(Pages(1), "auth = md5 s4lt alice wonder\n"));
+  mkdir((tmp_ + "/.sane").c_str(), 0700);
+  const std::string pass = tmp_ + "/.sane/pass";
+  WriteFile(pass, "bob:nope:other\nalice:wonder:qvxadf:libusb:001:005\r\n");
+  chmod(pass.c_str(), 0600);
+  Outcome ok = Go({"-d", kDevice, "-n"});
+  EXPECT_TRUE(ok.Queued("check_dev_pass")) << ok.err;
+
+  chmod(pass.c_str(), 0644);
+  Outcome wide = Go({"-d", kDevice, "-n"});
+  EXPECT_NE(wide.err.find(pass + " has wrong permissions (use at least 0600)"), std::string::npos) << wide.err;
+  EXPECT_TRUE(wide.Queued("check_dev_fail"));
+
+  chmod(pass.c_str(), 0600);
+  WriteFile(pass, "alice:wrong:qvxadf:libusb:001:005\n");
+  Outcome bad = Go({"-d", kDevice, "-n"});
+  EXPECT_TRUE(bad.Queued("check_dev_fail"));
+  EXPECT_NE(bad.err.find("Access to resource has been denied"), std::string::npos) << bad.err;
+}
+
 TEST_F(Pagetaker, StatusQueueIsPrivate) {
   int id = msgget(key_, IPC_CREAT | 0666);
   ASSERT_GE(id, 0);
