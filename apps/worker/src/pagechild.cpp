@@ -267,13 +267,22 @@ void renumberSplitPages(int order) {
 
 int pagechild_main(int page_fd) {
     g_page_fd = page_fd;
+    g_ip.front = g_ip.rear = 0;
+    g_ring.front = g_ring.rear = 0;
+    g_running = true;
+    g_error = false;
+    g_final[0] = 0;
+    g_last_page = 0;
     {
         const char *slash = strrchr(g_run.batch_word, '/');
         g_folder = slash ? std::string(g_run.batch_word, (size_t)(slash - g_run.batch_word + 1)) : "";
         g_pattern = slash ? slash + 1 : g_run.batch_word;
     }
+    static bool sem_made = false;
+    if (sem_made) sem_destroy(&g_ip.items);
+    sem_made = true;
     if (sem_init(&g_ip.items, 0, 0) != 0) child_log("createIPQueue", 461, "IP create semaphore fail\n");
-    if (pipe2(g_sig_pipe, O_CLOEXEC) == 0) {
+    if (g_sig_pipe[0] < 0 && pipe2(g_sig_pipe, O_CLOEXEC) == 0) {
         pthread_t t;
         pthread_create(&t, nullptr, signal_watcher, nullptr);
         pthread_detach(t);
