@@ -229,6 +229,20 @@ TEST_F(Pagetaker, SixteenBitPagesKeepTheirSamplesAcrossOddReads) {
   EXPECT_EQ(differ, 0u);
 }
 
+TEST_F(Pagetaker, BufferedFramesEqualTheirDirectTwins) {
+  // Three-pass colour against one-pass colour, unknown height against known.
+  UseScenario(Scenario("page = generated size=A6 seed=3 frame=threepass\n"
+                       "page = generated size=A6 seed=3 frame=rgb\n"
+                       "page = generated size=A6 seed=4 frame=lineart height=unknown\n"
+                       "page = generated size=A6 seed=4 frame=lineart\n"));
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch("f%d.pnm"), kOneProcess});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(out_ + "/f1.pnm"), ReadFile(out_ + "/f2.pnm"));
+  EXPECT_EQ(ReadFile(out_ + "/f3.pnm"), ReadFile(out_ + "/f4.pnm"));
+  EXPECT_EQ(Shell("identify -format '%m' " + out_ + "/f1.pnm"), "PPM");
+  EXPECT_EQ(Shell("identify -format '%m' " + out_ + "/f3.pnm"), "PBM");
+}
+
 TEST_F(Pagetaker, SignalsEndTheScannerProcess) {
   UseScenario(Scenario(Pages(3, "generated size=A6 text=no read_delay=200")));
   pid_t pid = Start({"-d", kDevice, "--resolution=75", Batch("s%d.pnm"), kOneProcess});
