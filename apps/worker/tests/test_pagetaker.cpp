@@ -445,6 +445,7 @@ TEST_F(Pagetaker, PassFileAnswersTheMd5Question) {
 }
 
 TEST_F(Pagetaker, StatusQueueIsPrivate) {
+  // Our own queue that others could reach is tightened to 0600.
   int id = msgget(key_, IPC_CREAT | 0666);
   ASSERT_GE(id, 0);
   Outcome r = Go({"-L"});
@@ -452,6 +453,19 @@ TEST_F(Pagetaker, StatusQueueIsPrivate) {
   ASSERT_EQ(msgctl(id, IPC_STAT, &ds), 0);
   EXPECT_EQ(ds.msg_perm.mode & 0777, 0600u);
   EXPECT_FALSE(r.queue.empty());
+  msgctl(id, IPC_RMID, nullptr);
+
+  // A queue of another user is not written to.
+  if (getuid() != 0) GTEST_SKIP() << "needs a second user";
+  pid_t maker = fork();
+  if (maker == 0) {
+    if (setuid(65534) != 0) _exit(2);
+    _exit(msgget(key_, IPC_CREAT | 0666) >= 0 ? 0 : 1);
+  }
+  ASSERT_EQ(WaitExit(maker), 0);
+  Outcome other = Go({"-L"});
+  EXPECT_TRUE(other.queue.empty());
+  EXPECT_NE(other.out.find(">>>>>>message queue error"), std::string::npos) << other.out;
 }
 
 }  // namespace
