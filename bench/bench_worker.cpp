@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -95,7 +96,9 @@ void BM_WorkerPool(benchmark::State& state) {
   snprintf(g_run.batch_word, sizeof g_run.batch_word, "%s/p_%%04d.pnm", Folder(colour).c_str());
   setenv("QVX_STATUS_QUEUE_KEY", std::to_string(0x3c000000 + getpid()).c_str(), 1);
   long rss_before = MaxRssKb();
+  double ms = 0;
   for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
     int sv[2];
     socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv);
     std::thread child([&] { pagechild_main(sv[1]); });
@@ -111,12 +114,13 @@ void BM_WorkerPool(benchmark::State& state) {
     snprintf(end.path, sizeof end.path, "#EXIT");
     send(sv[0], &end, sizeof end, MSG_NOSIGNAL);
     child.join();
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     close(sv[0]);
     close(sv[1]);
   }
   double pages = (double)state.iterations() * kPages;
   state.counters["pages/s"] = benchmark::Counter(pages, benchmark::Counter::kIsRate);
-  state.counters["ms/page"] = benchmark::Counter(pages / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ms_per_page"] = ms / pages;
   state.counters["maxrss_growth_kB"] = (double)(MaxRssKb() - rss_before);
 }
 BENCHMARK(BM_WorkerPool)->ArgsProduct({{0, 1}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -130,7 +134,9 @@ void BM_LibjpegEncode(benchmark::State& state) {
     std::ifstream f(Raw(colour, i), std::ios::binary);
     pages.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
+  double ms = 0;
   for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
     for (const std::string& p : pages) {
       int w = 0, h = 0, maxval = 0, n = 0;
       char kind[3] = {0};
@@ -159,11 +165,11 @@ void BM_LibjpegEncode(benchmark::State& state) {
       jpeg_destroy_compress(&c);
       free(out);
     }
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   }
   double pages_done = (double)state.iterations() * kPages;
   state.counters["pages/s"] = benchmark::Counter(pages_done, benchmark::Counter::kIsRate);
-  state.counters["ms/page"] =
-      benchmark::Counter(pages_done / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ms_per_page"] = ms / pages_done;
 }
 BENCHMARK(BM_LibjpegEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
