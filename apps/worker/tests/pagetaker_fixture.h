@@ -9,6 +9,7 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/prctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -104,6 +105,7 @@ struct Outcome {
 class Pagetaker : public ::testing::Test {
  protected:
   void SetUp() override {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     char tmpl[] = "/tmp/pagetaker-test-XXXXXX";
     tmp_ = mkdtemp(tmpl);
     static int serial = 0;  // per test program
@@ -145,9 +147,22 @@ class Pagetaker : public ::testing::Test {
     return pid;
   }
 
+  // The child of a run, from the pid file of the private runtime folder.
+  pid_t RecordedChild(pid_t scanner) {
+    std::string file = tmp_ + "/pagetaker-" + std::to_string(getuid()) + "/pagetaker.pid";
+    int a = 0, b = 0;
+    if (sscanf(ReadFile(file).c_str(), "%d %d", &a, &b) == 2 && a == scanner) return b;
+    return 0;
+  }
+
+  // The scanner process's status, once its post-processing child has ended
+  // too (an orphaned child is ours: the test process is a subreaper).
   Outcome Finish(pid_t pid, const std::string& tag = "run") {
     Outcome r;
     r.status = WaitExit(pid);
+    if (pid_t child = RecordedChild(pid)) {
+      if (waitpid(child, nullptr, WNOHANG) == 0) WaitExit(child);
+    }
     r.out = ReadFile(tmp_ + "/" + tag + ".out");
     r.err = ReadFile(tmp_ + "/" + tag + ".err");
     r.queue = DrainQueue();

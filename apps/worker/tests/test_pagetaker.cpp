@@ -1,7 +1,6 @@
 // The staged pagetaker on the simulated scanner: command line, listings,
 // batches with and without the post-processing child, faults, signals and the
 // instance rules.
-#include <sys/prctl.h>
 
 #include "pagetaker_fixture.h"
 
@@ -334,7 +333,6 @@ bool WaitFor(const std::string& path, const std::string& text) {
 }
 
 TEST_F(Pagetaker, SignalEndsAnIdleChildOnly) {
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
   // Idle: the scanner process waits in a slow start, nothing is queued.
   UseScenario(Scenario(Pages(2, "generated size=A6 text=no start_delay=20000")));
   pid_t scanner = Start({"-d", kDevice, "--resolution=75", Batch(), "zeqQuality=75"});
@@ -353,9 +351,9 @@ TEST_F(Pagetaker, SignalEndsAnIdleChildOnly) {
   EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 255);
   EXPECT_NE(ReadFile(tmp_ + "/run.out").find("IP Queue is empty, Kill it!!!"), std::string::npos);
 
-  // Busy: a worker holds a large page; the child goes on and finishes.
+  // Busy: a worker holds a large page (its save takes long); the child goes on and finishes.
   UseScenario(Scenario(Pages(2, "generated size=A4 color=yes")));
-  scanner = Start({"-d", kDevice, "--resolution=200", Batch(), "StandaloneMode=no", "zeqQuality=75"}, "busy");
+  scanner = Start({"-d", kDevice, "--resolution=400", Batch(), "StandaloneMode=no", "zeqQuality=75"}, "busy");
   child = ChildOf(tmp_, scanner);
   ASSERT_GT(child, 0);
   ASSERT_TRUE(WaitFor(tmp_ + "/busy.out", "IL_RemoveBlankPage bIsbPage"));
@@ -364,7 +362,6 @@ TEST_F(Pagetaker, SignalEndsAnIdleChildOnly) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("IP Queue is NOT empty, Don't Kill it!!!"), std::string::npos) << r.out;
   EXPECT_TRUE(r.Queued("status:2," + out_ + "/1700000000_0002.jpeg"));
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST_F(Pagetaker, BookletOrderOfSplitHalves) {
