@@ -203,6 +203,22 @@ TEST_F(Pagetaker, TiffAndSingleScan) {
   EXPECT_NE(dump.find("XResolution (282) RATIONAL (5) 1<75>"), std::string::npos) << dump;
   EXPECT_EQ(Shell("identify -format '%m %x' " + out_ + "/t1.tif").substr(0, 4), "TIFF");
 
+  // An ICC profile goes into tag 34675; 16-bit samples make a little-endian file.
+  std::string icc(132, '\0');
+  icc[3] = (char)132;
+  WriteFile(tmp_ + "/p.icc", icc);
+  WriteFile(tmp_ + "/short.icc", icc.substr(0, 60));
+  UseScenario(Scenario(Pages(2, "generated size=A6 text=no frame=gray16")));
+  Outcome i = Go({"-d", kDevice, "--resolution=75", "--format=tiff", "-i", tmp_ + "/p.icc", "--batch-count=1",
+                  Batch("i%d.tif"), kOneProcess});
+  EXPECT_EQ(i.status, 0) << i.err;
+  dump = Shell("tiffdump " + out_ + "/i1.tif");
+  EXPECT_NE(dump.find("Magic: 0x4949 <little-endian>"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("ICC Profile (34675) UNDEFINED (7) 132<00 00 00 0x84"), std::string::npos) << dump;
+  Outcome sh = Go({"-d", kDevice, "--resolution=75", "--format=tiff", "-i", tmp_ + "/short.icc",
+                   "--batch-count=1", Batch("j%d.tif"), kOneProcess});
+  EXPECT_NE(sh.err.find("ICC profile " + tmp_ + "/short.icc is too short"), std::string::npos) << sh.err;
+
   // Single scan to a file descriptor that is not a terminal.
   Outcome s = Go({"-d", kDevice, "--resolution=75", "--mode=Gray"});
   EXPECT_EQ(s.status, 0) << s.err;
