@@ -340,6 +340,17 @@ pid_t ChildOf(const std::string& tmp, pid_t scanner) {
   return 0;
 }
 
+// True once the process catches SIGUSR1 (its handler is installed).
+bool WaitCatchesUsr1(pid_t pid) {
+  for (int i = 0; i < 3000; ++i) {
+    std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("SigCgt:");
+    if (at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (SIGUSR1 - 1)) & 1) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 bool WaitFor(const std::string& path, const std::string& text) {
   for (int i = 0; i < 3000; ++i) {
     if (ReadFile(path).find(text) != std::string::npos) return true;
@@ -355,6 +366,7 @@ TEST_F(Pagetaker, SignalEndsAnIdleChildOnly) {
   pid_t child = ChildOf(tmp_, scanner);
   ASSERT_GT(child, 0);
   ASSERT_TRUE(WaitFor(tmp_ + "/run.err", "Scanning page 1"));
+  ASSERT_TRUE(WaitCatchesUsr1(child));
   kill(child, SIGUSR1);
   int fd = (int)syscall(SYS_pidfd_open, child, 0);
   pollfd p{fd, POLLIN, 0};
@@ -373,6 +385,7 @@ TEST_F(Pagetaker, SignalEndsAnIdleChildOnly) {
   child = ChildOf(tmp_, scanner);
   ASSERT_GT(child, 0);
   ASSERT_TRUE(WaitFor(tmp_ + "/busy.out", "IL_RemoveBlankPage bIsbPage"));
+  ASSERT_TRUE(WaitCatchesUsr1(child));
   kill(child, SIGUSR1);
   Outcome r = Finish(scanner, "busy");
   EXPECT_EQ(r.status, 0) << r.err;
