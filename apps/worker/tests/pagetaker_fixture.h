@@ -132,7 +132,6 @@ class Pagetaker : public ::testing::Test {
       unsetenv("SANE_DEFAULT_DEVICE");
       setenv("QVX_SIM_SCENARIO", (tmp_ + "/sim.scn").c_str(), 1);
       setenv("QVX_STATUS_QUEUE_KEY", std::to_string(key_).c_str(), 1);
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       freopen(outp.c_str(), "w", stdout);
       freopen(errp.c_str(), "w", stderr);
       freopen("/dev/null", "r", stdin);
