@@ -6,6 +6,7 @@
 //   Handle           - per-open state: option values, feeder position, page data
 //   option table     - BuildOptions, SetOption, GetOption (one constraint check)
 //   page production  - StartPage (faults, rendering, frame encoding), Read
+#include <openssl/evp.h>
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
@@ -958,10 +959,35 @@ int NextStartDelay(const Handle& h) {
   return SheetsLeft(h) ? h.dev.sheets[h.sheet].start_delay_ms : 0;
 }
 
+SANE_Auth_Callback g_authorize = nullptr;
+
+std::string Md5Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
+  char hex[2 * EVP_MAX_MD_SIZE + 1] = {0};
+  for (unsigned i = 0; i < len; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return hex;
+}
+
+// Asks the front end's callback and checks the answer (MD5 of salt and password).
+bool Authorised(const Device& d) {
+  if (!g_authorize) return false;
+  std::string resource = std::string(kBackend) + ":" + DevName(d);
+  if (!d.auth_salt.empty()) resource += "$MD5$" + d.auth_salt;
+  SANE_Char user[SANE_MAX_USERNAME_LEN] = {0}, pass[SANE_MAX_PASSWORD_LEN] = {0};
+  g_authorize(resource.c_str(), user, pass);
+  user[SANE_MAX_USERNAME_LEN - 1] = pass[SANE_MAX_PASSWORD_LEN - 1] = 0;
+  if (d.auth_user != user) return false;
+  if (d.auth_salt.empty()) return d.auth_password == pass;
+  return std::string(pass) == "$MD5$" + Md5Hex(d.auth_salt + d.auth_password);
+}
+
 }  // namespace
 
-EXPORT SANE_Status ENTRY(_init)(SANE_Int* version_code, SANE_Auth_Callback) {
+EXPORT SANE_Status ENTRY(_init)(SANE_Int* version_code, SANE_Auth_Callback authorize) {
   std::lock_guard<std::mutex> lk(g_mu);
+  g_authorize = authorize;
   if (version_code) *version_code = SANE_VERSION_CODE(SANE_CURRENT_MAJOR, SANE_CURRENT_MINOR, kBuild);
   g_inited = true;
   return SANE_STATUS_GOOD;
@@ -1022,6 +1048,7 @@ EXPORT SANE_Status ENTRY(_open)(SANE_String_Const name, SANE_Handle* handle) {
     Log("no simulated device '" + want + "' in " + sc.path);
     return SANE_STATUS_INVAL;
   }
+  if (found->auth && !Authorised(*found)) return SANE_STATUS_ACCESS_DENIED;
   std::lock_guard<std::mutex> lk(g_mu);
   int& count = g_open_count[{found->bus, found->address}];
   ++count;

@@ -296,6 +296,22 @@ class Parser {
       } else {
         return bad();
       }
+    } else if (key == "auth") {
+      // "plain <user> <password>" or "md5 <salt> <user> <password>"
+      std::istringstream in(val);
+      std::string kind, a, b, c;
+      in >> kind >> a >> b >> c;
+      if (kind == "plain" && !a.empty() && !b.empty() && c.empty()) {
+        d.auth_user = a;
+        d.auth_password = b;
+      } else if (kind == "md5" && !a.empty() && !b.empty() && !c.empty()) {
+        d.auth_salt = a;
+        d.auth_user = b;
+        d.auth_password = c;
+      } else {
+        return bad();
+      }
+      d.auth = true;
     } else if (key == "open_fail_status") {
       if (!ParseStatus(val, d.open_fail_status) || d.open_fail_status == 0) return bad();
     } else if (key == "calibrate") {

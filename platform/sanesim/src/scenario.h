@@ -97,6 +97,10 @@ struct Device {
   int paper_at_ms = 0;        // sheets lie on the tray from this time on
   int open_fail = 0;          // the first n sane_open calls after loading fail (-1: all)
   int open_fail_status = 3;   // SANE_STATUS_DEVICE_BUSY
+  // sane_open asks the authorisation callback for the device name (with
+  // "$MD5$<salt>" when auth_salt is set) and wants this user and password.
+  bool auth = false;
+  std::string auth_user, auth_password, auth_salt;
   int calibrate_status = 0;
   int brightness = 0, contrast = 0;  // backend defaults (the SDK reads them as offsets)
   double max_width_mm = 216, max_height_mm = 356, long_height_mm = 5588;

@@ -3,7 +3,6 @@
  *
  *   do_scan            thread body of one batch
  *   scan_it            one page: frames, PNM header, 16-bit byte order, buffering
- *   write_pnm_header   "P4"/"P5"/"P6" header of a frame
  *   convert_jpg        hand-off of a finished page (queue, or straight to the caller)
  *   filename_prefix_is_safe   the pattern's prefix stays inside the save folder */
 #include <errno.h>
@@ -179,16 +178,6 @@ bool shorten_streamed_page(FILE *fp, const SANE_Parameters &p, long header_len) 
 }
 
 }  // namespace
-
-void write_pnm_header(SANE_Frame format, int pixels, int lines, int depth, FILE *fp) {
-    int maxval = depth < 9 ? 255 : 65535;
-    if (format >= SANE_FRAME_RGB && format <= SANE_FRAME_BLUE)
-        fprintf(fp, "P6\n# SANE data follows\n%d %d\n%d\n", pixels, lines, maxval);
-    else if (depth == 1)
-        fprintf(fp, "P4\n# SANE data follows\n%d %d\n", pixels, lines);
-    else
-        fprintf(fp, "P5\n# SANE data follows\n%d %d\n%d\n", pixels, lines, maxval);
-}
 
 /* Reads one page whose first frame has started and whose parameters are `p`.
  * Returns SANE_STATUS_EOF when the page is complete. */

@@ -5,7 +5,7 @@
  *   ip_queue_wait, ip_queue_wake    the queued semaphore, waited on with a bound
  *   end_channel_*, SendMQdoIP       end message of the acquisition, private to the process
  *   reset_page_state, merge_list_*  batch-wide page state of the workers
- *   insert_string, replace_string   text helpers of the page names */
+ *   insert_string                   text helper of the page names */
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
@@ -232,23 +232,6 @@ char *insert_string(char *buffer, size_t size, const char *text, size_t position
     if (position > blen) position = blen;
     memmove(buffer + position + tlen, buffer + position, blen - position + 1);
     memcpy(buffer + position, text, tlen);
-    return buffer;
-}
-
-char *replace_string(char *buffer, size_t size, const char *pattern, const char *replacement) {
-    if (!buffer || !pattern || !*pattern || !replacement || size == 0) return buffer;
-    std::string in(buffer), out;
-    size_t plen = strlen(pattern), pos = 0;
-    for (;;) {
-        size_t hit = in.find(pattern, pos);
-        if (hit == std::string::npos) break;
-        out.append(in, pos, hit - pos);
-        out += replacement;
-        pos = hit + plen;
-    }
-    out.append(in, pos, std::string::npos);
-    if (out.size() + 1 > size) return buffer;
-    memcpy(buffer, out.c_str(), out.size() + 1);
     return buffer;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qss_internal.h"
+#include "shared/page_files.h"
 
 /* Page work item handed from the queue to a page worker. */
 struct QSS_IP_ITEM {
@@ -112,7 +113,6 @@ bool name_part_is_safe(const char *name);
 bool filename_prefix_is_safe(void);
 
 char *insert_string(char *buffer, size_t size, const char *text, size_t position);
-char *replace_string(char *buffer, size_t size, const char *pattern, const char *replacement);
 
 
 #endif

@@ -1,0 +1,247 @@
+/* The per-page pipeline of the post-processing child: raw page in, JPEG page
+ * and thumbnail out, the steps chosen by the command-line words.
+ *
+ *   zeq_OutputPath   JPEG path reported for a raw page
+ *   zeq_Fix2Page     the steps of one page */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "page_files.h"
+#include "worker.h"
+#include "zuvedezo.h"
+
+namespace {
+
+std::mutex g_split_mutex;
+int g_split_counter = 0;
+
+std::string page_name(const char *raw_path) {
+    const char *slash = strrchr(raw_path, '/');
+    std::string name = slash ? slash + 1 : raw_path;
+    size_t pnm = name.find(".pnm");
+    if (pnm != std::string::npos) name.resize(pnm);
+    return name;
+}
+
+/* The new image replaces the page image; none leaves it as it was. */
+void take(IL_IMAGE &page, IL_IMAGE next) {
+    if (!next || next == page) return;
+    IL_DestroyImage(page);
+    page = next;
+}
+
+void not_available(int page, const char *step) {
+    printf("[%d]%s: step not available in this build\n", page, step);
+}
+
+bool save_jpeg(const char *path, IL_IMAGE img, int quality) {
+    uint32_t opts[2] = {1, (uint32_t)quality};
+    return IL_Save(path, IL_FORMAT_JPEG, opts, img, nullptr, nullptr) == 0;
+}
+
+void deskew_crop(IL_IMAGE &page, bool deskew, int margin) {
+    IL_BACKGROUND bg;
+    IL_DESKEW_PARAM p;
+    memset(&bg, 0, sizeof bg);
+    memset(&p, 0, sizeof p);
+    p.pBackground = &bg;
+    IL_InitAutoDeskewParam(&p);
+    p.nMarginH = p.nMarginV = margin;
+    for (int k = 0; k < 3; ++k) bg.ranges[0].high[k] = 65;
+    p.bDeskew = deskew ? 1 : 0;
+    p.nCropMethod = 2;
+    p.dMaxAngle = 30.0;
+    p.bErodeSearch = 1;
+    p.byFillColor[0] = p.byFillColor[1] = p.byFillColor[2] = 0xff;
+    p.bUseFillColor = 1;
+    p.bFast = 1;
+    IL_IMAGE out = nullptr;
+    if (IL_AutoDeskewEx(page, &out, &p, nullptr) == 0) take(page, out);
+}
+
+IL_IMAGE level(IL_IMAGE img, int value, bool contrast) {
+    IL_LEVEL_PARAM lp = {0, 0, 0, value};
+    return contrast ? IL_ApplyContrast(img, &lp, 0, nullptr, nullptr) : IL_ApplyBrightness(img, &lp, 0, nullptr, nullptr);
+}
+
+void remove_raw(const char *raw_path) {
+    if (!g_run.debug) unlink(raw_path);
+}
+
+}  // namespace
+
+void zeq_OutputPath(const char *raw_path, char *out, size_t size) {
+    std::string name = page_name(raw_path);
+    if ((g_run.pdf || g_run.ofd) && !g_run.split)
+        snprintf(out, size, "%s/tmp_pdf/%s.jpeg", g_run.filepath, name.c_str());
+    else
+        snprintf(out, size, "%s/%s.jpeg", g_run.filepath, name.c_str());
+}
+
+int zeq_Fix2Page(const char *raw_path, int page) {
+    std::string name = page_name(raw_path);
+    char out_path[kRecordText];
+    zeq_OutputPath(raw_path, out_path, sizeof out_path);
+
+    IL_IMAGE img = nullptr;
+    int format = IL_FORMAT_PNM;
+    if (IL_ReadImage(&img, raw_path, &format, 0, 7, 0, nullptr, nullptr) != 0 || !img) return -1;
+    IL_IMAGE_BLOCK *b = img->block;
+    if (g_run.header_resolution > 0 && g_run.header_resolution < 3600) b->xres = b->yres = (uint32_t)g_run.header_resolution;
+
+    if (g_run.deskew || g_run.remove_blank || g_run.deskew_content) deskew_crop(img, true, g_run.deskew_content ? 30 : 12);
+    if (g_run.crop && !g_run.deskew) deskew_crop(img, false, 10);
+    if (g_run.remove_punch) not_available(page, "IL_PunchHoleRemoval");
+    bool blank = false;
+    not_available(page, "IL_RemoveBlankPage");
+    printf("IL_RemoveBlankPage bIsbPage:%d \n", blank ? 1 : 0);
+    if (blank && g_run.remove_blank) {
+        IL_DestroyImage(img);
+        remove_raw(raw_path);
+        ResultRing_mark(page, 1, 1);
+        while (ResultRing_flush() == 1) {}
+        return 1;
+    }
+    if (g_run.contrast != 0 && !blank) {
+        int c = g_run.auto_enhance ? std::min(g_run.contrast + 35, 100) : g_run.contrast;
+        IL_IMAGE next = level(img, c, true);
+        fprintf(stderr, next ? "[%d]IL_ApplyContrast Success.\n" : "[%d]IL_ApplyContrast Error!!\n", page);
+        take(img, next);
+    }
+    not_available(page, "IL_ApplyGamma");
+    if (g_run.brightness != 0 && !blank) {
+        int v = g_run.auto_enhance ? std::min(g_run.brightness + 20, 100) : g_run.brightness;
+        IL_IMAGE next = level(img, v, false);
+        fprintf(stderr, next ? "[%d]IL_ApplyBrightness Success.\n" : "[%d]IL_ApplyBrightness Error!!\n", page);
+        take(img, next);
+    }
+    if (g_run.auto_enhance) not_available(page, "IL_CharEnhanceOtsuHSV");
+    if (g_run.deskew_content && !blank) not_available(page, "IL_Content_DeskewEX");
+    if (g_run.remove_background && !blank) not_available(page, "IL_RemoveBackground");
+    if (g_run.exp_resolution != g_run.scan_resolution) not_available(page, "IL_ApplyHistogram");
+    if (g_run.border_fill > 0) not_available(page, "IL_ReduceBorder");
+    if (g_run.auto_rotate) not_available(page, "IL_AutoRotateInterface");
+    if (g_run.fit_paper) {
+        b = img->block;
+        int r = (int)b->xres;
+        int lng = (int)(11.69 * r), shrt = (int)(8.27 * r);
+        int w = (int)b->width, h = (int)b->height;
+        int th = w > h ? shrt : lng, tw = w > h ? lng : shrt;
+        int cut = 0, pad = 0, lcut = 0, rcut = 0, lpad = 0, rpad = 0;
+        bool allowed = true;
+        if (h >= th) cut = (h - th) / 2;
+        else { pad = (th - h) / 2; allowed = th - h <= 199; }
+        if (w >= tw) { lcut = (w - tw) / 2; rcut = (w - tw) - lcut; }
+        else { lpad = (tw - w) / 2; rpad = (tw - w) - lpad; allowed = allowed && lpad <= 99; }
+        printf("[zeq_Fix2Page][rect ][ H : %d , W_L : %d , W_R : %d]\n", cut, lcut, rcut);
+        printf("[zeq_Fix2Page][offSet] [ H : %d , W_L : %d , W_R : %d]\n", pad, lpad, rpad);
+        if (allowed && rpad <= 99 && cut <= 99 && lcut <= 99 && rcut <= 99) not_available(page, "IL_ReduceBorder/IL_AddBorder");
+    }
+    char half1[kRecordText] = "", half2[kRecordText] = "";
+    if (g_run.split && !blank) {
+        std::lock_guard<std::mutex> lock(g_split_mutex);
+        char *names[2] = {half1, half2};
+        std::string base = name;
+        for (char *dst : names) {
+            char renamed[kRecordText], suffix[32];
+            snprintf(renamed, sizeof renamed, "%s", base.c_str());
+            snprintf(suffix, sizeof suffix, "%s%0*d", "_", 4, ++g_split_counter);
+            const char *us = strrchr(renamed, '_');
+            if (us) {
+                std::string tail = us;
+                replace_string(renamed, sizeof renamed, tail.c_str(), suffix);
+            }
+            snprintf(dst, kRecordText, "%s/sp/%s.jpeg", g_run.filepath, renamed);
+            base = renamed;
+        }
+    }
+    if (g_run.bw) {
+        not_available(page, "IL_RemoveBlankPage");
+        take(img, level(img, 35, true));
+        IL_IMAGE dn = nullptr;
+        int rc = IL_Denoise(img, &dn, 5, 10, 5);
+        if (rc != 0) printf("IL_Denoise Error!! ilResult:%d\n", rc);
+        else take(img, dn);
+        not_available(page, "IL_ThresholdRange");
+        static const IL_GRAY_PARAM conv_params = {3, 125, 0};
+        IL_CONVERT_OPTIONS co;
+        memset(&co, 0, sizeof co);
+        co.flags = img->flags & 7u;
+        co.params = &conv_params;
+        take(img, IL_Convert(img, IL_TYPE_BW, &co, 0, nullptr, nullptr));
+        g_run.quality.store(100);
+    }
+    int quality = g_run.quality.load();
+    bool saved = true;
+    b = img->block;
+    if (g_run.exp_resolution == g_run.scan_resolution) {
+        int angle = page % 2 ? g_run.rotate_front : g_run.rotate_back;
+        if (g_run.split) {
+            not_available(page, "IL_SplitPage");
+            saved = save_jpeg(out_path, img, quality);
+        } else if (g_run.rotate_front || g_run.rotate_back) {
+            if (page % 2) printf("[0803 @1751 ][ rotate front angel  %d ]\n", angle);
+            else printf("[0803 @1760 ][270 test][ rotate back angel  %d ]\n", angle);
+            IL_IMAGE rot = IL_Rotate_2(img, 0xffffff, 0, nullptr, nullptr, (double)angle);
+            saved = save_jpeg(out_path, rot ? rot : img, quality);
+            if (rot && rot != img) IL_DestroyImage(rot);
+        } else {
+            saved = save_jpeg(out_path, img, quality);
+        }
+    } else {
+        IL_IMAGE work = nullptr;
+        IL_IMAGE cs = nullptr;
+        if (IL_ChromaSubsamplingDeviation(img, &cs, 1, 5, 0, 0, 0) != 0) cs = nullptr;
+        IL_IMAGE src = cs ? cs : img;
+        IL_IMAGE rs = IL_ResizeByResolution(src, (uint32_t)g_run.exp_resolution, (uint32_t)g_run.exp_resolution, 0,
+                                            nullptr, nullptr);
+        IL_IMAGE sh = nullptr;
+        if (rs && IL_ApplySharpen(rs, &sh, 8, 0, nullptr, nullptr) == 0 && sh) work = sh;
+        else work = rs ? rs : src;
+        if (g_run.split) not_available(page, "IL_SplitPage");
+        saved = save_jpeg(out_path, work, std::min(quality + 10, 100));
+        for (IL_IMAGE x : {sh, rs, cs})
+            if (x && x != img) IL_DestroyImage(x);
+    }
+    if (!saved) {
+        IL_DestroyImage(img);
+        return -1;
+    }
+    if (g_run.thumbnail) {
+        b = img->block;
+        int w = (int)b->width, h = (int)b->height, tw, th;
+        if (w > h) { tw = 512; th = (int)((float)h * (512.0f / (float)w)); }
+        else { th = 512; tw = (int)((float)w * (512.0f / (float)h)); }
+        IL_IMAGE thumb = IL_Resize(img, tw > 0 ? tw : 1, th > 0 ? th : 1, 0, nullptr, nullptr);
+        if (!thumb) {
+            IL_DestroyImage(img);
+            return -1;
+        }
+        bool ok = true;
+        if (!((g_run.pdf || g_run.ofd) && g_run.split)) {
+            char th_path[kRecordText];
+            snprintf(th_path, sizeof th_path, "%s/th%s.jpeg", g_run.filepath, name.c_str());
+            ok = save_jpeg(th_path, thumb, quality);
+        }
+        IL_DestroyImage(thumb);
+        if (!ok) {
+            IL_DestroyImage(img);
+            return -1;
+        }
+    } else {
+        usleep(1000);
+    }
+    IL_DestroyImage(img);
+    remove_raw(raw_path);
+    fflush(stdout);
+    ResultRing_mark(page, 1, 0);
+    while (ResultRing_flush() == 1) usleep(500);
+    return 1;
+}

@@ -1,0 +1,497 @@
+// The staged pagetaker on the simulated scanner: command line, listings,
+// batches with and without the post-processing child, faults, signals and the
+// instance rules.
+
+#include "pagetaker_fixture.h"
+
+namespace {
+
+using namespace pagetaker_test;
+
+TEST_F(Pagetaker, CommandLineTable) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // expected in standard output (or empty)
+    const char* err;  // expected in standard error (or empty)
+  };
+  const std::vector<Case> cases = {
+      {{"-V"}, 1, "pagetaker (quorvex) vv; backend version 1.", ""},
+      {{"-L"}, 1, "name_list:device:qvxadf:libusb:001:005@Quorvex QA410", ""},
+      {{"-f", "%d|%i%n"}, 1, "qvxadf:libusb:001:005|0\n", ""},
+      {{"-f", "%z"}, 1, "%", "unknown format specifier %z"},
+      {{"-d", kDevice, "-n", "zeqContrast=101", "zeqContrast=-100", "zeqQuality=1"}, 1, "",
+       "zeq_contrast is:0\nzeq_contrast is:-100\n"},
+      {{"-d", kDevice, "-n", "manual-rotate-front=-90", "manual-rotate-front=360", "zeqQuality=1"}, 1, "",
+       "zeq_RotateFrontAngle is:0\nzeq_RotateFrontAngle is:360\n"},
+      // The trailing-argument rule: the last word decides.
+      {{"-d", kDevice, "-n", "x", "zeqBW=yes"}, 255, "", ""},
+      {{"-d", kDevice, "-n", "x", "zeqpreviewmode=1"}, 255, "", ""},
+      {{"-d", kDevice, "-n", "x", "zeqQuality=90"}, 1, "", ""},
+      // Device option values.
+      {{"-d", kDevice, "-n", "--mode=Gray", "--resolution=100dpi", "-l", "1cm", "--brightness", "10"}, 1, "", ""},
+      {{"-d", kDevice, "-n", "--resolution=100mm"}, 1, "", "option --resolution: illegal unit (rest of option: mm)"},
+      {{"-d", kDevice, "-n", "--brightness=abc"}, 1, "", "option --brightness: bad option value (rest of option: abc)"},
+      {{"-d", kDevice, "-n", "--jpeg=maybe"}, 1, "", "option --jpeg: bad option value `maybe'"},
+      {{"-d", kDevice, "-n", "--no-such-option"}, 1, "", "no-such-option"},
+      {{"-d", "qvxadf:libusb:009:009", "-n"}, 1, "", "open of device qvxadf:libusb:009:009 failed"},
+      // Page-name patterns and records.
+      {{"-d", kDevice, "-n", "--batch=/tmp/x_%s.pnm", "zeqQuality=1"}, 1, "", "needs exactly one %d conversion"},
+      {{"-d", kDevice, "-n", "--batch=/tmp/x_%d_%d.pnm", "zeqQuality=1"}, 1, "", "needs exactly one %d conversion"},
+      {{"-d", kDevice, "-n", "--batch=/tmp/" + std::string(130, 'a') + "%d.pnm", "zeqQuality=1"}, 1, "", "longer than 127"},
+      {{"-d", kDevice, "-n", "--batch=/tmp/x%d.pnm", "filepath=/" + std::string(240, 'b'), "zeqQuality=1"}, 1, "",
+       "too long for the page records"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    Outcome r = Go(c.args);
+    EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+    if (*c.out) { EXPECT_NE(r.out.find(c.out), std::string::npos) << line << "\n" << r.out; }
+    if (*c.err) { EXPECT_NE(r.err.find(c.err), std::string::npos) << line << "\n" << r.err;  }
+  }
+}
+
+TEST_F(Pagetaker, ListingsAndDeviceCheck) {
+  Outcome l = Go({"-L"});
+  EXPECT_TRUE(l.Queued("device:qvxadf:libusb:001:005@Quorvex QA410 sheetfed scanner,"));
+
+  Outcome a = Go({"-d", kDevice, "-A"});
+  EXPECT_EQ(a.status, 1);
+  EXPECT_NE(a.out.find("    --mode Color|Gray|Lineart [Color]"), std::string::npos) << a.out;
+  EXPECT_NE(a.out.find("dpi [300]"), std::string::npos);
+  EXPECT_NE(a.out.find("    -l --tl-x 0..216mm [0]"), std::string::npos);
+  EXPECT_NE(a.out.find("    -x --width 0..216mm [216]"), std::string::npos);
+  EXPECT_NE(a.out.find("[inactive]"), std::string::npos);
+  EXPECT_NE(a.out.find("[=(yes|no)]"), std::string::npos);
+  std::istringstream lines(a.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 79u) << line;
+
+  Outcome h = Go({"-d", kDevice, "-h"});
+  EXPECT_EQ(h.status, 1);
+  EXPECT_EQ(h.out.rfind("Usage: pagetaker [OPTION]...", 0), 0u);
+  EXPECT_NE(h.out.find("List of available devices: qvxadf:libusb:001:005"), std::string::npos);
+
+  Outcome pass = Go({"-d", kDevice, "-n"});
+  EXPECT_EQ(pass.status, 1);
+  EXPECT_TRUE(pass.Queued("check_dev_pass"));
+  Outcome fail = Go({"-d", "qvxadf:libusb:009:009", "-n"});
+  EXPECT_EQ(fail.status, 1);
+  EXPECT_TRUE(fail.Queued("check_dev_fail"));
+  EXPECT_FALSE(fail.Queued("fatal"));
+  Outcome fatal = Go({"-d", "qvxadf:libusb:009:009"});
+  EXPECT_TRUE(fatal.Queued("fatal"));
+
+  UseScenario("# nothing on the bus\n");
+  Outcome none = Go({"-L"});
+  EXPECT_EQ(none.status, 166);
+  EXPECT_NE(none.out.find("\nNo scanners were identified."), std::string::npos);
+  EXPECT_TRUE(none.Queued("error: -90"));
+  Outcome nodev = Go({"-n"});
+  EXPECT_EQ(nodev.status, 1);
+  EXPECT_NE(nodev.err.find("pagetaker: no SANE devices found"), std::string::npos);
+  EXPECT_TRUE(nodev.Queued("error:No devices found"));
+}
+
+TEST_F(Pagetaker, PlainBatchWritesRawPagesInOrder) {
+  UseScenario(Scenario(Pages(10)));
+  // "-b" alone does not split: raw pages stay as they are.
+  Outcome r = Go({"-d", kDevice, "--resolution=75", "--batch-print", "-B", Batch("p%03d.pnm"), kOneProcess});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string expected = "g_szFilePath: " + out_ + "\n";
+  for (int i = 1; i <= 10; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "/p%03d.pnm", i);
+    EXPECT_TRUE(Exists(out_ + name)) << name;
+    EXPECT_FALSE(Exists(out_ + name + std::string(".part")));
+    expected += out_ + name + "\n";
+  }
+  EXPECT_EQ(r.out, expected);
+  EXPECT_NE(r.err.find("Scanning page 10\nScanned page 10. (scanner status = 5)\nScanning page 11\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(Shell("identify -format '%m %w %h\\n' " + out_ + "/p001.pnm").substr(0, 3), "PPM");
+}
+
+TEST_F(Pagetaker, BatchWithChildReportsPagesInOrder) {
+  // Page 1 is by far the largest, so it finishes last.
+  UseScenario(Scenario("page = generated size=A4 color=yes\n" + Pages(4, "generated size=30x30 text=no")));
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "zeqQuality=60"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 5; ++i) {
+    char path[512];
+    snprintf(path, sizeof path, "status:%d,%s/1700000000_%04d.jpeg", i, out_.c_str(), i);
+    expected.push_back(path);
+  }
+  expected.push_back("data:scan_success,5," + out_ + "/,1700000000_%04d.jpeg");
+  expected.push_back("finish");
+  EXPECT_EQ(r.queue, expected);
+  EXPECT_NE(r.err.find("status:0\n"), std::string::npos);
+  for (int i = 1; i <= 5; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "1700000000_%04d", i);
+    std::string base = out_ + "/" + name;
+    EXPECT_EQ(Shell("identify -format '%m %Q' " + base + ".jpeg"), "JPEG 60");
+    std::string th = Shell("identify -format '%w %h' " + out_ + "/th" + name + ".jpeg");
+    EXPECT_EQ(th.substr(th.find(' ') + 1), "512") << th;
+  }
+}
+
+TEST_F(Pagetaker, ChildTakesOnlyPagesOfItsBatch) {
+  // A later "-b" names pages by the default pattern in the working folder:
+  // the child refuses them and they stay.
+  UseScenario(Scenario(Pages(2)));
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch("a_%d.pnm"), "-b",
+              "StandaloneMode=no", "zeqQuality=75"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("not a page of this batch"), std::string::npos);
+  EXPECT_TRUE(Exists(tmp_ + "/out1.pnm"));
+  EXPECT_FALSE(Exists(out_ + "/out1.jpeg"));
+}
+
+TEST_F(Pagetaker, FaultsGiveTheirTexts) {
+  struct Case {
+    std::string scenario_extra;
+    int pages;
+    int status;
+    std::vector<std::string> queue_has;
+    std::vector<std::string> err_has;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, 7, {"error: 5", "ERR", "finish"}, {"status:1\n"}},
+      {"fault = 2 start jammed\n", 3, 6, {"error: -98"}, {"status:3\n"}},
+      {"fault = 1 start io_error\n", 3, 9, {"reset"}, {"status:2\n"}},
+      {"fault = 1 start double_feed\n", 3, 12, {"error: -84"}, {"status:4\n"}},
+      {"fault = 1 read cover_open\n", 3, 8, {"error: -82"},
+       {"status:5\n", "Scanned page 1. (scanner status = 8)", "error: The paper cover is open. The scan cannot start."}},
+      {"fault = 1 read feed_error\n", 3, 13, {"error: ADF Feed Error Detected.", "error: -81"},
+       {"error: ADF Feed Error Detected!!.status:13\n", "paper feed error detected!!(5681)"}},
+      {"fault = 1 end double_feed\n", 3, 12, {"error: -84"}, {"Double Feed Detected!!(5671)"}},
+  };
+  for (const auto& c : cases) {
+    std::string f = c.scenario_extra;
+    UseScenario(Scenario(Pages(c.pages), "") + f);
+    Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "zeqQuality=75"});
+    EXPECT_EQ(r.status, c.status) << f << r.err;
+    for (const auto& q : c.queue_has) EXPECT_TRUE(r.Queued(q)) << f << q;
+    for (const auto& e : c.err_has) EXPECT_NE(r.err.find(e), std::string::npos) << f << e << "\n" << r.err;
+    EXPECT_FALSE(Exists(out_ + "/1700000000_0001.pnm.part"));
+    Shell("rm -f " + out_ + "/*");
+  }
+  // No documents at page 3: a normal end with two pages.
+  UseScenario(Scenario(Pages(2)));
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "zeqQuality=75"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Queued("data:scan_success,2," + out_ + "/,1700000000_%04d.jpeg"));
+}
+
+TEST_F(Pagetaker, PreviewTextFollowsTheWordOrder) {
+  UseScenario(Scenario(Pages(3)));
+  Outcome r = Go({"-d", kDevice, "--resolution=75", "--batch-count=1", "zeqpreviewmode=1", Batch(), "zeqQuality=75"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Queued("preview:0," + out_ + "/1700000000_%04d.pnm"));
+  Outcome s = Go({"-d", kDevice, "--resolution=75", "zeqpreviewmode=1", "--batch-count=1", Batch(), "zeqQuality=75"});
+  for (const auto& q : s.queue) EXPECT_NE(q.rfind("preview:", 0), 0u) << q;
+}
+
+TEST_F(Pagetaker, TiffAndSingleScan) {
+  Outcome t = Go({"-d", kDevice, "--resolution=75", "--mode=Gray", "--format=tiff", "--batch-count=1",
+                     Batch("t%d.tif"), kOneProcess});
+  EXPECT_EQ(t.status, 0) << t.err;
+  std::string dump = Shell("tiffdump " + out_ + "/t1.tif");
+  EXPECT_NE(dump.find("Magic: 0x4d4d <big-endian>"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("XResolution (282) RATIONAL (5) 1<75>"), std::string::npos) << dump;
+  EXPECT_EQ(Shell("identify -format '%m %x' " + out_ + "/t1.tif").substr(0, 4), "TIFF");
+
+  // An ICC profile goes into tag 34675; 16-bit samples make a little-endian file.
+  std::string icc(132, '\0');
+  icc[3] = (char)132;
+  WriteFile(tmp_ + "/p.icc", icc);
+  WriteFile(tmp_ + "/short.icc", icc.substr(0, 60));
+  UseScenario(Scenario(Pages(2, "generated size=A6 text=no frame=gray16")));
+  Outcome i = Go({"-d", kDevice, "--resolution=75", "--format=tiff", "-i", tmp_ + "/p.icc", "--batch-count=1",
+                  Batch("i%d.tif"), kOneProcess});
+  EXPECT_EQ(i.status, 0) << i.err;
+  dump = Shell("tiffdump " + out_ + "/i1.tif");
+  EXPECT_NE(dump.find("Magic: 0x4949 <little-endian>"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("ICC Profile (34675) UNDEFINED (7) 132<00 00 00 0x84"), std::string::npos) << dump;
+  Outcome sh = Go({"-d", kDevice, "--resolution=75", "--format=tiff", "-i", tmp_ + "/short.icc",
+                   "--batch-count=1", Batch("j%d.tif"), kOneProcess});
+  EXPECT_NE(sh.err.find("ICC profile " + tmp_ + "/short.icc is too short"), std::string::npos) << sh.err;
+
+  // Single scan to a file descriptor that is not a terminal.
+  Outcome s = Go({"-d", kDevice, "--resolution=75", "--mode=Gray"});
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.out.rfind("P5\n# SANE data follows\n", 0), 0u);
+}
+
+TEST_F(Pagetaker, SixteenBitPagesKeepTheirSamplesAcrossOddReads) {
+  // The same page as 16-bit gray in 1001-byte reads and as 8-bit gray.
+  UseScenario(Scenario("page = generated size=A6 seed=7 frame=gray16 chunk=1001\n"
+                       "page = generated size=A6 seed=7 frame=gray\n"));
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch("g%d.pnm"), kOneProcess});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string wide = ReadFile(out_ + "/g1.pnm"), narrow = ReadFile(out_ + "/g2.pnm");
+  const std::string head16 = "P5\n# SANE data follows\n", tail16 = "\n65535\n", tail8 = "\n255\n";
+  ASSERT_EQ(wide.rfind(head16, 0), 0u);
+  size_t w0 = wide.find(tail16), n0 = narrow.find(tail8);
+  ASSERT_NE(w0, std::string::npos);
+  ASSERT_NE(n0, std::string::npos);
+  std::string w = wide.substr(w0 + tail16.size()), n = narrow.substr(n0 + tail8.size());
+  ASSERT_EQ(w.size(), n.size() * 2);
+  size_t differ = 0;
+  for (size_t i = 0; i < n.size(); ++i) differ += w[2 * i] != n[i] || w[2 * i + 1] != n[i];
+  EXPECT_EQ(differ, 0u);
+}
+
+TEST_F(Pagetaker, BufferedFramesEqualTheirDirectTwins) {
+  // Three-pass colour against one-pass colour, unknown height against known.
+  UseScenario(Scenario("page = generated size=A6 seed=3 frame=threepass\n"
+                       "page = generated size=A6 seed=3 frame=rgb\n"
+                       "page = generated size=A6 seed=4 frame=lineart height=unknown\n"
+                       "page = generated size=A6 seed=4 frame=lineart\n"));
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch("f%d.pnm"), kOneProcess});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(out_ + "/f1.pnm"), ReadFile(out_ + "/f2.pnm"));
+  EXPECT_EQ(ReadFile(out_ + "/f3.pnm"), ReadFile(out_ + "/f4.pnm"));
+  EXPECT_EQ(Shell("identify -format '%m' " + out_ + "/f1.pnm"), "PPM");
+  EXPECT_EQ(Shell("identify -format '%m' " + out_ + "/f3.pnm"), "PBM");
+}
+
+TEST_F(Pagetaker, SignalsEndTheScannerProcess) {
+  UseScenario(Scenario(Pages(3, "generated size=A6 text=no read_delay=200")));
+  pid_t pid = Start({"-d", kDevice, "--resolution=75", Batch("s%d.pnm"), kOneProcess});
+  // The first "Scanning page" line shows the process is reading.
+  for (int i = 0; i < 600 && ReadFile(tmp_ + "/run.err").find("Scanning page 1") == std::string::npos; ++i)
+    usleep(10000);
+  kill(pid, SIGUSR1);
+  EXPECT_EQ(WaitExit(pid), 255);
+}
+
+TEST_F(Pagetaker, NewInstanceEndsOnlyTheRecordedOne) {
+  // An unrelated program called pagetaker survives.
+  std::string fake = tmp_ + "/pagetaker";
+  Shell("cp /bin/sleep " + fake);
+  pid_t other = fork();
+  if (other == 0) {
+    execl(fake.c_str(), "pagetaker", "30", (char*)nullptr);
+    _exit(127);
+  }
+  UseScenario(Scenario(Pages(3, "generated size=A6 text=no read_delay=300")));
+  pid_t first = Start({"-d", kDevice, "--resolution=75", Batch("s%d.pnm"), kOneProcess}, "first");
+  for (int i = 0; i < 600 && ReadFile(tmp_ + "/first.err").find("Scanning page 1") == std::string::npos; ++i)
+    usleep(10000);
+  Outcome v = Go({"-V"});
+  EXPECT_EQ(v.status, 1);
+  EXPECT_EQ(WaitExit(first), 255);
+  EXPECT_EQ(kill(other, 0), 0) << "unrelated process was signalled";
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  struct stat st;
+  ASSERT_EQ(stat((tmp_ + "/pagetaker-" + std::to_string(getuid())).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(Pagetaker, FailedPageIsReportedAndLaterPagesFlow) {
+  // A folder where page 2's JPEG should go makes its save fail.
+  UseScenario(Scenario(Pages(3)));
+  ASSERT_EQ(mkdir((out_ + "/1700000000_0002.jpeg").c_str(), 0755), 0);
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "zeqQuality=75"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string raw2 = out_ + "/1700000000_0002.pnm";
+  std::vector<std::string> expected = {
+      "status:1," + out_ + "/1700000000_0001.jpeg", "error: page 2 failed, raw file kept: " + raw2,
+      "status:3," + out_ + "/1700000000_0003.jpeg", "data:scan_success,3," + out_ + "/,1700000000_%04d.jpeg",
+      "finish"};
+  EXPECT_EQ(r.queue, expected);
+  EXPECT_TRUE(Exists(raw2));
+}
+
+TEST_F(Pagetaker, LongBatchLosesNoPage) {
+  constexpr int kPages = 60;
+  UseScenario(Scenario(Pages(kPages, "generated size=30x40 text=no")));
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "thumbnail=no"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.queue.size(), (size_t)kPages + 2);
+  for (int i = 1; i <= kPages; ++i) {
+    char want[512];
+    snprintf(want, sizeof want, "status:%d,%s/1700000000_%04d.jpeg", i, out_.c_str(), i);
+    EXPECT_EQ(r.queue[(size_t)i - 1], want);
+    EXPECT_TRUE(Exists(want + strlen("status:") + std::to_string(i).size() + 1));
+  }
+}
+
+TEST_F(Pagetaker, BlackAndWhiteSavesWithQuality100) {
+  UseScenario(Scenario(Pages(2)));
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "zeqBW=yes", "zeqQuality=40"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"/1700000000_0001.jpeg", "/1700000000_0002.jpeg"})
+    EXPECT_EQ(Shell("identify -format '%Q' " + out_ + name), "100") << name;
+}
+
+// The child of a run, from the pid file of the private runtime folder.
+pid_t ChildOf(const std::string& tmp, pid_t scanner) {
+  std::string file = tmp + "/pagetaker-" + std::to_string(getuid()) + "/pagetaker.pid";
+  for (int i = 0; i < 1000; ++i) {
+    int a = 0, b = 0;
+    if (sscanf(ReadFile(file).c_str(), "%d %d", &a, &b) == 2 && a == scanner) return b;
+    usleep(10000);
+  }
+  return 0;
+}
+
+// True once the process catches SIGUSR1 (its handler is installed).
+bool WaitCatchesUsr1(pid_t pid) {
+  for (int i = 0; i < 3000; ++i) {
+    std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("SigCgt:");
+    if (at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (SIGUSR1 - 1)) & 1) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+bool WaitFor(const std::string& path, const std::string& text) {
+  for (int i = 0; i < 3000; ++i) {
+    if (ReadFile(path).find(text) != std::string::npos) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+TEST_F(Pagetaker, SignalEndsAnIdleChildOnly) {
+  // Idle: the scanner process waits in a slow start, nothing is queued.
+  UseScenario(Scenario(Pages(2, "generated size=A6 text=no start_delay=20000")));
+  pid_t scanner = Start({"-d", kDevice, "--resolution=75", Batch(), "zeqQuality=75"});
+  pid_t child = ChildOf(tmp_, scanner);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(WaitFor(tmp_ + "/run.err", "Scanning page 1"));
+  ASSERT_TRUE(WaitCatchesUsr1(child));
+  kill(child, SIGUSR1);
+  int fd = (int)syscall(SYS_pidfd_open, child, 0);
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, kTimeoutMs), 1);
+  close(fd);
+  kill(scanner, SIGUSR1);
+  EXPECT_EQ(WaitExit(scanner), 255);
+  int ws = 0;
+  ASSERT_EQ(waitpid(child, &ws, 0), child);
+  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 255);
+  EXPECT_NE(ReadFile(tmp_ + "/run.out").find("IP Queue is empty, Kill it!!!"), std::string::npos);
+
+  // Busy: a worker holds a large page (its save takes long); the child goes on and finishes.
+  UseScenario(Scenario(Pages(2, "generated size=A4 color=yes")));
+  scanner = Start({"-d", kDevice, "--resolution=400", Batch(), "StandaloneMode=no", "zeqQuality=75"}, "busy");
+  child = ChildOf(tmp_, scanner);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(WaitFor(tmp_ + "/busy.out", "IL_RemoveBlankPage bIsbPage"));
+  ASSERT_TRUE(WaitCatchesUsr1(child));
+  kill(child, SIGUSR1);
+  Outcome r = Finish(scanner, "busy");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("IP Queue is NOT empty, Don't Kill it!!!"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.Queued("status:2," + out_ + "/1700000000_0002.jpeg"));
+}
+
+TEST_F(Pagetaker, BookletOrderOfSplitHalves) {
+  struct Case {
+    const char* order;
+    std::vector<int> numbers;  // new number of the halves 1..8
+  };
+  for (const Case& c : {Case{"reorder-type=BindingLeft", {8, 1, 2, 7, 6, 3, 4, 5}},
+                        Case{"reorder-type=BindingRightX", {1, 8, 7, 2, 3, 6, 5, 4}}}) {
+    Shell("rm -rf " + out_ + "/*");
+    mkdir((out_ + "/sp").c_str(), 0755);
+    for (int i = 1; i <= 8; ++i) {
+      char name[64];
+      snprintf(name, sizeof name, "/sp/h_%04d.jpeg", i);
+      WriteFile(out_ + name, std::to_string(i));
+    }
+    UseScenario(Scenario(Pages(1)));
+    Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "split=Horizontal", c.order, "zeqQuality=75"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (int i = 1; i <= 8; ++i) {
+      char name[64];
+      snprintf(name, sizeof name, "/h_%04d.jpeg", c.numbers[(size_t)i - 1]);
+      EXPECT_EQ(ReadFile(out_ + name), std::to_string(i)) << c.order << name;
+    }
+  }
+}
+
+TEST_F(Pagetaker, DeviceButtonsTestModeAndStopSignals) {
+  UseScenario(Scenario(Pages(2), "calibrate = cover_open\n"));
+  Outcome cal = Go({"-d", kDevice, "--calibrate", "-n"});
+  EXPECT_EQ(cal.status, 1);
+  EXPECT_NE(cal.err.find("setting of option --calibrate failed"), std::string::npos) << cal.err;
+  EXPECT_NE(cal.err.find("status:5\n"), std::string::npos);
+  EXPECT_TRUE(cal.Queued("error: -82"));
+  EXPECT_TRUE(cal.Queued("check_dev_pass"));
+  Outcome eject = Go({"-d", kDevice, "--manual-eject-paper=Forward", "-n"});
+  EXPECT_EQ(eject.status, 1) << eject.err;
+  EXPECT_EQ(eject.err.find("failed"), std::string::npos) << eject.err;
+
+  Outcome t = Go({"-d", kDevice, "--resolution=75", "-T"});
+  EXPECT_EQ(t.status, 0) << t.err;
+  EXPECT_NE(t.err.find("PASS\n"), std::string::npos) << t.err;
+  EXPECT_EQ(t.err.find("FAIL"), std::string::npos) << t.err;
+
+  UseScenario(Scenario(Pages(2, "generated size=A6 text=no read_delay=300")));
+  pid_t pid = Start({"-d", kDevice, "--resolution=75", Batch("s%d.pnm"), kOneProcess});
+  ASSERT_TRUE(WaitFor(tmp_ + "/run.err", "Scanning page 1"));
+  kill(pid, SIGINT);
+  ASSERT_TRUE(WaitFor(tmp_ + "/run.err", "trying to stop scanner"));
+  kill(pid, SIGINT);
+  ASSERT_TRUE(WaitFor(tmp_ + "/run.err", "aborting"));
+  Outcome s = Finish(pid);
+  EXPECT_EQ(s.status, SANE_STATUS_CANCELLED_VALUE) << s.err;
+  EXPECT_NE(s.err.find("pagetaker: received signal 2\npagetaker: trying to stop scanner\n"
+                       "pagetaker: received signal 2\npagetaker: aborting\n"), std::string::npos) << s.err;
+  EXPECT_FALSE(Exists(out_ + "/s1.pnm.part"));
+}
+
+TEST_F(Pagetaker, PassFileAnswersTheMd5Question) {
+  UseScenario(Scenario(Pages(1), "auth = md5 s4lt alice wonder\n"));
+  mkdir((tmp_ + "/.sane").c_str(), 0700);
+  const std::string pass = tmp_ + "/.sane/pass";
+  WriteFile(pass, "bob:nope:other\nalice:wonder:qvxadf:libusb:001:005\r\n");
+  chmod(pass.c_str(), 0600);
+  Outcome ok = Go({"-d", kDevice, "-n"});
+  EXPECT_TRUE(ok.Queued("check_dev_pass")) << ok.err;
+
+  chmod(pass.c_str(), 0644);
+  Outcome wide = Go({"-d", kDevice, "-n"});
+  EXPECT_NE(wide.err.find(pass + " has wrong permissions (use at least 0600)"), std::string::npos) << wide.err;
+  EXPECT_TRUE(wide.Queued("check_dev_fail"));
+
+  chmod(pass.c_str(), 0600);
+  WriteFile(pass, "alice:wrong:qvxadf:libusb:001:005\n");
+  Outcome bad = Go({"-d", kDevice, "-n"});
+  EXPECT_TRUE(bad.Queued("check_dev_fail"));
+  EXPECT_NE(bad.err.find("Access to resource has been denied"), std::string::npos) << bad.err;
+}
+
+TEST_F(Pagetaker, StatusQueueIsPrivate) {
+  // Our own queue that others could reach is tightened to 0600.
+  int id = msgget(key_, IPC_CREAT | 0666);
+  ASSERT_GE(id, 0);
+  Outcome r = Go({"-L"});
+  msqid_ds ds;
+  ASSERT_EQ(msgctl(id, IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.msg_perm.mode & 0777, 0600u);
+  EXPECT_FALSE(r.queue.empty());
+  msgctl(id, IPC_RMID, nullptr);
+
+  // A queue of another user is not written to.
+  if (getuid() != 0) GTEST_SKIP() << "needs a second user";
+  pid_t maker = fork();
+  if (maker == 0) {
+    if (setuid(65534) != 0) _exit(2);
+    _exit(msgget(key_, IPC_CREAT | 0666) >= 0 ? 0 : 1);
+  }
+  ASSERT_EQ(WaitExit(maker), 0);
+  Outcome other = Go({"-L"});
+  EXPECT_TRUE(other.queue.empty());
+  EXPECT_NE(other.out.find(">>>>>>message queue error"), std::string::npos) << other.out;
+}
+
+}  // namespace
