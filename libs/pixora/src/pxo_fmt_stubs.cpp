@@ -8,7 +8,6 @@ public:
     std::unique_ptr<PxoFmtWriter> NewWriter(PxoStreamBase *) override { return nullptr; }
 };
 }
-PxoFmtFilterFactory *NewJpegFactory() { return new Stub; }
 PxoFmtFilterFactory *NewPngFactory() { return new Stub; }
 PxoFmtFilterFactory *NewTiffFactory() { return new Stub; }
 PxoFmtFilterFactory *NewGifFactory() { return new Stub; }
