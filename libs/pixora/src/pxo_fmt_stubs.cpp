@@ -8,8 +8,6 @@ public:
     std::unique_ptr<PxoFmtWriter> NewWriter(PxoStreamBase *) override { return nullptr; }
 };
 }
-PxoFmtFilterFactory *NewPngFactory() { return new Stub; }
 PxoFmtFilterFactory *NewTiffFactory() { return new Stub; }
-PxoFmtFilterFactory *NewGifFactory() { return new Stub; }
 PxoFmtFilterFactory *NewJbig2Factory() { return new Stub; }
 }

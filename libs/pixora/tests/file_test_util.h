@@ -72,10 +72,14 @@ inline bool SamePixels(const PxoImage *a, const PxoImage *b, int tolerance = 0) 
 }
 
 // Pixels of a file as an independent reader sees them: raw B, G, R (or grey) bytes, rows top first.
-inline std::vector<unsigned char> ForeignPixels(const std::string &path, bool grey) {
-    const std::string f = path + (grey ? ".gray" : ".bgr");
-    Shell("/usr/bin/convert '" + path + "[0]' -depth 8 " + (grey ? "gray:'" : "bgr:'") + f + "' 2>/dev/null");
+inline std::vector<unsigned char> ForeignAs(const std::string &path, const std::string &layout) {
+    const std::string f = path + "." + layout;
+    Shell("/usr/bin/convert '" + path + "[0]' -depth 8 " + layout + ":'" + f + "' 2>/dev/null");
     return ReadFile(f);
+}
+
+inline std::vector<unsigned char> ForeignPixels(const std::string &path, bool grey) {
+    return ForeignAs(path, grey ? "gray" : "bgr");
 }
 
 inline std::vector<unsigned char> Packed(const PxoImage *img) {
