@@ -8,6 +8,5 @@ public:
     std::unique_ptr<PxoFmtWriter> NewWriter(PxoStreamBase *) override { return nullptr; }
 };
 }
-PxoFmtFilterFactory *NewTiffFactory() { return new Stub; }
 PxoFmtFilterFactory *NewJbig2Factory() { return new Stub; }
 }
