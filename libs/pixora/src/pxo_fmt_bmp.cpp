@@ -11,6 +11,12 @@ namespace {
 
 const unsigned char kBmpSig[] = {'B', 'M'};
 
+// ((bits x width + 31) / 32) x 4 x height, saturated at INT64_MAX.
+int64_t PlainSize(int64_t bits, int64_t width, int64_t height) {
+    const __int128 v = (__int128(bits) * width + 31) / 32 * 4 * (height < 0 ? -__int128(height) : __int128(height));
+    return v > INT64_MAX ? INT64_MAX : v < 0 ? 0 : int64_t(v);
+}
+
 class PxoFmtBmpReader : public PxoFmtReader {
 public:
     using PxoFmtReader::PxoFmtReader;
@@ -70,7 +76,7 @@ bool PxoFmtBmpReader::ReadHeader(const PxoParam *, int) {
             if (!in.Seek(24, 1)) return false;
         } else if (hsize > 40) {
             // Run-length data is shorter than its pixels; the size rule holds for plain data.
-            const int64_t need = ((bitCount_ * width + 31) / 32) * 4 * std::llabs(height);
+            const int64_t need = PlainSize(bitCount_, width, height);
             const bool plain = compression_ == 0 || compression_ == 3;
             if ((plain && int64_t(dataSize_) < need) || planes != 1 || clrUsed != 0) return false;
             // Bit-field masks follow the first 40 bytes; anything else of the header is skipped.
@@ -83,7 +89,7 @@ bool PxoFmtBmpReader::ReadHeader(const PxoParam *, int) {
         height = -height;
     }
     if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX) return false;
-    if (dataSize_ == 0) dataSize_ = uint32_t(((bitCount_ * width + 31) / 32) * 4 * height);
+    if (dataSize_ == 0) dataSize_ = uint32_t(std::min<int64_t>(PlainSize(bitCount_, width, height), UINT32_MAX));
     if (clrUsed == 0 && bitCount_ <= 8) clrUsed = 1u << bitCount_;
     info_.width = int(width);
     info_.height = int(height);

@@ -52,6 +52,9 @@ private:
 bool PxoFmtPngReader::Header() {
     if (setjmp(png_jmpbuf(png_))) return false;
     png_set_read_fn(png_, stream_, ReadFn);
+    // No chunk of a small file may claim a huge buffer.
+    png_set_chunk_malloc_max(png_, png_alloc_size_t(8) << 20);
+    png_set_benign_errors(png_, 0);
     png_read_info(png_, info_ptr_);
     png_uint_32 w = 0, h = 0;
     png_get_IHDR(png_, info_ptr_, &w, &h, &bitDepth_, &colorType_, nullptr, nullptr, nullptr);

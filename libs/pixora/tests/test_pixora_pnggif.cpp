@@ -84,10 +84,14 @@ TEST_F(PngGifTest, PngDamagedFiles) {
     huge[16] = 0, huge[17] = 1, huge[18] = 0x86, huge[19] = 0xA0, huge[20] = 0, huge[21] = 1, huge[22] = 0x86, huge[23] = 0xA0;
     auto badCrc = good;
     badCrc[good.size() / 2] ^= 0x55;
+    // A text chunk after the image data that claims 1.7 GB.
+    auto claim = std::vector<unsigned char>(good.begin(), good.end() - 12);
+    const unsigned char text[] = {0x66, 0, 0, 0x25, 't', 'E', 'X', 't', 'a', 0};
+    claim.insert(claim.end(), text, text + sizeof text);
     const std::vector<std::vector<unsigned char>> bad = {
         std::vector<unsigned char>(good.begin(), good.begin() + 8),
         std::vector<unsigned char>(good.begin(), good.begin() + 40),
-        std::vector<unsigned char>(good.begin(), good.end() - 30), huge, badCrc};
+        std::vector<unsigned char>(good.begin(), good.end() - 30), huge, badCrc, claim};
     for (const auto &b : bad) EXPECT_EQ(Load(b), nullptr) << b.size();
 }
 
