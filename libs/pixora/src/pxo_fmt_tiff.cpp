@@ -186,12 +186,33 @@ bool PxoFmtTiffReader::ReadHeader(const PxoParam *params, int count) {
 
 bool PxoFmtTiffReader::ReadRgba(unsigned char *data, int step, int channels) {
     const int w = info_.width, h = info_.height;
+    uint16_t planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_ORIENTATION, &orientation);
+    if (photometric_ == PHOTOMETRIC_RGB && bps_ == 8 && spp_ == 3 && channels == 3 && planar == PLANARCONFIG_CONTIG &&
+        orientation == ORIENTATION_TOPLEFT && !TIFFIsTiled(tif_)) {
+        // Plain 8-bit RGB comes out of the RGBA conversion unchanged: its strips are taken directly.
+        const uint64_t stripSize = TIFFStripSize64(tif_), line = uint64_t(w) * 3;
+        const uint32_t rps = rowsPerStrip_ ? rowsPerStrip_ : uint32_t(h);
+        if (stripSize >= uint64_t(kMaxRowBytes) || stripSize < line * rps || TIFFScanlineSize64(tif_) != line)
+            return false;
+        Scratch<unsigned char> strip{size_t(stripSize)};
+        if (!strip.ok()) return false;
+        int y = 0;
+        for (uint32_t s = 0; y < h; ++s) {
+            if (TIFFReadEncodedStrip(tif_, s, strip.data(), tmsize_t(stripSize)) < 0) return false;
+            for (uint32_t r = 0; r < rps && y < h; ++r, ++y)
+                SwapRowRgb(strip.data() + r * line, data + int64_t(y) * step, w);
+        }
+        return true;
+    }
     Scratch<uint32_t> raster{size_t(w) * size_t(h)};
     if (!raster.ok()) return false;
-    if (!TIFFReadRGBAImageOriented(tif_, uint32_t(w), uint32_t(h), raster.data(), ORIENTATION_TOPLEFT, 1)) return false;
+    if (!TIFFReadRGBAImage(tif_, uint32_t(w), uint32_t(h), raster.data(), 1)) return false;
+    // The raster's first row is the image's bottom row.
     for (int y = 0; y < h; ++y) {
         unsigned char *out = data + int64_t(y) * step;
-        const uint32_t *in = raster.data() + size_t(y) * size_t(w);
+        const uint32_t *in = raster.data() + size_t(h - 1 - y) * size_t(w);
         for (int x = 0; x < w; ++x, out += channels) {
             out[0] = (unsigned char)TIFFGetB(in[x]), out[1] = (unsigned char)TIFFGetG(in[x]);
             out[2] = (unsigned char)TIFFGetR(in[x]);
@@ -211,6 +232,17 @@ void PxoFmtTiffReader::StoreRow(unsigned char *out, const unsigned char *in, int
         else if (bps_ > 8 && !widePalette_) v >>= (bps_ - 8);
         return v < entries ? v : entries - 1;
     };
+    if (spp_ == 1 && !widePalette_ && (bps_ == 1 || bps_ == 4 || bps_ == 8)) {
+        // Whole bytes or nibbles or bits straight through the table.
+        const unsigned char *t = table_.data();
+        if (bps_ == 1)
+            channels == 1 ? ExpandRow1ToGrey(out, in, w, t) : ExpandRow1ToBgr(out, in, w, t);
+        else if (bps_ == 4)
+            channels == 1 ? ExpandRow4ToGrey(out, in, w, t) : ExpandRow4ToBgr(out, in, w, t);
+        else
+            channels == 1 ? ExpandRow8ToGrey(out, in, w, t) : ExpandRow8ToBgr(out, in, w, t);
+        return;
+    }
     if (spp_ >= 3) {
         for (int x = 0; x < w; ++x, out += channels, in += spp_) {
             const double L = in[0], a = int8_t(in[1]), b = int8_t(in[2]);
@@ -335,8 +367,10 @@ bool PxoFmtTiffWriter::WriteImage(const PxoImage *image, PxoStreamBase *extra, c
     const bool colour = ch != 1;
     if (colour && (choice == 2 || choice == 4)) return false;
     int derived = -1;
-    const bool twoLevel = !colour && IsMonoImage(image, &derived);
     const bool given = threshold >= 0;
+    // Whether the image is two-level matters unless the choice fixes the threshold.
+    const bool needMono = !colour && (choice == 7 || (!given && choice != 2 && choice != 4));
+    const bool twoLevel = needMono && IsMonoImage(image, &derived);
     bool bilevel = false;
     uint16_t compression;
     switch (choice) {
@@ -361,6 +395,7 @@ bool PxoFmtTiffWriter::WriteImage(const PxoImage *image, PxoStreamBase *extra, c
             break;
     }
     if (bilevel && threshold < 0) threshold = derived;
+    if (bilevel && threshold < 0) threshold = 128;
     TIFF *tif = OpenTiffStream(stream_, "w");
     if (!tif) return false;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
