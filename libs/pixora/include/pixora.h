@@ -161,6 +161,31 @@ PXO_API void pxo_Orientate(const PxoImage *src, PxoImage *dst, int angle);
 PXO_API void pxo_GetQuadrangleSubPix(const PxoImage *src, PxoImage *dst, const float *matrix, int fill);
 PXO_API void pxo_Rotate(const PxoImage *src, PxoImage *dst, int fill, double degrees);
 
+/* Files, memory blocks and streams. Loaded images are top-down (row 0 on
+ * top); the format is chosen by the first bytes on load and by the name's
+ * extension on save. */
+PXO_API PxoImage *pxo_LoadImage(const char *path);
+/* page: TIFF directory or GIF image, counted from 0; negative gives the first. */
+PXO_API PxoImage *pxo_LoadImageEx(const char *path, int page);
+PXO_API int pxo_GetImageInfo(const char *path, PxoImageInfo *out);
+PXO_API int pxo_SaveImage(const char *path, const PxoImage *image);
+PXO_API int pxo_SaveImageEx(const char *path, const PxoImage *image, const char *extraPath, int value);
+PXO_API int pxo_SaveImage2(const char *path, const PxoImage *image, int value1, int value2);
+PXO_API PxoImage *pxo_LoadFromMem(const void *data, unsigned size);
+PXO_API PxoImage *pxo_LoadFromStream(const PxoStreamDesc *desc, const PxoParam *params, int count);
+PXO_API int pxo_GetImageInfoFromStream(const PxoStreamDesc *desc, PxoImageInfo *out, const PxoParam *params,
+                                       int count);
+PXO_API int pxo_SaveToStream(const PxoStreamDesc *desc, const char *name, const PxoImage *image,
+                             const PxoStreamDesc *extra, const PxoParam *params, int count);
+PXO_API int pxo_DataIsTopdown(void);
+/* A 40-byte info header with its palette, and the pixel bits it describes. */
+PXO_API PxoImage *pxo_LoadFromDIB(const void *header, const void *bits);
+
+/* Multi-page TIFF output: every page of each added TIFF file is appended. */
+PXO_API void *pxo_MultiPageCreateHandle(const char *tiffPath);
+PXO_API int pxo_MultiPageAddFile(void *handle, const char *tiffPath);
+PXO_API void pxo_MultiPageReleaseHandle(void **handle);
+
 #ifdef __cplusplus
 }
 #endif
