@@ -115,7 +115,10 @@ int zeq_Fix2Page(const char *raw_path, int page) {
         fprintf(stderr, next ? "[%d]IL_ApplyContrast Success.\n" : "[%d]IL_ApplyContrast Error!!\n", page);
         take(img, next);
     }
-    not_available(page, "IL_ApplyGamma");
+    {
+        IL_GAMMA_PARAM gp = {1.0, 1.0, 1.0, (double)0.9f};
+        take(img, IL_ApplyGamma(img, &gp, 0, nullptr, nullptr));
+    }
     if (g_run.brightness != 0 && !blank) {
         int v = g_run.auto_enhance ? std::min(g_run.brightness + 20, 100) : g_run.brightness;
         IL_IMAGE next = level(img, v, false);
@@ -125,7 +128,11 @@ int zeq_Fix2Page(const char *raw_path, int page) {
     if (g_run.auto_enhance) not_available(page, "IL_CharEnhanceOtsuHSV");
     if (g_run.deskew_content && !blank) not_available(page, "IL_Content_DeskewEX");
     if (g_run.remove_background && !blank) not_available(page, "IL_RemoveBackground");
-    if (g_run.exp_resolution != g_run.scan_resolution) not_available(page, "IL_ApplyHistogram");
+    if (g_run.exp_resolution != g_run.scan_resolution) {
+        IL_LEVELS_RECORD lv;
+        for (auto &e : lv.entry) e = {255, 50, 40};
+        take(img, IL_ApplyHistogram(img, &lv, 0, nullptr, nullptr));
+    }
     if (g_run.border_fill > 0) not_available(page, "IL_ReduceBorder");
     if (g_run.auto_rotate) not_available(page, "IL_AutoRotateInterface");
     if (g_run.fit_paper) {
@@ -158,7 +165,7 @@ int zeq_Fix2Page(const char *raw_path, int page) {
                 std::string tail = us;
                 replace_string(renamed, sizeof renamed, tail.c_str(), suffix);
             }
-            snprintf(dst, kRecordText, "%s/sp/%s.jpeg", g_run.filepath, renamed);
+            if (snprintf(dst, kRecordText, "%s/sp/%s.jpeg", g_run.filepath, renamed) >= kRecordText) dst[0] = '\0';
             base = renamed;
         }
     }
@@ -227,8 +234,8 @@ int zeq_Fix2Page(const char *raw_path, int page) {
         bool ok = true;
         if (!((g_run.pdf || g_run.ofd) && g_run.split)) {
             char th_path[kRecordText];
-            snprintf(th_path, sizeof th_path, "%s/th%s.jpeg", g_run.filepath, name.c_str());
-            ok = save_jpeg(th_path, thumb, quality);
+            ok = snprintf(th_path, sizeof th_path, "%s/th%s.jpeg", g_run.filepath, name.c_str()) < (int)sizeof th_path &&
+                 save_jpeg(th_path, thumb, quality);
         }
         IL_DestroyImage(thumb);
         if (!ok) {

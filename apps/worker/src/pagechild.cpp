@@ -76,8 +76,6 @@ void child_log(const char *func, int line, const char *text) {
     fflush(stdout);
 }
 
-int queued_count() { return (g_ip.rear - g_ip.front + kQueueSlots) % kQueueSlots; }
-
 void sig_usr2(int) {
     char b = 1;
     ssize_t r = write(g_sig_pipe[1], &b, 1);
