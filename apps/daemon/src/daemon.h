@@ -35,7 +35,13 @@ const Config &config();
 std::string DefaultSaveFolder();
 
 // The daemon log (standard error or the dated file).
+extern FILE *g_log;
 FILE *LogStream();
+// Reads webktzscand.ini of the install root; false when its port cannot be served.
+bool LoadConfig();
+// Value of a quoted key of the configuration text.
+bool IniValue(const std::string &text, const char *key, std::string &value);
+int attach_status_shm();
 
 // ScanStatusShm: two 32-bit fields, written by the JSON server.
 struct ScanStatus {
