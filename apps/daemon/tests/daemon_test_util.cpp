@@ -61,16 +61,18 @@ int RunCommand(const std::string &cmd, std::string *out) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-static bool PortFree(int port) {
+// Binds (listen false) or connects to 127.0.0.1:port; true when that works.
+static bool TryLoopback(int port, bool connect_to) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons((uint16_t)port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = bind(s, (sockaddr *)&a, sizeof a) == 0;
+    bool ok = (connect_to ? connect(s, (sockaddr *)&a, sizeof a) : bind(s, (sockaddr *)&a, sizeof a)) == 0;
     close(s);
     return ok;
 }
+static bool PortFree(int port) { return TryLoopback(port, false); }
 
 int PickPorts() {
     std::mt19937 rng(std::random_device{}() ^ (unsigned)getpid());
@@ -83,21 +85,12 @@ int PickPorts() {
     return 0;
 }
 
-bool PortAccepts(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, (sockaddr *)&a, sizeof a) == 0;
-    close(s);
-    return ok;
-}
+bool PortAccepts(int port) { return TryLoopback(port, true); }
 
 Daemon::Daemon() {
     port = PickPorts();
     shm_key = 0x7a000000 | (getpid() & 0xffffff);
-    std::filesystem::create_directories(bin());
+    std::filesystem::create_directories(savedir());
 }
 
 Daemon::~Daemon() {
@@ -258,7 +251,8 @@ bool WsClient::Connect(int port, const Options &o) {
     memset(&info, 0, sizeof info);
     info.port = CONTEXT_PORT_NO_LISTEN;
     info.protocols = kClientProtocols;
-    info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+    // Origin is sent as given, not prefixed with "http://".
+    info.options = LWS_SERVER_OPTION_JUST_USE_RAW_ORIGIN | (o.tls ? LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT : 0);
     info.user = impl;
     impl->ctx = lws_create_context(&info);
     if (!impl->ctx) return false;
