@@ -19,6 +19,7 @@ std::atomic<int> g_action{0};
 namespace {
 
 std::atomic<bool> g_async_running{false};
+std::atomic<int> g_scan_session{-1};  // client that started the running batch
 std::atomic<int> g_sync{0};
 std::mutex g_list_lock;
 std::vector<std::string> g_sync_pages;
@@ -45,11 +46,12 @@ void AsynchronizeScan_thread() {
     int code = MapErrorCode(rc);
     SetScannerStatus(code != 0 ? 3 : 2);
     g_scanning = 0;
-    g_async_running = false;
     Json d;
     d["notify_code"] = code;
     d["message"] = "";
-    QueueText(WebApiEvent("LIBKTZ_NOTIFY_END", d.dump()));
+    QueueText(WebApiEvent("LIBKTZ_NOTIFY_END", d.dump()), g_scan_session.load());
+    g_async_running = false;
+    WakeService();
 }
 
 bool Passes(const std::string &file) {
@@ -65,6 +67,8 @@ bool Passes(const std::string &file) {
 }
 
 }  // namespace
+
+bool ScanRunning() { return g_async_running.load(); }
 
 void StoreResultFile(const std::string *text) {
     std::lock_guard<std::mutex> g(g_result_lock);
@@ -82,6 +86,7 @@ int LibKTZ_AsynchronizeScan(const Json &, std::string &) {
         fprintf(LogStream(), "[LibKTZ_AsynchronizeScan]a scan is already running\n");
         return MapErrorCode(QVXSS_ERRCODE_PAPER_STATUS_SCANNING);
     }
+    g_scan_session = CurrentSession();
     try {
         std::thread(AsynchronizeScan_thread).detach();
     } catch (const std::system_error &e) {
@@ -166,7 +171,7 @@ void svr_Callback(CB_INFO info) {
         printf("[callback]No file!\n");
         return;
     }
-    QueuePage(name);
+    QueuePage(name, ScanRunning() ? g_scan_session.load() : -1);
 }
 
 std::string PageEventText(const std::string &name, int base64, std::string *delete_after) {

@@ -82,8 +82,10 @@ extern const struct lws_protocols kWebscan2Protocol;
 bool HandshakeAllowed(struct lws *wsi);
 bool OriginAllowed(const std::string &origin);
 int MapErrorCode(int sdk);
-void QueueText(std::string text);          // "msg" element
-void QueuePage(const std::string &name);   // "cb" element
+// Queue a "msg" or "cb" element for the client of `session` (-1: the current one).
+int CurrentSession();
+void QueueText(std::string text, int session = -1);
+void QueuePage(const std::string &name, int session = -1);
 void WakeService();
 void SetServiceContext(lws_context *ctx);
 extern volatile int g_scanning;
@@ -126,6 +128,8 @@ int LibKTZ_GetDeviceCapability(const Json &, std::string &);
 // api_scan.cpp
 int LibKTZ_AsynchronizeScan(const Json &, std::string &);
 int LibKTZ_SynchronizeScan(const Json &, std::string &);
+// True from LibKTZ_AsynchronizeScan until its batch has ended.
+bool ScanRunning();
 // Lets a started scan run once its reply is queued.
 void ReleaseScanThread();
 void svr_Callback(CB_INFO info);

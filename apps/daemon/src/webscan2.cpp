@@ -46,6 +46,14 @@ std::deque<OutMessage> g_queue;
 std::atomic<bool> g_client_present{false};
 lws *g_client = nullptr;  // service thread only
 Writer g_writer;
+bool g_deinit_due = false;
+
+void DeinitWhenIdle() {
+    if (!g_deinit_due || ScanRunning()) return;
+    g_deinit_due = false;
+    std::string none;
+    LibKTZ_Deinit(Json::object(), none);
+}
 bool g_keepalive_due = false;
 bool g_timer_armed = false;
 lws_context *g_ctx = nullptr;
@@ -53,8 +61,11 @@ constexpr lws_usec_t kKeepAliveUs = 10 * LWS_US_PER_SEC;
 
 const char kKeepAlive[] = "{\"type\":\"callback\",\"func\":\"LIBKTZ_NOTIFY_IMAGE_PROCESSING\",\"data\":\"\"}";
 
-void Enqueue(OutMessage m) {
-    if (!g_client_present.load()) return;  // nobody to read it
+std::atomic<int> g_session{0};  // counts registered clients
+
+void Enqueue(OutMessage m, int session) {
+    // Texts of a client that has gone are not given to the next one.
+    if (!g_client_present.load() || (session >= 0 && session != g_session.load())) return;
     {
         std::lock_guard<std::mutex> g(g_qlock);
         g_queue.push_back(std::move(m));
@@ -203,20 +214,22 @@ void WakeService() {
     if (g_ctx) lws_cancel_service(g_ctx);
 }
 
-void QueueText(std::string text) {
+int CurrentSession() { return g_session.load(); }
+
+void QueueText(std::string text, int session) {
     OutMessage m;
     m.kind = "msg";
     m.text = std::move(text);
-    Enqueue(std::move(m));
+    Enqueue(std::move(m), session);
 }
 
-void QueuePage(const std::string &name) {
+void QueuePage(const std::string &name, int session) {
     OutMessage m;
     m.kind = "cb";
     m.name = name.substr(0, 255);
     m.base64 = Base64Flag();
     printf("new [cb] [%s]\n", m.name.c_str());
-    Enqueue(std::move(m));
+    Enqueue(std::move(m), session);
 }
 
 int MapErrorCode(int sdk) {
@@ -279,6 +292,7 @@ void http_recvFun(lws *wsi, Pss *pss, const std::string &text) {
         if (it != req.end()) data = &*it;
     }
     printf("\ntype:%s\nfunc:%s\n\n", type.c_str(), func.c_str());
+    DeinitWhenIdle();
     if (wsi != g_client) {
         delete pss->own;
         pss->own = new Writer;
@@ -313,6 +327,7 @@ int callback_webscan2(lws *wsi, enum lws_callback_reasons reason, void *user, vo
             pss->gather = nullptr;
             if (g_client && g_client != wsi) return 0;
             g_client = wsi;
+            ++g_session;
             g_client_present = true;
             SetConnectStatus(1);
             fprintf(LogStream(), "HTTP LWS_CALLBACK_ESTABLISHED: %s\n", "webscan2");
@@ -331,8 +346,10 @@ int callback_webscan2(lws *wsi, enum lws_callback_reasons reason, void *user, vo
                 // What was meant for this client goes with it; page files stay.
                 DropQueue();
                 g_writer = Writer();
-                std::string none;
-                LibKTZ_Deinit(Json::object(), none);
+                // A running batch is stopped; the SDK is released once it has ended.
+                g_deinit_due = true;
+                if (ScanRunning()) QSS_StopScan();
+                DeinitWhenIdle();
                 fprintf(LogStream(), "HTTP LWS_CALLBACK_CLOSED: %s\nconnect_status:%d\n", "webscan2",
                         ConnectStatus());
             }
@@ -377,6 +394,7 @@ int callback_webscan2(lws *wsi, enum lws_callback_reasons reason, void *user, vo
             }
             return 0;
         case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
+            DeinitWhenIdle();
             if (g_client) {
                 ArmKeepAlive();
                 if (QueueHasWork()) lws_callback_on_writable(g_client);

@@ -151,6 +151,15 @@ int Daemon::Wait(int seconds) {
     return -1;
 }
 
+int Daemon::Status(int field) const {
+    int id = shmget((key_t)shm_key, 8, 0);
+    void *p = id < 0 ? (void *)-1 : shmat(id, nullptr, SHM_RDONLY);
+    if (p == (void *)-1) return -1;
+    int v = ((volatile int32_t *)p)[field];
+    shmdt(p);
+    return v;
+}
+
 void Daemon::Interrupt() {
     if (pid_ > 0) kill(-pid_, SIGINT);
 }
@@ -158,6 +167,7 @@ void Daemon::Interrupt() {
 // ---- client -------------------------------------------------------------
 
 struct WsClient::Impl {
+    lws_sorted_usec_list_t tick;  // first: the tick callback finds Impl from it
     lws_context *ctx = nullptr;
     lws *wsi = nullptr;
     std::deque<std::pair<std::string, size_t>> out;  // text, fragment size
@@ -239,7 +249,17 @@ static const lws_protocols kClientProtocols[] = {
     {"other", ClientCallback, 0, 65536, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0}};
 
-WsClient::WsClient() : impl(new Impl) { impl->owner = this; }
+// Wakes the client's service loop every 50 ms, so that waits on outside state
+// (files, the status record) are seen without an event of the connection.
+static void Tick(lws_sorted_usec_list_t *sul) {
+    auto *im = (WsClient::Impl *)sul;
+    lws_sul_schedule(im->ctx, 0, &im->tick, Tick, 50 * LWS_US_PER_MS);
+}
+
+WsClient::WsClient() : impl(new Impl) {
+    memset(&impl->tick, 0, sizeof impl->tick);
+    impl->owner = this;
+}
 WsClient::~WsClient() {
     if (impl->ctx) lws_context_destroy(impl->ctx);
     delete impl;
@@ -256,6 +276,7 @@ bool WsClient::Connect(int port, const Options &o) {
     info.user = impl;
     impl->ctx = lws_create_context(&info);
     if (!impl->ctx) return false;
+    Tick(&impl->tick);
     impl->origin = o.origin;
     impl->host = o.host;
     lws_client_connect_info ci;

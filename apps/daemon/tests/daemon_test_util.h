@@ -57,6 +57,8 @@ public:
     std::string out() const { return ReadFile(root_.path() + "/out.log"); }
     std::string err() const { return ReadFile(root_.path() + "/err.log"); }
     pid_t pid() const { return pid_; }
+    // A field of ScanStatusShm: 0 connect_status, 1 scanner_status; -1 when absent.
+    int Status(int field) const;
 
 private:
     TempDir root_;

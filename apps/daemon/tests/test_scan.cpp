@@ -2,7 +2,8 @@
 // events after the batch in page order with their Base64, keep-alives while a
 // slow batch runs, a jam, a second scan refused, "autoscan" removals.
 #include <gtest/gtest.h>
-#include <sys/shm.h>
+
+#include <filesystem>
 
 #include "daemon_test_util.h"
 
@@ -53,13 +54,7 @@ protected:
         }
         return ev;
     }
-    int ScannerStatus() {
-        int id = shmget((key_t)d.shm_key, 8, 0);
-        auto *st = (int32_t *)shmat(id, nullptr, SHM_RDONLY);
-        int v = st[1];
-        shmdt(st);
-        return v;
-    }
+    int ScannerStatus() { return d.Status(1); }
     static Json PageMessage(const Json &ev) { return Json::parse(ev["data"]["message"].get<std::string>()); }
     Daemon d;
     WsClient c;
@@ -175,6 +170,33 @@ TEST_F(Scan, SettingsAndDeviceFunctions) {
     ev = ScanAll();
     ASSERT_EQ(ev.size(), 3u) << ev.back().dump();
     EXPECT_EQ(ev[2]["data"]["notify_code"], 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Scan, AClosedClientsTextsGoWithItButItsPagesStay) {
+    Start(Feeder(Pages(3, "start_delay=700")));
+    ASSERT_EQ(SetProperty({{"base64enc", false}}), 0);
+    ASSERT_EQ(c.Call("LibKTZ_AsynchronizeScan")["data"]["err_code"], 0);
+    auto written = [&] {
+        for (auto &e : std::filesystem::directory_iterator(d.savedir()))
+            if (e.path().filename().string().rfind("PIC", 0) == 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(c.WaitFor(written, 30)) << "a first page";
+    c.~WsClient();  // abrupt close while the batch runs
+    new (&c) WsClient;
+    ASSERT_TRUE(c.WaitFor([&] { return d.Status(0) == 0; }, 10)) << "the daemon saw the close";
+    WsClient next;
+    ASSERT_TRUE(next.Connect(d.port));
+    ASSERT_TRUE(next.WaitFor([&] { return ScannerStatus() >= 2; }, 30)) << "the batch ends";
+    Json r = next.Call("LibKTZ_GetFileList");
+    EXPECT_TRUE(next.events.empty()) << "no event of the earlier client: " << next.events.front().dump();
+    EXPECT_EQ(r["data"]["err_code"], 0);
+    EXPECT_FALSE(r["data"]["message"].empty()) << "the pages written stay in the folder";
+    EXPECT_EQ(next.Call("LibKTZ_Init")["data"]["err_code"], 0) << "the SDK serves the new client";
 }
 
 }  // namespace
