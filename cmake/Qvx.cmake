@@ -74,13 +74,13 @@ function(qvx_stage_file src destdir)
   add_custom_target(stage_${name}_${h} ALL DEPENDS "${destdir}/${name}")
 endfunction()
 
-# qvx_gtest(<name> SOURCES ... LIBS ... [TIMEOUT s] [LABELS ...] [ENV ...])
+# qvx_gtest(<name> SOURCES ... LIBS ... [TIMEOUT s] [LABELS ...] [ENV ...] [RESOURCE_LOCK name])
 # One test program; every test in it becomes a CTest test with a timeout.
 function(qvx_gtest name)
   if(NOT QVX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENV;DEPENDS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
@@ -103,6 +103,10 @@ function(qvx_gtest name)
   set(props TIMEOUT ${A_TIMEOUT})
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  # Tests that share a machine-wide file (such as /tmp/ktzsdk_debug) name one lock.
+  if(A_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${A_RESOURCE_LOCK}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
