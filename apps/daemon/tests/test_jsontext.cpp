@@ -99,3 +99,12 @@ TEST(IniPort, Rules) {
         EXPECT_EQ(ReadIniPort(c.text, &printed), c.port) << c.text;
     }
 }
+
+TEST(RecognizeLang, MapsToEngineNames) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {{"en", "English"},           {"en-us", "English"},          {"zh-tw+en", "ChineseTaiwan,English"},
+                 {"zh-cn+en", "ChinesePRC,English"}, {"jp", "Japanese"},     {"de+en", "German,English"},
+                 {"fr", "fr"},                {"", ""},                      {"hu", "Hungarian"}};
+    for (const Case &c : cases) EXPECT_EQ(MapRecognizeLang(c.in), c.out) << c.in;
+}

@@ -77,6 +77,8 @@ TEST_F(Scan, PagesFollowTheBatchInOrderWithTheirBase64) {
         std::string file = ReadFile(d.savedir() + "/" + name);
         ASSERT_FALSE(file.empty()) << name;
         EXPECT_EQ(Base64Decode(m["base64"]), file) << name;
+        std::string piece = m["base64"].get<std::string>().substr(100, 64);
+        EXPECT_EQ((d.out() + d.err()).find(piece), std::string::npos) << "page content in a log line";
     }
     EXPECT_EQ(ev[3]["data"], Json::parse(R"({"notify_code":0,"message":""})"));
     EXPECT_EQ(ScannerStatus(), 2);
@@ -197,6 +199,28 @@ TEST_F(Scan, AClosedClientsTextsGoWithItButItsPagesStay) {
     EXPECT_EQ(r["data"]["err_code"], 0);
     EXPECT_FALSE(r["data"]["message"].empty()) << "the pages written stay in the folder";
     EXPECT_EQ(next.Call("LibKTZ_Init")["data"]["err_code"], 0) << "the SDK serves the new client";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Scan, SynchronousScanReturnsThePagesOfThisBatchOnly) {
+    Start(Feeder(Pages(2)));
+    Json p = {{"device-name", "QA410"}, {"source", "ADF-Front"}, {"resolution", 100}, {"mode", "gray"},
+              {"imagefmt", "jpg"}};
+    for (bool b64 : {false, true, true}) {
+        p["base64enc"] = b64;
+        Json r = c.Call("LibKTZ_SynchronizeScan", &p, 60);
+        ASSERT_EQ(r["data"]["err_code"], 0) << r.dump().substr(0, 300);
+        Json m = r["data"]["message"];
+        EXPECT_EQ(m["szScanImageList"].size(), b64 ? 2u : 0u);
+        EXPECT_EQ(m["szOCRResultList"], b64 ? Json::parse(R"(["",""])") : Json::array());
+        EXPECT_EQ(m["szExceptionRet"], "");
+        EXPECT_TRUE(m["szEventRet"].is_null());
+        for (const Json &page : m["szScanImageList"]) EXPECT_EQ(Base64Decode(page).substr(0, 2), "\xff\xd8");
+        EXPECT_TRUE(c.events.empty()) << "a synchronous scan sends no page events";
+    }
 }
 
 }  // namespace
