@@ -64,6 +64,8 @@ int LibKTZ_GetFileList(const Json &, std::string &message) {
     std::string dir = ConfinedSaveFolder();
     printf("dir: %s\n", SaveFolder().c_str());
     if (dir.empty()) {
+        struct stat st;
+        if (stat(SaveFolder().c_str(), &st) == 0) return 1012;  // outside the allowed roots
         printf("%s: Not exist!\n", SaveFolder().c_str());
         return 1007;
     }
