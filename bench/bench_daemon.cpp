@@ -73,6 +73,10 @@ struct Pages {
         for (int i = 2; i <= kMaxPages; ++i)
             std::filesystem::copy_file(dir + "/PIC-1.jpg", dir + "/PIC-" + std::to_string(i) + ".jpg");
     }
+    ~Pages() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
     std::string page(int i) const { return dir + "/PIC-" + std::to_string(i + 1) + ".jpg"; }
 };
 Pages &pages() {
