@@ -94,6 +94,15 @@ TEST_F(Files, ScannedPagesMergeIntoAValidPdf) {
     RunCommand("pdfinfo '" + pdf + "'", &info);
     EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
     EXPECT_EQ(Call("LibKTZ_MergePdfByFileName", {{"filelist", {"../x.jpg"}}})["err_code"], 1008);
+
+    // A page read again through the image pipeline with a rotation.
+    Json re = Call("LibKTZ_ReadImageByFileName",
+                   {{"filename", pages[0]}, {"command", {{"rotate", 90}, {"filename-format", "x"}}}});
+    ASSERT_EQ(re["err_code"], 0) << re.dump();
+    std::string out = re["message"]["name"];
+    EXPECT_EQ(out.rfind(d.savedir(), 0), 0u) << out;
+    EXPECT_FALSE(ReadFile(out).empty()) << out;
+    EXPECT_EQ(Call("LibKTZ_ReadImageByFileName", {{"filename", "none.jpg"}})["err_code"], 1007);
 }
 
 }  // namespace
