@@ -153,6 +153,12 @@ typedef struct SERIAL_INFO {
 #define QSS_PROPERTY_BUFFER_SIZE 8192
 
 /* Initialisation and versions. */
+/* The SDK's log: level 0 nothing, 1 stdout, 2 stderr, 3 and above the system
+ * log; one line of at most 2047 characters. */
+QSS_API void sdk_debug_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/* The log level from "/tmp/qsdk_debug": 0 absent, 1 unreadable, else its number. */
+QSS_API int read_debug_level(void);
+
 QSS_API int QSS_Init(QSS_CALLBACK callback);
 QSS_API int QSS_DeInit(void);
 /* Writes the version JSON (no NUL; the rest of the buffer cleared) and its length. */

@@ -19,9 +19,8 @@
 
 /* The SDK's only log function: level 0 nothing, 1 stdout, 2 stderr, >=3 syslog
  * ("QVX_SCANSDK"); a line is cut to 2047 characters; nothing is added to it. */
-void sdk_debug_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
-/* Level from "/tmp/qsdk_debug" (honoured only when owned by root or by us). */
-int read_debug_level(void);
+/* sdk_debug_log and read_debug_level are exported (QVX_SCANSDK.h); the level
+ * file is honoured only when owned by root or by us. */
 int read_debug_level_file(const char *path);
 
 /* Log at the current level; "(t=%d)[%s][%s](%d)" prefix helper. */

@@ -1,0 +1,342 @@
+#include "daemon_test_util.h"
+
+#include <arpa/inet.h>
+#include <libwebsockets.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <thread>
+
+namespace dtest {
+
+TempDir::TempDir() {
+    const char *t = getenv("TMPDIR");
+    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/ktzd-XXXXXX";
+    path_ = mkdtemp(tmpl.data()) ? tmpl : "";
+}
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+void WriteFile(const std::string &path, const std::string &bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << bytes;
+}
+
+std::string Base64Decode(const std::string &text) {
+    if (text.empty()) return "";
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    int n = EVP_DecodeBlock((unsigned char *)out.data(), (const unsigned char *)text.data(), (int)text.size());
+    if (n < 0) return "<invalid>";
+    size_t pad = text.size() >= 2 && text[text.size() - 1] == '=' ? (text[text.size() - 2] == '=' ? 2 : 1) : 0;
+    out.resize((size_t)n - pad);
+    return out;
+}
+
+int RunCommand(const std::string &cmd, std::string *out) {
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) s.append(buf, n);
+    int st = pclose(p);
+    if (out) *out = s;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Binds (listen false) or connects to 127.0.0.1:port; true when that works.
+static bool TryLoopback(int port, bool connect_to) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = (connect_to ? connect(s, (sockaddr *)&a, sizeof a) : bind(s, (sockaddr *)&a, sizeof a)) == 0;
+    close(s);
+    return ok;
+}
+static bool PortFree(int port) { return TryLoopback(port, false); }
+
+int PickPorts() {
+    std::mt19937 rng(std::random_device{}() ^ (unsigned)getpid());
+    for (int tries = 0; tries < 200; ++tries) {
+        int p = 20002 + (int)(rng() % 25000);
+        bool ok = true;
+        for (int d : {0, -1, -2, 10000, 9999, 9998}) ok = ok && PortFree(p + d);
+        if (ok) return p;
+    }
+    return 0;
+}
+
+bool PortAccepts(int port) { return TryLoopback(port, true); }
+
+Daemon::Daemon() {
+    port = PickPorts();
+    shm_key = 0x7a000000 | (getpid() & 0xffffff);
+    std::filesystem::create_directories(savedir());
+}
+
+Daemon::~Daemon() {
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    int id = shmget((key_t)shm_key, 0, 0);
+    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+}
+
+bool Daemon::Start(bool wait) {
+    std::string prog = std::string(QVX_STAGE_DIR) + "/bin/webktzscand";
+    std::filesystem::create_symlink(prog, bin() + "/webktzscand");
+    WriteFile(bin() + "/webktzscand.ini", ini.empty() ? "\"port\"=\"" + std::to_string(port) + "\"\n" : ini);
+    if (with_tls &&
+        RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" + bin() +
+            "/server.key' -out '" + bin() + "/server.crt' -days 1 -subj /CN=127.0.0.1 "
+            "-addext subjectAltName=IP:127.0.0.1,DNS:localhost 2>/dev/null") != 0)
+        return false;
+    std::vector<std::string> e = {"QVX_DAEMON_ROOT=" + root(), "QVX_DAEMON_CMD_PORT=" + std::to_string(cmd_port()),
+                                  "QVX_DAEMON_PLAIN_PORT=" + std::to_string(plain_port()),
+                                  "QVX_DAEMON_SHM_KEY=" + std::to_string(shm_key), "HOME=" + root()};
+    if (!scenario.empty()) e.push_back("QVX_SIM_SCENARIO=" + scenario);
+    for (auto &x : env) e.push_back(x);
+    std::string out = root() + "/out.log", err = root() + "/err.log";
+    pid_ = fork();
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        for (auto &x : e) putenv(strdup(x.c_str()));
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
+        std::string argv0 = bin() + "/webktzscand";
+        execl(argv0.c_str(), argv0.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    setpgid(pid_, pid_);
+    if (!wait) return pid_ > 0;
+    for (int i = 0; i < 1000; ++i) {  // up to 20 s for the JSON port
+        if (PortAccepts(port)) return true;
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+int Daemon::Wait(int seconds) {
+    for (int i = 0; i < seconds * 50; ++i) {
+        int st;
+        if (waitpid(pid_, &st, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+int Daemon::Status(int field) const {
+    int id = shmget((key_t)shm_key, 8, 0);
+    void *p = id < 0 ? (void *)-1 : shmat(id, nullptr, SHM_RDONLY);
+    if (p == (void *)-1) return -1;
+    int v = ((volatile int32_t *)p)[field];
+    shmdt(p);
+    return v;
+}
+
+void Daemon::Interrupt() {
+    if (pid_ > 0) kill(-pid_, SIGINT);
+}
+
+// ---- client -------------------------------------------------------------
+
+struct WsClient::Impl {
+    lws_sorted_usec_list_t tick;  // first: the tick callback finds Impl from it
+    lws_context *ctx = nullptr;
+    lws *wsi = nullptr;
+    std::deque<std::pair<std::string, size_t>> out;  // text, fragment size
+    size_t out_sent = 0;
+    std::string rx, frame_rx;
+    std::vector<Frame> frames;
+    size_t frame_bytes = 0;
+    std::string origin, host;
+    WsClient *owner;
+};
+
+static int ClientCallback(lws *wsi, enum lws_callback_reasons reason, void *, void *in, size_t len) {
+    lws_context *ctx = lws_get_context(wsi);
+    auto *im = ctx ? (WsClient::Impl *)lws_context_user(ctx) : nullptr;
+    if (!im) return 0;
+    WsClient *c = im->owner;
+    switch (reason) {
+        case LWS_CALLBACK_CLIENT_ESTABLISHED:
+            c->connected = true;
+            if (!im->out.empty()) lws_callback_on_writable(wsi);
+            break;
+        case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
+            c->failed = true;
+            c->closed = true;
+            im->wsi = nullptr;
+            break;
+        case LWS_CALLBACK_CLIENT_CLOSED:
+            c->closed = true;
+            im->wsi = nullptr;
+            break;
+        case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+            if (len >= 2) c->close_code = ((unsigned char *)in)[0] << 8 | ((unsigned char *)in)[1];
+            break;
+        case LWS_CALLBACK_CLIENT_RECEIVE: {
+            bool first_piece = im->frame_bytes == 0;
+            static thread_local bool frame_first = false;
+            if (first_piece) frame_first = lws_is_first_fragment(wsi);
+            im->frame_bytes += len;
+            im->rx.append((const char *)in, len);
+            if (lws_remaining_packet_payload(wsi) == 0) {
+                im->frames.push_back({frame_first, (bool)lws_is_final_fragment(wsi), (bool)lws_frame_is_binary(wsi),
+                                      im->frame_bytes});
+                im->frame_bytes = 0;
+                if (lws_is_final_fragment(wsi)) {
+                    Message m;
+                    m.text.swap(im->rx);
+                    m.frames.swap(im->frames);
+                    c->messages.push_back(std::move(m));
+                }
+            }
+            break;
+        }
+        case LWS_CALLBACK_CLIENT_WRITEABLE: {
+            if (im->out.empty()) break;
+            auto &[text, frag] = im->out.front();
+            size_t n = frag ? std::min(frag, text.size() - im->out_sent) : text.size() - im->out_sent;
+            std::vector<unsigned char> buf(LWS_PRE + n);
+            memcpy(buf.data() + LWS_PRE, text.data() + im->out_sent, n);
+            bool first = im->out_sent == 0, last = im->out_sent + n == text.size();
+            int flags = lws_write_ws_flags(LWS_WRITE_TEXT, first, last);
+            if (lws_write(wsi, buf.data() + LWS_PRE, n, (enum lws_write_protocol)flags) < (int)n) return -1;
+            im->out_sent += n;
+            if (last) {
+                im->out.pop_front();
+                im->out_sent = 0;
+            }
+            if (!im->out.empty()) lws_callback_on_writable(wsi);
+            break;
+        }
+        default:
+            break;
+    }
+    return 0;
+}
+
+static const lws_protocols kClientProtocols[] = {
+    {"webscan2", ClientCallback, 0, 65536, 0, nullptr, 0},
+    {"webktzscan", ClientCallback, 0, 65536, 0, nullptr, 0},
+    {"other", ClientCallback, 0, 65536, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0}};
+
+// Wakes the client's service loop every 50 ms, so that waits on outside state
+// (files, the status record) are seen without an event of the connection.
+static void Tick(lws_sorted_usec_list_t *sul) {
+    auto *im = (WsClient::Impl *)sul;
+    lws_sul_schedule(im->ctx, 0, &im->tick, Tick, 50 * LWS_US_PER_MS);
+}
+
+WsClient::WsClient() : impl(new Impl) {
+    memset(&impl->tick, 0, sizeof impl->tick);
+    impl->owner = this;
+}
+WsClient::~WsClient() {
+    if (impl->ctx) lws_context_destroy(impl->ctx);
+    delete impl;
+}
+
+bool WsClient::Connect(int port, const Options &o) {
+    lws_set_log_level(LLL_ERR, nullptr);
+    lws_context_creation_info info;
+    memset(&info, 0, sizeof info);
+    info.port = CONTEXT_PORT_NO_LISTEN;
+    info.protocols = kClientProtocols;
+    // Origin is sent as given, not prefixed with "http://".
+    info.options = LWS_SERVER_OPTION_JUST_USE_RAW_ORIGIN | (o.tls ? LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT : 0);
+    info.user = impl;
+    impl->ctx = lws_create_context(&info);
+    if (!impl->ctx) return false;
+    Tick(&impl->tick);
+    impl->origin = o.origin;
+    impl->host = o.host;
+    lws_client_connect_info ci;
+    memset(&ci, 0, sizeof ci);
+    ci.context = impl->ctx;
+    ci.address = "127.0.0.1";
+    ci.port = port;
+    ci.path = "/";
+    ci.host = impl->host.c_str();
+    ci.origin = impl->origin.empty() ? nullptr : impl->origin.c_str();
+    ci.protocol = o.protocol.empty() ? nullptr : o.protocol.c_str();
+    if (o.tls) ci.ssl_connection = LCCSCF_USE_SSL | LCCSCF_ALLOW_SELFSIGNED | LCCSCF_SKIP_SERVER_CERT_HOSTNAME_CHECK;
+    impl->wsi = lws_client_connect_via_info(&ci);
+    if (!impl->wsi) return false;
+    return WaitFor([this] { return connected || closed; }, 10) && connected;
+}
+
+void WsClient::Send(const std::string &text, size_t fragment) {
+    impl->out.push_back({text, fragment});
+    if (impl->wsi && connected) lws_callback_on_writable(impl->wsi);
+}
+
+bool WsClient::WaitFor(const std::function<bool()> &pred, int seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (impl->ctx)
+            lws_service(impl->ctx, 100);
+        else  // no connection: a bounded poll of outside state
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool WsClient::Next(Message &m, int seconds) {
+    if (!WaitFor([this] { return !messages.empty() || closed; }, seconds) || messages.empty()) return false;
+    m = std::move(messages.front());
+    messages.pop_front();
+    return true;
+}
+
+bool WsClient::NextJson(Json &j, int seconds) {
+    Message m;
+    if (!Next(m, seconds)) return false;
+    j = Json::parse(m.text, nullptr, false);
+    return !j.is_discarded();
+}
+
+Json WsClient::Call(const std::string &func, const Json *data, int seconds) {
+    Json req;
+    req["type"] = "call";
+    req["func"] = func;
+    if (data) req["data"] = *data;
+    Send(req.dump());
+    Json j;
+    while (NextJson(j, seconds)) {
+        if (j.value("type", "") == "return") return j;
+        events.push_back(j);
+    }
+    return Json();
+}
+
+}  // namespace dtest

@@ -1,0 +1,114 @@
+// Helpers of the daemon tests: a private install root with the staged
+// program, the daemon started in a process group of its own, and a
+// web-socket client over libwebsockets that records every frame.
+#ifndef DAEMON_TEST_UTIL_H
+#define DAEMON_TEST_UTIL_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace dtest {
+
+using Json = nlohmann::ordered_json;
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &bytes);
+std::string Base64Decode(const std::string &text);
+// Runs a command through /bin/sh; returns its exit status and its output.
+int RunCommand(const std::string &cmd, std::string *out = nullptr);
+
+// One daemon start: <root>/bin/webktzscand links to the staged program.
+class Daemon {
+public:
+    Daemon();
+    ~Daemon();
+    std::string root() const { return root_.path(); }
+    std::string bin() const { return root_.path() + "/bin"; }
+    std::string savedir() const { return bin() + "/scandoc"; }
+    int port = 0;            // JSON port; the other five follow from it
+    int cmd_port() const { return port - 1; }
+    int plain_port() const { return port - 2; }
+    int shm_key = 0;
+    std::string ini;         // written as webktzscand.ini when not empty
+    std::string scenario;    // QVX_SIM_SCENARIO
+    bool with_tls = true;
+    std::vector<std::string> env;  // more NAME=value
+    // Starts and, when wait is set, waits until the JSON port accepts.
+    bool Start(bool wait = true);
+    // Waits for the program (the URL-command process) to end; its status or -1.
+    int Wait(int seconds);
+    void Interrupt();
+    std::string out() const { return ReadFile(root_.path() + "/out.log"); }
+    std::string err() const { return ReadFile(root_.path() + "/err.log"); }
+    pid_t pid() const { return pid_; }
+    // A field of ScanStatusShm: 0 connect_status, 1 scanner_status; -1 when absent.
+    int Status(int field) const;
+
+private:
+    TempDir root_;
+    pid_t pid_ = -1;
+};
+
+// Six free loopback ports: p, p-1, p-2 and each + 10000.
+int PickPorts();
+bool PortAccepts(int port);
+
+struct Frame {
+    bool first, final, binary;
+    size_t size;
+};
+struct Message {
+    std::string text;
+    std::vector<Frame> frames;
+};
+
+class WsClient {
+public:
+    struct Options {
+        std::string protocol = "webscan2";
+        std::string origin;  // no header when empty
+        std::string host = "127.0.0.1";
+        bool tls = false;
+    };
+    WsClient();
+    ~WsClient();
+    bool Connect(int port, const Options &o);
+    bool Connect(int port) { return Connect(port, Options()); }
+    // Queues a text; fragment > 0 sends it in pieces of that size.
+    void Send(const std::string &text, size_t fragment = 0);
+    // Serves until pred holds or the bound passes; pred is checked after every event.
+    bool WaitFor(const std::function<bool()> &pred, int seconds = 20);
+    // The next message, waiting at most the bound; false when none came.
+    bool Next(Message &m, int seconds = 20);
+    bool NextJson(Json &j, int seconds = 20);
+    // A request and its reply (events before it are kept in `events`).
+    Json Call(const std::string &func, const Json *data = nullptr, int seconds = 30);
+    std::deque<Message> messages;
+    std::vector<Json> events;
+    bool connected = false, closed = false, failed = false;
+    int close_code = 0;
+
+    // internal
+    struct Impl;
+    Impl *impl;
+};
+
+}  // namespace dtest
+
+#endif
