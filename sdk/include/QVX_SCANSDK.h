@@ -158,6 +158,10 @@ typedef struct SERIAL_INFO {
 QSS_API void sdk_debug_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 /* The log level from "/tmp/qsdk_debug": 0 absent, 1 unreadable, else its number. */
 QSS_API int read_debug_level(void);
+/* Loads the OCR front library from the install tree and starts its engine;
+ * the unload stops it and closes the library. */
+QSS_API void zeq_ocr_ex_load(void);
+QSS_API void zeq_ocr_ex_unload(void);
 
 QSS_API int QSS_Init(QSS_CALLBACK callback);
 QSS_API int QSS_DeInit(void);

@@ -125,12 +125,10 @@ const lws_protocols kWebscan2[] = {kWebscan2Protocol, {nullptr, nullptr, 0, 0, 0
 enum Role { kJson, kCommand, kPlain };
 
 void OcrLoad(bool load) {
-    const char *name = load ? "zeq_ocr_ex_load" : "zeq_ocr_ex_unload";
-    auto fn = (void (*)(void))dlsym(RTLD_DEFAULT, name);
-    if (fn)
-        fn();
-    else if (load)
-        fprintf(g_log, "OCR is not available: the scan SDK has no %s\n", name);
+    if (load)
+        zeq_ocr_ex_load();
+    else
+        zeq_ocr_ex_unload();
 }
 
 int Serve(Role role, const std::string &progdir) {

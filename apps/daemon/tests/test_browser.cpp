@@ -54,8 +54,8 @@ TEST(Browser, ExamplePageScansAndShowsEveryPage) {
     TempDir www;
     WriteFile(d.root() + "/s.scn",
               "[device]\nmodel = QA410\nbackend = qvxadf\nbus = 1\naddress = 5\nvendor = quorvex\nproduct = 0x1001\n"
-              "serial = QA410-1\nsources = ADF Front\nrefill = yes\npage = generated size=A6 seed=1 color=yes\n"
-              "page = generated size=A6 seed=2\npage = generated size=A6 seed=3\n");
+              "serial = QA410-1\nsources = ADF Front\nrefill = yes\npage = generated size=A6 margin=5 seed=1 color=yes\n"
+              "page = generated size=A6 margin=5 seed=2\npage = generated size=A6 margin=5 seed=3\n");
     d.scenario = d.root() + "/s.scn";
     ASSERT_TRUE(d.Start());
     std::filesystem::copy_file(std::string(QVX_SOURCE_DIR) + "/apps/daemon/examples/scan.html",

@@ -19,7 +19,7 @@ protected:
         WriteFile(path,
                   "[device]\nmodel = QA410\nbackend = qvxadf\nbus = 1\naddress = 5\nvendor = quorvex\n"
                   "product = 0x1001\nserial = QA410-1\nsources = ADF Front\nrefill = yes\n"
-                  "page = generated size=A6 seed=1\npage = generated size=A6 seed=2\n");
+                  "page = generated size=A6 margin=5 seed=1\npage = generated size=A6 margin=5 seed=2\n");
         d.scenario = path;
         ASSERT_TRUE(d.Start());
         ASSERT_TRUE(c.Connect(d.port));

@@ -32,8 +32,8 @@ TEST(Load, ManyClientsRequestsAndHostileInput) {
     WriteFile(sim.path() + "/s.scn",
               "[device]\nmodel = QA410\nbackend = qvxadf\nbus = 1\naddress = 5\nvendor = quorvex\nproduct = 0x1001\n"
               "serial = QA410-1\nsources = ADF Front\nrefill = yes\n"
-              "page = generated size=A6 seed=1 start_delay=300\npage = generated size=A6 seed=2 start_delay=300\n"
-              "page = generated size=A6 seed=3 start_delay=300\n");
+              "page = generated size=A6 margin=5 seed=1 start_delay=300\npage = generated size=A6 margin=5 seed=2 start_delay=300\n"
+              "page = generated size=A6 margin=5 seed=3 start_delay=300\n");
     d.scenario = sim.path() + "/s.scn";
     ASSERT_TRUE(d.Start());
 

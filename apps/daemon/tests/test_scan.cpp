@@ -20,7 +20,7 @@ std::string Feeder(const std::string &pages, const std::string &extra = "") {
 }
 std::string Pages(int n, const std::string &keys) {
     std::string s;
-    for (int i = 0; i < n; ++i) s += "page = generated size=A6 seed=" + std::to_string(i + 1) + " " + keys + "\n";
+    for (int i = 0; i < n; ++i) s += "page = generated size=A6 margin=5 seed=" + std::to_string(i + 1) + " " + keys + "\n";
     return s;
 }
 
