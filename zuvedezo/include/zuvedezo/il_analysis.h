@@ -2,6 +2,9 @@
  *
  *   IL_EvaluateRegions      smooth, picture-like windows at one eighth of the resolution
  *   IL_AutoEnhanceAnalyze   is the page a plain document (low level entropy, no picture)?
+ *   IL_ColorReplaceByMode, IL_ReplaceHueRange, IL_ReplaceSaturationRange,
+ *   IL_KeepLightnessRange, IL_ColorAdjustEx   colour selection and replacement
+ *   IL_MeanColor, IL_KeepDarkNeutral, IL_DarkNeutralMask   dark neutral (text) pixels
  */
 #ifndef ZUVEDEZO_IL_ANALYSIS_H
 #define ZUVEDEZO_IL_ANALYSIS_H
@@ -22,6 +25,29 @@ typedef struct tagIL_REGION_EVAL_PARAM {
     int32_t band;
 } IL_REGION_EVAL_PARAM;
 
+/* Slot 125, by value. Kind 0 hue, 1 saturation (`outside` nonzero replaces
+ * the pixels outside the range), 2 lightness (kept inside, white outside). */
+typedef struct tagIL_COLOR_REPLACE_PARAM {
+    double light_low, light_high;
+    double hue_low, hue_high; /* low > high wraps through 0 */
+    double sat_low, sat_high;
+    int32_t outside;
+    uint8_t red, green, blue, unused;
+} IL_COLOR_REPLACE_PARAM;
+
+/* Selection by a value, hue and saturation box; form 0 recolours the
+ * selected pixels, 1 the others, 2 gives an 8-bit mask (0 selected). */
+typedef struct tagIL_COLOR_SELECT_PARAM {
+    int32_t size; /* 76 */
+    int32_t use_value, use_hue, use_saturation;
+    double value_low, value_high;
+    double hue_low, hue_high;
+    double sat_low, sat_high;
+    int32_t form;
+    uint8_t red, green, blue, unused;
+    int32_t reserved;
+} IL_COLOR_SELECT_PARAM;
+
 typedef struct tagIL_AUTOENHANCE_ANALYSIS {
     double mean_threshold;
     double white_level;
@@ -33,6 +59,17 @@ typedef struct tagIL_AUTOENHANCE_ANALYSIS {
 
 IL_API int IL_EvaluateRegions(IL_IMAGE image, IL_REGION_EVAL_PARAM *param, int32_t *flags);
 IL_API int IL_AutoEnhanceAnalyze(IL_IMAGE image, const IL_AUTOENHANCE_ANALYSIS *param, int32_t *flag);
+
+IL_API int IL_ColorReplaceByMode(IL_IMAGE image, IL_IMAGE *out, int32_t kind, IL_COLOR_REPLACE_PARAM param);
+IL_API int IL_ReplaceHueRange(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_REPLACE_PARAM param);
+IL_API int IL_ReplaceSaturationRange(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_REPLACE_PARAM param);
+IL_API int IL_KeepLightnessRange(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_REPLACE_PARAM param);
+IL_API int IL_ColorAdjustEx(IL_IMAGE image, IL_IMAGE *out, const IL_COLOR_SELECT_PARAM *param);
+/* Mean of each sample position of a 24-bit image; nonzero on failure. */
+IL_API int IL_MeanColor(IL_IMAGE image, uint8_t *mean);
+/* Keep flag 0: pixels that are not dark neutral become white; else the dark neutral ones. */
+IL_API int IL_KeepDarkNeutral(IL_IMAGE image, IL_IMAGE *out, int32_t keep);
+IL_API int IL_DarkNeutralMask(IL_IMAGE image, int32_t chroma_limit, int32_t level_limit, int32_t erode, IL_IMAGE *out);
 
 #ifdef __cplusplus
 }
