@@ -131,3 +131,81 @@ TEST(DarkNeutral, KeepAndWhiten) {
     const uint8_t want[5] = {0, 255, 255, 255, 255};
     for (uint32_t x = 0; x < 5; ++x) EXPECT_EQ(Px(m.get(), x, 0), want[x]) << x;
 }
+
+namespace {
+
+// Blocks of 8 x 8 pixels, one per colour, side by side.
+ImagePtr Blocks(const std::vector<std::array<uint8_t, 3>> &px) {
+    ImagePtr img = NewImg(IL_TYPE_RGB24, uint32_t(px.size()) * 8, 8);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < px.size() * 8; ++x)
+            for (int k = 0; k < 3; ++k) Px(img.get(), x, y, k) = px[x / 8][size_t(k)];
+    return img;
+}
+
+bool BlockIs(IL_IMAGE img, uint32_t block, uint8_t r, uint8_t g, uint8_t b) {
+    return Px(img, block * 8 + 4, 4, 0) == r && Px(img, block * 8 + 4, 4, 1) == g && Px(img, block * 8 + 4, 4, 2) == b;
+}
+
+IL_COLOR_CLEAN_PARAM Clean(int32_t mode, int32_t keep, int32_t steps, std::array<uint8_t, 3> ref, double ht, double lt) {
+    IL_COLOR_CLEAN_PARAM p = {};
+    p.mode = mode;
+    p.keep = keep;
+    p.steps = steps;
+    p.red = ref[0], p.green = ref[1], p.blue = ref[2];
+    p.hue_tolerance = ht;
+    p.lightness_tolerance = lt;
+    return p;
+}
+
+}  // namespace
+
+TEST(HueDropOut, ReferenceHueSnapsToPureRed) {
+    // Reference hue 0.05 snaps to red: window 0.9..0.1. Hues 0.095 and 0.92
+    // are inside (whitened with keep flag 1), 0.12 is not (it would be inside
+    // the unsnapped window 0.95..0.15); white paper stays.
+    ImagePtr img = Blocks({{255, 145, 0}, {255, 0, 122}, {255, 184, 0}, {255, 255, 255}});
+    const IL_COLOR_CLEAN_PARAM p = Clean(2, 1, 0x20, {255, 77, 0}, 0.1, 0.35);
+    IL_IMAGE out = nullptr;
+    ASSERT_EQ(IL_RemoveHueRange(img.get(), &out, 0, &p), 0);
+    ImagePtr r(out);
+    EXPECT_TRUE(BlockIs(r.get(), 0, 255, 255, 255));
+    EXPECT_TRUE(BlockIs(r.get(), 1, 255, 255, 255));
+    EXPECT_TRUE(BlockIs(r.get(), 2, 255, 184, 0));
+    // A near-white reference gives an unchanged copy.
+    const IL_COLOR_CLEAN_PARAM white = Clean(2, 1, 0x20, {250, 250, 250}, 0.1, 0.35);
+    out = nullptr;
+    ASSERT_EQ(IL_RemoveHueRange(img.get(), &out, 0, &white), 0);
+    ImagePtr same(out);
+    EXPECT_TRUE(SamePixels(same.get(), img.get()));
+}
+
+TEST(ChromaCorrectEx, ModesAndRefusals) {
+    ImagePtr gray = NewImg(IL_TYPE_GRAY8, 8, 8);
+    ImagePtr img = Blocks({{30, 30, 32}, {40, 60, 220}, {250, 250, 250}, {250, 250, 250}});
+    IL_IMAGE out = nullptr;
+    EXPECT_EQ(IL_ChromaCorrectEx(gray.get(), &out, Clean(1, 0, 0, {0, 0, 0}, 0, 0)), IL_ERR_UNSUPPORTED);
+    EXPECT_EQ(IL_ChromaCorrectEx(img.get(), &out, Clean(4, 0, 0, {0, 0, 0}, 0, 0)), IL_ERR_PARAM);
+    EXPECT_EQ(IL_ColorDropOut(img.get(), &out, Clean(2, 0, 0x40, {0, 0, 0}, 0, 0)), IL_ERR_MEMORY);
+    EXPECT_EQ(IL_ColorDropOut(img.get(), &out, Clean(2, 0, 0, {0, 0, 0}, 0, 0)), IL_ERR_PARAM);
+    EXPECT_EQ(out, nullptr);
+    // Automatic cleaning keeps dark gray text and whitens the blue mark.
+    ASSERT_EQ(IL_ChromaCorrectEx(img.get(), &out, Clean(3, 0, 0, {0, 0, 0}, 0, 0)), 0);
+    ImagePtr a(out);
+    EXPECT_TRUE(BlockIs(a.get(), 0, 30, 30, 32));
+    EXPECT_TRUE(BlockIs(a.get(), 1, 255, 255, 255));
+    // Dominant third channel (blue, with some spread) whitened with the keep
+    // flag set, kept with it clear; dark text kept in the first case.
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 8; x < 16; ++x) Px(img.get(), x, y, 2) = uint8_t(200 + 2 * (x % 8));
+    out = nullptr;
+    ASSERT_EQ(IL_ChromaCorrectEx(img.get(), &out, Clean(2, 1, 0x08, {0, 0, 0}, 0, 0)), 0);
+    ImagePtr d(out);
+    EXPECT_TRUE(BlockIs(d.get(), 1, 255, 255, 255));
+    EXPECT_TRUE(BlockIs(d.get(), 0, 30, 30, 32));
+    out = nullptr;
+    ASSERT_EQ(IL_ChromaCorrectEx(img.get(), &out, Clean(2, 0, 0x08, {0, 0, 0}, 0, 0)), 0);
+    ImagePtr k(out);
+    EXPECT_TRUE(BlockIs(k.get(), 1, 40, 60, 208));
+    EXPECT_TRUE(BlockIs(k.get(), 0, 255, 255, 255));
+}
