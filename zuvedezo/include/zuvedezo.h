@@ -18,6 +18,12 @@
 #if __has_include("zuvedezo/il_tone.h")
 #include "zuvedezo/il_tone.h"
 #endif
+#if __has_include("zuvedezo/il_threshold.h")
+#include "zuvedezo/il_threshold.h"
+#endif
+#if __has_include("zuvedezo/il_analysis.h")
+#include "zuvedezo/il_analysis.h"
+#endif
 #if __has_include("zuvedezo/il_colour.h")
 #include "zuvedezo/il_colour.h"
 #endif

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "processing/proc_internal.h"
+#include "zuvedezo/il_threshold.h"
 
 using namespace zproc;
 
@@ -16,10 +17,9 @@ namespace {
 
 // The local deviation mask of an image (gray or converted to gray).
 IL_IMAGE ThresholdMask(IL_IMAGE img, uint32_t k, uint32_t radius) {
-    if (Type(img) == IL_TYPE_BW) return nullptr;
-    Image gray(GrayCopy(img));
-    if (!gray) return nullptr;
-    return DeviationMask(gray.get(), double(k & 0xFF), int(radius & 0xFF));
+    KeepInput keep(img);
+    IL_IMAGE mask = nullptr;
+    return IL_ThresholdRange(img, &mask, k, radius) == IL_OK ? mask : nullptr;
 }
 
 // Labels of the mask's marks and which of them are small.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "processing/proc_internal.h"
+#include "zuvedezo/il_threshold.h"
 
 using namespace zproc;
 
@@ -62,53 +63,6 @@ uint64_t LowColourWord(const IL_COLOR_RANGE &r) {
     return v;
 }
 
-// Change map against the first row (the backing before the paper): 16-bit
-// pages compared as 24-bit colour, rows below the first set to 255 or 0 in
-// place, the filters run on the work copy, then the largest channel as gray.
-IL_IMAGE DifferenceMap(IL_IMAGE img, uint32_t step, int dilate, int erode) {
-    Image work;
-    if (Type(img) == IL_TYPE_GRAY16 || Type(img) == IL_TYPE_RGB48) {
-        KeepInput keep(img);
-        IL_CONVERT_OPTIONS opt = {img->flags & (IL_FLAG_PAD4 | kBgr | kBottomUp), nullptr};
-        work.reset(Cleared(IL_Convert(img, IL_TYPE_RGB24, &opt, 0, nullptr, nullptr)));
-    } else {
-        work.reset(CopyOf(img));
-    }
-    if (!work) return nullptr;
-    if (Type(work.get()) != IL_TYPE_GRAY8 && Type(work.get()) != IL_TYPE_RGB24) return nullptr;
-    const int K = Type(work.get()) == IL_TYPE_RGB24 ? 3 : 1;
-    const uint32_t w = Width(work.get()), h = Height(work.get());
-    const int t = uint8_t(uint32_t(K) * step);
-    const uint8_t *first = IL_Row(work.get(), 0);
-    for (uint32_t y = 1; y < h; ++y) {
-        uint8_t *d = IL_Row(work.get(), y);
-        for (uint32_t x = 0; x < w; ++x) {
-            int sum = 0;
-            for (int k = 0; k < K; ++k) sum += std::max(0, int(d[x * K + k]) - int(first[x * K + k]));
-            std::memset(d + size_t(x) * K, sum > t ? 255 : 0, size_t(K));
-        }
-    }
-    for (int pass = 0; pass < 2; ++pass) {
-        const int r = pass == 0 ? dilate : erode;
-        if (!r) continue;
-        IL_IMAGE f = nullptr;
-        const int rc = pass == 0 ? IL_MaxFilter(work.get(), &f, r, 0, nullptr, nullptr)
-                                 : IL_MinFilter(work.get(), &f, r, 0, nullptr, nullptr);
-        if (rc) return nullptr;
-        work.reset(f);
-    }
-    if (K == 1) return work.release();
-    Image gray(NewImage(IL_TYPE_GRAY8, nullptr, w, h, work->block->xres, work->block->yres,
-                        (work->flags & kBottomUp) | IL_FLAG_PAD4, 0));
-    if (!gray) return nullptr;
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t *s = StoredRow(work.get(), y);
-        uint8_t *d = StoredRow(gray.get(), y);
-        for (uint32_t x = 0; x < w; ++x) d[x] = std::max(s[3 * x], std::max(s[3 * x + 1], s[3 * x + 2]));
-    }
-    return gray.release();
-}
-
 // The image the content search runs on.
 int MakeSearchImage(IL_IMAGE img, const IL_AUTOCROP_PARAM &crop, Image &out) {
     if (crop.bBackgroundMap != 1) {
@@ -116,8 +70,13 @@ int MakeSearchImage(IL_IMAGE img, const IL_AUTOCROP_PARAM &crop, Image &out) {
         return out ? IL_OK : IL_ERR_FAIL;
     }
     const int radius = crop.nMethod != 2 ? 1 : 0;
-    Image map(DifferenceMap(img, 7, radius, radius));
-    if (!map) return IL_ERR_FAIL;
+    IL_IMAGE m = nullptr;
+    {
+        KeepInput keep(img);
+        if (int rc = IL_NeighborDifferenceMap(img, uint64_t(7) << 32, uint64_t(radius) | (uint64_t(radius) << 32), &m))
+            return rc;
+    }
+    Image map(m);
     Image inv(Cleared(IL_Invert(map.get(), 0, nullptr, nullptr)));
     if (!inv) return IL_ERR_FAIL;
     IL_IMAGE clean = nullptr;

@@ -2,7 +2,6 @@
  *
  *   PlainCopy          copy in a wanted row and channel order
  *   GrayCopy           8-bit gray working copy
- *   DeviationMask      local mean-and-deviation threshold mask
  *   ReduceTo           IL_ResizeByResolution of a caller's image, never consuming it
  *   RegisteredVersion  interface version stored by the last registration
  */
@@ -56,64 +55,6 @@ IL_IMAGE GrayCopy(IL_IMAGE img) {
     }
     IL_CONVERT_OPTIONS opt = {img->flags & (IL_FLAG_PAD4 | kBgr | kBottomUp), nullptr};
     return Cleared(IL_Convert(img, IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr));
-}
-
-IL_IMAGE DeviationMask(const IL_IMAGE_OBJECT *gray, double k, int radius) {
-    const uint32_t w = Width(gray), h = Height(gray);
-    IL_IMAGE out = NewGray8Like(gray, gray->flags);
-    if (!out) return nullptr;
-    if (w == 0 || h == 0) return out;
-    const double e = k / 1638400.0, R = 16384.0;
-    const int r = radius;
-    // Column sums over the rows of the window, slid down the image.
-    std::vector<uint64_t> cs(w, 0), cq(w, 0);
-    auto add_row = [&](int y, int sign) {
-        const uint8_t *p = StoredRow(gray, uint32_t(y));
-        for (uint32_t x = 0; x < w; ++x) {
-            uint64_t v = p[x];
-            if (sign > 0) {
-                cs[x] += v;
-                cq[x] += v * v;
-            } else {
-                cs[x] -= v;
-                cq[x] -= v * v;
-            }
-        }
-    };
-    int top = 0, bottom = -1;  // rows held in the column sums
-    for (int y = 0; y < int(h); ++y) {
-        int want_top = y - r < 0 ? 0 : y - r;
-        int want_bottom = y + r >= int(h) ? int(h) - 1 : y + r;
-        while (bottom < want_bottom) add_row(++bottom, 1);
-        while (top < want_top) add_row(top++, -1);
-        const int rows = bottom - top + 1;
-        const uint8_t *src = StoredRow(gray, uint32_t(y));
-        uint8_t *dst = StoredRow(out, uint32_t(y));
-        uint64_t s1 = 0, s2 = 0;
-        int left = 0, right = -1;
-        for (int x = 0; x < int(w); ++x) {
-            int wl = x - r < 0 ? 0 : x - r;
-            int wr = x + r >= int(w) ? int(w) - 1 : x + r;
-            while (right < wr) {
-                ++right;
-                s1 += cs[size_t(right)];
-                s2 += cq[size_t(right)];
-            }
-            while (left < wl) {
-                s1 -= cs[size_t(left)];
-                s2 -= cq[size_t(left)];
-                ++left;
-            }
-            const double n = double(rows) * double(right - left + 1);
-            const double m = double(s1) / n;
-            const double sd = std::sqrt(std::fabs(double(s2) / n - m * m));
-            const double T = m * (1.0 + e * (sd - R));
-            const int v = src[x];
-            const bool white = (v > T && v >= 25) || (v < T && v > 230);
-            dst[x] = white ? 255 : 0;
-        }
-    }
-    return out;
 }
 
 IL_IMAGE ReduceTo(IL_IMAGE img, uint32_t dpi) {

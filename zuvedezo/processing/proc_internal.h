@@ -1,6 +1,6 @@
 // Helpers shared by the processing sources: image guards, creation with
-// checked sizes, plain (top-down, red-first) copies, gray copies, the local
-// deviation mask and the registered-version query.
+// checked sizes, plain (top-down, red-first) copies, gray copies and the
+// registered-version query.
 #pragma once
 
 #include <cstdint>
@@ -103,10 +103,6 @@ IL_IMAGE PlainCopy(const IL_IMAGE_OBJECT *img, uint32_t flags);
 // 8-bit gray copy: a copy of a gray image, else IL_Convert (0.299/0.587/0.114);
 // never consumes the input. Null for unsupported types.
 IL_IMAGE GrayCopy(IL_IMAGE img);
-
-// The library's local deviation threshold of an 8-bit gray image (0 dark, 255
-// else), with weight k and window radius r.
-IL_IMAGE DeviationMask(const IL_IMAGE_OBJECT *gray, double k, int radius);
 
 // IL_ResizeByResolution to `dpi` in both directions; never consumes the input.
 IL_IMAGE ReduceTo(IL_IMAGE img, uint32_t dpi);

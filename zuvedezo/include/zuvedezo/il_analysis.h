@@ -1,0 +1,121 @@
+/* Image library: region analysis.
+ *
+ *   IL_EvaluateRegions      smooth, picture-like windows at one eighth of the resolution
+ *   IL_AutoEnhanceAnalyze   is the page a plain document (low level entropy, no picture)?
+ *   IL_ColorReplaceByMode, IL_ReplaceHueRange, IL_ReplaceSaturationRange,
+ *   IL_KeepLightnessRange, IL_ColorAdjustEx   colour selection and replacement
+ *   IL_MeanColor, IL_KeepDarkNeutral, IL_DarkNeutralMask   dark neutral (text) pixels
+ *   IL_ChromaCorrectEx, IL_KeepDarkNeutralEx, IL_RemoveHueRange, IL_ChannelExcessMap,
+ *   IL_ChannelExcessMask, IL_DominantChannelMask, IL_ColorDropOut,
+ *   IL_NormalizeGrayLevels, IL_NormalizeChannels, IL_AutoCleanDocument   colour cleaning
+ *   IL_SplitChannels, IL_MergeChannels, IL_SubtractChannels, IL_ScaleChannels,
+ *   IL_ApplyMask, IL_MaskComponents                        channel and mask services
+ */
+#ifndef ZUVEDEZO_IL_ANALYSIS_H
+#define ZUVEDEZO_IL_ANALYSIS_H
+
+#include "zuvedezo/il_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#pragma pack(push, 1)
+typedef struct tagIL_REGION_EVAL_PARAM {
+    int32_t size; /* 36 */
+    IL_RECT *rects;
+    int32_t count;
+    double level_entropy;
+    double detail_entropy;
+    int32_t band;
+} IL_REGION_EVAL_PARAM;
+
+/* Slot 125, by value. Kind 0 hue, 1 saturation (`outside` nonzero replaces
+ * the pixels outside the range), 2 lightness (kept inside, white outside). */
+typedef struct tagIL_COLOR_REPLACE_PARAM {
+    double light_low, light_high;
+    double hue_low, hue_high; /* low > high wraps through 0 */
+    double sat_low, sat_high;
+    int32_t outside;
+    uint8_t red, green, blue, unused;
+} IL_COLOR_REPLACE_PARAM;
+
+/* Selection by a value, hue and saturation box; form 0 recolours the
+ * selected pixels, 1 the others, 2 gives an 8-bit mask (0 selected). */
+typedef struct tagIL_COLOR_SELECT_PARAM {
+    int32_t size; /* 76 */
+    int32_t use_value, use_hue, use_saturation;
+    double value_low, value_high;
+    double hue_low, hue_high;
+    double sat_low, sat_high;
+    int32_t form;
+    uint8_t red, green, blue, unused;
+    int32_t reserved;
+} IL_COLOR_SELECT_PARAM;
+
+#pragma pack(pop)
+#pragma pack(push, 4)
+/* Slot 189, by value. mode 0 neutral-chroma correction, 1 keep dark neutral,
+ * 2 drop-out by the step flags, 3 automatic cleaning. Steps: 0x01 dark
+ * neutral, 0x02/0x04/0x08 dominant first/second/third channel, 0x10
+ * connected regions, 0x20 hue drop-out (alone). */
+typedef struct tagIL_COLOR_CLEAN_PARAM {
+    int32_t reserved0;
+    int32_t mode;
+    int32_t keep;
+    int32_t steps;
+    uint8_t reserved1[8];
+    uint8_t size;
+    uint8_t red, green, blue;
+    double hue_tolerance;
+    double lightness_tolerance;
+} IL_COLOR_CLEAN_PARAM;
+#pragma pack(pop)
+#pragma pack(push, 1)
+
+typedef struct tagIL_AUTOENHANCE_ANALYSIS {
+    double mean_threshold;
+    double white_level;
+    double black_level;
+    double entropy_threshold;
+    double gamma; /* 1 or 0: none */
+} IL_AUTOENHANCE_ANALYSIS;
+#pragma pack(pop)
+
+IL_API int IL_EvaluateRegions(IL_IMAGE image, IL_REGION_EVAL_PARAM *param, int32_t *flags);
+IL_API int IL_AutoEnhanceAnalyze(IL_IMAGE image, const IL_AUTOENHANCE_ANALYSIS *param, int32_t *flag);
+
+IL_API int IL_ColorReplaceByMode(IL_IMAGE image, IL_IMAGE *out, int32_t kind, IL_COLOR_REPLACE_PARAM param);
+IL_API int IL_ReplaceHueRange(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_REPLACE_PARAM param);
+IL_API int IL_ReplaceSaturationRange(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_REPLACE_PARAM param);
+IL_API int IL_KeepLightnessRange(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_REPLACE_PARAM param);
+IL_API int IL_ColorAdjustEx(IL_IMAGE image, IL_IMAGE *out, const IL_COLOR_SELECT_PARAM *param);
+/* Mean of each sample position of a 24-bit image; nonzero on failure. */
+IL_API int IL_MeanColor(IL_IMAGE image, uint8_t *mean);
+/* Keep flag 0: pixels that are not dark neutral become white; else the dark neutral ones. */
+IL_API int IL_KeepDarkNeutral(IL_IMAGE image, IL_IMAGE *out, int32_t keep);
+IL_API int IL_ChromaCorrectEx(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_CLEAN_PARAM param);
+IL_API int IL_KeepDarkNeutralEx(IL_IMAGE image, IL_IMAGE *out, const IL_COLOR_CLEAN_PARAM *param);
+IL_API int IL_RemoveHueRange(IL_IMAGE image, IL_IMAGE *out, int32_t erode, const IL_COLOR_CLEAN_PARAM *param);
+IL_API int IL_ChannelExcessMap(IL_IMAGE a, IL_IMAGE b, IL_IMAGE c, IL_IMAGE *out);
+IL_API int IL_ChannelExcessMask(IL_IMAGE a, IL_IMAGE b, IL_IMAGE c, IL_IMAGE *out);
+IL_API int IL_DominantChannelMask(IL_IMAGE image, IL_IMAGE *out, int32_t steps, int32_t invert);
+IL_API int IL_ColorDropOut(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_CLEAN_PARAM param);
+IL_API int IL_NormalizeGrayLevels(IL_IMAGE gray, IL_IMAGE *out);
+IL_API int IL_NormalizeChannels(IL_IMAGE image, IL_IMAGE *out);
+IL_API int IL_AutoCleanDocument(IL_IMAGE image, IL_IMAGE *out);
+IL_API int IL_SplitChannels(IL_IMAGE image, IL_IMAGE *a, IL_IMAGE *b, IL_IMAGE *c);
+IL_API int IL_MergeChannels(IL_IMAGE a, IL_IMAGE b, IL_IMAGE c, IL_IMAGE *out);
+IL_API int IL_SubtractChannels(IL_IMAGE image, int32_t v0, int32_t v1, int32_t v2, IL_IMAGE *out);
+IL_API int IL_ScaleChannels(IL_IMAGE image, IL_IMAGE *out, double f0, double f1, double f2);
+IL_API int IL_ApplyMask(IL_IMAGE image, IL_IMAGE mask, IL_IMAGE *out, int32_t add, int32_t border);
+/* Whitens by the dark components of `reference` no larger than `size` (at 75
+ * dpi): flag 0 keeps only those components, nonzero whitens them. */
+IL_API int IL_MaskComponents(IL_IMAGE image, IL_IMAGE reference, IL_IMAGE *out, int32_t flag, int32_t size);
+IL_API int IL_DarkNeutralMask(IL_IMAGE image, int32_t chroma_limit, int32_t level_limit, int32_t erode, IL_IMAGE *out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

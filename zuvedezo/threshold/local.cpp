@@ -1,0 +1,415 @@
+/* Local thresholds over square windows and threshold maps.
+ *
+ *   IL_BuildIntegralImages, IL_FreeIntegralImages, IL_IntegralRectSum   64-bit window sums
+ *   IL_LocalThreshold                    local mean with offset
+ *   IL_CombinedLocalBinarize             local mean and a fixed level, black where either is
+ *   IL_LocalDeviationLevel, IL_ThresholdToMask, IL_ThresholdRange,
+ *   IL_ThresholdRangeEx                  mean and deviation (one window or two compared)
+ *   IL_WindowMinMax, IL_LocalMinMaxThreshold   min and max of the window
+ *   IL_ThresholdEx                       choice among the local methods
+ *   IL_ThresholdByRegionMean             level from a reference rectangle, dark growth pass
+ *   IL_JumpPointThreshold                level from rising steps
+ *   IL_NeighborDifferenceMap             change map against the first row
+ */
+#include <algorithm>
+#include <cmath>
+
+#include "threshold/threshold_internal.h"
+#include "zuvedezo/il_colour.h"
+
+using namespace zthr;
+
+namespace zthr {
+
+IL_IMAGE GrayWork(IL_IMAGE img, uint32_t flags) {
+    if (Type(img) == IL_TYPE_GRAY8) return CopyOf(img);
+    KeepInput keep(img);
+    IL_CONVERT_OPTIONS opt = {flags & ~kHandover, nullptr};
+    return Cleared(IL_Convert(img, IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr));
+}
+
+}  // namespace zthr
+
+namespace {
+
+constexpr double kDeviationScale = 1638400.0, kDeviationRef = 16384.0;
+
+inline bool MaskWhite(int v, double T) { return (v > T && v >= 25) || (v < T && v > 230); }
+
+double DeviationLevel(double s1, double s2, double n, double e, double R) {
+    const double m = s1 / n;
+    const double sd = std::sqrt(std::fabs(s2 / n - m * m));
+    return m * (1.0 + e * (sd - R));
+}
+
+// Gray source (the image itself when 8-bit gray), blank result and integral
+// images of the deviation masks.
+struct MaskWork {
+    Image made, res;
+    IL_IMAGE gray = nullptr;
+    Integrals in;
+    int Prepare(IL_IMAGE image) {
+        gray = image;
+        if (Type(image) != IL_TYPE_GRAY8) {
+            made.reset(GrayWork(image, image->flags));
+            if (!made) return IL_ERR_FAIL;
+            gray = made.get();
+        }
+        res.reset(NewGray8Like(gray, image->flags));
+        if (!res) return IL_ERR_FAIL;
+        return in.Build(gray);
+    }
+    double Level(uint32_t x, uint32_t y, uint32_t r, double e) const {
+        const Window win(x, y, r, Width(gray), Height(gray));
+        return DeviationLevel(double(Integrals::Sum(in.s, win.x0, win.y0, win.x1, win.y1)),
+                              double(Integrals::Sum(in.q, win.x0, win.y0, win.x1, win.y1)), win.n(), e,
+                              kDeviationRef);
+    }
+};
+
+}  // namespace
+
+IL_API int IL_BuildIntegralImages(IL_IMAGE image, uint64_t ***sums, uint64_t ***squares) {
+    if (!Valid(image) || !sums || !squares || Type(image) != IL_TYPE_GRAY8) return IL_ERR_PARAM;
+    *sums = *squares = nullptr;
+    const uint32_t w = Width(image), h = Height(image);
+    if (uint64_t(w) * 8 > 0xFFFFFFF0ull || uint64_t(h) * 8 > 0xFFFFFFF0ull) return IL_ERR_FAIL;
+    auto **S = static_cast<uint64_t **>(IL_Calloc(std::max<uint32_t>(h, 1) * 8, 0, 0));
+    auto **Q = static_cast<uint64_t **>(IL_Calloc(std::max<uint32_t>(h, 1) * 8, 0, 0));
+    if (!S || !Q) {
+        IL_Free(S);
+        IL_Free(Q);
+        return IL_ERR_FAIL;
+    }
+    for (uint32_t y = 0; y < h; ++y) {
+        S[y] = static_cast<uint64_t *>(IL_Calloc(std::max<uint32_t>(w, 1) * 8, 0, 0));
+        Q[y] = static_cast<uint64_t *>(IL_Calloc(std::max<uint32_t>(w, 1) * 8, 0, 0));
+        if (!S[y] || !Q[y]) {
+            IL_FreeIntegralImages(S, Q, y + 1);
+            return IL_ERR_FAIL;
+        }
+        const uint8_t *p = StoredRow(image, y);
+        uint64_t rs = 0, rq = 0;
+        const uint64_t *us = y ? S[y - 1] : nullptr, *uq = y ? Q[y - 1] : nullptr;
+        for (uint32_t x = 0; x < w; ++x) {
+            rs += p[x];
+            rq += uint64_t(p[x]) * p[x];
+            S[y][x] = rs + (us ? us[x] : 0);
+            Q[y][x] = rq + (uq ? uq[x] : 0);
+        }
+    }
+    *sums = S;
+    *squares = Q;
+    return IL_OK;
+}
+
+IL_API void IL_FreeIntegralImages(uint64_t **sums, uint64_t **squares, uint32_t rows) {
+    for (uint64_t **t : {sums, squares}) {
+        if (!t) continue;
+        for (uint32_t y = 0; y < rows; ++y) IL_Free(t[y]);
+        IL_Free(t);
+    }
+}
+
+IL_API int IL_IntegralRectSum(uint64_t *const *table, uint64_t top_left, uint64_t bottom_right, uint64_t *sum) {
+    if (!table || !sum) return IL_ERR_PARAM;
+    const uint32_t x0 = uint32_t(top_left), y0 = uint32_t(top_left >> 32);
+    const uint32_t x1 = uint32_t(bottom_right), y1 = uint32_t(bottom_right >> 32);
+    if (x1 < x0 || y1 < y0) return IL_ERR_PARAM;
+    *sum = Integrals::Sum(table, x0, y0, x1, y1);
+    return IL_OK;
+}
+
+IL_API double IL_LocalDeviationLevel(uint64_t sum, uint64_t square_sum, uint64_t top_left, uint64_t bottom_right,
+                                     double weight, double reference) {
+    const double n = double(uint32_t(bottom_right) - uint32_t(top_left) + 1) *
+                     double(uint32_t(bottom_right >> 32) - uint32_t(top_left >> 32) + 1);
+    return DeviationLevel(double(sum), double(square_sum), n, weight, reference);
+}
+
+IL_API int IL_LocalThreshold(IL_IMAGE image, IL_IMAGE *out, uint32_t radius, int32_t offset) {
+    if (BadArgs(image, out) || radius == 0) return IL_ERR_PARAM;
+    KeepInput keep(image);
+    Image gray(GrayWork(image, image->flags & 0x0F));
+    if (!gray) return IL_ERR_FAIL;
+    Integrals in;
+    if (int rc = in.Build(gray.get())) return rc;
+    Image res(NewGray8Like(gray.get(), gray->flags));
+    if (!res) return IL_ERR_FAIL;
+    const uint32_t w = Width(gray.get()), h = Height(gray.get());
+    ForEachPixel(gray.get(), res.get(), [&](uint32_t x, uint32_t y, int v) -> uint8_t {
+        const Window win(x, y, radius, w, h);
+        const double mean = double(Integrals::Sum(in.s, win.x0, win.y0, win.x1, win.y1)) / win.n();
+        return Round(mean) - offset < v ? 255 : 0;
+    });
+    *out = res.release();
+    keep.Consume();
+    return IL_OK;
+}
+
+IL_API int IL_CombinedLocalBinarize(IL_IMAGE image, IL_IMAGE *out) {
+    if (BadArgs(image, out)) return IL_ERR_PARAM;
+    KeepInput keep(image);
+    Image copy(Cleared(IL_CopyRect(image, nullptr, 0, nullptr, nullptr)));
+    if (!copy) return IL_ERR_MEMORY;
+    if (Type(copy.get()) != IL_TYPE_GRAY8 && Type(copy.get()) != IL_TYPE_RGB24) {
+        IL_CONVERT_OPTIONS opt = {copy->flags, nullptr};
+        copy.reset(Cleared(IL_Convert(copy.get(), IL_TYPE_RGB24, &opt, 0, nullptr, nullptr)));
+        if (!copy) return IL_ERR_FAIL;
+    }
+    Image gray;
+    if (Type(copy.get()) == IL_TYPE_GRAY8) {
+        gray = std::move(copy);
+    } else {
+        gray.reset(NewGray8Like(copy.get(), copy->flags));
+        if (!gray) return IL_ERR_FAIL;
+        const bool bgr = copy->flags & kBgr;
+        for (uint32_t y = 0; y < Height(copy.get()); ++y) {
+            const uint8_t *s = StoredRow(copy.get(), y);
+            uint8_t *d = StoredRow(gray.get(), y);
+            for (uint32_t x = 0; x < Width(copy.get()); ++x, s += 3) {
+                const int r = bgr ? s[2] : s[0], b = bgr ? s[0] : s[2];
+                d[x] = uint8_t(Round(0.3 * r + 0.6 * s[1] + 0.1 * b));
+            }
+        }
+        copy.reset();
+    }
+    IL_IMAGE l = nullptr;
+    if (int rc = IL_LocalThreshold(gray.get(), &l, 15, 18)) return rc;
+    Image local(l);
+    IL_ThresholdReplace(gray.get(), 150, 0, 255, 0);
+    const int rc = IL_CombineImages(local.get(), gray.get(), out, 1);
+    keep.Consume();
+    return rc;
+}
+
+IL_API int IL_ThresholdToMask(IL_IMAGE image, IL_IMAGE *out, uint8_t radius, double weight) {
+    if (BadArgs(image, out)) return IL_ERR_PARAM;
+    if (Type(image) == IL_TYPE_BW) return IL_ERR_UNSUPPORTED;
+    KeepInput keep(image);
+    MaskWork m;
+    if (int rc = m.Prepare(image)) return rc;
+    const double e = weight / kDeviationScale;
+    ForEachPixel(m.gray, m.res.get(), [&](uint32_t x, uint32_t y, int v) -> uint8_t {
+        return MaskWhite(v, m.Level(x, y, radius, e)) ? 255 : 0;
+    });
+    *out = m.res.release();
+    keep.Consume();
+    return IL_OK;
+}
+
+IL_API int IL_ThresholdRange(IL_IMAGE image, IL_IMAGE *out, uint32_t weight, uint32_t radius) {
+    return IL_ThresholdToMask(image, out, uint8_t(radius & 0xFF), double(weight & 0xFF));
+}
+
+IL_API int IL_ThresholdRangeEx(IL_IMAGE image, IL_IMAGE *out, uint32_t radius1, uint32_t radius2, double weight1,
+                               double weight2) {
+    if (BadArgs(image, out)) return IL_ERR_PARAM;
+    if (Type(image) == IL_TYPE_BW || Type(image) == IL_TYPE_RGB48) return IL_ERR_UNSUPPORTED;
+    KeepInput keep(image);
+    MaskWork m;
+    if (int rc = m.Prepare(image)) return rc;
+    const double e1 = weight1 / kDeviationScale, e2 = weight2 / kDeviationScale;
+    ForEachPixel(m.gray, m.res.get(), [&](uint32_t x, uint32_t y, int v) -> uint8_t {
+        return MaskWhite(v, m.Level(x, y, radius1, e1)) != MaskWhite(v, m.Level(x, y, radius2, e2)) ? 255 : 0;
+    });
+    *out = m.res.release();
+    keep.Consume();
+    return IL_OK;
+}
+
+IL_API int IL_WindowMinMax(IL_IMAGE gray, uint64_t top_left, uint64_t bottom_right, uint32_t *max, uint32_t *min) {
+    if (!Valid(gray) || !max || !min || Type(gray) != IL_TYPE_GRAY8) return IL_ERR_PARAM;
+    const uint32_t x0 = uint32_t(top_left), y0 = uint32_t(top_left >> 32);
+    const uint32_t x1 = uint32_t(bottom_right), y1 = uint32_t(bottom_right >> 32);
+    if (x1 < x0 || y1 < y0 || x1 >= Width(gray) || y1 >= Height(gray)) return IL_ERR_PARAM;
+    uint8_t hi = 0, lo = 255;
+    for (uint32_t y = y0; y <= y1; ++y) {
+        const uint8_t *p = StoredRow(gray, y);
+        for (uint32_t x = x0; x <= x1; ++x) {
+            hi = std::max(hi, p[x]);
+            lo = std::min(lo, p[x]);
+        }
+    }
+    *max = hi;
+    *min = lo;
+    return IL_OK;
+}
+
+IL_API int IL_LocalMinMaxThreshold(IL_IMAGE image, IL_IMAGE *out, uint32_t radius, uint8_t contrast_limit,
+                                   uint8_t fallback_level) {
+    if (BadArgs(image, out) || radius == 0) return IL_ERR_PARAM;
+    KeepInput keep(image);
+    Image gray(GrayWork(image, image->flags & 0x0F));
+    if (!gray) return IL_ERR_FAIL;
+    Image res(NewGray8Like(gray.get(), gray->flags));
+    if (!res) return IL_ERR_FAIL;
+    const uint32_t w = Width(gray.get()), h = Height(gray.get());
+    ForEachPixel(gray.get(), res.get(), [&](uint32_t x, uint32_t y, int v) -> uint8_t {
+        const Window win(x, y, radius, w, h);
+        uint32_t mx = 0, mn = 0;
+        IL_WindowMinMax(gray.get(), Point(win.x0, win.y0), Point(win.x1, win.y1), &mx, &mn);
+        const double mid = (mx + mn) * 0.5;
+        if (mx - mn > contrast_limit) return v <= mid ? 255 : 0;
+        return mid <= fallback_level ? 255 : 0;
+    });
+    *out = res.release();
+    keep.Consume();
+    return IL_OK;
+}
+
+IL_API int IL_ThresholdEx(IL_IMAGE image, IL_IMAGE *out, IL_THRESHOLD_PARAM p) {
+    switch (p.mode) {
+        case 0: return IL_LocalThreshold(image, out, uint32_t(p.radius), p.offset);
+        case 1: return IL_ThresholdToMask(image, out, uint8_t(p.radius & 0xFF), double(p.weight & 0xFF));
+        case 2: return IL_LocalMinMaxThreshold(image, out, uint32_t(p.radius), p.contrast_limit, p.fallback_level);
+        case 3:
+            // The network transform needs the neural engine, which this build does not carry.
+            if (BadArgs(image, out)) return IL_ERR_PARAM;
+            return IL_ERR_UNSUPPORTED;
+        default: return IL_ERR_PARAM;
+    }
+}
+
+IL_API int IL_ThresholdByRegionMean(IL_IMAGE image, IL_IMAGE *out, const IL_REGION_THRESHOLD_PARAM *p) {
+    if (BadArgs(image, out) || !p || !GrayOrRgb(image)) return IL_ERR_PARAM;
+    const IL_RECT *r = p->rect;
+    if (r && (r->top > r->bottom || r->top < 0 || r->left < 0 || r->right < r->left ||
+              int64_t(r->right) > int64_t(Width(image)) || int64_t(r->bottom) > int64_t(Height(image))))
+        return IL_ERR_MEMORY;
+    KeepInput keep(image);
+    Image ref(Cleared(IL_CopyRect(image, r, 0, nullptr, nullptr)));
+    if (!ref) return IL_ERR_MEMORY;
+    const bool colour = Type(image) == IL_TYPE_RGB24;
+    double means[3] = {0, 0, 0};
+    IL_ChannelMeans(ref.get(), means);
+    ref.reset();
+    const int64_t b = colour ? Round(double(Round(means[0]) + Round(means[1]) + Round(means[2])) / 3) : Round(means[0]);
+    const int64_t h = Round(p->factor * double(b));
+    const uint32_t W = Width(image), H = Height(image);
+    Image first(NewGray8Like(image, image->flags));
+    if (!first) return IL_ERR_FAIL;
+    for (uint32_t y = 0; y < H; ++y) {
+        const uint8_t *s = StoredRow(image, y);
+        uint8_t *d = StoredRow(first.get(), y);
+        for (uint32_t x = 0; x < W; ++x) {
+            if (!colour) {
+                d[x] = s[x] >= h ? 255 : 0;
+                continue;
+            }
+            const uint8_t *c = s + 3 * size_t(x);
+            const int hi = std::max({c[0], c[1], c[2]}), lo = std::min({c[0], c[1], c[2]});
+            const bool dark = hi < h && (p->chroma_limit == 0 || hi - lo < p->chroma_limit);
+            d[x] = dark ? 0 : 255;
+        }
+    }
+    Image res(CopyOf(first.get()));
+    if (!res) return IL_ERR_MEMORY;
+    if (p->grow == 1) {
+        Image G;
+        if (colour) {
+            IL_IMAGE g = nullptr;
+            if (int rc = IL_ConvertToGray(image, &g, p->gray_mode)) return rc;
+            G.reset(g);
+        } else {
+            G.reset(CopyOf(image));
+            if (!G) return IL_ERR_MEMORY;
+        }
+        const int64_t v = Round(double(b) * p->grow_factor);
+        for (uint32_t y = 1; y + 1 < H; ++y) {
+            const uint8_t *f = StoredRow(first.get(), y);
+            for (uint32_t x = 1; x + 1 < W; ++x) {
+                if (f[x]) continue;
+                const uint32_t nx[4] = {x, x, x - 1, x + 1}, ny[4] = {y - 1, y + 1, y, y};
+                for (int k = 0; k < 4; ++k)
+                    if (StoredRow(G.get(), ny[k])[nx[k]] < v) StoredRow(res.get(), ny[k])[nx[k]] = 0;
+            }
+        }
+    }
+    *out = res.release();
+    keep.Consume();
+    return IL_OK;
+}
+
+IL_API int IL_JumpPointThreshold(IL_IMAGE image, IL_IMAGE *out) {
+    if (BadArgs(image, out) || Type(image) != IL_TYPE_RGB24) return IL_ERR_PARAM;
+    KeepInput keep(image);
+    IL_IMAGE a = nullptr, b = nullptr;
+    if (IL_ConvertToGray(image, &a, 3) != 0 || !a) return IL_ERR_MEMORY;
+    Image A(a);
+    if (int rc = IL_ConvertToGray(image, &b, 5)) return rc;
+    Image B(b);
+    double mean = 0;
+    IL_ChannelMeans(A.get(), &mean);
+    const int64_t mu = Round(mean);
+    uint64_t cnt[256] = {0};
+    for (uint32_t y = 0; y < Height(B.get()); ++y) {
+        const uint8_t *s = StoredRow(B.get(), y);
+        for (uint32_t x = 1; x < Width(B.get()); ++x) {
+            const int pv = s[x - 1], n = s[x];
+            if (n > 59 && n <= mu && std::abs(n - pv) > 39) ++cnt[Round((n + pv) * 0.5)];
+        }
+    }
+    B.reset();
+    const int T = LastLargest(cnt);
+    IL_ThresholdReplace(A.get(), T, 0, 255, 0);
+    *out = A.release();
+    keep.Consume();
+    return IL_OK;
+}
+
+IL_API int IL_NeighborDifferenceMap(IL_IMAGE image, uint64_t step_word, uint64_t filter_word, IL_IMAGE *out) {
+    if (BadArgs(image, out)) return IL_ERR_PARAM;
+    const uint32_t in_flags = image->flags;
+    KeepInput keep(image);
+    Image work;
+    if (Type(image) == IL_TYPE_GRAY16 || Type(image) == IL_TYPE_RGB48) {
+        IL_CONVERT_OPTIONS opt = {in_flags & (IL_FLAG_PAD4 | kBgr | kBottomUp), nullptr};
+        work.reset(Cleared(IL_Convert(image, IL_TYPE_RGB24, &opt, 0, nullptr, nullptr)));
+    } else {
+        work.reset(CopyOf(image));
+    }
+    if (!work) return IL_ERR_FAIL;
+    if (!GrayOrRgb(work.get())) return IL_ERR_PARAM;
+    if (work->flags & kBottomUp) {
+        IL_IMAGE td = nullptr;
+        if (int rc = IL_ToPlainBuffer(work.get(), &td, work->flags & ~kBottomUp)) return rc;
+        work.reset(Cleared(td));
+    }
+    const int K = IL_ChannelCount(work.get());
+    const int t = uint8_t(uint32_t(K) * uint32_t(step_word >> 32));
+    const uint32_t w = Width(work.get()), h = Height(work.get());
+    if (h > 0) {
+        const uint8_t *first = StoredRow(work.get(), 0);
+        for (uint32_t y = 1; y < h; ++y) {
+            uint8_t *d = StoredRow(work.get(), y);
+            for (uint32_t x = 0; x < w; ++x) {
+                int sum = 0;
+                for (int k = 0; k < K; ++k) sum += std::max(0, int(d[x * K + k]) - int(first[x * K + k]));
+                std::memset(d + size_t(x) * K, sum > t ? 255 : 0, size_t(K));
+            }
+        }
+    }
+    const int dilate = int(uint32_t(filter_word)), erode = int(uint32_t(filter_word >> 32));
+    for (int pass = 0; pass < 2; ++pass) {
+        const int r = pass == 0 ? dilate : erode;
+        if (!r) continue;
+        IL_IMAGE f = nullptr;
+        const int rc = pass == 0 ? IL_MaxFilter(work.get(), &f, r, 0, nullptr, nullptr)
+                                 : IL_MinFilter(work.get(), &f, r, 0, nullptr, nullptr);
+        if (rc) return rc;
+        work.reset(Cleared(f));
+    }
+    if (in_flags & kBottomUp) {
+        IL_IMAGE back = nullptr;
+        if (int rc = IL_ToPlainBuffer(work.get(), &back, in_flags & (IL_FLAG_PAD4 | kBgr | kBottomUp))) return rc;
+        work.reset(Cleared(back));
+    }
+    IL_IMAGE res = nullptr;
+    if (K == 1) res = work.release();
+    else if (IL_ConvertToGray(work.get(), &res, 1) != 0) res = nullptr;
+    if (!res) return IL_ERR_FAIL;
+    *out = Cleared(res);
+    keep.Consume();
+    return IL_OK;
+}
