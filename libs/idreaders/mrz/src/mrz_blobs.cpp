@@ -1,0 +1,137 @@
+/* Character blobs: connected pieces of the outline plane inside the zone.
+ *
+ *   blobLimits       size limits from the working size
+ *   labelComponents  column-wise labelling with one equivalence per pixel
+ *   findBlobs        measures the components and keeps character-sized ones
+ */
+#include <algorithm>
+
+#include "mrz_reader.h"
+
+namespace mrz {
+
+BlobLimits blobLimits(int32_t W, int32_t H) {
+    BlobLimits l{};
+    if (int64_t(W) > 3 * int64_t(H)) {
+        l.hMax = roundHalf(0.5f * static_cast<float>(H));
+        l.sMin = roundHalf(static_cast<float>(H) / 10.0f);
+        l.wMax = roundHalf(static_cast<float>(W) / 20.0f);
+    } else {
+        l.hMax = roundHalf(0.0625f * static_cast<float>(H));
+        l.sMin = roundHalf(static_cast<float>(H) / 50.0f);
+        l.wMax = roundHalf(static_cast<float>(H) / 20.0f);
+    }
+    l.pixMax = 10 * l.hMax;
+    l.pixMin = 2 * l.sMin;
+    return l;
+}
+
+void labelComponents(const MrzReader& r, const uint8_t* plane, int32_t* labels, int32_t& counter) {
+    const int32_t W = r.width, H = r.height;
+    std::vector<int32_t> table(kMaxLabels + 1, 0);
+    auto mapped = [&](int32_t x, int32_t y) -> int32_t {
+        return table[size_t(labels[size_t(y) * W + x])];
+    };
+    for (int32_t x = r.zoneLeft; x <= r.zoneRight; ++x) {
+        for (int32_t y = r.zoneTop; y <= r.zoneBottom; ++y) {
+            const size_t i = size_t(y) * W + x;
+            if (!plane[i]) continue;
+            int32_t n[4] = {0, 0, 0, 0};
+            if (x > 0 && y + 1 < H) n[0] = mapped(x - 1, y + 1);
+            if (x > 0) n[1] = mapped(x - 1, y);
+            if (x > 0 && y > 0) n[2] = mapped(x - 1, y - 1);
+            if (y > 0) n[3] = mapped(x, y - 1);
+            if (!n[0] && !n[1] && !n[2] && !n[3]) {
+                if (counter + 1 > kMaxLabels) {
+                    counter = kMaxLabels;
+                    break;
+                }
+                ++counter;
+                table[size_t(counter)] = counter;
+                labels[i] = counter;
+                continue;
+            }
+            int32_t c = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int32_t v = n[k];
+                if (!v) continue;
+                if (!c) {
+                    c = v;
+                    continue;
+                }
+                if (v == c) continue;
+                if (v > c) {
+                    table[size_t(v)] = c;
+                } else {
+                    table[size_t(c)] = v;
+                    c = v;
+                }
+                break;
+            }
+            labels[i] = c;
+        }
+    }
+    for (int32_t k = 1; k <= counter; ++k) table[size_t(k)] = table[size_t(table[size_t(k)])];
+    const size_t total = size_t(W) * size_t(H);
+    for (size_t i = 0; i < total; ++i)
+        if (labels[i] > 0) labels[i] = table[size_t(labels[i])];
+}
+
+void findBlobs(MrzReader& r) {
+    const int32_t W = r.width, H = r.height;
+    const BlobLimits lim = blobLimits(W, H);
+    std::vector<int32_t> labels(size_t(W) * size_t(H), 0);
+    int32_t counter = 0;
+    labelComponents(r, r.outline.data(), labels.data(), counter);
+
+    const size_t n = size_t(counter) + 1;
+    std::vector<int32_t> count(n, 0), left(n), right(n), top(n), bottom(n);
+    std::vector<uint8_t> rejected(n, 0);
+    // Labels exist only inside the zone; the scan is limited to it.
+    for (int32_t x = r.zoneLeft; x <= r.zoneRight; ++x) {
+        for (int32_t y = r.zoneTop; y <= r.zoneBottom; ++y) {
+            const int32_t L = labels[size_t(y) * W + x];
+            if (L <= 0 || rejected[size_t(L)]) continue;
+            const size_t k = size_t(L);
+            if (++count[k] == 1) {
+                left[k] = right[k] = x;
+                top[k] = bottom[k] = y;
+                if (r.inkAt(x - 1, y)) rejected[k] = 1;
+                continue;
+            }
+            if (count[k] > lim.pixMax) rejected[k] = 1;
+            if (x > right[k]) {
+                right[k] = x;
+                if (x - left[k] > lim.wMax) rejected[k] = 1;
+            }
+            if (y < top[k]) {
+                top[k] = y;
+                if (bottom[k] - y > lim.hMax) rejected[k] = 1;
+            }
+            if (y > bottom[k]) {
+                bottom[k] = y;
+                if (y - top[k] > lim.hMax) rejected[k] = 1;
+            }
+        }
+    }
+    r.blobs.clear();
+    for (size_t k = 1; k < n; ++k) {
+        if (rejected[k] || count[k] == 0) continue;
+        const int32_t bw = right[k] - left[k] + 1, bh = bottom[k] - top[k] + 1;
+        if (count[k] >= lim.pixMin && bw > 4 && bh >= lim.sMin &&
+            static_cast<float>(bw) <= 1.2f * static_cast<float>(bh)) {
+            MrzBlob b;
+            b.label = int32_t(k);
+            b.pixels = count[k];
+            b.boxWidth = bw;
+            b.boxHeight = bh;
+            b.left = left[k];
+            b.right = right[k];
+            b.top = top[k];
+            b.bottom = bottom[k];
+            r.blobs.push_back(b);
+        }
+    }
+}
+
+}  // namespace mrz
