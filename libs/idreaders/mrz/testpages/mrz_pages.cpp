@@ -408,6 +408,12 @@ Page zonePage(const Zone& z, int width, int height, int dpi, double leftMm) {
     return finish(c, page, false, Fault::Clean, rng);
 }
 
+int misreadCharacters(const std::string& want, const std::string& got) {
+    int n = std::abs(int(want.size()) - int(got.size()));
+    for (size_t i = 0; i < want.size() && i < got.size(); ++i) n += want[i] != got[i];
+    return n;
+}
+
 Page cropZone(const Page& p, double marginMm, int dpi) {
     const int m = int(std::lround(marginMm * dpi / 25.4));
     const int l = std::max(0, p.zoneLeft - m), t = std::max(0, p.zoneTop - m);

@@ -43,6 +43,9 @@ Page a4Page(const Zone& zone, int dpi, std::mt19937& rng);
 // A bare page of the given size with the zone drawn at the given resolution,
 // its last line 12 mm above the foot and starting leftMm from the left.
 Page zonePage(const Zone& zone, int width, int height, int dpi, double leftMm = 8.0);
+// Characters of want not read as they stand, position by position, plus the
+// difference in length.
+int misreadCharacters(const std::string& want, const std::string& got);
 // The page cropped to its zone box grown by the given margin in millimetres.
 Page cropZone(const Page& page, double marginMm, int dpi);
 

@@ -23,12 +23,6 @@ struct Tally {
 constexpr int kZonesPerCase = 1;
 const Fault kFaults[] = {Fault::Clean, Fault::Noise, Fault::Blur, Fault::Jpeg, Fault::Spread, Fault::Thin};
 
-int misreadCount(const std::string& want, const std::string& got) {
-    int n = std::abs(int(want.size()) - int(got.size()));
-    for (size_t i = 0; i < want.size() && i < got.size(); ++i) n += want[i] != got[i];
-    return n;
-}
-
 std::vector<std::string> splitLines(const std::string& s, const Zone& z) {
     std::vector<std::string> out;
     size_t at = 0;
@@ -60,7 +54,7 @@ TEST(MrzBlackbox, GeneratedZonesAreReadAndTheirCheckDigitsHold) {
                         const std::string want = zone.text(), got = r.best();
                         Tally& t = table[{int(layout), dpi, turned, int(fault)}];
                         Tally& group = fault == Fault::Clean ? clean : faulted;
-                        const int bad = misreadCount(want, got);
+                        const int bad = misreadCharacters(want, got);
                         for (Tally* x : {&t, &group}) {
                             ++x->zones;
                             x->exact += bad == 0;

@@ -2,7 +2,7 @@
  *
  *   renderGlyph     one OCR-B glyph through FreeType into a bilevel canvas
  *   extendUpright   lengthens the upright stroke of the second "5"
- *   templateOf      the reader's own normalise of the glyph's box
+ *   sampleOf        the reader's own normalise of the glyph's box
  *   main            mrz_glyphgen <font.otf> <out.h>
  *
  * Glyph 0 is fixed; glyphs 1-36 are the alphabet's characters; glyph 37 is a
@@ -24,7 +24,7 @@ namespace {
 constexpr int kCanvas = 640;
 constexpr int kBaseline = 480;
 constexpr int kOrigin = 160;
-constexpr int kEm = 400;
+const int kEms[] = {80, 120, 160, 400};  // pixels per em
 constexpr double kShear = 0.16;        // x offset per unit of height for the second "7"
 constexpr double kUprightExtra = 0.14;  // share of the glyph height added to the "5" upright
 
@@ -40,9 +40,10 @@ struct Box {
     int left = kCanvas, right = -1, top = kCanvas, bottom = -1;
 };
 
-std::vector<uint8_t> renderGlyph(FT_Face face, char ch, double shear) {
+std::vector<uint8_t> renderGlyph(FT_Face face, char ch, double shear, double dx, double dy) {
     FT_Matrix m{0x10000, FT_Fixed(shear * 0x10000), 0, 0x10000};
-    FT_Set_Transform(face, &m, nullptr);
+    FT_Vector d{FT_Pos(dx * 64), FT_Pos(dy * 64)};
+    FT_Set_Transform(face, &m, &d);
     std::vector<uint8_t> canvas(size_t(kCanvas) * kCanvas, 0);
     if (FT_Load_Char(face, FT_ULong(ch), FT_LOAD_RENDER | FT_LOAD_NO_HINTING)) return canvas;
     const FT_Bitmap& bm = face->glyph->bitmap;
@@ -86,7 +87,7 @@ void extendUpright(std::vector<uint8_t>& c) {
         for (int x = x0; x <= x1; ++x) c[size_t(y) * kCanvas + x] = 1;
 }
 
-std::string templateOf(const std::vector<uint8_t>& canvas, const Box& box) {
+mrz::MrzSample sampleOf(const std::vector<uint8_t>& canvas, const Box& box) {
     mrz::MrzReader r;
     r.width = r.height = kCanvas;
     r.ink = canvas;
@@ -97,11 +98,7 @@ std::string templateOf(const std::vector<uint8_t>& canvas, const Box& box) {
     b.bottom = box.bottom;
     b.boxWidth = box.right - box.left + 1;
     b.boxHeight = box.bottom - box.top + 1;
-    const mrz::MrzSample s = mrz::normalise(r, b);
-    std::string cells;
-    for (int y = 0; y < mrz::kGridH; ++y)
-        for (int x = 0; x < mrz::kGridW; ++x) cells += s.cells[y][x] ? '1' : '0';
-    return cells;
+    return mrz::normalise(r, b);
 }
 
 }  // namespace
@@ -117,40 +114,53 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mrz_glyphgen: cannot open %s\n", argv[1]);
         return 1;
     }
-    FT_Set_Pixel_Sizes(face, 0, kEm);
-
-    std::vector<std::vector<uint8_t>> canvases;
-    for (int g = 1; g < mrz::kGlyphCount; ++g) {
-        const char ch = g == 37 ? '7' : g == 38 ? '5' : mrz::kAlphabet[g];
-        canvases.push_back(renderGlyph(face, ch, g == 37 ? kShear : 0.0));
-        if (g == 38) extendUpright(canvases.back());
-    }
-    // The reader stretches boxes far from the line's median height to their
-    // neighbours' rows; such glyphs ("<") take the rows of "H" here as well.
-    std::vector<int> heights;
-    for (const auto& c : canvases) {
-        const Box b = inkBox(c);
-        heights.push_back(b.bottom - b.top + 1);
-    }
-    std::vector<int> sorted(heights);
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
-    const Box capBox = inkBox(canvases[17 - 1]);
-
+    // Every glyph is rendered at four sizes, each at 16 sub-pixel phases; a
+    // cell is ink in the template when it is ink in most of the normalised
+    // renderings, which smooths the sampling steps of any one rendering.
+    int votes[mrz::kGlyphCount][mrz::kGridH][mrz::kGridW] = {};
+    int renderings = 0;
+    for (int em : kEms)
+        for (int phase = 0; phase < 16; ++phase) {
+            FT_Set_Pixel_Sizes(face, 0, FT_UInt(em));
+            const double dx = (phase % 4) / 4.0, dy = (phase / 4) / 4.0;
+            std::vector<std::vector<uint8_t>> canvases;
+            for (int g = 1; g < mrz::kGlyphCount; ++g) {
+                const char ch = g == 37 ? '7' : g == 38 ? '5' : mrz::kAlphabet[g];
+                canvases.push_back(renderGlyph(face, ch, g == 37 ? kShear : 0.0, dx, dy));
+                if (g == 38) extendUpright(canvases.back());
+            }
+            // The reader stretches boxes far from the line's median height to
+            // their neighbours' rows; such glyphs ("<") take the rows of "H".
+            std::vector<int> heights;
+            for (const auto& c : canvases) {
+                const Box b = inkBox(c);
+                heights.push_back(b.bottom - b.top + 1);
+            }
+            std::vector<int> sorted(heights);
+            std::sort(sorted.begin(), sorted.end());
+            const double median = sorted[sorted.size() / 2];
+            const Box capBox = inkBox(canvases[17 - 1]);
+            for (size_t i = 0; i < canvases.size(); ++i) {
+                Box b = inkBox(canvases[i]);
+                if (b.right < 0) {
+                    std::fprintf(stderr, "mrz_glyphgen: glyph %zu has no ink\n", i + 1);
+                    return 1;
+                }
+                if (heights[i] < 0.9 * median || heights[i] > 1.1 * median) {
+                    b.top = capBox.top;
+                    b.bottom = capBox.bottom;
+                }
+                const mrz::MrzSample s = sampleOf(canvases[i], b);
+                for (int y = 0; y < mrz::kGridH; ++y)
+                    for (int x = 0; x < mrz::kGridW; ++x) votes[i + 1][y][x] += s.cells[y][x];
+            }
+            ++renderings;
+        }
     std::string text;
     for (const char* row : kZero) text += row;
-    for (size_t i = 0; i < canvases.size(); ++i) {
-        Box b = inkBox(canvases[i]);
-        if (b.right < 0) {
-            std::fprintf(stderr, "mrz_glyphgen: glyph %zu has no ink\n", i + 1);
-            return 1;
-        }
-        if (heights[i] < 0.9 * median || heights[i] > 1.1 * median) {
-            b.top = capBox.top;
-            b.bottom = capBox.bottom;
-        }
-        text += templateOf(canvases[i], b);
-    }
+    for (int g = 1; g < mrz::kGlyphCount; ++g)
+        for (int y = 0; y < mrz::kGridH; ++y)
+            for (int x = 0; x < mrz::kGridW; ++x) text += 2 * votes[g][y][x] > renderings ? '1' : '0';
     FT_Done_Face(face);
     FT_Done_FreeType(lib);
 
