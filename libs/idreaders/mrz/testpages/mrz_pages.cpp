@@ -190,7 +190,7 @@ public:
         FT_Set_Char_Size(face_, 0, FT_F26Dot6(emPx * 64.0), 72, 72);
         for (size_t i = 0; i < text.size(); ++i) {
             if (text[i] == ' ') continue;
-            if (FT_Load_Char(face_, FT_ULong(text[i]), FT_LOAD_RENDER)) continue;
+            if (FT_Load_Char(face_, FT_ULong(text[i]), FT_LOAD_RENDER | FT_LOAD_NO_HINTING)) continue;
             const FT_Bitmap& bm = face_->glyph->bitmap;
             const int x0 = int(std::lround(xPx + i * pitchPx)) + face_->glyph->bitmap_left;
             const int y0 = int(std::lround(yPx)) - face_->glyph->bitmap_top;
@@ -250,13 +250,30 @@ void drawPhoto(Canvas& c, double x0, double y0, double wMm, double hMm) {
 }
 
 // Light guilloche pattern over an area; too faint to make strong edges.
+// sin(a(u) + b(v)) * sin(c(v) - d(u)), expanded so rows and columns are
+// computed once.
 void drawPattern(Canvas& c, double x0, double y0, double x1, double y1) {
-    for (int y = std::max(0, c.px(y0)); y < std::min(c.h, c.px(y1)); ++y)
-        for (int x = std::max(0, c.px(x0)); x < std::min(c.w, c.px(x1)); ++x) {
-            const double u = x * 25.4 / c.dpi, v = y * 25.4 / c.dpi;
-            const double s = std::sin(u * 1.3 + 2.0 * std::sin(v * 0.4)) * std::sin(v * 1.1 - u * 0.2);
-            c.addCoverage(x, y, float(0.05 + 0.04 * s));
+    const int l = std::max(0, c.px(x0)), r = std::min(c.w, c.px(x1));
+    const int t = std::max(0, c.px(y0)), b = std::min(c.h, c.px(y1));
+    if (l >= r || t >= b) return;
+    std::vector<double> sa(size_t(r - l)), ca(size_t(r - l)), sd(size_t(r - l)), cd(size_t(r - l));
+    for (int x = l; x < r; ++x) {
+        const double u = x * 25.4 / c.dpi;
+        sa[size_t(x - l)] = std::sin(1.3 * u);
+        ca[size_t(x - l)] = std::cos(1.3 * u);
+        sd[size_t(x - l)] = std::sin(0.2 * u);
+        cd[size_t(x - l)] = std::cos(0.2 * u);
+    }
+    for (int y = t; y < b; ++y) {
+        const double v = y * 25.4 / c.dpi;
+        const double bv = 2.0 * std::sin(0.4 * v), sb = std::sin(bv), cb = std::cos(bv);
+        const double sc = std::sin(1.1 * v), cc = std::cos(1.1 * v);
+        for (int x = l; x < r; ++x) {
+            const size_t i = size_t(x - l);
+            const double first = sa[i] * cb + ca[i] * sb, second = sc * cd[i] - cc * sd[i];
+            c.addCoverage(x, y, float(0.05 + 0.04 * first * second));
         }
+    }
 }
 
 std::vector<float> gaussianKernel(double sigma) {
@@ -286,8 +303,9 @@ void blur(std::vector<float>& img, int w, int h, double sigma) {
         }
 }
 
-// Ink spread (grow) or thinning (shrink) of about one pixel in stroke width.
-void morph(std::vector<float>& cov, int w, int h, bool grow) {
+// Ink spread (grow) or thinning (shrink): every stroke edge moves by a
+// fraction of a pixel, toward the darker or the lighter neighbour.
+void morph(std::vector<float>& cov, int w, int h, bool grow, float amount) {
     const std::vector<float> src(cov);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -299,7 +317,7 @@ void morph(std::vector<float>& cov, int w, int h, bool grow) {
                 ext = grow ? std::max(ext, v) : std::min(ext, v);
             }
             float& o = cov[size_t(y) * w + x];
-            o = o + 0.5f * (ext - o);
+            o = o + amount * (ext - o);
         }
 }
 
@@ -343,7 +361,8 @@ std::vector<uint8_t> jpegRoundTrip(const std::vector<uint8_t>& grey, int w, int 
 }
 
 Page finish(Canvas& c, Page page, bool turned, Fault fault, std::mt19937& rng) {
-    if (fault == Fault::Spread || fault == Fault::Thin) morph(c.cov, c.w, c.h, fault == Fault::Spread);
+    if (fault == Fault::Spread || fault == Fault::Thin)
+        morph(c.cov, c.w, c.h, fault == Fault::Spread, std::uniform_real_distribution<float>(0.15f, 0.45f)(rng));
     const float inkLevel = 35.0f;
     std::vector<float> g(c.cov.size());
     for (size_t i = 0; i < g.size(); ++i) g[i] = c.tone[i] - c.cov[i] * (c.tone[i] - inkLevel);

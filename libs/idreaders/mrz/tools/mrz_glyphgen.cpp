@@ -151,10 +151,20 @@ int main(int argc, char** argv) {
                     b.bottom = capBox.bottom;
                 }
                 const mrz::MrzSample s = sampleOf(canvases[i], b);
+                // Digits stand taller than the letters; among letters the
+                // reader cuts their boxes to the letters' rows, so half the
+                // votes of a digit come from such a cut box.
+                mrz::MrzSample cut = s;
+                if (i + 1 < 10 || i + 1 >= 37) {
+                    Box c = b;
+                    c.top = capBox.top;
+                    c.bottom = std::max(b.bottom, capBox.bottom);
+                    cut = sampleOf(canvases[i], c);
+                }
                 for (int y = 0; y < mrz::kGridH; ++y)
-                    for (int x = 0; x < mrz::kGridW; ++x) votes[i + 1][y][x] += s.cells[y][x];
+                    for (int x = 0; x < mrz::kGridW; ++x) votes[i + 1][y][x] += s.cells[y][x] + cut.cells[y][x];
             }
-            ++renderings;
+            renderings += 2;
         }
     std::string text;
     for (const char* row : kZero) text += row;
