@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <tesseract/baseapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,23 @@ std::string tesseractRead(const Page& zone, int dpi) {
     return s;
 }
 
+// Characters inserted, dropped or changed: fair to a reader that may drop or
+// add characters (Tesseract), where counting by position would not be.
+int editDistance(const std::string& a, const std::string& b) {
+    std::vector<int> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = int(j);
+    for (size_t i = 1; i <= a.size(); ++i) {
+        int diag = row[0];
+        row[0] = int(i);
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const int up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] != b[j - 1])});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
 struct Pages {
     Page td3, td1, a4, td3Zone, td1Zone;
 };
@@ -130,8 +148,8 @@ void printFigures() {
             for (Fault f : {Fault::Clean, Fault::Noise, Fault::Blur, Fault::Jpeg, Fault::Spread, Fault::Thin}) {
                 const Zone z = randomZone(layout, rng);
                 const Page page = makePage(z, dpi, false, f, rng);
-                const int a = misreadCharacters(z.text(), readPage(page));
-                const int b = misreadCharacters(z.text(), tesseractRead(cropZone(page, 2.0, dpi), dpi));
+                const int a = editDistance(z.text(), readPage(page));
+                const int b = editDistance(z.text(), tesseractRead(cropZone(page, 2.0, dpi), dpi));
                 ++zones;
                 chars += int(z.text().size());
                 ourBad += a;
@@ -139,7 +157,7 @@ void printFigures() {
                 ourExact += a == 0;
                 tessExact += b == 0;
             }
-    std::printf("misread characters on %d generated zones (%d characters):\n", zones, chars);
+    std::printf("misread characters (edit distance) on %d generated zones (%d characters):\n", zones, chars);
     std::printf("  reader     %5.2f %%  (%d zones exact)\n", 100.0 * ourBad / chars, ourExact);
     std::printf("  Tesseract  %5.2f %%  (%d zones exact)\n", 100.0 * tessBad / chars, tessExact);
 
