@@ -109,26 +109,38 @@ void binarise(MrzReader& r, std::vector<int32_t>* stripThresholds) {
     if (r.zoneTop >= H) return;
     const size_t first = size_t(r.zoneTop) * W;
     std::vector<uint8_t> copy(r.ink.begin() + std::ptrdiff_t(first), r.ink.end());
-    auto at = [&](int32_t x, int32_t y) -> uint8_t {
-        if (x < 0 || x >= W || y < r.zoneTop || y >= H) return 0;
-        return copy[size_t(y - r.zoneTop) * W + x];
-    };
-    for (int32_t y = r.zoneTop; y < H; ++y)
+    const int32_t rows = H - r.zoneTop;
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint8_t* c = &copy[size_t(y) * W];
+        uint8_t* o = &r.ink[first + size_t(y) * W];
         for (int32_t x = 1; x <= W - 3; ++x)
-            if (at(x, y) && !at(x - 1, y) && !at(x + 1, y)) r.ink[size_t(y) * W + x] = 0;
-    for (int32_t y = r.zoneTop; y <= H - 3; ++y)
+            if (c[x] && !c[x - 1] && !c[x + 1]) o[x] = 0;
+    }
+    // Rows above zoneTop carry no ink.
+    for (int32_t y = 0; y + r.zoneTop <= H - 3; ++y) {
+        const uint8_t* c = &copy[size_t(y) * W];
+        const uint8_t* up = y > 0 ? c - W : nullptr;
+        const uint8_t* down = y + 1 < rows ? c + W : nullptr;
+        uint8_t* o = &r.ink[first + size_t(y) * W];
         for (int32_t x = 0; x < W; ++x)
-            if (at(x, y) && !at(x, y - 1) && !at(x, y + 1)) r.ink[size_t(y) * W + x] = 0;
+            if (c[x] && !(up && up[x]) && !(down && down[x])) o[x] = 0;
+    }
 }
 
 void makeOutline(MrzReader& r) {
     std::fill(r.outline.begin(), r.outline.end(), 0);
-    for (int32_t y = r.zoneTop; y <= r.zoneBottom; ++y)
+    const int32_t W = r.width, H = r.height;
+    for (int32_t y = r.zoneTop; y <= r.zoneBottom; ++y) {
+        const uint8_t* row = &r.ink[size_t(y) * W];
+        const uint8_t* up = y > 0 ? row - W : nullptr;
+        const uint8_t* down = y + 1 < H ? row + W : nullptr;
+        uint8_t* o = &r.outline[size_t(y) * W];
         for (int32_t x = r.zoneLeft; x <= r.zoneRight; ++x) {
-            if (!r.inkAt(x, y)) continue;
-            if (!r.inkAt(x - 1, y) || !r.inkAt(x + 1, y) || !r.inkAt(x, y - 1) || !r.inkAt(x, y + 1))
-                r.outline[size_t(y) * r.width + x] = 1;
+            if (!row[x]) continue;
+            const bool left = x > 0 && row[x - 1], right = x + 1 < W && row[x + 1];
+            if (!left || !right || !(up && up[x]) || !(down && down[x])) o[x] = 1;
         }
+    }
 }
 
 }  // namespace mrz

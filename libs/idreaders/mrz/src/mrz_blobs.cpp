@@ -28,19 +28,27 @@ BlobLimits blobLimits(int32_t W, int32_t H) {
 
 void labelComponents(const MrzReader& r, const uint8_t* plane, int32_t* labels, int32_t& counter) {
     const int32_t W = r.width, H = r.height;
+    // The scan runs column by column; a column-major copy of the zone's part
+    // of the plane and a column-major label plane keep it sequential.
+    std::vector<uint8_t> cols(size_t(W) * size_t(H), 0);
+    constexpr int32_t kBlock = 64;
+    for (int32_t y0 = r.zoneTop; y0 <= r.zoneBottom; y0 += kBlock)
+        for (int32_t x0 = r.zoneLeft; x0 <= r.zoneRight; x0 += kBlock)
+            for (int32_t y = y0; y < y0 + kBlock && y <= r.zoneBottom; ++y)
+                for (int32_t x = x0; x < x0 + kBlock && x <= r.zoneRight; ++x)
+                    cols[size_t(x) * H + y] = plane[size_t(y) * W + x];
     std::vector<int32_t> table(kMaxLabels + 1, 0);
-    auto mapped = [&](int32_t x, int32_t y) -> int32_t {
-        return table[size_t(labels[size_t(y) * W + x])];
-    };
     for (int32_t x = r.zoneLeft; x <= r.zoneRight; ++x) {
+        const uint8_t* col = &cols[size_t(x) * H];
+        int32_t* lab = &labels[size_t(x) * H];
+        const int32_t* prev = x > 0 ? &labels[size_t(x - 1) * H] : nullptr;
         for (int32_t y = r.zoneTop; y <= r.zoneBottom; ++y) {
-            const size_t i = size_t(y) * W + x;
-            if (!plane[i]) continue;
+            if (!col[y]) continue;
             int32_t n[4] = {0, 0, 0, 0};
-            if (x > 0 && y + 1 < H) n[0] = mapped(x - 1, y + 1);
-            if (x > 0) n[1] = mapped(x - 1, y);
-            if (x > 0 && y > 0) n[2] = mapped(x - 1, y - 1);
-            if (y > 0) n[3] = mapped(x, y - 1);
+            if (prev && y + 1 < H) n[0] = table[size_t(prev[y + 1])];
+            if (prev) n[1] = table[size_t(prev[y])];
+            if (prev && y > 0) n[2] = table[size_t(prev[y - 1])];
+            if (y > 0) n[3] = table[size_t(lab[y - 1])];
             if (!n[0] && !n[1] && !n[2] && !n[3]) {
                 if (counter + 1 > kMaxLabels) {
                     counter = kMaxLabels;
@@ -48,7 +56,7 @@ void labelComponents(const MrzReader& r, const uint8_t* plane, int32_t* labels, 
                 }
                 ++counter;
                 table[size_t(counter)] = counter;
-                labels[i] = counter;
+                lab[y] = counter;
                 continue;
             }
             int32_t c = 0;
@@ -68,7 +76,7 @@ void labelComponents(const MrzReader& r, const uint8_t* plane, int32_t* labels, 
                 }
                 break;
             }
-            labels[i] = c;
+            lab[y] = c;
         }
     }
     for (int32_t k = 1; k <= counter; ++k) table[size_t(k)] = table[size_t(table[size_t(k)])];
@@ -90,7 +98,7 @@ void findBlobs(MrzReader& r) {
     // Labels exist only inside the zone; the scan is limited to it.
     for (int32_t x = r.zoneLeft; x <= r.zoneRight; ++x) {
         for (int32_t y = r.zoneTop; y <= r.zoneBottom; ++y) {
-            const int32_t L = labels[size_t(y) * W + x];
+            const int32_t L = labels[size_t(x) * H + y];
             if (L <= 0 || rejected[size_t(L)]) continue;
             const size_t k = size_t(L);
             if (++count[k] == 1) {

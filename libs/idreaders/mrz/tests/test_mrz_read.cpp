@@ -2,6 +2,8 @@
  * result codes and hostile input. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -229,16 +231,37 @@ TEST(MrzRead, BadCallsFailWithoutTouchingTheOutputs) {
     }
 }
 
-TEST(MrzRead, ExtremeShapesEndWithAResultCode) {
+// Paper with scattered dark specks (a cheap pattern: these planes are large).
+void expectCleanEnd(int width, int height) {
     std::mt19937 rng(13);
-    struct Case {
-        int width, height;
-    };
-    for (const Case& c : {Case{40000, 600}, Case{1400, 40000}}) {
-        std::vector<uint8_t> grey(size_t(c.width) * c.height);
-        for (uint8_t& v : grey) v = (rng() % 16 == 0) ? 20 : 230;
-        const ReadResult r = readGrey(grey, c.width, c.height);
-        EXPECT_TRUE(r.code == 0 || r.code == -1) << c.width << "x" << c.height << ": " << r.code;
-        EXPECT_EQ(r.code == 0, !r.chars.empty());
+    std::vector<uint8_t> grey(size_t(width) * height, 230);
+    for (size_t i = rng() % 61; i < grey.size(); i += 61 + rng() % 200) grey[i] = 20;
+    const ReadResult r = readGrey(grey, width, height);
+    EXPECT_TRUE(r.code == 0 || r.code == -1) << width << "x" << height << ": " << r.code;
+    EXPECT_EQ(r.code == 0, !r.chars.empty());
+}
+
+TEST(MrzRead, LongStripEndsWithAResultCode) {
+    expectCleanEnd(40000, 600);
+}
+
+TEST(MrzRead, TallPageBeyondTheInt16RangeEndsWithAResultCode) {
+    expectCleanEnd(1400, 40000);
+}
+
+TEST(MrzRead, LibraryExportsOnlyDoMRPRecognizeAtItsVersion) {
+    const std::string cmd = std::string("nm -D --defined-only ") + MRZREAD_LIB;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> symbols;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        std::string s(line);
+        const size_t sp = s.rfind(' ');
+        if (sp != std::string::npos) symbols.push_back(s.substr(sp + 1, s.find('\n') - sp - 1));
     }
+    ASSERT_EQ(pclose(p), 0);
+    std::sort(symbols.begin(), symbols.end());
+    EXPECT_EQ(symbols, (std::vector<std::string>{"DoMRPRecognize@@mrzread_VERSION_1.4.6.23334",
+                                                 "mrzread_VERSION_1.4.6.23334"}));
 }
