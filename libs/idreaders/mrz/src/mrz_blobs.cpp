@@ -27,25 +27,28 @@ BlobLimits blobLimits(int32_t W, int32_t H) {
 }
 
 void labelComponents(const MrzReader& r, const uint8_t* plane, int32_t* labels, int32_t& counter) {
-    const int32_t W = r.width, H = r.height;
-    // The scan runs column by column; a column-major copy of the zone's part
-    // of the plane and a column-major label plane keep it sequential.
-    std::vector<uint8_t> cols(size_t(W) * size_t(H), 0);
+    const int32_t W = r.width;
+    // Labels exist only inside the zone. The scan runs column by column, so
+    // the zone's part of the plane is copied column-major and the label plane
+    // is column-major over the zone: (x, y) at (x - zoneLeft) * zh + y - zoneTop.
+    const int32_t zh = r.zoneBottom - r.zoneTop + 1, zw = r.zoneRight - r.zoneLeft + 1;
+    if (zh <= 0 || zw <= 0) return;
+    std::vector<uint8_t> cols(size_t(zw) * size_t(zh), 0);
     constexpr int32_t kBlock = 64;
-    for (int32_t y0 = r.zoneTop; y0 <= r.zoneBottom; y0 += kBlock)
-        for (int32_t x0 = r.zoneLeft; x0 <= r.zoneRight; x0 += kBlock)
-            for (int32_t y = y0; y < y0 + kBlock && y <= r.zoneBottom; ++y)
-                for (int32_t x = x0; x < x0 + kBlock && x <= r.zoneRight; ++x)
-                    cols[size_t(x) * H + y] = plane[size_t(y) * W + x];
+    for (int32_t y0 = 0; y0 < zh; y0 += kBlock)
+        for (int32_t x0 = 0; x0 < zw; x0 += kBlock)
+            for (int32_t y = y0; y < y0 + kBlock && y < zh; ++y)
+                for (int32_t x = x0; x < x0 + kBlock && x < zw; ++x)
+                    cols[size_t(x) * zh + y] = plane[size_t(y + r.zoneTop) * W + x + r.zoneLeft];
     std::vector<int32_t> table(kMaxLabels + 1, 0);
-    for (int32_t x = r.zoneLeft; x <= r.zoneRight; ++x) {
-        const uint8_t* col = &cols[size_t(x) * H];
-        int32_t* lab = &labels[size_t(x) * H];
-        const int32_t* prev = x > 0 ? &labels[size_t(x - 1) * H] : nullptr;
-        for (int32_t y = r.zoneTop; y <= r.zoneBottom; ++y) {
+    for (int32_t x = 0; x < zw; ++x) {
+        const uint8_t* col = &cols[size_t(x) * zh];
+        int32_t* lab = &labels[size_t(x) * zh];
+        const int32_t* prev = x > 0 ? &labels[size_t(x - 1) * zh] : nullptr;
+        for (int32_t y = 0; y < zh; ++y) {
             if (!col[y]) continue;
             int32_t n[4] = {0, 0, 0, 0};
-            if (prev && y + 1 < H) n[0] = table[size_t(prev[y + 1])];
+            if (prev && y + 1 < zh) n[0] = table[size_t(prev[y + 1])];
             if (prev) n[1] = table[size_t(prev[y])];
             if (prev && y > 0) n[2] = table[size_t(prev[y - 1])];
             if (y > 0) n[3] = table[size_t(lab[y - 1])];
@@ -80,7 +83,7 @@ void labelComponents(const MrzReader& r, const uint8_t* plane, int32_t* labels, 
         }
     }
     for (int32_t k = 1; k <= counter; ++k) table[size_t(k)] = table[size_t(table[size_t(k)])];
-    const size_t total = size_t(W) * size_t(H);
+    const size_t total = size_t(zw) * size_t(zh);
     for (size_t i = 0; i < total; ++i)
         if (labels[i] > 0) labels[i] = table[size_t(labels[i])];
 }
@@ -88,7 +91,12 @@ void labelComponents(const MrzReader& r, const uint8_t* plane, int32_t* labels, 
 void findBlobs(MrzReader& r) {
     const int32_t W = r.width, H = r.height;
     const BlobLimits lim = blobLimits(W, H);
-    std::vector<int32_t> labels(size_t(W) * size_t(H), 0);
+    const int32_t zh = r.zoneBottom - r.zoneTop + 1, zw = r.zoneRight - r.zoneLeft + 1;
+    if (zh <= 0 || zw <= 0) {
+        r.blobs.clear();
+        return;
+    }
+    std::vector<int32_t> labels(size_t(zw) * size_t(zh), 0);
     int32_t counter = 0;
     labelComponents(r, r.outline.data(), labels.data(), counter);
 
@@ -98,7 +106,7 @@ void findBlobs(MrzReader& r) {
     // Labels exist only inside the zone; the scan is limited to it.
     for (int32_t x = r.zoneLeft; x <= r.zoneRight; ++x) {
         for (int32_t y = r.zoneTop; y <= r.zoneBottom; ++y) {
-            const int32_t L = labels[size_t(x) * H + y];
+            const int32_t L = labels[size_t(x - r.zoneLeft) * zh + (y - r.zoneTop)];
             if (L <= 0 || rejected[size_t(L)]) continue;
             const size_t k = size_t(L);
             if (++count[k] == 1) {

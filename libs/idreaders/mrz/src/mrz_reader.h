@@ -85,7 +85,8 @@ uint8_t greyValue(uint8_t a, uint8_t b, uint8_t c);
 void binarise(MrzReader& r, std::vector<int32_t>* stripThresholds = nullptr);
 void makeOutline(MrzReader& r);
 
-// Blobs. The label plane is stored column by column: label of (x, y) at x * height + y.
+// Blobs. The label plane covers the zone, column by column: the label of
+// (x, y) at (x - zoneLeft) * (zoneBottom - zoneTop + 1) + y - zoneTop.
 struct BlobLimits {
     int32_t hMax, sMin, wMax, pixMax, pixMin;
 };

@@ -329,7 +329,9 @@ TEST(MrzStages, LayoutsAndStopRules) {
                           Case{36, 36, 0, 2, 36}, Case{25, 0, 0, 0, 0}, Case{45, 44, 0, 0, 0}}) {
         const Layout l = layoutOf(c.n0, c.n1, c.n2);
         EXPECT_EQ(l.linesRead, c.lines) << c.n0 << "," << c.n1 << "," << c.n2;
-        if (c.lines) EXPECT_EQ(l.length, c.length);
+        if (c.lines) {
+            EXPECT_EQ(l.length, c.length);
+        }
     }
     MRZ_CHAR rec;
     emptyRecord(rec);
