@@ -1,0 +1,56 @@
+/* Image record and result records shared by the ID-document readers and the
+ * OCR library that loads them.
+ *
+ *   PLANE_IMAGE     caller's image: three 8-bit planes (or one passed three times)
+ *   MRZ_CHAR        one character of a machine-readable zone, 64 bytes
+ *   DoMRPRecognize  reads the machine-readable zone of a page (libmrzread)
+ *
+ * The vector of MRZ_CHAR crosses the library boundary: the reader and its
+ * caller are built by the same compiler against the same libstdc++.
+ */
+#ifndef IDREADERS_IDREADERS_H
+#define IDREADERS_IDREADERS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct PLANE_IMAGE {
+    const uint8_t* plane0;
+    const uint8_t* plane1;
+    const uint8_t* plane2;
+    int32_t width;
+    int32_t height;
+    int32_t mode;
+};
+
+struct alignas(8) MRZ_CHAR {
+    char candidates[5];    // best first; '*' marks an empty slot
+    char filler5;          // always '*'
+    uint8_t filler6[2];    // zero
+    int32_t confidence[5]; // 0 for an empty slot
+    uint8_t filler28[4];   // zero
+    int64_t x;
+    int64_t y;
+    int64_t width;
+    int64_t height;
+};
+
+static_assert(sizeof(MRZ_CHAR) == 64, "MRZ_CHAR is 64 bytes");
+static_assert(alignof(MRZ_CHAR) == 8, "MRZ_CHAR is 8-byte aligned");
+static_assert(offsetof(MRZ_CHAR, candidates) == 0, "MRZ_CHAR layout");
+static_assert(offsetof(MRZ_CHAR, filler5) == 5, "MRZ_CHAR layout");
+static_assert(offsetof(MRZ_CHAR, confidence) == 8, "MRZ_CHAR layout");
+static_assert(offsetof(MRZ_CHAR, x) == 32, "MRZ_CHAR layout");
+static_assert(offsetof(MRZ_CHAR, y) == 40, "MRZ_CHAR layout");
+static_assert(offsetof(MRZ_CHAR, width) == 48, "MRZ_CHAR layout");
+static_assert(offsetof(MRZ_CHAR, height) == 56, "MRZ_CHAR layout");
+
+/* Results of DoMRPRecognize. */
+enum { MRZ_READ_OK = 0, MRZ_READ_NOTHING = -1, MRZ_READ_FAILED = -3 };
+
+using DoMRPRecognizeFn = int32_t (*)(const PLANE_IMAGE*, std::vector<MRZ_CHAR>*, int32_t*);
+
+extern "C" int32_t DoMRPRecognize(const PLANE_IMAGE* image, std::vector<MRZ_CHAR>* chars, int32_t* rotation);
+
+#endif
