@@ -13,7 +13,7 @@ PKGS=(
   qml-module-qt-labs-platform qml-module-qt-labs-folderlistmodel qml-module-qt-labs-settings
   qml-module-qtgraphicaleffects qml-module-qtqml-models2 qml-module-qtquick-layouts qml-module-qtquick-window2
   qtwayland5 xvfb xauth qpdf poppler-utils libimage-exiftool-perl libtiff-tools zip unzip zint python3-websockets
-  imagemagick fonts-dejavu-core
+  imagemagick fonts-dejavu-core xdotool fonts-wqy-microhei
 )
 missing=()
 for p in "${PKGS[@]}"; do
