@@ -112,3 +112,24 @@ function(qvx_gtest name)
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/tests"
     PROPERTIES ${props})
 endfunction()
+
+# qvx_qt_translations(<target> <ts files...>): compiles each StringTable_<locale>.ts
+# with lrelease and adds it to the target's resources as :/qm/StringTable_<locale>.
+function(qvx_qt_translations target)
+  find_program(QVX_LRELEASE NAMES lrelease lrelease-qt5 PATHS /usr/lib/qt5/bin REQUIRED)
+  set(qm_files)
+  set(entries)
+  foreach(ts IN LISTS ARGN)
+    get_filename_component(base "${ts}" NAME_WE)
+    set(qm "${CMAKE_CURRENT_BINARY_DIR}/${base}.qm")
+    add_custom_command(OUTPUT "${qm}"
+      COMMAND ${QVX_LRELEASE} -silent "${ts}" -qm "${qm}"
+      DEPENDS "${ts}" VERBATIM)
+    list(APPEND qm_files "${qm}")
+    string(APPEND entries "    <file alias=\"${base}\">${base}.qm</file>\n")
+  endforeach()
+  set(qrc "${CMAKE_CURRENT_BINARY_DIR}/${target}_qm.qrc")
+  file(WRITE "${qrc}" "<RCC>\n  <qresource prefix=\"/qm\">\n${entries}  </qresource>\n</RCC>\n")
+  set_source_files_properties("${qrc}" PROPERTIES OBJECT_DEPENDS "${qm_files}")
+  target_sources(${target} PRIVATE "${qrc}" ${qm_files})
+endfunction()

@@ -21,13 +21,6 @@ using qvx::xtest::Child;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 bool waitUsr2(int seconds) {
     sigset_t set;
     sigemptyset(&set);
@@ -47,19 +40,14 @@ bool usr2Pending(pid_t pid) {
     return mask & (1ULL << (SIGUSR2 - 1));
 }
 
-class InputTextWindow : public ::testing::Test {
+class InputTextWindow : public qvx::xtest::XvfbSuite {
 protected:
     static void SetUpTestSuite() {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGUSR2);
         sigprocmask(SIG_BLOCK, &set, nullptr);
-        x_ = new qvx::xtest::Xvfb;
-        ASSERT_TRUE(x_->start());
-    }
-    static void TearDownTestSuite() {
-        delete x_;
-        x_ = nullptr;
+        XvfbSuite::SetUpTestSuite();
     }
     void SetUp() override {
         // Drop a signal left over from an earlier test.
@@ -95,7 +83,7 @@ protected:
     void expectAnswer(Child& c, const std::string& name) {
         ASSERT_TRUE(waitUsr2(20)) << c.log();
         EXPECT_EQ(c.waitExit(20), 0) << c.log();
-        EXPECT_EQ(slurp(ex::kRequestFile), name);
+        EXPECT_EQ(qvx::xtest::readFile(ex::kRequestFile), name);
     }
     // Clicks into the field of `win` and types at its end.
     void typeAtEnd(const std::string& win, const std::string& keys) {
@@ -106,9 +94,7 @@ protected:
     void clickOk(const qvx::xtest::Geometry& g) {
         xdo("mousemove --sync " + std::to_string(g.x + 225) + " " + std::to_string(g.y + 20) + " click 1");
     }
-    static qvx::xtest::Xvfb* x_;
 };
-qvx::xtest::Xvfb* InputTextWindow::x_ = nullptr;
 
 TEST_F(InputTextWindow, StandsAtRequestKeepsKeysOutAndAnswersItsParent) {
     Child c;
@@ -147,7 +133,7 @@ TEST_F(InputTextWindow, EmptyNameShowsCentredMessageAndKeepsWindow) {
     xdo("windowfocus --sync " + box + " key Return");
     ASSERT_EQ(qvx::xtest::windowsOf(x_->display(), c.pid(), 1, 20).size(), 1u);
     EXPECT_TRUE(c.running());
-    EXPECT_EQ(slurp(ex::kRequestFile), "&100&200");
+    EXPECT_EQ(qvx::xtest::readFile(ex::kRequestFile), "&100&200");
     typeAtEnd(win, "N a m e");
     clickOk(g);
     expectAnswer(c, "Name");
@@ -173,7 +159,7 @@ TEST_F(InputTextWindow, PidOfAnotherProcessIsNeverSignalled) {
     ASSERT_TRUE(c.waitForLog("message: No application waits", 20)) << c.log();
     EXPECT_FALSE(usr2Pending(other));
     EXPECT_FALSE(waitUsr2(0));
-    EXPECT_EQ(slurp(ex::kRequestFile), "Keep&10&10");
+    EXPECT_EQ(qvx::xtest::readFile(ex::kRequestFile), "Keep&10&10");
     EXPECT_TRUE(c.running());
     close(hold[1]);
     waitpid(other, nullptr, 0);
@@ -204,7 +190,7 @@ TEST_F(InputTextWindow, LinkedExchangeFileIsRefusedAndItsTargetKept) {
     clickOk(qvx::xtest::geometry(x_->display(), win));
     ASSERT_TRUE(c.waitForLog("message: The name could not be saved.", 20)) << c.log();
     EXPECT_FALSE(waitUsr2(0));
-    EXPECT_EQ(slurp(target), "Secret&1&1");
+    EXPECT_EQ(qvx::xtest::readFile(target), "Secret&1&1");
     EXPECT_TRUE(fs::is_symlink(ex::kRequestFile));
     kill(c.pid(), SIGTERM);
     c.waitExit(20);
@@ -230,7 +216,7 @@ TEST(ExchangeFile, UsesOnlyRegularFilesTheUserOwns) {
     EXPECT_EQ(ex::readFirstLine(own.c_str(), &line), 0);
     EXPECT_EQ(line, "old content that is longer");
     ASSERT_EQ(ex::writeFile(own.c_str(), "new"), 0);
-    EXPECT_EQ(slurp(own), "new");
+    EXPECT_EQ(qvx::xtest::readFile(own), "new");
     EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     for (const fs::path& bad : {link, fifo, foreign, sub}) {
@@ -239,11 +225,11 @@ TEST(ExchangeFile, UsesOnlyRegularFilesTheUserOwns) {
         EXPECT_FALSE(why.empty());
         EXPECT_EQ(ex::readFirstLine(bad.c_str(), &line), -1) << bad;
     }
-    EXPECT_EQ(slurp(own), "new");
-    EXPECT_EQ(slurp(foreign), "theirs");
+    EXPECT_EQ(qvx::xtest::readFile(own), "new");
+    EXPECT_EQ(qvx::xtest::readFile(foreign), "theirs");
     // A missing file is made, 0600.
     ASSERT_EQ(ex::writeFile((dir / "fresh").c_str(), "a&1&2"), 0);
-    EXPECT_EQ(slurp(dir / "fresh"), "a&1&2");
+    EXPECT_EQ(qvx::xtest::readFile(dir / "fresh"), "a&1&2");
     fs::remove_all(dir);
 }
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,6 +134,18 @@ bool Child::waitForLog(const std::string& text, int seconds) {
            log_.find(text) != std::string::npos;
 }
 
+static size_t occurrences(const std::string& hay, const std::string& text) {
+    size_t n = 0;
+    for (size_t p = hay.find(text); p != std::string::npos; p = hay.find(text, p + text.size())) ++n;
+    return n;
+}
+
+size_t Child::waitForCount(const std::string& text, size_t count, int seconds) {
+    std::unique_lock<std::mutex> lk(mtx_);
+    cv_.wait_for(lk, std::chrono::seconds(seconds), [&] { return occurrences(log_, text) >= count || eof_; });
+    return occurrences(log_, text);
+}
+
 std::string Child::log() {
     std::lock_guard<std::mutex> lk(mtx_);
     return log_;
@@ -195,6 +209,13 @@ Geometry geometry(const std::string& display, const std::string& window) {
     g.w = field("WIDTH=");
     g.h = field("HEIGHT=");
     return g;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
 }
 
 std::string screenshot(const std::string& display, const std::string& name) {

@@ -2,6 +2,7 @@
 // their stderr collected, xdotool and screenshots.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -42,6 +43,8 @@ public:
     pid_t pid() const { return pid_; }
     // Waits up to `seconds` for `text` in the collected stderr.
     bool waitForLog(const std::string& text, int seconds);
+    // Waits up to `seconds` until `text` occurs at least `count` times; returns the count seen.
+    size_t waitForCount(const std::string& text, size_t count, int seconds);
     // Waits up to `seconds` for the end; returns the exit status or -1.
     int waitExit(int seconds);
     bool running();
@@ -65,7 +68,23 @@ struct Geometry {
 // Visible windows of `pid`, waiting up to `seconds` until there are exactly `count`.
 std::vector<std::string> windowsOf(const std::string& display, pid_t pid, size_t count, int seconds);
 Geometry geometry(const std::string& display, const std::string& window);
+// The whole content of a file (empty when it cannot be read).
+std::string readFile(const std::string& path);
 // Saves a screenshot of the whole screen under the build's test artefacts.
 std::string screenshot(const std::string& display, const std::string& name);
+
+// Base of window tests: one Xvfb server for the whole suite.
+class XvfbSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        x_ = new Xvfb;
+        ASSERT_TRUE(x_->start());
+    }
+    static void TearDownTestSuite() {
+        delete x_;
+        x_ = nullptr;
+    }
+    static inline Xvfb* x_ = nullptr;
+};
 
 }  // namespace qvx::xtest

@@ -1,0 +1,67 @@
+// BackEnd: the user interface's way to the scan SDK.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "QVX_SCANSDK.h"
+
+class BackEnd : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString devicelist READ getDeviceList)
+
+public:
+    explicit BackEnd(QObject* parent = nullptr);
+    ~BackEnd() override;
+
+    void setMyCallback(QSS_CALLBACK cb) { callback_ = cb; }
+    QString getHomePath(const QString& path);
+    QString getDeviceList();
+    Q_INVOKABLE int starScan(int isQuickpara);
+
+signals:
+    void sigshowCBInfo(int counter);
+    void getUserHomePathFin();
+    void blankPage(QString filename);
+    void multifeedPage(QString filename, int counter);
+    void barcodeData(int isQuick, QString filename, QString barcode);
+    void sigRecognizeFinished();
+    void sigGetBtnStatus(uchar ucbtncode);
+
+public slots:
+    QString getUserHomePathForUi();
+    void addFileToBarcodeQueue(QString filename);
+    int isJpegtransfer(QString scanner_name);
+    int barcodeMode(int b_mode);
+    int getPaperStatus();
+    int getPaperStatus_loop();
+    QString getLastErrorInfo() { return QString(); }
+    void sendBlankPageSig();
+    void sendMultifeedPageSig(QString filename, int counter);
+    void refreshUI();
+    void sendCallbackSig();
+    int openScanner(QString scanner_name);
+    int setProperty(QString szJSON);
+    void closeScanner();
+    void deInit();
+    int init();
+    int getDeviceListforExport();
+    int resetScanner();
+    int doCalibration();
+    void sleep(int time);
+
+private:
+    QSS_CALLBACK callback_ = nullptr;
+};
+
+// The process-wide instance that sends the page and button notifications.
+extern BackEnd* BackEnd_CPP;
+
+// The page callback handed to the SDK.
+void mycallback(CB_INFO info);
+
+// Starts the detached button-poll thread (every 500 ms under the device mutex).
+void startGetBtnStatus();
+
+// Takes the files queued for barcode naming (oldest first).
+QStringList takeBarcodeQueue();
