@@ -1,5 +1,6 @@
 // folivant2: process start-up, signal routing and the two background threads.
 #include "backend.h"
+#include "devicecapjson.h"
 #include "editjson.h"
 #include "exchange_file.h"
 #include "filevalidator.h"
@@ -22,6 +23,7 @@
 // Made when the program is loaded, never freed.
 EditJSON* const myEditJsonObject = new EditJSON;
 BackEnd* const backendObject = new BackEnd;
+deviceCapJSON* const readDeviceCapJSON = new deviceCapJSON;
 FileValidator* processFileValidator = new FileValidator;
 
 namespace {
@@ -88,6 +90,7 @@ int main(int argc, char* argv[]) {
     QQmlApplicationEngine engine;
     qmlRegisterType<BackEnd>("BackEnd", 1, 0, "BackEnd");
     engine.rootContext()->setContextProperty("myEditJsonObject", myEditJsonObject);
+    engine.rootContext()->setContextProperty("readDeviceCapJSON", readDeviceCapJSON);
     qmlRegisterType<FileValidator>("FileValidator", 1, 0, "FileValidator");
     engine.rootContext()->setContextProperty("BackEnd_CPP", backendObject);
     engine.rootContext()->setContextProperty(
