@@ -49,6 +49,16 @@ public slots:
     int resetScanner();
     int doCalibration();
     void sleep(int time);
+    // Export and scan-folder housekeeping.
+    int mergeImg(QString fileList, QString outFilename, QString format, QString szLangList);
+    int deleteFile(QString filename);
+    int moveMergeDoc(QString ScanType, QString outputFilename, QString outputFilepath, QString format);
+    void openFileBrowser(QString filepath);
+    QString getLocalFileName(QString outputFileName, QString saveFolder_path, QString outFormat);
+    void cleanDoc();
+    void cleanAllImg();
+    void cleanTmpScanDoc();
+    void cleanJsonFile(int isQuick);
 
 private:
     QSS_CALLBACK callback_ = nullptr;

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -141,6 +142,35 @@ TEST_F(BackEndSdk, MissingSdkFunctionsAnswerUnsupported) {
     // Answered by the SDK when it has calibration, else as an unsupported function.
     int r = backend_.doCalibration();
     EXPECT_TRUE(r == 0 || r == QVXSS_ERRCODE_FUNCTION_NOT_SUPPORT) << r;
+}
+
+}  // namespace
+
+namespace {
+
+int runTool(const std::string& cmd, std::string* out) {
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f) return -1;
+    char buf[512];
+    size_t n;
+    out->clear();
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+    int st = pclose(f);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST_F(BackEndSdk, ScannedBatchMergesIntoAPdfOthersRead) {
+    scenario(device(1, sheets(3)));
+    openFirst();
+    ASSERT_EQ(backend_.starScan(0), 0);
+    QString pages = "pg-0001.jpg,0,pg-0002.jpg,0,pg-0003.jpg,0";
+    ASSERT_EQ(backend_.mergeImg(pages, "doc", "PDF", "disable"), 0);
+    std::string out, pdf = (dir_ / "out" / "doc.pdf").string();
+    EXPECT_EQ(runTool("qpdf --check '" + pdf + "' 2>&1", &out), 0) << out;
+    ASSERT_EQ(runTool("pdfinfo '" + pdf + "' 2>&1", &out), 0) << out;
+    size_t at = out.find("Pages:");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(std::atoi(out.c_str() + at + 6), 3) << out;
 }
 
 }  // namespace
