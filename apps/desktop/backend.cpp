@@ -23,14 +23,19 @@
 
 BackEnd* BackEnd_CPP = nullptr;
 
+namespace backend_state {
+std::atomic<int> scanFinished{0};
+std::atomic<int> isQuick{0};
+}  // namespace backend_state
+using backend_state::isQuick;
+using backend_state::scanFinished;
+
 namespace {
 
 QByteArray userHomePath_backend;
 SCAN_INFO scan_info[QSS_MAX_DEVICES];
 std::atomic<int> callback_counter{0};
 std::atomic<int> cb_status{0};
-std::atomic<int> scanFinished{0};
-std::atomic<int> isQuick{0};
 std::atomic<int> isBarcodeRecognizeMode{0};
 std::mutex blankMtx;
 QString BlankPageFileName;
@@ -66,12 +71,26 @@ int sdkDoCalibration() {
 
 }  // namespace
 
-QStringList takeBarcodeQueue() {
-    std::lock_guard<std::mutex> lk(queueMtx);
-    QStringList q;
-    q.swap(barcode_queue);
-    return q;
+namespace backend_state {
+
+void withTarget(void (*fn)(BackEnd*, void*), void* arg) {
+    std::lock_guard<std::mutex> lk(pointerMtx);
+    if (BackEndpointer) fn(BackEndpointer.data(), arg);
 }
+
+bool takeFrontOfBarcodeQueue(QString* path) {
+    std::lock_guard<std::mutex> lk(queueMtx);
+    if (barcode_queue.isEmpty()) return false;
+    *path = barcode_queue.takeFirst();
+    return true;
+}
+
+bool barcodeQueueEmpty() {
+    std::lock_guard<std::mutex> lk(queueMtx);
+    return barcode_queue.isEmpty();
+}
+
+}  // namespace backend_state
 
 void mycallback(CB_INFO info) {
     info.szFileName[sizeof info.szFileName - 1] = '\0';

@@ -49,6 +49,9 @@ public slots:
     int resetScanner();
     int doCalibration();
     void sleep(int time);
+    int ifBarcodeRecognizeFinished();
+    void sendBarcodeDataSig(int isQuick, QString filename, QString barcode);
+    QString limitOutputNameLength(QString barcodedata);
     // Export and scan-folder housekeeping.
     int mergeImg(QString fileList, QString outFilename, QString format, QString szLangList);
     int deleteFile(QString filename);
@@ -73,5 +76,10 @@ void mycallback(CB_INFO info);
 // Starts the detached button-poll thread (every 500 ms under the device mutex).
 void startGetBtnStatus();
 
-// Takes the files queued for barcode naming (oldest first).
-QStringList takeBarcodeQueue();
+// The barcode text of an SDK barcode result: values joined by "_", unsafe
+// characters coded, at most 252 bytes of whole characters; malloc'ed, 256 bytes.
+char* parseBarcodeData_Data(const char* json);
+
+// The barcode-naming thread (detached, for the life of the process).
+void recognizeBarcode();
+void startRecognizeBarcode();

@@ -103,5 +103,6 @@ int main(int argc, char* argv[]) {
     myEditJsonObject->userPath(home);
     backendObject->getHomePath(home);
     startGetBtnStatus();
+    startRecognizeBarcode();
     return app.exec();
 }
