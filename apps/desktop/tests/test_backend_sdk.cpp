@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,6 +172,50 @@ TEST_F(BackEndSdk, ScannedBatchMergesIntoAPdfOthersRead) {
     size_t at = out.find("Pages:");
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_EQ(std::atoi(out.c_str() + at + 6), 3) << out;
+}
+
+}  // namespace
+
+namespace {
+
+CB_INFO report(int status, const char* file) {
+    CB_INFO info{};
+    info.Status = status;
+    std::snprintf(info.szFileName, sizeof info.szFileName, "%s", file);
+    return info;
+}
+
+// The page callback as the SDK's image thread calls it.
+TEST_F(BackEndSdk, CallbackCountsKeptBlankPagesAndQueuesNamedFiles) {
+    scenario("# no device\n");
+    ASSERT_EQ(backend_.init(), 0);
+    QSignalSpy blank(&backend_, &BackEnd::blankPage), notices(&backend_, &BackEnd::sigshowCBInfo),
+        data(&backend_, &BackEnd::barcodeData);
+    std::thread sdk([] {
+        mycallback(report(303, "/home/u/Folivant/ScanDoc/pg 0001.jpg"));
+        mycallback(report(301, ""));
+        mycallback(report(300, "/home/u/Folivant/ScanDoc/pg 0002.jpg"));
+    });
+    sdk.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return blank.count() == 1 && notices.count() == 1; }, 20000));
+    EXPECT_EQ(blank.first().at(0).toString(), QString("/home/u/Folivant/ScanDoc/pg 0001.jpg"));
+    // The blank page raised the counter without a notice of its own.
+    EXPECT_EQ(notices.first().at(0).toInt(), 2);
+
+    // In barcode mode every named file but a merged document is queued.
+    backend_.barcodeMode(1);
+    std::thread batch([] {
+        mycallback(report(300, "/s/a.jpg"));
+        mycallback(report(302, "/s/doc.pdf"));
+        mycallback(report(-283, "/s/broken.jpg"));
+    });
+    batch.join();
+    backend_.barcodeMode(0);
+    startRecognizeBarcode();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return data.count() >= 2; }, 20000));
+    ASSERT_EQ(data.count(), 2);
+    EXPECT_EQ(data[0].at(1).toString(), QString("a.jpg"));
+    EXPECT_EQ(data[1].at(1).toString(), QString("broken.jpg"));
 }
 
 }  // namespace
