@@ -37,13 +37,15 @@ SCAN_INFO scan_info[QSS_MAX_DEVICES];
 std::atomic<int> callback_counter{0};
 std::atomic<int> cb_status{0};
 std::atomic<int> isBarcodeRecognizeMode{0};
-std::mutex blankMtx;
-QString BlankPageFileName;
-std::mutex pointerMtx;
-QPointer<BackEnd> BackEndpointer;
-std::mutex queueMtx;
-QStringList barcode_queue;
-std::mutex mtx_inGetBtnStatus;
+// State the callback, poll and barcode threads share lives until the process
+// is gone: these threads still run while static objects are destroyed at exit.
+std::mutex& blankMtx = *new std::mutex;
+QString& BlankPageFileName = *new QString;
+std::mutex& pointerMtx = *new std::mutex;
+QPointer<BackEnd>& BackEndpointer = *new QPointer<BackEnd>;
+std::mutex& queueMtx = *new std::mutex;
+QStringList& barcode_queue = *new QStringList;
+std::mutex& mtx_inGetBtnStatus = *new std::mutex;
 
 void setPointer(BackEnd* b) {
     std::lock_guard<std::mutex> lk(pointerMtx);
