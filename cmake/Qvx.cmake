@@ -74,13 +74,13 @@ function(qvx_stage_file src destdir)
   add_custom_target(stage_${name}_${h} ALL DEPENDS "${destdir}/${name}")
 endfunction()
 
-# qvx_gtest(<name> SOURCES ... LIBS ... [TIMEOUT s] [LABELS ...] [ENV ...] [RESOURCE_LOCK name])
+# qvx_gtest(<name> SOURCES ... LIBS ... [TIMEOUT s] [LABELS ...] [ENV ...] [RESOURCE_LOCK ...])
 # One test program; every test in it becomes a CTest test with a timeout.
 function(qvx_gtest name)
   if(NOT QVX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENV;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;DEPENDS;RESOURCE_LOCK" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
@@ -112,4 +112,25 @@ function(qvx_gtest name)
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/tests"
     PROPERTIES ${props})
+endfunction()
+
+# qvx_qt_translations(<target> <ts files...>): compiles each StringTable_<locale>.ts
+# with lrelease and adds it to the target's resources as :/qm/StringTable_<locale>.
+function(qvx_qt_translations target)
+  find_program(QVX_LRELEASE NAMES lrelease lrelease-qt5 PATHS /usr/lib/qt5/bin REQUIRED)
+  set(qm_files)
+  set(entries)
+  foreach(ts IN LISTS ARGN)
+    get_filename_component(base "${ts}" NAME_WE)
+    set(qm "${CMAKE_CURRENT_BINARY_DIR}/${base}.qm")
+    add_custom_command(OUTPUT "${qm}"
+      COMMAND ${QVX_LRELEASE} -silent "${ts}" -qm "${qm}"
+      DEPENDS "${ts}" VERBATIM)
+    list(APPEND qm_files "${qm}")
+    string(APPEND entries "    <file alias=\"${base}\">${base}.qm</file>\n")
+  endforeach()
+  set(qrc "${CMAKE_CURRENT_BINARY_DIR}/${target}_qm.qrc")
+  file(WRITE "${qrc}" "<RCC>\n  <qresource prefix=\"/qm\">\n${entries}  </qresource>\n</RCC>\n")
+  set_source_files_properties("${qrc}" PROPERTIES OBJECT_DEPENDS "${qm_files}")
+  target_sources(${target} PRIVATE "${qrc}" ${qm_files})
 endfunction()
