@@ -569,3 +569,23 @@ TEST_F(MergeTest, FullTextBatchWritesTheTextOfEveryPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scanned gray batch merged page by page into one multi-page TIFF.
+TEST_F(MergeTest, ScannedGrayBatchMergesIntoAMultiPageTiff) {
+    Open(Cards(3), "\"mode\":\"gray\",\"imagefmt\":\"jpeg\"");
+    ASSERT_EQ(QSS_Scan(), 0);
+    std::string list;
+    for (auto &r : recorder().snapshot())
+        if (r.status == 300) list += (list.empty() ? "" : ",") + r.file.substr(r.file.rfind('/') + 1) + ",0";
+    ASSERT_FALSE(list.empty());
+    ASSERT_EQ(Merge(list.c_str(), "scanned", 8, 0), 0) << list;
+    std::string text;
+    ASSERT_EQ(RunTool("tiffinfo '" + out_ + "/scanned.tif'", &text), 0);
+    size_t dirs = 0;
+    for (size_t pos = 0; (pos = text.find("TIFF Directory at offset", pos)) != std::string::npos; ++pos) ++dirs;
+    EXPECT_EQ(dirs, 3u) << text;
+}
+
+}  // namespace
