@@ -1,12 +1,14 @@
 #include "batch_test_util.h"
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace batchtest {
 
@@ -101,6 +103,30 @@ void WritePpm(const std::string &path, const Raster &r) {
     fprintf(f, "P6\n%d %d\n255\n", r.width, r.height);
     fwrite(r.rgb.data(), 1, r.rgb.size(), f);
     fclose(f);
+}
+
+int RunTool(const std::string &cmd, std::string *out) {
+    FILE *p = popen(("timeout 60 " + cmd + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    int st = pclose(p);
+    if (out) *out = text;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+size_t EditDistance(const std::string &a, const std::string &b) {
+    std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        cur[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j)
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        std::swap(prev, cur);
+    }
+    return prev[b.size()];
 }
 
 }  // namespace batchtest

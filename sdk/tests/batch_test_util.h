@@ -45,6 +45,12 @@ inline bool Exists(const std::string &p) {
 }
 std::vector<std::string> ListFolder(const std::string &dir);
 
+// Exit status (-1 when it did not end normally) and output of a command
+// line built from fixed words and paths the test made; bounded to 60 s.
+int RunTool(const std::string &cmd, std::string *out = nullptr);
+// Levenshtein distance of two texts.
+size_t EditDistance(const std::string &a, const std::string &b);
+
 // Recognised text reduced to lower-case words and single spaces.
 inline std::string Words(const std::string &t) {
     std::string out;

@@ -19,19 +19,6 @@ using namespace batchtest;
 
 namespace {
 
-// Output and exit status of a command line built from fixed words and paths
-// the test made itself.
-int RunTool(const std::string &cmd, std::string *out = nullptr) {
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    int st = pclose(p);
-    if (out) *out = text;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 struct PdfPage {
     double w, h;

@@ -20,30 +20,6 @@ using namespace batchtest;
 
 namespace {
 
-int RunTool(const std::string &cmd, std::string *out = nullptr) {
-    FILE *p = popen(("timeout 60 " + cmd + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    int st = pclose(p);
-    if (out) *out = text;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-size_t Distance(const std::string &a, const std::string &b) {
-    std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        cur[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j)
-            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        std::swap(prev, cur);
-    }
-    return prev[b.size()];
-}
-
 // Tesseract on its own, on the page file the merge read.
 std::string Direct(const std::string &path, const char *lang) {
     tesseract::TessBaseAPI api;
@@ -124,7 +100,7 @@ protected:
                     if (c != ' ' && c != '\n' && c != '\f') o += c;
                 return o;
             };
-            size_t ours = Distance(norm(got), norm(want)), theirs = Distance(norm(direct), norm(want));
+            size_t ours = EditDistance(norm(got), norm(want)), theirs = EditDistance(norm(direct), norm(want));
             size_t chars = norm(want).size();
             printf("page %zu (%d dpi): %zu characters, edit distance %zu (accuracy %.1f %%), Tesseract alone %zu\n",
                    i + 1, pages[i].dpi, chars, ours, 100.0 * (1.0 - double(ours) / double(chars)), theirs);

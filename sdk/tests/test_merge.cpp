@@ -25,18 +25,6 @@ std::string Quote(const std::string &s) {
     return q + "'";
 }
 
-// Exit status and output of a reader run on a file the test made.
-int RunTool(const std::string &cmd, std::string *out = nullptr) {
-    FILE *p = popen(("timeout 60 " + cmd + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    int st = pclose(p);
-    if (out) *out = text;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 struct Size {
     double w, h;
