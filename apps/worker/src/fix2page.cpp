@@ -176,7 +176,8 @@ int zeq_Fix2Page(const char *raw_path, int page) {
         int rc = IL_Denoise(img, &dn, 5, 10, 5);
         if (rc != 0) printf("IL_Denoise Error!! ilResult:%d\n", rc);
         else take(img, dn);
-        not_available(page, "IL_ThresholdRange");
+        IL_IMAGE range = nullptr;
+        if (IL_ThresholdRange(img, &range, 10, 5) == 0) take(img, range);
         static const IL_GRAY_PARAM conv_params = {3, 125, 0};
         IL_CONVERT_OPTIONS co;
         memset(&co, 0, sizeof co);

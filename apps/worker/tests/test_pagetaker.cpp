@@ -325,8 +325,13 @@ TEST_F(Pagetaker, BlackAndWhiteSavesWithQuality100) {
   UseScenario(Scenario(Pages(2)));
   Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "zeqBW=yes", "zeqQuality=40"});
   EXPECT_EQ(r.status, 0) << r.err;
-  for (const char* name : {"/1700000000_0001.jpeg", "/1700000000_0002.jpeg"})
+  for (const char* name : {"/1700000000_0001.jpeg", "/1700000000_0002.jpeg"}) {
     EXPECT_EQ(Shell("identify -format '%Q' " + out_ + name), "100") << name;
+    // A text page stays mostly paper with its ink kept.
+    double mean = atof(Shell("convert " + out_ + name + " -format '%[fx:mean]' info:").c_str());
+    EXPECT_GT(mean, 0.6) << name;
+    EXPECT_LT(mean, 0.995) << name;
+  }
 }
 
 // The child of a run, from the pid file of the private runtime folder.
