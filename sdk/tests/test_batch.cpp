@@ -197,7 +197,7 @@ TEST_F(BatchTest, StopScanKeepsEveryPageTheScannerDelivered) {
         return n;
     };
     recorder().hook = [&](const CB_INFO &info) {
-        if (info.Counter != 1) return;
+        if (info.Counter != 1 || info.Status != 300) return; /* the delivery, not the deskew's report */
         for (int i = 0; i < 4000 && raw_pages() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         waiting = raw_pages();
         EXPECT_EQ(QSS_StopScan(), 0);

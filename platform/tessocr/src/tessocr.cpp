@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,10 +69,15 @@ bool HaveData(const std::string &code) {
 
 /* A fresh Tesseract set up for one page; null when the languages do not load. */
 std::unique_ptr<tesseract::TessBaseAPI> NewEngine(const TessApi &api) {
+    /* A process-wide setting: written once, before any engine starts. */
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        tesseract::TessBaseAPI first;
+        first.SetVariable("debug_file", "/dev/null");
+    });
     auto t = std::make_unique<tesseract::TessBaseAPI>();
     std::string data = DataFolder();
     if (t->Init(data.c_str(), api.languages.c_str(), api.oem) != 0) return nullptr;
-    t->SetVariable("debug_file", "/dev/null");
     if (api.layout >= 0) t->SetPageSegMode(tesseract::PageSegMode(api.layout));
     if (api.jpegQuality > 0) t->SetVariable("jpg_quality", std::to_string(api.jpegQuality).c_str());
     return t;
