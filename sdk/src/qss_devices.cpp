@@ -191,7 +191,7 @@ void qvx_mapping_device(void) {
             continue;
         for (int s = 0; s < 2; ++s) {
             if (g_slots[s].assigned) continue;
-            snprintf(g_slots[s].section, sizeof g_slots[s].section, "Device-%d", s + 1);
+            snprintf(g_slots[s].section, sizeof g_slots[s].section, "Device-%c", char('1' + s));
             qss_copy(g_slots[s].serial, sizeof g_slots[s].serial, e.serial);
             snprintf(e.scanner_name, sizeof e.scanner_name, "%s%s", kMappedPrefix, g_slots[s].section);
             g_slots[s].assigned = 1;

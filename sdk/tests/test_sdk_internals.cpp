@@ -169,7 +169,9 @@ TEST(DebugSwitch, LevelFromFileContents) {
     unlink(path.c_str());
     WriteFile(path, "2");
     chmod(path.c_str(), 0);
-    if (geteuid() != 0) EXPECT_EQ(read_debug_level_file(path.c_str()), 1) << "no read permission";
+    if (geteuid() != 0) {
+        EXPECT_EQ(read_debug_level_file(path.c_str()), 1) << "no read permission";
+    }
 }
 
 TEST(DebugLog, LevelsChooseTheSinkAndLinesAreCut) {

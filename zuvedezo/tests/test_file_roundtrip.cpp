@@ -72,7 +72,9 @@ TEST_P(RoundTrip, EveryStorageOrderComesBackWithItsPixelsAndResolution) {
         std::string path = dir.file("page." + std::string(c.ext));
         uint32_t opts[2] = {0, c.option};
         ASSERT_EQ(IL_Save(path.c_str(), c.format, opts, src.get(), nullptr, nullptr), 0) << "flags " << sf;
-        if (c.format != IL_FORMAT_PNM) EXPECT_EQ(opts[0], 1u);  // the page written
+        if (c.format != IL_FORMAT_PNM) {
+            EXPECT_EQ(opts[0], 1u);  // the page written
+        }
         // The source stays exactly as it was (in-place swaps and inversions are undone).
         EXPECT_EQ(0, std::memcmp(before.data(), src->block->rows, before.size()));
         for (uint32_t rf : {0u, (uint32_t)(IL_FLAG_BGR | IL_FLAG_BOTTOMUP | IL_FLAG_PAD4)}) {

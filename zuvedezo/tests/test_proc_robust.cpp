@@ -74,12 +74,16 @@ TEST(ProcRobust, EveryEntryOnEveryTypeAndDegeneratePage) {
                 IL_IMAGE out = nullptr;
                 const int rc = call(img.get(), &out);
                 EXPECT_TRUE(kCodes.count(rc)) << name << " type " << type << " " << sh.name << " gave " << rc;
-                if (rc != 0) EXPECT_EQ(out, nullptr) << name << " type " << type << " " << sh.name;
+                if (rc != 0) {
+                    EXPECT_EQ(out, nullptr) << name << " type " << type << " " << sh.name;
+                }
                 IL_FreeImage(out);
             }
             for (const auto &[name, call] : image_calls) {
                 ImagePtr out(call(img.get()));
-                if (out) EXPECT_EQ(int(out->block->type), type) << name << " type " << type << " " << sh.name;
+                if (out) {
+                    EXPECT_EQ(int(out->block->type), type) << name << " type " << type << " " << sh.name;
+                }
             }
             int32_t n = -1;
             EXPECT_EQ(IL_LabelConnectedComponents(img.get(), nullptr, nullptr, nullptr, &n), 0);

@@ -153,7 +153,9 @@ TEST(ProcTone, TwoSidedCurve) {
     ImagePtr po(out);
     for (uint32_t y = 0; y < 10; ++y) {
         EXPECT_EQ(Px(out, 8, y), 0);
-        if (y <= 4) EXPECT_EQ(Px(out, 0, y), Px(img.get(), 0, y));  // slope 1 keeps shadows up to the dark point 34
+        if (y <= 4) {
+            EXPECT_EQ(Px(out, 0, y), Px(img.get(), 0, y));  // slope 1 keeps shadows up to the dark point 34
+        }
     }
     const IL_GAMMACURVE_PARAM curve = {1.0f, 0, 0.5f, 0, 0, 0};
     IL_IMAGE o2 = nullptr;

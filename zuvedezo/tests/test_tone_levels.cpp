@@ -397,7 +397,9 @@ TEST(ToneLevels, ColourTypesEachOperationRefuses) {
             const int rc = c.op(img.get(), &out);
             ImagePtr keep(out);
             EXPECT_EQ(rc, ok ? 0 : c.refusal) << c.name << " type " << type;
-            if (!ok) EXPECT_EQ(out, nullptr) << c.name << " type " << type;
+            if (!ok) {
+                EXPECT_EQ(out, nullptr) << c.name << " type " << type;
+            }
         }
     // An occupied out-parameter is refused before anything happens.
     ImagePtr img = NewImg(IL_TYPE_RGB24, 4, 4);

@@ -47,7 +47,9 @@ TEST(Load, ManyClientsRequestsAndHostileInput) {
         Json j;
         ASSERT_TRUE(clients[i]->NextJson(j)) << i;
         EXPECT_EQ(j["data"]["err_code"], i == 0 ? 0 : 18) << i;
-        if (i) EXPECT_TRUE(clients[i]->WaitFor([&] { return clients[i]->closed; }, 10)) << i;
+        if (i) {
+            EXPECT_TRUE(clients[i]->WaitFor([&] { return clients[i]->closed; }, 10)) << i;
+        }
     }
     WsClient &c = *clients[0];
     ASSERT_EQ(c.Call("LibKTZ_GetDeviesList")["data"]["err_code"], 0);

@@ -182,8 +182,9 @@ TEST(PixoraColour, ForwardCodesMatchIndependentFormulas) {
         const int mx = std::max({c.b, c.g, c.r});
         const std::vector<int> got = Px(inks, int(i), 0);
         EXPECT_EQ(got[3], 255 - mx);
-        if (mx > 0 && !(c.b == c.g && c.g == c.r))
+        if (mx > 0 && !(c.b == c.g && c.g == c.r)) {
             EXPECT_NEAR(got[0], (mx - c.r) * 255.0 / mx, 0.5001) << i;
+        }
     }
     EXPECT_TRUE(r.codes.empty());
 }

@@ -142,7 +142,7 @@ TEST_F(PngGifTest, GifReader) {
     EXPECT_TRUE(SamePixels(zero.get(), first.get()));
 
     auto cut = Gif({Frame(1, 1, false)});
-    cut.resize(cut.size() - 4);
+    cut.resize(cut.size() > 4 ? cut.size() - 4 : 0);
     EXPECT_EQ(Load(cut), nullptr);
     auto noMap = Gif({Frame(1, 1, false)});
     noMap[10] = 0;

@@ -229,18 +229,14 @@ bool ReadImageFile(const std::string& path, Raster& out, std::string& err) {
   return false;
 }
 
-bool WritePng(const std::string& path, const Raster& img, std::string& err) {
-  FILE* fp = std::fopen(path.c_str(), "wb");
-  if (!fp) {
-    err = "cannot create " + path;
-    return false;
-  }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, PngError, PngWarn);
+// The libpng part of WritePng; nothing here lives across the long jump but the
+// caller's objects.
+static bool WritePngRows(FILE* fp, const Raster& img, std::string* err) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, err, PngError, PngWarn);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(fp);
-    if (err.empty()) err = "PNG: out of memory";
+    if (err->empty()) *err = "PNG: out of memory";
     return false;
   }
   png_init_io(png, fp);
@@ -250,7 +246,21 @@ bool WritePng(const std::string& path, const Raster& img, std::string& err) {
   for (int y = 0; y < img.height; ++y) png_write_row(png, const_cast<png_bytep>(img.row(y)));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return std::fclose(fp) == 0 || (err = "write error on " + path, false);
+  return true;
+}
+
+bool WritePng(const std::string& path, const Raster& img, std::string& err) {
+  FILE* fp = std::fopen(path.c_str(), "wb");
+  if (!fp) {
+    err = "cannot create " + path;
+    return false;
+  }
+  bool ok = WritePngRows(fp, img, &err);
+  if (std::fclose(fp) != 0 && ok) {
+    err = "write error on " + path;
+    return false;
+  }
+  return ok;
 }
 
 bool EncodeJpeg(const Raster& img, int quality, int dpi, std::vector<uint8_t>& out, std::string& err) {

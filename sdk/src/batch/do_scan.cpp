@@ -41,8 +41,9 @@ struct PageNames {
 bool is_document_format(int fmt) { return fmt == 4 || fmt == 5 || fmt == 12 || fmt == 13; }
 
 void take_stamp(char out[16], const struct tm &t) {
-    snprintf(out, 16, "%04d%02d%02d_%02d%02d%02d", (t.tm_year + 1900) % 10000, (t.tm_mon + 1) % 100,
-             t.tm_mday % 100, t.tm_hour % 100, t.tm_min % 100, t.tm_sec % 100);
+    snprintf(out, 16, "%04u%02u%02u_%02u%02u%02u", unsigned(t.tm_year + 1900) % 10000u,
+             unsigned(t.tm_mon + 1) % 100u, unsigned(t.tm_mday) % 100u, unsigned(t.tm_hour) % 100u,
+             unsigned(t.tm_min) % 100u, unsigned(t.tm_sec) % 100u);
 }
 
 /* Splits the filename-format pattern into prefix, stamp kind and width. */

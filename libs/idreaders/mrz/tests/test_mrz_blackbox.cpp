@@ -79,7 +79,9 @@ TEST_P(MrzBlackbox, GeneratedZonesAreReadAndTheirCheckDigitsHold) {
                                                 long(c.width), long(c.height));
                                 }
                         EXPECT_EQ(r.code, got.empty() ? -1 : 0);
-                        if (!got.empty()) EXPECT_EQ(r.rotation, turned ? 180 : 0);
+                        if (!got.empty()) {
+                            EXPECT_EQ(r.rotation, turned ? 180 : 0);
+                        }
                         readZones.push_back({layout, splitLines(got, zone)});
                         wantZones.push_back({layout, zone.lines});
                         zoneExact.push_back(bad == 0);

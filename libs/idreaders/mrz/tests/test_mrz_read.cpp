@@ -50,7 +50,9 @@ void expectWellFormed(const std::vector<MRZ_CHAR>& chars) {
                 EXPECT_GT(c.confidence[k], 0);
                 EXPECT_TRUE(std::strchr("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<", c.candidates[k]));
             }
-            if (k > 0) EXPECT_LE(c.confidence[k], c.confidence[k - 1]);
+            if (k > 0) {
+                EXPECT_LE(c.confidence[k], c.confidence[k - 1]);
+            }
         }
     }
 }
