@@ -4,7 +4,7 @@ keeps a screenshot. Prints the title and the shown images' count.
 
 usage: browser_scan.py <url> <profile dir> <screenshot.png> [host-resolver-rules]
 """
-import asyncio, base64, json, subprocess, sys, time, urllib.request
+import asyncio, base64, json, re, subprocess, sys, time, urllib.request
 
 import websockets
 
@@ -17,20 +17,29 @@ async def main():
             "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0", "about:blank"]
     if rules:
         args.insert(1, "--host-resolver-rules=" + rules)
-    proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = await asyncio.create_subprocess_exec(*args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
+        # Chromium names its debugging port on standard error once it listens.
         port = None
-        deadline = time.time() + 30
-        while port is None and time.time() < deadline:
-            try:
-                with open(profile + "/DevToolsActivePort") as f:
-                    port = int(f.readline())
-            except (OSError, ValueError):
-                await asyncio.sleep(0.05)
+
+        async def devtools_port():
+            while True:
+                line = await proc.stderr.readline()
+                if not line:
+                    return None
+                m = re.search(rb"DevTools listening on ws://[^:]+:(\d+)/", line)
+                if m:
+                    return int(m.group(1))
+
+        port = await asyncio.wait_for(devtools_port(), 30)
+        # Keep reading its messages so the pipe never fills.
+        drain = asyncio.ensure_future(proc.stderr.read())  # noqa: F841
         pages = json.load(urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port))
         target = [p for p in pages if p["type"] == "page"][0]["webSocketDebuggerUrl"]
         async with websockets.connect(target, max_size=None) as ws:
             ids = iter(range(1, 1 << 30))
+
+            events = []
 
             async def cmd(method, **params):
                 i = next(ids)
@@ -39,24 +48,38 @@ async def main():
                     m = json.loads(await ws.recv())
                     if m.get("id") == i:
                         return m.get("result", {})
+                    if "method" in m:
+                        events.append(m["method"])
 
+            async def event(method):
+                while method not in events:
+                    m = json.loads(await ws.recv())
+                    if "method" in m:
+                        events.append(m["method"])
+
+            # The page's own changes end the wait: a promise in the page resolves
+            # when its title says it is done (or failed), or after the bound.
+            wait_js = """new Promise(resolve => {
+  const text = () => document.title + '|' + (document.getElementById('status') || {}).textContent +
+      '|' + document.images.length;
+  const finished = () => /^done/.test(document.title) || /refused|error/.test(text());
+  if (document.readyState !== 'loading' && finished()) return resolve(text());
+  const seen = new MutationObserver(() => { if (finished()) { seen.disconnect(); resolve(text()); } });
+  seen.observe(document, {subtree: true, childList: true, characterData: true, attributes: true});
+  setTimeout(() => { seen.disconnect(); resolve(text()); }, 30000);
+})"""
+            await cmd("Page.enable")
             await cmd("Page.navigate", url=url)
-            title = ""
-            while time.time() < deadline + 30:
-                r = await cmd("Runtime.evaluate", expression="document.title + '|' + "
-                              "document.getElementById('status').textContent + '|' + "
-                              "document.images.length", returnByValue=True)
-                title = r.get("result", {}).get("value", "")
-                if title.startswith("done") or "refused" in title or "error" in title:
-                    break
-                await asyncio.sleep(0.1)
+            await asyncio.wait_for(event("Page.loadEventFired"), 30)
+            r = await cmd("Runtime.evaluate", expression=wait_js, awaitPromise=True, returnByValue=True)
+            title = r.get("result", {}).get("value", "")
             png = await cmd("Page.captureScreenshot", format="png")
             with open(shot, "wb") as f:
                 f.write(base64.b64decode(png.get("data", "")))
             print(title)
     finally:
         proc.kill()
-        proc.wait()
+        await proc.wait()
 
 
 asyncio.run(main())

@@ -10,6 +10,8 @@
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -128,27 +130,29 @@ bool Daemon::Start(bool wait) {
     }
     setpgid(pid_, pid_);
     if (!wait) return pid_ > 0;
-    for (int i = 0; i < 1000; ++i) {  // up to 20 s for the JSON port
-        if (PortAccepts(port)) return true;
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Up to 20 s for the JSON port; an early exit of the daemon ends the wait at once.
+    int fd = (int)syscall(SYS_pidfd_open, pid_, 0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool up = false;
+    while (!(up = PortAccepts(port)) && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (fd >= 0 && poll(&p, 1, 20) > 0) break;  // the daemon ended
     }
-    return false;
+    if (fd >= 0) close(fd);
+    if (!up && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    return up;
 }
 
 int Daemon::Wait(int seconds) {
-    for (int i = 0; i < seconds * 50; ++i) {
-        int st;
-        if (waitpid(pid_, &st, WNOHANG) == pid_) {
-            pid_ = -1;
-            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
+    int fd = (int)syscall(SYS_pidfd_open, pid_, 0);
+    if (fd < 0) return -1;
+    pollfd p{fd, POLLIN, 0};
+    int ready = poll(&p, 1, seconds * 1000);
+    close(fd);
+    int st;
+    if (ready <= 0 || waitpid(pid_, &st, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 int Daemon::Status(int field) const {

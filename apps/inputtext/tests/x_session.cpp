@@ -191,7 +191,7 @@ std::vector<std::string> windowsOf(const std::string& display, pid_t pid, size_t
             pos = end + 1;
         }
         if (ids.size() == count) break;
-        usleep(50 * 1000);  // a new window maps within a few frames
+        usleep(50 * 1000);  // paces the re-check of the window count until the bound
     }
     return ids;
 }

@@ -8,7 +8,7 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
-#include <sys/prctl.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +56,45 @@ inline std::string Shell(const std::string& cmd) {
 inline bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+// Waits until `ready()` holds, woken by each change inside `folders` (watched
+// again every round, so a folder made meanwhile counts); false after the bound.
+inline bool WaitOnFolders(const std::vector<std::string>& folders, const std::function<bool()>& ready,
+                          int timeout_ms = kTimeoutMs) {
+  int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool ok = false;
+  for (;;) {
+    for (const auto& f : folders)
+      if (fd >= 0) inotify_add_watch(fd, f.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO);
+    if ((ok = ready())) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || fd < 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, (int)left.count()) > 0) {
+      char buf[4096];
+      while (read(fd, buf, sizeof buf) > 0) {
+      }
+    }
+  }
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// Waits until the file holds `text`.
+inline bool WaitForText(const std::string& path, const std::string& text) {
+  std::string folder = path.substr(0, path.rfind('/'));
+  return WaitOnFolders({folder}, [&] { return ReadFile(path).find(text) != std::string::npos; });
+}
+
+// The post-processing child of `scanner` from the pid file of the private
+// runtime folder under `tmp`, or 0.
+inline pid_t RecordedChildIn(const std::string& tmp, pid_t scanner) {
+  std::string file = tmp + "/pagetaker-" + std::to_string(getuid()) + "/pagetaker.pid";
+  int a = 0, b = 0;
+  if (sscanf(ReadFile(file).c_str(), "%d %d", &a, &b) == 2 && a == scanner) return b;
+  return 0;
 }
 
 // Waits for a child with a bound, through a pid file descriptor.
@@ -147,12 +188,7 @@ class Pagetaker : public ::testing::Test {
   }
 
   // The child of a run, from the pid file of the private runtime folder.
-  pid_t RecordedChild(pid_t scanner) {
-    std::string file = tmp_ + "/pagetaker-" + std::to_string(getuid()) + "/pagetaker.pid";
-    int a = 0, b = 0;
-    if (sscanf(ReadFile(file).c_str(), "%d %d", &a, &b) == 2 && a == scanner) return b;
-    return 0;
-  }
+  pid_t RecordedChild(pid_t scanner) { return RecordedChildIn(tmp_, scanner); }
 
   // The scanner process's status, once its post-processing child has ended
   // too (an orphaned child is ours: the test process is a subreaper).

@@ -262,8 +262,7 @@ TEST_F(Pagetaker, SignalsEndTheScannerProcess) {
   UseScenario(Scenario(Pages(3, "generated size=A6 text=no read_delay=200")));
   pid_t pid = Start({"-d", kDevice, "--resolution=75", Batch("s%d.pnm"), kOneProcess});
   // The first "Scanning page" line shows the process is reading.
-  for (int i = 0; i < 600 && ReadFile(tmp_ + "/run.err").find("Scanning page 1") == std::string::npos; ++i)
-    usleep(10000);
+  ASSERT_TRUE(WaitForText(tmp_ + "/run.err", "Scanning page 1"));
   kill(pid, SIGUSR1);
   EXPECT_EQ(WaitExit(pid), 255);
 }
@@ -279,8 +278,7 @@ TEST_F(Pagetaker, NewInstanceEndsOnlyTheRecordedOne) {
   }
   UseScenario(Scenario(Pages(3, "generated size=A6 text=no read_delay=300")));
   pid_t first = Start({"-d", kDevice, "--resolution=75", Batch("s%d.pnm"), kOneProcess}, "first");
-  for (int i = 0; i < 600 && ReadFile(tmp_ + "/first.err").find("Scanning page 1") == std::string::npos; ++i)
-    usleep(10000);
+  ASSERT_TRUE(WaitForText(tmp_ + "/first.err", "Scanning page 1"));
   Outcome v = Go({"-V"});
   EXPECT_EQ(v.status, 1);
   EXPECT_EQ(WaitExit(first), 255);
@@ -334,15 +332,12 @@ TEST_F(Pagetaker, BlackAndWhiteSavesWithQuality100) {
   }
 }
 
-// The child of a run, from the pid file of the private runtime folder.
+// The child of a run, once its pid file records it.
 pid_t ChildOf(const std::string& tmp, pid_t scanner) {
-  std::string file = tmp + "/pagetaker-" + std::to_string(getuid()) + "/pagetaker.pid";
-  for (int i = 0; i < 1000; ++i) {
-    int a = 0, b = 0;
-    if (sscanf(ReadFile(file).c_str(), "%d %d", &a, &b) == 2 && a == scanner) return b;
-    usleep(10000);
-  }
-  return 0;
+  pid_t child = 0;
+  WaitOnFolders({tmp, tmp + "/pagetaker-" + std::to_string(getuid())},
+                [&] { return (child = RecordedChildIn(tmp, scanner)) != 0; });
+  return child;
 }
 
 // True once the process catches SIGUSR1 (its handler is installed).
@@ -356,13 +351,6 @@ bool WaitCatchesUsr1(pid_t pid) {
   return false;
 }
 
-bool WaitFor(const std::string& path, const std::string& text) {
-  for (int i = 0; i < 3000; ++i) {
-    if (ReadFile(path).find(text) != std::string::npos) return true;
-    usleep(10000);
-  }
-  return false;
-}
 
 TEST_F(Pagetaker, SignalEndsAnIdleChildOnly) {
   // Idle: the scanner process waits in a slow start, nothing is queued.
@@ -370,7 +358,7 @@ TEST_F(Pagetaker, SignalEndsAnIdleChildOnly) {
   pid_t scanner = Start({"-d", kDevice, "--resolution=75", Batch(), "zeqQuality=75"});
   pid_t child = ChildOf(tmp_, scanner);
   ASSERT_GT(child, 0);
-  ASSERT_TRUE(WaitFor(tmp_ + "/run.err", "Scanning page 1"));
+  ASSERT_TRUE(WaitForText(tmp_ + "/run.err", "Scanning page 1"));
   ASSERT_TRUE(WaitCatchesUsr1(child));
   kill(child, SIGUSR1);
   int fd = (int)syscall(SYS_pidfd_open, child, 0);
@@ -389,7 +377,7 @@ TEST_F(Pagetaker, SignalEndsAnIdleChildOnly) {
   scanner = Start({"-d", kDevice, "--resolution=400", Batch(), "StandaloneMode=no", "zeqQuality=75"}, "busy");
   child = ChildOf(tmp_, scanner);
   ASSERT_GT(child, 0);
-  ASSERT_TRUE(WaitFor(tmp_ + "/busy.out", "IL_RemoveBlankPage bIsbPage"));
+  ASSERT_TRUE(WaitForText(tmp_ + "/busy.out", "IL_RemoveBlankPage bIsbPage"));
   ASSERT_TRUE(WaitCatchesUsr1(child));
   kill(child, SIGUSR1);
   Outcome r = Finish(scanner, "busy");
@@ -442,11 +430,11 @@ TEST_F(Pagetaker, DeviceButtonsTestModeAndStopSignals) {
 
   UseScenario(Scenario(Pages(2, "generated size=A6 text=no read_delay=300")));
   pid_t pid = Start({"-d", kDevice, "--resolution=75", Batch("s%d.pnm"), kOneProcess});
-  ASSERT_TRUE(WaitFor(tmp_ + "/run.err", "Scanning page 1"));
+  ASSERT_TRUE(WaitForText(tmp_ + "/run.err", "Scanning page 1"));
   kill(pid, SIGINT);
-  ASSERT_TRUE(WaitFor(tmp_ + "/run.err", "trying to stop scanner"));
+  ASSERT_TRUE(WaitForText(tmp_ + "/run.err", "trying to stop scanner"));
   kill(pid, SIGINT);
-  ASSERT_TRUE(WaitFor(tmp_ + "/run.err", "aborting"));
+  ASSERT_TRUE(WaitForText(tmp_ + "/run.err", "aborting"));
   Outcome s = Finish(pid);
   EXPECT_EQ(s.status, SANE_STATUS_CANCELLED_VALUE) << s.err;
   EXPECT_NE(s.err.find("pagetaker: received signal 2\npagetaker: trying to stop scanner\n"
