@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ocr_internal.h"
 #include "zcommon/zcommon.h"
@@ -129,23 +130,21 @@ using namespace zeqocr;
 
 extern "C" ZEQOCR_API int ZEQInitializeEngine2(const char **paths, int *results) {
     if (!paths || !results) return 2;
-    static thread_local char slots[32][4096];
+    std::string slots[32];
     for (int i = 0; i < 32; ++i) {
-        slots[i][0] = '\0';
         if (!paths[i] || !*paths[i]) continue;
-        size_t n = strlen(paths[i]);
-        if (n > 4095) return 2;
-        memcpy(slots[i], paths[i], n + 1);
+        if (strlen(paths[i]) > 4095) return 2;
+        slots[i] = paths[i];
     }
     std::unique_lock<std::shared_mutex> lock(g_engineLock);
     bool loadedOne = false, allZero = true;
     for (int slot = 0; slot < 32; ++slot) {
         results[slot] = 0;
-        if (!slots[slot][0]) continue;
+        if (slots[slot].empty()) continue;
         int rc;
         switch (slot) {
-        case 2: rc = LoadIdReaders(slots[slot]); break;
-        case 4: rc = TessLoad(slots[slot]); break;
+        case 2: rc = LoadIdReaders(slots[slot].c_str()); break;
+        case 4: rc = TessLoad(slots[slot].c_str()); break;
         case 3:  /* no ABBYY engine is installed with this library */
         case 5:  /* nor the neural engine */
         default: rc = 2; break;
