@@ -88,7 +88,7 @@ IL_API int IL_SplitIntoTiles(IL_IMAGE image, IL_IMAGE *tiles, int32_t columns, i
     if (list) {
         for (int32_t i = 0; i < list->nCount && rc == IL_OK; ++i) {
             const IL_UNIT_RECT &e = list->pRects[i];
-            int64_t v[4];
+            int64_t v[4] = {0, 0, 0, 0};
             const double in[4] = {e.dLeft, e.dTop, e.dRight, e.dBottom};
             for (int k = 0; k < 4; ++k) {
                 if (e.nUnit == 5)

@@ -95,6 +95,39 @@ int IL_LightenEdgeBands(IL_IMAGE work, IL_IMAGE *out) {
     return IL_OK;
 }
 
+// Every 255 pixel with a 0 within the square of radius b (clipped to the
+// mask) becomes 0: a row pass marks windows holding a 0, a column pass
+// counts marks over the window, each in time linear in the pixels.
+bool GrowBacking(IL_IMAGE M, int64_t b) {
+    const int64_t W = Width(M), H = Height(M);
+    if (uint64_t(W) * H > 0xFFFFFFF0ull) return false;
+    uint8_t *rows = static_cast<uint8_t *>(IL_Calloc(uint32_t(W * H), 0, 0));
+    int32_t *zeros = static_cast<int32_t *>(IL_Calloc(uint32_t((W + 1) * 4), 0, 0));
+    int32_t *count = static_cast<int32_t *>(IL_Calloc(uint32_t(W * 4), 0, 0));
+    const bool ok = rows && zeros && count;
+    for (int64_t y = 0; ok && y < H; ++y) {
+        const uint8_t *s = StoredRow(M, uint32_t(y));
+        for (int64_t x = 0; x < W; ++x) zeros[x + 1] = zeros[x] + (s[x] == 0);
+        uint8_t *d = rows + y * W;
+        for (int64_t x = 0; x < W; ++x) d[x] = zeros[std::min(W, x + b + 1)] > zeros[std::max<int64_t>(0, x - b)];
+    }
+    for (int64_t y = 0; ok && y < std::min(H, b); ++y)
+        for (int64_t x = 0; x < W; ++x) count[x] += rows[y * W + x];
+    for (int64_t y = 0; ok && y < H; ++y) {
+        if (y + b < H)
+            for (int64_t x = 0; x < W; ++x) count[x] += rows[(y + b) * W + x];
+        if (y - b - 1 >= 0)
+            for (int64_t x = 0; x < W; ++x) count[x] -= rows[(y - b - 1) * W + x];
+        uint8_t *d = StoredRow(M, uint32_t(y));
+        for (int64_t x = 0; x < W; ++x)
+            if (count[x]) d[x] = 0;
+    }
+    IL_Free(rows);
+    IL_Free(zeros);
+    IL_Free(count);
+    return ok;
+}
+
 int IL_OuterBackgroundMask(IL_IMAGE img, const IL_COLOR_RANGE *ranges, int32_t count, int64_t band, IL_IMAGE *out) {
     const uint32_t w = Width(img), h = Height(img);
     Image M(NewMask(uint64_t(w) + 2, uint64_t(h) + 2, 0));
@@ -116,13 +149,7 @@ int IL_OuterBackgroundMask(IL_IMAGE img, const IL_COLOR_RANGE *ranges, int32_t c
         for (uint64_t x = 0; x < W; ++x) d[x] = l[x] == outer ? 0 : 255;
     }
     labels.reset();
-    if (band > 0) {
-        // The frame is outer backing, so the clipped square minimum grows it from the edge too.
-        IL_IMAGE grown = nullptr;
-        const int rc = IL_MinFilter(M.get(), &grown, int(std::min<int64_t>(band, 0x7FFFFFFF)), 0, nullptr, nullptr);
-        if (rc) return rc;
-        M.reset(grown);
-    }
+    if (band > 0 && !GrowBacking(M.get(), band)) return IL_ERR_FAIL;
     const IL_RECT inner = {1, 1, int32_t(w) + 1, int32_t(h) + 1};
     *out = Cleared(IL_CopyRect(M.get(), &inner, 0, nullptr, nullptr));
     return *out ? IL_OK : IL_ERR_FAIL;
