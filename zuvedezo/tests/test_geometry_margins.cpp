@@ -93,6 +93,25 @@ TEST(AddBorder, ColourIsRedGreenBlueWhateverTheStorageOrder) {
     }
 }
 
+TEST(AddBorder, SixteenBitChannelsTakeTheSixteenBitColour) {
+    for (int type : {IL_TYPE_GRAY16, IL_TYPE_RGB48}) {
+        ImagePtr img = NewImg(type, 8, 8, 100, IL_FLAG_PAD4 | IL_FLAG_BGR);
+        IL_BORDER bd = Border(2, 2, 2, 2, 2);
+        bd.wColor16[0] = 1000, bd.wColor16[1] = 2000, bd.wColor16[2] = 3000;
+        IL_IMAGE out = nullptr;
+        ASSERT_EQ(IL_AddBorder(img.get(), &out, 0xFFFFFF, bd), IL_OK);
+        ImagePtr r(out);
+        const uint16_t *p = reinterpret_cast<const uint16_t *>(IL_Row(r.get(), 0));
+        if (type == IL_TYPE_GRAY16) {
+            EXPECT_EQ(p[0], 1000);
+        } else {
+            EXPECT_EQ(p[0], 3000);  // blue first
+            EXPECT_EQ(p[1], 2000);
+            EXPECT_EQ(p[2], 1000);
+        }
+    }
+}
+
 TEST(AddBorder, RoundedCornersPaintTheCornersAndSoftenTheirEdge) {
     ImagePtr img = Gray(60, 60, 255);
     IL_IMAGE out = nullptr;

@@ -130,6 +130,43 @@ TEST(BorderFill, EdgeBandOfA3000By2000PageIs65Pixels) {
     EXPECT_EQ(Px(r.get(), 1500, 64), 255);  // page pixels inside the band stay
 }
 
+TEST(BorderFill, GapsAcrossThePageEdgeAreClosedInModesTwoAndThree) {
+    // A torn notch in the top edge of a page that fills the scan.
+    ImagePtr img = NewImg(IL_TYPE_GRAY8, 600, 400, 300);
+    FillGray(img.get(), 250);
+    for (uint32_t y = 0; y < 12; ++y) std::memset(IL_Row(img.get(), y) + 290, 0, 21);
+    const struct {
+        int mode;
+        uint8_t notch;
+    } cases[] = {{3, 0}, {5, 77}, {8, 77}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        ImagePtr r;
+        ASSERT_EQ(Fill(img.get(), kDark, 77, c.mode, Band(0), &r), IL_OK);
+        EXPECT_EQ(Px(r.get(), 300, 5), c.notch);
+        EXPECT_EQ(Px(r.get(), 100, 5), 250);
+    }
+}
+
+TEST(BorderFill, ADarkStripAcrossTheTopIsNotTakenForBacking) {
+    // A shadow across the top of a page filling the scan: wide and deep
+    // enough, it is lightened before the backing is sought; a thin one is backing.
+    struct Case {
+        uint32_t rows;
+        uint8_t kept;
+    } cases[] = {{90, 20}, {30, 128}};  // the middle row of the strip is at level 20
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rows);
+        ImagePtr img = NewImg(IL_TYPE_GRAY8, 600, 600, 300);
+        FillGray(img.get(), 250);
+        for (uint32_t y = 0; y < c.rows; ++y) std::memset(IL_Row(img.get(), y), int(10 + y * 20 / c.rows), 600);
+        ImagePtr r;
+        ASSERT_EQ(Fill(img.get(), kDark, 128, 8, Band(0), &r), IL_OK);
+        EXPECT_EQ(Px(r.get(), 300, c.rows / 2), c.kept);
+        EXPECT_EQ(Px(r.get(), 300, 300), 250);
+    }
+}
+
 TEST(BorderFill, ModeSixOnABusyPhotographIsAnUnchangedCopy) {
     ImagePtr img = NewImg(IL_TYPE_RGB24, 240, 180, 300);
     uint32_t s = 7;
