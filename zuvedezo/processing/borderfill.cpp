@@ -203,6 +203,7 @@ void IL_CloseMaskGaps(IL_IMAGE mask) {
     const int64_t W = Width(mask), H = Height(mask);
     std::vector<int64_t> next255(size_t(W) + 1);
     std::vector<int64_t> lastUp(size_t(W), -1);  // nearest settled row >= 1 holding 255
+    std::vector<int64_t> below(size_t(W), 0);    // nearest row below holding 255, as last seen
     for (int64_t y = 0; y < H; ++y) {
         uint8_t *row = IL_Row(mask, uint32_t(y));
         next255[size_t(W)] = -1;
@@ -220,13 +221,12 @@ void IL_CloseMaskGaps(IL_IMAGE mask) {
                 continue;
             }
             if (y < 2 || lastUp[size_t(j)] < 0) continue;
-            int64_t down = 0;
-            for (int64_t k = y + 1; k < H; ++k)
-                if (IL_Row(mask, uint32_t(k))[j] == 255) {
-                    down = k - y;
-                    break;
-                }
-            if (!down) continue;
+            // No 255 is ever made, so a column's cursor only moves down.
+            int64_t &k = below[size_t(j)];
+            if (k <= y) k = y + 1;
+            while (k < H && IL_Row(mask, uint32_t(k))[j] != 255) ++k;
+            if (k >= H) continue;
+            const int64_t down = k - y;
             const int64_t up = y - lastUp[size_t(j)];
             const int64_t n = std::min(up + down - 1, H - y - down + 1);
             for (int64_t k = 0; k < n; ++k) IL_Row(mask, uint32_t(y + k))[j] = 200;
