@@ -7,6 +7,10 @@
  */
 #include <sys/stat.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -209,9 +213,50 @@ int IL_LoadShadingGains(const char *path, uint32_t rows, uint32_t floats, int li
     return IL_OK;
 }
 
+// 255 above 255, else p + 0.5 truncated. p - trunc(p) is exact in single
+// precision, so the half test rounds as the double sum would.
+// p = v x gain; 255 above 255, else p + 0.5 truncated. p - trunc(p) is exact
+// in single precision, so the half test rounds as the double sum would. Gains
+// read from a file that are negative or not numbers end at 0 and 255.
 inline uint8_t Shade(uint8_t v, float gain) {
-    const float p = float(v) * gain;
-    return p > 255.0f ? 255 : uint8_t(int(double(p) + 0.5));
+    float p = float(v) * gain;
+    p = p < 256.0f ? p : 256.0f;
+    p = p > 0.0f ? p : 0.0f;
+    const int r = int(p);
+    return uint8_t(std::min(r + int(p - float(r) >= 0.5f), 255));
+}
+
+void ShadeRow(const uint8_t *src, const float *gains, uint8_t *dst, size_t n) {
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128 top = _mm_set1_ps(256.0f), zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
+    const __m128i z = _mm_setzero_si128();
+    auto four = [&](__m128i v32, const float *g) {
+        __m128 p = _mm_mul_ps(_mm_cvtepi32_ps(v32), _mm_loadu_ps(g));
+        p = _mm_max_ps(_mm_min_ps(p, top), zero);
+        const __m128i r = _mm_cvttps_epi32(p);
+        const __m128 up = _mm_cmpge_ps(_mm_sub_ps(p, _mm_cvtepi32_ps(r)), half);
+        return _mm_sub_epi32(r, _mm_castps_si128(up));
+    };
+    for (; i + 16 <= n; i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+        const __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
+        const __m128i a0 = four(_mm_unpacklo_epi16(lo, z), gains + i), a1 = four(_mm_unpackhi_epi16(lo, z), gains + i + 4);
+        const __m128i a2 = four(_mm_unpacklo_epi16(hi, z), gains + i + 8), a3 = four(_mm_unpackhi_epi16(hi, z), gains + i + 12);
+        const __m128i w = _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), w);
+    }
+#endif
+    for (; i < n; ++i) dst[i] = Shade(src[i], gains[i]);
+}
+
+// Gains of one block row laid out per sample of an image row.
+void ExpandGains(const float *g, uint32_t cols, uint32_t s, uint32_t W, float *per_sample) {
+    for (uint32_t gc = 0; gc < cols; ++gc) {
+        const uint32_t x1 = gc + 1 == cols ? W : (gc + 1) * s;
+        for (uint32_t x = gc * s; x < x1; ++x)
+            for (int k = 0; k < 3; ++k) per_sample[3 * x + k] = g[3 * gc + k];
+    }
 }
 
 }  // namespace
@@ -251,6 +296,13 @@ IL_API int IL_ShadingDataApplyEx(IL_IMAGE image, IL_IMAGE *out, const IL_SHADING
         const int T = int(p.fTargetLevel);
         const float most = float(rows) * float(cols) * 3.0f * p.fMaxBrightFraction;
         uint64_t bright = 0;
+        std::vector<float> gains;
+        try {
+            gains.resize(size_t(3) * W);
+        } catch (const std::bad_alloc &) {
+            return IL_ERR_FAIL;
+        }
+        uint32_t expanded = UINT32_MAX;
         for (uint32_t y = 0; y < H; ++y) {
             const uint8_t *src = StoredRow(image, y);
             uint8_t *d = StoredRow(res.get(), y);
@@ -262,16 +314,12 @@ IL_API int IL_ShadingDataApplyEx(IL_IMAGE image, IL_IMAGE *out, const IL_SHADING
                     return IL_ERR_MEMORY;
                 }
             }
-            const float *g = slot.row(std::min(y / s, rows - 1));
-            for (uint32_t gc = 0; gc < cols; ++gc) {
-                const uint32_t x1 = gc + 1 == cols ? W : (gc + 1) * s;
-                const float g0 = g[3 * gc], g1 = g[3 * gc + 1], g2 = g[3 * gc + 2];
-                for (uint32_t x = gc * s; x < x1; ++x) {
-                    d[3 * x] = Shade(src[3 * x], g0);
-                    d[3 * x + 1] = Shade(src[3 * x + 1], g1);
-                    d[3 * x + 2] = Shade(src[3 * x + 2], g2);
-                }
+            const uint32_t gr = std::min(y / s, rows - 1);
+            if (gr != expanded) {
+                ExpandGains(slot.row(gr), cols, s, W, gains.data());
+                expanded = gr;
             }
+            ShadeRow(src, gains.data(), d, size_t(3) * W);
         }
     }
     if (p.nLight != 0 && RefSet(c.ref)) {
@@ -339,10 +387,7 @@ IL_API int IL_ShadingDataApply(IL_IMAGE image, IL_IMAGE *out, const char *path) 
             *out = CopyOf(image);
             return IL_ERR_MEMORY;
         }
-        for (size_t i = 0; i < size_t(3) * W; ++i) {
-            const float p = float(src[i]) * g[i];
-            d[i] = p > 255.0f ? 255 : uint8_t(int(p + 0.5));
-        }
+        ShadeRow(src, g, d, size_t(3) * W);
     }
     *out = res.release();
     return IL_OK;

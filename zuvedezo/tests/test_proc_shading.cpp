@@ -128,6 +128,28 @@ TEST_F(Shading, GainsBringTheTargetUp) {
     EXPECT_TRUE(SamePixels(kept.get(), page.get()));
 }
 
+TEST_F(Shading, EverySampleRoundsLikeTheDoubleSum) {
+    // Step 1 on a 64 x 4 page: one gain per sample, rows long enough for the
+    // wide path and a tail. Halves (odd levels x 1.5) round up, sums past 255 clip.
+    const uint32_t W = 64, H = 4;
+    const float pick[] = {1.5f, 2.0f, 0.999999f, 1.0000001f, 3.7f, 0.25f, 1.0f, 1.1f, 0.0f};
+    std::vector<float> g(size_t(W) * H * 3);
+    for (size_t i = 0; i < g.size(); ++i) g[i] = pick[i % 9];
+    const std::string f = dir.file("step1.SHD");
+    std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char *>(g.data()), std::streamsize(g.size() * 4));
+    ImagePtr page = NewImg(IL_TYPE_RGB24, W, H);
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t i = 0; i < 3 * W; ++i) IL_Row(page.get(), y)[i] = uint8_t((i * 37 + y * 11) % 256);
+    ImagePtr r = Apply(page.get(), Param(f, 1, 240.0f, 1));
+    ASSERT_TRUE(r);
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t i = 0; i < 3 * W; ++i) {
+            const float p = float(IL_Row(page.get(), y)[i]) * g[size_t(y) * 3 * W + i];
+            const int want = p > 255.0f ? 255 : int(double(p) + 0.5);
+            ASSERT_EQ(IL_Row(r.get(), y)[i], want) << y << " " << i;
+        }
+}
+
 TEST_F(Shading, FileOfAnotherSizeIsRefusedEvenWhenCached) {
     ImagePtr cal = Uniform(9, 9, 120);
     const std::string f = dir.file("ShadingIR.SHD");
