@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_page.h"
+#include "charenhance_record.h"
 #include "zuvedezo.h"
 
 namespace {
@@ -73,34 +74,8 @@ void LeptMultConstantColor(benchmark::State &st) {
     }
 }
 
-IL_CHARENHANCE_PARAM SdkRecord() {
-    IL_CHARENHANCE_PARAM p{};
-    p.nSize = 84;
-    p.fWhiteTolerance = 0.2f;
-    p.fTopBand = 0.3f;
-    p.fTopStart = 0.01f;
-    p.nTopFloor = 25;
-    p.bSmoothHistogram = 1;
-    p.nSmoothFrom = 1;
-    p.nSmoothTo = 254;
-    p.bDarkShareRule = 1;
-    p.nDarkLevel = 128;
-    p.nFallbackThreshold = 112;
-    p.fPeakShare = 0.01f;
-    p.fDarkShare = 0.015f;
-    p.bValleyRule = 1;
-    p.nSearchSplit = 128;
-    p.fSecondPeakShare = 0.01f;
-    p.nDownStep = p.nUpStep = p.nMaxGap = 16;
-    p.fValleyShare = 0.0001f;
-    p.bClampThreshold = 1;
-    p.nClampMax = 245;
-    p.nClampMin = 10;
-    return p;
-}
-
 void IlCharEnhance(benchmark::State &st) {
-    const IL_CHARENHANCE_PARAM p = SdkRecord();
+    const IL_CHARENHANCE_PARAM p = SdkCharEnhanceRecord();
     for (auto _ : st) {
         IL_IMAGE out = nullptr;
         if (IL_CharEnhanceOtsuHSV(ThePage().il, &out, &p) != 0) st.SkipWithError("enhance failed");
@@ -124,47 +99,28 @@ IL_ADJUST_PARAM Record(double saturation, double gamma) {
     return p;
 }
 
-void IlAdjustToneDefault(benchmark::State &st) {
-    const IL_ADJUST_PARAM p = Record(0, 1.0);
+void Tone(benchmark::State &st, double saturation, double gamma) {
+    const IL_ADJUST_PARAM p = Record(saturation, gamma);
     for (auto _ : st) {
         IL_IMAGE out = nullptr;
-        IL_AdjustTone(ThePage().il, &out, &p);
+        if (IL_AdjustTone(ThePage().il, &out, &p) != 0) st.SkipWithError("tone failed");
         benchmark::DoNotOptimize(out);
         IL_DestroyImage(out);
     }
 }
-void LeptGammaTRCNeutral(benchmark::State &st) {
+void LeptGamma(benchmark::State &st, float gamma) {
     for (auto _ : st) {
-        PIX *r = pixGammaTRC(nullptr, ThePage().pix, 1.0f, 0, 255);
+        PIX *r = pixGammaTRC(nullptr, ThePage().pix, gamma, 0, 255);
         benchmark::DoNotOptimize(r);
         pixDestroy(&r);
     }
 }
-void IlAdjustToneGamma(benchmark::State &st) {
-    const IL_ADJUST_PARAM p = Record(0, 1.8);
-    for (auto _ : st) {
-        IL_IMAGE out = nullptr;
-        IL_AdjustTone(ThePage().il, &out, &p);
-        benchmark::DoNotOptimize(out);
-        IL_DestroyImage(out);
-    }
-}
-void LeptGammaTRC(benchmark::State &st) {
-    for (auto _ : st) {
-        PIX *r = pixGammaTRC(nullptr, ThePage().pix, 1.8f, 0, 255);
-        benchmark::DoNotOptimize(r);
-        pixDestroy(&r);
-    }
-}
-void IlAdjustToneSaturation(benchmark::State &st) {
-    const IL_ADJUST_PARAM p = Record(0.3, 1.0);
-    for (auto _ : st) {
-        IL_IMAGE out = nullptr;
-        IL_AdjustTone(ThePage().il, &out, &p);
-        benchmark::DoNotOptimize(out);
-        IL_DestroyImage(out);
-    }
-}
+
+void IlAdjustToneDefault(benchmark::State &st) { Tone(st, 0, 1.0); }
+void LeptGammaTRCNeutral(benchmark::State &st) { LeptGamma(st, 1.0f); }
+void IlAdjustToneGamma(benchmark::State &st) { Tone(st, 0, 1.8); }
+void LeptGammaTRC(benchmark::State &st) { LeptGamma(st, 1.8f); }
+void IlAdjustToneSaturation(benchmark::State &st) { Tone(st, 0.3, 1.0); }
 
 }  // namespace
 

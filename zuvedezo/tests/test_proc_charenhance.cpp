@@ -5,38 +5,10 @@
 #include <array>
 #include <cstring>
 
+#include "charenhance_record.h"
 #include "test_proc_util.h"
 
 namespace {
-
-IL_CHARENHANCE_PARAM SdkRecord() {
-    IL_CHARENHANCE_PARAM p{};
-    p.nSize = 84;
-    p.nGrayMode = 0;
-    p.fWhiteTolerance = 0.2f;
-    p.fTopBand = 0.3f;
-    p.fTopStart = 0.01f;
-    p.nTopFloor = 25;
-    p.bSmoothHistogram = 1;
-    p.nSmoothFrom = 1;
-    p.nSmoothTo = 254;
-    p.bDarkShareRule = 1;
-    p.nDarkLevel = 128;
-    p.nFallbackThreshold = 112;
-    p.fPeakShare = 0.01f;
-    p.fDarkShare = 0.015f;
-    p.bValleyRule = 1;
-    p.nSearchSplit = 128;
-    p.fSecondPeakShare = 0.01f;
-    p.nDownStep = 16;
-    p.nUpStep = 16;
-    p.nMaxGap = 16;
-    p.fValleyShare = 0.0001f;
-    p.bClampThreshold = 1;
-    p.nClampMax = 245;
-    p.nClampMin = 10;
-    return p;
-}
 
 ImagePtr Enhance(IL_IMAGE img, const IL_CHARENHANCE_PARAM &p, int expect = 0) {
     IL_IMAGE out = nullptr;
@@ -62,10 +34,10 @@ TEST(CharEnhance, UniformPageClampsToWhite) {
     // No Otsu split: T = 255, clamped to 245, so level 250 is paper.
     ImagePtr gray = NewImg(IL_TYPE_GRAY8, 40, 30, 300);
     FillGray(gray.get(), 250);
-    ImagePtr g = Enhance(gray.get(), SdkRecord());
+    ImagePtr g = Enhance(gray.get(), SdkCharEnhanceRecord());
     ImagePtr rgb = NewImg(IL_TYPE_RGB24, 40, 30, 300);
     FillGray(rgb.get(), 250);
-    ImagePtr c = Enhance(rgb.get(), SdkRecord());
+    ImagePtr c = Enhance(rgb.get(), SdkCharEnhanceRecord());
     ASSERT_TRUE(g && c);
     for (uint32_t y = 0; y < 30; ++y)
         for (uint32_t x = 0; x < 40; ++x) {
@@ -97,7 +69,7 @@ TEST(CharEnhance, ColourPixelsScaledOrWhitened) {
                         for (auto &b : v) ++b;
                     SetRgb(img.get(), x, y, v);
                 }
-            ImagePtr r = Enhance(img.get(), SdkRecord());
+            ImagePtr r = Enhance(img.get(), SdkCharEnhanceRecord());
             ASSERT_TRUE(r);
             EXPECT_EQ(GetRgb(r.get(), 15, 11), c.out) << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2]);
             EXPECT_EQ(GetRgb(r.get(), 2, 10), ink);
@@ -112,14 +84,14 @@ TEST(CharEnhance, TopBandRampsUpToThePageThreshold) {
         for (uint32_t y = 0; y < 200; ++y)
             for (uint32_t x = 0; x < 400; ++x) Px(img.get(), x, y) = uint8_t(200 + (x + y) % 2);
         for (uint32_t y = 0; y < 200; ++y) Px(img.get(), 10, y) = 111, Px(img.get(), 11, y) = 112;
-        ImagePtr r = Enhance(img.get(), SdkRecord());
+        ImagePtr r = Enhance(img.get(), SdkCharEnhanceRecord());
         ASSERT_TRUE(r);
         for (uint32_t y = 0; y < 200; ++y) {
             ASSERT_EQ(Px(r.get(), 10, y), y < band ? 255 : 111) << "dpi " << dpi << " row " << y;
             ASSERT_EQ(Px(r.get(), 11, y), y < band ? 255 : 112) << "dpi " << dpi << " row " << y;
             ASSERT_EQ(Px(r.get(), 12, y), 255);
         }
-        IL_CHARENHANCE_PARAM bin = SdkRecord();
+        IL_CHARENHANCE_PARAM bin = SdkCharEnhanceRecord();
         bin.bBinaryOutput = 1;
         ImagePtr b = Enhance(img.get(), bin);
         ASSERT_TRUE(b);
@@ -137,19 +109,19 @@ TEST(CharEnhance, RecordAndArgumentChecks) {
         IL_CHARENHANCE_PARAM p;
         uint8_t tail[4];
     } longer{};
-    longer.p = SdkRecord();
+    longer.p = SdkCharEnhanceRecord();
     longer.p.nSize = 88;
     EXPECT_TRUE(Enhance(img.get(), longer.p));
     longer.tail[3] = 1;
     Enhance(img.get(), longer.p, -32766);
-    IL_CHARENHANCE_PARAM shortp = SdkRecord();
+    IL_CHARENHANCE_PARAM shortp = SdkCharEnhanceRecord();
     shortp.nSize = 80;
     Enhance(img.get(), shortp, -32765);
     IL_IMAGE out = nullptr;
     EXPECT_EQ(IL_CharEnhanceOtsuHSV(img.get(), &out, nullptr), -32765);
     EXPECT_EQ(IL_CharEnhanceOtsuHSV(nullptr, &out, &longer.p), -32765);
     ImagePtr bw = NewImg(IL_TYPE_BW, 8, 8);
-    const IL_CHARENHANCE_PARAM p = SdkRecord();
+    const IL_CHARENHANCE_PARAM p = SdkCharEnhanceRecord();
     EXPECT_EQ(IL_CharEnhanceOtsuHSV(bw.get(), &out, &p), -4);
     EXPECT_EQ(out, nullptr);
     // A flagged input is neither changed nor consumed.
@@ -170,8 +142,8 @@ TEST(CharEnhance, LittleInkPageUsesTheFallbackThreshold) {
             const uint8_t base = (y == 50 && x < 100) ? 20 : (y >= 60 && y < 70) ? 130 : 200;
             Px(img.get(), x, y) = uint8_t(base + (x + y) % 2);
         }
-    ImagePtr r = Enhance(img.get(), SdkRecord());
-    IL_CHARENHANCE_PARAM off = SdkRecord();
+    ImagePtr r = Enhance(img.get(), SdkCharEnhanceRecord());
+    IL_CHARENHANCE_PARAM off = SdkCharEnhanceRecord();
     off.bDarkShareRule = 0;
     ImagePtr plain = Enhance(img.get(), off);
     ASSERT_TRUE(r && plain);
