@@ -11,8 +11,10 @@ using namespace zproc;
 IL_API int IL_CopyWithRowOrder(IL_IMAGE image, int32_t order, IL_IMAGE *out) {
     if (!Valid(image) || !out || *out) return IL_ERR_PARAM;
     const bool bottom_up = order & 1;
+    // The hand-over flag is cleared while copying on both roads, so the input is never freed.
+    KeepInput keep(image);
     if (bottom_up != bool(image->flags & kBottomUp)) {
-        const uint32_t flags = (image->flags & (IL_FLAG_PAD4 | IL_FLAG_BGR | kHandover)) | (bottom_up ? kBottomUp : 0);
+        const uint32_t flags = (image->flags & (IL_FLAG_PAD4 | IL_FLAG_BGR)) | (bottom_up ? kBottomUp : 0);
         IL_IMAGE c = nullptr;
         if (IL_ToPlainBuffer(image, &c, flags) != 0 || !c) {
             IL_FreeImage(c);
@@ -21,7 +23,6 @@ IL_API int IL_CopyWithRowOrder(IL_IMAGE image, int32_t order, IL_IMAGE *out) {
         *out = c;
         return IL_OK;
     }
-    KeepInput keep(image);
     IL_IMAGE c = IL_CopyRect(image, nullptr, 0, nullptr, nullptr);
     if (!c) return IL_ERR_MEMORY;
     *out = c;

@@ -115,10 +115,10 @@ IL_API int IL_CharEnhanceOtsuHSV(IL_IMAGE image, IL_IMAGE *out, const IL_CHARENH
     const int64_t I = int64_t(float(image->block->yres) * p.fTopBand);
     const int k0 = int(float(T) * p.fTopStart);
     const int K0 = k0 > 0 ? std::min(k0, T) : 0;
-    const int floor = std::min(int(p.nTopFloor), T);
+    const int lowest = std::min(int(p.nTopFloor), T);
     auto row_threshold = [&](uint32_t r) {
         if (int64_t(r) >= I) return T;
-        return std::max(floor, int(K0 + int64_t(r) * (T - K0) / I));
+        return std::max(lowest, int(K0 + int64_t(r) * (T - K0) / I));
     };
 
     Image result(p.bBinaryOutput ? NewGray8Like(image, image->flags) : CopyOf(image));

@@ -241,6 +241,21 @@ TEST_F(Shading, ReferenceRectangleCropsLaterImages) {
     EXPECT_EQ(w->block->width, 60u);
 }
 
+TEST_F(Shading, KindThreeFileCarriesTheRectangle) {
+    // Gains 1.0 for a 33 x 27 page (9 block rows of 11), trailer {2, 3, 30, 20}.
+    const std::string f = dir.file("white_ref.SHD");
+    std::vector<float> g(9 * 11 * 3, 1.0f);
+    g.insert(g.end(), {2.0f, 3.0f, 30.0f, 20.0f});
+    std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char *>(g.data()), std::streamsize(g.size() * 4));
+    ImagePtr page = NewImg(IL_TYPE_RGB24, 33, 27);
+    FillPattern(page.get());
+    ImagePtr r = Apply(page.get(), Param(f, 3));
+    ASSERT_TRUE(r);
+    const IL_RECT ref = {2, 3, 30, 20};
+    ImagePtr expect(IL_CopyRect(page.get(), &ref, 0, nullptr, nullptr));
+    EXPECT_TRUE(SamePixels(r.get(), expect.get()));
+}
+
 TEST_F(Shading, FoldersOfTheFileAreMade0755) {
     const mode_t old = ::umask(0);
     const std::string f = dir.file("a//b/c/ShadingG.SHD");

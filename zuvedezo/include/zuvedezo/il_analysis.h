@@ -124,7 +124,7 @@ IL_API double IL_MeanAndSpread(IL_IMAGE image, int32_t mode, const IL_RECT *regi
 /* 1 for a negative or crossed rectangle or one reaching past the image (right
  * = width and bottom = height allowed), else 0. */
 IL_API int IL_RectOutsideImage(IL_RECT rect, const IL_IMAGE_OBJECT *image);
-/* Copy with rows stored top-down (order 0) or bottom-up (1). */
+/* Copy with rows stored top-down (order 0) or bottom-up (1); never consumes the input. */
 IL_API int IL_CopyWithRowOrder(IL_IMAGE image, int32_t order, IL_IMAGE *out);
 
 #ifdef __cplusplus
