@@ -45,9 +45,20 @@ ImagePtr Apply(IL_IMAGE img, const IL_SHADING_PARAM &p, int expect = 0) {
     return ImagePtr(out);
 }
 
-void WriteGains(const std::string &path, size_t count, float gain) {
-    std::vector<float> g(count, gain);
+void WriteFloats(const std::string &path, const std::vector<float> &g) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(g.data()), std::streamsize(g.size() * 4));
+}
+
+void WriteGains(const std::string &path, size_t count, float gain) { WriteFloats(path, std::vector<float>(count, gain)); }
+
+// Applies `p` to a patterned page of w x h and expects the page cut to `ref`, unshaded.
+void ExpectCroppedCopy(const IL_SHADING_PARAM &p, uint32_t w, uint32_t h, const IL_RECT &ref) {
+    ImagePtr page = NewImg(IL_TYPE_RGB24, w, h);
+    FillPattern(page.get());
+    ImagePtr r = Apply(page.get(), p);
+    ASSERT_TRUE(r);
+    ImagePtr expect(IL_CopyRect(page.get(), &ref, 0, nullptr, nullptr));
+    EXPECT_TRUE(SamePixels(r.get(), expect.get()));
 }
 
 }  // namespace
@@ -136,7 +147,7 @@ TEST_F(Shading, EverySampleRoundsLikeTheDoubleSum) {
     std::vector<float> g(size_t(W) * H * 3);
     for (size_t i = 0; i < g.size(); ++i) g[i] = pick[i % 9];
     const std::string f = dir.file("step1.SHD");
-    std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char *>(g.data()), std::streamsize(g.size() * 4));
+    WriteFloats(f, g);
     ImagePtr page = NewImg(IL_TYPE_RGB24, W, H);
     for (uint32_t y = 0; y < H; ++y)
         for (uint32_t i = 0; i < 3 * W; ++i) IL_Row(page.get(), y)[i] = uint8_t((i * 37 + y * 11) % 256);
@@ -226,14 +237,8 @@ TEST_F(Shading, ReferenceRectangleCropsLaterImages) {
     // Ultraviolet: gains loaded and checked, not multiplied; the copy is cropped.
     const std::string uv = dir.file("uv.SHD");
     WriteGains(uv, 20 * 20 * 3, 2.0f);
-    ImagePtr page = NewImg(IL_TYPE_RGB24, 60, 60);
-    FillPattern(page.get());
-    ImagePtr r = Apply(page.get(), Param(uv, 2));
-    ASSERT_TRUE(r);
-    const IL_RECT ref = {3, 8, 55, 51};
-    ImagePtr expect(IL_CopyRect(page.get(), &ref, 0, nullptr, nullptr));
-    EXPECT_TRUE(SamePixels(r.get(), expect.get()));
-    // White light ignores the rectangle.
+    ExpectCroppedCopy(Param(uv, 2), 60, 60, {3, 8, 55, 51});
+    ImagePtr page = Uniform(60, 60, 100);
     EXPECT_FALSE(Apply(page.get(), Param(f, 0), -32765)) << "the trailer makes it the wrong size for kind 0";
     // White light (kind 0) ignores the rectangle.
     ImagePtr w = Apply(page.get(), Param(uv, 0));
@@ -246,14 +251,8 @@ TEST_F(Shading, KindThreeFileCarriesTheRectangle) {
     const std::string f = dir.file("white_ref.SHD");
     std::vector<float> g(9 * 11 * 3, 1.0f);
     g.insert(g.end(), {2.0f, 3.0f, 30.0f, 20.0f});
-    std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char *>(g.data()), std::streamsize(g.size() * 4));
-    ImagePtr page = NewImg(IL_TYPE_RGB24, 33, 27);
-    FillPattern(page.get());
-    ImagePtr r = Apply(page.get(), Param(f, 3));
-    ASSERT_TRUE(r);
-    const IL_RECT ref = {2, 3, 30, 20};
-    ImagePtr expect(IL_CopyRect(page.get(), &ref, 0, nullptr, nullptr));
-    EXPECT_TRUE(SamePixels(r.get(), expect.get()));
+    WriteFloats(f, g);
+    ExpectCroppedCopy(Param(f, 3), 33, 27, {2, 3, 30, 20});
 }
 
 TEST_F(Shading, FoldersOfTheFileAreMade0755) {
