@@ -18,6 +18,7 @@
 
 #include "batch/qss_batch.h"
 #include "merge/qss_merge.h"
+#include "results/page_results.h"
 #include "zuvedezo.h"
 
 namespace {
@@ -548,6 +549,7 @@ int process_page(const char *path_in, int index) {
     }
     /* The document's name as the first page left it. */
     if (append_to_doc) out = folder + "/" + g_batch.output_name + ext;
+    if (g_scan.mrz_flag) mrz_page_step(index, cur.img, out);
     /* The saver may write into its options (the TIFF page number). */
     const uint32_t page_opts[2] = {opts[0], opts[1]};
     int rc = save_page(out, save_type, opts, cur.img, append_to_doc, out == path);
