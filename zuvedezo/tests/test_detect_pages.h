@@ -2,8 +2,10 @@
 // by a known angle, and the document's own face for comparison.
 #pragma once
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 #include "zuvedezo.h"
 
@@ -91,5 +93,30 @@ inline IL_IMAGE MakeDocFace(const DocSpec &s, uint32_t w, uint32_t h) {
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x)
             DocFace(s, (x + 0.5) * s.w_mm / w, (y + 0.5) * s.h_mm / h, IL_Row(img, y) + 3 * x);
+    return img;
+}
+
+// Colour pages read and written as red, green, blue whatever the storage order.
+using Rgb = std::array<int, 3>;
+
+inline void SetRgb(IL_IMAGE img, int x, int y, Rgb c) {
+    const bool bgr = img->flags & IL_FLAG_BGR;
+    uint8_t *p = IL_Row(img, uint32_t(y)) + size_t(x) * 3;
+    for (int k = 0; k < 3; ++k) p[bgr ? 2 - k : k] = uint8_t(c[k]);
+}
+
+inline Rgb RgbAt(IL_IMAGE img, int x, int y) {
+    const bool bgr = img->flags & IL_FLAG_BGR;
+    const uint8_t *p = IL_Row(img, uint32_t(y)) + size_t(x) * 3;
+    return {p[bgr ? 2 : 0], p[1], p[bgr ? 0 : 2]};
+}
+
+// A w x h 24-bit page whose pixel (x, y) is f(x, y).
+inline IL_IMAGE RgbPage(uint32_t w, uint32_t h, const std::function<Rgb(int, int)> &f, uint32_t flags = IL_FLAG_PAD4,
+                        uint32_t dpi = 100) {
+    IL_IMAGE img = IL_CreateImage(IL_TYPE_RGB24, nullptr, w, 0, h, dpi, dpi, flags, 0);
+    if (!img) return nullptr;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) SetRgb(img, int(x), int(y), f(int(x), int(y)));
     return img;
 }
