@@ -97,10 +97,14 @@ int FindCornerPoints(IL_IMAGE mask, const IL_RECT &r, IL_IDCARD_CORNERS *c) {
 }
 
 int CropIdCardArea(IL_IMAGE page, const IL_RECT &area, IL_IDCARD_CORNERS *out) {
-    Image td(TopDown(page));
-    if (!td) return IL_ERR_MEMORY;
-    const int W = int(Width(td.get())), H = int(Height(td.get()));
-    IL_IMAGE work = td.get();
+    // Only read: a top-down page serves as it is.
+    Image td;
+    if (page->flags & IL_FLAG_BOTTOMUP) {
+        td.reset(TopDown(page));
+        if (!td) return IL_ERR_MEMORY;
+    }
+    IL_IMAGE work = td ? td.get() : page;
+    const int W = int(Width(work)), H = int(Height(work));
     Image part;
     int ox = 0, oy = 0;
     if (area.left || area.top || area.right || area.bottom) {
@@ -108,7 +112,7 @@ int CropIdCardArea(IL_IMAGE page, const IL_RECT &area, IL_IDCARD_CORNERS *out) {
         const IL_RECT r = {std::max(area.left - gx, 0), std::max(area.top - gy, 0), std::min(area.right + gx, W - 1),
                            std::min(area.bottom + gy, H - 1)};
         if (r.right <= r.left || r.bottom <= r.top) return IL_ERR_FAIL;
-        part.reset(Cleared(IL_CopyRect(td.get(), &r, 0, nullptr, nullptr)));
+        part.reset(Cleared(IL_CopyRect(work, &r, 0, nullptr, nullptr)));
         if (!part) return IL_ERR_FAIL;
         work = part.get();
         ox = r.left, oy = r.top;
@@ -150,21 +154,22 @@ int CropIdCardArea(IL_IMAGE page, const IL_RECT &area, IL_IDCARD_CORNERS *out) {
 
 // A page whose top or right strip is detailed is the document already.
 bool HasSharpEdgeStrip(IL_IMAGE page) {
-    Image gray;
-    if (Type(page) == IL_TYPE_GRAY8) {
-        gray.reset(zproc::CopyOf(page));
-    } else {
-        IL_IMAGE g = nullptr;
-        if (IL_ConvertToGray(page, &g, 3) == 0) gray.reset(g);
-    }
-    if (!gray) return false;
-    const int W = int(Width(gray.get())), H = int(Height(gray.get()));
+    const int W = int(Width(page)), H = int(Height(page));
+    // The gray of a strip is the strip of the gray page.
     auto sharp = [&](const IL_RECT &r) {
         if (r.right <= r.left || r.bottom <= r.top) return 0u;
-        Image strip(Cleared(IL_CopyRect(gray.get(), &r, 0, nullptr, nullptr)));
+        Image strip(Cleared(IL_CopyRect(page, &r, 0, nullptr, nullptr)));
+        if (!strip) return 0u;
+        Image gray;
+        if (Type(page) == IL_TYPE_GRAY8) {
+            gray = std::move(strip);
+        } else {
+            IL_IMAGE g = nullptr;
+            if (IL_ConvertToGray(strip.get(), &g, 3) != 0) return 0u;
+            gray.reset(g);
+        }
         uint32_t s = 0;
-        if (!strip || IL_MeasureSharpness(strip.get(), &s) != 0) return 0u;
-        return s;
+        return IL_MeasureSharpness(gray.get(), &s) == 0 ? s : 0u;
     };
     if (sharp(IL_RECT{0, 0, W, RoundI(H / 15.0)}) > 15) return true;
     return sharp(IL_RECT{W - RoundI(W / 15.0), 0, W, H}) > 15;
@@ -292,19 +297,23 @@ IL_API int IL_DetectIdDocument(IL_IMAGE image, const IL_IDDOC_PARAM *param, IL_I
         *out = c;
         return IL_OK;
     }
-    Image td(TopDown(image));
-    if (!td) return IL_ERR_MEMORY;
+    Image td;
+    if (image->flags & IL_FLAG_BOTTOMUP) {
+        td.reset(TopDown(image));
+        if (!td) return IL_ERR_MEMORY;
+    }
+    IL_IMAGE src = td ? td.get() : image;
     Image dst(zproc::NewImage(IL_TYPE_RGB24, nullptr, uint32_t(W), uint32_t(H), image->block->xres,
-                              image->block->yres, td->flags, 0));
+                              image->block->yres, image->flags & ~IL_FLAG_BOTTOMUP, 0));
     if (!dst) return IL_ERR_FAIL;
     IL_IDCARD_CORNERS c = param->corners;
     if (param->bAuto == 1) {
-        const int rc = CropIdCardArea(td.get(), param->rcSearch, &c);
+        const int rc = CropIdCardArea(src, param->rcSearch, &c);
         if (rc) return rc;
     }
     double coef[8];
     if (SolveBilinearMap(c, W, H, coef) != 0) return IL_ERR_MEMORY;
-    Resample(td.get(), dst.get(), coef);
+    Resample(src, dst.get(), coef);
     if (param->nKind == 2) {
         dst->block->xres = dst->block->yres = 300;
         Image half;

@@ -238,6 +238,19 @@ TEST(WhitenByColorClasses, PaintsTheVotedBackgroundClassAndKeepsItsModelWhenAske
     EXPECT_EQ(out, nullptr);
 }
 
+TEST(Whiten, NoBackgroundPixelOrAnEmptyShareLeavesTheColoursAlone) {
+    ImagePtr flat = Page(12, 9, [](int, int) { return Rgb{0, 0, 0}; });  // nothing above Otsu's level
+    IL_IMAGE out = nullptr;
+    ASSERT_EQ(IL_WhitenByOtsu(flat.get(), &out, {3, 1, 0, 0}), 0);
+    ImagePtr same(out);
+    EXPECT_TRUE(SamePixels(same.get(), flat.get()));
+    // A kept share of 0 samples still fits the nearest one; a black mean is not normalised.
+    out = nullptr;
+    ASSERT_EQ(IL_WhitenByColorModel(flat.get(), &out, {4, 4, 0.0f, 1, 1.0f, 1.0f, 1, 0, 0}), 0);
+    ImagePtr black(out);
+    EXPECT_TRUE(SamePixels(black.get(), flat.get()));
+}
+
 TEST(Whiten, WrongColourTypesAreRefused) {
     ImagePtr deep = NewImg(IL_TYPE_RGB48, 8, 8);
     ImagePtr gray = NewImg(IL_TYPE_GRAY8, 8, 8);
