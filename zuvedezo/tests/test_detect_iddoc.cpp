@@ -149,12 +149,13 @@ TEST(DetectIdDocument, APageWithADetailedEdgeStripIsTheDocumentAlready) {
 double Dist(double ax, double ay, double bx, double by) { return std::hypot(ax - bx, ay - by); }
 
 TEST(DetectIdDocument, GeneratedCardScansAreFoundAndStraightened) {
-    std::printf("page  angle  offset(mm)   found w x h (mm)   angle err  corner err(px)  photo colour err\n");
+    std::printf("page  angle  offset(mm)   found w x h (mm)   angle err  corner err(mm)  photo colour err\n");
     const double angles[] = {-8, -6.5, -4, -2, -0.5, 0, 1.5, 3, 5.5, 8};
     double worstAngle = 0, worstSize = 0, worstPhoto = 0;
     for (int i = 0; i < 10; ++i) {
         DocSpec s;
-        s.page_w_mm = 148, s.page_h_mm = 210;  // an A5 scan window keeps the set quick
+        s.page_w_mm = 148, s.page_h_mm = 210;  // an A5 scan window at 120 dpi keeps the set quick
+        s.dpi = 120;
         s.angle = angles[i];
         s.cx_mm = 74 + (i % 3 - 1) * 12;
         s.cy_mm = 105 + (i % 4 - 1.5) * 10;
@@ -171,7 +172,7 @@ TEST(DetectIdDocument, GeneratedCardScansAreFoundAndStraightened) {
         for (int k = 0; k < 4; ++k) {
             double x, y;
             DocCorner(s, k, &x, &y);
-            cornerErr = std::max(cornerErr, Dist(got[k]->x, got[k]->y, x, y));
+            cornerErr = std::max(cornerErr, Dist(got[k]->x, got[k]->y, x, y) * 25.4 / s.dpi);
         }
         const double mm = 25.4 / s.dpi;
         const double fw = Dist(c.ptTopLeft.x, c.ptTopLeft.y, c.ptTopRight.x, c.ptTopRight.y) * mm;
