@@ -169,10 +169,10 @@ int Detect(IL_IMAGE image, IL_IMAGE *out, IL_RECT **rectsOut, int32_t *countOut,
     for (uint32_t k = 1; k < no; ++k) {
         if (!colour[k] || dark[k] < p.minDarkPixels || colour[k] < p.minColorPixels) continue;
         IL_RECT r = cbox[k];
-        r.left = std::clamp(r.left - p.marginLeft, 0, W - 1);
-        r.top = std::clamp(r.top - p.marginTop, 0, H - 1);
-        r.right = std::clamp(r.right + p.marginRight, 0, W - 1);
-        r.bottom = std::clamp(r.bottom + p.marginBottom, 0, H - 1);
+        r.left = int(std::clamp<int64_t>(int64_t(r.left) - p.marginLeft, 0, W - 1));
+        r.top = int(std::clamp<int64_t>(int64_t(r.top) - p.marginTop, 0, H - 1));
+        r.right = int(std::clamp<int64_t>(int64_t(r.right) + p.marginRight, 0, W - 1));
+        r.bottom = int(std::clamp<int64_t>(int64_t(r.bottom) + p.marginBottom, 0, H - 1));
         if (r.right < r.left || r.bottom < r.top) continue;
         int s = r.left;
         while (r.left > 0 && colHas(k, r.left - 1, r.top, r.bottom)) --r.left;

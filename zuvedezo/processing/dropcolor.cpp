@@ -22,17 +22,17 @@ void DropInRects(const IL_RECT *rects, int count, IL_IMAGE img) {
     const int W = int(Width(img)), H = int(Height(img));
     for (int i = 0; i < count; ++i) {
         const IL_RECT &r = rects[i];
-        const int dx = r.right - r.left, dy = r.bottom - r.top;
-        const int rx = int(double(dx / 2) * 0.8), ry = int(double(dy / 3) * 0.6);
-        const int cx = r.left + int(dx * 0.5), cy = r.top + int(dy * 0.5);
+        const int64_t dx = int64_t(r.right) - r.left, dy = int64_t(r.bottom) - r.top;
+        const int64_t rx = int64_t(double(dx / 2) * 0.8), ry = int64_t(double(dy / 3) * 0.6);
+        const int64_t cx = r.left + int64_t(double(dx) * 0.5), cy = r.top + int64_t(double(dy) * 0.5);
         const float half = float(rx + ry) * 0.5f;
         const float limit = 2.0f * half * half;
         if (rx < 0 || ry < 0) continue;
-        for (int y = std::max(cy - ry, 0); y <= std::min(cy + ry, H - 1); ++y)
-            for (int x = std::max(cx - rx, 0); x <= std::min(cx + rx, W - 1); ++x) {
-                const int k = y - cy, j = x - cx;
+        for (int64_t y = std::max<int64_t>(cy - ry, 0); y <= std::min<int64_t>(cy + ry, H - 1); ++y)
+            for (int64_t x = std::max<int64_t>(cx - rx, 0); x <= std::min<int64_t>(cx + rx, W - 1); ++x) {
+                const int64_t k = y - cy, j = x - cx;
                 if (float(k * k + j * j) > limit) continue;
-                T *p = Px<T>(img, x, y);
+                T *p = Px<T>(img, int(x), int(y));
                 if (RedMatch(p[0], p[1], p[2])) DropRed(p);
             }
     }

@@ -15,7 +15,7 @@ using namespace zdetect;
 
 namespace {
 
-int RoundI(double v) { return int(v + 0.5); }
+int64_t RoundI(double v) { return int64_t(v + 0.5); }
 
 // Top-down copy in the image's own channel order.
 IL_IMAGE TopDown(const IL_IMAGE_OBJECT *img) {
@@ -86,7 +86,7 @@ int FindCornerPoints(IL_IMAGE mask, const IL_RECT &r, IL_IDCARD_CORNERS *c) {
     const int W = int(Width(mask)), H = int(Height(mask));
     if (r.left < 0 || r.top < 0 || r.right >= W || r.bottom >= H || r.right < r.left || r.bottom < r.top)
         return IL_ERR_PARAM;
-    const int mx = r.left + RoundI((r.right - r.left) / 2.0), my = r.top + RoundI((r.bottom - r.top) / 2.0);
+    const int mx = r.left + int(RoundI((r.right - r.left) / 2.0)), my = r.top + int(RoundI((r.bottom - r.top) / 2.0));
     const int64_t cx = RoundI((r.right - r.left) / 2.0), cy = RoundI((r.bottom - r.top) / 2.0);
     const int64_t lim = cx * cx + cy * cy;
     c->ptTopLeft = FindCornerPoint(mask, r.left, r.top, mx, my, r.left, r.top, lim);
@@ -108,9 +108,10 @@ int CropIdCardArea(IL_IMAGE page, const IL_RECT &area, IL_IDCARD_CORNERS *out) {
     Image part;
     int ox = 0, oy = 0;
     if (area.left || area.top || area.right || area.bottom) {
-        const int gx = RoundI((area.right - area.left) / 20.0), gy = RoundI((area.bottom - area.top) / 20.0);
-        const IL_RECT r = {std::max(area.left - gx, 0), std::max(area.top - gy, 0), std::min(area.right + gx, W - 1),
-                           std::min(area.bottom + gy, H - 1)};
+        const int64_t gx = RoundI((double(area.right) - area.left) / 20.0),
+                      gy = RoundI((double(area.bottom) - area.top) / 20.0);
+        const IL_RECT r = {int(std::max<int64_t>(area.left - gx, 0)), int(std::max<int64_t>(area.top - gy, 0)),
+                           int(std::min<int64_t>(area.right + gx, W - 1)), int(std::min<int64_t>(area.bottom + gy, H - 1))};
         if (r.right <= r.left || r.bottom <= r.top) return IL_ERR_FAIL;
         part.reset(Cleared(IL_CopyRect(work, &r, 0, nullptr, nullptr)));
         if (!part) return IL_ERR_FAIL;
@@ -171,8 +172,8 @@ bool HasSharpEdgeStrip(IL_IMAGE page) {
         uint32_t s = 0;
         return IL_MeasureSharpness(gray.get(), &s) == 0 ? s : 0u;
     };
-    if (sharp(IL_RECT{0, 0, W, RoundI(H / 15.0)}) > 15) return true;
-    return sharp(IL_RECT{W - RoundI(W / 15.0), 0, W, H}) > 15;
+    if (sharp(IL_RECT{0, 0, W, int(RoundI(H / 15.0))}) > 15) return true;
+    return sharp(IL_RECT{W - int(RoundI(W / 15.0)), 0, W, H}) > 15;
 }
 
 // Coefficients a0..a3, b0..b3 of x = a0 i + a1 j + a2 ij + a3, y = b0 i + ...

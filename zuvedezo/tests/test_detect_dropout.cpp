@@ -177,6 +177,10 @@ TEST(DropColor, RejectsWhatItCannotTreat) {
     EXPECT_EQ(IL_DropColorInRect(&r, 1, gray.get(), &out), -32765);
     EXPECT_EQ(IL_DropColorInRect(&r, 1, img.get(), nullptr), -32765);
     EXPECT_EQ(IL_DropColorAtPoint(IL_POINT{1, 1}, gray.get(), &out), -32765);
+    const IL_RECT huge = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};  // clipped, no overflow
+    ASSERT_EQ(IL_DropColorInRect(&huge, 1, img.get(), &out), 0);
+    IL_FreeImage(out);
+    out = nullptr;
     EXPECT_EQ(IL_ReservedColorCheck(img.get(), &out), -32766);
     EXPECT_EQ(IL_ReservedColorCheck(img.get(), nullptr), -32765);
     EXPECT_EQ(IL_ReservedColorCheck(gray.get(), &out), -32765);

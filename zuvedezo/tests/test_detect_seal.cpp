@@ -240,6 +240,15 @@ TEST(DetectCardRegions, RejectsBadArguments) {
     IL_IMAGE busy = page.get();
     EXPECT_EQ(IL_DetectCardRegions(page.get(), &busy, &r.rects, &r.count, &p), -32765);
     EXPECT_EQ(IL_GetFunctionTable()[180], reinterpret_cast<void *>(&IL_DetectCardRegions));
+    const IL_COLOR_SELECT_PARAM green = Green();
+    IL_CARDREGION_PARAM wide = Record(&green);
+    wide.marginLeft = wide.marginTop = INT32_MAX;
+    wide.marginRight = wide.marginBottom = INT32_MAX;
+    Regions all;
+    ASSERT_EQ(all.Run(page.get(), &wide), 0);  // margins clamp to the page
+    ASSERT_EQ(all.count, 1);
+    EXPECT_GE(all.rects[0].left, 0);
+    EXPECT_LE(all.rects[0].right, 299);
 }
 
 }  // namespace
