@@ -132,6 +132,21 @@ TEST(DropColor, SixteenBitSamplesFollowTheSameRule) {
     ImagePtr res(out);
     EXPECT_EQ(reinterpret_cast<uint16_t *>(IL_Row(res.get(), 1))[3], 0);
     EXPECT_EQ(reinterpret_cast<uint16_t *>(IL_Row(res.get(), 0))[0], 65535);
+
+    // The seed point's region: a red disc on white, 16-bit samples.
+    ImagePtr page = NewImg(IL_TYPE_RGB48, 60, 40, 100, IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP);
+    for (uint32_t y = 0; y < 40; ++y) {
+        auto *p = reinterpret_cast<uint16_t *>(IL_Row(page.get(), y));
+        for (uint32_t x = 0; x < 60; ++x) {
+            const bool red = std::hypot(double(x) - 30, double(y) - 20) < 12;
+            p[3 * x] = red ? 54000 : 65535, p[3 * x + 1] = red ? 9000 : 65535, p[3 * x + 2] = red ? 12000 : 65535;
+        }
+    }
+    out = nullptr;
+    ASSERT_EQ(IL_DropColorAtPoint(IL_POINT{30, 20}, page.get(), &out), 0);
+    ImagePtr dropped(out);
+    EXPECT_EQ(reinterpret_cast<uint16_t *>(IL_Row(dropped.get(), 20))[90], 9000);
+    EXPECT_EQ(reinterpret_cast<uint16_t *>(IL_Row(dropped.get(), 2))[0], 65535);
 }
 
 TEST(DropColorEx, PositionsAreFractionsOfThePageAndMustLieInside) {
