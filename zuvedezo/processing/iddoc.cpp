@@ -307,6 +307,7 @@ IL_API int IL_DetectIdDocument(IL_IMAGE image, const IL_IDDOC_PARAM *param, IL_I
     Image dst(zproc::NewImage(IL_TYPE_RGB24, nullptr, uint32_t(W), uint32_t(H), image->block->xres,
                               image->block->yres, image->flags & ~IL_FLAG_BOTTOMUP, 0));
     if (!dst) return IL_ERR_FAIL;
+    // Cards and passport pages alike are found by their corners.
     IL_IDCARD_CORNERS c = param->corners;
     if (param->bAuto == 1) {
         const int rc = CropIdCardArea(src, param->rcSearch, &c);
