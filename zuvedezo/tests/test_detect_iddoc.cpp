@@ -213,6 +213,8 @@ TEST(DetectIdDocument, APassportPageKeepsItsTextHalfAt300Dpi) {
     s.h_mm = 125;
     s.passport = true;
     s.angle = 2;
+    s.page_w_mm = 148, s.page_h_mm = 210, s.cx_mm = 74, s.cy_mm = 105;
+    s.dpi = 120;
     ImagePtr page(MakeDocScan(s));
     IL_IDDOC_PARAM p{};
     p.bAuto = 1;
