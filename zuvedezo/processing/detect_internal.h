@@ -84,6 +84,6 @@ inline float Dist2(const ColourFit &f, float r, float g, float b) {
 
 // Plain-image forms of the drop-out, used by the exported wrappers.
 int DropInRectPlain(const IL_RECT *rects, int count, IL_IMAGE plain);
-int DropAtPointPlain(IL_POINT pt, IL_IMAGE plain, IL_IMAGE *out);
+int DropAtPointPlain(IL_POINT32 pt, IL_IMAGE plain, IL_IMAGE *out);
 
 }  // namespace zdetect

@@ -89,14 +89,14 @@ struct Span {
 };
 
 // Scan-line fill over the window; the region is every pixel not 255.
-void Fill(int x, int y, IL_IMAGE m, int x0, int y0, int x1, int y1, std::vector<IL_POINT> &pts) {
+void Fill(int x, int y, IL_IMAGE m, int x0, int y0, int x1, int y1, std::vector<IL_POINT32> &pts) {
     constexpr size_t kMaxSpans = 10000;
     if (x < x0 || x > x1 || y < y0 || y > y1) return;
     auto at = [&](int px, int py) -> uint8_t & { return StoredRow(m, uint32_t(py))[px]; };
     auto inside = [&](int px, int py) { return at(px, py) != 255; };
     auto set = [&](int px, int py) {
         at(px, py) = 255;
-        pts.push_back(IL_POINT{px, py});
+        pts.push_back(IL_POINT32{px, py});
     };
     if (!inside(x, y)) return;
     std::vector<Span> st;
@@ -150,7 +150,7 @@ int RegionMask(IL_IMAGE b, IL_IMAGE *mask) {
 }
 
 template <typename T>
-int DropAtPoint(IL_POINT pt, IL_IMAGE img, IL_IMAGE *out) {
+int DropAtPoint(IL_POINT32 pt, IL_IMAGE img, IL_IMAGE *out) {
     const int W = int(Width(img)), H = int(Height(img));
     const T white = T(~T(0));
     Image b(zproc::CopyOf(img));
@@ -178,9 +178,9 @@ int DropAtPoint(IL_POINT pt, IL_IMAGE img, IL_IMAGE *out) {
             }
         }
     if (sx >= 0) {
-        std::vector<IL_POINT> pts;
+        std::vector<IL_POINT32> pts;
         Fill(sx, sy, mask.get(), 0, 0, W - 1, H - 1, pts);
-        for (const IL_POINT &q : pts) {
+        for (const IL_POINT32 &q : pts) {
             T *p = Px<T>(res.get(), q.x, q.y);
             if (RedMatch(p[0], p[1], p[2])) DropRed(p);
         }
@@ -215,7 +215,7 @@ int DropInRectPlain(const IL_RECT *rects, int count, IL_IMAGE plain) {
     return IL_OK;
 }
 
-int DropAtPointPlain(IL_POINT pt, IL_IMAGE plain, IL_IMAGE *out) {
+int DropAtPointPlain(IL_POINT32 pt, IL_IMAGE plain, IL_IMAGE *out) {
     return Type(plain) == IL_TYPE_RGB24 ? DropAtPoint<uint8_t>(pt, plain, out) : DropAtPoint<uint16_t>(pt, plain, out);
 }
 
@@ -229,7 +229,7 @@ IL_API int IL_DropColorInRect(const IL_RECT *rects, int count, IL_IMAGE image, I
     return Restore(w.get(), image, out);
 }
 
-IL_API int IL_DropColorAtPoint(IL_POINT point, IL_IMAGE image, IL_IMAGE *out) {
+IL_API int IL_DropColorAtPoint(IL_POINT32 point, IL_IMAGE image, IL_IMAGE *out) {
     if (!Colour(image) || !out) return IL_ERR_PARAM;
     Image w(Plain(image));
     if (!w) return IL_ERR_FAIL;
@@ -250,7 +250,7 @@ IL_API int IL_DropColorEx(IL_IMAGE image, IL_IMAGE *out, const IL_DROPCOLOR_PARA
     if (param->mode == 0) {
         const int x = int(double(W) * param->x), y = int(double(H) * param->y);
         if (x < 0 || x >= W || y < 0 || y >= H) return IL_ERR_PARAM;
-        const int rc = DropAtPointPlain(IL_POINT{x, y}, w.get(), &r);
+        const int rc = DropAtPointPlain(IL_POINT32{x, y}, w.get(), &r);
         if (rc) return rc;
     } else if (param->mode == 1) {
         const IL_RECT rc = {int(double(W) * param->left), int(double(H) * param->top), int(double(W) * param->right),
@@ -294,7 +294,7 @@ IL_API int IL_Morph3x3_16(IL_IMAGE image, const int32_t element[9], int kind) {
     return MorphChecked(image, element, kind, true);
 }
 
-IL_API int IL_SeedFill(int32_t x, int32_t y, IL_POINT **points, int32_t *count, IL_IMAGE mask, int32_t xMax,
+IL_API int IL_SeedFill(int32_t x, int32_t y, IL_POINT32 **points, int32_t *count, IL_IMAGE mask, int32_t xMax,
                        int32_t yMax, int32_t xMin, int32_t yMin) {
     if (points) *points = nullptr;
     if (count) *count = 0;
@@ -303,10 +303,10 @@ IL_API int IL_SeedFill(int32_t x, int32_t y, IL_POINT **points, int32_t *count, 
     yMin = std::max(yMin, 0);
     xMax = std::min(xMax, int32_t(Width(mask)) - 1);
     yMax = std::min(yMax, int32_t(Height(mask)) - 1);
-    std::vector<IL_POINT> pts;
+    std::vector<IL_POINT32> pts;
     Fill(x, y, mask, xMin, yMin, xMax, yMax, pts);
     if (pts.empty()) return IL_OK;
-    auto *p = static_cast<IL_POINT *>(std::malloc(pts.size() * sizeof(IL_POINT)));
+    auto *p = static_cast<IL_POINT32 *>(std::malloc(pts.size() * sizeof(IL_POINT32)));
     if (!p) return IL_ERR_FAIL;
     std::copy(pts.begin(), pts.end(), p);
     *points = p;

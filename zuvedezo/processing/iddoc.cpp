@@ -68,15 +68,15 @@ int MakeIdCardMask(IL_IMAGE img, Image *mask) {
 }
 
 // Nearest 255 pixel of a quadrant to its outer corner (ox, oy).
-IL_POINT FindCornerPoint(IL_IMAGE mask, int l, int t, int r, int b, int ox, int oy, int64_t limit) {
-    IL_POINT best = {l, t};
+IL_POINT32 FindCornerPoint(IL_IMAGE mask, int l, int t, int r, int b, int ox, int oy, int64_t limit) {
+    IL_POINT32 best = {l, t};
     int64_t bd = limit;
     for (int y = t; y <= b; ++y) {
         const uint8_t *p = StoredRow(mask, uint32_t(y));
         for (int x = l; x <= r; ++x) {
             if (p[x] != 255) continue;
             const int64_t d = int64_t(x - ox) * (x - ox) + int64_t(y - oy) * (y - oy);
-            if (d < bd) bd = d, best = IL_POINT{x, y};
+            if (d < bd) bd = d, best = IL_POINT32{x, y};
         }
     }
     return best;
@@ -148,7 +148,7 @@ int CropIdCardArea(IL_IMAGE page, const IL_RECT &area, IL_IDCARD_CORNERS *out) {
     if (c.ptBottomLeft.x < box.left || c.ptBottomLeft.y > box.bottom) c.ptBottomLeft = {box.left, box.bottom};
     if (c.ptTopRight.x > box.right || c.ptTopRight.y < box.top) c.ptTopRight = {box.right, box.top};
     if (c.ptBottomRight.x > box.right || c.ptBottomRight.y > box.bottom) c.ptBottomRight = {box.right, box.bottom};
-    for (IL_POINT *p : {&c.ptTopLeft, &c.ptBottomLeft, &c.ptTopRight, &c.ptBottomRight}) p->x += ox, p->y += oy;
+    for (IL_POINT32 *p : {&c.ptTopLeft, &c.ptBottomLeft, &c.ptTopRight, &c.ptBottomRight}) p->x += ox, p->y += oy;
     *out = c;
     return IL_OK;
 }
@@ -179,7 +179,7 @@ bool HasSharpEdgeStrip(IL_IMAGE page) {
 // Coefficients a0..a3, b0..b3 of x = a0 i + a1 j + a2 ij + a3, y = b0 i + ...
 int SolveBilinearMap(const IL_IDCARD_CORNERS &c, int W, int H, double coef[8]) {
     const double I[4] = {0, double(H - 1), 0, double(H - 1)}, J[4] = {0, 0, double(W - 1), double(W - 1)};
-    const IL_POINT P[4] = {c.ptTopLeft, c.ptBottomLeft, c.ptTopRight, c.ptBottomRight};
+    const IL_POINT32 P[4] = {c.ptTopLeft, c.ptBottomLeft, c.ptTopRight, c.ptBottomRight};
     double m[8][9] = {};
     for (int k = 0; k < 4; ++k) {
         const double row[4] = {I[k], J[k], I[k] * J[k], 1};

@@ -107,7 +107,7 @@ TEST(DropColor, AFormKeepsItsBlackTextAndLosesTheRedStamp) {
 TEST(DropColor, ASeedPointDropsTheRedRegionItTouches) {
     ImagePtr form = Form();
     IL_IMAGE out = nullptr;
-    ASSERT_EQ(IL_DropColorAtPoint(IL_POINT{120, 80}, form.get(), &out), 0);  // in the disc
+    ASSERT_EQ(IL_DropColorAtPoint(IL_POINT32{120, 80}, form.get(), &out), 0);  // in the disc
     ImagePtr res(out);
     EXPECT_EQ(At(res.get(), 120, 80), (Rgb{35, 35, 45}));
     EXPECT_EQ(At(res.get(), 110, 75), (Rgb{35, 35, 45}));
@@ -115,7 +115,7 @@ TEST(DropColor, ASeedPointDropsTheRedRegionItTouches) {
     EXPECT_EQ(At(res.get(), 20, 20), (Rgb{20, 20, 25}));
 
     out = nullptr;
-    ASSERT_EQ(IL_DropColorAtPoint(IL_POINT{5, 5}, form.get(), &out), 0);  // white around: unchanged
+    ASSERT_EQ(IL_DropColorAtPoint(IL_POINT32{5, 5}, form.get(), &out), 0);  // white around: unchanged
     ImagePtr same(out);
     EXPECT_TRUE(SamePixels(same.get(), form.get()));
 }
@@ -143,7 +143,7 @@ TEST(DropColor, SixteenBitSamplesFollowTheSameRule) {
         }
     }
     out = nullptr;
-    ASSERT_EQ(IL_DropColorAtPoint(IL_POINT{30, 20}, page.get(), &out), 0);
+    ASSERT_EQ(IL_DropColorAtPoint(IL_POINT32{30, 20}, page.get(), &out), 0);
     ImagePtr dropped(out);
     EXPECT_EQ(reinterpret_cast<uint16_t *>(IL_Row(dropped.get(), 20))[90], 9000);
     EXPECT_EQ(reinterpret_cast<uint16_t *>(IL_Row(dropped.get(), 2))[0], 65535);
@@ -191,7 +191,7 @@ TEST(DropColor, RejectsWhatItCannotTreat) {
     EXPECT_EQ(IL_DropColorInRect(nullptr, 1, img.get(), &out), -32765);
     EXPECT_EQ(IL_DropColorInRect(&r, 1, gray.get(), &out), -32765);
     EXPECT_EQ(IL_DropColorInRect(&r, 1, img.get(), nullptr), -32765);
-    EXPECT_EQ(IL_DropColorAtPoint(IL_POINT{1, 1}, gray.get(), &out), -32765);
+    EXPECT_EQ(IL_DropColorAtPoint(IL_POINT32{1, 1}, gray.get(), &out), -32765);
     const IL_RECT huge = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};  // clipped, no overflow
     ASSERT_EQ(IL_DropColorInRect(&huge, 1, img.get(), &out), 0);
     IL_FreeImage(out);
@@ -214,7 +214,7 @@ TEST(SeedFill, ListsTheFourConnectedRegionAndMarksItFilled) {
         "....#.....",
         "#...#.....",
     });
-    IL_POINT *pts = nullptr;
+    IL_POINT32 *pts = nullptr;
     int32_t n = 0;
     ASSERT_EQ(IL_SeedFill(1, 1, &pts, &n, m.get(), 9, 4, 0, 0), 0);
     EXPECT_EQ(n, 8);  // not the diagonal neighbour, not the other strokes

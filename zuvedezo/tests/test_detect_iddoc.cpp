@@ -167,7 +167,7 @@ TEST(DetectIdDocument, GeneratedCardScansAreFoundAndStraightened) {
         c.nFlag = 77;
         ASSERT_EQ(IL_CropIdCardArea(page.get(), &area, &c), 0) << i;
         EXPECT_EQ(c.nFlag, 77);
-        const IL_POINT *got[4] = {&c.ptTopLeft, &c.ptBottomLeft, &c.ptTopRight, &c.ptBottomRight};
+        const IL_POINT32 *got[4] = {&c.ptTopLeft, &c.ptBottomLeft, &c.ptTopRight, &c.ptBottomRight};
         double cornerErr = 0;
         for (int k = 0; k < 4; ++k) {
             double x, y;

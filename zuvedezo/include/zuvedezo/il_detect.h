@@ -23,9 +23,9 @@ extern "C" {
 
 #pragma pack(push, 1)
 
-typedef struct tagIL_POINT {
+typedef struct tagIL_POINT32 {
     int32_t x, y;
-} IL_POINT;
+} IL_POINT32;
 
 typedef struct tagIL_IDCARD_AREA {
     int32_t nSize; /* 24 */
@@ -35,7 +35,7 @@ typedef struct tagIL_IDCARD_AREA {
 
 typedef struct tagIL_IDCARD_CORNERS {
     int32_t nFlag;
-    IL_POINT ptTopLeft, ptBottomLeft, ptTopRight, ptBottomRight;
+    IL_POINT32 ptTopLeft, ptBottomLeft, ptTopRight, ptBottomRight;
 } IL_IDCARD_CORNERS;
 
 /* nKind 1 identity card (1012 x 638), 2 passport (1040 x 1476, one half kept),
@@ -157,7 +157,7 @@ IL_API int IL_SetPixel(IL_IMAGE image, int32_t x, int32_t y, int32_t value);
 
 /* Red and magenta drop-out. */
 IL_API int IL_DropColorInRect(const IL_RECT *rects, int count, IL_IMAGE image, IL_IMAGE *out);
-IL_API int IL_DropColorAtPoint(IL_POINT point, IL_IMAGE image, IL_IMAGE *out);
+IL_API int IL_DropColorAtPoint(IL_POINT32 point, IL_IMAGE image, IL_IMAGE *out);
 IL_API int IL_DropColorEx(IL_IMAGE image, IL_IMAGE *out, const IL_DROPCOLOR_PARAM *param);
 IL_API int IL_ReservedColorCheck(IL_IMAGE image, IL_IMAGE *out);
 IL_API void IL_RgbToHsv(double r, double g, double b, double *h, double *s, double *v);
@@ -167,7 +167,7 @@ IL_API int IL_Morph3x3(IL_IMAGE image, const int32_t element[9], int kind);
 IL_API int IL_Morph3x3_16(IL_IMAGE image, const int32_t element[9], int kind);
 /* Scan-line fill of the non-255 region of an 8-bit mask from (x, y); the
  * filled pixels become 255 and are appended to *points (x, y pairs, malloc). */
-IL_API int IL_SeedFill(int32_t x, int32_t y, IL_POINT **points, int32_t *count, IL_IMAGE mask, int32_t xMax,
+IL_API int IL_SeedFill(int32_t x, int32_t y, IL_POINT32 **points, int32_t *count, IL_IMAGE mask, int32_t xMax,
                        int32_t yMax, int32_t xMin, int32_t yMin);
 
 /* Red seals. */
