@@ -2,6 +2,10 @@
  *
  *   IL_LabelConnectedComponents, IL_FreeComponentLabels    8-connected labelling of 0 pixels
  *   IL_Rotate, IL_RotateAlt, IL_Rotate_2, IL_RotateRows*   rotation by any angle
+ *   IL_RotateRightAngle, IL_RotateRightAngleFloat,
+ *   IL_RotateAndCrop, IL_InscribedSize, IL_InscribedCorners nearest-pixel rotation, rotation with cropping
+ *   IL_MakePoint, IL_RoundToInt, IL_FloorToInt, IL_CeilToInt,
+ *   IL_SinDeg, IL_CosDeg, IL_SlopeToAngle, IL_AngleToSlope  small geometry helpers
  *   IL_ApplyFilterKernel, IL_ApplySharpen, IL_ApplySmooth,
  *   IL_ApplyFilter, IL_ApplyKernelEx, IL_UnsharpMask ...    convolution filters
  *   IL_MinFilter, IL_MaxFilter, IL_ThickenBinary,
@@ -130,7 +134,31 @@ typedef struct tagIL_GAMMACURVE_PARAM {
     int32_t reserved2;
 } IL_GAMMACURVE_PARAM;
 
+/* Record of IL_RotateAndCrop: mode 0 whole result, 1 crop to the inscribed
+ * rectangle, 2 dim outside it; fill colour word bits 0-31 and 32-47. */
+typedef struct tagIL_ROTATE_CROP_PARAM {
+    uint32_t size;
+    double angle;
+    int32_t mode;
+    uint32_t fillLow;
+    uint16_t fillHigh;
+} IL_ROTATE_CROP_PARAM;
+
 #pragma pack(pop)
+
+/* Width and height written by IL_InscribedSize. */
+typedef struct tagIL_SIZE32 {
+    uint32_t width;
+    uint32_t height;
+} IL_SIZE32;
+
+/* Corners written by IL_InscribedCorners: left-most, top-most, right-most, bottom-most. */
+typedef struct tagIL_CORNERS {
+    int32_t left[2];
+    int32_t top[2];
+    int32_t right[2];
+    int32_t bottom[2];
+} IL_CORNERS;
 
 /* A kernel number (0-6) in place of a kernel address. */
 #define IL_KERNEL_NUMBER(n) ((void *)(uintptr_t)(n))
@@ -155,6 +183,24 @@ IL_API int IL_RotateRowsBilinear(const uint8_t *src, int src_width, int src_heig
 IL_API int IL_RotateRowsChecked(const uint8_t *src, int src_width, int src_height, int src_stride, uint8_t *dst,
                                 int dst_width, double angle, int dst_height, int dst_stride, int mode,
                                 uint64_t fill, IL_PROGRESS_CALLBACK progress, void *user);
+
+/* Nearest-pixel rotation of 8-bit gray and 24-bit colour images (fixed point,
+ * or double positions in the Float form); the result is one pixel larger than
+ * the turned extent. */
+IL_API int IL_RotateRightAngle(IL_IMAGE image, IL_IMAGE *out, uint64_t fill, double angle);
+IL_API int IL_RotateRightAngleFloat(IL_IMAGE image, IL_IMAGE *out, uint64_t fill, double angle);
+IL_API int IL_RotateAndCrop(IL_IMAGE image, IL_IMAGE *out, const IL_ROTATE_CROP_PARAM *param);
+IL_API int IL_InscribedSize(IL_SIZE32 *out, uint32_t height, uint32_t width, double angle);
+IL_API int IL_InscribedCorners(IL_CORNERS *out, uint32_t height, uint32_t width, double angle);
+/* Writes x (low half) and y (high half) to *point and returns point. */
+IL_API uint64_t *IL_MakePoint(uint64_t *point, int32_t x, int32_t y);
+IL_API int32_t IL_RoundToInt(double value);
+IL_API int32_t IL_FloorToInt(double value);
+IL_API int32_t IL_CeilToInt(double value);
+IL_API double IL_SinDeg(double degrees);
+IL_API double IL_CosDeg(double degrees);
+IL_API int IL_SlopeToAngle(double slope, double *degrees);
+IL_API int IL_AngleToSlope(double degrees, double *slope);
 
 /* Convolution filters. */
 IL_API IL_IMAGE IL_ApplyFilterKernel(IL_IMAGE image, void *kernel, uint32_t hint, IL_PROGRESS_CALLBACK progress,
