@@ -8,6 +8,8 @@
  *   IL_SinDeg, IL_CosDeg, IL_SlopeToAngle, IL_AngleToSlope  small geometry helpers
  *   IL_ApplyFilterKernel, IL_ApplySharpen, IL_ApplySmooth,
  *   IL_ApplyFilter, IL_ApplyKernelEx, IL_UnsharpMask ...    convolution filters
+ *   IL_FilterStreamInit, IL_FilterStreamRows,
+ *   IL_FilterStreamFree                                     the 3 x 3 and 5 x 5 convolution fed row by row
  *   IL_MinFilter, IL_MaxFilter, IL_ThickenBinary,
  *   IL_SobelEdges, IL_InitSobelKernels                      morphology and edges
  *   IL_Denoise, IL_RemoveSmallSpecks,
@@ -146,6 +148,27 @@ typedef struct tagIL_ROTATE_CROP_PARAM {
 
 #pragma pack(pop)
 
+/* Row-by-row convolution: the caller fills type (3, 6, 7 or 8), width, stride
+ * and height; init fills the rest. */
+typedef struct tagIL_FILTER_STREAM {
+    int32_t type;
+    uint32_t width;
+    uint32_t stride;
+    uint32_t height;
+    uint8_t reserved[12];
+    IL_KERNEL kernel;
+    uint32_t channels;
+    uint32_t channelBytes;
+    uint32_t size;
+    uint32_t half;
+    uint32_t edgeSamples;
+    uint32_t innerSamples;
+    uint32_t rowsIn;
+    uint32_t rowsOut;
+    uint8_t *ringWrite;
+    uint8_t *ring;
+} IL_FILTER_STREAM;
+
 /* Width and height written by IL_InscribedSize. */
 typedef struct tagIL_SIZE32 {
     uint32_t width;
@@ -218,6 +241,12 @@ IL_API int IL_SharpenLevel(IL_IMAGE image, IL_IMAGE *out, int level);
 IL_API int IL_InitFilterKernel(IL_KERNEL *kernel, int number);
 IL_API int IL_InitSharpenKernel(IL_KERNEL *kernel, int level);
 IL_API int IL_InitSmoothKernel(IL_KERNEL *kernel, int level);
+/* kernel: a kernel address, or IL_KERNEL_NUMBER(0..5). Rows: `fed` new rows in
+ * `buffer`; *count holds the rows the buffer may take back and receives the
+ * finished rows now at its start, `half` rows behind the rows fed. */
+IL_API int IL_FilterStreamInit(IL_FILTER_STREAM *stream, void *kernel);
+IL_API int IL_FilterStreamRows(IL_FILTER_STREAM *stream, uint8_t *buffer, uint32_t fed, uint32_t *count);
+IL_API void IL_FilterStreamFree(IL_FILTER_STREAM *stream);
 
 /* Morphology and edges. */
 IL_API int IL_MinFilter(IL_IMAGE image, IL_IMAGE *out, int radius, uint32_t hint, IL_PROGRESS_CALLBACK progress,
