@@ -20,6 +20,7 @@
  *   IL_EstimateEdgeSkewAngle                                automatic deskew
  *   IL_ApplyBrightness, IL_ApplyContrast, IL_AutoLevel,
  *   IL_AutoGamma, IL_AutoGammaCurve, IL_MeasureSharpness    tone tables
+ *   IL_BumpMap, IL_ShadeNormal, IL_EdgeGradient, IL_SetGray relief shading of a gray height field
  */
 #ifndef ZUVEDEZO_IL_PROCESS_H
 #define ZUVEDEZO_IL_PROCESS_H
@@ -135,6 +136,18 @@ typedef struct tagIL_GAMMACURVE_PARAM {
     float fPaperFraction;
     int32_t reserved2;
 } IL_GAMMACURVE_PARAM;
+
+/* Relief shading: light from `azimuth` within the plane at `elevation` degrees;
+ * contrast <= 0.00001 switches the contrast curve off. */
+typedef struct tagIL_BUMPMAP_PARAM {
+    uint32_t size; /* 48 */
+    double scaleX;
+    double scaleY;
+    double elevation;
+    double azimuth;
+    double contrast;
+    int32_t midGray;
+} IL_BUMPMAP_PARAM;
 
 /* Record of IL_RotateAndCrop: mode 0 whole result, 1 crop to the inscribed
  * rectangle, 2 dim outside it; fill colour word bits 0-31 and 32-47. */
@@ -295,6 +308,14 @@ IL_API int IL_AutoLevel(IL_IMAGE image, IL_IMAGE *out, uint32_t method, double c
 IL_API int IL_AutoGamma(IL_IMAGE image, IL_IMAGE *out, double target);
 IL_API int IL_AutoGammaCurve(IL_IMAGE image, IL_IMAGE *out, IL_GAMMACURVE_PARAM param);
 IL_API int IL_MeasureSharpness(IL_IMAGE image, uint32_t *result);
+
+/* Relief shading of 8-bit gray images at least 3 x 3. g = 1 / contrast. */
+IL_API int IL_BumpMap(IL_IMAGE image, IL_IMAGE *out, const IL_BUMPMAP_PARAM *param);
+IL_API double IL_ShadeNormal(int32_t midGray, double dx, double dy, double lx, double ly, double lz, double g);
+/* Gradient of a pixel on the image's border (one-sided towards the inside). */
+IL_API int IL_EdgeGradient(IL_IMAGE image, int32_t x, int32_t y, double *dx, double *dy, double scaleX,
+                           double scaleY);
+IL_API void IL_SetGray(IL_IMAGE image, int32_t x, int32_t y, double value);
 
 #ifdef __cplusplus
 }
