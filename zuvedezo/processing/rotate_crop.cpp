@@ -15,13 +15,9 @@
 #include <cmath>
 
 #include "processing/proc_internal.h"
+#include "processing/weak_links.h"
 
 using namespace zproc;
-
-// Halving and doubling of rectangles belongs to the tone engine.
-extern "C" int IL_ScaleRectBrightness(IL_IMAGE image, IL_IMAGE *out, uint64_t top_left, uint64_t bottom_right,
-                                      int32_t mode);
-#pragma weak IL_ScaleRectBrightness
 
 namespace {
 

@@ -2,6 +2,9 @@
  *
  *   IL_EvaluateRegions      smooth, picture-like windows at one eighth of the resolution
  *   IL_AutoEnhanceAnalyze   is the page a plain document (low level entropy, no picture)?
+ *   IL_AutoEnhance          text enhancement of documents, brightness and contrast of others
+ *   IL_EstimateContrast     relief sharpness of an 800 x 500 copy
+ *   IL_LocateRegion, IL_DetectLargestRegion   a region of interest near an expected rectangle
  *   IL_ColorReplaceByMode, IL_ReplaceHueRange, IL_ReplaceSaturationRange,
  *   IL_KeepLightnessRange, IL_ColorAdjustEx   colour selection and replacement
  *   IL_MeanColor, IL_KeepDarkNeutral, IL_DarkNeutralMask   dark neutral (text) pixels
@@ -80,10 +83,47 @@ typedef struct tagIL_AUTOENHANCE_ANALYSIS {
     double entropy_threshold;
     double gamma; /* 1 or 0: none */
 } IL_AUTOENHANCE_ANALYSIS;
+
+typedef struct tagIL_AUTOENHANCE_PARAM {
+    IL_AUTOENHANCE_ANALYSIS analysis;
+    uint8_t reserved[20];
+    int32_t brightness;
+    int32_t contrast;
+    int32_t color_transform; /* 1: the colour transform (registered version 1.96 or later) */
+    uint8_t transform[40];   /* handed on as they are */
+} IL_AUTOENHANCE_PARAM;
+
+/* method: IL_LocateRegion 1 detector-guided, else reference-guided;
+ * IL_DetectLargestRegion non-zero whole image, 0 near the reference. */
+typedef struct tagIL_REGION_PARAM {
+    IL_RECT reference;
+    int32_t final_dilation;
+    int32_t smoothing_passes;
+    int32_t margin;
+    int32_t minimum_size;
+    int32_t method;
+} IL_REGION_PARAM;
+
+/* Request and result of IL_DetectObjects (48 bytes; pRects from malloc). */
+typedef struct tagIL_OBJDETECT_PARAM {
+    uint32_t uiSize; /* 48 */
+    const char *pszCascadeFile;
+    float fScaleFactor;
+    int32_t iMinNeighbors;
+    int32_t szMin[2];
+    int32_t szMax[2];
+    int32_t iCount;
+    IL_RECT *pRects;
+} IL_OBJDETECT_PARAM;
 #pragma pack(pop)
 
 IL_API int IL_EvaluateRegions(IL_IMAGE image, IL_REGION_EVAL_PARAM *param, int32_t *flags);
 IL_API int IL_AutoEnhanceAnalyze(IL_IMAGE image, const IL_AUTOENHANCE_ANALYSIS *param, int32_t *flag);
+IL_API int IL_AutoEnhance(IL_IMAGE image, IL_IMAGE *out, const IL_AUTOENHANCE_PARAM *param);
+IL_API int IL_EstimateContrast(IL_IMAGE image, int32_t invert, int32_t *flag);
+IL_API int IL_LocateRegion(IL_IMAGE image, const IL_REGION_PARAM *param, IL_RECT *rect);
+IL_API int IL_DetectLargestRegion(IL_IMAGE image, const IL_REGION_PARAM *param, IL_OBJDETECT_PARAM *detect,
+                                  IL_RECT *rect);
 
 IL_API int IL_ColorReplaceByMode(IL_IMAGE image, IL_IMAGE *out, int32_t kind, IL_COLOR_REPLACE_PARAM param);
 IL_API int IL_ReplaceHueRange(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_REPLACE_PARAM param);
