@@ -11,6 +11,7 @@ extern "C" {
 struct tagIL_VIGNETTE_PARAM;
 struct tagIL_CHARENHANCE_PARAM;
 struct tagIL_OBJDETECT_PARAM;
+struct tagIL_BORDER;
 
 IL_API int IL_ScaleRectBrightness(IL_IMAGE image, IL_IMAGE *out, uint64_t top_left, uint64_t bottom_right,
                                   int32_t mode);
@@ -18,6 +19,8 @@ IL_API int IL_Vignette(IL_IMAGE image, IL_IMAGE *out, const tagIL_VIGNETTE_PARAM
 IL_API int IL_CharEnhanceOtsuHSV(IL_IMAGE image, IL_IMAGE *out, const tagIL_CHARENHANCE_PARAM *param);
 IL_API int IL_CopyWithRowOrder(IL_IMAGE image, int32_t order, IL_IMAGE *out);
 IL_API int IL_DetectObjects(IL_IMAGE image, tagIL_OBJDETECT_PARAM *param);
+// The margins record travels by value: call through BorderRecord (processing/canvas.cpp).
+IL_API int IL_AddBorder(IL_IMAGE image, IL_IMAGE *out, uint32_t colour, tagIL_BORDER border);
 }
 
 #pragma weak IL_ScaleRectBrightness
@@ -25,3 +28,4 @@ IL_API int IL_DetectObjects(IL_IMAGE image, tagIL_OBJDETECT_PARAM *param);
 #pragma weak IL_CharEnhanceOtsuHSV
 #pragma weak IL_CopyWithRowOrder
 #pragma weak IL_DetectObjects
+#pragma weak IL_AddBorder

@@ -1,6 +1,7 @@
 // Nearest-pixel rotation, the inscribed rectangle and rotation with cropping:
 // right angles match the exact turns of IL_Rotate, the extra border is fill,
 // rows wider than 65,535 bytes and sources taller than 65,535 rows work.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -216,6 +217,24 @@ TEST(RotateAndCrop, CropKeepsProportionsAndNoFill) {
     ImagePtr whole(out);
     EXPECT_GT(whole->block->width, 400u);
     EXPECT_EQ(Px(whole.get(), 0, 0), 9);
+}
+
+TEST(RotateAndCrop, DimShowsWhatTheCropKeeps) {
+    if (!dlsym(RTLD_DEFAULT, "IL_ScaleRectBrightness")) GTEST_SKIP() << "rectangle brightness not in this build";
+    ImagePtr src = NewImg(IL_TYPE_GRAY8, 400, 300);
+    FillGray(src.get(), 200);
+    IL_ROTATE_CROP_PARAM p = {sizeof p, 10.0, 2, 0, 0};
+    IL_IMAGE out = nullptr;
+    ASSERT_EQ(IL_RotateAndCrop(src.get(), &out, &p), 0);
+    ImagePtr got(out);
+    IL_SIZE32 s{};
+    ASSERT_EQ(IL_InscribedSize(&s, 300, 400, 10.0), 0);
+    const uint32_t W = got->block->width, H = got->block->height;
+    const uint32_t left = (W - s.width) / 2, top = (H - s.height) / 2;
+    EXPECT_EQ(Px(got.get(), W / 2, H / 2), 200);                  // kept part at full brightness
+    EXPECT_EQ(Px(got.get(), left + 2, top + 2), 200);
+    EXPECT_EQ(Px(got.get(), W / 2, top > 6 ? top - 4 : 0), 100);  // the rest of the page at half
+    EXPECT_EQ(Px(got.get(), 0, 0), 0);                            // fill unchanged
 }
 
 TEST(RotateAndCrop, ArgumentsAreChecked) {

@@ -21,6 +21,7 @@
  *   IL_ApplyBrightness, IL_ApplyContrast, IL_AutoLevel,
  *   IL_AutoGamma, IL_AutoGammaCurve, IL_MeasureSharpness    tone tables
  *   IL_BumpMap, IL_ShadeNormal, IL_EdgeGradient, IL_SetGray relief shading of a gray height field
+ *   IL_ExpandCanvas, IL_FreeRegionList                      a page placed on a larger canvas; region lists
  */
 #ifndef ZUVEDEZO_IL_PROCESS_H
 #define ZUVEDEZO_IL_PROCESS_H
@@ -182,6 +183,39 @@ typedef struct tagIL_FILTER_STREAM {
     uint8_t *ring;
 } IL_FILTER_STREAM;
 
+/* Content regions: the levels byLow..byHigh are the objects grouped with the
+ * merge distances; nMode 1 keeps only pixels in uniform blocks. */
+typedef struct tagIL_CONTENT_REGION_PARAM {
+    int32_t nSize;
+    int32_t nMergeX;
+    int32_t nMergeY;
+    int32_t nMode;
+    uint8_t reserved1[2];
+    uint8_t byLow;
+    uint8_t reserved2[5];
+    uint8_t byHigh;
+} IL_CONTENT_REGION_PARAM;
+
+/* Region list: pRects from the system allocator (IL_FreeRegionList releases it). */
+typedef struct tagIL_REGION_LIST {
+    int32_t nSize;
+    IL_RECT *pRects;
+    int32_t nCount;
+    IL_IMAGE *ppImage;
+} IL_REGION_LIST;
+
+/* Canvas: the page at (nOffsetX, nOffsetY) on nWidth x nHeight of dwColor
+ * (bytes 0-2 red, green, blue); dwFlags bit 2 stores the result bottom-up. */
+typedef struct tagIL_CANVAS_PARAM {
+    int32_t nSize;
+    int32_t nOffsetX;
+    int32_t nOffsetY;
+    int32_t dwFlags;
+    int32_t dwColor;
+    int32_t nWidth;
+    int32_t nHeight;
+} IL_CANVAS_PARAM;
+
 /* Width and height written by IL_InscribedSize. */
 typedef struct tagIL_SIZE32 {
     uint32_t width;
@@ -308,6 +342,10 @@ IL_API int IL_AutoLevel(IL_IMAGE image, IL_IMAGE *out, uint32_t method, double c
 IL_API int IL_AutoGamma(IL_IMAGE image, IL_IMAGE *out, double target);
 IL_API int IL_AutoGammaCurve(IL_IMAGE image, IL_IMAGE *out, IL_GAMMACURVE_PARAM param);
 IL_API int IL_MeasureSharpness(IL_IMAGE image, uint32_t *result);
+
+/* Canvas and region lists. 16-bit pages take the canvas colour x 257. */
+IL_API int IL_ExpandCanvas(IL_IMAGE image, IL_IMAGE *out, const IL_CANVAS_PARAM *param);
+IL_API void IL_FreeRegionList(IL_REGION_LIST *list);
 
 /* Relief shading of 8-bit gray images at least 3 x 3. g = 1 / contrast. */
 IL_API int IL_BumpMap(IL_IMAGE image, IL_IMAGE *out, const IL_BUMPMAP_PARAM *param);
