@@ -194,15 +194,21 @@ TEST(RotateAndCrop, RightAnglesGiveTheWholeTurnInEveryMode) {
     }
 }
 
-TEST(RotateAndCrop, CropKeepsProportionsAndNoFill) {
+// A uniform 200 page of 400 x 300 turned by 10 degrees in `mode`.
+ImagePtr TenDegrees(int mode, uint32_t fill, IL_SIZE32 *inscribed) {
     ImagePtr src = NewImg(IL_TYPE_GRAY8, 400, 300);
     FillGray(src.get(), 200);
-    IL_ROTATE_CROP_PARAM p = {sizeof p, 10.0, 1, 0, 0};
+    const IL_ROTATE_CROP_PARAM p = {sizeof p, 10.0, mode, fill, 0};
     IL_IMAGE out = nullptr;
-    ASSERT_EQ(IL_RotateAndCrop(src.get(), &out, &p), 0);
-    ImagePtr got(out);
+    EXPECT_EQ(IL_RotateAndCrop(src.get(), &out, &p), 0);
+    EXPECT_EQ(IL_InscribedSize(inscribed, 300, 400, 10.0), 0);
+    return ImagePtr(out);
+}
+
+TEST(RotateAndCrop, CropKeepsProportionsAndNoFill) {
     IL_SIZE32 s{};
-    ASSERT_EQ(IL_InscribedSize(&s, 300, 400, 10.0), 0);
+    ImagePtr got = TenDegrees(1, 0, &s);
+    ASSERT_TRUE(got);
     EXPECT_EQ(got->block->width, s.width);
     EXPECT_EQ(got->block->height, s.height);
     int low = 255;
@@ -210,25 +216,17 @@ TEST(RotateAndCrop, CropKeepsProportionsAndNoFill) {
         for (uint32_t x = 0; x < got->block->width; ++x) low = std::min(low, int(Px(got.get(), x, y)));
     EXPECT_GE(low, 150);
     // Mode 0 keeps the whole turn with the record's fill colour.
-    p.mode = 0;
-    p.fillLow = 9;
-    out = nullptr;
-    ASSERT_EQ(IL_RotateAndCrop(src.get(), &out, &p), 0);
-    ImagePtr whole(out);
+    ImagePtr whole = TenDegrees(0, 9, &s);
+    ASSERT_TRUE(whole);
     EXPECT_GT(whole->block->width, 400u);
     EXPECT_EQ(Px(whole.get(), 0, 0), 9);
 }
 
 TEST(RotateAndCrop, DimShowsWhatTheCropKeeps) {
     if (!dlsym(RTLD_DEFAULT, "IL_ScaleRectBrightness")) GTEST_SKIP() << "rectangle brightness not in this build";
-    ImagePtr src = NewImg(IL_TYPE_GRAY8, 400, 300);
-    FillGray(src.get(), 200);
-    IL_ROTATE_CROP_PARAM p = {sizeof p, 10.0, 2, 0, 0};
-    IL_IMAGE out = nullptr;
-    ASSERT_EQ(IL_RotateAndCrop(src.get(), &out, &p), 0);
-    ImagePtr got(out);
     IL_SIZE32 s{};
-    ASSERT_EQ(IL_InscribedSize(&s, 300, 400, 10.0), 0);
+    ImagePtr got = TenDegrees(2, 0, &s);
+    ASSERT_TRUE(got);
     const uint32_t W = got->block->width, H = got->block->height;
     const uint32_t left = (W - s.width) / 2, top = (H - s.height) / 2;
     EXPECT_EQ(Px(got.get(), W / 2, H / 2), 200);                  // kept part at full brightness
