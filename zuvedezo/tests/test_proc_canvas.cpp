@@ -29,7 +29,7 @@ TEST(ExpandCanvas, PageAtItsOffsetOnTheCanvasColour) {
         int type;
         uint32_t page_flags;
         int32_t flags;
-        uint32_t want[3];
+        uint32_t want[3];  // margin samples in storage order
     } cases[] = {{IL_TYPE_GRAY8, IL_FLAG_PAD4, 0, {10, 10, 10}},
                  {IL_TYPE_RGB24, IL_FLAG_PAD4, 0, {10, 20, 30}},
                  {IL_TYPE_RGB24, IL_FLAG_PAD4 | IL_FLAG_BGR | IL_FLAG_BOTTOMUP, 4, {30, 20, 10}},
@@ -51,9 +51,7 @@ TEST(ExpandCanvas, PageAtItsOffsetOnTheCanvasColour) {
             for (uint32_t x = 0; x < 12; ++x) {
                 const bool in = x >= 3 && x < 10 && y >= 2 && y < 7;
                 for (int k = 0; k < K; ++k) {
-                    // Stored channel order: blue first where the flag says so.
-                    const int stored = (canvas->flags & IL_FLAG_BGR) ? K - 1 - k : k;
-                    const uint32_t want = in ? Sample(page.get(), x - 3, y - 2, k) : c.want[stored];
+                    const uint32_t want = in ? Sample(page.get(), x - 3, y - 2, k) : c.want[k];
                     ASSERT_EQ(Sample(canvas.get(), x, y, k), want) << x << "," << y << " channel " << k;
                 }
             }
