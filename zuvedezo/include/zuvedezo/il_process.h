@@ -22,6 +22,8 @@
  *   IL_AutoGamma, IL_AutoGammaCurve, IL_MeasureSharpness    tone tables
  *   IL_BumpMap, IL_ShadeNormal, IL_EdgeGradient, IL_SetGray relief shading of a gray height field
  *   IL_ExpandCanvas, IL_FreeRegionList                      a page placed on a larger canvas; region lists
+ *   IL_DetectContentRegions, IL_BinarizeForRegions,
+ *   IL_UniformBlockMask                                     content regions found at 100 dpi
  */
 #ifndef ZUVEDEZO_IL_PROCESS_H
 #define ZUVEDEZO_IL_PROCESS_H
@@ -196,13 +198,17 @@ typedef struct tagIL_CONTENT_REGION_PARAM {
     uint8_t byHigh;
 } IL_CONTENT_REGION_PARAM;
 
-/* Region list: pRects from the system allocator (IL_FreeRegionList releases it). */
+/* Region list (packed, 24 bytes): pRects from the system allocator
+ * (IL_FreeRegionList releases it); ppImage, when given, receives a copy of
+ * the mask the regions were found on. */
+#pragma pack(push, 1)
 typedef struct tagIL_REGION_LIST {
     int32_t nSize;
     IL_RECT *pRects;
     int32_t nCount;
     IL_IMAGE *ppImage;
 } IL_REGION_LIST;
+#pragma pack(pop)
 
 /* Canvas: the page at (nOffsetX, nOffsetY) on nWidth x nHeight of dwColor
  * (bytes 0-2 red, green, blue); dwFlags bit 2 stores the result bottom-up. */
@@ -346,6 +352,13 @@ IL_API int IL_MeasureSharpness(IL_IMAGE image, uint32_t *result);
 /* Canvas and region lists. 16-bit pages take the canvas colour x 257. */
 IL_API int IL_ExpandCanvas(IL_IMAGE image, IL_IMAGE *out, const IL_CANVAS_PARAM *param);
 IL_API void IL_FreeRegionList(IL_REGION_LIST *list);
+IL_API int IL_DetectContentRegions(IL_IMAGE image, const IL_CONTENT_REGION_PARAM *param, IL_REGION_LIST *list);
+/* 8-bit working image of the region search: objects (the level range, with
+ * nMode 1 outside uniform blocks) are 0. */
+IL_API int IL_BinarizeForRegions(IL_IMAGE image, const IL_CONTENT_REGION_PARAM *param, IL_IMAGE *out);
+/* 255 in blocks whose gray levels (after the level split at `upper`) are uniform. */
+IL_API int IL_UniformBlockMask(IL_IMAGE image, int32_t upper, int32_t block_width, int32_t block_height,
+                               IL_IMAGE *out);
 
 /* Relief shading of 8-bit gray images at least 3 x 3. g = 1 / contrast. */
 IL_API int IL_BumpMap(IL_IMAGE image, IL_IMAGE *out, const IL_BUMPMAP_PARAM *param);
