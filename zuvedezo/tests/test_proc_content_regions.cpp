@@ -123,9 +123,9 @@ TEST(DetectContentRegions, FoundAt100DpiAndScaledBack) {
     for (uint32_t y = 0; y < 600; ++y)
         for (uint32_t x = 0; x < 600; ++x)
             for (int k = 0; k < 3; ++k) Px(page.get(), x, y, k) = (x >= 150 && x < 330 && y >= 300 && y < 420) ? 30 : 240;
-    IL_CONTENT_REGION_PARAM p{};
-    p.byLow = 0;
-    p.byHigh = 100;
+    IL_CONTENT_REGION_PARAM p{};  // paper levels 150..255 are background
+    p.byLow = 150;
+    p.byHigh = 255;
     IL_REGION_LIST list = {24, nullptr, 0, nullptr};
     ASSERT_EQ(IL_DetectContentRegions(page.get(), &p, &list), 0);
     ASSERT_EQ(list.nCount, 1);

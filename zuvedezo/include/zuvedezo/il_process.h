@@ -185,8 +185,9 @@ typedef struct tagIL_FILTER_STREAM {
     uint8_t *ring;
 } IL_FILTER_STREAM;
 
-/* Content regions: the levels byLow..byHigh are the objects grouped with the
- * merge distances; nMode 1 keeps only pixels in uniform blocks. */
+/* Content regions: levels byLow..byHigh are background, the other pixels the
+ * objects (with nMode 1 only those in uniform blocks); nMergeX and nMergeY are
+ * the smallest region width and height kept. */
 typedef struct tagIL_CONTENT_REGION_PARAM {
     int32_t nSize;
     int32_t nMergeX;
@@ -353,8 +354,8 @@ IL_API int IL_MeasureSharpness(IL_IMAGE image, uint32_t *result);
 IL_API int IL_ExpandCanvas(IL_IMAGE image, IL_IMAGE *out, const IL_CANVAS_PARAM *param);
 IL_API void IL_FreeRegionList(IL_REGION_LIST *list);
 IL_API int IL_DetectContentRegions(IL_IMAGE image, const IL_CONTENT_REGION_PARAM *param, IL_REGION_LIST *list);
-/* 8-bit working image of the region search: objects (the level range, with
- * nMode 1 outside uniform blocks) are 0. */
+/* 8-bit working image of the region search: objects (levels outside the
+ * range; with nMode 1 only in uniform blocks) are 0. */
 IL_API int IL_BinarizeForRegions(IL_IMAGE image, const IL_CONTENT_REGION_PARAM *param, IL_IMAGE *out);
 /* 255 in blocks whose gray levels (after the level split at `upper`) are uniform. */
 IL_API int IL_UniformBlockMask(IL_IMAGE image, int32_t upper, int32_t block_width, int32_t block_height,
