@@ -1,6 +1,5 @@
 // Functions of other areas that these sources reach through weak references:
-// in a build without one its address is null, and the caller answers -1 (or
-// takes the fallback its algorithm names).
+// in a build without one its address is null and the caller answers -1.
 #pragma once
 
 #include <cstdint>

@@ -95,7 +95,8 @@ TEST(FreeRegionList, ReleasesTheRectanglesWhateverTheCount) {
     for (int32_t count : {0, 2}) {
         IL_REGION_LIST list = {24, static_cast<IL_RECT *>(std::malloc(2 * sizeof(IL_RECT))), count, nullptr};
         IL_FreeRegionList(&list);  // the sanitizer reports a leak otherwise
-        EXPECT_EQ(list.pRects, nullptr);
+        const IL_RECT *left = list.pRects;  // a packed member: read by value
+        EXPECT_EQ(left, nullptr);
         IL_FreeRegionList(&list);
     }
     IL_FreeRegionList(nullptr);
