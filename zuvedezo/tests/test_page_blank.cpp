@@ -167,7 +167,9 @@ TEST(BlankPage, GeneratedPagesAtEachLevel) {
     }
     for (int j = 0; j < 6; ++j) {
         EXPECT_EQ(verdict[0][j], 1) << "blank page, level " << levels[j];
-        if (levels[j] >= 7) EXPECT_EQ(verdict[1][j], 1) << "noise and punch holes, level " << levels[j];
+        if (levels[j] >= 7) {
+            EXPECT_EQ(verdict[1][j], 1) << "noise and punch holes, level " << levels[j];
+        }
         EXPECT_EQ(verdict[2][j], 0) << "text line, level " << levels[j];
         EXPECT_EQ(verdict[4][j], 0) << "logo, level " << levels[j];
     }

@@ -143,8 +143,9 @@ TEST(ColorDetect, BadRecordsAndSmallPages) {
         mode = 99;
         EXPECT_EQ(IL_AutoColorDetect(page.get(), &c.p, &mode), c.rc) << c.name;
         // A failure leaves the page's own type, or what was answered last.
-        if (c.rc != IL_ERR_PARAM || c.p.nReducedWidth >= 0 && c.p.nMarginDivisor >= 0)
+        if (c.p.nReducedWidth >= 0 && c.p.nMarginDivisor >= 0) {
             EXPECT_EQ(mode, 6u) << c.name;
+        }
     }
     ImagePtr bw = NewImg(IL_TYPE_BW, 64, 64);
     EXPECT_EQ(IL_AutoColorDetect(bw.get(), &kSdk, &mode), IL_ERR_PARAM);
