@@ -149,7 +149,7 @@ int BlankTest(IL_IMAGE image, int level, int margin_h, int margin_v, bool detect
 
     Image gray;
     if (Type(reduced.get()) == IL_TYPE_GRAY8) {
-        gray.reset(CopyOf(reduced.get()));
+        gray = std::move(reduced);  // the reduced copy is ours already
     } else {
         IL_CONVERT_OPTIONS opt = {reduced->flags & (IL_FLAG_PAD4 | kBgr | kBottomUp), nullptr};
         gray.reset(Cleared(IL_Convert(reduced.get(), IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr)));

@@ -108,9 +108,10 @@ int IL_BlockColorTest(IL_IMAGE img, const BlockTestParam *p, uint32_t *result) {
     }
     const int K = Type(img) == IL_TYPE_RGB24 ? 3 : 1;
     const int64_t n = bw * bh;
-    // Gray pixels repeat one byte: their conversions are kept.
-    Lab gray[256];
-    for (int v = 0; v < 256; ++v) IL_RgbBytesToLab(uint8_t(v), uint8_t(v), uint8_t(v), &gray[v]);
+    // Conversions are kept in a small direct-mapped cache: pages repeat few colours.
+    constexpr uint32_t kCache = 4096;
+    std::vector<uint32_t> keys(kCache, 0xFFFFFFFFu);
+    std::vector<Lab> values(kCache);
     bool noted = false;
     // A block that would touch or pass an edge is not tested.
     for (int64_t y = 0; y < h - bh; y += bh) {
@@ -120,11 +121,13 @@ int IL_BlockColorTest(IL_IMAGE img, const BlockTestParam *p, uint32_t *result) {
                 const uint8_t *s = StoredRow(img, uint32_t(yy)) + size_t(x) * K;
                 for (int64_t xx = 0; xx < bw; ++xx, s += K) {
                     const uint8_t r = s[0], g = s[K > 1 ? 1 : 0], b = s[K > 1 ? 2 : 0];
-                    Lab lab;
-                    if (r == g && g == b)
-                        lab = gray[r];
-                    else
-                        IL_RgbBytesToLab(r, g, b, &lab);
+                    const uint32_t key = uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+                    const uint32_t slot = (key * 2654435761u) >> 20;
+                    if (keys[slot] != key) {
+                        keys[slot] = key;
+                        IL_RgbBytesToLab(r, g, b, &values[slot]);
+                    }
+                    const Lab &lab = values[slot];
                     sl += lab.L;
                     sa += lab.a;
                     sb += lab.b;
@@ -286,26 +289,26 @@ int Detect(IL_IMAGE image, const IL_COLORDETECT_PARAM *p, uint32_t *mode) {
     if (W == 0 || H == 0) return IL_ERR_FAIL;
     const uint32_t rw = uint32_t(p->nReducedWidth);
     const uint32_t rh = uint32_t(float(p->nReducedWidth) / float(W) * float(H));
-    Image work;
-    {
-        KeepInput keep(image);
-        if (Type(image) == IL_TYPE_RGB48) {
-            IL_CONVERT_OPTIONS opt = {image->flags & ~kHandover, nullptr};
-            work.reset(Cleared(IL_Convert(image, IL_TYPE_RGB24, &opt, 0, nullptr, nullptr)));
-        } else {
-            work.reset(Cleared(IL_CopyRect(image, nullptr, 0, nullptr, nullptr)));
-        }
+    // The page itself is never written, so only a 48-bit page needs a working
+    // copy (its 24-bit conversion); the others are reduced straight from it.
+    Image deep;
+    IL_IMAGE work = image;
+    KeepInput keep(image);
+    if (Type(image) == IL_TYPE_RGB48) {
+        IL_CONVERT_OPTIONS opt = {image->flags & ~kHandover, nullptr};
+        deep.reset(Cleared(IL_Convert(image, IL_TYPE_RGB24, &opt, 0, nullptr, nullptr)));
+        if (!deep) return IL_ERR_FAIL;
+        work = deep.get();
     }
-    if (!work) return IL_ERR_FAIL;
     if (rw == 0 || rh == 0) return IL_ERR_FAIL;
     Image reduced;
-    if (Type(work.get()) == IL_TYPE_GRAY8) {
-        reduced.reset(Cleared(IL_Resize(work.get(), int(rw), int(rh), 0, nullptr, nullptr)));
+    if (Type(work) == IL_TYPE_GRAY8) {
+        reduced.reset(Cleared(IL_Resize(work, int(rw), int(rh), 0, nullptr, nullptr)));
     } else {
         IL_IMAGE r = nullptr;
-        if (IL_ReduceByBoxMean(work.get(), rw, rh, &r) == IL_OK) reduced.reset(r);
+        if (IL_ReduceByBoxMean(work, rw, rh, &r) == IL_OK) reduced.reset(r);
     }
-    work.reset();
+    deep.reset();
     if (!reduced) return IL_ERR_FAIL;
     const uint32_t d = uint32_t(p->nMarginDivisor);
     const uint64_t first = uint64_t(rw / d) | uint64_t(rh / d) << 32;
