@@ -55,7 +55,8 @@ IL_IMAGE BlankSheet(int type) {
 struct Pages {
     IL_IMAGE text = nullptr, blank = nullptr;
     PIX *text_pix = nullptr, *blank_pix = nullptr;
-    explicit Pages(int type) : text(TextPage(type)), blank(BlankSheet(type)), text_pix(ToPix(text)), blank_pix(ToPix(blank)) {}
+    explicit Pages(int type)
+        : text(TextPage(type)), blank(BlankSheet(type)), text_pix(ToPix(text)), blank_pix(ToPix(blank)) {}
 };
 
 Pages &Of(int type) {

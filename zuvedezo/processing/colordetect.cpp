@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "processing/page_internal.h"
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_colour.h"
 #include "zuvedezo/il_page.h"
@@ -353,5 +354,5 @@ IL_API int IL_AutoColorDetect(IL_IMAGE image, const IL_COLORDETECT_PARAM *param,
     *mode = uint32_t(t);
     // Divisors of the record.
     if (param->nMarginDivisor == 0 || param->nLightnessStep == 0) return IL_ERR_PARAM;
-    return Detect(image, param, mode);
+    return zpage::Guarded([&] { return Detect(image, param, mode); });
 }

@@ -4,8 +4,10 @@
  *   IL_FreeHistogramAnalysis   frees the lists it handed out
  */
 #include <algorithm>
+#include <functional>
 #include <vector>
 
+#include "processing/page_internal.h"
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_threshold.h"
 
@@ -73,43 +75,45 @@ List NewList(const std::vector<IL_HIST_ENTRY> &v) {
 }  // namespace
 
 IL_API int IL_AnalyzeHistogram(IL_IMAGE gray, uint32_t method, IL_HIST_ANALYSIS *result) {
-    if (!Valid(gray) || !result || Type(gray) != IL_TYPE_GRAY8) return IL_ERR_PARAM;
-    if (method != 0 && method != 1 && method != 4 && method != 5) return IL_OK;
-    uint64_t h[256];
-    Histogram(gray, h);
-    if (method != 4) {
-        IL_HistogramExtremes(h, method, result);
-        return IL_OK;
-    }
-    double v[64], d[65];
-    for (int k = 0; k < 64; ++k) v[k] = double(h[4 * k] + h[4 * k + 1] + h[4 * k + 2] + h[4 * k + 3]) * 0.25;
-    d[0] = 0;
-    for (int k = 1; k < 64; ++k) d[k] = v[k] - v[k - 1];
-    d[64] = -v[63];
-    std::vector<IL_HIST_ENTRY> peaks, valleys;
-    for (int k = 1; k <= 64; ++k) {
-        if (d[k - 1] >= 0 && d[k] < 0) peaks.push_back(BinLevel(h, k, [](uint64_t a, uint64_t b) { return a > b; }));
-        if (d[k - 1] < 0 && d[k] >= 0) valleys.push_back(BinLevel(h, k, [](uint64_t a, uint64_t b) { return a < b; }));
-    }
-    // The record is packed: its list pointers are set as fields, never through addresses.
-    bool ok = true;
-    if (result->pPeaks) {
-        const List l = NewList(peaks);
-        result->pPeaks = l.entries;
-        result->nPeakCount = l.count;
-        ok &= l.ok;
-    }
-    if (result->pValleys) {
-        const List l = NewList(valleys);
-        result->pValleys = l.entries;
-        result->nValleyCount = l.count;
-        ok &= l.ok;
-    }
-    if (ok) return IL_OK;
-    // Never half filled: what was had is freed again.
-    IL_FreeHistogramAnalysis(result);
-    result->pPeaks = result->pValleys = nullptr;
-    return IL_ERR_FAIL;
+    return zpage::Guarded([&]() -> int {
+        if (!Valid(gray) || !result || Type(gray) != IL_TYPE_GRAY8) return IL_ERR_PARAM;
+        if (method != 0 && method != 1 && method != 4 && method != 5) return IL_OK;
+        uint64_t h[256];
+        Histogram(gray, h);
+        if (method != 4) {
+            IL_HistogramExtremes(h, method, result);
+            return IL_OK;
+        }
+        double v[64], d[65];
+        for (int k = 0; k < 64; ++k) v[k] = double(h[4 * k] + h[4 * k + 1] + h[4 * k + 2] + h[4 * k + 3]) * 0.25;
+        d[0] = 0;
+        for (int k = 1; k < 64; ++k) d[k] = v[k] - v[k - 1];
+        d[64] = -v[63];
+        std::vector<IL_HIST_ENTRY> peaks, valleys;
+        for (int k = 1; k <= 64; ++k) {
+            if (d[k - 1] >= 0 && d[k] < 0) peaks.push_back(BinLevel(h, k, std::greater<uint64_t>()));
+            if (d[k - 1] < 0 && d[k] >= 0) valleys.push_back(BinLevel(h, k, std::less<uint64_t>()));
+        }
+        // The record is packed: its list pointers are set as fields, never through addresses.
+        bool ok = true;
+        if (result->pPeaks) {
+            const List l = NewList(peaks);
+            result->pPeaks = l.entries;
+            result->nPeakCount = l.count;
+            ok &= l.ok;
+        }
+        if (result->pValleys) {
+            const List l = NewList(valleys);
+            result->pValleys = l.entries;
+            result->nValleyCount = l.count;
+            ok &= l.ok;
+        }
+        if (ok) return IL_OK;
+        // Never half filled: what was had is freed again.
+        IL_FreeHistogramAnalysis(result);
+        result->pPeaks = result->pValleys = nullptr;
+        return IL_ERR_FAIL;
+    });
 }
 
 IL_API int IL_FreeHistogramAnalysis(IL_HIST_ANALYSIS *result) {

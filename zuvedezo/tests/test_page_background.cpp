@@ -64,7 +64,8 @@ TEST(Background, FillColourFollowsStorageOrder) {
         ASSERT_EQ(IL_RemoveBackgroundEx(img.get(), &out, &p), 0) << c.name;
         ImagePtr res(out);
         const int K = IL_BytesPerPixel(c.type);
-        for (int k = 0; k < K; ++k) EXPECT_EQ(StoredRowOf(res.get(), 7)[3 * K + k], c.expect[k]) << c.name << " byte " << k;
+        const uint8_t *px = StoredRowOf(res.get(), 7) + 3 * K;
+        for (int k = 0; k < K; ++k) EXPECT_EQ(px[k], c.expect[k]) << c.name << " byte " << k;
     }
 }
 
@@ -80,7 +81,11 @@ TEST(Background, FlattenFillsWithTheMostFrequentValue) {
     // Colour: each byte its own mode, ink kept.
     ImagePtr rgb = NewImg(IL_TYPE_RGB24, 40, 30);
     for (uint32_t y = 0; y < 30; ++y)
-        for (uint32_t x = 0; x < 40; ++x) Px(rgb.get(), x, y, 0) = 230, Px(rgb.get(), x, y, 1) = 220 + (x % 3 == 0), Px(rgb.get(), x, y, 2) = 200;
+        for (uint32_t x = 0; x < 40; ++x) {
+            Px(rgb.get(), x, y, 0) = 230;
+            Px(rgb.get(), x, y, 1) = uint8_t(220 + (x % 3 == 0));
+            Px(rgb.get(), x, y, 2) = 200;
+        }
     Px(rgb.get(), 10, 10, 0) = Px(rgb.get(), 10, 10, 1) = Px(rgb.get(), 10, 10, 2) = 5;
     IL_BACKGROUND_PARAM p = {};
     p.level = 10, p.radius = 5, p.method = 1;

@@ -146,7 +146,8 @@ TEST(BlankPage, GeneratedPagesAtEachLevel) {
          [](IL_IMAGE img) {
              for (int y = -60; y <= 60; ++y)
                  for (int x = -60; x <= 60; ++x)
-                     if (x * x + y * y <= 3600 && x * x + y * y >= 1600) Px(img, uint32_t(1400 + x), uint32_t(200 + y)) = 60;
+                     if (x * x + y * y <= 3600 && x * x + y * y >= 1600)
+                        Px(img, uint32_t(1400 + x), uint32_t(200 + y)) = 60;
          }},
     };
     // Margins of three times the level, as the SDK sets them.

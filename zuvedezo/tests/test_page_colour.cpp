@@ -25,17 +25,23 @@ void Fill(IL_IMAGE img, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
     const int K = img->block->type == IL_TYPE_RGB24 ? 3 : 1;
     for (uint32_t y = y0; y < y1; ++y)
         for (uint32_t x = x0; x < x1; ++x) {
-            uint8_t c[3] = {Px(img, x, y), K > 1 ? Px(img, x, y, 1) : Px(img, x, y), K > 1 ? Px(img, x, y, 2) : Px(img, x, y)};
+            uint8_t c[3];
+            for (int k = 0; k < 3; ++k) c[k] = Px(img, x, y, K > 1 ? k : 0);
             f(x, y, c);
             for (int k = 0; k < K; ++k) Px(img, x, y, k) = c[k];
         }
 }
 
+// A gray photograph: a dark, fine-grained gradient.
+void Photo(uint32_t x, uint32_t y, uint8_t *c) { c[0] = c[1] = c[2] = uint8_t(30 + (x + y) % 90); }
+
+void Black(uint32_t, uint32_t, uint8_t *c) { c[0] = c[1] = c[2] = 0; }
+
 // Text lines of black word bars on white.
 void Text(IL_IMAGE img, uint32_t top, uint32_t bottom) {
     for (uint32_t y = top; y + 14 < bottom; y += 40)
         for (uint32_t x = 80; x + 60 < img->block->width - 80; x += 70)
-            Fill(img, x, y, x + 50 + (x * 7 + y) % 10, y + 14, [](uint32_t, uint32_t, uint8_t *c) { c[0] = c[1] = c[2] = 0; });
+            Fill(img, x, y, x + 50 + (x * 7 + y) % 10, y + 14, Black);
 }
 
 uint32_t Detect(IL_IMAGE img, int *rc = nullptr) {
@@ -81,9 +87,7 @@ TEST(ColorDetect, GeneratedPagesGetTheirType) {
     ImagePtr photo = Page(IL_TYPE_RGB24, 960, 1358, 250, 250, 250);
     Text(photo.get(), 120, 400);
     Text(photo.get(), 1000, 1240);
-    Fill(photo.get(), 200, 440, 760, 960, [](uint32_t x, uint32_t y, uint8_t *c) {
-        c[0] = c[1] = c[2] = uint8_t(30 + (x + y) % 90);
-    });
+    Fill(photo.get(), 200, 440, 760, 960, Photo);
     EXPECT_EQ(Detect(text.get()), 0u);
     EXPECT_EQ(Detect(stamp.get()), 6u);
     EXPECT_EQ(Detect(photo.get()), 3u);
@@ -94,7 +98,7 @@ TEST(ColorDetect, GeneratedPagesGetTheirType) {
     ImagePtr gray_photo = Page(IL_TYPE_GRAY8, 960, 1358, 250, 250, 250);
     Text(gray_photo.get(), 120, 400);
     Text(gray_photo.get(), 1000, 1240);
-    Fill(gray_photo.get(), 200, 440, 760, 960, [](uint32_t x, uint32_t y, uint8_t *c) { c[0] = uint8_t(30 + (x + y) % 90); });
+    Fill(gray_photo.get(), 200, 440, 760, 960, Photo);
     EXPECT_EQ(Detect(gray_photo.get()), 3u);
 }
 
