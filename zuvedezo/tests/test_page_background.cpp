@@ -128,6 +128,28 @@ TEST(Background, RefusedTypesMethodsAndArguments) {
     EXPECT_TRUE(SamePixels(copy.get(), g4.get()));
 }
 
+TEST(Background, TinyImagesAreNeverReadPast) {
+    for (uint32_t side : {1u, 2u, 3u}) {
+        for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24}) {
+            ImagePtr img = Uniform(type, side, side, 180);
+            IL_BACKGROUND_PARAM bp = {};
+            bp.level = 10, bp.radius = 3, bp.margin = 2, bp.offset = 5;
+            const IL_SEGMENT_PARAM sp = {10, 3, -10, 0, 1, 1, 1};
+            IL_IMAGE outs[6] = {};
+            EXPECT_EQ(IL_RemoveBackground(img.get(), &outs[0], 255, 10, 30, 0), 0) << side;
+            EXPECT_EQ(IL_FlattenBackground(img.get(), &outs[1], 5, 5, 1), 0) << side;
+            EXPECT_EQ(IL_RemoveBackgroundEx(img.get(), &outs[2], &bp), 0) << side;
+            EXPECT_EQ(IL_KeepForeground(img.get(), &outs[3], bp), 0) << side;
+            EXPECT_EQ(IL_SegmentByComponents(img.get(), &outs[4], sp), 0) << side;
+            EXPECT_EQ(IL_MaskedLocalMean(img.get(), &outs[5], 1, 4, 10, 50), 0) << side;
+            for (IL_IMAGE o : outs) {
+                EXPECT_NE(o, nullptr);
+                IL_FreeImage(o);
+            }
+        }
+    }
+}
+
 TEST(Background, HandedOverInputIsReleasedOnSuccessOnly) {
     // ASan reports a leak or a use after free should either go wrong.
     IL_IMAGE handed = IL_CreateImage(IL_TYPE_GRAY8, nullptr, 30, 0, 20, 100, 100, IL_FLAG_PAD4 | IL_FLAG_HANDOVER, 0);

@@ -228,6 +228,18 @@ TEST(BlankPage, ColourAndHandedOverPages) {
     Box(rgb.get(), 100, 100, 300, 110, 0);
     EXPECT_EQ(IL_DetectBlankPage(rgb.get(), 7, &blank), 0);
     EXPECT_EQ(blank, 0u);
+    // Every colour type the library converts to gray is judged; 16-bit colour is refused.
+    for (int type : {IL_TYPE_BW, IL_TYPE_GRAY4, IL_TYPE_PAL8, IL_TYPE_GRAY16, IL_TYPE_RGB48}) {
+        ImagePtr img = NewImg(type, 400, 250, 75);
+        FillGray(img.get(), 255);
+        blank = 0;
+        EXPECT_EQ(IL_DetectBlankPage(img.get(), 7, &blank), 0) << type;
+        EXPECT_EQ(blank, 1u) << type;
+    }
+    ImagePtr packed = NewImg(IL_TYPE_RGB16, 400, 250, 75);
+    blank = 1;
+    EXPECT_EQ(IL_DetectBlankPage(packed.get(), 7, &blank), IL_ERR_PARAM);
+    EXPECT_EQ(blank, 0u);
     // A handed-over page is consumed (ASan reports a leak or a double free otherwise).
     IL_IMAGE handed = IL_CreateImage(IL_TYPE_GRAY8, nullptr, 400, 0, 250, 75, 75, IL_FLAG_PAD4 | IL_FLAG_HANDOVER, 0);
     FillGray(handed, kPaper);
