@@ -41,8 +41,7 @@ PIX *MakePix(int depth, Sample sample) {
     return pix;
 }
 
-// A Leptonica copy of an 8-bit gray or 24-bit colour image of the library,
-// picture rows top first, resolution kept.
+// A Leptonica copy of an 8-bit gray or 24-bit colour image, with its resolution.
 inline PIX *ToPix(IL_IMAGE img) {
     const uint32_t w = img->block->width, h = img->block->height;
     const bool rgb = img->block->type == IL_TYPE_RGB24;

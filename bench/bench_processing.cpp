@@ -16,8 +16,6 @@
 
 namespace {
 
-using benchpage::ToPix;
-
 constexpr double kDeg = 3.14159265358979323846 / 180.0;
 
 IL_IMAGE Page(int type, double angle, uint32_t dpi = 300) {
@@ -28,6 +26,8 @@ IL_IMAGE Page(int type, double angle, uint32_t dpi = 300) {
     s.margin = 60;
     return MakeScannedPage(s, nullptr);
 }
+
+using benchpage::ToPix;
 
 struct Fixture {
     IL_IMAGE il = nullptr;

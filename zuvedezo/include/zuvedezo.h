@@ -24,10 +24,10 @@
 #if __has_include("zuvedezo/il_analysis.h")
 #include "zuvedezo/il_analysis.h"
 #endif
-#if __has_include("zuvedezo/il_colour.h")
-#include "zuvedezo/il_colour.h"
-#endif
 #if __has_include("zuvedezo/il_page.h")
 #include "zuvedezo/il_page.h"
+#endif
+#if __has_include("zuvedezo/il_colour.h")
+#include "zuvedezo/il_colour.h"
 #endif
 #endif

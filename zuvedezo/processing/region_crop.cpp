@@ -9,7 +9,9 @@
 
 using namespace zproc;
 
-IL_API int IL_CropRegion(IL_IMAGE image, IL_IMAGE *out, uint64_t first, uint64_t end, uint32_t fill) {
+// Weak: where the geometry area's definition is linked too, that one is used.
+IL_API __attribute__((weak)) int IL_CropRegion(IL_IMAGE image, IL_IMAGE *out, uint64_t first, uint64_t end,
+                                                uint32_t fill) {
     if (!Valid(image) || !out || *out) return IL_ERR_PARAM;
     const int bpp = IL_BitsPerPixel(Type(image));
     if (bpp != 8 && bpp != 24) return IL_ERR_PARAM;
