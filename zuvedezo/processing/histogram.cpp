@@ -74,14 +74,14 @@ List NewList(const std::vector<IL_HIST_ENTRY> &v) {
 
 }  // namespace
 
-IL_API int IL_AnalyzeHistogram(IL_IMAGE gray, uint32_t method, IL_HIST_ANALYSIS *result) {
+IL_API int IL_AnalyzeHistogram(IL_IMAGE gray, int32_t method, IL_HIST_ANALYSIS *result) {
     return zpage::Guarded([&]() -> int {
         if (!Valid(gray) || !result || Type(gray) != IL_TYPE_GRAY8) return IL_ERR_PARAM;
         if (method != 0 && method != 1 && method != 4 && method != 5) return IL_OK;
         uint64_t h[256];
         Histogram(gray, h);
         if (method != 4) {
-            IL_HistogramExtremes(h, method, result);
+            IL_HistogramExtremes(h, uint32_t(method), result);
             return IL_OK;
         }
         double v[64], d[65];

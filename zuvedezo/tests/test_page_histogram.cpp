@@ -75,7 +75,7 @@ TEST(Histogram, PeaksAndValleysOn64Bins) {
 
 TEST(Histogram, OtherMethodsRefusalsAndFreeing) {
     ImagePtr img = Levels({{50, 4}});
-    for (uint32_t m : {2u, 3u, 6u, 99u}) {
+    for (int32_t m : {2, 3, 6, 99, -4}) {
         IL_HIST_ANALYSIS a = Asking();
         a.nMaxLevel = -5;
         const IL_HIST_ANALYSIS before = a;
