@@ -48,6 +48,7 @@ int LoadZipLibrary(std::string path)
     for (int i = 0; i < 17; ++i)
         slots[i] = fn[i];
     z.discard = reinterpret_cast<decltype(z.discard)>(dlsym(h, "zip_discard"));
+    z.stat = reinterpret_cast<decltype(z.stat)>(dlsym(h, "zip_stat"));
     g_zip = z;
     g_zipHandle = h;
     return 1;
@@ -131,6 +132,10 @@ std::vector<ZipEntryRecord> ListZipEntries(const std::string &archivePath)
     if (!za)
         throw std::runtime_error("Failed to open zip file " + archivePath);
     zip_int64_t n = z->get_num_entries(za, ZIP_FL_UNCHANGED);
+    if (n > kMaxZipEntries) {
+        CloseArchive(z, za);
+        throw std::runtime_error("Too many entries in zip file " + archivePath);
+    }
     for (zip_int64_t i = 0; i < n; ++i) {
         const char *nm = z->get_name(za, (zip_uint64_t)i, 0);
         if (!nm)
@@ -254,6 +259,15 @@ bool OpenZipEntryStream(const std::string &archivePath, const std::string &entry
     zip_t *za = z->open(archivePath.c_str(), ZIP_RDONLY, &err);
     if (!za)
         return false;
+    if (z->stat) {
+        zip_stat_t st;
+        memset(&st, 0, sizeof st);
+        if (z->stat(za, entryName.c_str(), ZIP_FL_UNCHANGED, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+            st.size > kMaxEntryInMemory) {
+            CloseArchive(z, za); /* declared too large: refused before anything is read */
+            return false;
+        }
+    }
     zip_file_t *zf = z->fopen(za, entryName.c_str(), ZIP_FL_UNCHANGED);
     if (!zf) {
         CloseArchive(z, za);

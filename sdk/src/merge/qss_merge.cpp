@@ -646,7 +646,9 @@ int merge_ocr_document(const char *list, const char *outFile, const char *langLi
         return -1;
     }
 
-    const char *ext = mode == 3 ? "pnm" : "jpg";
+    /* JPEG work copies for every mode: an unturned JPEG page goes in as it is,
+     * and its resolution reaches the recognition (a PNM copy has none). */
+    const char *ext = "jpg";
     std::string joined;
     int n = 0;
     for (const auto &p : pages) {
@@ -658,7 +660,7 @@ int merge_ocr_document(const char *list, const char *outFile, const char *langLi
             remove_work_folder(work);
             return -1;
         }
-        bool ok = (mode != 3 && is_jpeg_name(p.name) && p.angle == 0)
+        bool ok = (is_jpeg_name(p.name) && p.angle == 0)
                       ? place_page(in, out)
                       : rotate_page_copy(in.c_str(), out.c_str(), p.angle) == 0;
         if (!ok) {
