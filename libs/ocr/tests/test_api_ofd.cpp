@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <glob.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,8 +89,33 @@ protected:
     }
     void TearDown() override {
         while (inits_-- > 0) Lib().ZEQTerminateEngine();
-        EXPECT_EQ(Glob("/tmp/OFDPressTmp*"), tmpBefore_) << "a builder folder was left in /tmp";
-        EXPECT_EQ(Glob("/tmp/ZEQOFDTmp*"), zeqBefore_) << "a reading folder was left in /tmp";
+        ExpectGone(tmpBefore_, "/tmp/OFDPressTmp*");
+        ExpectGone(zeqBefore_, "/tmp/ZEQOFDTmp*");
+    }
+    /* Folders that appeared while the test ran are gone; those of tests
+     * running beside it in other processes go when their builders end, so
+     * their removal is awaited (inotify, bounded). */
+    static void ExpectGone(const std::set<std::string> &before, const std::string &pattern) {
+        int fd = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        inotify_add_watch(fd, "/tmp", IN_DELETE | IN_MOVED_FROM);
+        auto left = [&] {
+            std::set<std::string> now = Glob(pattern), out;
+            for (const std::string &p : now)
+                if (!before.count(p)) out.insert(p);
+            return out;
+        };
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::set<std::string> rest;
+        while (!(rest = left()).empty() && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 1000) > 0) {
+                char buf[4096];
+                if (read(fd, buf, sizeof buf) < 0) break;
+            }
+        }
+        close(fd);
+        EXPECT_TRUE(rest.empty()) << "left in /tmp: " << *rest.begin();
     }
     void Start(bool tesseract) {
         const char *paths[32] = {};
@@ -132,7 +159,7 @@ std::vector<std::string> Pages(const OFDTEXTINFO *info) {
 
 TEST_F(OfdApi, ImageOnlyPackagesMeasurePagesFromTheirResolution) {
     Start(false);
-    std::string a = Jpeg("a.jpg", 2000, 2500, 254), b = Jpeg("b.jpg", 2500, 2000, 254);
+    std::string a = Jpeg("a.jpg", 1000, 1250, 127), b = Jpeg("b.jpg", 1250, 1000, 127);
     std::string out = dir_ + "/two.ofd";
     ASSERT_EQ(Write(0, {a, b}, 16, out), 0);
     CheckPackage(out);
@@ -144,7 +171,7 @@ TEST_F(OfdApi, ImageOnlyPackagesMeasurePagesFromTheirResolution) {
     EXPECT_TRUE(Unzip(out, "Doc_0/Res/b.jpg") == ReadFile(b));
 
     // The code form, and an older output replaced.
-    std::string c = Jpeg("c.jpg", 2400, 3000, 300);
+    std::string c = Jpeg("c.jpg", 1200, 1500, 150);
     ofdtest::WriteFile(out, "older");
     std::string list = c;
     ASSERT_EQ(Lib().ZEQMultiImage2File(0, list.c_str(), 0, 16, out.c_str()), 0);

@@ -205,20 +205,8 @@ int InnerMediumBuilder::ExportMediumFile()
         }
     } cleanup{staging};
 
-    if (m_vecEntry.empty()) {
-        /* A container without entries: the archive's end record alone (the
-         * ZIP library writes no file for an empty archive). */
-        static const char kEmptyZip[22] = {'P', 'K', 5, 6};
-        FILE *f = m_strMediumPath.empty() ? nullptr : fopen(m_strMediumPath.c_str(), "wb");
-        if (!f)
-            return 1;
-        bool ok = fwrite(kEmptyZip, 1, sizeof kEmptyZip, f) == sizeof kEmptyZip;
-        if (fclose(f) != 0 || !ok) {
-            unlink(m_strMediumPath.c_str());
-            return 1;
-        }
-        return 0;
-    }
+    if (m_vecEntry.empty())
+        return 1;
     std::vector<ZipEntryRecord> records(m_vecEntry.size());
     for (size_t i = 0; i < m_vecEntry.size(); ++i) {
         InnerMediumResourceBase *e = m_vecEntry[i];

@@ -19,6 +19,8 @@
 #include "ilfmt/ilfmt.h"
 #include "ofdpress/ZEQOFD.h"
 
+struct zip; /* libzip's archive */
+
 namespace ofd {
 
 /* ---------- support module ---------- */
@@ -112,6 +114,21 @@ bool ExtractZipEntry(const std::string &archivePath, const std::string &entryNam
 bool ExtractZipEntry(const std::string &archivePath, const std::string &entryName, const std::string &destPath);
 bool OpenZipEntryStream(const std::string &archivePath, const std::string &entryName, std::istream **stream,
                         std::string &tmpPath);
+/* One archive opened once for reading several of its entries (a package
+ * load); entries as OpenZipEntryStream gives them. */
+class ZipReader {
+public:
+    explicit ZipReader(const std::string &archivePath);
+    ~ZipReader();
+    ZipReader(const ZipReader &) = delete;
+    ZipReader &operator=(const ZipReader &) = delete;
+    const std::string &Path() const { return path_; }
+    bool Open(const std::string &entryName, std::istream **stream);
+
+private:
+    std::string path_;
+    ::zip *za_ = nullptr;
+};
 /* Raw binding used by ZipFolder. */
 struct ZipApi;
 const ZipApi *Zip();

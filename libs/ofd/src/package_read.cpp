@@ -18,14 +18,24 @@ namespace {
 
 void Log(const std::string &text) { WriteDebugLog("[OFDPress]" + text); }
 
+/* The archive of the load running on this thread, opened once for all its parts. */
+thread_local ZipReader *t_reader = nullptr;
+
+struct ReaderScope {
+    ZipReader reader;
+    ZipReader *saved;
+    explicit ReaderScope(const std::string &path) : reader(path), saved(t_reader) { t_reader = &reader; }
+    ~ReaderScope() { t_reader = saved; }
+};
+
 /* One entry of the package read into a stream; null when it does not open. */
 std::unique_ptr<std::istream> OpenEntry(const std::string &package, const std::string &entry)
 {
     std::istream *s = nullptr;
     std::string tmp;
-    if (!OpenZipEntryStream(package, entry, &s, tmp))
-        return nullptr;
-    return std::unique_ptr<std::istream>(s);
+    bool ok = t_reader && t_reader->Path() == package ? t_reader->Open(entry, &s)
+                                                       : OpenZipEntryStream(package, entry, &s, tmp);
+    return ok ? std::unique_ptr<std::istream>(s) : nullptr;
 }
 
 bool Parse(pugi::xml_document &xml, std::istream *in) { return in && xml.load(*in); }
@@ -154,6 +164,7 @@ int OFDPress::DoLoad(const char *path)
     Log("[ResetAll][End]");
     m_bOFDLoaded = true;
     m_strLoadedOFDPath = path;
+    ReaderScope scope(path);
 
     std::unique_ptr<std::istream> in = OpenEntry(path, rootFolder + "OFD.xml");
     pugi::xml_document xml;

@@ -1,6 +1,6 @@
 /* OFD output of page images (format 16) and of page images with their
  * recognised text (format 17), written through libOFDPress.
- *   WriteFilesOfd, WriteFilesOfdByCode   JPEG page files -> one OFD
+ *   WriteFilesOfd, WriteFilesOfdByCode   JPEG page files -> one OFD (pages recognised side by side)
  *   WriteImageOfd                        one image in memory -> one OFD
  *   MoveExported                         the exported package to the output path
  *   OfdBuilder, CallFolder               owners shared with the reading exports */
@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "ofd_common.h"
@@ -228,10 +231,17 @@ int AddPageImage(ZEQOFD_IOFDPress *press, ZEQOFD_IResourceBase *image, int page,
     return AddUnit(press, unit, page);
 }
 
-/* Recognises one page file and adds its lines as text objects of the page;
- * `info` receives the page's image description. */
-int AddPageText(ZEQOFD_IOFDPress *press, ZEQOFD_IResourceBase *font, int page, int engine, const char *languages,
-                const std::string &file, uint8_t engineOption, ZEQOCR_IMAGEINFO &info) {
+/* One page's recognition: its own request through the ZEQDoOCR2 route. */
+struct PageRecognition {
+    int rc = 1;
+    ZEQOCR_RESULT *result = nullptr;
+    ~PageRecognition() {
+        if (result) ZEQDoOCRFreeResult(&result);
+    }
+};
+
+void RecognisePage(int engine, const char *languages, const std::string &file, uint8_t engineOption,
+                   PageRecognition &out) {
     std::string path = file;
     ZEQOCR_DOOCR_REQUEST r{};
     r.inputKind = 3;
@@ -240,23 +250,45 @@ int AddPageText(ZEQOFD_IOFDPress *press, ZEQOFD_IResourceBase *font, int page, i
     r.languages = languages;
     r.abbyyOption = engine == ZEQOCR_ENGINE_ABBYY ? 1 : 0;
     r.recognizerFlag = engine == ZEQOCR_ENGINE_ABBYY ? engineOption : 0;
-    ZEQOCR_RESULT *result = nullptr;
-    int rc = RouteDoOCR2(engine, 1, &r, sizeof r, 1, &result);
-    if (rc != 0) {
-        if (result) ZEQDoOCRFreeResult(&result);
-        return rc;
+    out.rc = RouteDoOCR2(engine, 1, &r, sizeof r, 1, &out.result);
+}
+
+/* Recognises the pages, several at a time (one engine each, as many as the
+ * free cores); the document is still built page by page in order. */
+void RecognisePages(int engine, const char *languages, const std::vector<std::string> &files, uint8_t engineOption,
+                    std::vector<PageRecognition> &out) {
+    std::atomic<size_t> next{0};
+    size_t workers = std::max(1u, std::thread::hardware_concurrency());
+    if (engine != ZEQOCR_ENGINE_TESSERACT) workers = 1; /* other engines hold one mutex */
+    workers = std::min(workers, files.size());
+    auto work = [&] {
+        for (size_t i; (i = next++) < files.size();) RecognisePage(engine, languages, files[i], engineOption, out[i]);
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+    } catch (...) {
+        /* fewer threads: the calling one still does the rest */
     }
-    std::unique_ptr<ZEQOCR_RESULT, void (*)(ZEQOCR_RESULT *)> hold(result, [](ZEQOCR_RESULT *p) {
-        ZEQDoOCRFreeResult(&p);
-    });
-    if (result->document.pageCount != 1 || !result->document.pages || !result->document.pages[0].image) return 1;
+    work();
+    for (auto &t : pool) t.join();
+}
+
+/* Adds a recognised page's lines as text objects of the page; `info`
+ * receives the page's image description. */
+int AddPageText(ZEQOFD_IOFDPress *press, ZEQOFD_IResourceBase *font, int page, const PageRecognition &rec,
+                ZEQOCR_IMAGEINFO &info) {
+    if (rec.rc != 0) return rec.rc;
+    const ZEQOCR_RESULT *result = rec.result;
+    if (!result || result->document.pageCount != 1 || !result->document.pages || !result->document.pages[0].image)
+        return 1;
     const ZEQOCR_PAGE &pg = result->document.pages[0];
     info = *pg.image;
     int xdpi = info.xResolution > 0 ? info.xResolution : info.yResolution > 0 ? info.yResolution : 300;
     int ydpi = info.yResolution > 0 ? info.yResolution : xdpi;
     std::vector<ZEQOFD_ITextObject *> texts;
     if (!ConvertPage(pg, xdpi, ydpi, texts)) return 1;
-    rc = 0;
+    int rc = 0;
     for (ZEQOFD_ITextObject *t : texts) {
         ZEQOFD_IGraphicUnitBase *unit = t;
         if (rc == 0 && unit->SetResource(font) == 0 && press->AddGraphicUnit(unit, 0, page) == 0) continue;
@@ -312,6 +344,8 @@ int WriteFilesOfd(bool searchable, int engine, const char *languages, const std:
         return 1;
     }
     if (AddResource(builder.get(), font)) return 1;
+    std::vector<PageRecognition> recognised(searchable ? files.size() : 0);
+    if (searchable) RecognisePages(engine, languages, files, engineOption, recognised);
     double maxW = 0, maxH = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         ZEQOFD_IResourceBase *res = factory(1);
@@ -326,8 +360,7 @@ int WriteFilesOfd(bool searchable, int engine, const char *languages, const std:
         if (AddResource(builder.get(), res)) return 1;
         ZEQOCR_IMAGEINFO info{};
         if (searchable) {
-            if (int rc = AddPageText(builder.get(), font, int(i), engine, languages, files[i], engineOption, info))
-                return rc;
+            if (int rc = AddPageText(builder.get(), font, int(i), recognised[i], info)) return rc;
         } else {
             IMAGEDATA *d = image->GetImageProperty(false);
             if (!d) return 1;

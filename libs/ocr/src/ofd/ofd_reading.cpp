@@ -305,7 +305,20 @@ int MultiFileToMedium(const char **files, int count, const char *mediumPath) {
             rc = 1;
         }
     }
-    if (rc == 0 && b->ExportMediumFile() != 0) rc = 1;
+    if (rc == 0 && count == 0) {
+        /* No files: a container of no entries, its end record alone (the
+         * builder exports nothing without entries). */
+        static const char kEmpty[22] = {'P', 'K', 5, 6};
+        FILE *f = fopen(mediumPath, "wb");
+        bool ok = f && fwrite(kEmpty, 1, sizeof kEmpty, f) == sizeof kEmpty;
+        if (f && fclose(f) != 0) ok = false;
+        if (!ok) {
+            if (f) unlink(mediumPath);
+            rc = 1;
+        }
+    } else if (rc == 0 && b->ExportMediumFile() != 0) {
+        rc = 1;
+    }
     void *p = b;
     if (releaseBuilder(&p) != 0 && rc == 0) rc = 1;
     return rc;
