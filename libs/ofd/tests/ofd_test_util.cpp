@@ -158,9 +158,11 @@ bool MakeZip(const std::string &zipPath, const std::vector<ZipItem> &items)
         "    for i, n in enumerate(names):\n"
         "        data = open(d + '/' + str(i), 'rb').read()\n"
         "        if n.startswith('@many:'):\n"
-        "            for k in range(int(n[6:])): z.writestr('f%d' % k, b'')\n"
+        "            for k in range(int(n[6:])): z.writestr('f%d' % k, b'', zipfile.ZIP_STORED)\n"
         "        elif data.startswith(b'@spaces:'):\n"
-        "            with z.open(zipfile.ZipInfo(n), 'w', force_zip64=True) as f:\n"
+        "            info = zipfile.ZipInfo(n)\n"
+        "            info.compress_type = zipfile.ZIP_DEFLATED\n"
+        "            with z.open(info, 'w', force_zip64=True) as f:\n"
         "                for k in range(int(data[8:]) >> 20): f.write(b' ' * (1 << 20))\n"
         "        else:\n"
         "            z.writestr(zipfile.ZipInfo(n), data, zipfile.ZIP_DEFLATED)\n";

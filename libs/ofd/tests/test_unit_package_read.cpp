@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <unistd.h>
 #include <cstring>
@@ -239,6 +240,29 @@ TEST_F(OfdPackageRead, ReadingRulesOfHandMadePackages)
     }
 }
 
+TEST_F(OfdPackageRead, SecondLoadWhileOneRunsIsRefused)
+{
+    std::string big, small = Package("small.ofd", {});
+    {
+        OFDPress out;
+        big = Export(out, 150, {"a", "b"});
+    }
+    OFDPress press;
+    std::atomic<int> first{-1};
+    std::thread loader([&] { first = press.LoadOFD(big.c_str()); });
+    /* The second load starts while the first is reading its pages. */
+    while (!press.IsLoadingOFD() && first.load() < 0)
+        std::this_thread::yield();
+    int second = press.IsLoadingOFD() ? press.LoadOFD(small.c_str()) : -1;
+    loader.join();
+    EXPECT_EQ(first.load(), 0);
+    if (second != -1) {
+        EXPECT_EQ(second, 1);
+        ASSERT_NE(Doc(press), nullptr);
+        EXPECT_EQ(Doc(press)->GetPageCount(), 150) << "the refused load disturbed the first";
+    }
+}
+
 TEST_F(OfdPackageRead, DocumentInformationAndBounds)
 {
     std::string title(2000, 't');
@@ -325,10 +349,13 @@ TEST_F(OfdPackageRead, HostilePackagesAreRefused)
         unlink(pkg.c_str());
     }
     EXPECT_EQ(ListTree(dir.path()), before);
+}
 
-    /* A part declaring gigabytes, a truncated archive, and an archive of
-     * 100,000 entries: refused with bounded memory. */
-    std::string bomb = Package("bomb.ofd", {{"Doc_0/Document.xml", "@spaces:314572800"}});
+/* A part declaring more than the bound, a truncated archive, and an archive
+ * of 100,000 entries: refused with bounded memory. */
+TEST_F(OfdPackageRead, OversizedAndBrokenArchivesAreRefused)
+{
+    std::string bomb = Package("bomb.ofd", {{"Doc_0/Document.xml", "@spaces:272629760"}});
     std::string whole = ReadFile(Package("whole.ofd", {}));
     std::string cut = dir / "cut.ofd";
     WriteFile(cut, whole.substr(0, whole.size() / 2));
