@@ -27,4 +27,13 @@
 #if __has_include("zuvedezo/il_colour.h")
 #include "zuvedezo/il_colour.h"
 #endif
+#if __has_include("zuvedezo/il_projection.h")
+#include "zuvedezo/il_projection.h"
+#endif
+#if __has_include("zuvedezo/il_measure.h")
+#include "zuvedezo/il_measure.h"
+#endif
+#if __has_include("zuvedezo/il_candidates.h")
+#include "zuvedezo/il_candidates.h"
+#endif
 #endif

@@ -1,0 +1,27 @@
+/* Image library: image accessors, rectangle helpers and row clean-up.
+ *
+ *   IL_GetWidth, IL_GetHeight      size of an image (0 for none)
+ *   IL_RectInflateClipped          grown rectangle, clipped to 0 and to size - 1
+ *   IL_CloseHorizontalGaps         short light gaps between dark pixels of a row made dark
+ */
+#ifndef ZUVEDEZO_IL_MEASURE_H
+#define ZUVEDEZO_IL_MEASURE_H
+
+#include "zuvedezo/il_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+IL_API uint32_t IL_GetWidth(IL_IMAGE image);
+IL_API uint32_t IL_GetHeight(IL_IMAGE image);
+/* A width or height of 0 puts no upper limit on right or bottom. */
+IL_API IL_RECT IL_RectInflateClipped(IL_RECT r, int32_t mx, int32_t my, int32_t width, int32_t height);
+/* In place on 8-bit gray; n of 1 or less, or not below the width, changes nothing. */
+IL_API int IL_CloseHorizontalGaps(IL_IMAGE image, int32_t n);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
