@@ -21,6 +21,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;
     }
+    // The detectors expect the recognition pipeline's page forms: 8-bit gray or 24-bit colour.
+    if (image->block->type != IL_TYPE_GRAY8 && image->block->type != IL_TYPE_RGB24) {
+        IL_CONVERT_OPTIONS opt{image->flags, nullptr};
+        IL_IMAGE gray = IL_Convert(image, IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr);
+        IL_FreeImage(image);
+        image = gray;
+        if (!image) {
+            std::fprintf(stderr, "cannot convert %s to gray\n", argv[1]);
+            return 1;
+        }
+    }
     IManager *manager = CManager::GetInstance();
     IBarcodeDetector *detector = nullptr;
     int rc = manager->CreateDetectorWithMode(&detector, method);
