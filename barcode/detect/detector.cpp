@@ -7,12 +7,11 @@
 //   WaitForImplement          bounded wait for a run of another caller
 #include "detector.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <new>
 
+#include "detect_util.h"
 #include "oned_detect.h"
 #include "parameter_file.h"
 #include "twod_detect.h"
@@ -24,12 +23,6 @@ namespace {
 constexpr long kDetectPollNs = 300L * 1000 * 1000;
 constexpr int kDetectPolls = 101;
 constexpr long kLocationsPollNs = 617L * 1000;
-
-// Sleeps the whole time even when a signal cuts a sleep short.
-void SleepNs(long ns) {
-    timespec req{ns / 1000000000L, ns % 1000000000L}, rem{};
-    while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
-}
 
 IManager *MakeManager() {
     IManager *m = new CManager;

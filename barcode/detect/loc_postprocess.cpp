@@ -7,37 +7,18 @@
 #include "loc_postprocess.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <new>
 
+#include "detect_util.h"
 #include "oned_detect.h"
 #include "roi_info.h"
 
 namespace BarcodeDetector {
 
 namespace {
-
-struct ImageFree {
-    void operator()(IL_IMAGE_OBJECT *p) const { IL_FreeImage(p); }
-};
-using Image = std::unique_ptr<IL_IMAGE_OBJECT, ImageFree>;
-
-struct Labels {
-    uint32_t *map = nullptr;
-    IL_RECT *rects = nullptr;
-    int32_t *counts = nullptr;
-    int32_t count = 0;
-    ~Labels() { IL_FreeComponentLabels(&map, &rects, &counts); }
-};
-
-void SleepNs(long ns) {
-    timespec req{ns / 1000000000L, ns % 1000000000L}, rem{};
-    while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
-}
 
 // Paints dark the light gaps shorter than the closing distance along rows
 // (horizontal) or columns.
@@ -78,31 +59,8 @@ double ColumnTransitionDensity(IL_IMAGE img) {
 IL_RECT TurnedBox(int32_t w, int32_t h, double a, int32_t cx, int32_t cy) {
     const int32_t xs[4] = {-(w >> 1), w - (w >> 1), -(w >> 1), w - (w >> 1)};
     const int32_t ys[4] = {-(h >> 1), -(h >> 1), h - (h >> 1), h - (h >> 1)};
-    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
-    const double c = std::cos(a), s = std::sin(a);
-    for (int k = 0; k < 4; ++k) {
-        const int32_t x = int32_t(xs[k] * c + ys[k] * s), y = int32_t(ys[k] * c - xs[k] * s);
-        x0 = std::min(x0, x);
-        x1 = std::max(x1, x);
-        y0 = std::min(y0, y);
-        y1 = std::max(y1, y);
-    }
-    return {cx + x0, cy + y0, cx + x1, cy + y1};
-}
-
-// Shrinks a box symmetrically until it fits a W x H image.
-IL_RECT ClipSymmetric(IL_RECT r, int32_t W, int32_t H) {
-    const int32_t dx = std::max(r.right - W, -r.left);
-    if (dx > 0) {
-        r.left += dx;
-        r.right -= dx;
-    }
-    const int32_t dy = std::max(r.bottom - H, -r.top);
-    if (dy > 0) {
-        r.top += dy;
-        r.bottom -= dy;
-    }
-    return r;
+    const IL_RECT b = TurnedCorners(xs, ys, a);
+    return {cx + b.left, cy + b.top, cx + b.right, cy + b.bottom};
 }
 
 // Score of a strip: many bands of like extent score high.
@@ -318,19 +276,13 @@ int OneDLocPostProcess::FindBarRegions(IL_IMAGE image, IL_RECT rect, const IL_CA
     work.reset();
     if (!small) return DET_NOT_MADE;
     IL_ThresholdReplace(small.get(), 30, 0, 255, 0);
-    IL_IMAGE grown_raw = nullptr;
-    rc = IL_MaxFilter(small.get(), &grown_raw, 3, 0, nullptr, nullptr);
-    Image grown(grown_raw);
-    if (rc != IL_OK) return rc;
-    if (!grown) return DET_FAIL;
     IL_IMAGE opened_raw = nullptr;
-    rc = IL_MinFilter(grown.get(), &opened_raw, 3, 0, nullptr, nullptr);
+    rc = IL_MorphClose(small.get(), 3, 3, &opened_raw);
     Image opened(opened_raw);
     if (rc != IL_OK) return rc;
     if (!opened) return DET_FAIL;
-    Labels lab;
-    if (IL_LabelConnectedComponents(opened.get(), &lab.map, &lab.rects, &lab.counts, &lab.count) != IL_OK)
-        return DET_FAIL;
+    ComponentLabels lab;
+    if (lab.Label(opened.get()) != IL_OK) return DET_FAIL;
     const int32_t ow = int32_t(IL_GetWidth(opened.get())), oh = int32_t(IL_GetHeight(opened.get()));
     const int32_t bw = int32_t(IL_GetWidth(bin.get())), bh = int32_t(IL_GetHeight(bin.get()));
     const auto scaled = [scale](int32_t v) { return int32_t(v * scale + 0.5); };

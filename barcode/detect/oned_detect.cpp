@@ -7,16 +7,13 @@
 
 #include <algorithm>
 
+#include "detect_util.h"
+
 namespace BarcodeDetector {
 
 namespace {
 
 constexpr const char *kSection = "1DBARCODE_DETECT";
-
-struct ImageFree {
-    void operator()(IL_IMAGE_OBJECT *p) const { IL_FreeImage(p); }
-};
-using Image = std::unique_ptr<IL_IMAGE_OBJECT, ImageFree>;
 
 // Frees the search's array on every path.
 struct RectList {

@@ -6,14 +6,11 @@
 
 #include <memory>
 
+#include "detect_util.h"
+
 namespace BarcodeDetector {
 
 namespace {
-
-struct ImageFree {
-    void operator()(IL_IMAGE_OBJECT *p) const { IL_FreeImage(p); }
-};
-using Image = std::unique_ptr<IL_IMAGE_OBJECT, ImageFree>;
 
 }  // namespace
 

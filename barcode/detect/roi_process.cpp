@@ -10,6 +10,8 @@
 #include <cmath>
 #include <new>
 
+#include "detect_util.h"
+
 namespace BarcodeDetector {
 
 namespace {
@@ -213,26 +215,8 @@ IL_IMAGE CROIProcessBLP::GetROI(const IL_RECT *r) {
     const int32_t bx = (b.left + b.right) >> 1, by = (b.top + b.bottom) >> 1;
     const int32_t cxs[4] = {b.left - bx, b.right - bx, b.left - bx, b.right - bx};
     const int32_t cys[4] = {b.top - by, b.top - by, b.bottom - by, b.bottom - by};
-    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
-    for (int k = 0; k < 4; ++k) {
-        const int32_t tx = int32_t(std::trunc(cxs[k] * c + cys[k] * s));
-        const int32_t ty = int32_t(std::trunc(-cxs[k] * s + cys[k] * c));
-        x0 = std::min(x0, tx);
-        x1 = std::max(x1, tx);
-        y0 = std::min(y0, ty);
-        y1 = std::max(y1, ty);
-    }
-    IL_RECT b2{bx + x0, by + y0, bx + x1, by + y1};
-    const int32_t ox = std::max(b2.right - W, -b2.left);
-    if (ox > 0) {
-        b2.left += ox;
-        b2.right -= ox;
-    }
-    const int32_t oy = std::max(b2.bottom - H, -b2.top);
-    if (oy > 0) {
-        b2.top += oy;
-        b2.bottom -= oy;
-    }
+    const IL_RECT t = TurnedCorners(cxs, cys, a);
+    const IL_RECT b2 = ClipSymmetric({bx + t.left, by + t.top, bx + t.right, by + t.bottom}, W, H);
     IL_IMAGE crop = IL_CopyRect(image_, &b2, 0, nullptr, nullptr);
     if (!crop) return nullptr;
     IL_IMAGE turned = Rotated(crop, a);

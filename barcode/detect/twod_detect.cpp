@@ -9,14 +9,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "detect_util.h"
+
 namespace BarcodeDetector {
 
 namespace {
-
-struct ImageFree {
-    void operator()(IL_IMAGE_OBJECT *p) const { IL_FreeImage(p); }
-};
-using Image = std::unique_ptr<IL_IMAGE_OBJECT, ImageFree>;
 
 constexpr const char *kSection = "2DBARCODE_DETECT";
 
@@ -198,17 +195,14 @@ int CTwoDBarcodeDetect::Detect() {
     const double scale = dpi != 0 && dpi != 300 ? dpi / 300.0 : 1.0;
     int32_t margin = dpi == 0 || dpi == 300 ? 1 : std::max(1, int32_t(parameter_->GetExtend() * scale));
     if (parameter_->GetLimitMinSide() > parameter_->GetMinSide() * scale) margin = 1;
-    uint32_t *labels = nullptr;
-    IL_RECT *rects = nullptr;
-    int32_t *counts = nullptr, n = 0;
-    int rc = IL_LabelConnectedComponents(closed, &labels, &rects, &counts, &n);
-    if (rc != IL_OK) {
-        IL_FreeComponentLabels(&labels, &rects, &counts);
-        return rc;
+    int rc;
+    {
+        ComponentLabels lab;
+        rc = lab.Label(closed);
+        if (rc != IL_OK) return rc;
+        rc = parameter_->SetCandidates(lab.rects, lab.counts, lab.count);
+        if (rc != DET_OK) return rc;
     }
-    rc = parameter_->SetCandidates(rects, counts, n);
-    IL_FreeComponentLabels(&labels, &rects, &counts);
-    if (rc != DET_OK) return rc;
     rc = FilterCandidates();
     if (rc != DET_OK) return rc;
     const int32_t W = int32_t(closed->block->width), H = int32_t(closed->block->height);

@@ -18,18 +18,6 @@
 
 using namespace zproc;
 
-namespace {
-
-struct Labels {
-    uint32_t *map = nullptr;
-    IL_RECT *rects = nullptr;
-    int32_t *counts = nullptr;
-    int32_t count = 0;
-    ~Labels() { IL_FreeComponentLabels(&map, &rects, &counts); }
-};
-
-}  // namespace
-
 IL_API int IL_PrepareCandidateImages(IL_IMAGE image, IL_IMAGE *full, IL_IMAGE *coarse, double *scale,
                                      const IL_CANDIDATE_PARAM *param) {
     if (!Valid(image) || !full || *full || !coarse || *coarse || !scale || !param) return IL_ERR_PARAM;
@@ -69,14 +57,9 @@ IL_API int IL_PrepareCandidateImages(IL_IMAGE image, IL_IMAGE *full, IL_IMAGE *c
     c.reset();
     int r = IL_ThresholdReplace(d.get(), 30, 0, 255, 0);
     if (r != IL_OK) return r;
-    IL_IMAGE grown = nullptr;
-    r = IL_MaxFilter(d.get(), &grown, 3, 0, nullptr, nullptr);
-    Image g2(grown);
-    if (r != IL_OK) return r;
-    if (!g2) return IL_ERR_FAIL;
-    IL_IMAGE narrowed = nullptr;
-    r = IL_MinFilter(g2.get(), &narrowed, 3, 0, nullptr, nullptr);
-    Image cm(narrowed);
+    IL_IMAGE opened = nullptr;
+    r = IL_MorphClose(d.get(), 3, 3, &opened);
+    Image cm(opened);
     if (r != IL_OK) return r;
     if (!cm) return IL_ERR_FAIL;
     *coarse = cm.release();
@@ -102,9 +85,8 @@ IL_API int IL_FindCandidateRegions(IL_IMAGE image, const IL_CANDIDATE_PARAM *par
     const int rc = IL_PrepareCandidateImages(image, &full_raw, &coarse_raw, &scale, param);
     Image full(full_raw), coarse(coarse_raw);
     if (rc != IL_OK) return rc;
-    Labels lab;
-    if (IL_LabelConnectedComponents(coarse.get(), &lab.map, &lab.rects, &lab.counts, &lab.count) != IL_OK)
-        return IL_ERR_MEMORY;
+    ComponentLabels lab;
+    if (lab.Label(coarse.get()) != IL_OK) return IL_ERR_MEMORY;
     const int32_t cw = int32_t(Width(coarse.get())), ch = int32_t(Height(coarse.get()));
     const int32_t fw = int32_t(Width(full.get())), fh = int32_t(Height(full.get()));
     const auto scaled = [scale](int32_t v) { return int32_t(double(v) * scale + 0.5); };

@@ -3,6 +3,7 @@
  *   IL_GetWidth, IL_GetHeight      image accessors
  *   IL_RectInflateClipped          rectangle grown and clipped
  *   IL_CloseHorizontalGaps         row gap closing on 8-bit gray
+ *   IL_MorphClose                  maximum filter, then minimum filter
  */
 #include <algorithm>
 
@@ -45,4 +46,14 @@ IL_API int IL_CloseHorizontalGaps(IL_IMAGE image, int32_t n) {
         }
     }
     return IL_OK;
+}
+
+IL_API int IL_MorphClose(IL_IMAGE image, int32_t first, int32_t second, IL_IMAGE *out) {
+    if (!Valid(image) || !out || *out || first == 0 || second == 0) return IL_ERR_PARAM;
+    IL_IMAGE grown = nullptr;
+    const int rc = IL_MaxFilter(image, &grown, first, 0, nullptr, nullptr);
+    Image g(grown);
+    if (rc != IL_OK) return rc;
+    if (!g) return IL_ERR_FAIL;
+    return IL_MinFilter(g.get(), out, second, 0, nullptr, nullptr);
 }

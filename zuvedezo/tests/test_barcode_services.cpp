@@ -146,6 +146,23 @@ TEST(BarcodeServices, GapClosingAndTransitionDensity) {
     EXPECT_EQ(IL_CloseHorizontalGaps(one.get(), 5), 0);  // n beyond the width: unchanged
 }
 
+TEST(BarcodeServices, MorphCloseDropsThinDarkStrokes) {
+    auto img = NewImg(IL_TYPE_GRAY8, 40, 40);
+    FillGray(img.get(), 255);
+    for (uint32_t y = 5; y < 35; ++y) {
+        for (uint32_t x = 5; x < 11; ++x) Px(img.get(), x, y) = 0;   // 6 wide: goes
+        for (uint32_t x = 20; x < 28; ++x) Px(img.get(), x, y) = 0;  // 8 wide: stays
+    }
+    IL_IMAGE out = nullptr;
+    ASSERT_EQ(IL_MorphClose(img.get(), 3, 3, &out), 0);
+    ImagePtr o(out);
+    EXPECT_EQ(Px(o.get(), 8, 20), 255);
+    EXPECT_EQ(Px(o.get(), 24, 20), 0);
+    IL_IMAGE none = nullptr;
+    EXPECT_EQ(IL_MorphClose(img.get(), 0, 3, &none), -32765);
+    EXPECT_EQ(IL_MorphClose(img.get(), 3, 3, &out), -32765);  // out already set
+}
+
 TEST(BarcodeServices, FreeRectListLeavesAnEmptyList) {
     IL_RECT r{};
     IL_RECT_LIST list{0, &r, 0};
