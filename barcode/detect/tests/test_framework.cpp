@@ -19,6 +19,14 @@ dtest::Image BlobPage() {
     return page;
 }
 
+// A traditional detector that holds the blob page.
+struct BlobDetector {
+    BlobDetector() { EXPECT_EQ(det.d->AssignImage(&img), 0); }
+    dtest::Image page = BlobPage();
+    IL_IMAGE img = page.get();
+    dtest::Detector det;
+};
+
 // Stands for an implementation another caller runs.
 class FakeRun : public CDetectImplementBase {
 public:
@@ -36,10 +44,8 @@ protected:
 }  // namespace
 
 TEST(DetectFramework, DetectRefusesBadTypesAndOutPointers) {
-    dtest::Detector det;
-    auto page = BlobPage();
-    IL_IMAGE img = page.get();
-    ASSERT_EQ(det.d->AssignImage(&img), 0);
+    BlobDetector b;
+    auto &det = b.det;
     auto *marker = reinterpret_cast<IBarcodeLocationList *>(0x10);
     for (int type : {5, -999}) {
         IBarcodeLocationList *out = marker;
@@ -60,28 +66,24 @@ TEST(DetectFramework, DetectRefusesBadTypesAndOutPointers) {
 }
 
 TEST(DetectFramework, SecondDetectReusesTheResults) {
-    dtest::Detector det;
-    auto page = BlobPage();
-    IL_IMAGE img = page.get();
-    ASSERT_EQ(det.d->AssignImage(&img), 0);
+    BlobDetector b;
+    auto &det = b.det;
     IBarcodeLocationList *list = nullptr;
     ASSERT_EQ(det.d->Detect(&list, 1), 0);
     ASSERT_EQ(dtest::Take(list).size(), 1u);
     // The page changes under the finished detector: the cached result is served.
-    dtest::Fill(page.get(), {0, 0, 400, 360}, 255);
+    dtest::Fill(b.page.get(), {0, 0, 400, 360}, 255);
     ASSERT_EQ(det.d->Detect(&list, 1), 0);
     EXPECT_EQ(dtest::Take(list).size(), 1u);
     // Assigning the image again starts afresh: a blank page has no component.
-    ASSERT_EQ(det.d->AssignImage(&img), 0);
+    ASSERT_EQ(det.d->AssignImage(&b.img), 0);
     EXPECT_EQ(det.d->Detect(&list, 1), -32765);
     EXPECT_EQ(list, nullptr);
 }
 
 TEST(DetectFramework, TypeFilterAndDetectAllResult) {
-    dtest::Detector det;
-    auto page = BlobPage();
-    IL_IMAGE img = page.get();
-    ASSERT_EQ(det.d->AssignImage(&img), 0);
+    BlobDetector b;
+    auto &det = b.det;
     IBarcodeLocationList *list = nullptr;
     ASSERT_EQ(det.d->Detect(&list, 0), 0);
     for (const auto &f : dtest::Take(list)) EXPECT_EQ(f.type, 0);
@@ -114,10 +116,8 @@ TEST(DetectFramework, MethodsFromModeAndFile) {
 }
 
 TEST(DetectFramework, DestroyChecksTheKind) {
-    dtest::Detector det;
-    auto page = BlobPage();
-    IL_IMAGE img = page.get();
-    ASSERT_EQ(det.d->AssignImage(&img), 0);
+    BlobDetector b;
+    auto &det = b.det;
     IBarcodeLocationList *list = nullptr;
     ASSERT_EQ(det.d->Detect(&list, 1), 0);
     void *p = list;

@@ -18,6 +18,18 @@ LocationPtr Linear(IL_RECT r, double score = 1.0, double degrees = 0.0) {
     return l;
 }
 
+// An upright detail record of w x h about (cx, cy).
+LocationDetail Detail(int32_t cx, int32_t cy, int32_t w, int32_t h) {
+    LocationDetail d{};
+    d.size = sizeof d;
+    d.cx = cx;
+    d.cy = cy;
+    d.width = w;
+    d.height = h;
+    d.bounds = {cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2};
+    return d;
+}
+
 double Degrees(const LocationPtr &l) {
     double d = 0;
     l->GetAngleDegrees(&d);
@@ -106,13 +118,7 @@ TEST(DetectPostProcess, GroupIsSearchedAgainForBars) {
 TEST(DetectPostProcess, MergeWithDetailsTakesTheUnionOfBounds) {
     OneDLocPostProcess pp;
     auto a = Linear({0, 0, 10, 10}), b = Linear({50, 20, 80, 40});
-    LocationDetail d{};
-    d.size = sizeof d;
-    d.cx = 5;
-    d.cy = 5;
-    d.width = 10;
-    d.height = 10;
-    d.bounds = {0, 0, 10, 10};
+    LocationDetail d = Detail(5, 5, 10, 10);
     a->SetDetail(&d);
     a->SetDetails({d});
     const auto m = pp.MergeLocations(a, b);
@@ -134,13 +140,7 @@ TEST(DetectPostProcess, GrownDetailRecordsAndSubRects) {
     QRLocPostProcess qr;
     auto loc = std::make_shared<CInnerBarcodeLocation>();
     loc->SetLocType(LOC_TWOD);
-    LocationDetail d{};
-    d.size = sizeof d;
-    d.cx = 200;
-    d.cy = 100;
-    d.width = 100;
-    d.height = 50;
-    d.bounds = {150, 75, 250, 125};
+    LocationDetail d = Detail(200, 100, 100, 50);
     loc->SetDetail(&d);
     EXPECT_EQ(two.Execute(loc), -32767);  // no image yet
     ASSERT_EQ(two.AssignImage(page.get()), 0);
@@ -184,12 +184,7 @@ TEST(DetectPostProcess, GrownWidthStaysBelowTheImageWidth) {
     ASSERT_EQ(two.AssignImage(page.get()), 0);
     auto loc = std::make_shared<CInnerBarcodeLocation>();
     loc->SetLocType(LOC_TWOD);
-    LocationDetail d{};
-    d.size = sizeof d;
-    d.cx = 50;
-    d.cy = 100;
-    d.width = 98;
-    d.height = 50;
+    LocationDetail d = Detail(50, 100, 98, 50);
     loc->SetDetail(&d);
     ASSERT_EQ(two.Execute(loc), 0);
     LocationDetail g{};
