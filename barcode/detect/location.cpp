@@ -46,9 +46,10 @@ struct HandedRegister {
     std::unordered_map<const void *, HandedKind> objects;
 };
 
+// Never destroyed: objects may still be released while the process exits.
 HandedRegister &Handed() {
-    static HandedRegister r;
-    return r;
+    static HandedRegister *r = new HandedRegister;
+    return *r;
 }
 
 }  // namespace

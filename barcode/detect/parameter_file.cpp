@@ -62,16 +62,23 @@ std::string SectionName(const char *section) {
     return section;
 }
 
-bool ReadAll(const char *path, std::string &data) {
+// A parameter file is a few kilobytes; anything near this is no such file.
+constexpr size_t kMaxFileBytes = 1 << 20;
+
+// 0 read, -3 unreadable, -32767 too large to be a parameter file.
+int ReadAll(const char *path, std::string &data) {
     std::FILE *f = std::fopen(path, "rb");
-    if (!f) return false;
+    if (!f) return DET_OPEN;
     char buf[8192];
     size_t n;
-    bool ok = true;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    if (std::ferror(f)) ok = false;
+    int rc = DET_OK;
+    while (rc == DET_OK && (n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        data.append(buf, n);
+        if (data.size() > kMaxFileBytes) rc = DET_FAIL;
+    }
+    if (rc == DET_OK && std::ferror(f)) rc = DET_OPEN;
     std::fclose(f);
-    return ok;
+    return rc;
 }
 
 }  // namespace
@@ -89,7 +96,8 @@ int ParameterFile::Open(const char *path) {
     if (!*path) return DET_FAIL;
     std::string data;
     try {
-        if (!ReadAll(path, data)) return DET_OPEN;
+        const int rc = ReadAll(path, data);
+        if (rc != DET_OK) return rc;
         data = RenameDigitSections(data);
         auto doc = std::make_unique<Doc>();
         const pugi::xml_parse_result r =

@@ -1,6 +1,9 @@
 // The detector parameter file: frame, main section and the linear and 2-D sections.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <fstream>
 
@@ -52,6 +55,15 @@ TEST(DetectParameterFile, MalformedFileKeepsDefaults) {
     // Other names that begin with a digit are still refused.
     wd.Write("BarcodeDetectParameter.xml", "<3DBARCODE_DETECT></3DBARCODE_DETECT>");
     EXPECT_EQ(two.Load(kFile), -32767);
+    // An endless file (a link to /dev/zero) is refused after a bounded read.
+    std::remove("BarcodeDetectParameter.xml");
+    ASSERT_EQ(symlink("/dev/zero", "BarcodeDetectParameter.xml"), 0);
+    EXPECT_EQ(two.Load(kFile), -32767);
+    // A folder of that name cannot be read.
+    std::remove("BarcodeDetectParameter.xml");
+    ASSERT_EQ(mkdir("BarcodeDetectParameter.xml", 0700), 0);
+    EXPECT_EQ(two.Load(kFile), -3);
+    rmdir("BarcodeDetectParameter.xml");
 }
 
 TEST(DetectParameterFile, MainSectionMethod) {
