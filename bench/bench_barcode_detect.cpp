@@ -169,7 +169,7 @@ void Candidate(benchmark::State &st) {
     const IL_CANDIDATE_PARAM settings = LinearSearchSettings(-20);
     int count = 0;
     for (auto _ : st) {
-        IL_RECT_LIST list{};
+        IL_CANDIDATE_REGION_LIST list{};
         IL_FindCandidateRegions(page, &settings, &list);
         count = list.count;
         IL_FreeRectList(&list);

@@ -35,6 +35,10 @@ enum : int {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kHalfPi = 1.5707963267948966;
 
+// The bar-region search's settings and result.
+using RegionSearchSettings = IL_CANDIDATE_PARAM;
+using CandidateRegionList = IL_CANDIDATE_REGION_LIST;
+
 struct RectD {
     double left, top, right, bottom;
 };

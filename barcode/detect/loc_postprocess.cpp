@@ -214,7 +214,7 @@ std::vector<LocationPtr> OneDLocPostProcess::FindBarcodesInRegion(LocationPtr lo
     r = {std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, W), std::min(r.bottom, H)};
     const IL_CANDIDATE_PARAM settings = LinearSearchSettings(20);
     for (bool horizontal : {true, false}) {
-        IL_RECT_LIST list{};
+        IL_CANDIDATE_REGION_LIST list{};
         if (FindBarRegions(image_, r, settings, list, horizontal) != DET_OK) continue;
         const double angle = horizontal ? 0.0 : kHalfPi;
         try {
@@ -233,8 +233,8 @@ std::vector<LocationPtr> OneDLocPostProcess::FindBarcodesInRegion(LocationPtr lo
     return found;
 }
 
-int OneDLocPostProcess::FindBarRegions(IL_IMAGE image, IL_RECT rect, const IL_CANDIDATE_PARAM &settings,
-                                       IL_RECT_LIST &out, bool horizontal) {
+int OneDLocPostProcess::FindBarRegions(IL_IMAGE image, IL_RECT rect, const RegionSearchSettings &settings,
+                                       CandidateRegionList &out, bool horizontal) {
     if (!image || rect.right > int32_t(IL_GetWidth(image)) || rect.left < 0 || rect.top < 0 ||
         rect.bottom > int32_t(IL_GetHeight(image)))
         return DET_PARAM;

@@ -38,7 +38,7 @@ public:
     virtual LocationPtr MergeLocations(LocationPtr a, LocationPtr b);
     virtual double GetOverlapRatio(LocationPtr a, LocationPtr b);
     virtual void RefineOrientation(LocationPtr location);
-    int FindBarRegions(IL_IMAGE image, IL_RECT rect, const IL_CANDIDATE_PARAM &settings, IL_RECT_LIST &out,
+    int FindBarRegions(IL_IMAGE image, IL_RECT rect, const RegionSearchSettings &settings, CandidateRegionList &out,
                        bool horizontal);
 };
 

@@ -17,7 +17,7 @@ constexpr const char *kSection = "1DBARCODE_DETECT";
 
 // Frees the search's array on every path.
 struct RectList {
-    IL_RECT_LIST list{};
+    IL_CANDIDATE_REGION_LIST list{};
     ~RectList() { IL_FreeRectList(&list); }
 };
 

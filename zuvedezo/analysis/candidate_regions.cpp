@@ -78,7 +78,7 @@ IL_API double IL_RowTransitionDensity(IL_IMAGE image) {
     return double(places) / double(H);
 }
 
-IL_API int IL_FindCandidateRegions(IL_IMAGE image, const IL_CANDIDATE_PARAM *param, IL_RECT_LIST *list) {
+IL_API int IL_FindCandidateRegions(IL_IMAGE image, const IL_CANDIDATE_PARAM *param, IL_CANDIDATE_REGION_LIST *list) {
     if (!Valid(image) || !param || !list) return IL_ERR_PARAM;
     IL_IMAGE full_raw = nullptr, coarse_raw = nullptr;
     double scale = 1.0;
@@ -113,7 +113,7 @@ IL_API int IL_FindCandidateRegions(IL_IMAGE image, const IL_CANDIDATE_PARAM *par
     return IL_OK;
 }
 
-IL_API void IL_FreeRectList(IL_RECT_LIST *list) {
+IL_API void IL_FreeRectList(IL_CANDIDATE_REGION_LIST *list) {
     if (!list || list->count <= 0) return;
     std::free(list->rects);
     list->rects = nullptr;

@@ -1,6 +1,6 @@
-/* Small shared helpers of the analysis code.
+/* Small shared helpers of the analysis code (the image accessors are in
+ * image_access.cpp).
  *
- *   IL_GetWidth, IL_GetHeight      image accessors
  *   IL_RectInflateClipped          rectangle grown and clipped
  *   IL_CloseHorizontalGaps         row gap closing on 8-bit gray
  *   IL_MorphClose                  maximum filter, then minimum filter
@@ -11,10 +11,6 @@
 #include "zuvedezo/il_measure.h"
 
 using namespace zproc;
-
-IL_API uint32_t IL_GetWidth(IL_IMAGE image) { return Valid(image) ? Width(image) : 0; }
-
-IL_API uint32_t IL_GetHeight(IL_IMAGE image) { return Valid(image) ? Height(image) : 0; }
 
 IL_API IL_RECT IL_RectInflateClipped(IL_RECT r, int32_t mx, int32_t my, int32_t width, int32_t height) {
     const auto clamp32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };

@@ -27,6 +27,12 @@
 #if __has_include("zuvedezo/il_colour.h")
 #include "zuvedezo/il_colour.h"
 #endif
+#if __has_include("zuvedezo/il_geometry.h")
+#include "zuvedezo/il_geometry.h"
+#endif
+#if __has_include("zuvedezo/il_enhance.h")
+#include "zuvedezo/il_enhance.h"
+#endif
 #if __has_include("zuvedezo/il_projection.h")
 #include "zuvedezo/il_projection.h"
 #endif

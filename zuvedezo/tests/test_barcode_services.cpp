@@ -165,7 +165,7 @@ TEST(BarcodeServices, MorphCloseDropsThinDarkStrokes) {
 
 TEST(BarcodeServices, FreeRectListLeavesAnEmptyList) {
     IL_RECT r{};
-    IL_RECT_LIST list{0, &r, 0};
+    IL_CANDIDATE_REGION_LIST list{0, &r, 0};
     IL_FreeRectList(&list);
     const IL_RECT *kept = list.rects;  // packed: read by value
     EXPECT_EQ(kept, &r);
@@ -187,7 +187,7 @@ TEST(BarcodeServices, CandidateRegionsOfBarsInPagePixels) {
     FillGray(page.get(), 255);
     Bars(page.get(), 300, 300, 900, 600, 6, 6);
     const IL_CANDIDATE_PARAM p = Settings();
-    IL_RECT_LIST list{};
+    IL_CANDIDATE_REGION_LIST list{};
     ASSERT_EQ(IL_FindCandidateRegions(page.get(), &p, &list), 0);
     ASSERT_EQ(list.count, 1);
     const IL_RECT r = list.rects[0];
@@ -208,7 +208,7 @@ TEST(BarcodeServices, CandidateRegionsOfBlankAndTinyPages) {
                                    {1u, 1u, IL_TYPE_RGB24, 100u}}) {
         auto page = NewImg(type, w, h, dpi);
         FillGray(page.get(), 255);
-        IL_RECT_LIST list{};
+        IL_CANDIDATE_REGION_LIST list{};
         EXPECT_EQ(IL_FindCandidateRegions(page.get(), &p, &list), 0) << w;
         EXPECT_EQ(list.count, 0);
         const IL_RECT *none = list.rects;
@@ -216,7 +216,7 @@ TEST(BarcodeServices, CandidateRegionsOfBlankAndTinyPages) {
     }
     // A 1 x 1 page at 300 dpi has no 100-dpi mask; 1-bit pages have no gray form.
     auto tiny = NewImg(IL_TYPE_GRAY8, 1, 1, 300);
-    IL_RECT_LIST list{};
+    IL_CANDIDATE_REGION_LIST list{};
     EXPECT_EQ(IL_FindCandidateRegions(tiny.get(), &p, &list), -1);
     auto bw = NewImg(IL_TYPE_BW, 8, 8, 300);
     EXPECT_NE(IL_FindCandidateRegions(bw.get(), &p, &list), 0);

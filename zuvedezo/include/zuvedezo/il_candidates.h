@@ -25,18 +25,18 @@ typedef struct tagIL_CANDIDATE_PARAM {
 } IL_CANDIDATE_PARAM;
 
 /* Result: `rects` (plain heap) is written only when `count` is above 0. */
-typedef struct tagIL_RECT_LIST {
+typedef struct tagIL_CANDIDATE_REGION_LIST {
     uint32_t size;
     IL_RECT *rects;
     int32_t count;
-} IL_RECT_LIST;
+} IL_CANDIDATE_REGION_LIST;
 #pragma pack(pop)
 
-IL_API int IL_FindCandidateRegions(IL_IMAGE image, const IL_CANDIDATE_PARAM *param, IL_RECT_LIST *list);
+IL_API int IL_FindCandidateRegions(IL_IMAGE image, const IL_CANDIDATE_PARAM *param, IL_CANDIDATE_REGION_LIST *list);
 IL_API int IL_PrepareCandidateImages(IL_IMAGE image, IL_IMAGE *full, IL_IMAGE *coarse, double *scale,
                                      const IL_CANDIDATE_PARAM *param);
 IL_API double IL_RowTransitionDensity(IL_IMAGE image);
-IL_API void IL_FreeRectList(IL_RECT_LIST *list);
+IL_API void IL_FreeRectList(IL_CANDIDATE_REGION_LIST *list);
 
 #ifdef __cplusplus
 }

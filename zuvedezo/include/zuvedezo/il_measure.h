@@ -1,6 +1,6 @@
-/* Image library: image accessors, rectangle helpers and row clean-up.
+/* Image library: rectangle helpers and row clean-up (the image accessors
+ * IL_GetWidth and IL_GetHeight are in il_analysis.h).
  *
- *   IL_GetWidth, IL_GetHeight      size of an image (0 for none)
  *   IL_RectInflateClipped          grown rectangle, clipped to 0 and to size - 1
  *   IL_CloseHorizontalGaps         short light gaps between dark pixels of a row made dark
  *   IL_MorphClose                  IL_MaxFilter, then IL_MinFilter on its result
@@ -14,8 +14,6 @@
 extern "C" {
 #endif
 
-IL_API uint32_t IL_GetWidth(IL_IMAGE image);
-IL_API uint32_t IL_GetHeight(IL_IMAGE image);
 /* A width or height of 0 puts no upper limit on right or bottom. */
 IL_API IL_RECT IL_RectInflateClipped(IL_RECT r, int32_t mx, int32_t my, int32_t width, int32_t height);
 /* In place on 8-bit gray; n of 1 or less, or not below the width, changes nothing. */
