@@ -12,7 +12,8 @@ using namespace zproc;
 
 IL_API int IL_ThresholdReplace(IL_IMAGE image, int32_t level, int32_t below, int32_t above, int32_t mode) {
     if (!Valid(image) || (Type(image) != IL_TYPE_GRAY8 && Type(image) != IL_TYPE_RGB24)) return IL_ERR_PARAM;
-    if (level > 255) return IL_ERR_MEMORY;
+    // Read as unsigned: a negative level is out of range as well.
+    if (uint32_t(level) > 255) return IL_ERR_MEMORY;
     const int K = Type(image) == IL_TYPE_RGB24 ? 3 : 1;
     for (uint32_t y = 0; y < Height(image); ++y) {
         uint8_t *p = StoredRow(image, y);

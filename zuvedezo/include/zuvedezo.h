@@ -39,4 +39,13 @@
 #if __has_include("zuvedezo/il_detect.h")
 #include "zuvedezo/il_detect.h"
 #endif
+#if __has_include("zuvedezo/il_projection.h")
+#include "zuvedezo/il_projection.h"
+#endif
+#if __has_include("zuvedezo/il_measure.h")
+#include "zuvedezo/il_measure.h"
+#endif
+#if __has_include("zuvedezo/il_candidates.h")
+#include "zuvedezo/il_candidates.h"
+#endif
 #endif

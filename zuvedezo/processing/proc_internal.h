@@ -107,6 +107,19 @@ IL_IMAGE GrayCopy(IL_IMAGE img);
 // IL_ResizeByResolution to `dpi` in both directions; never consumes the input.
 IL_IMAGE ReduceTo(IL_IMAGE img, uint32_t dpi);
 
+// The arrays of one IL_LabelConnectedComponents call, released on destruction.
+struct ComponentLabels {
+    uint32_t *map = nullptr;
+    IL_RECT *rects = nullptr;
+    int32_t *counts = nullptr;
+    int32_t count = 0;
+    ComponentLabels() = default;
+    ComponentLabels(const ComponentLabels &) = delete;
+    ComponentLabels &operator=(const ComponentLabels &) = delete;
+    ~ComponentLabels() { IL_FreeComponentLabels(&map, &rects, &counts); }
+    int Label(IL_IMAGE img) { return IL_LabelConnectedComponents(img, &map, &rects, &counts, &count); }
+};
+
 // Registered interface version (major, minor); 0.0 when no client registered.
 void RegisteredVersion(uint16_t *major, uint16_t *minor);
 

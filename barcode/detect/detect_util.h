@@ -1,0 +1,22 @@
+// Small helpers the detector sources share: owned images, resumed sleeps and
+// rotated-box geometry.
+#pragma once
+
+#include "detect_types.h"
+#include "processing/proc_internal.h"
+
+namespace BarcodeDetector {
+
+using zproc::ComponentLabels;
+using zproc::Image;
+
+// Sleeps the whole time even when a signal cuts a sleep short.
+void SleepNs(long ns);
+
+// Bounds of four corner offsets turned by -a: (x cos a + y sin a, y cos a - x sin a), truncated.
+IL_RECT TurnedCorners(const int32_t xs[4], const int32_t ys[4], double a);
+
+// Shrinks a box symmetrically until it fits a W x H image.
+IL_RECT ClipSymmetric(IL_RECT r, int32_t W, int32_t H);
+
+}  // namespace BarcodeDetector

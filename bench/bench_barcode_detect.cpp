@@ -1,0 +1,191 @@
+// Barcode detection on an A4 300-dpi page (2480 x 3508) with text lines and
+// six symbols made by zint (two Data Matrix, a QR code, Code 128, EAN-13 and
+// a turned Code 39), gray and colour:
+//   TwoD*      the 2-D detector beside Leptonica's chain (pixOtsuAdaptiveThreshold
+//              over the page, pixCloseSafeBrick 7 x 7, pixConnCompBB)
+//   OneD*      both passes of the 1-D detector beside zbar scanning the page
+//   Candidate  IL_FindCandidateRegions alone
+#include <zbar.h>
+#include <benchmark/benchmark.h>
+#include <leptonica/allheaders.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench_page.h"
+#include "oned_detect.h"
+#include "twod_detect.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace BarcodeDetector;
+
+// A zint symbol as 8-bit gray, or null.
+IL_IMAGE Symbol(std::vector<std::string> args) {
+    char dir[] = "/tmp/qvxbench.XXXXXX";
+    if (!mkdtemp(dir)) return nullptr;
+    const std::string file = std::string(dir) + "/s.png";
+    args.insert(args.begin(), "zint");
+    args.push_back("-o");
+    args.push_back(file);
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    IL_IMAGE out = nullptr;
+    int status = 0;
+    if (posix_spawnp(&pid, "zint", nullptr, nullptr, argv.data(), environ) == 0 && waitpid(pid, &status, 0) == pid &&
+        WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        IL_IMAGE img = nullptr;
+        int fmt = IL_FORMAT_AUTO;
+        if (IL_ReadImage(&img, file.c_str(), &fmt, 1, 0, 0, nullptr, nullptr) == 0 && img) {
+            IL_CONVERT_OPTIONS opt{img->flags, nullptr};
+            out = IL_Convert(img, IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr);
+            IL_FreeImage(img);
+        }
+    }
+    unlink(file.c_str());
+    rmdir(dir);
+    return out;
+}
+
+// Text-like strokes on light paper.
+uint8_t Paper(uint32_t x, uint32_t y) {
+    const bool ink = (y % 50) > 12 && (y % 50) < 34 && ((x % 23) < 3 || ((y % 50) < 16 && (x % 23) < 14));
+    return ink ? 40 : uint8_t(235 - (x * 15 / benchpage::kW));
+}
+
+struct Page {
+    std::vector<uint8_t> gray;  // kW x kH
+    Page() : gray(size_t(benchpage::kW) * benchpage::kH) {
+        for (uint32_t y = 0; y < benchpage::kH; ++y)
+            for (uint32_t x = 0; x < benchpage::kW; ++x) gray[size_t(y) * benchpage::kW + x] = Paper(x, y);
+        // Symbols sit on white boxes cut out of the text.
+        Place({"-b", "71", "--vers=11", "-d", "BENCH DATA MATRIX 1", "--scale=3"}, 300, 400, false);
+        Place({"-b", "71", "--vers=13", "-d", "BENCH DATA MATRIX 2", "--scale=3"}, 1500, 400, false);
+        Place({"-b", "58", "-d", "BENCH QR CODE", "--scale=4"}, 300, 1300, false);
+        Place({"-b", "20", "-d", "BENCH-CODE128-0123", "--notext", "--scale=2"}, 1200, 1400, false);
+        Place({"-b", "13", "-d", "590123412345", "--notext", "--scale=3"}, 400, 2400, false);
+        Place({"-b", "8", "-d", "BENCH-39-77", "--notext", "--scale=2"}, 1700, 2200, true);
+    }
+    void Place(std::vector<std::string> args, uint32_t x0, uint32_t y0, bool turned) {
+        IL_IMAGE s = Symbol(std::move(args));
+        if (!s) return;
+        const uint32_t w = s->block->width, h = s->block->height, pw = turned ? h : w, ph = turned ? w : h;
+        for (uint32_t y = 0; y < ph + 80 && y0 + y < benchpage::kH + 40; ++y)
+            for (uint32_t x = 0; x < pw + 80 && x0 + x < benchpage::kW + 40; ++x)
+                gray[size_t(y0 + y - 40) * benchpage::kW + (x0 + x - 40)] = 255;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t px = turned ? x0 + (h - 1 - y) : x0 + x, py = turned ? y0 + x : y0 + y;
+                gray[size_t(py) * benchpage::kW + px] = IL_Row(s, y)[x];
+            }
+        IL_FreeImage(s);
+    }
+    uint8_t At(uint32_t x, uint32_t y, int c) const {
+        const uint8_t v = gray[size_t(y) * benchpage::kW + x];
+        return c == 2 ? uint8_t(v * 9 / 10) : v;  // a faint tint in colour
+    }
+};
+
+const Page &ThePage() {
+    static const Page p;
+    return p;
+}
+
+IL_IMAGE IlPage(int type) {
+    const Page &p = ThePage();
+    return benchpage::MakeIl(type, [&](uint32_t x, uint32_t y, int c) { return p.At(x, y, c); });
+}
+
+template <class Detect>
+void RunDetector(benchmark::State &st, int type) {
+    IL_IMAGE page = IlPage(type);
+    size_t found = 0;
+    for (auto _ : st) {
+        Detect det;
+        IL_IMAGE img = page;
+        det.AssignImage(&img);
+        CBarcodeLocationList list;
+        det.GetLocations(&list);
+        found = size_t(list.GetCount());
+    }
+    st.counters["locations"] = double(found);
+    IL_FreeImage(page);
+}
+
+void TwoDGray(benchmark::State &st) { RunDetector<CTwoDBarcodeDetect>(st, IL_TYPE_GRAY8); }
+void TwoDColour(benchmark::State &st) { RunDetector<CTwoDBarcodeDetect>(st, IL_TYPE_RGB24); }
+void OneDGray(benchmark::State &st) { RunDetector<COneDBarcodeDetect>(st, IL_TYPE_GRAY8); }
+void OneDColour(benchmark::State &st) { RunDetector<COneDBarcodeDetect>(st, IL_TYPE_RGB24); }
+
+void LeptTwoDChain(benchmark::State &st, int depth) {
+    const Page &p = ThePage();
+    PIX *src = benchpage::MakePix(depth, [&](uint32_t x, uint32_t y, int c) { return p.At(x, y, c); });
+    int boxes = 0;
+    for (auto _ : st) {
+        PIX *gray = depth == 32 ? pixConvertRGBToGray(src, 0.3f, 0.5f, 0.2f) : pixClone(src);
+        PIX *bin = nullptr;
+        pixOtsuAdaptiveThreshold(gray, benchpage::kW, benchpage::kH, 0, 0, 0.1f, nullptr, &bin);
+        PIX *closed = pixCloseSafeBrick(nullptr, bin, 7, 7);
+        BOXA *b = pixConnCompBB(closed, 8);
+        boxes = boxaGetCount(b);
+        boxaDestroy(&b);
+        pixDestroy(&closed);
+        pixDestroy(&bin);
+        pixDestroy(&gray);
+    }
+    st.counters["components"] = boxes;
+    pixDestroy(&src);
+}
+void LeptTwoDGray(benchmark::State &st) { LeptTwoDChain(st, 8); }
+void LeptTwoDColour(benchmark::State &st) { LeptTwoDChain(st, 32); }
+
+void ZbarScan(benchmark::State &st) {
+    const Page &p = ThePage();
+    zbar::zbar_image_scanner_t *sc = zbar::zbar_image_scanner_create();
+    zbar::zbar_image_scanner_set_config(sc, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);
+    int symbols = 0;
+    for (auto _ : st) {
+        zbar::zbar_image_t *img = zbar::zbar_image_create();
+        zbar::zbar_image_set_format(img, zbar_fourcc('Y', '8', '0', '0'));
+        zbar::zbar_image_set_size(img, benchpage::kW, benchpage::kH);
+        zbar::zbar_image_set_data(img, p.gray.data(), p.gray.size(), nullptr);
+        symbols = zbar::zbar_scan_image(sc, img);
+        zbar::zbar_image_destroy(img);
+    }
+    st.counters["symbols"] = symbols;
+    zbar::zbar_image_scanner_destroy(sc);
+}
+
+void Candidate(benchmark::State &st) {
+    IL_IMAGE page = IlPage(IL_TYPE_GRAY8);
+    const IL_CANDIDATE_PARAM settings = LinearSearchSettings(-20);
+    int count = 0;
+    for (auto _ : st) {
+        IL_CANDIDATE_REGION_LIST list{};
+        IL_FindCandidateRegions(page, &settings, &list);
+        count = list.count;
+        IL_FreeRectList(&list);
+    }
+    st.counters["regions"] = count;
+    IL_FreeImage(page);
+}
+
+}  // namespace
+
+BENCHMARK(TwoDGray)->Unit(benchmark::kMillisecond);
+BENCHMARK(LeptTwoDGray)->Unit(benchmark::kMillisecond);
+BENCHMARK(TwoDColour)->Unit(benchmark::kMillisecond);
+BENCHMARK(LeptTwoDColour)->Unit(benchmark::kMillisecond);
+BENCHMARK(OneDGray)->Unit(benchmark::kMillisecond);
+BENCHMARK(OneDColour)->Unit(benchmark::kMillisecond);
+BENCHMARK(ZbarScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(Candidate)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

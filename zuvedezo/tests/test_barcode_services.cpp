@@ -1,0 +1,230 @@
+// Services the barcode detectors call: projections, candidate regions of
+// linear barcodes, rectangle and image helpers, two-level replacement.
+#include <gtest/gtest.h>
+
+#include "test_proc_util.h"
+
+namespace {
+
+struct Bands {
+    int32_t count = 0;
+    IL_PROJECT_INFO *list = nullptr;
+    ~Bands() { IL_FreeProjection(&list); }
+};
+
+// Vertical bars of `bar` pixels, `gap` apart, in [x0, x1) x [y0, y1).
+void Bars(IL_IMAGE img, int x0, int y0, int x1, int y1, int bar, int gap) {
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if ((x - x0) % (bar + gap) < bar) Px(img, uint32_t(x), uint32_t(y)) = 0;
+}
+
+TEST(BarcodeServices, RowProjectionBandsAndMinimum) {
+    // Rows: 5 ink, 2 ink, 5 ink, empty, 3 ink (last row).
+    auto img = GrayFromText({"#####.....", "##........", "#####.....", "..........", "###......."});
+    Bands b;
+    ASSERT_EQ(IL_GetProjection(img.get(), IL_PROJECTION_HORIZONTAL, nullptr, 3, &b.count, &b.list), 0);
+    ASSERT_EQ(b.count, 3);
+    EXPECT_EQ(b.list[0].count, 5);
+    EXPECT_EQ(b.list[0].rect.top, 0);
+    EXPECT_EQ(b.list[0].rect.bottom, 0);
+    EXPECT_EQ(b.list[0].rect.right, 10);
+    EXPECT_EQ(b.list[1].rect.top, 2);
+    EXPECT_EQ(b.list[2].rect.top, 4);
+    EXPECT_EQ(b.list[2].rect.bottom, 4);
+    EXPECT_EQ(b.list[2].count, 3);
+}
+
+TEST(BarcodeServices, ProjectionOfWhiteAndBlackImages) {
+    auto white = NewImg(IL_TYPE_GRAY8, 7, 5);
+    FillGray(white.get(), 255);
+    Bands none;
+    none.count = -1;
+    EXPECT_EQ(IL_HorizontalProjection(white.get(), 0, &none.count, &none.list), 0);
+    EXPECT_EQ(none.list, nullptr);
+    EXPECT_EQ(none.count, -1);
+    auto black = NewImg(IL_TYPE_GRAY8, 7, 5);
+    FillGray(black.get(), 0);
+    Bands rows, cols;
+    ASSERT_EQ(IL_HorizontalProjection(black.get(), 0, &rows.count, &rows.list), 0);
+    ASSERT_EQ(rows.count, 1);
+    EXPECT_EQ(rows.list[0].count, 35);
+    EXPECT_EQ(rows.list[0].rect.left, 0);
+    EXPECT_EQ(rows.list[0].rect.top, 0);
+    EXPECT_EQ(rows.list[0].rect.right, 7);
+    EXPECT_EQ(rows.list[0].rect.bottom, 4);
+    ASSERT_EQ(IL_VerticalProjection(black.get(), 0, &cols.count, &cols.list), 0);
+    ASSERT_EQ(cols.count, 1);
+    EXPECT_EQ(cols.list[0].rect.right, 6);
+    EXPECT_EQ(cols.list[0].rect.bottom, 5);
+}
+
+TEST(BarcodeServices, ProjectionOfBottomUpImageCountsFromThePictureTop) {
+    auto img = NewImg(IL_TYPE_GRAY8, 4, 4, 100, IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP);
+    FillGray(img.get(), 255);
+    Px(img.get(), 1, 0) = 0;  // picture row 0
+    Bands b;
+    ASSERT_EQ(IL_HorizontalProjection(img.get(), 0, &b.count, &b.list), 0);
+    ASSERT_EQ(b.count, 1);
+    EXPECT_EQ(b.list[0].rect.top, 0);
+}
+
+TEST(BarcodeServices, ProjectionRefusesBadArguments) {
+    auto rgb = NewImg(IL_TYPE_RGB24, 4, 4);
+    auto gray = NewImg(IL_TYPE_GRAY8, 1, 1);
+    FillGray(gray.get(), 255);
+    Bands b;
+    EXPECT_EQ(IL_GetProjection(rgb.get(), 0, nullptr, 0, &b.count, &b.list), -32765);
+    EXPECT_EQ(IL_GetProjection(nullptr, 0, nullptr, 0, &b.count, &b.list), -32765);
+    EXPECT_EQ(IL_GetProjection(gray.get(), 2, nullptr, 0, &b.count, &b.list), -32765);
+    const IL_RECT outside{0, 0, 5, 5};
+    EXPECT_EQ(IL_GetProjection(gray.get(), 0, &outside, 0, &b.count, &b.list), -1);
+    IL_PROJECT_INFO held{};
+    IL_PROJECT_INFO *occupied = &held;
+    EXPECT_EQ(IL_GetProjection(gray.get(), 0, nullptr, 0, &b.count, &occupied), -32765);
+    EXPECT_EQ(IL_GetProjection(gray.get(), 1, nullptr, 0, &b.count, &b.list), 0);  // 1 x 1 white
+    EXPECT_EQ(b.list, nullptr);
+}
+
+TEST(BarcodeServices, RectInflateClipped) {
+    struct Case {
+        IL_RECT in;
+        int mx, my, w, h;
+        IL_RECT out;
+    } cases[] = {
+        {{5, 5, 95, 95}, 10, 10, 100, 100, {0, 0, 99, 99}},
+        {{5, 5, 95, 95}, 10, 10, 0, 0, {0, 0, 105, 105}},
+        {{20, 30, 40, 50}, 1, 2, 100, 100, {19, 28, 41, 52}},
+    };
+    for (const auto &c : cases) {
+        const IL_RECT r = IL_RectInflateClipped(c.in, c.mx, c.my, c.w, c.h);
+        EXPECT_EQ(r.left, c.out.left);
+        EXPECT_EQ(r.top, c.out.top);
+        EXPECT_EQ(r.right, c.out.right);
+        EXPECT_EQ(r.bottom, c.out.bottom);
+    }
+    auto img = NewImg(IL_TYPE_GRAY8, 3, 2);
+    EXPECT_EQ(IL_GetWidth(img.get()), 3u);
+    EXPECT_EQ(IL_GetHeight(img.get()), 2u);
+    EXPECT_EQ(IL_GetWidth(nullptr), 0u);
+    EXPECT_EQ(IL_GetHeight(nullptr), 0u);
+}
+
+TEST(BarcodeServices, ThresholdReplaceColourModes) {
+    for (int mode : {0, 1}) {
+        auto img = NewImg(IL_TYPE_RGB24, 1, 1);
+        Px(img.get(), 0, 0, 0) = 200;
+        Px(img.get(), 0, 0, 1) = 20;
+        Px(img.get(), 0, 0, 2) = 200;
+        ASSERT_EQ(IL_ThresholdReplace(img.get(), 100, 0, 255, mode), 0);
+        EXPECT_EQ(Px(img.get(), 0, 0, 1), mode == 1 ? 255 : 0) << mode;
+    }
+    auto gray = NewImg(IL_TYPE_GRAY8, 1, 1);
+    EXPECT_EQ(IL_ThresholdReplace(gray.get(), 256, 0, 255, 0), -32767);
+    EXPECT_EQ(IL_ThresholdReplace(gray.get(), -1, 0, 255, 0), -32767);
+    auto bw = NewImg(IL_TYPE_BW, 1, 1);
+    EXPECT_EQ(IL_ThresholdReplace(bw.get(), 100, 0, 255, 0), -32765);
+    EXPECT_EQ(IL_ThresholdReplace(nullptr, 100, 0, 255, 0), -32765);
+}
+
+TEST(BarcodeServices, GapClosingAndTransitionDensity) {
+    auto img = GrayFromText({"#..#....#.", "#.........", "#.#.#.#.#."});
+    ASSERT_EQ(IL_CloseHorizontalGaps(img.get(), 4), 0);
+    // Gap of 2 closed, gap of 4 kept; positions from width - n on are not starts.
+    EXPECT_EQ(Px(img.get(), 1, 0), 0);
+    EXPECT_EQ(Px(img.get(), 2, 0), 0);
+    EXPECT_EQ(Px(img.get(), 4, 0), 255);
+    EXPECT_EQ(Px(img.get(), 1, 1), 255);
+    auto row = GrayFromText({"#.#."});
+    EXPECT_EQ(IL_RowTransitionDensity(row.get()), 2.0);
+    auto one = NewImg(IL_TYPE_GRAY8, 1, 1);
+    Px(one.get(), 0, 0) = 0;
+    EXPECT_EQ(IL_RowTransitionDensity(one.get()), 0.0);
+    auto rgb = NewImg(IL_TYPE_RGB24, 2, 2);
+    EXPECT_EQ(IL_RowTransitionDensity(rgb.get()), 0.0);
+    EXPECT_EQ(IL_CloseHorizontalGaps(rgb.get(), 3), -32765);
+    EXPECT_EQ(IL_CloseHorizontalGaps(one.get(), 5), 0);  // n beyond the width: unchanged
+}
+
+TEST(BarcodeServices, MorphCloseDropsThinDarkStrokes) {
+    auto img = NewImg(IL_TYPE_GRAY8, 40, 40);
+    FillGray(img.get(), 255);
+    for (uint32_t y = 5; y < 35; ++y) {
+        for (uint32_t x = 5; x < 11; ++x) Px(img.get(), x, y) = 0;   // 6 wide: goes
+        for (uint32_t x = 20; x < 28; ++x) Px(img.get(), x, y) = 0;  // 8 wide: stays
+    }
+    IL_IMAGE out = nullptr;
+    ASSERT_EQ(IL_MorphClose(img.get(), 3, 3, &out), 0);
+    ImagePtr o(out);
+    EXPECT_EQ(Px(o.get(), 8, 20), 255);
+    EXPECT_EQ(Px(o.get(), 24, 20), 0);
+    IL_IMAGE none = nullptr;
+    EXPECT_EQ(IL_MorphClose(img.get(), 0, 3, &none), -32765);
+    EXPECT_EQ(IL_MorphClose(img.get(), 3, 3, &out), -32765);  // out already set
+}
+
+TEST(BarcodeServices, FreeRectListLeavesAnEmptyList) {
+    IL_RECT r{};
+    IL_CANDIDATE_REGION_LIST list{0, &r, 0};
+    IL_FreeRectList(&list);
+    const IL_RECT *kept = list.rects;  // packed: read by value
+    EXPECT_EQ(kept, &r);
+    IL_FreeRectList(nullptr);
+}
+
+IL_CANDIDATE_PARAM Settings() {
+    IL_CANDIDATE_PARAM p{};
+    p.size = 36;
+    p.merge_distance = 30;
+    p.jump_times = 20.0;
+    p.threshold = {30, -20, 30, 1, 0, 0, {}};
+    return p;
+}
+
+TEST(BarcodeServices, CandidateRegionsOfBarsInPagePixels) {
+    // 600 dpi: the coarse mask is 100 dpi, the scale 6.
+    auto page = NewImg(IL_TYPE_GRAY8, 1200, 900, 600);
+    FillGray(page.get(), 255);
+    Bars(page.get(), 300, 300, 900, 600, 6, 6);
+    const IL_CANDIDATE_PARAM p = Settings();
+    IL_CANDIDATE_REGION_LIST list{};
+    ASSERT_EQ(IL_FindCandidateRegions(page.get(), &p, &list), 0);
+    ASSERT_EQ(list.count, 1);
+    const IL_RECT r = list.rects[0];
+    EXPECT_LE(r.left, 300);
+    EXPECT_LE(r.top, 300);
+    EXPECT_GE(r.right, 894);
+    EXPECT_GE(r.bottom, 599);
+    EXPECT_LE(r.right, 930);
+    EXPECT_EQ(r.left % 6, 0);
+    IL_FreeRectList(&list);
+    const IL_RECT *freed = list.rects;
+    EXPECT_EQ(freed, nullptr);
+}
+
+TEST(BarcodeServices, CandidateRegionsOfBlankAndTinyPages) {
+    const IL_CANDIDATE_PARAM p = Settings();
+    for (auto [w, h, type, dpi] : {std::tuple{600u, 400u, IL_TYPE_GRAY8, 300u}, {1u, 1u, IL_TYPE_GRAY8, 100u},
+                                   {1u, 1u, IL_TYPE_RGB24, 100u}}) {
+        auto page = NewImg(type, w, h, dpi);
+        FillGray(page.get(), 255);
+        IL_CANDIDATE_REGION_LIST list{};
+        EXPECT_EQ(IL_FindCandidateRegions(page.get(), &p, &list), 0) << w;
+        EXPECT_EQ(list.count, 0);
+        const IL_RECT *none = list.rects;
+        EXPECT_EQ(none, nullptr);
+    }
+    // A 1 x 1 page at 300 dpi has no 100-dpi mask; 1-bit pages have no gray form.
+    auto tiny = NewImg(IL_TYPE_GRAY8, 1, 1, 300);
+    IL_CANDIDATE_REGION_LIST list{};
+    EXPECT_EQ(IL_FindCandidateRegions(tiny.get(), &p, &list), -1);
+    auto bw = NewImg(IL_TYPE_BW, 8, 8, 300);
+    EXPECT_NE(IL_FindCandidateRegions(bw.get(), &p, &list), 0);
+    const IL_RECT *untouched = list.rects;
+    EXPECT_EQ(untouched, nullptr);
+    EXPECT_EQ(IL_FindCandidateRegions(nullptr, &p, &list), -32765);
+    EXPECT_EQ(IL_FindCandidateRegions(bw.get(), nullptr, &list), -32765);
+    EXPECT_EQ(IL_FindCandidateRegions(bw.get(), &p, nullptr), -32765);
+}
+
+}  // namespace
