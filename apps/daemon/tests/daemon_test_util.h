@@ -45,6 +45,7 @@ public:
     int cmd_port() const { return port - 1; }
     int plain_port() const { return port - 2; }
     int shm_key = 0;
+    int queue_key = 0;       // status queue (QVX_STATUS_QUEUE_KEY)
     std::string ini;         // written as webktzscand.ini when not empty
     std::string scenario;    // QVX_SIM_SCENARIO
     bool with_tls = true;
@@ -84,6 +85,7 @@ public:
         std::string protocol = "webscan2";
         std::string origin;  // no header when empty
         std::string host = "127.0.0.1";
+        std::string path = "/";  // with the query
         bool tls = false;
     };
     WsClient();

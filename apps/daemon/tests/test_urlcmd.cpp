@@ -1,0 +1,202 @@
+// The URL-command protocol "webktzscan" through a real client: the command
+// table, file fragments, the status queue written by an independent writer,
+// file commands confined to the allowed folders, scans and device services.
+#include <gtest/gtest.h>
+#include <sys/msg.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "daemon_test_util.h"
+
+using namespace dtest;
+
+namespace {
+
+// A status record as the queue carries it.
+struct Record {
+    long mtype;
+    int32_t func;
+    char text[256];
+    char pad[4];
+};
+
+void PutRecord(int key, const std::string &text, long type = 1) {
+    int q = msgget((key_t)key, IPC_CREAT | 0600);
+    ASSERT_GE(q, 0);
+    Record r{};
+    r.mtype = type;
+    r.func = 1;
+    snprintf(r.text, sizeof r.text, "%s", text.c_str());
+    ASSERT_EQ(msgsnd(q, &r, sizeof r - sizeof r.mtype, IPC_NOWAIT), 0);
+}
+
+// Records still waiting in the queue.
+long Waiting(int key) {
+    int q = msgget((key_t)key, 0);
+    msqid_ds ds{};
+    return q >= 0 && msgctl(q, IPC_STAT, &ds) == 0 ? (long)ds.msg_qnum : -1;
+}
+
+class UrlCmd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = work.path() + "/files";
+        std::filesystem::create_directories(dir);
+        d.ini = "\"port\"=\"" + std::to_string(d.port) + "\"\n\"allowed-folders\"=\"" + dir + "\"\n";
+    }
+    void Start() {
+        ASSERT_TRUE(d.Start());
+        WsClient w;
+        ASSERT_TRUE(w.WaitFor([&] { return PortAccepts(d.cmd_port()); }, 10));
+    }
+    // Opens a connection on the command path and query.
+    bool Open(WsClient &c, const std::string &path) {
+        WsClient::Options o;
+        o.protocol = "webktzscan";
+        o.path = path;
+        return c.Connect(d.cmd_port(), o);
+    }
+    // Texts of a connection until it closes (or the bound passes).
+    std::vector<std::string> Texts(const std::string &path, int seconds = 20) {
+        WsClient c;
+        std::vector<std::string> out;
+        if (!Open(c, path)) return {"<no connection>"};
+        c.WaitFor([&] { return c.closed; }, seconds);
+        for (auto &m : c.messages) out.push_back(m.text);
+        return out;
+    }
+    std::string At(const std::string &n) const { return dir + "/" + n; }
+    TempDir work;
+    std::string dir;
+    Daemon d;
+};
+
+TEST_F(UrlCmd, CommandTableAndFragments) {
+    Start();
+    for (const char *n : {"a.jpg", "tha.jpg", "b.pdf", "notes.txt", "t1.jpeg"}) WriteFile(At(n), "x");
+    // Prefix match, except "/OpenScanner" which must be whole.
+    EXPECT_EQ(Texts("/GetFileListing?filepath=" + dir),
+              (std::vector<std::string>{"data:1,a.jpg,", "data:2,b.pdf,", "finish"}));
+    EXPECT_EQ(Texts("/OpenScannerX"), std::vector<std::string>{});
+    EXPECT_EQ(Texts("/NoSuchCommand?a=1"), std::vector<std::string>{});
+
+    struct Case {
+        size_t size;
+        std::vector<size_t> frames;
+    } cases[] = {{2048, {2048}}, {2049, {2048, 1}}, {4096 * 3, {2048, 2048, 2048, 2048, 2048, 2048}}};
+    for (const Case &k : cases) {
+        std::string body(k.size, 'q');
+        for (size_t i = 0; i < body.size(); ++i) body[i] = (char)(i * 7);
+        WriteFile(At("f.jpg"), body);
+        WsClient c;
+        ASSERT_TRUE(Open(c, "/GetFileData?filename=" + At("f.jpg")));
+        Message m;
+        ASSERT_TRUE(c.Next(m)) << k.size;
+        EXPECT_EQ(m.text, body);
+        ASSERT_EQ(m.frames.size(), k.frames.size());
+        for (size_t i = 0; i < m.frames.size(); ++i) {
+            EXPECT_TRUE(m.frames[i].binary);
+            EXPECT_EQ(m.frames[i].size, k.frames[i]);
+            EXPECT_EQ(m.frames[i].first, i == 0);
+            EXPECT_EQ(m.frames[i].final, i + 1 == m.frames.size());
+        }
+        EXPECT_FALSE(c.closed) << "the connection stays open after a file";
+        EXPECT_FALSE(ReadFile(At("f.jpg")).empty()) << "a .jpg is kept";
+    }
+    // An empty file queues nothing; the connection stays open for the client to close.
+    WriteFile(At("e.jpg"), "");
+    WsClient c;
+    ASSERT_TRUE(Open(c, "/GetFileData?filename=" + At("e.jpg")));
+    EXPECT_FALSE(c.WaitFor([&] { return !c.messages.empty() || c.closed; }, 1));
+}
+
+TEST_F(UrlCmd, FileCommandsStayInsideTheAllowedFolders) {
+    Start();
+    WriteFile(At("x.pdf"), "pdf");
+    WriteFile(At("thx.pdf"), "th");
+    WriteFile(At("y.jpg"), "jpg");
+    WriteFile(At("thy.jpg"), "thumb");
+    TempDir outside;
+    WriteFile(outside.path() + "/s.jpg", "secret");
+    ASSERT_EQ(symlink((outside.path() + "/s.jpg").c_str(), At("link.jpg").c_str()), 0);
+
+    struct Case {
+        std::string path;
+        std::string first;  // first message
+        bool deleted;       // the named file is gone afterwards
+        std::string file;
+    } cases[] = {
+        {"/GetFileData?filename=" + At("x.pdf"), "pdf", true, At("x.pdf")},
+        {"/GetFileData?filename=" + At("y.jpg") + "&thumbnail=true", "thumb", false, At("thy.jpg")},
+        {"/GetFileData?filename=" + At("y.jpg"), "jpg", false, At("y.jpg")},
+        {"/GetFileData?filename=a.b.jpg", "error:invalid path", false, ""},
+        {"/GetFileData?filename=" + At("link.jpg"), "error:file not found", false, ""},
+        {"/GetFileData?filename=" + outside.path() + "/s.jpg", "error:file not found", false, ""},
+        {"/GetFileData?filename=" + dir + "/%2E%2E/files/y.jpg", "error:", false, ""},
+    };
+    for (const Case &k : cases) {
+        WsClient c;
+        ASSERT_TRUE(Open(c, k.path));
+        Message m;
+        ASSERT_TRUE(c.Next(m, 10)) << k.path;
+        if (k.first == "error:") {
+            EXPECT_EQ(m.text.rfind("error:", 0), 0u) << k.path << ": " << m.text;
+        } else {
+            EXPECT_EQ(m.text, k.first) << k.path;
+        }
+        if (!k.file.empty()) {
+            EXPECT_EQ(access(k.file.c_str(), F_OK) != 0, k.deleted) << k.path;
+        }
+    }
+    EXPECT_NE(access(At("thx.pdf").c_str(), F_OK), 0) << "the thumbnail goes with the document";
+
+    EXPECT_EQ(Texts("/RmFiles?filename=" + At("gone.jpg")), (std::vector<std::string>{"error: file not found"}));
+    EXPECT_EQ(Texts("/RmFiles?filename=" + At("y.jpg")), (std::vector<std::string>{"data:ok"}));
+    EXPECT_NE(access(At("y.jpg").c_str(), F_OK), 0);
+    EXPECT_NE(access(At("thy.jpg").c_str(), F_OK), 0);
+    EXPECT_EQ(Texts("/RmFiles?filename=" + At("link.jpg")), (std::vector<std::string>{"error: file not found"}));
+    EXPECT_EQ(ReadFile(outside.path() + "/s.jpg"), "secret");
+    // /tmp is not among this daemon's folders.
+    EXPECT_EQ(Texts("/RmFiles=*"), (std::vector<std::string>{"error: file not found"}));
+    EXPECT_EQ(Texts("/GetFileList?filepath=" + outside.path()), (std::vector<std::string>{"error: invalid path"}));
+    EXPECT_EQ(Texts("/GetFileList?filepath=" + dir + "/.."), (std::vector<std::string>{"error: invalid path"}));
+    EXPECT_EQ(Texts("/MergeOfd"), (std::vector<std::string>{"error:failed", "finish"}));
+}
+
+TEST_F(UrlCmd, StatusQueueTexts) {
+    // Stale records of both kinds are drained at start.
+    PutRecord(d.queue_key, "status:9,stale.jpg");
+    PutRecord(d.queue_key, "page", 2);
+    Start();
+    // With nobody connected a record is lost.
+    PutRecord(d.queue_key, "status:lost");
+    WsClient c;
+    ASSERT_TRUE(c.WaitFor([&] { return Waiting(d.queue_key) == 0; }, 10));
+    ASSERT_TRUE(Open(c, "/GetSerialNum?nothing"));
+    Message m;
+    ASSERT_TRUE(c.Next(m));
+    EXPECT_EQ(m.text, "None");
+
+    WriteFile(At("o1.pnm"), "side one");
+    WriteFile(At("o2.pnm"), "side two");
+    for (const char *t : {"check_dev_pass", "check_dev_fail", "reset", "status:3,/tmp/a.jpg", "finish", "device:x",
+                          "fatal", "info:297", "error:end"})
+        PutRecord(d.queue_key, t);
+    PutRecord(d.queue_key, "preview:2," + dir + "/o%d.pnm");
+    PutRecord(d.queue_key, "preview:1," + work.path() + "/o%d.pnm");  // outside: refused
+    PutRecord(d.queue_key, "preview:1,%s%n%d");
+    PutRecord(d.queue_key, "data:done");
+    std::vector<std::string> want = {"error: -81", "status:3,/tmp/a.jpg", "error:end", "side one", "side two",
+                                     "data:done"};
+    for (const std::string &w : want) {
+        ASSERT_TRUE(c.Next(m, 10)) << w;
+        EXPECT_EQ(m.text, w);
+    }
+    EXPECT_NE(access(At("o1.pnm").c_str(), F_OK), 0);
+    EXPECT_NE(access(At("o2.pnm").c_str(), F_OK), 0);
+
+}
+
+}  // namespace
