@@ -9,9 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "daemon.h"
 
@@ -24,6 +22,7 @@ std::mutex g_scan_lock;
 std::string g_page_file;
 int g_last_counter = 0;
 int g_split = 0, g_single = 1, g_merge_fmt = -1;
+long g_reports = 0;  // page reports queued by this batch
 std::string g_blank_list;
 
 // Wholly a JSON number (as the JSON grammar reads it).
@@ -81,7 +80,10 @@ void MergeDocument() {
 
 void Report(int counter, const std::string &file) {
     std::string t = "status:" + std::to_string(counter) + "," + file;
-    if (SendStatus(t) < 0) printf("page report over 255 characters not sent: %s\n", file.c_str());
+    if (SendStatus(t) < 0)
+        printf("page report over 255 characters not sent: %s\n", file.c_str());
+    else
+        ++g_reports;
 }
 
 void svr_Callback_cmd(CB_INFO info) {
@@ -144,8 +146,6 @@ int send_scan_success(CmdConn *c) {
     printf("QSS_Scan->%d\n", 0);
     return 0;
 }
-
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // A savepath of the query must lie in the allowed folders.
 bool SavepathAllowed(const std::string &json) {
@@ -230,7 +230,9 @@ int cmd_SetParams(CmdConn *c, const std::string &args) {
         g_split = split;
         g_single = single;
         g_merge_fmt = fmt;
+        g_reports = 0;
     }
+    long handled = StatusHandled();
     open_first_scanner(c);
     int result;
     printf("json:\n%s\n", json.c_str());
@@ -241,6 +243,13 @@ int cmd_SetParams(CmdConn *c, const std::string &args) {
         if (result == 0) {
             printf("QSS_SetProperty->%d\n", 0);
             result = QSS_Scan();
+            // The page reports travel through the status queue: they go out first.
+            long reports;
+            {
+                std::lock_guard<std::mutex> g(g_scan_lock);
+                reports = g_reports;
+            }
+            WaitStatusHandled(handled + reports, 5000);
             if (result == 0) send_scan_success(c);
         }
     }
@@ -255,8 +264,6 @@ int cmd_SetParams(CmdConn *c, const std::string &args) {
             g_blank_list.clear();
         }
     }
-    // Page reports still travelling through the status queue go out first.
-    Pause(2000);
     fprintf(LogStream(), "[webktzscand] WS_send_finish---\n");
     if (result == 0) WS_send_text(c, "data:scan_success");
     else if (result != -2) WS_send_text(c, "error: " + std::to_string(result));

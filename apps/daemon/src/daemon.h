@@ -177,6 +177,9 @@ void NoteDevCheck(int v);
 bool WaitDevCheck(int ms);
 // Device table of the URL-command process.
 extern SCAN_INFO g_scan_info[QSS_MAX_DEVICES];
+// Records the status thread has acted on, and a bounded wait for a count.
+long StatusHandled();
+bool WaitStatusHandled(long count, int ms);
 // Status queue writer (shared with pagetaker).
 int SendStatus(const std::string &text);
 

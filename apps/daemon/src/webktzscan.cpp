@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -159,6 +160,18 @@ void CommandThread() {
     }
 }
 
+std::mutex g_handled_lock;
+std::condition_variable g_handled_cv;
+long g_handled = 0;  // records acted on by the status thread
+
+void Handled() {
+    {
+        std::lock_guard<std::mutex> g(g_handled_lock);
+        ++g_handled;
+    }
+    g_handled_cv.notify_all();
+}
+
 // Replaces every "%d" of a pattern by the side number, as text.
 std::string Side(const std::string &pattern, int side) {
     std::string out;
@@ -206,11 +219,15 @@ void StatusQueue_worker() {
             return;
         }
         std::shared_ptr<CmdConn> c = StatusTarget();
-        if (!c) continue;  // nobody connected: the record is lost
+        if (!c) {  // nobody connected: the record is lost
+            Handled();
+            continue;
+        }
         std::string t = text;
         printf("data incoming:%s\n", text);
         if (func != 1) {
             printf("default case ,mq_func:%d\n", func);
+            Handled();
             continue;
         }
         auto starts = [&t](const char *p) { return t.compare(0, strlen(p), p) == 0; };
@@ -232,6 +249,7 @@ void StatusQueue_worker() {
             size_t colon = t.find(':');
             fprintf(LogStream(), "Get Paper Hight:%s mm\n", t.substr(colon + 1, 7).c_str());
         }
+        Handled();
     }
 }
 
@@ -423,6 +441,16 @@ int send_image_by_path(CmdConn *c, const std::string &path, bool del) {
 int SendStatus(const std::string &text) {
     if (text.size() > 255) return -1;
     return sendStatusMessage(text.c_str());
+}
+
+long StatusHandled() {
+    std::lock_guard<std::mutex> g(g_handled_lock);
+    return g_handled;
+}
+
+bool WaitStatusHandled(long count, int ms) {
+    std::unique_lock<std::mutex> g(g_handled_lock);
+    return g_handled_cv.wait_for(g, std::chrono::milliseconds(ms), [count] { return g_handled >= count; });
 }
 
 void StartCommandThreads(lws_context *ctx) {

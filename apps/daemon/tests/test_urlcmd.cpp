@@ -200,3 +200,78 @@ TEST_F(UrlCmd, StatusQueueTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+class UrlScan : public UrlCmd {
+protected:
+    void SetUp() override {
+        UrlCmd::SetUp();
+        std::string path = work.path() + "/sim.scn";
+        WriteFile(path,
+                  "[device]\nmodel = QA410\nbackend = qvxadf\nbus = 1\naddress = 5\nvendor = quorvex\n"
+                  "product = 0x1001\nserial = QA410-1\nsources = ADF Front\nrefill = yes\n"
+                  "page = generated size=A6 margin=5 seed=1\npage = generated size=A6 margin=5 seed=2\n");
+        d.scenario = path;
+        // The install's worker, device-id script and device database beside the daemon.
+        std::string stage = QVX_STAGE_DIR;
+        for (const char *f : {"bin/pagetaker", "bin/get_device_id.sh", "webktzscand/get_device_id_list.db"}) {
+            std::filesystem::create_directories(std::filesystem::path(d.root() + "/" + f).parent_path());
+            std::filesystem::create_symlink(stage + "/" + f, d.root() + "/" + f);
+        }
+    }
+};
+
+TEST_F(UrlScan, SetParamsReportsEveryPageThenEnds) {
+    Start();
+    std::vector<std::string> t =
+        Texts("/SetParams?source=ADF%20Front&mode=Gray&resolution=100&imagefmt=jpg&filepath=" + dir, 60);
+    ASSERT_EQ(t.size(), 5u) << ::testing::PrintToString(t);
+    for (int i = 0; i < 2; ++i) {
+        std::string prefix = "status:" + std::to_string(i + 1) + "," + dir + "/";
+        EXPECT_EQ(t[i].rfind(prefix, 0), 0u) << t[i];
+        EXPECT_FALSE(ReadFile(t[i].substr(t[i].find(',') + 1)).empty()) << t[i];
+    }
+    EXPECT_EQ(std::vector<std::string>(t.begin() + 2, t.end()),
+              (std::vector<std::string>{"data:scan_success", "data:scan_success", "finish"}));
+    // A savepath outside the allowed folders scans nothing.
+    EXPECT_EQ(Texts("/SetParams?source=ADF%20Front&filepath=" + work.path(), 60),
+              (std::vector<std::string>{"error: invalid path", "finish"}));
+}
+
+TEST_F(UrlScan, DeviceServices) {
+    std::string usb = work.path() + "/sys/bus/usb/devices";
+    struct Dev {
+        const char *dir, *vid, *pid, *serial;
+    } devs[] = {{"1-1", "32f1\n", "1001\n", "QA410-7\n"}, {"1-2", "1234\n", "1001\n", "OTHER\n"}};
+    for (const Dev &v : devs) {
+        std::filesystem::create_directories(usb + "/" + v.dir);
+        WriteFile(usb + "/" + v.dir + "/idVendor", v.vid);
+        WriteFile(usb + "/" + v.dir + "/idProduct", v.pid);
+        WriteFile(usb + "/" + v.dir + "/serial", v.serial);
+    }
+    d.env.push_back("QVX_DAEMON_SYS_ROOT=" + work.path() + "/sys");
+    Start();
+    EXPECT_EQ(Texts("/GetDevicesList"), std::vector<std::string>{"Quorvex QA410 scanner"});
+    struct Case {
+        std::string path;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"/DoCalibrate?device_name=QA4", {"data:scan_success,1,/tmp/", "finish"}},
+        {"/EjectPaper?device_name=QA4&front-eject=false", {"data:scan_success,1,/tmp/", "finish"}},
+        {"/EjectPaper?device_name=XYZ&front-eject=true", {"error:SANE device not found", "finish"}},
+    };
+    for (const Case &k : cases) EXPECT_EQ(Texts(k.path, 60), k.texts) << k.path;
+
+    WsClient c;
+    ASSERT_TRUE(Open(c, "/GetSerialNum?QA410"));
+    Message m;
+    ASSERT_TRUE(c.Next(m));
+    EXPECT_EQ(m.text, "QA410-7\n");
+    WsClient none;
+    ASSERT_TRUE(Open(none, "/GetSerialNum?QA850"));
+    ASSERT_TRUE(none.Next(m));
+    EXPECT_EQ(m.text, "None");
+}
+
+}  // namespace
