@@ -33,6 +33,12 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+std::string TwoSheetScenario() {
+    return "[device]\nmodel = QA410\nbackend = qvxadf\nbus = 1\naddress = 5\nvendor = quorvex\n"
+           "product = 0x1001\nserial = QA410-1\nsources = ADF Front\nrefill = yes\n"
+           "page = generated size=A6 margin=5 seed=1\npage = generated size=A6 margin=5 seed=2\n";
+}
+
 std::string ReadFile(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

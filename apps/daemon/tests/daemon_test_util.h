@@ -30,6 +30,8 @@ private:
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &bytes);
 std::string Base64Decode(const std::string &text);
+// A simulated QA410 feeder holding two generated A6 sheets (refilled).
+std::string TwoSheetScenario();
 // Runs a command through /bin/sh; returns its exit status and its output.
 int RunCommand(const std::string &cmd, std::string *out = nullptr);
 

@@ -17,10 +17,7 @@ class Files : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string path = d.root() + "/sim.scn";
-        WriteFile(path,
-                  "[device]\nmodel = QA410\nbackend = qvxadf\nbus = 1\naddress = 5\nvendor = quorvex\n"
-                  "product = 0x1001\nserial = QA410-1\nsources = ADF Front\nrefill = yes\n"
-                  "page = generated size=A6 margin=5 seed=1\npage = generated size=A6 margin=5 seed=2\n");
+        WriteFile(path, TwoSheetScenario());
         d.scenario = path;
         ASSERT_TRUE(d.Start());
         ASSERT_TRUE(c.Connect(d.port));
@@ -29,6 +26,17 @@ protected:
     }
     Json Call(const char *func, const Json &data) { return c.Call(func, &data)["data"]; }
     std::string At(const std::string &name) const { return d.savedir() + "/" + name; }
+    // Scans the feeder in gray at 100 dpi; the page names delivered.
+    std::vector<std::string> ScanGrayPages() {
+        std::vector<std::string> pages;
+        Json p = {{"device-name", "QA410"}, {"source", "ADF-Front"}, {"resolution", 100}, {"mode", "gray"}};
+        EXPECT_EQ(Call("LibKTZ_SetProperty", p)["err_code"], 0);
+        EXPECT_EQ(c.Call("LibKTZ_AsynchronizeScan")["data"]["err_code"], 0);
+        Json j;
+        while (c.NextJson(j, 40) && j["func"] != "LIBKTZ_NOTIFY_END")
+            pages.push_back(Json::parse(j["data"]["message"].get<std::string>())["name"]);
+        return pages;
+    }
     Daemon d;
     WsClient c;
 };
@@ -78,13 +86,7 @@ TEST_F(Files, NamesAndFoldersStayInsideTheAllowedRoots) {
 }
 
 TEST_F(Files, ScannedPagesMergeIntoAValidPdf) {
-    Json p = {{"device-name", "QA410"}, {"source", "ADF-Front"}, {"resolution", 100}, {"mode", "gray"}};
-    ASSERT_EQ(Call("LibKTZ_SetProperty", p)["err_code"], 0);
-    ASSERT_EQ(c.Call("LibKTZ_AsynchronizeScan")["data"]["err_code"], 0);
-    std::vector<std::string> pages;
-    Json j;
-    while (c.NextJson(j, 40) && j["func"] != "LIBKTZ_NOTIFY_END")
-        pages.push_back(Json::parse(j["data"]["message"].get<std::string>())["name"]);
+    std::vector<std::string> pages = ScanGrayPages();
     ASSERT_EQ(pages.size(), 2u);
     Json r = Call("LibKTZ_MergePdfByFileName", {{"filelist", pages}});
     ASSERT_EQ(r["err_code"], 0) << r.dump();
@@ -111,13 +113,7 @@ TEST_F(Files, ScannedPagesMergeIntoAValidPdf) {
 namespace {
 
 TEST_F(Files, ExportEcoAndCalibration) {
-    Json p = {{"device-name", "QA410"}, {"source", "ADF-Front"}, {"resolution", 100}, {"mode", "gray"}};
-    ASSERT_EQ(Call("LibKTZ_SetProperty", p)["err_code"], 0);
-    ASSERT_EQ(c.Call("LibKTZ_AsynchronizeScan")["data"]["err_code"], 0);
-    std::vector<std::string> pages;
-    Json j;
-    while (c.NextJson(j, 40) && j["func"] != "LIBKTZ_NOTIFY_END")
-        pages.push_back(Json::parse(j["data"]["message"].get<std::string>())["name"]);
+    std::vector<std::string> pages = ScanGrayPages();
     ASSERT_FALSE(pages.empty());
 
     // A page exported as a PDF comes back as Base64, and the export file goes.

@@ -208,10 +208,7 @@ protected:
     void SetUp() override {
         UrlCmd::SetUp();
         std::string path = work.path() + "/sim.scn";
-        WriteFile(path,
-                  "[device]\nmodel = QA410\nbackend = qvxadf\nbus = 1\naddress = 5\nvendor = quorvex\n"
-                  "product = 0x1001\nserial = QA410-1\nsources = ADF Front\nrefill = yes\n"
-                  "page = generated size=A6 margin=5 seed=1\npage = generated size=A6 margin=5 seed=2\n");
+        WriteFile(path, TwoSheetScenario());
         d.scenario = path;
         // The install's worker, device-id script and device database beside the daemon.
         std::string stage = QVX_STAGE_DIR;
