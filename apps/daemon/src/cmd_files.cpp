@@ -285,7 +285,9 @@ int Merge(CmdConn *c, const std::string &args, int format) {
             WS_send_text(c, "data:scan_success-MergPdf");
         } else {
             WS_send_text(c, "error:failed");
-            SendStatus("error: " + std::to_string(r));
+            // The queued text reaches this client before the end.
+            long handled = StatusHandled();
+            if (SendStatus("error: " + std::to_string(r)) > 0) WaitStatusHandled(handled + 1, 1000);
         }
         printf("MergePdf DONE!!!\n");
     } else {

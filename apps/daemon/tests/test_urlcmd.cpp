@@ -272,3 +272,70 @@ TEST_F(UrlScan, DeviceServices) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> Named(const std::string &dir, const std::string &ext) {
+    std::vector<std::string> out;
+    for (auto &e : std::filesystem::directory_iterator(dir)) {
+        std::string n = e.path().filename();
+        if (n.size() > ext.size() && n.compare(n.size() - ext.size(), ext.size(), ext) == 0 && n[0] != 't')
+            out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(UrlScan, DocumentsRecognitionFilesAndCameraTemplate) {
+    Start();
+    // A multi-page TIFF is reported once, at the end, with the last page number.
+    std::vector<std::string> t = Texts(
+        "/SetParams?source=ADF%20Front&mode=Gray&resolution=100&multi-page=true&imagefmt=tif&filepath=" + dir, 60);
+    ASSERT_EQ(t.size(), 4u) << ::testing::PrintToString(t);
+    EXPECT_EQ(t[0], "data:scan_success");
+    EXPECT_EQ(t[1].rfind("status:2," + dir + "/", 0), 0u) << t[1];
+    EXPECT_NE(t[1].find(".tif"), std::string::npos) << t[1];
+    EXPECT_EQ(RunCommand("tiffinfo '" + t[1].substr(t[1].find(',') + 1) + "' >/dev/null 2>&1"), 0);
+
+    // Pages merged into a PDF by the URL command.
+    t = Texts("/SetParams?source=ADF%20Front&mode=Gray&resolution=100&imagefmt=jpg&filepath=" + dir, 60);
+    std::vector<std::string> jpgs = Named(dir, ".jpg");
+    ASSERT_EQ(jpgs.size(), 2u);
+    EXPECT_EQ(Texts("/MergePdf?file_angle_list=" + jpgs[0] + ",0," + jpgs[1] + ",90"),
+              (std::vector<std::string>{"data:scan_success-MergPdf", "finish"}));
+    std::vector<std::string> pdfs = Named(dir, ".pdf");
+    ASSERT_EQ(pdfs.size(), 1u);
+    EXPECT_EQ(RunCommand("qpdf --check '" + At(pdfs[0]) + "' >/dev/null 2>&1"), 0);
+    // A failed merge is also told through the status queue, to the client still connected.
+    EXPECT_EQ(Texts("/MergePdf?file_angle_list=../x.jpg,0"),
+              (std::vector<std::string>{"error:failed", "error: -1", "finish"}));
+
+    // Recognition results of a page stem, only inside the allowed folders.
+    WriteFile(At("PIC-1_MRZ.json"), R"({"mrz":"P<X"})");
+    WriteFile(work.path() + "/PIC-2_BC.json", "{}");
+    struct Case {
+        std::string path, text;
+    } cases[] = {{"/GetBarcodeMRZ?file=" + At("PIC-1"), R"(data:M{"mrz":"P<X"})"},
+                 {"/GetBarcodeMRZ?file=" + work.path() + "/PIC-2", "error:neither Barcode_Info nor MRZ_Info exists"}};
+    for (const Case &k : cases) {
+        WsClient c;
+        ASSERT_TRUE(Open(c, k.path));
+        Message m;
+        ASSERT_TRUE(c.Next(m));
+        EXPECT_EQ(m.text, k.text);
+    }
+
+    WsClient cam;
+    ASSERT_TRUE(Open(cam, "/OpenScanner"));
+    Message m;
+    ASSERT_TRUE(cam.Next(m, 30));
+    ASSERT_EQ(m.text.rfind("data:", 0), 0u) << m.text;
+    std::string tmpl = m.text.substr(5);
+    EXPECT_EQ(tmpl.size(), 559u);
+    Json j = Json::parse(tmpl, nullptr, false);
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(j.size(), 23u);
+    EXPECT_EQ(j["gamma"], 1.4);
+}
+
+}  // namespace
