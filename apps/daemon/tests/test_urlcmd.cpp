@@ -80,6 +80,26 @@ TEST_F(UrlCmd, CommandTableAndFragments) {
     EXPECT_EQ(Texts("/GetFileListing?filepath=" + dir),
               (std::vector<std::string>{"data:1,a.jpg,", "data:2,b.pdf,", "finish"}));
     EXPECT_EQ(Texts("/OpenScannerX"), std::vector<std::string>{});
+    {
+        WsClient tls;
+        WsClient::Options o;
+        o.protocol = "webktzscan";
+        o.tls = true;
+        o.path = "/GetFileList?filepath=" + dir;
+        ASSERT_TRUE(tls.Connect(d.cmd_port() + 10000, o));
+        ASSERT_TRUE(tls.WaitFor([&] { return tls.closed; }, 20));
+        ASSERT_EQ(tls.messages.size(), 3u);
+        EXPECT_EQ(tls.messages.back().text, "finish");
+    }
+    {
+        // A foreign page is refused at the handshake.
+        WsClient foreign;
+        WsClient::Options o;
+        o.protocol = "webktzscan";
+        o.origin = "http://evil.example";
+        o.path = "/GetFileList?filepath=" + dir;
+        EXPECT_FALSE(foreign.Connect(d.cmd_port(), o));
+    }
     EXPECT_EQ(Texts("/NoSuchCommand?a=1"), std::vector<std::string>{});
 
     struct Case {
@@ -336,6 +356,40 @@ TEST_F(UrlScan, DocumentsRecognitionFilesAndCameraTemplate) {
     ASSERT_TRUE(j.is_object());
     EXPECT_EQ(j.size(), 23u);
     EXPECT_EQ(j["gamma"], 1.4);
+}
+
+}  // namespace
+
+namespace {
+
+// Texts of a running command go to its own connection, never to one opened
+// meanwhile; abrupt closes and unknown paths during the batch leave it whole.
+TEST_F(UrlScan, RunningCommandKeepsItsTextsUnderLoad) {
+    Start();
+    WsClient scan;
+    ASSERT_TRUE(Open(scan, "/SetParams?source=ADF%20Front&mode=Gray&resolution=100&imagefmt=jpg&filepath=" + dir));
+    WsClient other;
+    ASSERT_TRUE(Open(other, "/GetSerialNum?QA850"));
+    const char *paths[] = {"/GetFileList?filepath=", "/NoSuch", "/RmFiles?filename=/x/y", "/OpenScannerX",
+                           "/GetFileData?filename=a.b.c"};
+    std::string list = "/GetFileList?filepath=" + dir;
+    for (int i = 0; i < 200; ++i) {
+        WsClient c;
+        Open(c, i % 6 == 5 ? list : paths[i % 5]);
+        // Closed at once by leaving the scope, whatever is queued for it.
+    }
+    ASSERT_TRUE(scan.WaitFor([&] { return scan.closed; }, 60));
+    std::vector<std::string> t;
+    for (auto &m : scan.messages) t.push_back(m.text);
+    ASSERT_EQ(t.size(), 5u) << ::testing::PrintToString(t);
+    EXPECT_EQ(t[0].rfind("status:1,", 0), 0u);
+    EXPECT_EQ(t[1].rfind("status:2,", 0), 0u);
+    Message m;
+    ASSERT_TRUE(other.Next(m, 30));
+    EXPECT_EQ(m.text, "None");
+    EXPECT_TRUE(other.messages.empty());
+    // Still serving.
+    EXPECT_EQ(Texts("/GetFileList?filepath=" + dir).back(), "finish");
 }
 
 }  // namespace
