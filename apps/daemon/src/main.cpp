@@ -161,7 +161,6 @@ int Serve(Role role, const std::string &progdir) {
         info.port = config().cmd_port;
         info.protocols = kWebktzscan;
         info.vhost_name = "ws";
-        StartCommandThreads(ctx);
     } else {
         info.port = config().plain_port;
     }
@@ -186,6 +185,8 @@ int Serve(Role role, const std::string &progdir) {
         lws_context_destroy(ctx);
         return -1;
     }
+    // The status thread and the command thread, once both ports are served.
+    if (role == kCommand) StartCommandThreads(ctx);
     OcrLoad(true);
     while (lws_service(ctx, 0) >= 0) {
     }

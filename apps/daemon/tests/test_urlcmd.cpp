@@ -2,7 +2,11 @@
 // table, file fragments, the status queue written by an independent writer,
 // file commands confined to the allowed folders, scans and device services.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/msg.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +41,39 @@ long Waiting(int key) {
     int q = msgget((key_t)key, 0);
     msqid_ds ds{};
     return q >= 0 && msgctl(q, IPC_STAT, &ds) == 0 ? (long)ds.msg_qnum : -1;
+}
+
+// One handshake sent by hand (a query longer than the library's client
+// sends) and the first text frame of the reply; empty when none came.
+std::string RawFirstText(int port, const std::string &target) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, (sockaddr *)&a, sizeof a) != 0) return "";
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                      "Sec-WebSocket-Protocol: webktzscan\r\n\r\n";
+    if (write(fd, req.data(), req.size()) != (ssize_t)req.size()) return "";
+    std::string in;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) break;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        in.append(buf, (size_t)n);
+        size_t h = in.find("\r\n\r\n");
+        if (h == std::string::npos || in.size() < h + 6) continue;
+        size_t len = (unsigned char)in[h + 5] & 0x7f;
+        if (len < 126 && in.size() >= h + 6 + len) {
+            close(fd);
+            return in.substr(h + 6, len);
+        }
+    }
+    close(fd);
+    return "";
 }
 
 class UrlCmd : public ::testing::Test {
@@ -183,6 +220,10 @@ TEST_F(UrlCmd, FileCommandsStayInsideTheAllowedFolders) {
     EXPECT_EQ(Texts("/GetFileList?filepath=" + outside.path()), (std::vector<std::string>{"error: invalid path"}));
     EXPECT_EQ(Texts("/GetFileList?filepath=" + dir + "/.."), (std::vector<std::string>{"error: invalid path"}));
     EXPECT_EQ(Texts("/MergeOfd"), (std::vector<std::string>{"error:failed", "finish"}));
+    // Arguments are never cut to fit: too long is refused with the command's error.
+    EXPECT_EQ(RawFirstText(d.cmd_port(), "/GetFileList?filepath=" + dir + "/" + std::string(4100, 'a')),
+              "error: invalid path");
+    EXPECT_EQ(RawFirstText(d.cmd_port(), "/GetFileList?filepath=" + dir).rfind("data:1,", 0), 0u);
 }
 
 TEST_F(UrlCmd, StatusQueueTexts) {
