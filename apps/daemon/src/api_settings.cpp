@@ -111,7 +111,7 @@ std::string StoredField(const char *key, size_t max) {
     return FieldText(Json::parse(StoredText(), nullptr, false), key, max);
 }
 
-static bool Inside(const std::string &path, const std::string &root) {
+bool InsideRoot(const std::string &path, const std::string &root) {
     char r[PATH_MAX];
     if (!realpath(root.c_str(), r)) return false;
     std::string rs = r;
@@ -125,7 +125,7 @@ static std::string Confine(const std::string &folder) {
     struct stat st;
     if (stat(p, &st) != 0 || !S_ISDIR(st.st_mode)) return "";
     for (const std::string &root : config().save_roots)
-        if (Inside(p, root)) return p;
+        if (InsideRoot(p, root)) return p;
     fprintf(LogStream(), "[webscan2]save folder %s is outside the allowed roots\n", folder.c_str());
     return "";
 }

@@ -58,6 +58,12 @@ std::string OwnRoot() {
     return s == std::string::npos || s == 0 ? kInstallRoot : p.substr(0, s);
 }
 
+std::string Hex4(int v) {
+    char b[8];
+    snprintf(b, sizeof b, "%04x", v & 0xffff);
+    return b;
+}
+
 int EnvInt(const char *name, int dflt) {
     const char *v = getenv(name);
     return v && *v ? (int)strtol(v, nullptr, 0) : dflt;
@@ -82,6 +88,11 @@ bool LoadConfig() {
                                                              : std::vector<std::string>{"localhost", "127.0.0.1", "[::1]"};
     g_config.save_roots =
         IniValue(text, "allowed-save-roots", v) ? List(v) : std::vector<std::string>{DefaultSaveFolder()};
+    g_config.cmd_folders = IniValue(text, "allowed-folders", v)
+                               ? List(v)
+                               : std::vector<std::string>{"/tmp", DefaultSaveFolder()};
+    g_config.vendor_ids = IniValue(text, "usb-vendor-ids", v) ? List(v) : std::vector<std::string>{Hex4(QVX_VID_QUORVEX), Hex4(QVX_VID_MERIDEL)};
+    if (const char *r = getenv("QVX_DAEMON_SYS_ROOT"); r && *r) g_config.sys_root = r;
     if (IniValue(text, "autoscan-models", v)) g_config.autoscan_models = List(v);
     if (IniValue(text, "jpegxfer-models", v)) g_config.jpegxfer_models = List(v);
     // Test-only moves of the fixed ports and the shared-memory key.

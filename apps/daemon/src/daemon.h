@@ -29,6 +29,9 @@ struct Config {
     int shm_key = 0x70010;                 // ScanStatusShm
     std::vector<std::string> origins;      // allowed origins (host, or scheme://host[:port])
     std::vector<std::string> save_roots;   // folders a savepath must lie in
+    std::vector<std::string> cmd_folders;  // folders the URL commands may touch
+    std::string sys_root = "/sys";         // device tree of "/GetSerialNum"
+    std::vector<std::string> vendor_ids;   // maker's USB vendor ids (four hex digits)
     std::vector<std::string> autoscan_models, jpegxfer_models;
 };
 const Config &config();
@@ -148,6 +151,67 @@ void StoreResultFile(const std::string *text);
 std::string ResultFile();
 // Action word: 0 none, 1 "merge", 2 "read".
 extern std::atomic<int> g_action;
+
+// True when the resolved path lies in (or is) the resolved root.
+bool InsideRoot(const std::string &path, const std::string &root);
+
+// ---- "webktzscan" (webktzscan.cpp) --------------------------------------------
+extern const struct lws_protocols kWebktzscanProtocol;
+struct CmdConn;
+// Reply senders of the URL-command protocol: queued on the connection's ring,
+// written by its service thread.
+void WS_send_text(CmdConn *c, const std::string &text);
+inline void WS_send_error_msg(CmdConn *c, const std::string &t) { WS_send_text(c, "error:" + t); }
+inline void WS_send_status_msg(CmdConn *c, const std::string &t) { WS_send_text(c, "status:" + t); }
+inline void WS_send_data_msg(CmdConn *c, const std::string &t) { WS_send_text(c, "data:" + t); }
+inline void WS_send_finish(CmdConn *c) { WS_send_text(c, "finish"); }
+// Queues a whole file as one binary message of 2048-byte fragments; the path
+// must already be confined. 0 when queued, -1 when it cannot be.
+int send_image_by_path(CmdConn *c, const std::string &path, bool del);
+// Starts the status thread and the command thread (the URL-command process).
+void StartCommandThreads(lws_context *ctx);
+// Device-check flag of the status queue.
+extern std::atomic<int> g_devcheck;
+void NoteDevCheck(int v);
+// Waits at most ms for a passed check; true when it passed. Clears the flag.
+bool WaitDevCheck(int ms);
+// Device table of the URL-command process.
+extern SCAN_INFO g_scan_info[QSS_MAX_DEVICES];
+// Records the status thread has acted on, and a bounded wait for a count.
+long StatusHandled();
+bool WaitStatusHandled(long count, int ms);
+// Status queue writer (shared with pagetaker).
+int SendStatus(const std::string &text);
+
+// Confinement of the URL commands: a folder or a regular file (no link) inside
+// the allowed folders, after decoding; empty when refused.
+std::string ConfinedFolder(const std::string &folder);
+std::string ConfinedFile(const std::string &path);
+// Removes a regular file of this user (never through a link).
+void RemoveOwnFile(const std::string &path);
+std::string url_decode(const std::string &s);
+
+// Commands: return < 0 to close the connection with 1000.
+using CmdFn = int (*)(CmdConn *c, const std::string &args);
+int cmd_SetParams(CmdConn *, const std::string &);
+int cmd_OpenScanner(CmdConn *, const std::string &);
+int cmd_SetPropertyCmd(CmdConn *, const std::string &);
+int cmd_SecureScan(CmdConn *, const std::string &);
+int cmd_CloseScanner(CmdConn *, const std::string &);
+int cmd_GetBarcodeMRZ(CmdConn *, const std::string &);
+int cmd_GetFileList(CmdConn *, const std::string &);
+int cmd_GetFileData(CmdConn *, const std::string &);
+int cmd_RmFiles(CmdConn *, const std::string &);
+int cmd_RmAll(CmdConn *, const std::string &);
+int cmd_MergePdf(CmdConn *, const std::string &);
+int cmd_MergeOfd(CmdConn *, const std::string &);
+int cmd_GetDevicesList(CmdConn *, const std::string &);
+int cmd_DoCalibrate(CmdConn *, const std::string &);
+int cmd_EjectPaper(CmdConn *, const std::string &);
+int cmd_GetSerialNum(CmdConn *, const std::string &);
+// Property JSON of a decoded "/SetParams" query; sets the split state.
+std::string args_to_property(const std::string &query, int *split, int *single, int *merge_fmt);
+std::string param_decode(const std::string &s);
 
 }  // namespace ktz
 

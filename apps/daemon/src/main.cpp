@@ -112,13 +112,7 @@ bool PortInUse(int port) {
     return used;
 }
 
-// The URL-command protocol's commands come with their own module; here the
-// connection is only accepted (after the handshake check) and kept.
-int callback_webktzscan(lws *wsi, enum lws_callback_reasons reason, void *, void *, size_t) {
-    if (reason == LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION) return HandshakeAllowed(wsi) ? 0 : 1;
-    return 0;
-}
-const lws_protocols kWebktzscan[] = {{"webktzscan", callback_webktzscan, 32, 30720, 0, nullptr, 0},
+const lws_protocols kWebktzscan[] = {kWebktzscanProtocol,
                                      {nullptr, nullptr, 0, 0, 0, nullptr, 0}};
 const lws_protocols kWebscan2[] = {kWebscan2Protocol, {nullptr, nullptr, 0, 0, 0, nullptr, 0}};
 
@@ -145,6 +139,8 @@ int Serve(Role role, const std::string &progdir) {
 
     lws_context_creation_info info;
     memset(&info, 0, sizeof info);
+    // Room for a query a little over the 4095 characters a command takes.
+    info.max_http_header_data = 8192;
     // Vhosts are created below, each on loopback only.
     info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_HTTP_HEADERS_SECURITY_BEST_PRACTICES_ENFORCE |
                    LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
@@ -189,6 +185,8 @@ int Serve(Role role, const std::string &progdir) {
         lws_context_destroy(ctx);
         return -1;
     }
+    // The status thread and the command thread, once both ports are served.
+    if (role == kCommand) StartCommandThreads(ctx);
     OcrLoad(true);
     while (lws_service(ctx, 0) >= 0) {
     }

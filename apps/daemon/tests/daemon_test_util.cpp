@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/msg.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -30,6 +31,12 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+std::string TwoSheetScenario() {
+    return "[device]\nmodel = QA410\nbackend = qvxadf\nbus = 1\naddress = 5\nvendor = quorvex\n"
+           "product = 0x1001\nserial = QA410-1\nsources = ADF Front\nrefill = yes\n"
+           "page = generated size=A6 margin=5 seed=1\npage = generated size=A6 margin=5 seed=2\n";
 }
 
 std::string ReadFile(const std::string &path) {
@@ -92,6 +99,7 @@ bool PortAccepts(int port) { return TryLoopback(port, true); }
 Daemon::Daemon() {
     port = PickPorts();
     shm_key = 0x7a000000 | (getpid() & 0xffffff);
+    queue_key = 0x7b000000 | ((getpid() + port) & 0xffffff);
     std::filesystem::create_directories(savedir());
 }
 
@@ -102,6 +110,8 @@ Daemon::~Daemon() {
     }
     int id = shmget((key_t)shm_key, 0, 0);
     if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+    int q = msgget((key_t)queue_key, 0);
+    if (q >= 0) msgctl(q, IPC_RMID, nullptr);
 }
 
 bool Daemon::Start(bool wait) {
@@ -115,7 +125,8 @@ bool Daemon::Start(bool wait) {
         return false;
     std::vector<std::string> e = {"QVX_DAEMON_ROOT=" + root(), "QVX_DAEMON_CMD_PORT=" + std::to_string(cmd_port()),
                                   "QVX_DAEMON_PLAIN_PORT=" + std::to_string(plain_port()),
-                                  "QVX_DAEMON_SHM_KEY=" + std::to_string(shm_key), "HOME=" + root()};
+                                  "QVX_DAEMON_SHM_KEY=" + std::to_string(shm_key), "HOME=" + root(),
+                                  "QVX_STATUS_QUEUE_KEY=" + std::to_string(queue_key)};
     if (!scenario.empty()) e.push_back("QVX_SIM_SCENARIO=" + scenario);
     for (auto &x : env) e.push_back(x);
     std::string out = root() + "/out.log", err = root() + "/err.log";
@@ -179,7 +190,7 @@ struct WsClient::Impl {
     std::string rx, frame_rx;
     std::vector<Frame> frames;
     size_t frame_bytes = 0;
-    std::string origin, host;
+    std::string origin, host, path;
     WsClient *owner;
 };
 
@@ -288,7 +299,8 @@ bool WsClient::Connect(int port, const Options &o) {
     ci.context = impl->ctx;
     ci.address = "127.0.0.1";
     ci.port = port;
-    ci.path = "/";
+    impl->path = o.path;
+    ci.path = impl->path.c_str();
     ci.host = impl->host.c_str();
     ci.origin = impl->origin.empty() ? nullptr : impl->origin.c_str();
     ci.protocol = o.protocol.empty() ? nullptr : o.protocol.c_str();

@@ -30,6 +30,8 @@ private:
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &bytes);
 std::string Base64Decode(const std::string &text);
+// A simulated QA410 feeder holding two generated A6 sheets (refilled).
+std::string TwoSheetScenario();
 // Runs a command through /bin/sh; returns its exit status and its output.
 int RunCommand(const std::string &cmd, std::string *out = nullptr);
 
@@ -45,6 +47,7 @@ public:
     int cmd_port() const { return port - 1; }
     int plain_port() const { return port - 2; }
     int shm_key = 0;
+    int queue_key = 0;       // status queue (QVX_STATUS_QUEUE_KEY)
     std::string ini;         // written as webktzscand.ini when not empty
     std::string scenario;    // QVX_SIM_SCENARIO
     bool with_tls = true;
@@ -84,6 +87,7 @@ public:
         std::string protocol = "webscan2";
         std::string origin;  // no header when empty
         std::string host = "127.0.0.1";
+        std::string path = "/";  // with the query
         bool tls = false;
     };
     WsClient();

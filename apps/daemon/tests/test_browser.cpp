@@ -75,4 +75,31 @@ TEST(Browser, ExamplePageScansAndShowsEveryPage) {
     EXPECT_NE(foreign.find("|0"), std::string::npos) << "no page shown: " << foreign;
 }
 
+TEST(Browser, UrlCommandPageShowsStatusTextsAndPages) {
+    if (RunCommand("command -v chromium >/dev/null") != 0) GTEST_SKIP() << "chromium is not installed";
+    Daemon d;
+    TempDir www, files;
+    d.ini = "\"port\"=\"" + std::to_string(d.port) + "\"\n\"allowed-folders\"=\"" + files.path() + "\"\n";
+    WriteFile(d.root() + "/s.scn", TwoSheetScenario());
+    d.scenario = d.root() + "/s.scn";
+    ASSERT_TRUE(d.Start());
+    ASSERT_TRUE(WsClient().WaitFor([&] { return PortAccepts(d.cmd_port()); }, 10));
+    std::filesystem::copy_file(std::string(QVX_SOURCE_DIR) + "/apps/daemon/examples/urlscan.html",
+                               www.path() + "/urlscan.html");
+    PageServer http(www.path());
+    ASSERT_TRUE(WsClient().WaitFor([&] { return PortAccepts(http.port); }, 20));
+    std::string query = "/urlscan.html?port=" + std::to_string(d.cmd_port()) + "&folder=" + files.path();
+    std::string shot = std::string(QVX_BINARY_DIR) + "/tests/daemon_browser_urlscan.png";
+    std::string local = Browse("http://127.0.0.1:" + std::to_string(http.port) + query, shot);
+    EXPECT_NE(local.find("done 2 pages, 2 decoded|"), std::string::npos) << local;
+    EXPECT_NE(local.find("status:1,"), std::string::npos) << local;
+    EXPECT_NE(local.find("finish|2"), std::string::npos) << local;
+    EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+
+    std::string foreign = Browse("http://foreign.test:" + std::to_string(http.port) + query,
+                                 d.root() + "/foreign.png", "MAP foreign.test 127.0.0.1");
+    EXPECT_NE(foreign.find("refused"), std::string::npos) << foreign;
+    EXPECT_NE(foreign.find("|0"), std::string::npos) << "no page shown: " << foreign;
+}
+
 }  // namespace

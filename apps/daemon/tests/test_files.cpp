@@ -1,5 +1,6 @@
 // Files of the save folder through the daemon: listing, reading, deleting,
 // recycling, merging into a PDF, and every name kept inside the allowed roots.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,10 +17,7 @@ class Files : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string path = d.root() + "/sim.scn";
-        WriteFile(path,
-                  "[device]\nmodel = QA410\nbackend = qvxadf\nbus = 1\naddress = 5\nvendor = quorvex\n"
-                  "product = 0x1001\nserial = QA410-1\nsources = ADF Front\nrefill = yes\n"
-                  "page = generated size=A6 margin=5 seed=1\npage = generated size=A6 margin=5 seed=2\n");
+        WriteFile(path, TwoSheetScenario());
         d.scenario = path;
         ASSERT_TRUE(d.Start());
         ASSERT_TRUE(c.Connect(d.port));
@@ -28,6 +26,17 @@ protected:
     }
     Json Call(const char *func, const Json &data) { return c.Call(func, &data)["data"]; }
     std::string At(const std::string &name) const { return d.savedir() + "/" + name; }
+    // Scans the feeder in gray at 100 dpi; the page names delivered.
+    std::vector<std::string> ScanGrayPages() {
+        std::vector<std::string> pages;
+        Json p = {{"device-name", "QA410"}, {"source", "ADF-Front"}, {"resolution", 100}, {"mode", "gray"}};
+        EXPECT_EQ(Call("LibKTZ_SetProperty", p)["err_code"], 0);
+        EXPECT_EQ(c.Call("LibKTZ_AsynchronizeScan")["data"]["err_code"], 0);
+        Json j;
+        while (c.NextJson(j, 40) && j["func"] != "LIBKTZ_NOTIFY_END")
+            pages.push_back(Json::parse(j["data"]["message"].get<std::string>())["name"]);
+        return pages;
+    }
     Daemon d;
     WsClient c;
 };
@@ -77,13 +86,7 @@ TEST_F(Files, NamesAndFoldersStayInsideTheAllowedRoots) {
 }
 
 TEST_F(Files, ScannedPagesMergeIntoAValidPdf) {
-    Json p = {{"device-name", "QA410"}, {"source", "ADF-Front"}, {"resolution", 100}, {"mode", "gray"}};
-    ASSERT_EQ(Call("LibKTZ_SetProperty", p)["err_code"], 0);
-    ASSERT_EQ(c.Call("LibKTZ_AsynchronizeScan")["data"]["err_code"], 0);
-    std::vector<std::string> pages;
-    Json j;
-    while (c.NextJson(j, 40) && j["func"] != "LIBKTZ_NOTIFY_END")
-        pages.push_back(Json::parse(j["data"]["message"].get<std::string>())["name"]);
+    std::vector<std::string> pages = ScanGrayPages();
     ASSERT_EQ(pages.size(), 2u);
     Json r = Call("LibKTZ_MergePdfByFileName", {{"filelist", pages}});
     ASSERT_EQ(r["err_code"], 0) << r.dump();
@@ -103,6 +106,40 @@ TEST_F(Files, ScannedPagesMergeIntoAValidPdf) {
     EXPECT_EQ(out.rfind(d.savedir(), 0), 0u) << out;
     EXPECT_FALSE(ReadFile(out).empty()) << out;
     EXPECT_EQ(Call("LibKTZ_ReadImageByFileName", {{"filename", "none.jpg"}})["err_code"], 1007);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Files, ExportEcoAndCalibration) {
+    std::vector<std::string> pages = ScanGrayPages();
+    ASSERT_FALSE(pages.empty());
+
+    // A page exported as a PDF comes back as Base64, and the export file goes.
+    Json e = Call("LibKTZ_ExportReadImageByFileName",
+                  {{"filename", pages[0]}, {"command", {{"filename-format", "exp"}, {"imagefmt", "pdf"}}}});
+    ASSERT_EQ(e["err_code"], 0) << e.dump();
+    Json msg = e["message"];
+    EXPECT_EQ(msg["name"], "exp.pdf");
+    std::string pdf = Base64Decode(msg["base64"].get<std::string>());
+    EXPECT_EQ(pdf.rfind("%PDF", 0), 0u);
+    WriteFile(At("copy.pdf"), pdf);
+    EXPECT_EQ(RunCommand("qpdf --check '" + At("copy.pdf") + "' >/dev/null 2>&1"), 0);
+    EXPECT_TRUE(ReadFile(At("exp.pdf")).empty()) << "the export file is removed once read";
+    for (const Json &bad : {Json{{"filename", "../" + pages[0]}, {"command", {{"filename-format", "x"}}}},
+                            Json{{"filename", pages[0]}, {"command", {{"filename-format", "a/b"}}}}})
+        EXPECT_EQ(Call("LibKTZ_ExportReadImageByFileName", bad)["err_code"], 1008) << bad.dump();
+
+    // The power-save time goes to the device with the stored settings.
+    EXPECT_EQ(Call("LibKTZ_ECOControl", {{"time", 30}})["err_code"], 0);
+
+    void *sdk = dlopen((std::string(QVX_STAGE_DIR) + "/scansdk/lib/libqvxscansdk.so.1").c_str(), RTLD_LAZY);
+    bool has = sdk && dlsym(sdk, "QSS_DoCalibration");
+    if (sdk) dlclose(sdk);
+    if (!has) GTEST_SKIP() << "the SDK has no calibration";
+    Json cal = c.Call("LibKTZ_Calibrate")["data"];
+    EXPECT_EQ(cal["err_code"], 0) << cal.dump();
 }
 
 }  // namespace

@@ -108,3 +108,38 @@ TEST(RecognizeLang, MapsToEngineNames) {
                  {"fr", "fr"},                {"", ""},                      {"hu", "Hungarian"}};
     for (const Case &c : cases) EXPECT_EQ(MapRecognizeLang(c.in), c.out) << c.in;
 }
+
+TEST(UrlParams, QueryToPropertyJson) {
+    struct Case {
+        const char *query;
+        const char *json;
+    } cases[] = {
+        {"source=ADF Duplex&mode=Color&resolution=300&imagefmt=pdf&filepath=/tmp/scan",
+         R"({"source":"ADF-Duplex","mode":"color","resolution":300,"imagefmt":"multi-pdf","savepath":"/tmp/scan"})"},
+        {"paper-size=Letter&size=2592x1944", R"({"size":"Letter","size":"2592x1944","savepath":"/tmp"})"},
+        {"paper-size=A4&remove-blank-page=true&multifeed-detect=true",
+         R"({"paper-size":"A4","remove-blankpage":7,"multifeed":true,"savepath":"/tmp"})"},
+        {"imagefmt=tiff&scanmode=x&device_name=QA4", R"({"imagefmt":"tif","savepath":"/tmp"})"},
+        // Values are escaped; bare only when wholly a JSON number or a truth value.
+        {"a=1\",\"savepath\":\"/etc&b=00&c=1e3&d=-2.5&e=0x10&f",
+         R"({"a":"1\",\"savepath\":\"/etc","b":"00","c":1e3,"d":-2.5,"e":"0x10","f":"","savepath":"/tmp"})"},
+    };
+    for (const Case &k : cases) {
+        int split, single, fmt;
+        std::string j = ktz::args_to_property(k.query, &split, &single, &fmt);
+        EXPECT_EQ(j, k.json) << k.query;
+        EXPECT_FALSE(ktz::Json::parse(j, nullptr, false).is_discarded()) << j;
+    }
+    int split, single, fmt;
+    EXPECT_EQ(ktz::args_to_property("blank-page-parted=true&imagefmt=pdf", &split, &single, &fmt),
+              R"({"blank-page-parted":true,"imagefmt":"jpeg","savepath":"/tmp"})");
+    EXPECT_EQ(split * 100 + single * 10 + fmt, 104);
+    EXPECT_EQ(ktz::args_to_property("multi-page=true&imagefmt=tif", &split, &single, &fmt),
+              R"({"multi-page":true,"imagefmt":"multi-tif","savepath":"/tmp"})");
+    EXPECT_EQ(split * 100 + single * 10 + fmt, -1);
+}
+
+TEST(UrlParams, Decoders) {
+    EXPECT_EQ(ktz::param_decode("a+b%41%zz%4"), "a bA??");
+    EXPECT_EQ(ktz::url_decode("a+b%41%zz%4"), "a bA%zz%4");
+}

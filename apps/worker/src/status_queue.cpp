@@ -2,7 +2,9 @@
  * word and a 256-byte text.
  *
  *   sendStatusMessage   one record, never waits
- *   sendStatusText      formatted text, cut to 255 characters */
+ *   sendStatusText      formatted text, cut to 255 characters
+ *   statusQueueOpen     the queue id of the reader
+ *   receiveStatusMessage one record, waiting or not */
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,6 +50,19 @@ int open_status_queue() {
 }
 
 }  // namespace
+
+int statusQueueOpen() { return open_status_queue(); }
+
+int receiveStatusMessage(int qid, long type, bool wait, int *func, char text[kRecordText]) {
+    StatusMessage m;
+    memset(&m, 0, sizeof m);
+    ssize_t n = msgrcv(qid, &m, sizeof m - sizeof m.mtype, type, MSG_NOERROR | (wait ? 0 : IPC_NOWAIT));
+    if (n < 0) return -1;
+    m.text[kRecordText - 1] = '\0';
+    *func = m.mq_func;
+    memcpy(text, m.text, kRecordText);
+    return 1;
+}
 
 int sendStatusMessage(const char *text) {
     if (g_status_qid < 0) {

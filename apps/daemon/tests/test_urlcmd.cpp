@@ -1,0 +1,436 @@
+// The URL-command protocol "webktzscan" through a real client: the command
+// table, file fragments, the status queue written by an independent writer,
+// file commands confined to the allowed folders, scans and device services.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/msg.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "daemon_test_util.h"
+
+using namespace dtest;
+
+namespace {
+
+// A status record as the queue carries it.
+struct Record {
+    long mtype;
+    int32_t func;
+    char text[256];
+    char pad[4];
+};
+
+void PutRecord(int key, const std::string &text, long type = 1) {
+    int q = msgget((key_t)key, IPC_CREAT | 0600);
+    ASSERT_GE(q, 0);
+    Record r{};
+    r.mtype = type;
+    r.func = 1;
+    snprintf(r.text, sizeof r.text, "%s", text.c_str());
+    ASSERT_EQ(msgsnd(q, &r, sizeof r - sizeof r.mtype, IPC_NOWAIT), 0);
+}
+
+// Records still waiting in the queue.
+long Waiting(int key) {
+    int q = msgget((key_t)key, 0);
+    msqid_ds ds{};
+    return q >= 0 && msgctl(q, IPC_STAT, &ds) == 0 ? (long)ds.msg_qnum : -1;
+}
+
+// One handshake sent by hand (a query longer than the library's client
+// sends) and the first text frame of the reply; empty when none came.
+std::string RawFirstText(int port, const std::string &target) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, (sockaddr *)&a, sizeof a) != 0) return "";
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                      "Sec-WebSocket-Protocol: webktzscan\r\n\r\n";
+    if (write(fd, req.data(), req.size()) != (ssize_t)req.size()) return "";
+    std::string in;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) break;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        in.append(buf, (size_t)n);
+        size_t h = in.find("\r\n\r\n");
+        if (h == std::string::npos || in.size() < h + 6) continue;
+        size_t len = (unsigned char)in[h + 5] & 0x7f;
+        if (len < 126 && in.size() >= h + 6 + len) {
+            close(fd);
+            return in.substr(h + 6, len);
+        }
+    }
+    close(fd);
+    return "";
+}
+
+class UrlCmd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = work.path() + "/files";
+        std::filesystem::create_directories(dir);
+        d.ini = "\"port\"=\"" + std::to_string(d.port) + "\"\n\"allowed-folders\"=\"" + dir + "\"\n";
+    }
+    void Start() {
+        ASSERT_TRUE(d.Start());
+        WsClient w;
+        ASSERT_TRUE(w.WaitFor([&] { return PortAccepts(d.cmd_port()); }, 10));
+    }
+    // Opens a connection on the command path and query.
+    bool Open(WsClient &c, const std::string &path) {
+        WsClient::Options o;
+        o.protocol = "webktzscan";
+        o.path = path;
+        return c.Connect(d.cmd_port(), o);
+    }
+    // Texts of a connection until it closes (or the bound passes).
+    std::vector<std::string> Texts(const std::string &path, int seconds = 20) {
+        WsClient c;
+        std::vector<std::string> out;
+        if (!Open(c, path)) return {"<no connection>"};
+        c.WaitFor([&] { return c.closed; }, seconds);
+        for (auto &m : c.messages) out.push_back(m.text);
+        return out;
+    }
+    std::string At(const std::string &n) const { return dir + "/" + n; }
+    TempDir work;
+    std::string dir;
+    Daemon d;
+};
+
+TEST_F(UrlCmd, CommandTableAndFragments) {
+    Start();
+    for (const char *n : {"a.jpg", "tha.jpg", "b.pdf", "notes.txt", "t1.jpeg"}) WriteFile(At(n), "x");
+    // Prefix match, except "/OpenScanner" which must be whole.
+    EXPECT_EQ(Texts("/GetFileListing?filepath=" + dir),
+              (std::vector<std::string>{"data:1,a.jpg,", "data:2,b.pdf,", "finish"}));
+    EXPECT_EQ(Texts("/OpenScannerX"), std::vector<std::string>{});
+    {
+        WsClient tls;
+        WsClient::Options o;
+        o.protocol = "webktzscan";
+        o.tls = true;
+        o.path = "/GetFileList?filepath=" + dir;
+        ASSERT_TRUE(tls.Connect(d.cmd_port() + 10000, o));
+        ASSERT_TRUE(tls.WaitFor([&] { return tls.closed; }, 20));
+        ASSERT_EQ(tls.messages.size(), 3u);
+        EXPECT_EQ(tls.messages.back().text, "finish");
+    }
+    {
+        // A foreign page is refused at the handshake.
+        WsClient foreign;
+        WsClient::Options o;
+        o.protocol = "webktzscan";
+        o.origin = "http://evil.example";
+        o.path = "/GetFileList?filepath=" + dir;
+        EXPECT_FALSE(foreign.Connect(d.cmd_port(), o));
+    }
+    EXPECT_EQ(Texts("/NoSuchCommand?a=1"), std::vector<std::string>{});
+
+    struct Case {
+        size_t size;
+        std::vector<size_t> frames;
+    } cases[] = {{2048, {2048}}, {2049, {2048, 1}}, {4096 * 3, {2048, 2048, 2048, 2048, 2048, 2048}}};
+    for (const Case &k : cases) {
+        std::string body(k.size, 'q');
+        for (size_t i = 0; i < body.size(); ++i) body[i] = (char)(i * 7);
+        WriteFile(At("f.jpg"), body);
+        WsClient c;
+        ASSERT_TRUE(Open(c, "/GetFileData?filename=" + At("f.jpg")));
+        Message m;
+        ASSERT_TRUE(c.Next(m)) << k.size;
+        EXPECT_EQ(m.text, body);
+        ASSERT_EQ(m.frames.size(), k.frames.size());
+        for (size_t i = 0; i < m.frames.size(); ++i) {
+            EXPECT_TRUE(m.frames[i].binary);
+            EXPECT_EQ(m.frames[i].size, k.frames[i]);
+            EXPECT_EQ(m.frames[i].first, i == 0);
+            EXPECT_EQ(m.frames[i].final, i + 1 == m.frames.size());
+        }
+        EXPECT_FALSE(c.closed) << "the connection stays open after a file";
+        EXPECT_FALSE(ReadFile(At("f.jpg")).empty()) << "a .jpg is kept";
+    }
+    // An empty file queues nothing; the connection stays open for the client to close.
+    WriteFile(At("e.jpg"), "");
+    WsClient c;
+    ASSERT_TRUE(Open(c, "/GetFileData?filename=" + At("e.jpg")));
+    EXPECT_FALSE(c.WaitFor([&] { return !c.messages.empty() || c.closed; }, 1));
+}
+
+TEST_F(UrlCmd, FileCommandsStayInsideTheAllowedFolders) {
+    Start();
+    WriteFile(At("x.pdf"), "pdf");
+    WriteFile(At("thx.pdf"), "th");
+    WriteFile(At("y.jpg"), "jpg");
+    WriteFile(At("thy.jpg"), "thumb");
+    TempDir outside;
+    WriteFile(outside.path() + "/s.jpg", "secret");
+    ASSERT_EQ(symlink((outside.path() + "/s.jpg").c_str(), At("link.jpg").c_str()), 0);
+
+    struct Case {
+        std::string path;
+        std::string first;  // first message
+        bool deleted;       // the named file is gone afterwards
+        std::string file;
+    } cases[] = {
+        {"/GetFileData?filename=" + At("x.pdf"), "pdf", true, At("x.pdf")},
+        {"/GetFileData?filename=" + At("y.jpg") + "&thumbnail=true", "thumb", false, At("thy.jpg")},
+        {"/GetFileData?filename=" + At("y.jpg"), "jpg", false, At("y.jpg")},
+        {"/GetFileData?filename=a.b.jpg", "error:invalid path", false, ""},
+        {"/GetFileData?filename=" + At("link.jpg"), "error:file not found", false, ""},
+        {"/GetFileData?filename=" + outside.path() + "/s.jpg", "error:file not found", false, ""},
+        {"/GetFileData?filename=" + dir + "/%2E%2E/files/y.jpg", "error:", false, ""},
+    };
+    for (const Case &k : cases) {
+        WsClient c;
+        ASSERT_TRUE(Open(c, k.path));
+        Message m;
+        ASSERT_TRUE(c.Next(m, 10)) << k.path;
+        if (k.first == "error:") {
+            EXPECT_EQ(m.text.rfind("error:", 0), 0u) << k.path << ": " << m.text;
+        } else {
+            EXPECT_EQ(m.text, k.first) << k.path;
+        }
+        if (!k.file.empty()) {
+            EXPECT_EQ(access(k.file.c_str(), F_OK) != 0, k.deleted) << k.path;
+        }
+    }
+    EXPECT_NE(access(At("thx.pdf").c_str(), F_OK), 0) << "the thumbnail goes with the document";
+
+    EXPECT_EQ(Texts("/RmFiles?filename=" + At("gone.jpg")), (std::vector<std::string>{"error: file not found"}));
+    EXPECT_EQ(Texts("/RmFiles?filename=" + At("y.jpg")), (std::vector<std::string>{"data:ok"}));
+    EXPECT_NE(access(At("y.jpg").c_str(), F_OK), 0);
+    EXPECT_NE(access(At("thy.jpg").c_str(), F_OK), 0);
+    EXPECT_EQ(Texts("/RmFiles?filename=" + At("link.jpg")), (std::vector<std::string>{"error: file not found"}));
+    EXPECT_EQ(ReadFile(outside.path() + "/s.jpg"), "secret");
+    // /tmp is not among this daemon's folders.
+    EXPECT_EQ(Texts("/RmFiles=*"), (std::vector<std::string>{"error: file not found"}));
+    EXPECT_EQ(Texts("/GetFileList?filepath=" + outside.path()), (std::vector<std::string>{"error: invalid path"}));
+    EXPECT_EQ(Texts("/GetFileList?filepath=" + dir + "/.."), (std::vector<std::string>{"error: invalid path"}));
+    EXPECT_EQ(Texts("/MergeOfd"), (std::vector<std::string>{"error:failed", "finish"}));
+    // Arguments are never cut to fit: too long is refused with the command's error.
+    EXPECT_EQ(RawFirstText(d.cmd_port(), "/GetFileList?filepath=" + dir + "/" + std::string(4100, 'a')),
+              "error: invalid path");
+    EXPECT_EQ(RawFirstText(d.cmd_port(), "/GetFileList?filepath=" + dir).rfind("data:1,", 0), 0u);
+}
+
+TEST_F(UrlCmd, StatusQueueTexts) {
+    // Stale records of both kinds are drained at start.
+    PutRecord(d.queue_key, "status:9,stale.jpg");
+    PutRecord(d.queue_key, "page", 2);
+    Start();
+    // With nobody connected a record is lost.
+    PutRecord(d.queue_key, "status:lost");
+    WsClient c;
+    ASSERT_TRUE(c.WaitFor([&] { return Waiting(d.queue_key) == 0; }, 10));
+    ASSERT_TRUE(Open(c, "/GetSerialNum?nothing"));
+    Message m;
+    ASSERT_TRUE(c.Next(m));
+    EXPECT_EQ(m.text, "None");
+
+    WriteFile(At("o1.pnm"), "side one");
+    WriteFile(At("o2.pnm"), "side two");
+    for (const char *t : {"check_dev_pass", "check_dev_fail", "reset", "status:3,/tmp/a.jpg", "finish", "device:x",
+                          "fatal", "info:297", "error:end"})
+        PutRecord(d.queue_key, t);
+    PutRecord(d.queue_key, "preview:2," + dir + "/o%d.pnm");
+    PutRecord(d.queue_key, "preview:1," + work.path() + "/o%d.pnm");  // outside: refused
+    PutRecord(d.queue_key, "preview:1,%s%n%d");
+    PutRecord(d.queue_key, "data:done");
+    std::vector<std::string> want = {"error: -81", "status:3,/tmp/a.jpg", "error:end", "side one", "side two",
+                                     "data:done"};
+    for (const std::string &w : want) {
+        ASSERT_TRUE(c.Next(m, 10)) << w;
+        EXPECT_EQ(m.text, w);
+    }
+    EXPECT_NE(access(At("o1.pnm").c_str(), F_OK), 0);
+    EXPECT_NE(access(At("o2.pnm").c_str(), F_OK), 0);
+
+}
+
+}  // namespace
+
+namespace {
+
+class UrlScan : public UrlCmd {
+protected:
+    void SetUp() override {
+        UrlCmd::SetUp();
+        std::string path = work.path() + "/sim.scn";
+        WriteFile(path, TwoSheetScenario());
+        d.scenario = path;
+        // The install's worker, device-id script and device database beside the daemon.
+        std::string stage = QVX_STAGE_DIR;
+        for (const char *f : {"bin/pagetaker", "bin/get_device_id.sh", "webktzscand/get_device_id_list.db"}) {
+            std::filesystem::create_directories(std::filesystem::path(d.root() + "/" + f).parent_path());
+            std::filesystem::create_symlink(stage + "/" + f, d.root() + "/" + f);
+        }
+    }
+};
+
+TEST_F(UrlScan, SetParamsReportsEveryPageThenEnds) {
+    Start();
+    std::vector<std::string> t =
+        Texts("/SetParams?source=ADF%20Front&mode=Gray&resolution=100&imagefmt=jpg&filepath=" + dir, 60);
+    ASSERT_EQ(t.size(), 5u) << ::testing::PrintToString(t);
+    for (int i = 0; i < 2; ++i) {
+        std::string prefix = "status:" + std::to_string(i + 1) + "," + dir + "/";
+        EXPECT_EQ(t[i].rfind(prefix, 0), 0u) << t[i];
+        EXPECT_FALSE(ReadFile(t[i].substr(t[i].find(',') + 1)).empty()) << t[i];
+    }
+    EXPECT_EQ(std::vector<std::string>(t.begin() + 2, t.end()),
+              (std::vector<std::string>{"data:scan_success", "data:scan_success", "finish"}));
+    // A savepath outside the allowed folders scans nothing.
+    EXPECT_EQ(Texts("/SetParams?source=ADF%20Front&filepath=" + work.path(), 60),
+              (std::vector<std::string>{"error: invalid path", "finish"}));
+}
+
+TEST_F(UrlScan, DeviceServices) {
+    std::string usb = work.path() + "/sys/bus/usb/devices";
+    struct Dev {
+        const char *dir, *vid, *pid, *serial;
+    } devs[] = {{"1-1", "32f1\n", "1001\n", "QA410-7\n"}, {"1-2", "1234\n", "1001\n", "OTHER\n"}};
+    for (const Dev &v : devs) {
+        std::filesystem::create_directories(usb + "/" + v.dir);
+        WriteFile(usb + "/" + v.dir + "/idVendor", v.vid);
+        WriteFile(usb + "/" + v.dir + "/idProduct", v.pid);
+        WriteFile(usb + "/" + v.dir + "/serial", v.serial);
+    }
+    d.env.push_back("QVX_DAEMON_SYS_ROOT=" + work.path() + "/sys");
+    Start();
+    EXPECT_EQ(Texts("/GetDevicesList"), std::vector<std::string>{"Quorvex QA410 scanner"});
+    struct Case {
+        std::string path;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"/DoCalibrate?device_name=QA4", {"data:scan_success,1,/tmp/", "finish"}},
+        {"/EjectPaper?device_name=QA4&front-eject=false", {"data:scan_success,1,/tmp/", "finish"}},
+        {"/EjectPaper?device_name=XYZ&front-eject=true", {"error:SANE device not found", "finish"}},
+    };
+    for (const Case &k : cases) EXPECT_EQ(Texts(k.path, 60), k.texts) << k.path;
+
+    WsClient c;
+    ASSERT_TRUE(Open(c, "/GetSerialNum?QA410"));
+    Message m;
+    ASSERT_TRUE(c.Next(m));
+    EXPECT_EQ(m.text, "QA410-7\n");
+    WsClient none;
+    ASSERT_TRUE(Open(none, "/GetSerialNum?QA850"));
+    ASSERT_TRUE(none.Next(m));
+    EXPECT_EQ(m.text, "None");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> Named(const std::string &dir, const std::string &ext) {
+    std::vector<std::string> out;
+    for (auto &e : std::filesystem::directory_iterator(dir)) {
+        std::string n = e.path().filename();
+        if (n.size() > ext.size() && n.compare(n.size() - ext.size(), ext.size(), ext) == 0 && n[0] != 't')
+            out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(UrlScan, DocumentsRecognitionFilesAndCameraTemplate) {
+    Start();
+    // A multi-page TIFF is reported once, at the end, with the last page number.
+    std::vector<std::string> t = Texts(
+        "/SetParams?source=ADF%20Front&mode=Gray&resolution=100&multi-page=true&imagefmt=tif&filepath=" + dir, 60);
+    ASSERT_EQ(t.size(), 4u) << ::testing::PrintToString(t);
+    EXPECT_EQ(t[0], "data:scan_success");
+    EXPECT_EQ(t[1].rfind("status:2," + dir + "/", 0), 0u) << t[1];
+    EXPECT_NE(t[1].find(".tif"), std::string::npos) << t[1];
+    EXPECT_EQ(RunCommand("tiffinfo '" + t[1].substr(t[1].find(',') + 1) + "' >/dev/null 2>&1"), 0);
+
+    // Pages merged into a PDF by the URL command.
+    t = Texts("/SetParams?source=ADF%20Front&mode=Gray&resolution=100&imagefmt=jpg&filepath=" + dir, 60);
+    std::vector<std::string> jpgs = Named(dir, ".jpg");
+    ASSERT_EQ(jpgs.size(), 2u);
+    EXPECT_EQ(Texts("/MergePdf?file_angle_list=" + jpgs[0] + ",0," + jpgs[1] + ",90"),
+              (std::vector<std::string>{"data:scan_success-MergPdf", "finish"}));
+    std::vector<std::string> pdfs = Named(dir, ".pdf");
+    ASSERT_EQ(pdfs.size(), 1u);
+    EXPECT_EQ(RunCommand("qpdf --check '" + At(pdfs[0]) + "' >/dev/null 2>&1"), 0);
+    // A failed merge is also told through the status queue, to the client still connected.
+    EXPECT_EQ(Texts("/MergePdf?file_angle_list=../x.jpg,0"),
+              (std::vector<std::string>{"error:failed", "error: -1", "finish"}));
+
+    // Recognition results of a page stem, only inside the allowed folders.
+    WriteFile(At("PIC-1_MRZ.json"), R"({"mrz":"P<X"})");
+    WriteFile(work.path() + "/PIC-2_BC.json", "{}");
+    struct Case {
+        std::string path, text;
+    } cases[] = {{"/GetBarcodeMRZ?file=" + At("PIC-1"), R"(data:M{"mrz":"P<X"})"},
+                 {"/GetBarcodeMRZ?file=" + work.path() + "/PIC-2", "error:neither Barcode_Info nor MRZ_Info exists"}};
+    for (const Case &k : cases) {
+        WsClient c;
+        ASSERT_TRUE(Open(c, k.path));
+        Message m;
+        ASSERT_TRUE(c.Next(m));
+        EXPECT_EQ(m.text, k.text);
+    }
+
+    WsClient cam;
+    ASSERT_TRUE(Open(cam, "/OpenScanner"));
+    Message m;
+    ASSERT_TRUE(cam.Next(m, 30));
+    ASSERT_EQ(m.text.rfind("data:", 0), 0u) << m.text;
+    std::string tmpl = m.text.substr(5);
+    EXPECT_EQ(tmpl.size(), 559u);
+    Json j = Json::parse(tmpl, nullptr, false);
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(j.size(), 23u);
+    EXPECT_EQ(j["gamma"], 1.4);
+}
+
+}  // namespace
+
+namespace {
+
+// Texts of a running command go to its own connection, never to one opened
+// meanwhile; abrupt closes and unknown paths during the batch leave it whole.
+TEST_F(UrlScan, RunningCommandKeepsItsTextsUnderLoad) {
+    Start();
+    WsClient scan;
+    ASSERT_TRUE(Open(scan, "/SetParams?source=ADF%20Front&mode=Gray&resolution=100&imagefmt=jpg&filepath=" + dir));
+    WsClient other;
+    ASSERT_TRUE(Open(other, "/GetSerialNum?QA850"));
+    const char *paths[] = {"/GetFileList?filepath=", "/NoSuch", "/RmFiles?filename=/x/y", "/OpenScannerX",
+                           "/GetFileData?filename=a.b.c"};
+    std::string list = "/GetFileList?filepath=" + dir;
+    for (int i = 0; i < 200; ++i) {
+        WsClient c;
+        Open(c, i % 6 == 5 ? list : paths[i % 5]);
+        // Closed at once by leaving the scope, whatever is queued for it.
+    }
+    ASSERT_TRUE(scan.WaitFor([&] { return scan.closed; }, 60));
+    std::vector<std::string> t;
+    for (auto &m : scan.messages) t.push_back(m.text);
+    ASSERT_EQ(t.size(), 5u) << ::testing::PrintToString(t);
+    EXPECT_EQ(t[0].rfind("status:1,", 0), 0u);
+    EXPECT_EQ(t[1].rfind("status:2,", 0), 0u);
+    Message m;
+    ASSERT_TRUE(other.Next(m, 30));
+    EXPECT_EQ(m.text, "None");
+    EXPECT_TRUE(other.messages.empty());
+    // Still serving.
+    EXPECT_EQ(Texts("/GetFileList?filepath=" + dir).back(), "finish");
+}
+
+}  // namespace
