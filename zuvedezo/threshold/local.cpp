@@ -65,21 +65,20 @@ struct MaskWork {
     }
 };
 
-// DeviationLevel of n pixels from their sums, squares and window sizes; the
-// same rounded operations two at a time.
-void DeviationLevels(const double *s1, const double *s2, const double *cnt, double e, double *level, uint32_t n) {
-    uint32_t x = 0;
 #ifdef __SSE2__
-    const __m128d E = _mm_set1_pd(e), R = _mm_set1_pd(kDeviationRef), one = _mm_set1_pd(1.0), sign = _mm_set1_pd(-0.0);
-    for (; x + 2 <= n; x += 2) {
-        const __m128d N = _mm_loadu_pd(cnt + x), m = _mm_div_pd(_mm_loadu_pd(s1 + x), N);
-        const __m128d v = _mm_sub_pd(_mm_div_pd(_mm_loadu_pd(s2 + x), N), _mm_mul_pd(m, m));
-        const __m128d sd = _mm_sqrt_pd(_mm_andnot_pd(sign, v));
-        _mm_storeu_pd(level + x, _mm_mul_pd(m, _mm_add_pd(one, _mm_mul_pd(E, _mm_sub_pd(sd, R)))));
-    }
-#endif
-    for (; x < n; ++x) level[x] = DeviationLevel(s1[x], s2[x], cnt[x], e, kDeviationRef);
+// DeviationLevel of two windows: the same rounded operations.
+inline __m128d DeviationLevel2(__m128d s1, __m128d s2, __m128d N, __m128d E) {
+    const __m128d m = _mm_div_pd(s1, N);
+    const __m128d v = _mm_sub_pd(_mm_div_pd(s2, N), _mm_mul_pd(m, m));
+    const __m128d sd = _mm_sqrt_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), v));
+    return _mm_mul_pd(m, _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(E, _mm_sub_pd(sd, _mm_set1_pd(kDeviationRef)))));
 }
+// Exact doubles of two 64-bit counts below 2^52.
+inline __m128d Exact2(__m128i v) {
+    return _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(v, _mm_set1_epi64x(0x4330000000000000ll))),
+                      _mm_set1_pd(4503599627370496.0));
+}
+#endif
 
 // Deviation levels of one row for windows of radius r.
 template <class C>
@@ -87,37 +86,40 @@ struct LevelRow {
     WindowRows<C> win;
     uint32_t r = 0, w = 0;
     double e = 0;
-    std::vector<double> level, s1, s2, cnt;
+    std::vector<double> level;
     bool Init(const IL_IMAGE_OBJECT *gray, uint32_t radius, double weight) {
         r = radius;
         e = weight;
         w = Width(gray);
         if (!win.Init(gray, r, true)) return false;
-        for (auto *v : {&level, &s1, &s2, &cnt}) v->assign(w, 0.0);
+        level.assign(w, 0.0);
         return true;
     }
     void Row(uint32_t y) {
         win.Row(y);
         const uint64_t *S = win.Sums(), *Q = win.Squares();
         const double rows = double(win.Y1() - win.Y0() + 1);
-        // Sums stay far below 2^53: exact as doubles.
+        // Sums stay far below 2^52: exact as doubles.
         auto at = [&](uint32_t x, uint32_t x0, uint32_t x1) {
-            s1[x] = double(int64_t(S[x1 + 1] - S[x0]));
-            s2[x] = double(int64_t(Q[x1 + 1] - Q[x0]));
-            cnt[x] = double(x1 - x0 + 1) * rows;
+            level[x] = DeviationLevel(double(int64_t(S[x1 + 1] - S[x0])), double(int64_t(Q[x1 + 1] - Q[x0])),
+                                      double(x1 - x0 + 1) * rows, e, kDeviationRef);
         };
         // Windows clipped on either side, then the unclipped middle run.
         const uint32_t lo = uint32_t(std::min<uint64_t>(uint64_t(r) + 1, w));
         const uint32_t hi = uint64_t(r) >= w ? lo : std::max(lo, w - r);
         for (uint32_t x = 0; x < lo; ++x) at(x, 0, uint64_t(x) + r >= w ? w - 1 : x + r);
         for (uint32_t x = hi; x < w; ++x) at(x, x > r ? x - r : 0, w - 1);
-        const double full = double(2 * uint64_t(r) + 1) * rows;
-        for (uint32_t x = lo; x < hi; ++x) {
-            s1[x] = double(int64_t(S[x + r + 1] - S[x - r]));
-            s2[x] = double(int64_t(Q[x + r + 1] - Q[x - r]));
-            cnt[x] = full;
+        uint32_t x = lo;
+#ifdef __SSE2__
+        const __m128d N = _mm_set1_pd(double(2 * uint64_t(r) + 1) * rows), E = _mm_set1_pd(e);
+        auto load = [](const uint64_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+        for (; x + 2 <= hi; x += 2) {
+            const __m128d s1 = Exact2(_mm_sub_epi64(load(S + x + r + 1), load(S + x - r)));
+            const __m128d s2 = Exact2(_mm_sub_epi64(load(Q + x + r + 1), load(Q + x - r)));
+            _mm_storeu_pd(level.data() + x, DeviationLevel2(s1, s2, N, E));
         }
-        DeviationLevels(s1.data(), s2.data(), cnt.data(), e, level.data(), w);
+#endif
+        for (; x < hi; ++x) at(x, x - r, x + r);
     }
 };
 
