@@ -54,28 +54,29 @@ IL_API int IL_LabelConnectedComponents(IL_IMAGE image, uint32_t **labels_out, IL
                 row[x] = 0;
                 continue;
             }
-            uint32_t nb[4] = {0, 0, 0, 0};
-            if (up) {
-                if (x) nb[0] = up[x - 1];
-                nb[1] = up[x];
-                if (x + 1 < w) nb[2] = up[x + 1];
+            // Above is linked already to above-left, above-right and left (all
+            // its neighbours), and left to above-left: at most two sets meet here.
+            const uint32_t above = up ? up[x] : 0;
+            if (above) {
+                row[x] = above;
+                continue;
             }
-            if (x) nb[3] = row[x - 1];
-            uint32_t c = 0;
-            for (uint32_t &n : nb) {
-                if (n) {
-                    n = Find(parent, n);
-                    if (!c || n < c) c = n;
+            uint32_t a = x ? row[x - 1] : 0;
+            if (!a && up && x) a = up[x - 1];
+            const uint32_t b = up && x + 1 < w ? up[x + 1] : 0;
+            if (!a || !b) {
+                if (a || b) {
+                    row[x] = a | b;
+                    continue;
                 }
-            }
-            if (!c) {
                 parent[next] = next;
                 row[x] = next++;
                 continue;
             }
-            // Link every neighbouring root to the smallest one.
-            for (uint32_t n : nb)
-                if (n && n != c) parent[n] = c;
+            // Link the larger root to the smaller one.
+            const uint32_t ra = Find(parent, a), rb = Find(parent, b);
+            const uint32_t c = std::min(ra, rb);
+            parent[std::max(ra, rb)] = c;
             row[x] = c;
         }
     }

@@ -3,7 +3,9 @@
 // against the first row and the min/max fallback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "test_proc_util.h"
@@ -71,6 +73,92 @@ TEST(ThresholdToMask, EntriesThatForwardToIt) {
     ImagePtr rd(d);
     for (uint32_t y = 0; y < 20; ++y)
         for (uint32_t x = 0; x < 30; ++x) ASSERT_EQ(Px(rd.get(), x, y), 0);
+}
+
+namespace {
+
+// Random pages of flat blocks with noise, so windows see both flat and busy ground.
+ImagePtr RandomGray(std::mt19937 &rng, uint32_t w, uint32_t h, uint32_t flags) {
+    ImagePtr img = NewImg(IL_TYPE_GRAY8, w, h, 100, flags);
+    std::uniform_int_distribution<int> level(0, 255), noise(-40, 40), size(1, 24);
+    const int bw = size(rng), bh = size(rng);
+    std::vector<int> base(size_t((w / bw + 1) * (h / bh + 1)));
+    for (int &b : base) b = level(rng);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            Px(img.get(), x, y) = uint8_t(std::clamp(base[(y / bh) * (w / bw + 1) + x / bw] + noise(rng), 0, 255));
+    return img;
+}
+
+// Window sums from the exported integral tables, in stored row order.
+struct Reference {
+    uint64_t **s = nullptr, **q = nullptr;
+    uint32_t w, h;
+    bool up;
+    explicit Reference(IL_IMAGE img) : w(img->block->width), h(img->block->height), up(img->flags & IL_FLAG_BOTTOMUP) {
+        EXPECT_EQ(IL_BuildIntegralImages(img, &s, &q), 0);
+    }
+    ~Reference() { IL_FreeIntegralImages(s, q, h); }
+    uint8_t &At(IL_IMAGE img, uint32_t x, uint32_t sy) const { return Px(img, x, up ? h - 1 - sy : sy); }
+    // Sum, squares and corners of the window of radius r around stored (x, y).
+    void Window(uint32_t x, uint32_t y, uint32_t r, uint64_t *sum, uint64_t *sq, uint64_t *tl, uint64_t *br) const {
+        const uint32_t x0 = x > r ? x - r : 0, y0 = y > r ? y - r : 0;
+        const uint32_t x1 = uint64_t(x) + r >= w ? w - 1 : x + r, y1 = uint64_t(y) + r >= h ? h - 1 : y + r;
+        *tl = uint64_t(x0) | uint64_t(y0) << 32;
+        *br = uint64_t(x1) | uint64_t(y1) << 32;
+        IL_IntegralRectSum(s, *tl, *br, sum);
+        IL_IntegralRectSum(q, *tl, *br, sq);
+    }
+    bool White(IL_IMAGE img, uint32_t x, uint32_t y, uint32_t r, double weight) const {
+        uint64_t a, b, tl, br;
+        Window(x, y, r, &a, &b, &tl, &br);
+        const double T = IL_LocalDeviationLevel(a, b, tl, br, weight / 1638400.0, 16384.0);
+        const int v = At(img, x, y);
+        return (v > T && v >= 25) || (v < T && v > 230);
+    }
+};
+
+}  // namespace
+
+TEST(LocalThresholds, SameAsIntegralImageSumsOnRandomPages) {
+    std::mt19937 rng(18);
+    const struct {
+        uint32_t w, h, flags;
+    } pages[] = {{1, 1, 0}, {1, 40, IL_FLAG_PAD4}, {37, 1, 0}, {53, 29, IL_FLAG_PAD4},
+                 {120, 64, IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP}, {200, 17, 0}};
+    const uint32_t radii[] = {0, 1, 2, 7, 30, 255};
+    const double weights[] = {0, 5, 30, 255};
+    for (const auto &pg : pages) {
+        ImagePtr img = RandomGray(rng, pg.w, pg.h, pg.flags);
+        const Reference ref(img.get());
+        for (uint32_t r : radii) {
+            const double wt = weights[rng() % 4], wt2 = weights[rng() % 4];
+            const uint32_t r2 = radii[rng() % 6];
+            const int32_t offset = int32_t(rng() % 41) - 20;
+            IL_IMAGE m = nullptr, x2 = nullptr, lt = nullptr;
+            ASSERT_EQ(IL_ThresholdToMask(img.get(), &m, uint8_t(r), wt), 0);
+            ASSERT_EQ(IL_ThresholdRangeEx(img.get(), &x2, r, r2, wt, wt2), 0);
+            ImagePtr M(m), X(x2);
+            ImagePtr L;
+            if (r) {
+                ASSERT_EQ(IL_LocalThreshold(img.get(), &lt, r, offset), 0);
+                L.reset(lt);
+            }
+            for (uint32_t y = 0; y < pg.h; ++y)
+                for (uint32_t x = 0; x < pg.w; ++x) {
+                    const bool white = ref.White(img.get(), x, y, r, wt);
+                    ASSERT_EQ(ref.At(M.get(), x, y), white ? 255 : 0) << pg.w << "x" << pg.h << " r " << r << " at " << x << "," << y;
+                    const bool other = ref.White(img.get(), x, y, r2, wt2);
+                    ASSERT_EQ(ref.At(X.get(), x, y), white != other ? 255 : 0) << "pair r " << r << "/" << r2;
+                    if (!r) continue;
+                    uint64_t a, b, tl, br;
+                    ref.Window(x, y, r, &a, &b, &tl, &br);
+                    const double n = double(uint32_t(br) - uint32_t(tl) + 1) * double(uint32_t(br >> 32) - uint32_t(tl >> 32) + 1);
+                    const bool light = int64_t(double(a) / n + 0.5) - offset < ref.At(img.get(), x, y);
+                    ASSERT_EQ(ref.At(L.get(), x, y), light ? 255 : 0) << "mean r " << r << " offset " << offset;
+                }
+        }
+    }
 }
 
 TEST(ThresholdEx, ModesAndRefusals) {

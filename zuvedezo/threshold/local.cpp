@@ -1,6 +1,7 @@
 /* Local thresholds over square windows and threshold maps.
  *
  *   IL_BuildIntegralImages, IL_FreeIntegralImages, IL_IntegralRectSum   64-bit window sums
+ *   (the local methods below take the same sums row by row from running column sums)
  *   IL_LocalThreshold                    local mean with offset
  *   IL_CombinedLocalBinarize             local mean and a fixed level, black where either is
  *   IL_LocalDeviationLevel, IL_ThresholdToMask, IL_ThresholdRange,
@@ -13,6 +14,9 @@
  */
 #include <algorithm>
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "threshold/threshold_internal.h"
 #include "zuvedezo/il_colour.h"
@@ -34,7 +38,8 @@ namespace {
 
 constexpr double kDeviationScale = 1638400.0, kDeviationRef = 16384.0;
 
-inline bool MaskWhite(int v, double T) { return (v > T && v >= 25) || (v < T && v > 230); }
+// Bitwise forms keep the per-pixel test free of branches.
+inline bool MaskWhite(int v, double T) { return ((v > T) & (v >= 25)) | ((v < T) & (v > 230)); }
 
 double DeviationLevel(double s1, double s2, double n, double e, double R) {
     const double m = s1 / n;
@@ -42,12 +47,11 @@ double DeviationLevel(double s1, double s2, double n, double e, double R) {
     return m * (1.0 + e * (sd - R));
 }
 
-// Gray source (the image itself when 8-bit gray), blank result and integral
-// images of the deviation masks.
+// Gray source (the image itself when 8-bit gray) and blank result of the
+// deviation masks.
 struct MaskWork {
     Image made, res;
     IL_IMAGE gray = nullptr;
-    Integrals in;
     int Prepare(IL_IMAGE image) {
         gray = image;
         if (Type(image) != IL_TYPE_GRAY8) {
@@ -57,15 +61,117 @@ struct MaskWork {
         }
         res.reset(NewGray8Like(gray, image->flags));
         if (!res) return IL_ERR_FAIL;
-        return in.Build(gray);
-    }
-    double Level(uint32_t x, uint32_t y, uint32_t r, double e) const {
-        const Window win(x, y, r, Width(gray), Height(gray));
-        return DeviationLevel(double(Integrals::Sum(in.s, win.x0, win.y0, win.x1, win.y1)),
-                              double(Integrals::Sum(in.q, win.x0, win.y0, win.x1, win.y1)), win.n(), e,
-                              kDeviationRef);
+        return IL_OK;
     }
 };
+
+#ifdef __SSE2__
+// DeviationLevel of two windows: the same rounded operations.
+inline __m128d DeviationLevel2(__m128d s1, __m128d s2, __m128d N, __m128d E) {
+    const __m128d m = _mm_div_pd(s1, N);
+    const __m128d v = _mm_sub_pd(_mm_div_pd(s2, N), _mm_mul_pd(m, m));
+    const __m128d sd = _mm_sqrt_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), v));
+    return _mm_mul_pd(m, _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(E, _mm_sub_pd(sd, _mm_set1_pd(kDeviationRef)))));
+}
+// Exact doubles of two 64-bit counts below 2^52.
+inline __m128d Exact2(__m128i v) {
+    return _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(v, _mm_set1_epi64x(0x4330000000000000ll))),
+                      _mm_set1_pd(4503599627370496.0));
+}
+#endif
+
+// Deviation levels of one row for windows of radius r.
+template <class C>
+struct LevelRow {
+    WindowRows<C> win;
+    uint32_t r = 0, w = 0;
+    double e = 0;
+    std::vector<double> level;
+    bool Init(const IL_IMAGE_OBJECT *gray, uint32_t radius, double weight) {
+        r = radius;
+        e = weight;
+        w = Width(gray);
+        if (!win.Init(gray, r, true)) return false;
+        level.assign(w, 0.0);
+        return true;
+    }
+    void Row(uint32_t y) {
+        win.Row(y);
+        const uint64_t *S = win.Sums(), *Q = win.Squares();
+        const double rows = double(win.Y1() - win.Y0() + 1);
+        // Sums stay far below 2^52: exact as doubles.
+        auto at = [&](uint32_t x, uint32_t x0, uint32_t x1) {
+            level[x] = DeviationLevel(double(int64_t(S[x1 + 1] - S[x0])), double(int64_t(Q[x1 + 1] - Q[x0])),
+                                      double(x1 - x0 + 1) * rows, e, kDeviationRef);
+        };
+        // Windows clipped on either side, then the unclipped middle run.
+        const uint32_t lo = uint32_t(std::min<uint64_t>(uint64_t(r) + 1, w));
+        const uint32_t hi = uint64_t(r) >= w ? lo : std::max(lo, w - r);
+        for (uint32_t x = 0; x < lo; ++x) at(x, 0, uint64_t(x) + r >= w ? w - 1 : x + r);
+        for (uint32_t x = hi; x < w; ++x) at(x, x > r ? x - r : 0, w - 1);
+        uint32_t x = lo;
+#ifdef __SSE2__
+        const __m128d N = _mm_set1_pd(double(2 * uint64_t(r) + 1) * rows), E = _mm_set1_pd(e);
+        auto load = [](const uint64_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+        for (; x + 2 <= hi; x += 2) {
+            const __m128d s1 = Exact2(_mm_sub_epi64(load(S + x + r + 1), load(S + x - r)));
+            const __m128d s2 = Exact2(_mm_sub_epi64(load(Q + x + r + 1), load(Q + x - r)));
+            _mm_storeu_pd(level.data() + x, DeviationLevel2(s1, s2, N, E));
+        }
+#endif
+        for (; x < hi; ++x) at(x, x - r, x + r);
+    }
+};
+
+template <class C>
+int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double e) {
+    LevelRow<C> lv;
+    if (!lv.Init(gray, r, e)) return IL_ERR_FAIL;
+    for (uint32_t y = 0; y < Height(gray); ++y) {
+        lv.Row(y);
+        const uint8_t *s = StoredRow(gray, y);
+        uint8_t *d = StoredRow(res, y);
+        const double *T = lv.level.data();
+        for (uint32_t x = 0; x < lv.w; ++x) d[x] = MaskWhite(s[x], T[x]) ? 255 : 0;
+    }
+    return IL_OK;
+}
+
+template <class C1, class C2>
+int DeviationMaskPair(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r1, double e1, uint32_t r2, double e2) {
+    LevelRow<C1> a;
+    LevelRow<C2> b;
+    if (!a.Init(gray, r1, e1) || !b.Init(gray, r2, e2)) return IL_ERR_FAIL;
+    for (uint32_t y = 0; y < Height(gray); ++y) {
+        a.Row(y);
+        b.Row(y);
+        const uint8_t *s = StoredRow(gray, y);
+        uint8_t *d = StoredRow(res, y);
+        for (uint32_t x = 0; x < a.w; ++x)
+            d[x] = MaskWhite(s[x], a.level[x]) != MaskWhite(s[x], b.level[x]) ? 255 : 0;
+    }
+    return IL_OK;
+}
+
+template <class C>
+int MeanThreshold(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, int32_t offset) {
+    WindowRows<C> win;
+    if (!win.Init(gray, r, false)) return IL_ERR_FAIL;
+    const uint32_t w = Width(gray);
+    for (uint32_t y = 0; y < Height(gray); ++y) {
+        win.Row(y);
+        const uint64_t *S = win.Sums();
+        const double rows = double(win.Y1() - win.Y0() + 1);
+        const uint8_t *s = StoredRow(gray, y);
+        uint8_t *d = StoredRow(res, y);
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t x0 = x > r ? x - r : 0, x1 = uint64_t(x) + r >= w ? w - 1 : x + r;
+            const double mean = double(S[x1 + 1] - S[x0]) / (double(x1 - x0 + 1) * rows);
+            d[x] = Round(mean) - offset < s[x] ? 255 : 0;
+        }
+    }
+    return IL_OK;
+}
 
 }  // namespace
 
@@ -116,7 +222,7 @@ IL_API int IL_IntegralRectSum(uint64_t *const *table, uint64_t top_left, uint64_
     const uint32_t x0 = uint32_t(top_left), y0 = uint32_t(top_left >> 32);
     const uint32_t x1 = uint32_t(bottom_right), y1 = uint32_t(bottom_right >> 32);
     if (x1 < x0 || y1 < y0) return IL_ERR_PARAM;
-    *sum = Integrals::Sum(table, x0, y0, x1, y1);
+    *sum = IntegralSum(table, x0, y0, x1, y1);
     return IL_OK;
 }
 
@@ -132,16 +238,11 @@ IL_API int IL_LocalThreshold(IL_IMAGE image, IL_IMAGE *out, uint32_t radius, int
     KeepInput keep(image);
     Image gray(GrayWork(image, image->flags & 0x0F));
     if (!gray) return IL_ERR_FAIL;
-    Integrals in;
-    if (int rc = in.Build(gray.get())) return rc;
     Image res(NewGray8Like(gray.get(), gray->flags));
     if (!res) return IL_ERR_FAIL;
-    const uint32_t w = Width(gray.get()), h = Height(gray.get());
-    ForEachPixel(gray.get(), res.get(), [&](uint32_t x, uint32_t y, int v) -> uint8_t {
-        const Window win(x, y, radius, w, h);
-        const double mean = double(Integrals::Sum(in.s, win.x0, win.y0, win.x1, win.y1)) / win.n();
-        return Round(mean) - offset < v ? 255 : 0;
-    });
+    const int rc = NarrowColumns(gray.get(), radius, false) ? MeanThreshold<uint32_t>(gray.get(), res.get(), radius, offset)
+                                                            : MeanThreshold<uint64_t>(gray.get(), res.get(), radius, offset);
+    if (rc) return rc;
     *out = res.release();
     keep.Consume();
     return IL_OK;
@@ -190,9 +291,9 @@ IL_API int IL_ThresholdToMask(IL_IMAGE image, IL_IMAGE *out, uint8_t radius, dou
     MaskWork m;
     if (int rc = m.Prepare(image)) return rc;
     const double e = weight / kDeviationScale;
-    ForEachPixel(m.gray, m.res.get(), [&](uint32_t x, uint32_t y, int v) -> uint8_t {
-        return MaskWhite(v, m.Level(x, y, radius, e)) ? 255 : 0;
-    });
+    const int rc = NarrowColumns(m.gray, radius, true) ? DeviationMask<uint32_t>(m.gray, m.res.get(), radius, e)
+                                                       : DeviationMask<uint64_t>(m.gray, m.res.get(), radius, e);
+    if (rc) return rc;
     *out = m.res.release();
     keep.Consume();
     return IL_OK;
@@ -210,9 +311,13 @@ IL_API int IL_ThresholdRangeEx(IL_IMAGE image, IL_IMAGE *out, uint32_t radius1, 
     MaskWork m;
     if (int rc = m.Prepare(image)) return rc;
     const double e1 = weight1 / kDeviationScale, e2 = weight2 / kDeviationScale;
-    ForEachPixel(m.gray, m.res.get(), [&](uint32_t x, uint32_t y, int v) -> uint8_t {
-        return MaskWhite(v, m.Level(x, y, radius1, e1)) != MaskWhite(v, m.Level(x, y, radius2, e2)) ? 255 : 0;
-    });
+    const bool n1 = NarrowColumns(m.gray, radius1, true), n2 = NarrowColumns(m.gray, radius2, true);
+    int rc;
+    if (n1 && n2) rc = DeviationMaskPair<uint32_t, uint32_t>(m.gray, m.res.get(), radius1, e1, radius2, e2);
+    else if (n1) rc = DeviationMaskPair<uint32_t, uint64_t>(m.gray, m.res.get(), radius1, e1, radius2, e2);
+    else if (n2) rc = DeviationMaskPair<uint64_t, uint32_t>(m.gray, m.res.get(), radius1, e1, radius2, e2);
+    else rc = DeviationMaskPair<uint64_t, uint64_t>(m.gray, m.res.get(), radius1, e1, radius2, e2);
+    if (rc) return rc;
     *out = m.res.release();
     keep.Consume();
     return IL_OK;

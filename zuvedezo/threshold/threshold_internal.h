@@ -2,7 +2,9 @@
 // the integral-image window of a pixel.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_threshold.h"
@@ -25,24 +27,110 @@ inline int Ceil(double a) {
 
 inline uint64_t Point(uint32_t x, uint32_t y) { return uint64_t(x) | (uint64_t(y) << 32); }
 
-// Integral images owned for the length of one operation.
-struct Integrals {
-    uint64_t **s = nullptr, **q = nullptr;
-    uint32_t rows = 0;
-    ~Integrals() { IL_FreeIntegralImages(s, q, rows); }
-    int Build(IL_IMAGE gray) {
-        rows = Height(gray);
-        return IL_BuildIntegralImages(gray, &s, &q);
+// Inclusive window sum of an integral table with the missing row above /
+// column left dropped.
+inline uint64_t IntegralSum(uint64_t *const *t, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+    uint64_t v = t[y1][x1];
+    if (y0) v -= t[y0 - 1][x1];
+    if (x0) v -= t[y1][x0 - 1];
+    if (x0 && y0) v += t[y0 - 1][x0 - 1];
+    return v;
+}
+
+// Sums (and sums of squares) of the clipped square windows of one row, built
+// row by row from running column sums: the same integers as integral-image
+// sums, without the whole-page tables. C holds a column sum (32 bits when the
+// window height allows it).
+template <class C>
+class WindowRows {
+  public:
+    // False when the page is too large to address.
+    bool Init(const IL_IMAGE_OBJECT *gray, uint32_t r, bool squares) {
+        img_ = gray;
+        r_ = r;
+        w_ = Width(gray);
+        h_ = Height(gray);
+        sq_ = squares;
+        if (uint64_t(w_) * 8 > 0xFFFFFFF0ull || uint64_t(h_) * 8 > 0xFFFFFFF0ull) return false;
+        cs_.assign(w_, 0);
+        ps_.assign(size_t(w_) + 1, 0);
+        if (sq_) {
+            cq_.assign(w_, 0);
+            pq_.assign(size_t(w_) + 1, 0);
+        }
+        return true;
     }
-    // Inclusive window sum with the missing row above / column left dropped.
-    static uint64_t Sum(uint64_t *const *t, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
-        uint64_t v = t[y1][x1];
-        if (y0) v -= t[y0 - 1][x1];
-        if (x0) v -= t[y1][x0 - 1];
-        if (x0 && y0) v += t[y0 - 1][x0 - 1];
-        return v;
+    // Moves the window rows to those of row y (rows visited in rising order).
+    void Row(uint32_t y) {
+        const uint32_t y0 = y > r_ ? y - r_ : 0, y1 = uint64_t(y) + r_ >= h_ ? h_ - 1 : y + r_;
+        y0_ = y0;
+        y1_ = y1;
+        for (; next_ <= y1 && first_ < y0; ++next_, ++first_) Slide(next_, first_);
+        for (; next_ <= y1; ++next_) Slide(next_, h_);
+        for (; first_ < y0; ++first_) Slide(h_, first_);
+        uint64_t a = 0, b = 0;
+        const C *__restrict cs = cs_.data(), *__restrict cq = cq_.data();
+        uint64_t *__restrict ps = ps_.data(), *__restrict pq = pq_.data();
+        if (sq_)
+            for (uint32_t x = 0; x < w_; ++x) {
+                a += cs[x];
+                b += cq[x];
+                ps[x + 1] = a;
+                pq[x + 1] = b;
+            }
+        else
+            for (uint32_t x = 0; x < w_; ++x) {
+                a += cs[x];
+                ps[x + 1] = a;
+            }
     }
+    uint32_t Y0() const { return y0_; }
+    uint32_t Y1() const { return y1_; }
+    const uint64_t *Sums() const { return ps_.data(); }
+    const uint64_t *Squares() const { return pq_.data(); }
+
+  private:
+    // Adds row `in` and takes away row `out` (h_ for none); unsigned wrap
+    // cancels as every true column sum fits C.
+    void Slide(uint32_t in, uint32_t out) {
+        const uint8_t *__restrict pi = in < h_ ? StoredRow(img_, in) : nullptr;
+        const uint8_t *__restrict po = out < h_ ? StoredRow(img_, out) : nullptr;
+        C *__restrict cs = cs_.data(), *__restrict cq = cq_.data();
+        const uint32_t w = w_;
+        if (pi && po && sq_)
+            for (uint32_t x = 0; x < w; ++x) {
+                const C a = pi[x], b = po[x];
+                cs[x] += a - b;
+                cq[x] += a * a - b * b;
+            }
+        else if (pi && po)
+            for (uint32_t x = 0; x < w; ++x) cs[x] += C(pi[x]) - C(po[x]);
+        else if (pi)
+            for (uint32_t x = 0; x < w; ++x) {
+                const C a = pi[x];
+                cs[x] += a;
+                if (sq_) cq[x] += a * a;
+            }
+        else
+            for (uint32_t x = 0; x < w; ++x) {
+                const C b = po[x];
+                cs[x] -= b;
+                if (sq_) cq[x] -= b * b;
+            }
+    }
+    const IL_IMAGE_OBJECT *img_ = nullptr;
+    uint32_t r_ = 0, w_ = 0, h_ = 0, y0_ = 0, y1_ = 0, first_ = 0, next_ = 0;
+    bool sq_ = false;
+    std::vector<C> cs_, cq_;
+    std::vector<uint64_t> ps_, pq_;
 };
+
+// True when a column of the clipped window of radius r fits 32-bit sums
+// (of squares when `squares`).
+inline bool NarrowColumns(const IL_IMAGE_OBJECT *gray, uint32_t r, bool squares) {
+    const uint64_t rows = std::min<uint64_t>(2 * uint64_t(r) + 1, Height(gray));
+    return rows * (squares ? 255 * 255 : 255) <= 0xFFFFFFFFull;
+}
 
 // The clipped square window of radius r around (x, y).
 struct Window {
