@@ -20,7 +20,6 @@ inline uint64_t Corner(int64_t x, int64_t y) { return (uint64_t(uint32_t(y)) << 
 
 // Level of the most frequent histogram peak that is neither 0 nor 255 (0 when none).
 int32_t MainPeak(IL_IMAGE gray) {
-    static IL_HIST_ENTRY ask;
     IL_HIST_ANALYSIS h{};
     IL_HIST_ENTRY ask{};
     h.nSize = 52;
