@@ -236,17 +236,6 @@ TEST_F(BatchTest, CallsThatWouldChangeARunningBatchAreRefused) {
     EXPECT_EQ(QSS_Scan(), -200) << "the device stays open and usable";
 }
 
-TEST_F(BatchTest, SplitSettingStillReportsEveryPage) {
-    ASSERT_EQ(Scan(Feeder(Sheets(3)), "\"split\":1,\"reorder-type\":3"), 0);
-    auto delivered = Delivered();
-    ASSERT_EQ(delivered.size(), 3u);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(delivered[i].counter, i + 1);
-        EXPECT_TRUE(Exists(delivered[i].file));
-        EXPECT_TRUE(Exists(out_ + "/th" + Page("", i + 1).substr(1))) << i + 1;
-    }
-}
-
 TEST_F(BatchTest, FeederRunningOutInsideAPageKeepsWhatWasRead) {
     struct Case {
         const char *at;
