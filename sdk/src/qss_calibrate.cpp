@@ -114,6 +114,8 @@ int secure_shading_data_apply(const char *frame, const ShadingRequest &req) {
 extern "C" QSS_API int QSS_DoCalibration(void) {
     int rc = qss_guard_open();
     if (rc) return rc;
+    /* The paper state is read through the option table: fetch it first. */
+    if (!g_qss.camera_type) fetch_options_if_needed();
     if (g_qss.sensor_quirk) {
         int raw = raw_paper_state();
         if (raw == 7) return QVXSS_ERRCODE_PAPER_STATUS_COVER_OPENED;
@@ -121,7 +123,6 @@ extern "C" QSS_API int QSS_DoCalibration(void) {
         int d = decode_sensor_state();
         if (d == 0 || d == 10) return 400;
     }
-    if (!g_qss.camera_type) fetch_options_if_needed();
     QSS_LOG("Call %s() \n", "QSS_DoCalibration");
     if (g_qss.camera_type) {
         /* Camera calibration needs a running stream, which this build has not. */
