@@ -32,11 +32,7 @@ std::string Sheets(int n, const std::string &kind = "generated size=Card") {
     return s;
 }
 
-std::string Page(const std::string &out, int n, const char *ext = "jpg") {
-    char name[64];
-    snprintf(name, sizeof name, "/pg-%04d.%s", n, ext);
-    return out + name;
-}
+std::string Page(const std::string &out, int n, const char *ext = "jpg") { return PageFile(out, n, ext); }
 
 class BatchTest : public SaveFolderTest {
 protected:
