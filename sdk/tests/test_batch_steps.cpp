@@ -3,6 +3,7 @@
 // QSS_ReadImageByFileName, judged by the pages they leave. Steps whose image
 // operation the library does not offer yet are skipped.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -154,6 +155,72 @@ TEST_F(StepsTest, LineArtQualityBelongsToThePageNotTheSettings) {
     std::string props(QSS_PROPERTY_BUFFER_SIZE, '\0');
     ASSERT_EQ(QSS_GetProperty(props.data()), 0);
     EXPECT_NE(std::string(props.c_str()).find("\"quality\":85"), std::string::npos) << "the batch's settings stay";
+}
+
+// The kind of a PNM file by its magic: 4 bilevel, 5 gray, 6 colour.
+int PnmKind(const std::string &path) {
+    std::string head = sdktest::ReadFile(path).substr(0, 2);
+    return head.size() == 2 && head[0] == 'P' ? head[1] - '0' : -1;
+}
+
+TEST_F(StepsTest, ColourDetectionKeepsEachPageInTheTypeItNeeds) {
+    if (!HasSlot(202)) GTEST_SKIP() << "no colour detection in the image library";
+    // A gray photograph: a smooth gradient box on white.
+    Raster photo = Uniform(640, 400, 255);
+    for (int y = 60; y < 340; ++y)
+        for (int x = 80; x < 560; ++x) memset(&photo.rgb[(size_t(y) * 640 + x) * 3], 40 + (x - 80) * 160 / 480, 3);
+    WritePpm(work_.file("photo.pnm"), photo);
+    std::string pages = "page = generated size=Card seed=1 color=yes\npage = generated size=Card seed=2\n"
+                        "page = image file=" + work_.file("photo.pnm") + " dpi=150 size=Card\n";
+    ASSERT_EQ(Scan(Device("Sheetfed Front", pages), Props("\"autocolordetect\":1,\"imagefmt\":\"pnm\"")), 0);
+    auto r = recorder().snapshot();
+    ASSERT_EQ(r.size(), 3u);
+    const int want[] = {6, 4, 5};  // colour, text in black and white, gray photograph
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(PnmKind(r[i].file), want[i]) << "page " << i + 1;
+}
+
+TEST_F(StepsTest, BorderFillPaintsDarkBackingOnly) {
+    if (!HasSlot(82)) GTEST_SKIP() << "no border fill in the image library";
+    struct Case {
+        const char *backing;
+        int fill;
+        bool light_corner;
+    } cases[] = {{"black", 0, false}, {"black", 20, true}, {"200", 20, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.backing) + " " + std::to_string(c.fill));
+        for (auto &n : ListFolder(out_)) unlink((out_ + "/" + n).c_str());
+        std::string page = std::string("page = generated size=Card seed=5 margin=6 skew=3 backing=") + c.backing + "\n";
+        ASSERT_EQ(Scan(Device("Sheetfed Front", page),
+                       Props("\"borderfill\":" + std::to_string(c.fill) + ",\"imagefmt\":\"pnm\"")), 0);
+        auto r = recorder().snapshot();
+        ASSERT_EQ(r.size(), 1u);
+        Raster out;
+        ASSERT_TRUE(ReadPnm(r[0].file, out));
+        EXPECT_EQ(out.at(2, 2)[0] > 100, c.light_corner) << "corner " << (int)out.at(2, 2)[0];
+    }
+}
+
+TEST_F(StepsTest, AutomaticEnhancementLiftsContrastAndBrightness) {
+    if (HasSlot(146)) GTEST_SKIP() << "the enhancement itself changes the page; its offsets are not seen alone";
+    // A page that is not blank: a dark bar on mid gray.
+    Raster page = Uniform(400, 300, 120);
+    for (int y = 100; y < 200; ++y)
+        for (int x = 50; x < 350; ++x) memset(&page.rgb[(size_t(y) * 400 + x) * 3], 20, 3);
+    Raster out;
+    ASSERT_TRUE(ReadThrough(page, "\"autoenhance\":1", out, 150));
+    // The same two steps by hand: contrast 35, then brightness 20.
+    IL_IMAGE img = IL_CreateImageFromBuffer(page.rgb.data(), IL_TYPE_RGB24, nullptr, 400, 1200, 300, 150, 150, 0, 0,
+                                            0, 0);
+    ASSERT_NE(img, nullptr);
+    IL_LEVEL_PARAM c = {0, 0, 0, 35}, b = {0, 0, 0, 20};
+    IL_IMAGE c1 = IL_ApplyContrast(img, &c, 0, nullptr, nullptr);
+    ASSERT_NE(c1, nullptr);
+    IL_IMAGE b1 = IL_ApplyBrightness(c1, &b, 0, nullptr, nullptr);
+    ASSERT_NE(b1, nullptr);
+    for (auto xy : {std::pair<int, int>{10, 10}, {200, 150}})
+        EXPECT_EQ(out.at(xy.first, xy.second)[0], b1->block->rows[size_t(xy.second) * b1->block->stride + xy.first * 3])
+            << xy.first << "," << xy.second;
+    for (IL_IMAGE i : {img, c1, b1}) IL_FreeImage(i);
 }
 
 // Twenty sides: skewed on dark backing, colour and gray, blank backs; every
