@@ -54,7 +54,8 @@ protected:
         WritePpm(in, page);
         EXPECT_EQ(QSS_ReadImageByFileName(in.c_str()), 0);
         auto r = recorder().snapshot();
-        return !r.empty() && r.back().status == 300 && ReadPnm(r.back().file, out);
+        /* A uniform page is blank: kept (303) unless removal is on. */
+        return !r.empty() && (r.back().status == 300 || r.back().status == 303) && ReadPnm(r.back().file, out);
     }
 };
 
@@ -165,10 +166,15 @@ int PnmKind(const std::string &path) {
 
 TEST_F(StepsTest, ColourDetectionKeepsEachPageInTheTypeItNeeds) {
     if (!HasSlot(202)) GTEST_SKIP() << "no colour detection in the image library";
-    // A gray photograph: a smooth gradient box on white.
-    Raster photo = Uniform(640, 400, 255);
-    for (int y = 60; y < 340; ++y)
-        for (int x = 80; x < 560; ++x) memset(&photo.rgb[(size_t(y) * 640 + x) * 3], 40 + (x - 80) * 160 / 480, 3);
+    // A gray photograph below some lines of text.
+    Raster photo = Uniform(640, 480, 255);
+    auto fill = [&](int x0, int y0, int x1, int y1, int v0, int v1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                memset(&photo.rgb[(size_t(y) * 640 + x) * 3], v0 + (x - x0) * (v1 - v0) / (x1 - x0), 3);
+    };
+    for (int k = 0; k < 8; ++k) fill(40, 20 + 18 * k, 300, 28 + 18 * k, 30, 30);
+    fill(80, 180, 560, 440, 60, 120);
     WritePpm(work_.file("photo.pnm"), photo);
     std::string pages = "page = generated size=Card seed=1 color=yes\npage = generated size=Card seed=2\n"
                         "page = image file=" + work_.file("photo.pnm") + " dpi=150 size=Card\n";
