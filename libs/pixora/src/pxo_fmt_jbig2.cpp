@@ -1,6 +1,7 @@
-// JBIG2 files: our own header scanner, decoding through jbig2dec, and a
-// generic-region encoder (arithmetic coding, template 0).
+// JBIG2 files: our own header scanner, decoding through jbig2dec, and an
+// encoder of generic regions or of a symbol dictionary with a text region.
 #define PXO_MODULE "pxo_fmt_jbig2"
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -181,11 +182,17 @@ public:
     void Close() override {}
 };
 
-// The arithmetic coder of the generic region procedure.
+// Adaptive contexts of one arithmetic-coding procedure.
+struct MqContexts {
+    explicit MqContexts(size_t n) : index(n), mps(n) {}
+    std::vector<unsigned char> index, mps;
+};
+
+// The MQ arithmetic coder; several context sets may share one coder.
 class MqEncoder {
 public:
     MqEncoder() : out_(1, 0) {}
-    void Encode(int cx, int d);
+    void Encode(MqContexts &cx, size_t at, int d);
     std::vector<unsigned char> Finish();
 
 private:
@@ -199,7 +206,6 @@ private:
     uint32_t a_ = 0x8000, c_ = 0;
     int ct_ = 12;
     std::vector<unsigned char> out_;  // out_[0] stands before the data
-    unsigned char index_[65536] = {}, mps_[65536] = {};
 };
 
 struct QeEntry {
@@ -243,16 +249,17 @@ void MqEncoder::ByteOut() {
     }
 }
 
-void MqEncoder::Encode(int cx, int d) {
-    const QeEntry &e = kQe[index_[cx]];
+void MqEncoder::Encode(MqContexts &cx, size_t at, int d) {
+    unsigned char &index = cx.index[at], &mps = cx.mps[at];
+    const QeEntry &e = kQe[index];
     a_ -= e.qe;
-    if (d == mps_[cx]) {
+    if (d == mps) {
         if ((a_ & 0x8000) == 0) {
             if (a_ < e.qe)
                 a_ = e.qe;
             else
                 c_ += e.qe;
-            index_[cx] = e.nmps;
+            index = e.nmps;
             Renorm();
         } else {
             c_ += e.qe;
@@ -262,8 +269,8 @@ void MqEncoder::Encode(int cx, int d) {
             c_ += e.qe;
         else
             a_ = e.qe;
-        if (e.sw) mps_[cx] = (unsigned char)(1 - mps_[cx]);
-        index_[cx] = e.nlps;
+        if (e.sw) mps = (unsigned char)(1 - mps);
+        index = e.nlps;
         Renorm();
     }
 }
@@ -281,64 +288,302 @@ std::vector<unsigned char> MqEncoder::Finish() {
     return std::vector<unsigned char>(out_.begin() + 1, out_.end());
 }
 
-// Template 0 with its standard adaptive pixels (3,-1), (-3,-1), (2,-2), (-2,-2); 1 is black.
-std::vector<unsigned char> EncodeGeneric(const std::vector<unsigned char> &bits, int w, int h) {
-    auto px = [&](int x, int y) -> int {
-        return x < 0 || y < 0 || x >= w ? 0 : bits[size_t(y) * size_t(w) + size_t(x)];
-    };
-    MqEncoder mq;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            int cx = px(x - 1, y) | px(x - 2, y) << 1 | px(x - 3, y) << 2 | px(x - 4, y) << 3 | px(x + 3, y - 1) << 4 |
-                     px(x + 2, y - 1) << 5 | px(x + 1, y - 1) << 6 | px(x, y - 1) << 7 | px(x - 1, y - 1) << 8 |
-                     px(x - 2, y - 1) << 9 | px(x - 3, y - 1) << 10 | px(x + 2, y - 2) << 11 | px(x + 1, y - 2) << 12 |
-                     px(x, y - 2) << 13 | px(x - 1, y - 2) << 14 | px(x - 2, y - 2) << 15;
-            mq.Encode(cx, px(x, y));
+// One bilevel bitmap, 1 is black.
+struct Bitmap {
+    int w = 0, h = 0;
+    std::vector<unsigned char> bits;
+    int At(int x, int y) const {
+        return x < 0 || y < 0 || x >= w || y >= h ? 0 : bits[size_t(y) * size_t(w) + size_t(x)];
+    }
+};
+
+// Template 0 with its standard adaptive pixels (3,-1), (-3,-1), (2,-2), (-2,-2).
+const unsigned char kGenericAt[8] = {3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE};
+
+void EncodeGeneric(MqEncoder &mq, MqContexts &gb, const Bitmap &b) {
+    for (int y = 0; y < b.h; ++y)
+        for (int x = 0; x < b.w; ++x) {
+            const size_t cx = size_t(b.At(x - 1, y) | b.At(x - 2, y) << 1 | b.At(x - 3, y) << 2 | b.At(x - 4, y) << 3 |
+                                     b.At(x + 3, y - 1) << 4 | b.At(x + 2, y - 1) << 5 | b.At(x + 1, y - 1) << 6 |
+                                     b.At(x, y - 1) << 7 | b.At(x - 1, y - 1) << 8 | b.At(x - 2, y - 1) << 9 |
+                                     b.At(x - 3, y - 1) << 10 | b.At(x + 2, y - 2) << 11 | b.At(x + 1, y - 2) << 12 |
+                                     b.At(x, y - 2) << 13 | b.At(x - 1, y - 2) << 14 | b.At(x - 2, y - 2) << 15);
+            mq.Encode(gb, cx, b.At(x, y));
         }
-    return mq.Finish();
 }
+
+// The arithmetic integer procedure; OOB is the negative zero.
+class IntCoder {
+public:
+    void Put(MqEncoder &mq, int64_t v) { Code(mq, v < 0, uint64_t(v < 0 ? -v : v)); }
+    void PutOob(MqEncoder &mq) { Code(mq, true, 0); }
+
+private:
+    void Bit(MqEncoder &mq, int b) {
+        mq.Encode(cx_, prev_, b);
+        prev_ = prev_ < 256 ? (prev_ << 1) | unsigned(b) : (((prev_ << 1) | unsigned(b)) & 511) | 256;
+    }
+    void Code(MqEncoder &mq, bool neg, uint64_t v) {
+        struct Range {
+            int prefix, bits;
+            uint64_t base;
+        };
+        static const Range kRanges[] = {{0, 2, 0},    {1, 4, 4},    {2, 6, 20},
+                                        {3, 8, 84},   {4, 12, 340}, {5, 32, 4436}};
+        size_t r = 0;
+        while (r < 5 && v >= kRanges[r + 1].base) ++r;
+        prev_ = 1;
+        Bit(mq, neg);
+        for (int i = 0; i < kRanges[r].prefix; ++i) Bit(mq, 1);
+        if (r < 5) Bit(mq, 0);
+        const uint64_t rest = v - kRanges[r].base;
+        for (int i = kRanges[r].bits - 1; i >= 0; --i) Bit(mq, int((rest >> i) & 1));
+    }
+    MqContexts cx_{512};
+    unsigned prev_ = 1;
+};
+
+// Symbol identifiers of a fixed code length.
+class IdCoder {
+public:
+    explicit IdCoder(int len) : len_(len), cx_(size_t(1) << (len + 1)) {}
+    void Put(MqEncoder &mq, uint32_t id) {
+        unsigned prev = 1;
+        for (int i = len_ - 1; i >= 0; --i) {
+            const int b = int((id >> i) & 1);
+            mq.Encode(cx_, prev, b);
+            prev = (prev << 1) | unsigned(b);
+        }
+    }
+
+private:
+    int len_;
+    MqContexts cx_;
+};
 
 void Put32(std::vector<unsigned char> &v, uint32_t x) {
     for (int s = 24; s >= 0; s -= 8) v.push_back((unsigned char)(x >> s));
 }
 
+void Append(std::vector<unsigned char> &v, const std::vector<unsigned char> &more) {
+    v.insert(v.end(), more.begin(), more.end());
+}
+
 void PutSegment(std::vector<unsigned char> &v, uint32_t number, int type, uint32_t page,
-                const std::vector<unsigned char> &data) {
+                const std::vector<unsigned char> &data, int referred = -1) {
     Put32(v, number);
     v.push_back((unsigned char)type);
-    v.push_back(0);  // no referred-to segments
+    if (referred < 0) {
+        v.push_back(0);
+    } else {
+        v.push_back(1 << 5);  // one referred-to segment, 1-byte numbers below 256
+        v.push_back((unsigned char)referred);
+    }
     v.push_back((unsigned char)page);
     Put32(v, uint32_t(data.size()));
-    v.insert(v.end(), data.begin(), data.end());
+    Append(v, data);
+}
+
+std::vector<unsigned char> FileHeader() {
+    std::vector<unsigned char> f(kJbig2Sig, kJbig2Sig + 8);
+    f.push_back(0x01);
+    Put32(f, 1);
+    return f;
+}
+
+std::vector<unsigned char> PageInfo(int w, int h, int xres, int yres, bool lossless) {
+    std::vector<unsigned char> info;
+    Put32(info, uint32_t(w)), Put32(info, uint32_t(h)), Put32(info, uint32_t(xres)), Put32(info, uint32_t(yres));
+    info.push_back(lossless ? 0x01 : 0x00);
+    info.push_back(0), info.push_back(0);
+    return info;
+}
+
+// Region segment information for a region covering the page at (0,0).
+void RegionInfo(std::vector<unsigned char> &v, int w, int h) {
+    Put32(v, uint32_t(w)), Put32(v, uint32_t(h)), Put32(v, 0), Put32(v, 0);
+    v.push_back(0);
 }
 
 // Page information, one generic region and the end of the page; with full
 // headers also the file header and the end of the file.
-std::vector<unsigned char> GenericFile(const std::vector<unsigned char> &bits, int w, int h, int xres, int yres,
-                                       bool full) {
-    std::vector<unsigned char> f;
-    if (full) {
-        f.assign(kJbig2Sig, kJbig2Sig + 8);
-        f.push_back(0x01);
-        Put32(f, 1);
-    }
-    std::vector<unsigned char> info;
-    Put32(info, uint32_t(w)), Put32(info, uint32_t(h)), Put32(info, uint32_t(xres)), Put32(info, uint32_t(yres));
-    info.push_back(0x01);
-    info.push_back(0), info.push_back(0);
-    PutSegment(f, 0, 48, 1, info);
+std::vector<unsigned char> GenericFile(const Bitmap &page, int xres, int yres, bool full) {
+    std::vector<unsigned char> f = full ? FileHeader() : std::vector<unsigned char>();
+    PutSegment(f, 0, 48, 1, PageInfo(page.w, page.h, xres, yres, true));
     std::vector<unsigned char> region;
-    Put32(region, uint32_t(w)), Put32(region, uint32_t(h)), Put32(region, 0), Put32(region, 0);
-    region.push_back(0);
+    RegionInfo(region, page.w, page.h);
     region.push_back(0);  // arithmetic coding, template 0, no typical prediction
-    const unsigned char at[8] = {3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE};
-    region.insert(region.end(), at, at + 8);
-    const std::vector<unsigned char> coded = EncodeGeneric(bits, w, h);
-    region.insert(region.end(), coded.begin(), coded.end());
+    region.insert(region.end(), kGenericAt, kGenericAt + 8);
+    MqEncoder mq;
+    MqContexts gb(65536);
+    EncodeGeneric(mq, gb, page);
+    Append(region, mq.Finish());
     PutSegment(f, 1, 38, 1, region);
     PutSegment(f, 2, 49, 1, {});
     if (full) PutSegment(f, 3, 51, 0, {});
     return f;
+}
+
+// Symbol mode: the page's connected components grouped into classes by
+// Leptonica's correlation classifier; the class templates form a symbol
+// dictionary and the page a text region placing them.
+struct SymbolPage {
+    std::vector<Bitmap> symbols;
+    struct Instance {
+        int x, y;
+        uint32_t id;
+    };
+    std::vector<Instance> instances;
+};
+
+Bitmap FromPix(PIX *p) {
+    Bitmap b;
+    b.w = int(pixGetWidth(p)), b.h = int(pixGetHeight(p));
+    b.bits.resize(size_t(b.w) * size_t(b.h));
+    const l_uint32 *words = pixGetData(p);
+    const int wpl = pixGetWpl(p);
+    for (int y = 0; y < b.h; ++y) {
+        const l_uint32 *line = words + size_t(y) * size_t(wpl);
+        for (int x = 0; x < b.w; ++x) b.bits[size_t(y) * size_t(b.w) + size_t(x)] = (unsigned char)GET_DATA_BIT(line, x);
+    }
+    return b;
+}
+
+bool ClassifyPage(PIX *bw, double threshold, SymbolPage *out) {
+    const int side = std::max(pixGetWidth(bw), pixGetHeight(bw)) + 1;
+    l_int32 empty = 0;
+    if (pixZero(bw, &empty) != 0) return false;
+    if (empty) return true;
+    JBCLASSER *classer = jbCorrelationInitWithoutComponents(JB_CONN_COMPS, side, side, float(threshold), 0.5f);
+    if (!classer) return false;
+    BOXA *boxes = nullptr;
+    PIXA *comps = nullptr;
+    bool ok = jbGetComponents(bw, JB_CONN_COMPS, side, side, &boxes, &comps) == 0 && boxes && comps &&
+              jbAddPageComponents(classer, bw, boxes, comps) == 0;
+    const int classes = ok ? pixaGetCount(classer->pixat) : 0;
+    for (int i = 0; ok && i < classes; ++i) {
+        // Templates carry a blank border; the symbol is their foreground box.
+        PIX *t = pixaGetPix(classer->pixat, i, L_CLONE);
+        PIX *clipped = nullptr;
+        BOX *box = nullptr;
+        ok = t && pixClipBoxToForeground(t, nullptr, &clipped, &box) == 0 && clipped;
+        if (ok) out->symbols.push_back(FromPix(clipped));
+        pixDestroy(&clipped);
+        boxDestroy(&box);
+        pixDestroy(&t);
+    }
+    const int n = ok ? numaGetCount(classer->naclass) : 0;
+    ok = ok && boxaGetCount(boxes) == n;
+    // Each component is replaced by its class's symbol, centred on the
+    // component's box (the same box when the sizes agree).
+    for (int i = 0; ok && i < n; ++i) {
+        l_int32 cls = 0, x = 0, y = 0, w = 0, h = 0;
+        numaGetIValue(classer->naclass, i, &cls);
+        ok = cls >= 0 && cls < classes && boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h) == 0;
+        if (!ok) break;
+        const Bitmap &sym = out->symbols[size_t(cls)];
+        out->instances.push_back({x + (w - sym.w) / 2, y + (h - sym.h) / 2, uint32_t(cls)});
+    }
+    boxaDestroy(&boxes);
+    pixaDestroy(&comps);
+    jbClasserDestroy(&classer);
+    return ok;
+}
+
+// The symbol dictionary: height classes in rising height, every symbol
+// coded directly as a generic region, all of them exported.
+std::vector<unsigned char> SymbolDictionary(const std::vector<Bitmap> &symbols, const std::vector<uint32_t> &order) {
+    std::vector<unsigned char> d;
+    d.push_back(0), d.push_back(0);  // arithmetic, no refinement, template 0
+    d.insert(d.end(), kGenericAt, kGenericAt + 8);
+    Put32(d, uint32_t(symbols.size()));
+    Put32(d, uint32_t(symbols.size()));
+    MqEncoder mq;
+    MqContexts gb(65536);
+    IntCoder iadh, iadw, iaex;
+    int height = 0;
+    for (size_t i = 0; i < order.size();) {
+        const int h = symbols[order[i]].h;
+        iadh.Put(mq, h - height);
+        height = h;
+        int width = 0;
+        for (; i < order.size() && symbols[order[i]].h == h; ++i) {
+            const Bitmap &s = symbols[order[i]];
+            iadw.Put(mq, s.w - width);
+            width = s.w;
+            EncodeGeneric(mq, gb, s);
+        }
+        iadw.PutOob(mq);
+    }
+    iaex.Put(mq, 0);
+    iaex.Put(mq, int64_t(symbols.size()));
+    Append(d, mq.Finish());
+    return d;
+}
+
+// A text region of one-row strips, symbols placed by their top-left corners.
+std::vector<unsigned char> TextRegion(const SymbolPage &page, const std::vector<uint32_t> &code, int w, int h) {
+    std::vector<unsigned char> d;
+    RegionInfo(d, w, h);
+    d.push_back(0), d.push_back(0x10);  // arithmetic, one strip, top-left reference corner
+    Put32(d, uint32_t(page.instances.size()));
+    std::vector<SymbolPage::Instance> inst = page.instances;
+    std::sort(inst.begin(), inst.end(), [](const SymbolPage::Instance &a, const SymbolPage::Instance &b) {
+        return a.y != b.y ? a.y < b.y : a.x < b.x;
+    });
+    int len = 0;
+    while ((size_t(1) << len) < page.symbols.size()) ++len;
+    MqEncoder mq;
+    IntCoder iadt, iafs, iads;
+    IdCoder iaid(len);
+    iadt.Put(mq, 0);
+    int64_t stripT = 0, firstS = 0;
+    for (size_t i = 0; i < inst.size();) {
+        const int y = inst[i].y;
+        iadt.Put(mq, y - stripT);
+        stripT = y;
+        int64_t curS = 0;
+        for (bool first = true; i < inst.size() && inst[i].y == y; ++i, first = false) {
+            if (first) {
+                iafs.Put(mq, inst[i].x - firstS);
+                firstS = inst[i].x;
+            } else {
+                iads.Put(mq, inst[i].x - curS);
+            }
+            iaid.Put(mq, code[inst[i].id]);
+            curS = inst[i].x + page.symbols[inst[i].id].w - 1;
+        }
+        iads.PutOob(mq);
+    }
+    Append(d, mq.Finish());
+    return d;
+}
+
+// The dictionary part (with the file header when full) and the page part
+// (with the end of the file when full).
+bool SymbolFile(PIX *bw, double threshold, bool full, std::vector<unsigned char> *dict,
+                std::vector<unsigned char> *pagePart) {
+    SymbolPage page;
+    if (!ClassifyPage(bw, threshold, &page)) return false;
+    const int w = int(pixGetWidth(bw)), h = int(pixGetHeight(bw));
+    std::vector<uint32_t> order(page.symbols.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return page.symbols[a].h != page.symbols[b].h ? page.symbols[a].h < page.symbols[b].h
+                                                      : page.symbols[a].w < page.symbols[b].w;
+    });
+    std::vector<uint32_t> code(order.size());  // class -> position in the dictionary
+    for (uint32_t i = 0; i < order.size(); ++i) code[order[i]] = i;
+    *dict = full ? FileHeader() : std::vector<unsigned char>();
+    pagePart->clear();
+    PutSegment(*pagePart, 1, 48, 1, PageInfo(w, h, int(pixGetXRes(bw)), int(pixGetYRes(bw)), false));
+    if (!page.symbols.empty()) {
+        PutSegment(*dict, 0, 0, full ? 1 : 0, SymbolDictionary(page.symbols, order));
+        PutSegment(*pagePart, 2, 6, 1, TextRegion(page, code, w, h), 0);
+    }
+    PutSegment(*pagePart, 3, 49, 1, {});
+    if (full) PutSegment(*pagePart, 4, 51, 0, {});
+    return true;
 }
 
 class PxoFmtJbig2Writer : public PxoFmtWriter {
@@ -365,8 +610,7 @@ bool PxoFmtJbig2Writer::WriteImage(const PxoImage *image, PxoStreamBase *, const
         }
     }
     classifier = classifier < 0.4 ? 0.4 : classifier > 0.9 ? 0.9 : classifier;
-    (void)classifier;
-    const bool split = (flags & 2) != 0;
+    const bool split = (flags & 2) != 0, symbols = (flags & 1) != 0;
     if (split && (!second || second->kind < 1 || second->kind > 3)) return false;
 
     PIX *grey = pixCreate(w, h, 8);
@@ -379,23 +623,20 @@ bool PxoFmtJbig2Writer::WriteImage(const PxoImage *image, PxoStreamBase *, const
     PIX *bw = pixThresholdToBinary(grey, threshold);
     pixDestroy(&grey);
     if (!bw) return false;
-    std::vector<unsigned char> bits(size_t(w) * size_t(h));
-    const l_uint32 *bwWords = pixGetData(bw);
-    const int bwWpl = pixGetWpl(bw);
-    for (int y = 0; y < h; ++y) {
-        const l_uint32 *line = bwWords + size_t(y) * size_t(bwWpl);
-        for (int x = 0; x < w; ++x) bits[size_t(y) * size_t(w) + size_t(x)] = (unsigned char)GET_DATA_BIT(line, x);
-    }
-    const int xres = pixGetXRes(bw), yres = pixGetYRes(bw);
-    pixDestroy(&bw);
-
     std::unique_ptr<PxoStreamBase> out2 = second ? CreateStreamFromDesc(second, "wb") : nullptr;
-    if (split && (!out2 || !out2->IsValid())) return false;
-    // The page goes out as one generic region in either mode; split output
-    // leaves the main stream without a page.
-    const std::vector<unsigned char> file = GenericFile(bits, w, h, xres, yres, !split);
+    std::vector<unsigned char> dict, pagePart;
+    bool ok = true;
+    if (symbols)
+        ok = SymbolFile(bw, classifier, !split, &dict, &pagePart);
+    else
+        pagePart = GenericFile(FromPix(bw), int(pixGetXRes(bw)), int(pixGetYRes(bw)), !split);
+    pixDestroy(&bw);
+    if (!ok || (split && (!out2 || !out2->IsValid()))) return false;
+    auto put = [](PxoStreamBase *s, const std::vector<unsigned char> &v) {
+        return v.empty() || s->Write(v.data(), v.size()) == v.size();
+    };
     PxoStreamBase *target = split ? out2.get() : stream_;
-    return target->Write(file.data(), file.size()) == file.size() && target->Flush() == 0;
+    return put(stream_, dict) && put(target, pagePart) && stream_->Flush() == 0 && target->Flush() == 0;
 }
 
 class PxoFmtJbig2 : public PxoFmtFilterFactory {

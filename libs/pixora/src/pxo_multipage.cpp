@@ -1,5 +1,6 @@
 // Multi-page TIFF output: the pages of other TIFF files copied with their tags.
 #define PXO_MODULE "pxo_multipage"
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,6 +49,7 @@ private:
     bool CopyPage(TIFF *in, const char *name);
     bool CopyTags(TIFF *in, uint16_t compression, uint16_t spp);
     bool CopyData(TIFF *in, const char *name);
+    bool CopyTiles(TIFF *in, const char *file, uint32_t h, uint16_t spp);
 
     std::string path_;
     PxoFileStream stream_;
@@ -72,6 +74,51 @@ void CopyTwoShorts(TIFF *in, TIFF *out, ttag_t tag) {
 void CopyFloats(TIFF *in, TIFF *out, ttag_t tag) {
     float *v;
     if (TIFFGetField(in, tag, &v)) TIFFSetField(out, tag, v);
+}
+
+// Tags copied as they are, by their count and type (0 count: two values).
+struct TagCopy {
+    ttag_t tag;
+    int count;
+    TIFFDataType type;
+};
+const TagCopy kFurtherTags[] = {
+    {TIFFTAG_SUBFILETYPE, 1, TIFF_LONG},           {TIFFTAG_THRESHHOLDING, 1, TIFF_SHORT},
+    {TIFFTAG_DOCUMENTNAME, 1, TIFF_ASCII},         {TIFFTAG_IMAGEDESCRIPTION, 1, TIFF_ASCII},
+    {TIFFTAG_MAKE, 1, TIFF_ASCII},                 {TIFFTAG_MODEL, 1, TIFF_ASCII},
+    {TIFFTAG_MINSAMPLEVALUE, 1, TIFF_SHORT},       {TIFFTAG_MAXSAMPLEVALUE, 1, TIFF_SHORT},
+    {TIFFTAG_XRESOLUTION, 1, TIFF_RATIONAL},       {TIFFTAG_YRESOLUTION, 1, TIFF_RATIONAL},
+    {TIFFTAG_PAGENAME, 1, TIFF_ASCII},             {TIFFTAG_XPOSITION, 1, TIFF_RATIONAL},
+    {TIFFTAG_YPOSITION, 1, TIFF_RATIONAL},         {TIFFTAG_RESOLUTIONUNIT, 1, TIFF_SHORT},
+    {TIFFTAG_SOFTWARE, 1, TIFF_ASCII},             {TIFFTAG_DATETIME, 1, TIFF_ASCII},
+    {TIFFTAG_ARTIST, 1, TIFF_ASCII},               {TIFFTAG_HOSTCOMPUTER, 1, TIFF_ASCII},
+    {TIFFTAG_WHITEPOINT, -1, TIFF_RATIONAL},       {TIFFTAG_PRIMARYCHROMATICITIES, -1, TIFF_RATIONAL},
+    {TIFFTAG_HALFTONEHINTS, 2, TIFF_SHORT},        {TIFFTAG_INKSET, 1, TIFF_SHORT},
+    {TIFFTAG_DOTRANGE, 2, TIFF_SHORT},             {TIFFTAG_TARGETPRINTER, 1, TIFF_ASCII},
+    {TIFFTAG_SAMPLEFORMAT, 1, TIFF_SHORT},         {TIFFTAG_YCBCRCOEFFICIENTS, -1, TIFF_RATIONAL},
+    {TIFFTAG_YCBCRSUBSAMPLING, 2, TIFF_SHORT},     {TIFFTAG_YCBCRPOSITIONING, 1, TIFF_SHORT},
+    {TIFFTAG_REFERENCEBLACKWHITE, -1, TIFF_RATIONAL}, {TIFFTAG_SMINSAMPLEVALUE, 1, TIFF_DOUBLE},
+    {TIFFTAG_SMAXSAMPLEVALUE, 1, TIFF_DOUBLE},     {TIFFTAG_STONITS, 1, TIFF_DOUBLE},
+};
+
+// count -1: an array of rationals as libtiff hands them out.
+void CopyTag(TIFF *in, TIFF *out, const TagCopy &t) {
+    switch (t.type) {
+        case TIFF_SHORT:
+            if (t.count == 2) CopyTwoShorts(in, out, t.tag);
+            else CopyOne<uint16_t>(in, out, t.tag);
+            break;
+        case TIFF_LONG: CopyOne<uint32_t>(in, out, t.tag); break;
+        case TIFF_RATIONAL:
+            if (t.count == -1) CopyFloats(in, out, t.tag);
+            else CopyOne<float>(in, out, t.tag);
+            break;
+        case TIFF_ASCII: CopyOne<char *>(in, out, t.tag); break;
+        case TIFF_DOUBLE: CopyOne<double>(in, out, t.tag); break;
+        default:
+            TIFFError(TIFFFileName(in), "Data type %d is not supported, tag %d skipped.", int(t.type), int(t.tag));
+            break;
+    }
 }
 
 bool MultiPageTiff::CopyTags(TIFF *in, uint16_t compression, uint16_t spp) {
@@ -121,20 +168,7 @@ bool MultiPageTiff::CopyTags(TIFF *in, uint16_t compression, uint16_t spp) {
     }
     uint16_t pn, pt;
     if (TIFFGetField(in, TIFFTAG_PAGENUMBER, &pn, &pt)) TIFFSetField(out_, TIFFTAG_PAGENUMBER, pageNumber_++, 0);
-    for (ttag_t t : {TIFFTAG_SUBFILETYPE}) CopyOne<uint32_t>(in, out_, t);
-    for (ttag_t t : {TIFFTAG_THRESHHOLDING, TIFFTAG_MINSAMPLEVALUE, TIFFTAG_MAXSAMPLEVALUE, TIFFTAG_RESOLUTIONUNIT,
-                     TIFFTAG_INKSET, TIFFTAG_SAMPLEFORMAT, TIFFTAG_YCBCRPOSITIONING})
-        CopyOne<uint16_t>(in, out_, t);
-    for (ttag_t t : {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE, TIFFTAG_MODEL, TIFFTAG_PAGENAME,
-                     TIFFTAG_SOFTWARE, TIFFTAG_DATETIME, TIFFTAG_ARTIST, TIFFTAG_HOSTCOMPUTER, TIFFTAG_TARGETPRINTER})
-        CopyOne<char *>(in, out_, t);
-    for (ttag_t t : {TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION, TIFFTAG_XPOSITION, TIFFTAG_YPOSITION})
-        CopyOne<float>(in, out_, t);
-    for (ttag_t t : {TIFFTAG_WHITEPOINT, TIFFTAG_PRIMARYCHROMATICITIES, TIFFTAG_YCBCRCOEFFICIENTS,
-                     TIFFTAG_REFERENCEBLACKWHITE})
-        CopyFloats(in, out_, t);
-    for (ttag_t t : {TIFFTAG_HALFTONEHINTS, TIFFTAG_DOTRANGE, TIFFTAG_YCBCRSUBSAMPLING}) CopyTwoShorts(in, out_, t);
-    for (ttag_t t : {TIFFTAG_SMINSAMPLEVALUE, TIFFTAG_SMAXSAMPLEVALUE, TIFFTAG_STONITS}) CopyOne<double>(in, out_, t);
+    for (const TagCopy &t : kFurtherTags) CopyTag(in, out_, t);
     uint16_t extraCount = 0;
     uint16_t *extra = nullptr;
     if (TIFFGetField(in, TIFFTAG_EXTRASAMPLES, &extraCount, &extra)) TIFFSetField(out_, TIFFTAG_EXTRASAMPLES, extraCount, extra);
@@ -206,6 +240,68 @@ bool MultiPageTiff::CopyPage(TIFF *in, const char *name) {
     return CopyData(in, name);
 }
 
+// Tiled pages: every plane read whole into a buffer tile by tile, then
+// written back tile by tile.
+bool MultiPageTiff::CopyTiles(TIFF *in, const char *file, uint32_t h, uint16_t spp) {
+    uint32_t w = 0;
+    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &w);
+    const bool separate = planar_ == PLANARCONFIG_SEPARATE;
+    const uint16_t planes = separate ? spp : 1;
+    const tmsize_t rowBytes = TIFFScanlineSize(in), tileRow = TIFFTileRowSize(in), tileSize = TIFFTileSize(in);
+    const uint64_t planeBytes = uint64_t(rowBytes > 0 ? rowBytes : 0) * h;
+    if (rowBytes <= 0 || tileRow <= 0 || tileSize <= 0 || planeBytes / h != uint64_t(rowBytes) ||
+        planeBytes * planes / planes != planeBytes) {
+        TIFFError(file, "Error, no space for image buffer");
+        return false;
+    }
+    if (planeBytes * planes >= uint64_t(kMaxImageBytes)) {
+        TIFFError(file, "Error, can't allocate space for image buffer");
+        return false;
+    }
+    uint16_t bps = 1;
+    TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &bps);
+    const uint64_t pixelBits = uint64_t(bps) * (separate ? 1 : spp);
+    std::vector<unsigned char> image(size_t(planeBytes * planes), 0), tile(size_t(tileSize), 0);
+    auto at = [&](uint16_t s, uint32_t col, uint32_t row) {
+        return image.data() + size_t(planeBytes * s + uint64_t(row) * uint64_t(rowBytes) + col * pixelBits / 8);
+    };
+    auto report = [&](const char *what, uint32_t col, uint32_t row, uint16_t s) {
+        if (separate)
+            TIFFError(file, "Error, can't %s tile at %lu %lu, sample %lu", what, (unsigned long)col, (unsigned long)row,
+                      (unsigned long)s);
+        else
+            TIFFError(file, "Error, can't %s tile at %lu %lu", what, (unsigned long)col, (unsigned long)row);
+    };
+    for (uint16_t s = 0; s < planes; ++s)
+        for (uint32_t row = 0; row < h; row += tileLength_)
+            for (uint32_t col = 0; col < w; col += tileWidth_) {
+                if (TIFFReadTile(in, tile.data(), col, row, 0, s) < 0) {
+                    report("read", col, row, s);
+                    return false;
+                }
+                const size_t n = size_t(std::min<uint64_t>(uint64_t(tileRow), uint64_t(rowBytes) - col * pixelBits / 8));
+                for (uint32_t y = 0; y < tileLength_ && row + y < h; ++y)
+                    std::memcpy(at(s, col, row + y), tile.data() + size_t(y) * size_t(tileRow), n);
+            }
+    for (uint16_t s = 0; s < planes; ++s)
+        for (uint32_t row = 0; row < h; row += tileLength_)
+            for (uint32_t col = 0; col < w; col += tileWidth_) {
+                std::fill(tile.begin(), tile.end(), 0);
+                const size_t n = size_t(std::min<uint64_t>(uint64_t(tileRow), uint64_t(rowBytes) - col * pixelBits / 8));
+                for (uint32_t y = 0; y < tileLength_ && row + y < h; ++y)
+                    std::memcpy(tile.data() + size_t(y) * size_t(tileRow), at(s, col, row + y), n);
+                if (TIFFWriteTile(out_, tile.data(), col, row, 0, s) < 0) {
+                    if (separate)
+                        TIFFError(file, "Error, can't write tile at %lu %lu sample %lu", (unsigned long)col,
+                                  (unsigned long)row, (unsigned long)s);
+                    else
+                        report("write", col, row, s);
+                    return false;
+                }
+            }
+    return true;
+}
+
 bool MultiPageTiff::CopyData(TIFF *in, const char *name) {
     const char *file = name;
     uint32_t h = 0;
@@ -221,25 +317,7 @@ bool MultiPageTiff::CopyData(TIFF *in, const char *name) {
             std::fprintf(stderr, "tiffcp: %s: Don't know how to copy/convert image.\n", name);
             return false;
         }
-        const tmsize_t size = TIFFTileSize(in);
-        if (size <= 0 || size >= tmsize_t(kMaxRowBytes)) {
-            TIFFError(file, "Error, no space for image buffer");
-            return false;
-        }
-        std::vector<unsigned char> buf(static_cast<size_t>(size));
-        const uint32_t tiles = TIFFNumberOfTiles(in);
-        for (uint32_t t = 0; t < tiles; ++t) {
-            const tmsize_t n = TIFFReadEncodedTile(in, t, buf.data(), size);
-            if (n < 0) {
-                TIFFError(file, "Error, can't read tile at %lu %lu", (unsigned long)t, 0UL);
-                return false;
-            }
-            if (TIFFWriteEncodedTile(out_, t, buf.data(), n) < 0) {
-                TIFFError(file, "Error, can't write tile at %lu %lu", (unsigned long)t, 0UL);
-                return false;
-            }
-        }
-        return true;
+        return CopyTiles(in, file, h, spp);
     }
     uint32_t inRows = 0;
     if (!TIFFGetField(in, TIFFTAG_ROWSPERSTRIP, &inRows) || inRows > h) inRows = h;

@@ -86,17 +86,112 @@ TEST_F(Jbig2Test, WriterParameters) {
     split.id = 20, split.value.i = 2;
     EXPECT_EQ(pxo_SaveToStream(&mainDesc, "x.jb2", img.get(), nullptr, &split, 1), -1) << "no second stream";
     PxoParam two[2]{};
-    two[0].id = 20, two[0].value.i = 3;
+    two[0].id = 20, two[0].value.i = 2;
     two[1].id = 22, two[1].value.desc = &pageDesc;
     ASSERT_EQ(pxo_SaveToStream(&mainDesc, "x.jb2", img.get(), nullptr, two, 2), 0);
     EXPECT_EQ(page[4], 48) << "the page stream starts with the page information";
-    EXPECT_EQ(main[0], 0xEE) << "no page in the main stream";
+    EXPECT_EQ(main[0], 0xEE) << "generic mode puts nothing in the main stream";
     // The page part with a file header before it decodes.
     std::vector<unsigned char> file = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 1, 0, 0, 0, 1};
     file.insert(file.end(), page.begin(), page.end());
     Image back(pxo_LoadFromMem(file.data(), unsigned(file.size())));
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(Packed(back.get()), Packed(img.get()));
+}
+
+// Glyphs stamped many times: identical shapes fall into one class each.
+Image Stamped(int w, int h) {
+    static const char *const kGlyphs[3][7] = {
+        {"..##..", ".#..#.", "#....#", "######", "#....#", "#....#", "#....#"},
+        {"#####.", "#....#", "#####.", "#....#", "#....#", "#....#", "#####."},
+        {"######", ".#..#.", "..##..", "..##..", "..##..", ".#..#.", "######"}};
+    Image img = Make(w, h, 1);
+    std::memset(img->data, 255, size_t(img->widthStep) * size_t(h));
+    int k = 0;
+    for (int y = 3; y + 7 < h; y += 11)
+        for (int x = 2 + (y % 5); x + 6 < w; x += 9, ++k)
+            for (int gy = 0; gy < 7; ++gy)
+                for (int gx = 0; gx < 6; ++gx)
+                    if (kGlyphs[k % 3][gy][gx] == '#') At(img, x + gx, y + gy)[0] = 0;
+    return img;
+}
+
+TEST_F(Jbig2Test, SymbolMode) {
+    Image img = Stamped(200, 120);
+    pxo_SetDpi(img.get(), 300, 300);
+    const std::string sym = Path("sym.jb2"), gen = Path("gen.jb2"), pbm = Path("sym.pbm");
+    PxoParam one{};
+    one.id = 20, one.value.i = 1;
+    PxoStreamDesc mem{};
+    mem.kind = 1, mem.ptr = const_cast<char *>(sym.c_str());
+    ASSERT_EQ(pxo_SaveToStream(&mem, "x.jb2", img.get(), nullptr, &one, 1), 0);
+    ASSERT_EQ(pxo_SaveImage(gen.c_str(), img.get()), 0);
+    Shell("jbig2dec -q -t pbm -o '" + pbm + "' '" + sym + "'");
+    EXPECT_EQ(ForeignPixels(pbm, true), Packed(img.get())) << "jbig2dec rebuilds the page from the symbols";
+    Image back(pxo_LoadImage(sym.c_str()));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(Packed(back.get()), Packed(img.get()));
+    const std::vector<unsigned char> f = ReadFile(sym);
+    ASSERT_GT(f.size(), 13u + 11u);
+    EXPECT_EQ(f[13 + 4], 0) << "a symbol dictionary comes first";
+    EXPECT_LT(f.size(), ReadFile(gen).size()) << "repeated shapes cost less than the generic region";
+
+    // Split: the dictionary in the main stream, the page without file headers in the second.
+    const std::string globals = Path("globals.jb2"), pagePath = Path("page.jb2"), pbm2 = Path("split.pbm");
+    PxoStreamDesc mainDesc{}, pageDesc{};
+    mainDesc.kind = 1, mainDesc.ptr = const_cast<char *>(globals.c_str());
+    pageDesc.kind = 1, pageDesc.ptr = const_cast<char *>(pagePath.c_str());
+    PxoParam two[2]{};
+    two[0].id = 20, two[0].value.i = 3;
+    two[1].id = 22, two[1].value.desc = &pageDesc;
+    ASSERT_EQ(pxo_SaveToStream(&mainDesc, "x.jb2", img.get(), nullptr, two, 2), 0);
+    const std::vector<unsigned char> g = ReadFile(globals), pg = ReadFile(pagePath);
+    ASSERT_GT(g.size(), 11u);
+    EXPECT_EQ(g[4], 0) << "the main stream holds only the dictionary";
+    ASSERT_GT(pg.size(), 11u);
+    EXPECT_EQ(pg[4], 48);
+    Shell("jbig2dec -q -e -t pbm -o '" + pbm2 + "' '" + globals + "' '" + pagePath + "'");
+    EXPECT_EQ(ForeignPixels(pbm2, true), Packed(img.get()));
+
+    // A blank page and a classifier threshold outside its range still encode.
+    Image blank = Make(40, 30, 1);
+    std::memset(blank->data, 255, size_t(blank->widthStep) * 30);
+    PxoParam low[2]{};
+    low[0] = one;
+    low[1].id = 21, low[1].value.d = 0.2;
+    ASSERT_EQ(pxo_SaveToStream(&mem, "x.jb2", blank.get(), nullptr, low, 2), 0);
+    Image b(pxo_LoadImage(sym.c_str()));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Packed(b.get()), Packed(blank.get()));
+}
+
+// Rendered text: similar glyphs share symbols, so a few pixels move, and the file shrinks.
+TEST_F(Jbig2Test, SymbolModeOnText) {
+    const std::string pgm = Path("text.pgm"), sym = Path("text.jb2"), gen = Path("gen.jb2");
+    Shell("/usr/bin/convert -size 900x260 xc:white -font DejaVu-Sans -pointsize 22 -fill black "
+          "-annotate +10+40 'The quick brown fox jumps over the lazy dog 0123456789' "
+          "-annotate +10+90 'Pack my box with five dozen liquor jugs, then wait.' "
+          "-annotate +10+140 'Sphinx of black quartz, judge my vow; the end.' "
+          "-threshold 50% -depth 8 '" + pgm + "'");
+    Image page(pxo_LoadImage(pgm.c_str()));
+    ASSERT_NE(page, nullptr);
+    PxoParam one{};
+    one.id = 20, one.value.i = 1;
+    PxoStreamDesc out{};
+    out.kind = 1, out.ptr = const_cast<char *>(sym.c_str());
+    ASSERT_EQ(pxo_SaveToStream(&out, "x.jb2", page.get(), nullptr, &one, 1), 0);
+    ASSERT_EQ(pxo_SaveImage(gen.c_str(), page.get()), 0);
+    Image back(pxo_LoadImage(sym.c_str()));
+    ASSERT_NE(back, nullptr);
+    const std::vector<unsigned char> a = Packed(page.get()), b = Packed(back.get());
+    ASSERT_EQ(a.size(), b.size());
+    size_t ink = 0, moved = 0;
+    for (size_t i = 0; i < a.size(); ++i) ink += a[i] == 0, moved += a[i] != b[i];
+    printf("symbol mode: %zu ink pixels, %zu differ; %zu bytes against %zu generic\n", ink, moved,
+           ReadFile(sym).size(), ReadFile(gen).size());
+    ASSERT_GT(ink, 1000u);
+    EXPECT_LT(moved, ink / 10) << "glyphs stay where they were";
+    EXPECT_LT(ReadFile(sym).size(), ReadFile(gen).size());
 }
 
 TEST_F(Jbig2Test, HeaderScanner) {

@@ -214,4 +214,50 @@ TEST_F(TiffTest, MultiPage) {
     EXPECT_EQ(ReadFile(Path("page3.gray")), ForeignPixels(Path("p0.png"), true));
 }
 
+// Tiled sources keep their tiles: contiguous colour, separate planes and 1-bit pages,
+// with edge tiles that reach past the page; a broken tile stops the copy.
+TEST_F(TiffTest, MultiPageTiled) {
+    struct Case {
+        const char *name, *options, *layout;
+    } cases[] = {{"rgb", "-depth 8 -define tiff:tile-geometry=16x16", "rgb"},
+                 {"planes", "-depth 8 -interlace plane -define tiff:tile-geometry=16x32", "rgb"},
+                 {"bits", "-colorspace Gray -threshold 50% -depth 1 -define tiff:tile-geometry=32x16", "gray"}};
+    const std::string out = Path("tiled.tif"), src = Path("src.png");
+    Shell("/usr/bin/convert -size 45x37 gradient:red-blue -fill black -draw 'circle 20,18 30,18' '" + src + "'");
+    void *h = pxo_MultiPageCreateHandle(out.c_str());
+    ASSERT_NE(h, nullptr);
+    for (const Case &c : cases) {
+        const std::string f = Path(std::string(c.name) + ".tif");
+        Shell("/usr/bin/convert '" + src + "' " + c.options + " '" + f + "'");
+        ASSERT_TRUE(Has(Info(f), "Tile Width")) << c.name;
+        EXPECT_EQ(pxo_MultiPageAddFile(h, f.c_str()), 0) << c.name;
+    }
+    pxo_MultiPageReleaseHandle(&h);
+    EXPECT_EQ(Shell("identify '" + out + "' | wc -l"), "3\n");
+    const std::string info = Info(out);
+    EXPECT_TRUE(Has(info, "Tile Width: 16 Tile Length: 32"));
+    EXPECT_TRUE(Has(info, "separate image planes"));
+    for (int i = 0; i < 3; ++i) {
+        const Case &c = cases[i];
+        const std::string page = Path("page" + std::to_string(i) + "." + c.layout);
+        Shell("/usr/bin/convert '" + out + "[" + std::to_string(i) + "]' -depth 8 " + c.layout + ":'" + page + "'");
+        EXPECT_EQ(ReadFile(page), ForeignAs(Path(std::string(c.name) + ".tif"), c.layout)) << c.name;
+    }
+
+    // Garbage in the first tile's data: the page cannot be copied.
+    const std::string broken = Path("broken.tif");
+    Shell("/usr/bin/convert '" + src + "' -depth 8 -compress lzw -define tiff:tile-geometry=16x16 '" + broken + "'");
+    std::vector<unsigned char> bytes = ReadFile(broken);
+    const std::string offsets = Shell("tiffdump '" + broken + "' | grep TileOffsets");
+    const size_t lt = offsets.find('<');
+    ASSERT_NE(lt, std::string::npos);
+    const size_t first = std::stoul(offsets.substr(lt + 1));
+    ASSERT_LT(first + 64, bytes.size());
+    for (size_t i = 0; i < 64; ++i) bytes[first + i] = 0xFF;
+    WriteFile(broken, bytes);
+    void *b = pxo_MultiPageCreateHandle(Path("broken-out.tif").c_str());
+    EXPECT_EQ(pxo_MultiPageAddFile(b, broken.c_str()), -3);
+    pxo_MultiPageReleaseHandle(&b);
+}
+
 }  // namespace
