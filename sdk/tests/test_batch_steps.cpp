@@ -94,7 +94,9 @@ TEST_F(StepsTest, BlankSidesAreRemovedOrKeptAndNumberingHasNoGap) {
             if (r[i].status != 301) ++saved;
             EXPECT_EQ(r[i].effective, saved);
             EXPECT_EQ(r[i].file, c.names[i].empty() ? "" : out_ + "/" + c.names[i] + ".jpg");
-            if (!c.names[i].empty()) EXPECT_TRUE(Exists(r[i].file));
+            if (!c.names[i].empty()) {
+                EXPECT_TRUE(Exists(r[i].file));
+            }
         }
         EXPECT_EQ(ListFolder(out_).size(), (size_t)saved) << "the removed page left nothing behind";
     }
