@@ -41,4 +41,23 @@ PIX *MakePix(int depth, Sample sample) {
     return pix;
 }
 
+// A Leptonica copy of an 8-bit gray or 24-bit colour image, with its resolution.
+inline PIX *ToPix(IL_IMAGE img) {
+    const uint32_t w = img->block->width, h = img->block->height;
+    const bool rgb = img->block->type == IL_TYPE_RGB24;
+    PIX *pix = pixCreate(int(w), int(h), rgb ? 32 : 8);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t *s = IL_Row(img, y);
+        l_uint32 *line = pixGetData(pix) + size_t(y) * pixGetWpl(pix);
+        for (uint32_t x = 0; x < w; ++x) {
+            if (rgb)
+                composeRGBPixel(s[3 * x], s[3 * x + 1], s[3 * x + 2], line + x);
+            else
+                SET_DATA_BYTE(line, x, s[x]);
+        }
+    }
+    pixSetResolution(pix, int(img->block->xres), int(img->block->yres));
+    return pix;
+}
+
 }  // namespace benchpage

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench_page.h"
 #include "test_proc_pages.h"
 #include "zuvedezo.h"
 
@@ -26,23 +27,7 @@ IL_IMAGE Page(int type, double angle, uint32_t dpi = 300) {
     return MakeScannedPage(s, nullptr);
 }
 
-PIX *ToPix(IL_IMAGE img) {
-    const uint32_t w = img->block->width, h = img->block->height;
-    const bool rgb = img->block->type == IL_TYPE_RGB24;
-    PIX *pix = pixCreate(int(w), int(h), rgb ? 32 : 8);
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t *s = IL_Row(img, y);
-        l_uint32 *line = pixGetData(pix) + size_t(y) * pixGetWpl(pix);
-        for (uint32_t x = 0; x < w; ++x) {
-            if (rgb)
-                composeRGBPixel(s[3 * x], s[3 * x + 1], s[3 * x + 2], line + x);
-            else
-                SET_DATA_BYTE(line, x, s[x]);
-        }
-    }
-    pixSetResolution(pix, int(img->block->xres), int(img->block->yres));
-    return pix;
-}
+using benchpage::ToPix;
 
 struct Fixture {
     IL_IMAGE il = nullptr;

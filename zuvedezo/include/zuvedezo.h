@@ -27,4 +27,7 @@
 #if __has_include("zuvedezo/il_colour.h")
 #include "zuvedezo/il_colour.h"
 #endif
+#if __has_include("zuvedezo/il_geometry.h")
+#include "zuvedezo/il_geometry.h"
+#endif
 #endif

@@ -114,6 +114,13 @@ IL_API int IL_ApplyMask(IL_IMAGE image, IL_IMAGE mask, IL_IMAGE *out, int32_t ad
 IL_API int IL_MaskComponents(IL_IMAGE image, IL_IMAGE reference, IL_IMAGE *out, int32_t flag, int32_t size);
 IL_API int IL_DarkNeutralMask(IL_IMAGE image, int32_t chroma_limit, int32_t level_limit, int32_t erode, IL_IMAGE *out);
 
+/* Image accessors; rectangles as two packed words (left | top << 32, right | bottom << 32). */
+IL_API uint32_t IL_GetWidth(IL_IMAGE image);
+IL_API uint32_t IL_GetHeight(IL_IMAGE image);
+IL_API int32_t IL_RectWidth(uint64_t left_top, uint64_t right_bottom);
+IL_API int32_t IL_RectHeight(uint64_t left_top, uint64_t right_bottom);
+IL_API int IL_PasteRect(IL_IMAGE target, uint64_t left_top, uint64_t right_bottom, IL_IMAGE source);
+
 #ifdef __cplusplus
 }
 #endif

@@ -14,6 +14,7 @@
  *   IL_EstimateEdgeSkewAngle                                automatic deskew
  *   IL_ApplyBrightness, IL_ApplyContrast, IL_AutoLevel,
  *   IL_AutoGamma, IL_AutoGammaCurve, IL_MeasureSharpness    tone tables
+ *   IL_BorderFill                                           border fill
  */
 #ifndef ZUVEDEZO_IL_PROCESS_H
 #define ZUVEDEZO_IL_PROCESS_H
@@ -130,6 +131,12 @@ typedef struct tagIL_GAMMACURVE_PARAM {
     int32_t reserved2;
 } IL_GAMMACURVE_PARAM;
 
+/* Band width of IL_BorderFill: unit 0 inches, 1 centimetres, 2 pixels. */
+typedef struct tagIL_BORDER_WIDTH {
+    int32_t nUnit;
+    double dWidth;
+} IL_BORDER_WIDTH;
+
 #pragma pack(pop)
 
 /* A kernel number (0-6) in place of a kernel address. */
@@ -220,6 +227,11 @@ IL_API int IL_AutoLevel(IL_IMAGE image, IL_IMAGE *out, uint32_t method, double c
 IL_API int IL_AutoGamma(IL_IMAGE image, IL_IMAGE *out, double target);
 IL_API int IL_AutoGammaCurve(IL_IMAGE image, IL_IMAGE *out, IL_GAMMACURVE_PARAM param);
 IL_API int IL_MeasureSharpness(IL_IMAGE image, uint32_t *result);
+
+/* Border fill: backing inside any range, connected to the border, widened by the band and
+ * painted (mode 0-7 and others as documented; colour bytes 0-2 red, green, blue). */
+IL_API int IL_BorderFill(IL_IMAGE image, IL_IMAGE *out, const IL_COLOR_RANGE *ranges, int32_t count,
+                         uint64_t colour, int32_t mode, IL_BORDER_WIDTH width);
 
 #ifdef __cplusplus
 }

@@ -118,7 +118,7 @@ IL_API int IL_NeighborDifferenceMap(IL_IMAGE image, uint64_t step_word, uint64_t
 IL_API int IL_ThresholdReplace(IL_IMAGE image, int32_t level, int32_t below, int32_t above, int32_t mode);
 /* Sample by sample: 0 maximum, 1 minimum, 3 255 - (a - b) or 255 when a < b,
  * 4 the rounded mean. */
-IL_API int IL_CombineImages(IL_IMAGE a, IL_IMAGE b, IL_IMAGE *out, int32_t operation);
+IL_API int IL_CombineImages(IL_IMAGE a, IL_IMAGE b, IL_IMAGE *out, uint32_t operation);
 IL_API int IL_AnalyzeHistogram(IL_IMAGE gray, int32_t method, IL_HIST_ANALYSIS *result);
 IL_API void IL_FreeHistogramAnalysis(IL_HIST_ANALYSIS *result);
 IL_API int IL_GrayHistogramThreshold(IL_IMAGE gray, uint8_t *threshold);
