@@ -1,7 +1,6 @@
 // Split pages through the exported functions on the simulated scanner: the
 // halves in "sp" and "sp_th", the booklet orders at the batch end, and renames
 // that never replace a file or take one that is not of this batch.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -33,10 +32,6 @@ int Mode(const std::string &path) {
 
 class SplitTest : public SaveFolderTest {
 protected:
-    void SetUp() override {
-        SaveFolderTest::SetUp();
-        if (!dlsym(RTLD_DEFAULT, "IL_SplitPage")) GTEST_SKIP() << "the image library has no IL_SplitPage";
-    }
     // Scans `sheets` card sheets split in two with `reorder`; QSS_Scan's result.
     int Scan(int sheets, int reorder, const std::string &format = "pg-none-4") {
         recorder().clear();

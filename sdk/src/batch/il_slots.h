@@ -20,19 +20,6 @@ struct BlankPageParam {
 struct ColorDetectParam {
     int32_t v[9];
 };
-/* A length or band width {unit, value}, 12 bytes by value (unit 2 = pixels). */
-struct Length {
-    int32_t nUnit;
-    double dValue;
-};
-/* Margins {unit; left, top, right, bottom; corners; colours}, 56 bytes by value. */
-struct Border {
-    int32_t nUnit;
-    double dLeft, dTop, dRight, dBottom;
-    int32_t bRoundCorners, nRadius;
-    uint8_t byColor[3], reserved1;
-    uint16_t wColor16[3], reserved2;
-};
 /* Shading record: size 28, file, parameter, target level, block, light. */
 struct ShadingParam {
     int32_t nSize;
@@ -41,13 +28,13 @@ struct ShadingParam {
     int32_t nStep, nLight;
 };
 #pragma pack(pop)
-static_assert(sizeof(Length) == 12 && sizeof(Border) == 56 && sizeof(ShadingParam) == 28, "record layouts");
+static_assert(sizeof(ShadingParam) == 28, "record layout");
 
 typedef int (*RemoveBlankPageFn)(IL_IMAGE, const BlankPageParam *, uint32_t *);
 typedef int (*AutoColorDetectFn)(IL_IMAGE, const ColorDetectParam *, uint32_t *);
-typedef int (*BorderFillFn)(IL_IMAGE, IL_IMAGE *, const IL_COLOR_RANGE *, int32_t, uint64_t, int32_t, Length);
-typedef int (*AddBorderFn)(IL_IMAGE, IL_IMAGE *, uint64_t, Border);
-typedef int (*ReduceBorderFn)(IL_IMAGE, IL_IMAGE *, Border);
+typedef int (*BorderFillFn)(IL_IMAGE, IL_IMAGE *, const IL_COLOR_RANGE *, int32_t, uint64_t, int32_t, IL_BORDER_WIDTH);
+typedef int (*AddBorderFn)(IL_IMAGE, IL_IMAGE *, uint32_t, IL_BORDER);
+typedef int (*ReduceBorderFn)(IL_IMAGE, IL_IMAGE *, IL_BORDER);
 typedef int (*RemoveBackgroundFn)(IL_IMAGE, IL_IMAGE *, int32_t, int32_t, int32_t, int32_t);
 typedef int (*ImageRecordFn)(IL_IMAGE, IL_IMAGE *, const void *);
 typedef int (*ShadingCreateFn)(IL_IMAGE, const ShadingParam *);
@@ -73,11 +60,5 @@ Fn get(Slot slot) {
 }
 
 }  // namespace ilslot
-
-/* The page splitter has no slot: it is bound by name, weakly, so that a
- * library without it still links and the split step reports the failure. */
-extern "C" int qss_il_split_page(IL_IMAGE image, IL_IMAGE *first, IL_IMAGE *second, int32_t direction,
-                                 uint32_t, uint32_t, ilslot::Length length) __asm__("IL_SplitPage")
-    __attribute__((weak));
 
 #endif

@@ -426,7 +426,7 @@ Flow step_border_fill(Page &p) {
     for (int k = 0; k < 3; ++k) range.high[k] = 30;
     const uint64_t colour = 0u | (255u << 8) | (0u << 16); /* bytes 0, 255, 0 */
     IL_IMAGE out = nullptr;
-    int rc = fn(p.cur.img, &out, &range, 1, colour, 0, ilslot::Length{2, (double)g_scan.borderfill});
+    int rc = fn(p.cur.img, &out, &range, 1, colour, 0, IL_BORDER_WIDTH{2, (double)g_scan.borderfill});
     take_border_result(p, "IL_BorderFill", rc, out);
     return kGo;
 }
@@ -614,7 +614,7 @@ Flow step_fit_paper(Page &p) {
     if (!(height_ok && left_ok && r_add < 100 && h_trim < 100 && l_trim < 100 && r_trim < 100)) return kGo;
     if (h_trim || l_trim || r_trim) {
         auto reduce = ilslot::get<ilslot::ReduceBorderFn>(ilslot::kReduceBorder);
-        ilslot::Border cut = {2, (double)l_trim, (double)h_trim, (double)r_trim, (double)h_trim, 0, 0, {0, 0, 0}, 0,
+        IL_BORDER cut = {2, (double)l_trim, (double)h_trim, (double)r_trim, (double)h_trim, 0, 0, {0, 0, 0}, 0,
                               {0, 0, 0}, 0};
         IL_IMAGE out = nullptr;
         if (!reduce)
@@ -629,7 +629,7 @@ Flow step_fit_paper(Page &p) {
         log_missing(p, "IL_AddBorder");
         return kGo;
     }
-    ilslot::Border more = {2, (double)l_add, (double)h_add, (double)r_add, (double)h_add, 0, 0, {255, 255, 255}, 0,
+    IL_BORDER more = {2, (double)l_add, (double)h_add, (double)r_add, (double)h_add, 0, 0, {255, 255, 255}, 0,
                            {0xFFFF, 0xFFFF, 0xFFFF}, 0};
     IL_IMAGE out = nullptr;
     int rc = add(p.cur.img, &out, 0xFFFFFFu, more);
@@ -854,8 +854,7 @@ Flow save_halves(Page &p) {
     int len = dir ? (int)b->height / 2 : (int)b->width / 2;
     QSS_LOG(dir ? "HORIZONTAL: ilLength.dLength =%d\n" : "VERTICAL: ilLength.dLength =%d\n", len);
     IL_IMAGE half[2] = {nullptr, nullptr};
-    int rc = qss_il_split_page ? qss_il_split_page(p.cur.img, &half[0], &half[1], dir, 0, 0, ilslot::Length{2, (double)len})
-                               : IL_ERR_VERSION;
+    int rc = IL_SplitPage(p.cur.img, &half[0], &half[1], dir, 0, 0, IL_LENGTH{2, (double)len});
     g_batch.saved[p.index].store(1);
     if (rc != 0 || !half[0] || !half[1]) {
         for (IL_IMAGE h : half)
