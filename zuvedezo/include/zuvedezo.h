@@ -30,4 +30,7 @@
 #if __has_include("zuvedezo/il_geometry.h")
 #include "zuvedezo/il_geometry.h"
 #endif
+#if __has_include("zuvedezo/il_enhance.h")
+#include "zuvedezo/il_enhance.h"
+#endif
 #endif

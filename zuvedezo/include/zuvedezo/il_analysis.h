@@ -10,6 +10,8 @@
  *   IL_NormalizeGrayLevels, IL_NormalizeChannels, IL_AutoCleanDocument   colour cleaning
  *   IL_SplitChannels, IL_MergeChannels, IL_SubtractChannels, IL_ScaleChannels,
  *   IL_ApplyMask, IL_MaskComponents                        channel and mask services
+ *   IL_MeanLevel, IL_MeanAndSpread, IL_RectOutsideImage,
+ *   IL_CopyWithRowOrder                                    level measures and row order
  */
 #ifndef ZUVEDEZO_IL_ANALYSIS_H
 #define ZUVEDEZO_IL_ANALYSIS_H
@@ -113,6 +115,17 @@ IL_API int IL_ApplyMask(IL_IMAGE image, IL_IMAGE mask, IL_IMAGE *out, int32_t ad
  * dpi): flag 0 keeps only those components, nonzero whitens them. */
 IL_API int IL_MaskComponents(IL_IMAGE image, IL_IMAGE reference, IL_IMAGE *out, int32_t flag, int32_t size);
 IL_API int IL_DarkNeutralMask(IL_IMAGE image, int32_t chroma_limit, int32_t level_limit, int32_t erode, IL_IMAGE *out);
+/* Mean gray level (colour reduced by IL_ConvertToGray in `mode`) of the image or
+ * of `region`; 128 for a null image or an unusable region, -32767 when the
+ * reduction fails. */
+IL_API double IL_MeanLevel(IL_IMAGE image, int32_t mode, const IL_RECT *region);
+/* Standard deviation of those levels around `mean` (0: the mean level). */
+IL_API double IL_MeanAndSpread(IL_IMAGE image, int32_t mode, const IL_RECT *region, double mean);
+/* 1 for a negative or crossed rectangle or one reaching past the image (right
+ * = width and bottom = height allowed), else 0. */
+IL_API int IL_RectOutsideImage(IL_RECT rect, const IL_IMAGE_OBJECT *image);
+/* Copy with rows stored top-down (order 0) or bottom-up (1); never consumes the input. */
+IL_API int IL_CopyWithRowOrder(IL_IMAGE image, int32_t order, IL_IMAGE *out);
 
 /* Image accessors; rectangles as two packed words (left | top << 32, right | bottom << 32). */
 IL_API uint32_t IL_GetWidth(IL_IMAGE image);

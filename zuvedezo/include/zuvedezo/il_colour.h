@@ -3,6 +3,7 @@
  *   IL_SetChannelValue, IL_RecolorRange(Ex), IL_ColorKeyFilter   channel and range edits
  *   IL_ConvertToGray                                             ten ways from colour to gray
  *   IL_ExportPixels, IL_FreePixelBuffer, IL_ToPlainBuffer        plain pixel hand-out
+ *   IL_AdjustHueSaturation                                       hue, saturation and lightness
  *   IL_RGBToHSV256, IL_RGBToHSV, IL_HSVToRGB, IL_RGBToHSL256,
  *   IL_HSVDifference, IL_HSVToRGBd, IL_RGBToHSVd                 HSV and HSL
  *   IL_RGBToLab, IL_LabToRGB, IL_RGBToXYZ, IL_XYZToLab,
@@ -27,6 +28,11 @@ IL_API int IL_ConvertToGray(IL_IMAGE image, IL_IMAGE *out, int32_t kind);
 IL_API int IL_ExportPixels(IL_IMAGE image, uint8_t **buffer, int32_t blue_first, int32_t bottom_up, int32_t pad4);
 IL_API int IL_FreePixelBuffer(uint8_t **buffer);
 IL_API int IL_ToPlainBuffer(IL_IMAGE image, IL_IMAGE *out, uint32_t flags);
+/* Hue turn (degrees), saturation and lightness (-100..100) of a 24-bit or 48-bit
+ * image in 14-bit fixed point. With `out` the result goes there, else it
+ * replaces *image. 0, -4 other types, -1 no copy, 1 stopped by the callback. */
+IL_API int IL_AdjustHueSaturation(IL_IMAGE *image, IL_IMAGE *out, int32_t hue, int32_t saturation,
+                                  int32_t lightness, uint32_t hint, IL_PROGRESS_CALLBACK progress, void *user);
 
 IL_API int IL_RGBToHSV256(uint8_t r, uint8_t g, uint8_t b, double *h, double *s, double *v);
 IL_API int IL_RGBToHSV(uint8_t r, uint8_t g, uint8_t b, double *h, double *s, double *v);

@@ -117,7 +117,7 @@ IL_API int IL_NeighborDifferenceMap(IL_IMAGE image, uint64_t step_word, uint64_t
  * sample); colour mode 1 needs all three channels below, mode 0 any. */
 IL_API int IL_ThresholdReplace(IL_IMAGE image, int32_t level, int32_t below, int32_t above, int32_t mode);
 /* Sample by sample: 0 maximum, 1 minimum, 3 255 - (a - b) or 255 when a < b,
- * 4 the rounded mean. */
+ * 4 the rounded mean, 5 saturating sum, 6 saturating difference. */
 IL_API int IL_CombineImages(IL_IMAGE a, IL_IMAGE b, IL_IMAGE *out, uint32_t operation);
 IL_API int IL_AnalyzeHistogram(IL_IMAGE gray, int32_t method, IL_HIST_ANALYSIS *result);
 IL_API void IL_FreeHistogramAnalysis(IL_HIST_ANALYSIS *result);
