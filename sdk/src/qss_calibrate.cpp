@@ -26,7 +26,7 @@ bool set_running(int value) {
     return ok;
 }
 
-ilslot::ShadingParam shading_param(const ShadingRequest &req) {
+IL_SHADING_PARAM shading_param(const ShadingRequest &req) {
     int light = (req.light == 1 || req.light == 2) ? req.light : 0;
     return {28, req.file.c_str(), light == 1 ? -1.0f : -0.01f, light == 1 ? 215.0f : 240.0f, 3, light};
 }
@@ -76,7 +76,7 @@ int secure_shading_data_create(const char *frame, const ShadingRequest &req) {
     int rc = open_shading_frame(__func__, kLines, frame, req, &img);
     if (rc != 0) return rc;
     auto create = ilslot::get<ilslot::ShadingCreateFn>(ilslot::kShadingCreate);
-    ilslot::ShadingParam param = shading_param(req);
+    IL_SHADING_PARAM param = shading_param(req);
     rc = create ? create(img, &param) : IL_ERR_VERSION;
     IL_FreeImage(img);
     unlink(frame);
@@ -91,7 +91,7 @@ int secure_shading_data_apply(const char *frame, const ShadingRequest &req) {
     int rc = open_shading_frame(__func__, kLines, frame, req, &img);
     if (rc != 0) return rc;
     auto apply = ilslot::get<ilslot::ShadingApplyFn>(ilslot::kShadingApply);
-    ilslot::ShadingParam param = shading_param(req);
+    IL_SHADING_PARAM param = shading_param(req);
     IL_IMAGE fixed = nullptr;
     rc = apply ? apply(img, &fixed, &param) : IL_ERR_VERSION;
     QSS_LOG("[%s][%s][%d]IL_ShadingDataApplyEx enRet:%d\n", "QVX_SCANSDK", __func__, __LINE__, rc);

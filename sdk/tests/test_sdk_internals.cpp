@@ -417,7 +417,7 @@ TEST(FileNames, NewFilesTakeTheNextFreeName) {
 
 namespace {
 
-TEST(Shading, AFrameThatCannotBeReadGivesTheReadError) {
+TEST(ShadingSteps, AFrameThatCannotBeReadGivesTheReadError) {
     TempDir dir;
     ShadingRequest req{0, dir.file("ShadingG.SHD")};
     const std::string missing = dir.file("frame.jpg");
@@ -429,7 +429,7 @@ TEST(Shading, AFrameThatCannotBeReadGivesTheReadError) {
     EXPECT_NE(access(req.file.c_str(), F_OK), 0);
 }
 
-TEST(Shading, ApplyWithoutUsableGainsKeepsTheFrame) {
+TEST(ShadingSteps, ApplyWithoutUsableGainsKeepsTheFrame) {
     TempDir dir;
     const std::string frame = dir.file("frame.jpg");
     std::vector<uint8_t> rgb(64 * 48 * 3, 180);

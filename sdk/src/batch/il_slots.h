@@ -20,15 +20,7 @@ struct BlankPageParam {
 struct ColorDetectParam {
     int32_t v[9];
 };
-/* Shading record: size 28, file, parameter, target level, block, light. */
-struct ShadingParam {
-    int32_t nSize;
-    const char *pszShadingFile;
-    float fParameter, fTargetLevel;
-    int32_t nStep, nLight;
-};
 #pragma pack(pop)
-static_assert(sizeof(ShadingParam) == 28, "record layout");
 
 typedef int (*RemoveBlankPageFn)(IL_IMAGE, const BlankPageParam *, uint32_t *);
 typedef int (*AutoColorDetectFn)(IL_IMAGE, const ColorDetectParam *, uint32_t *);
@@ -37,8 +29,8 @@ typedef int (*AddBorderFn)(IL_IMAGE, IL_IMAGE *, uint32_t, IL_BORDER);
 typedef int (*ReduceBorderFn)(IL_IMAGE, IL_IMAGE *, IL_BORDER);
 typedef int (*RemoveBackgroundFn)(IL_IMAGE, IL_IMAGE *, int32_t, int32_t, int32_t, int32_t);
 typedef int (*ImageRecordFn)(IL_IMAGE, IL_IMAGE *, const void *);
-typedef int (*ShadingCreateFn)(IL_IMAGE, const ShadingParam *);
-typedef int (*ShadingApplyFn)(IL_IMAGE, IL_IMAGE *, const ShadingParam *);
+typedef int (*ShadingCreateFn)(IL_IMAGE, const IL_SHADING_PARAM *);
+typedef int (*ShadingApplyFn)(IL_IMAGE, IL_IMAGE *, const IL_SHADING_PARAM *);
 
 enum Slot {
     kBorderFill = 82,

@@ -546,15 +546,16 @@ Flow step_background(Page &p) {
 
 Flow step_char_enhance(Page &p) {
     if (g_scan.character_enhancement != 1 || p.blank) return kGo;
-    uint8_t rec[84];
-    RecordWriter w{rec};
+    IL_CHARENHANCE_PARAM rec;
+    static_assert(sizeof rec == 84, "character enhancement record");
+    RecordWriter w{reinterpret_cast<uint8_t *>(&rec)};
     w.put(int32_t(84)).put(int32_t(0)).put(0.2f).put(0.3f).put(0.01f);
     w.put(int16_t(25)).put(int16_t(0)).put(int32_t(0)).put(int32_t(1));
     w.put(int16_t(-511)).put(int16_t(0)).put(int32_t(1)).put(int16_t(28800)).put(int16_t(0));
     w.put(0.01f).put(0.015f).put(int32_t(1)).put(uint8_t(128)).zeros(3).put(0.01f);
     w.put(uint8_t(16)).put(uint8_t(16)).put(uint8_t(16)).zeros(1).put(0.0001f);
     w.put(int32_t(1)).put(int16_t(2805)).put(int16_t(0)).put(int32_t(0));
-    record_step(p, ilslot::kCharEnhance, "IL_CharEnhanceOtsuHSV", rec,
+    record_step(p, ilslot::kCharEnhance, "IL_CharEnhanceOtsuHSV", &rec,
                 QVXSS_ERRCODE_CB_STATUS_IL_CHARACTER_ENHANCEMENT_FAIL);
     return kGo;
 }
