@@ -33,4 +33,7 @@
 #if __has_include("zuvedezo/il_enhance.h")
 #include "zuvedezo/il_enhance.h"
 #endif
+#if __has_include("zuvedezo/il_detect.h")
+#include "zuvedezo/il_detect.h"
+#endif
 #endif

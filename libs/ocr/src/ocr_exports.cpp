@@ -214,8 +214,7 @@ ZEQOCR_API int ZEQImage2Chars(int engine, unsigned char *pixels, const ZEQOCR_IM
     if (engine != ZEQOCR_ENGINE_IDREADERS) return 6;
     return Guard([&] {
         EngineCall call(engine);
-        if (!IdReadersLoaded()) return 1;
-        return kind == ZEQOCR_KIND_MRZ || kind == ZEQOCR_KIND_MICR ? 1 : 6;
+        return ReadIdChars(pixels, info, kind, region, angle, out);
     });
 }
 

@@ -34,6 +34,7 @@ const char *OwnFolder();           /* with a trailing '/' */
 std::string ConfigPath();          /* <own folder>ZEQOCR.ini */
 bool OfdLoaded();
 bool IdReadersLoaded();
+const IdReaders &LoadedIdReaders();
 int LoadedEngines();
 
 /* The locks an engine call holds, taken in the fixed order. */
@@ -66,6 +67,10 @@ int WidenBilevelImage(const ZEQOCR_IMAGEINFO *info, const unsigned char *pixels,
 std::string Utf32ToUtf8(const uint32_t *text);
 std::u32string Utf8ToUtf32(const char *text);
 const char *Utf8Step(const char *text);
+/* Engine 4 (ocr_idreaders.cpp). */
+int ReadIdChars(unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, int kind, const ZEQOCR_RECT *region,
+                double *angle, ZEQOCR_CHARS **out);
+
 inline int RowSize(int width, int bits) { return int(((int64_t(width) * bits + 31) >> 5) << 2); }
 /* Length-prefixed copy of `n` bytes; null when it cannot be allocated. */
 char *CopyText(const char *text, size_t n);

@@ -110,6 +110,7 @@ std::string ConfigPath() {
 
 bool OfdLoaded() { return g_ofd.handle != nullptr; }
 bool IdReadersLoaded() { return g_readers.mrz && g_readers.micr; }
+const IdReaders &LoadedIdReaders() { return g_readers; }
 int LoadedEngines() { return g_loaded; }
 
 EngineCall::EngineCall(int engine) : shared_(g_engineLock), engine_(engine) {

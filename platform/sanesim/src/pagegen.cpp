@@ -4,8 +4,12 @@
 //                  machine-readable zone) placed skewed on the scanner backing
 #include "pagegen.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <random>
 
 namespace sanesim {
@@ -48,6 +52,48 @@ const char* const kWords[] = {"THE",     "OF",      "AND",     "TO",     "INVOIC
                               "CUSTOMER", "PLEASE", "RECEIVED", "BALANCE", "DUE",   "TERMS",   "NET",     "TAX",
                               "ITEM",    "UNIT",    "PRICE",   "REFERENCE", "BANK", "TRANSFER", "NOTICE", "IS",
                               "A",       "IN",      "BY",      "FROM",    "THIS",   "DOCUMENT", "COPY",   "OFFICE"};
+
+// OCR-B through FreeType for machine-readable zones: one face for the process,
+// used under its lock.
+struct OcrbFace {
+  std::mutex lock;
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  OcrbFace() {
+    if (FT_Init_FreeType(&lib) == 0 && FT_New_Face(lib, SANESIM_OCRB_FONT, 0, &face) != 0) face = nullptr;
+  }
+};
+
+OcrbFace& Ocrb() {
+  static OcrbFace f;
+  return f;
+}
+
+// A zone line in OCR-B, one character every `pitch` pixels, baseline at y;
+// false when the font is missing.
+bool OcrbText(Raster& r, int x, int y, const std::string& s, int pitch) {
+  OcrbFace& f = Ocrb();
+  std::lock_guard<std::mutex> hold(f.lock);
+  if (!f.face) return false;
+  FT_Set_Char_Size(f.face, 0, 1000 * 64, 72, 72);
+  if (FT_Load_Char(f.face, 'H', FT_LOAD_NO_HINTING)) return false;
+  const double em = pitch / (f.face->glyph->advance.x / 64.0 / 1000.0);
+  FT_Set_Char_Size(f.face, 0, FT_F26Dot6(em * 64.0), 72, 72);
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == ' ' || FT_Load_Char(f.face, FT_ULong(s[i]), FT_LOAD_RENDER | FT_LOAD_NO_HINTING)) continue;
+    const FT_Bitmap& bm = f.face->glyph->bitmap;
+    const int x0 = x + static_cast<int>(i) * pitch + f.face->glyph->bitmap_left, y0 = y - f.face->glyph->bitmap_top;
+    for (unsigned yy = 0; yy < bm.rows; ++yy)
+      for (unsigned xx = 0; xx < bm.width; ++xx) {
+        const int px = x0 + static_cast<int>(xx), py = y0 + static_cast<int>(yy);
+        if (px < 0 || py < 0 || px >= r.width || py >= r.height) continue;
+        const int a = bm.buffer[yy * static_cast<unsigned>(bm.pitch) + xx];
+        uint8_t* p = r.row(py) + static_cast<size_t>(px) * 3;
+        for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(p[k] * (255 - a) / 255);
+      }
+  }
+  return true;
+}
 
 const Glyph* Find(char c) {
   for (auto& g : kFont)
@@ -154,7 +200,8 @@ void DrawContent(const Side& side, int dpi, Raster& paper) {
     int my = paper.height - Px(8, dpi) - static_cast<int>(side.mrz.size()) * Px(4.2, dpi);
     cv.Rect(0, my - Px(3, dpi), paper.width, paper.height, 255, 255, 255);
     for (const auto& l : side.mrz) {
-      cv.Text(Px(6, dpi), my, l, mdot, 0, pitch);
+      // OCR-B at 10 characters per inch; the dot font only where the font is missing.
+      if (!OcrbText(paper, Px(6, dpi), my + Px(2.4, dpi), l, pitch)) cv.Text(Px(6, dpi), my, l, mdot, 0, pitch);
       my += Px(4.2, dpi);
     }
   }
@@ -223,6 +270,12 @@ bool RenderSide(const Sheet& sheet, const Side& side, const RenderRequest& req, 
     return false;
   }
   Paper(side, req.dpi, paper);
+  if (sheet.turned && &side == &sheet.front) {
+    // Half a turn: pixel order reversed, each pixel's channels kept.
+    const size_t n = paper.data.size() / 3;
+    for (size_t i = 0, j = n - 1; i < j; ++i, --j)
+      for (int k = 0; k < 3; ++k) std::swap(paper.data[3 * i + size_t(k)], paper.data[3 * j + size_t(k)]);
+  }
   int m = req.crop ? 0 : Px(sheet.margin_mm, req.dpi);
   double angle = req.deskew ? 0.0 : sheet.skew_deg * M_PI / 180.0;
   if (angle == 0.0 && m == 0 && pw == w && ph == h) {

@@ -480,6 +480,9 @@ class Parser {
         s.front.seed = n;
       } else if (k == "skew") {
         if (!ParseDouble(v, -45, 45, s.skew_deg)) return bad();
+      } else if (k == "turn") {
+        if (v != "0" && v != "180") return bad();
+        s.turned = v == "180";
       } else if (k == "margin") {
         if (!ParseDouble(v, 0, 100, s.margin_mm)) return bad();
       } else if (k == "backing") {

@@ -55,6 +55,7 @@ struct Side {
 struct Sheet {
   Side front, back;
   double skew_deg = 0;
+  bool turned = false;   // the front lies upside down (half a turn)
   double margin_mm = 0;  // backing visible around the paper
   int backing = 40;      // gray level of the scanner backing
   Frame frame = Frame::Auto;

@@ -22,6 +22,7 @@
 #include "batch/il_slots.h"
 #include "batch/qss_batch.h"
 #include "merge/qss_merge.h"
+#include "results/page_results.h"
 #include "zuvedezo.h"
 
 void qss_report(int counter, int status, int effective, const char *file) {
@@ -922,6 +923,8 @@ Flow step_save(Page &p) {
     }
     /* The document's name as the first page left it. */
     if (p.append_to_doc) p.out = p.folder + "/" + g_batch.output_name + p.ext;
+    /* The zone is read from the page as it is saved. */
+    if (g_scan.mrz_flag) mrz_page_step(p.index, p.cur.img, p.out);
     /* The saver may write into its options (the TIFF page number). */
     p.page_opts[0] = p.opts[0];
     p.page_opts[1] = p.opts[1];
@@ -999,8 +1002,8 @@ Flow step_deliver(Page &p) {
     return kEnd;
 }
 
-/* The steps in their fixed order. MRZ and barcode results are written by
- * their own code; here they take no step. */
+/* The steps in their fixed order. The zone result is written by the save
+ * step from the page as saved; barcode results take no step yet. */
 struct StepRow {
     const char *name;
     Flow (*run)(Page &);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "batch/qss_batch.h"
+#include "results/page_results.h"
 #include "merge/qss_merge.h"
 #include "qss_internal.h"
 #include "zcommon/zcommon.h"
@@ -28,7 +29,7 @@ const char *const kEntryNames[17] = {
     "ZEQArGetBuf",          "ZEQMultiImage2File", "ZEQTerminateEngine", "ZEQImage2Chars", "ZEQDestroyChars",
     "ZEQGetLanguage",       "ZEQFreeLanguage",    "ZEQImage2FileEx",   "ZEQImage2StringEx",
     "ZEQMultiImage2FileEx", "ZEQImage2Words",     "ZEQDestroyWords"};
-enum { kInit = 0, kTerminate = 7, kMultiImage2FileEx = 14 };
+enum { kInit = 0, kTerminate = 7, kImage2Chars = 8, kDestroyChars = 9, kMultiImage2FileEx = 14 };
 
 using InitFn = int (*)(const char **, int *);
 using TerminateFn = int (*)(void);
@@ -44,13 +45,18 @@ std::shared_mutex g_lock;
 void *g_handle = nullptr;
 OcrApi *g_table = nullptr;
 int g_initialised = 0;
+int g_idReaders = 0;  // 1 started, -1 failed: the ID readers' own start
 
 std::string LibraryPath() { return std::string(ZC_InstallRoot()) + "scansdk/lib/libZEQOCR.so"; }
 
 void unload_locked() {
     if (g_table) {
-        if (g_initialised && g_table->entry[kTerminate]) reinterpret_cast<TerminateFn>(g_table->entry[kTerminate])();
+        if (g_table->entry[kTerminate]) {
+            if (g_idReaders == 1) reinterpret_cast<TerminateFn>(g_table->entry[kTerminate])();
+            if (g_initialised) reinterpret_cast<TerminateFn>(g_table->entry[kTerminate])();
+        }
         g_initialised = 0;
+        g_idReaders = 0;
         free(g_table);
         g_table = nullptr;
     }
@@ -215,4 +221,44 @@ extern "C" void *do_Fulltext_Recognize_thread(void *) {
     }
     QSS_LOG("(t=%d)close %s loop\n", (int)time(nullptr), "do_Fulltext_Recognize_thread");
     return nullptr;
+}
+
+/* Scanners start only the Tesseract slot; the ID readers get a start of their
+ * own (slot 2 alone) the first time a page asks for its zone. */
+int ocr_mrz_text(unsigned char *rows, const ZEQOCR_IMAGEINFO *info, std::string *zone) {
+    {
+        std::unique_lock<std::shared_mutex> lock(g_lock);
+        if (!g_handle) {
+            QSS_LOG("%s did not open!\n", LibraryPath().c_str());
+            unload_locked();
+            load_locked();
+        }
+        if (!g_table || !g_table->entry[kInit] || !g_table->entry[kImage2Chars] || !g_table->entry[kDestroyChars])
+            return -1;
+        if (g_idReaders == 0 && !g_qss.camera_type) {
+            const std::string folder = std::string(ZC_InstallRoot()) + "scansdk/lib";
+            const char *paths[32] = {};
+            int results[32] = {};
+            paths[2] = folder.c_str();
+            const int rc = reinterpret_cast<InitFn>(g_table->entry[kInit])(paths, results);
+            g_idReaders = rc == 0 && results[2] == 0 ? 1 : -1;
+            if (rc == 0 && results[2] != 0) reinterpret_cast<TerminateFn>(g_table->entry[kTerminate])();
+            QSS_LOG("ID readers init ret:%d (%d)\n", rc, results[2]);
+        }
+        if (g_idReaders < 0 || (g_qss.camera_type && !g_initialised)) return -1;
+    }
+    std::shared_lock<std::shared_mutex> lock(g_lock);
+    if (!g_table) return -1;
+    using CharsFn = int (*)(int, unsigned char *, const ZEQOCR_IMAGEINFO *, int, unsigned, const ZEQOCR_RECT *,
+                            double *, ZEQOCR_CHARS **);
+    using DestroyFn = int (*)(void **);
+    ZEQOCR_CHARS *chars = nullptr;
+    double angle = 0;
+    const int rc = reinterpret_cast<CharsFn>(g_table->entry[kImage2Chars])(4, rows, info, ZEQOCR_KIND_MRZ, 6, nullptr,
+                                                                          &angle, &chars);
+    if (rc == 0 && chars) {
+        for (int i = 0; i < chars->count && i < 255; ++i) *zone += chars->chars[i].candidates[0];
+        reinterpret_cast<DestroyFn>(g_table->entry[kDestroyChars])(reinterpret_cast<void **>(&chars));
+    }
+    return rc;
 }

@@ -15,13 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "idtest_pages.h"
+
 namespace mrztest {
 
 enum class Layout { TD1, TD2, TD3 };
-enum class Fault { Clean, Noise, Blur, Jpeg, Spread, Thin };
+using Fault = idtest::Fault;
 
 const char* layoutName(Layout l);
-const char* faultName(Fault f);
+using idtest::faultName;
 
 struct Zone {
     Layout layout = Layout::TD3;

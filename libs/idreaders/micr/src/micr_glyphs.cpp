@@ -1,0 +1,167 @@
+// Templates, glyph sampling, scores and the split of two touching letters.
+#include <algorithm>
+#include <cstdlib>
+
+#include "micr_reader.h"
+
+namespace micr {
+
+void loadGlyphs(MicrReader& r, const std::string& text) {
+    for (int i = 0; i < kGlyphCount; ++i) {
+        int ink = 0;
+        for (int row = 0; row < kGridH; ++row)
+            for (int c = 0; c < kGridW; ++c) {
+                const size_t at = size_t(kCells) * size_t(i) + size_t(kGridW * row + c);
+                const uint8_t v = at < text.size() && text[at] == '1';
+                r.glyphs[i][c * kGridH + row] = v;
+                ink += v;
+            }
+        r.glyphInk[i] = ink;
+    }
+}
+
+std::vector<uint8_t> sampleGlyph(const MicrReader& r, MicrGlyph& g) {
+    const int32_t limit = roundf32(float(g.boxHeight) / 4.5f);
+    int32_t count = 0, left = g.left + 3;
+    for (int k = 0; k <= 3; ++k) {
+        const int x = g.left + k;
+        if (x >= 0 && x < r.width)
+            for (int y = std::max(g.top, 0); y <= g.bottom && y < r.height; ++y) count += r.ink[r.at(x, y)] == 1;
+        if (count >= limit) {
+            left = k == 0 ? g.left : g.left + k - 1;
+            break;
+        }
+    }
+    g.left = left;
+    g.boxWidth = g.right - g.left + 1;
+    std::vector<uint8_t> cells(kCells, 0);
+    const double s = double(g.boxHeight) / kGridH;
+    for (int row = 0; row < kGridH; ++row)
+        for (int c = 0; c < kGridW; ++c) {
+            const int x = int(g.left + c * s), y = int(row * s + g.top);
+            if (x > g.right || x < 0 || x >= r.width || y < 0 || y >= r.height) continue;
+            cells[size_t(c + kGridW * row)] = r.ink[r.at(x, y)];
+        }
+    return cells;
+}
+
+int32_t scoreGlyph(const MicrReader& r, const std::vector<uint8_t>& s, int t) {
+    const uint8_t* tpl = r.glyphs[t];
+    auto sv = [&](int c, int row) { return s[size_t(c + kGridW * row)]; };
+    auto tv = [&](int c, int row) { return tpl[c * kGridH + row]; };
+    static const int kDx[4] = {1, 0, -1, 0}, kDy[4] = {0, 1, 0, -1};  // right, below, left, above
+    auto score = [&](int d) {
+        int sum = 0;
+        for (int j = 0; j < kGridW; ++j) {
+            const int c = j + d;
+            if (c >= kGridW) continue;
+            for (int row = 0; row < kGridH; ++row) {
+                const int v = sv(c, row), tt = tv(j, row);
+                if (tt == 1) {
+                    sum += v;
+                    if (v == 0)
+                        for (int k = 0; k < 4; ++k) {
+                            const int nc = c + kDx[k], nr = row + kDy[k];
+                            if (nc >= 0 && nc < kGridW && nr >= 0 && nr < kGridH && sv(nc, nr) == 1) {
+                                sum += 1;
+                                break;
+                            }
+                        }
+                } else if (v == 1) {
+                    bool near = false;
+                    for (int k = 0; k < 4 && !near; ++k) {
+                        const int nc = j + kDx[k], nr = row + kDy[k];
+                        near = nc >= 0 && nc < kGridW && nr >= 0 && nr < kGridH && tv(nc, nr) == 1;
+                    }
+                    if (!near) sum -= 1;
+                }
+            }
+        }
+        return r.glyphInk[t] ? sum * 100 / r.glyphInk[t] : 0;
+    };
+    const int32_t s0 = score(0);
+    return s0 <= 84 ? std::max(s0, score(1)) : s0;
+}
+
+int matchGlyph(const MicrReader& r, MicrGlyph& g, int first, int last) {
+    MicrGlyph sampled = g;
+    const std::vector<uint8_t> cells = sampleGlyph(r, sampled);
+    int best = -1;
+    int32_t bestScore = 0;
+    for (int t = first; t <= last; ++t) {
+        const int32_t s = scoreGlyph(r, cells, t);
+        if (s > bestScore) best = t, bestScore = s;
+    }
+    if (best < 0) return -1;
+    sampled.cells = cells;
+    sampled.text = std::string(1, kAlphabet[best]);
+    sampled.score = bestScore;
+    g = std::move(sampled);
+    return best;
+}
+
+bool splitGlyph(MicrReader& r, MicrGlyph& g, MicrGlyph* leftHalf, MicrGlyph* rightHalf) {
+    const int w = g.boxWidth, h = g.boxHeight;
+    int64_t sum = 0, count = 0;
+    for (int y = std::max(g.top, 0); y <= g.bottom && y < r.height; ++y)
+        for (int x = g.left; x <= g.right; ++x) {
+            if (x - 2 < 0 || x + 2 >= r.width) continue;
+            const int a = r.grey[r.at(x - 2, y)], b = r.grey[r.at(x + 2, y)];
+            if (std::abs(a - b) > 60) sum += (a + b) / 2, ++count;
+        }
+    if (!count) return false;
+    const int d = int(sum / count);
+    std::vector<int> cols(size_t(std::max(w, 0)), 0);
+    for (int y = std::max(g.top, 0); y <= g.bottom && y < r.height; ++y)
+        for (int x = std::max(g.left, 0); x <= g.right && x < r.width; ++x) {
+            const uint8_t v = r.grey[r.at(x, y)] <= d;
+            r.ink[r.at(x, y)] = v;
+            cols[size_t(x - g.left)] += v;
+        }
+    auto colSum = [&](int x) { return x >= g.left && x <= g.right ? cols[size_t(x - g.left)] : 0; };
+    int cut = -1, cutSum = 0;
+    for (int x = g.left + w / 3 + 1; x < g.left + 2 * w / 3; ++x) {
+        const int s = colSum(x);
+        if (s < h && (cut < 0 || s < cutSum)) cut = x, cutSum = s;
+    }
+    int left = g.left, right = g.right;
+    for (int x = g.left; x <= g.left + w / 5; ++x)
+        if (colSum(x) > 2) {
+            left = x;
+            break;
+        }
+    for (int x = g.right; x >= g.right - w / 5; --x)
+        if (colSum(x) > 2) {
+            right = x;
+            break;
+        }
+    auto rowInk = [&](int y) {
+        int s = 0;
+        if (y < 0 || y >= r.height) return 0;
+        for (int x = std::max(left, 0); x <= right && x < r.width; ++x) s += r.ink[r.at(x, y)] == 1;
+        return s;
+    };
+    int top = g.top, bottom = g.bottom;
+    for (int y = g.top; y <= g.top + h / 5; ++y)
+        if (rowInk(y) > 2) {
+            top = y;
+            break;
+        }
+    for (int y = g.bottom; y >= g.bottom - h / 5; --y)
+        if (rowInk(y) > 2) {
+            bottom = y;
+            break;
+        }
+    g.left = left, g.right = right, g.top = top, g.bottom = bottom;
+    g.boxWidth = right - left + 1, g.boxHeight = bottom - top + 1;
+    if (cut < 0) return false;
+    *leftHalf = g;
+    leftHalf->right = cut - 1;
+    leftHalf->boxWidth = cut - g.left;
+    *rightHalf = g;
+    rightHalf->left = cut + 1;
+    rightHalf->boxWidth = g.right - cut;
+    return true;
+}
+
+}  // namespace micr

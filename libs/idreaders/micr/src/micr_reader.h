@@ -1,0 +1,99 @@
+/* Inner stages of the cheque code-line reader.
+ *
+ *   MicrGlyph        a character candidate, a symbol piece or a gap filler
+ *   MicrReader       the working context of one call: planes, lists, texts
+ *   makeGrey .. halfTurn          image steps
+ *   findCandidates, findLines, findMarks   candidates, text lines, code line
+ *   makeGroups, checkGroups       the code line cut into groups
+ *   loadGlyphs .. splitGlyph      templates, sampling and scores
+ *   readCheque, assembleFields    the reading loop and the fields
+ */
+#ifndef MICR_READER_H
+#define MICR_READER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace micr {
+
+constexpr int kGridW = 20, kGridH = 15, kCells = kGridW * kGridH;
+constexpr int kGlyphCount = 48;
+constexpr int kMaxLabels = 20000;
+extern const char kAlphabet[kGlyphCount + 1];
+
+struct MicrGlyph {
+    int32_t label = 0;
+    int32_t pixels = 0;
+    int32_t boxWidth = 0, boxHeight = 0;
+    int32_t left = 0, right = 0, top = 0, bottom = 0;
+    float density = 0;
+    int32_t isMark = 0;
+    std::vector<uint8_t> cells;
+    std::string text;
+    int32_t score = 0;
+};
+
+using Plane = std::vector<uint8_t>;
+
+struct MicrReader {
+    Plane red, green, blue, ink, contour;
+    std::vector<int32_t> labels;
+    std::vector<MicrGlyph> candidates;
+    std::vector<std::vector<MicrGlyph>> textLines;
+    std::vector<MicrGlyph> lineGlyphs;
+    std::vector<std::vector<MicrGlyph>> groups;
+    std::vector<MicrGlyph> marks;
+    std::vector<int32_t> edges;
+    Plane grey;
+    std::string prefixText, group1Text, group23Text, group4Text, group5Text;
+    int32_t boxes[48][4] = {};
+    int32_t width = 0, height = 0;
+    int32_t band1 = 0, band2 = 0;
+    uint8_t glyphs[kGlyphCount][kCells] = {};
+    int32_t glyphInk[kGlyphCount] = {};
+
+    // Sizes, bands and zeroed planes; throws std::bad_alloc.
+    void create(int32_t w, int32_t h);
+    void release();
+    size_t at(int x, int y) const { return size_t(x) + size_t(width) * size_t(y); }
+};
+
+// Rounded fraction of a length, single precision, halves away from zero.
+int32_t roundf32(float v);
+int32_t fractionOf(int32_t length, float f);
+
+void makeGrey(MicrReader& r, int mode);
+void thresholdBands(MicrReader& r);
+void makeContour(MicrReader& r);
+int32_t labelComponents(MicrReader& r, const Plane& plane);
+void halfTurn(MicrReader& r, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2);
+
+void findCandidates(MicrReader& r, int attempt);
+void findLines(MicrReader& r, int attempt);
+void findMarks(MicrReader& r);
+
+void makeGroups(MicrReader& r);
+bool checkGroups(MicrReader& r);
+MicrGlyph gapGlyph(const MicrReader& r, int x0, int x1, int y0, int y1);
+
+// Templates from a 14,400-character text of '0' and '1', rows of 20.
+void loadGlyphs(MicrReader& r, const std::string& text);
+void loadGlyphs(MicrReader& r);
+std::vector<uint8_t> sampleGlyph(const MicrReader& r, MicrGlyph& g);
+int32_t scoreGlyph(const MicrReader& r, const std::vector<uint8_t>& sample, int t);
+// Samples g and scores templates first..last; -1 when nothing scores above 0.
+int matchGlyph(const MicrReader& r, MicrGlyph& g, int first, int last);
+bool splitGlyph(MicrReader& r, MicrGlyph& g, MicrGlyph* leftHalf, MicrGlyph* rightHalf);
+
+struct MicrTexts {
+    std::string prefix, group1, group23, group4, group5;
+    int32_t boxes[48][4] = {};
+};
+void assembleFields(MicrReader& r, bool* confirmed, bool* cleaned);
+void cutUnderline(MicrReader& r);
+MicrTexts readCheque(MicrReader& r, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t* rotation);
+
+}  // namespace micr
+
+#endif

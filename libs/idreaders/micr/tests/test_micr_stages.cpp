@@ -1,0 +1,165 @@
+// Inner stages of the cheque reader on small fixtures.
+#include <gtest/gtest.h>
+
+#include "micr_reader.h"
+
+namespace {
+
+using namespace micr;
+
+MicrReader context(int w, int h) {
+    MicrReader r;
+    r.create(w, h);
+    return r;
+}
+
+void fill(Plane& p, const MicrReader& r, int x0, int y0, int x1, int y1, uint8_t v) {
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) p[r.at(x, y)] = v;
+}
+
+MicrGlyph box(int left, int top, int right, int bottom) {
+    MicrGlyph g;
+    g.left = left, g.top = top, g.right = right, g.bottom = bottom;
+    g.boxWidth = right - left + 1, g.boxHeight = bottom - top + 1;
+    return g;
+}
+
+TEST(MicrImage, HalfTurnLabelsAndUpperThreshold) {
+    // Odd width: the last column of the turned planes stays 0.
+    MicrReader r = context(5, 4);
+    std::vector<uint8_t> src(20);
+    for (int i = 0; i < 20; ++i) src[size_t(i)] = uint8_t(i + 1);
+    halfTurn(r, src.data(), src.data(), src.data());
+    EXPECT_EQ(r.red[r.at(0, 0)], src[r.at(3, 3)]);
+    EXPECT_EQ(r.red[r.at(3, 3)], src[r.at(0, 0)]);
+    for (int y = 0; y < 4; ++y) EXPECT_EQ(r.blue[r.at(4, y)], 0);
+
+    // More than 20000 components: labels stop at 20000.
+    MicrReader big = context(402, 402);
+    Plane dots(big.ink.size(), 0);
+    for (int y = 0; y < 400; y += 2)
+        for (int x = 0; x < 400; x += 2) dots[big.at(x, y)] = 1;
+    EXPECT_EQ(labelComponents(big, dots), kMaxLabels);
+    EXPECT_EQ(big.labels[big.at(0, 0)], 1);
+
+    // A grey page whose outer columns hold no strong edge: nothing of the upper band becomes ink.
+    MicrReader t = context(200, 100);
+    std::fill(t.grey.begin(), t.grey.end(), 230);
+    fill(t.grey, t, 80, 5, 120, 20, 20);  // ink in the middle 40 % only
+    thresholdBands(t);
+    EXPECT_EQ(std::count(t.ink.begin(), t.ink.begin() + long(t.band1) * 200, 1), 0);
+    fill(t.grey, t, 10, 5, 30, 20, 20);
+    thresholdBands(t);
+    EXPECT_GT(std::count(t.ink.begin(), t.ink.begin() + long(t.band1) * 200, 1), 300);
+}
+
+TEST(MicrCandidates, RingsSquaresAndTextLines) {
+    // Height 500: candidate heights 10..25, widths from 4; text lines need R plus four.
+    MicrReader r = context(400, 500);
+    fill(r.ink, r, 20, 20, 31, 39, 1);  // a ring: its hole's outline is no candidate
+    fill(r.ink, r, 24, 24, 27, 35, 0);
+    fill(r.ink, r, 60, 20, 79, 39, 1);  // a square blot
+    fill(r.ink, r, 64, 24, 75, 35, 0);
+    makeContour(r);
+    findCandidates(r, 0);
+    ASSERT_EQ(r.candidates.size(), 1u);
+    EXPECT_EQ(r.candidates[0].left, 20);
+    findCandidates(r, 1);
+    EXPECT_EQ(r.candidates.size(), 2u) << "attempt 1 skips the aspect test";
+
+    for (int n : {4, 5}) {
+        MicrReader l = context(400, 500);
+        for (int i = 0; i < n; ++i) {
+            fill(l.ink, l, 20 + 20 * i, 100, 31 + 20 * i, 119, 1);
+            fill(l.ink, l, 24 + 20 * i, 104, 27 + 20 * i, 115, 0);
+        }
+        makeContour(l);
+        findCandidates(l, 0);
+        findLines(l, 0);
+        EXPECT_EQ(l.textLines.size(), n == 5 ? 1u : 0u) << n;
+        EXPECT_TRUE(l.lineGlyphs.empty()) << "nothing in the lower band";
+    }
+}
+
+TEST(MicrGroups, LayoutsGapsAndChecks) {
+    // g = 20 at height 500.
+    MicrReader r = context(2000, 500);
+    auto glyphs = [&](int from, int count) {
+        for (int i = 0; i < count; ++i) r.lineGlyphs.push_back(box(from + 22 * i, 440, from + 22 * i + 12, 460));
+    };
+    auto mark = [&](int x) { r.marks.push_back(box(x, 444, x + 9, 456)); };
+    // Five edges: groups (0,1), (2,3) and (4, edge 4 + 2g).
+    mark(0), glyphs(14, 7), mark(170), mark(200), glyphs(214, 9), mark(420), glyphs(434, 3);
+    makeGroups(r);
+    ASSERT_EQ(r.edges.size(), 5u);
+    ASSERT_EQ(r.groups.size(), 3u);
+    EXPECT_EQ(r.groups[0].size(), 7u);
+    EXPECT_EQ(r.groups[1].size(), 9u);
+    EXPECT_EQ(r.groups[2].size(), 2u) << "the third glyph ends past edge 4 + 2g";
+    EXPECT_TRUE(checkGroups(r));
+
+    // Six edges: four groups, the third empty.
+    r.lineGlyphs.clear(), r.marks.clear();
+    mark(0), glyphs(14, 7), mark(170), mark(200), glyphs(214, 9), mark(420), mark(480), glyphs(494, 10), mark(720);
+    makeGroups(r);
+    ASSERT_EQ(r.groups.size(), 4u);
+    EXPECT_TRUE(r.groups[2].empty());
+    EXPECT_EQ(r.groups[3].size(), 10u);
+    EXPECT_TRUE(checkGroups(r));
+
+    // A first group of six with a wide gap gets a gap glyph; a second group of one fails.
+    r.groups[0].erase(r.groups[0].begin() + 3);
+    ASSERT_EQ(r.groups[0].size(), 6u);
+    fill(r.ink, r, r.groups[0][2].right + 10, 440, r.groups[0][2].right + 20, 460, 1);
+    EXPECT_TRUE(checkGroups(r));
+    ASSERT_EQ(r.groups[0].size(), 7u);
+    EXPECT_EQ(r.groups[0][3].label, 0);
+    EXPECT_EQ(r.groups[0][3].left, r.groups[0][2].right + 10);
+    r.groups[1].resize(1);
+    EXPECT_FALSE(checkGroups(r));
+
+    // Edges closer than the table allows are dropped; eleven edges make no groups.
+    r.lineGlyphs.clear(), r.marks.clear();
+    mark(0), glyphs(14, 7), mark(170), mark(176), glyphs(190, 9);
+    makeGroups(r);
+    EXPECT_LT(r.edges.size(), 4u);
+    r.lineGlyphs.clear(), r.marks.clear();
+    for (int i = 0; i < 6; ++i) mark(200 * i), glyphs(200 * i + 14, 3);
+    makeGroups(r);
+    EXPECT_EQ(r.edges.size(), 11u);
+    EXPECT_TRUE(r.groups.empty());
+}
+
+TEST(MicrGlyphs, ScoresAndSplits) {
+    MicrReader r = context(200, 100);
+    loadGlyphs(r);
+    EXPECT_EQ(r.glyphInk[1], 53);
+    EXPECT_EQ(r.glyphInk[20], 56);
+    // A sample equal to a template scores 100; one column to the right still scores through shift 1.
+    std::vector<uint8_t> same(kCells, 0), shifted(kCells, 0);
+    for (int c = 0; c < kGridW; ++c)
+        for (int row = 0; row < kGridH; ++row) {
+            same[size_t(c + kGridW * row)] = r.glyphs[4][c * kGridH + row];
+            if (c + 1 < kGridW) shifted[size_t(c + 1 + kGridW * row)] = r.glyphs[4][c * kGridH + row];
+        }
+    EXPECT_EQ(scoreGlyph(r, same, 4), 100);
+    EXPECT_GE(scoreGlyph(r, shifted, 4), 95);
+
+    // Two letters joined by a thin bridge in the middle third split at its thinnest column.
+    std::fill(r.grey.begin(), r.grey.end(), 230);
+    fill(r.grey, r, 20, 20, 33, 49, 20);
+    fill(r.grey, r, 38, 20, 51, 49, 20);
+    fill(r.grey, r, 34, 30, 37, 32, 20);
+    MicrGlyph blob = box(20, 20, 51, 49), a, b;
+    ASSERT_TRUE(splitGlyph(r, blob, &a, &b));
+    EXPECT_GE(a.right, 33);
+    EXPECT_LE(b.left, 38);
+    EXPECT_LT(a.right, b.left);
+    MicrGlyph solid = box(100, 20, 131, 49);
+    fill(r.grey, r, 100, 20, 131, 49, 20);
+    fill(r.grey, r, 95, 20, 99, 49, 230);
+    EXPECT_FALSE(splitGlyph(r, solid, &a, &b));
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// Engine 4: machine-readable zones and cheque code lines through the ID readers.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "idreaders/idreaders.h"
+#include "ocr_internal.h"
+
+namespace zeqocr {
+namespace {
+
+int MapReaderResult(int r) {
+    static const int kMap[4] = {2, 3, 1, 0};  // -3, -2, -1, 0
+    return r >= -3 && r <= 0 ? kMap[r + 3] : 1;
+}
+
+// Packed planes of the image or of a region of it; all three name the one
+// plane of an 8-bit image.
+struct Planes {
+    std::vector<uint8_t> r, g, b;
+    PLANE_IMAGE image{};
+};
+
+int Prepare(const unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, const ZEQOCR_RECT *region, Planes &p) {
+    if (!pixels) return 2;
+    const int bpp = info->bitsPerPixel / 8;
+    const int srcRow = info->bytesPerLine > 0 ? info->bytesPerLine : RowSize(info->width, info->bitsPerPixel);
+    int left = 0, top = 0, w = info->width, h = info->height;
+    if (region) {
+        if (region->right < region->left || region->bottom < region->top || region->left < 0 || region->top < 0 ||
+            region->right > info->width || region->bottom > info->height)
+            return 2;
+        left = region->left, top = region->top;
+        w = region->right - region->left, h = region->bottom - region->top;
+    }
+    if (w <= 0 || h <= 0) return 2;
+    try {
+        const size_t n = size_t(w) * size_t(h);
+        p.r.resize(n);
+        if (bpp == 3) p.g.resize(n), p.b.resize(n);
+        for (int y = 0; y < h; ++y) {
+            const unsigned char *s = pixels + size_t(top + y) * size_t(srcRow) + size_t(left) * size_t(bpp);
+            uint8_t *dr = p.r.data() + size_t(y) * size_t(w);
+            if (bpp == 1) {
+                std::memcpy(dr, s, size_t(w));
+                continue;
+            }
+            uint8_t *dg = p.g.data() + size_t(y) * size_t(w), *db = p.b.data() + size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x) dr[x] = s[3 * x + 2], dg[x] = s[3 * x + 1], db[x] = s[3 * x];
+        }
+    } catch (const std::bad_alloc &) {
+        return 3;
+    }
+    const uint8_t *r = p.r.data();
+    p.image = {r, bpp == 3 ? p.g.data() : r, bpp == 3 ? p.b.data() : r, w, h, -1};
+    return 0;
+}
+
+ZEQOCR_CHARS *NewChars(size_t count) {
+    auto *rec = static_cast<ZEQOCR_CHARS *>(calloc(1, sizeof(ZEQOCR_CHARS)));
+    if (!rec) return nullptr;
+    rec->chars = static_cast<ZEQOCR_CHAR *>(calloc(count ? count : 1, sizeof(ZEQOCR_CHAR)));
+    if (!rec->chars) {
+        free(rec);
+        return nullptr;
+    }
+    rec->count = int32_t(count);
+    return rec;
+}
+
+int ReadMicr(DoMICRRecognizeFn read, unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, const ZEQOCR_RECT *region,
+             double *angle, ZEQOCR_CHARS **out) {
+    Planes p;
+    if (int rc = Prepare(pixels, info, region, p)) return rc;
+    MICR_RESULT answer{};
+    int32_t turn = 0;
+    if (int rc = MapReaderResult(read(&p.image, &answer, &turn))) return rc;
+    ZEQOCR_CHARS *rec = NewChars(48);
+    if (!rec) return 3;
+    // Items in field order 2, 3, 4, 5, 1, each with its own position's box.
+    struct Field {
+        const char *text;
+        int width, firstBox;
+    } const fields[5] = {{answer.group1, 7, 3}, {answer.group23, 12, 10}, {answer.group4, 16, 22},
+                         {answer.group5, 10, 38}, {answer.prefix, 3, 0}};
+    int item = 0;
+    for (const Field &f : fields) {
+        const size_t len = strnlen(f.text, size_t(f.width));
+        for (int k = 0; k < f.width; ++k, ++item) {
+            ZEQOCR_CHAR &c = rec->chars[item];
+            if (size_t(k) < len) c.candidates[0] = f.text[k];
+            const int32_t *b = answer.boxes[f.firstBox + k];
+            c.left = b[0], c.top = b[1], c.right = b[2], c.bottom = b[3];
+        }
+    }
+    if (angle) *angle += turn;
+    *out = rec;
+    return 0;
+}
+
+int ReadMrz(DoMRPRecognizeFn read, unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, const ZEQOCR_RECT *region,
+            double *angle, ZEQOCR_CHARS **out) {
+    const double r = double(uint32_t(info->xResolution)) / 300.0;
+    const int longer = info->width > info->height ? info->width : info->height;
+    const int shorter = info->width > info->height ? info->height : info->width;
+    if (longer < 808 * r || shorter < 511 * r) return 1;
+    Planes p;
+    if (int rc = Prepare(pixels, info, region, p)) return rc;
+    std::vector<MRZ_CHAR> chars;
+    int32_t turn = 0;
+    if (int rc = MapReaderResult(read(&p.image, &chars, &turn))) return rc;
+    ZEQOCR_CHARS *rec = NewChars(chars.size());
+    if (!rec) return 3;
+    for (size_t n = 0; n < chars.size(); ++n) {
+        const MRZ_CHAR &m = chars[n];
+        ZEQOCR_CHAR &c = rec->chars[n];
+        for (int i = 0; i < 5; ++i)
+            if (m.confidence[i] != 0) {
+                c.candidates[i] = m.candidates[i];
+                c.confidence[i] = int32_t(m.confidence[i] / 100.0 + 0.5);
+            }
+        c.left = int32_t(m.x), c.top = int32_t(m.y);
+        c.right = int32_t(m.x + m.width), c.bottom = int32_t(m.y + m.height);
+    }
+    if (angle) *angle += turn;
+    *out = rec;
+    return 0;
+}
+
+}  // namespace
+
+int ReadIdChars(unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, int kind, const ZEQOCR_RECT *region,
+                double *angle, ZEQOCR_CHARS **out) {
+    const IdReaders &r = LoadedIdReaders();
+    if (!r.doMrz || !r.doMicr) return 1;
+    if (!info || (info->bitsPerPixel != 8 && info->bitsPerPixel != 24) || !out) return 2;
+    if (info->width <= 0 || info->height <= 0) return 2;
+    try {
+        if (kind == ZEQOCR_KIND_MRZ)
+            return ReadMrz(reinterpret_cast<DoMRPRecognizeFn>(r.doMrz), pixels, info, region, angle, out);
+        if (kind == ZEQOCR_KIND_MICR)
+            return ReadMicr(reinterpret_cast<DoMICRRecognizeFn>(r.doMicr), pixels, info, region, angle, out);
+    } catch (const std::bad_alloc &) {
+        return 3;
+    }
+    return 2;
+}
+
+}  // namespace zeqocr

@@ -1,0 +1,259 @@
+// Engine 4 through the staged OCR library: cheque code lines and machine-readable
+// zones read by the ID readers from the install tree's library folder.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "cheque_pages.h"
+#include "idreaders/idreaders.h"
+#include "mrz_pages.h"
+#include "ocr_test_util.h"
+#include "zeqocr/ZEQOCR.h"
+
+using namespace ocrtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Lib {
+    void *h = dlopen((StageLib() + "libZEQOCR.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    decltype(&::ZEQInitializeEngine2) init = h ? reinterpret_cast<decltype(init)>(dlsym(h, "ZEQInitializeEngine2")) : nullptr;
+    decltype(&::ZEQTerminateEngine) term = h ? reinterpret_cast<decltype(term)>(dlsym(h, "ZEQTerminateEngine")) : nullptr;
+    decltype(&::ZEQImage2Chars) chars = h ? reinterpret_cast<decltype(chars)>(dlsym(h, "ZEQImage2Chars")) : nullptr;
+    decltype(&::ZEQDestroyChars) destroy = h ? reinterpret_cast<decltype(destroy)>(dlsym(h, "ZEQDestroyChars")) : nullptr;
+    int start(const std::string &folder, int *results) {
+        const char *paths[32] = {};
+        paths[2] = folder.c_str();
+        return init(paths, results);
+    }
+};
+
+Lib &ocr() {
+    static Lib l;
+    return l;
+}
+
+bool Mapped(const char *name) { return ReadFile("/proc/self/maps").find(name) != std::string::npos; }
+
+// A 24-bit blue-green-red image from three planes, rows padded to 4 bytes.
+struct Bgr {
+    ZEQOCR_IMAGEINFO info{};
+    std::vector<unsigned char> px;
+};
+
+Bgr ToBgr(const std::vector<uint8_t> &r, const std::vector<uint8_t> &g, const std::vector<uint8_t> &b, int w, int h,
+          int dpi, int dx = 0, int dy = 0, int W = 0, int H = 0) {
+    Bgr out;
+    W = W ? W : w, H = H ? H : h;
+    const int row = (W * 3 + 3) & ~3;
+    out.info = {W, H, 24, dpi, dpi, row};
+    out.px.assign(size_t(row) * H, 255);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            unsigned char *p = out.px.data() + size_t(y + dy) * row + size_t(x + dx) * 3;
+            const size_t i = size_t(y) * w + x;
+            p[0] = b[i], p[1] = g[i], p[2] = r[i];
+        }
+    return out;
+}
+
+class IdReaders : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(ocr().h, nullptr) << dlerror();
+        int results[32];
+        ASSERT_EQ(ocr().start(StageLib(), results), 0);
+        ASSERT_EQ(results[2], 0);
+    }
+    void TearDown() override { ocr().term(); }
+};
+
+std::string Text(const ZEQOCR_CHARS *c, int from, int n) {
+    std::string s;
+    for (int i = from; i < from + n; ++i)
+        if (c->chars[i].candidates[0]) s += c->chars[i].candidates[0];
+    return s;
+}
+
+}  // namespace
+
+TEST(IdReaderLoad, AFolderWithoutTheChequeReaderLoadsNeither) {
+    ASSERT_NE(ocr().h, nullptr);
+    const std::string dir = TempFolder("idreaders");
+    fs::copy_file(StageLib() + "libmrzread.so", dir + "/libmrzread.so");
+    int results[32];
+    ocr().start(dir, results);
+    EXPECT_EQ(results[2], 2);
+    EXPECT_FALSE(Mapped("libmrzread.so"));
+    EXPECT_FALSE(Mapped("libchequeread.so"));
+    unsigned char px[64] = {};
+    ZEQOCR_IMAGEINFO info{8, 8, 8, 300, 300, 8};
+    ZEQOCR_CHARS *out = nullptr;
+    double angle = 0;
+    EXPECT_EQ(ocr().chars(4, px, &info, ZEQOCR_KIND_MICR, 0, nullptr, &angle, &out), 1);
+    ocr().term();
+}
+
+TEST_F(IdReaders, ChequeFieldsInOrderWithTheirBoxes) {
+    std::mt19937 rng(5);
+    chequetest::Cheque c = chequetest::randomCheque(chequetest::Layout::Edges10, rng);
+    c.prefix = "KL";
+    const chequetest::Page p = chequetest::makeCheque(c, 200, true, true, idtest::Fault::Clean, rng);
+    // The cheque inside a larger image, read through a region.
+    Bgr img = ToBgr(p.red, p.green, p.blue, p.width, p.height, 200, 10, 20, p.width + 30, p.height + 40);
+    const ZEQOCR_RECT region{10, 20, 10 + p.width, 20 + p.height};
+    ZEQOCR_CHARS *out = nullptr;
+    double angle = 90;
+    ASSERT_EQ(ocr().chars(4, img.px.data(), &img.info, ZEQOCR_KIND_MICR, 0, &region, &angle, &out), 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->count, 48);
+    EXPECT_EQ(angle, 270.0) << "the reader's half turn is added";
+    EXPECT_EQ(Text(out, 0, 7), c.group1);
+    EXPECT_EQ(Text(out, 7, 12), c.group23());
+    EXPECT_EQ(Text(out, 19, 16), c.group4);
+    EXPECT_EQ(Text(out, 35, 10), c.group5);
+    EXPECT_EQ(Text(out, 45, 3), c.prefix);
+
+    // The same plane image read directly: the boxes are the reader's, relative to the region.
+    void *lib = dlopen((StageLib() + "libchequeread.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    auto direct = reinterpret_cast<DoMICRRecognizeFn>(dlsym(lib, "DoMICRRecognize"));
+    PLANE_IMAGE plane{p.red.data(), p.green.data(), p.blue.data(), p.width, p.height, -1};
+    MICR_RESULT want{};
+    int32_t rot = 0;
+    ASSERT_EQ(direct(&plane, &want, &rot), 0);
+    const int firstBox[5] = {3, 10, 22, 38, 0}, width[5] = {7, 12, 16, 10, 3};
+    for (int f = 0, item = 0; f < 5; ++f)
+        for (int k = 0; k < width[f]; ++k, ++item) {
+            const int32_t *b = want.boxes[firstBox[f] + k];
+            const ZEQOCR_CHAR &ch = out->chars[item];
+            EXPECT_EQ(ch.left, b[0]) << item;
+            EXPECT_EQ(ch.bottom, b[3]) << item;
+            EXPECT_EQ(ch.confidence[0], 0);
+        }
+    dlclose(lib);
+    EXPECT_EQ(ocr().destroy(reinterpret_cast<void **>(&out)), 0);
+
+    // Eight threads at once: every call gets the whole answer.
+    std::vector<std::thread> threads;
+    std::atomic<int> right{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            ZEQOCR_CHARS *o = nullptr;
+            double a = 0;
+            if (ocr().chars(4, img.px.data(), &img.info, ZEQOCR_KIND_MICR, 0, &region, &a, &o) == 0 &&
+                Text(o, 0, 7) == c.group1 && a == 180.0)
+                ++right;
+            if (o) ocr().destroy(reinterpret_cast<void **>(&o));
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(right.load(), 8);
+}
+
+TEST_F(IdReaders, PlanesRegionsAndBadInput) {
+    std::mt19937 rng(6);
+    const chequetest::Cheque c = chequetest::randomCheque(chequetest::Layout::Edges5, rng);
+    const chequetest::Page p = chequetest::makeCheque(c, 200, false, false, idtest::Fault::Clean, rng);
+    // The reader takes the code line from the blue plane: ink in pure blue vanishes there.
+    std::vector<uint8_t> red = p.red, green = p.green, blue = p.blue;
+    for (size_t i = 0; i < blue.size(); ++i)
+        if (size_t(i / size_t(p.width)) > size_t(p.height) * 8 / 10 && blue[i] < 128) blue[i] = 255;
+    Bgr inBlue = ToBgr(red, green, blue, p.width, p.height, 200);
+    Bgr inBlack = ToBgr(p.red, p.green, p.blue, p.width, p.height, 200);
+    ZEQOCR_CHARS *out = nullptr;
+    double angle = 5;
+    EXPECT_EQ(ocr().chars(4, inBlue.px.data(), &inBlue.info, ZEQOCR_KIND_MICR, 0, nullptr, &angle, &out), 2);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(angle, 5.0);
+    ASSERT_EQ(ocr().chars(4, inBlack.px.data(), &inBlack.info, ZEQOCR_KIND_MICR, 0, nullptr, &angle, &out), 0);
+    EXPECT_EQ(Text(out, 0, 7), c.group1);
+    ocr().destroy(reinterpret_cast<void **>(&out));
+
+    // An 8-bit image is one plane named three times.
+    ZEQOCR_IMAGEINFO grey{p.width, p.height, 8, 200, 200, 0};
+    std::vector<unsigned char> g(size_t((p.width + 3) & ~3) * p.height);
+    for (int y = 0; y < p.height; ++y) memcpy(&g[size_t(y) * ((p.width + 3) & ~3)], &p.red[size_t(y) * p.width], p.width);
+    ASSERT_EQ(ocr().chars(4, g.data(), &grey, ZEQOCR_KIND_MICR, 0, nullptr, &angle, &out), 0);
+    EXPECT_EQ(Text(out, 7, 12), c.group23());
+    ocr().destroy(reinterpret_cast<void **>(&out));
+
+    struct Bad {
+        const char *what;
+        int bits, kind;
+        ZEQOCR_RECT region;
+        bool useRegion, nullPixels;
+        int want;
+    } bad[] = {{"1-bit", 1, ZEQOCR_KIND_MICR, {}, false, false, 2},
+               {"other kind", 8, 0x10000003, {}, false, false, 2},
+               {"null pixels", 8, ZEQOCR_KIND_MICR, {}, false, true, 2},
+               {"region reversed", 8, ZEQOCR_KIND_MICR, {50, 10, 40, 20}, true, false, 2},
+               {"region outside", 8, ZEQOCR_KIND_MICR, {0, 0, p.width + 1, 20}, true, false, 2}};
+    for (const Bad &b : bad) {
+        ZEQOCR_IMAGEINFO info = grey;
+        info.bitsPerPixel = b.bits;
+        out = nullptr;
+        EXPECT_EQ(ocr().chars(4, b.nullPixels ? nullptr : g.data(), &info, b.kind, 0, b.useRegion ? &b.region : nullptr,
+                              &angle, &out),
+                  b.want)
+            << b.what;
+        EXPECT_EQ(out, nullptr) << b.what;
+    }
+    EXPECT_EQ(ocr().chars(4, g.data(), &grey, ZEQOCR_KIND_MICR, 0, nullptr, &angle, nullptr), 2);
+}
+
+TEST_F(IdReaders, ZonesThroughTheSizeGate) {
+    std::mt19937 rng(9);
+    const mrztest::Zone zone = mrztest::randomZone(mrztest::Layout::TD3, rng);
+    struct Gate {
+        int w, h, dpi;
+        bool passes;
+    } gates[] = {{1000, 600, 300, true}, {1000, 500, 300, false}, {1616, 1022, 600, true}, {1615, 1022, 600, false}};
+    for (const Gate &gt : gates) {
+        std::vector<unsigned char> px(size_t((gt.w + 3) & ~3) * gt.h, 230);
+        ZEQOCR_IMAGEINFO info{gt.w, gt.h, 8, gt.dpi, gt.dpi, 0};
+        ZEQOCR_CHARS *out = nullptr;
+        double a = 0;
+        const int rc = ocr().chars(4, px.data(), &info, ZEQOCR_KIND_MRZ, 0, nullptr, &a, &out);
+        // A blank page past the gate reaches the reader, which finds nothing (-1 -> 1) too; the gate is
+        // told apart by the reader never being asked: a size that passes with a zone reads it.
+        if (!gt.passes) EXPECT_EQ(rc, 1) << gt.w << "x" << gt.h;
+        if (out) ocr().destroy(reinterpret_cast<void **>(&out));
+    }
+
+    // A passport page: the characters and confidences of the reader, hundredths rounded.
+    const mrztest::Page page = mrztest::makePage(zone, 300, true, idtest::Fault::Clean, rng);
+    Bgr img = ToBgr(page.grey, page.grey, page.grey, page.width, page.height, 300);
+    ZEQOCR_CHARS *out = nullptr;
+    double angle = 0;
+    ASSERT_EQ(ocr().chars(4, img.px.data(), &img.info, ZEQOCR_KIND_MRZ, 0, nullptr, &angle, &out), 0);
+    EXPECT_EQ(angle, 180.0);
+    void *lib = dlopen((StageLib() + "libmrzread.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    auto direct = reinterpret_cast<DoMRPRecognizeFn>(dlsym(lib, "DoMRPRecognize"));
+    PLANE_IMAGE plane{page.grey.data(), page.grey.data(), page.grey.data(), page.width, page.height, -1};
+    std::vector<MRZ_CHAR> want;
+    int32_t rot = 0;
+    ASSERT_EQ(direct(&plane, &want, &rot), 0);
+    ASSERT_EQ(size_t(out->count), want.size());
+    std::string text;
+    for (size_t i = 0; i < want.size(); ++i) {
+        const ZEQOCR_CHAR &c = out->chars[i];
+        text += c.candidates[0];
+        for (int k = 0; k < 5; ++k)
+            if (want[i].confidence[k]) {
+                EXPECT_EQ(c.candidates[k], want[i].candidates[k]);
+                EXPECT_EQ(c.confidence[k], int(want[i].confidence[k] / 100.0 + 0.5));
+            }
+        EXPECT_EQ(c.right, int32_t(want[i].x + want[i].width));
+    }
+    EXPECT_EQ(text, zone.text());
+    dlclose(lib);
+    ocr().destroy(reinterpret_cast<void **>(&out));
+}

@@ -1,0 +1,102 @@
+// The zone step of the page pipeline on the simulated scanner: passport pages
+// scanned with "passport" leave <page>_MRZ.json beside each page whose zone is read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch_test_util.h"
+#include "sdk_api_fixture.h"
+
+using namespace batchtest;
+
+namespace {
+
+std::string Slurp(const std::string &path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+const std::string kTd3 =
+    "{\"Type\":\"P\",\"Angle\":\"0\",\"MRTDs\":\"P<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<<<<<<<<<"
+    "L898902C36UTO7408122F1204159ZE184226B<<<<<10\",\"DocumentNo\":\"L898902C3\",\"Familyname\":\"ERIKSSON\","
+    "\"Givenname\":\"ANNA MARIA\",\"Nationality\":\"UTO\",\"Birthday\":\"740812\",\"PersonalNo\":\"ZE184226B\","
+    "\"Sex\":\"F\",\"Dateofexpiry\":\"120415\",\"IssueState\":\"UTO\",\"NativeName\":\"\"}";
+
+class BatchMrzTest : public sdktest::SdkTest {
+protected:
+    std::string Scan(const std::string &scenario, const std::string &extra) {
+        UseScenario(scenario);
+        const std::string out = work_.file("out" + std::to_string(++scans_));
+        mkdir(out.c_str(), 0755);
+        recorder().clear();
+        EXPECT_EQ(QSS_Init(OnPage), 0);
+        SCAN_INFO devices[QSS_MAX_DEVICES] = {};
+        EXPECT_EQ(QSS_GetDeviceList(devices), 0);
+        EXPECT_EQ(QSS_OpenScanner(devices[0].scanner_name), 0);
+        const std::string props = "{\"savepath\":\"" + out +
+                                  "\",\"source\":\"ADF-Front\",\"mode\":\"gray\",\"resolution\":\"300\","
+                                  "\"recognize-type\":\"passport\",\"swdeskew\":0,\"filename-format\":\"PIC-none-4\"," +
+                                  extra + "}";
+        EXPECT_EQ(QSS_SetProperty(props.c_str()), 0);
+        EXPECT_EQ(QSS_Scan(), 0);
+        QSS_CloseScanner();
+        QSS_DeInit();
+        return out;
+    }
+    int scans_ = 0;
+};
+
+TEST_F(BatchMrzTest, ZonesOfScannedPagesBesideThePages) {
+    const std::string out = Scan(Slurp(QVX_SCENARIO_DIR "/passport.scn"), "\"imagefmt\":\"jpg\"");
+    EXPECT_TRUE(Exists(out + "/PIC-0001.jpg"));
+    EXPECT_EQ(Slurp(out + "/PIC-0001_MRZ.json"), kTd3);
+    const std::string turned = Slurp(out + "/PIC-0002_MRZ.json");
+    EXPECT_NE(turned.find("\"Familyname\":\"SMITH\",\"Givenname\":\"JOHN PAUL\""), std::string::npos) << turned;
+    EXPECT_TRUE(Exists(out + "/PIC-0003.jpg")) << "a page without a zone is saved";
+    EXPECT_FALSE(Exists(out + "/PIC-0003_MRZ.json"));
+}
+
+std::string Pad(std::string s, size_t n) {
+    s.resize(n, '<');
+    return s;
+}
+
+// Twenty passport pages, every other one turned, and an A4 page whose zone is
+// too small for the reader's size rules; four workers; pages saved as PNG.
+TEST_F(BatchMrzTest, FourWorkersEveryFileRight) {
+    const char *names[] = {"ERIKSSON<<ANNA<MARIA", "SMITH<<JOHN", "MOREAU<<LEA", "TANAKA<<KEN<ICHI", "OKAFOR<<ADA"};
+    std::string scn =
+        "[device]\nmodel = QA410\nbackend = qvxadf\nbus = 1\naddress = 8\nvendor = quorvex\nproduct = 0x1001\n"
+        "serial = QA410-MRZ20\nsources = ADF Front, ADF Back, ADF Duplex\n";
+    std::vector<std::string> zones;
+    for (int i = 0; i < 20; ++i) {
+        const std::string zone = Pad(std::string("P<UTO") + names[i % 5], 44) + "L898902C36UTO7408122F1204159ZE184226B<<<<<10";
+        zones.push_back(zone);
+        scn += "page = generated size=125x88 seed=" + std::to_string(60 + i) + " margin=5 back=blank" +
+               (i % 2 ? " turn=180" : "") + " mrz=" + zone.substr(0, 44) + " mrz=" + zone.substr(44) + "\n";
+    }
+    scn += "page = generated size=A4 seed=99 margin=5 back=blank mrz=" + zones[0].substr(0, 44) + " mrz=" + zones[0].substr(44) +
+           "\n";
+    const std::string out = Scan(scn, "\"imagefmt\":\"png\",\"multi-thread\":4");
+    for (int i = 0; i < 20; ++i) {
+        char page[32];
+        snprintf(page, sizeof page, "/PIC-%04d.png", i + 1);
+        const std::string json = Slurp(out + page + "_MRZ.json");
+        EXPECT_NE(json.find("\"MRTDs\":\"" + zones[size_t(i)] + "\""), std::string::npos) << page << ": " << json;
+    }
+    EXPECT_TRUE(Exists(out + "/PIC-0021.png")) << "the A4 page is saved";
+    EXPECT_FALSE(Exists(out + "/PIC-0021.png_MRZ.json")) << "its zone is too small after the scaling";
+}
+
+}  // namespace
