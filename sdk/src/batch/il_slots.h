@@ -1,5 +1,5 @@
 /* Image-library operations the page steps reach through the library's
- * function table, with the records they take. A slot that the library leaves
+ * function table, by slot and signature. A slot that the library leaves
  * empty gives a null entry: the step then logs and leaves the page as it is.
  * Nothing here is exported. */
 #ifndef QSS_IL_SLOTS_H
@@ -11,19 +11,9 @@
 
 namespace ilslot {
 
-#pragma pack(push, 1)
-/* Blank-page test: size 16, level, margins in hundredths of an inch. */
-struct BlankPageParam {
-    int32_t nSize, nLevel, nMarginH, nMarginV;
-};
-/* Colour detection: nine int32 beginning with the size 36. */
-struct ColorDetectParam {
-    int32_t v[9];
-};
-#pragma pack(pop)
 
-typedef int (*RemoveBlankPageFn)(IL_IMAGE, const BlankPageParam *, uint32_t *);
-typedef int (*AutoColorDetectFn)(IL_IMAGE, const ColorDetectParam *, uint32_t *);
+typedef int (*RemoveBlankPageFn)(IL_IMAGE, const IL_BLANKPAGE_PARAM *, uint32_t *);
+typedef int (*AutoColorDetectFn)(IL_IMAGE, const IL_COLORDETECT_PARAM *, uint32_t *);
 typedef int (*BorderFillFn)(IL_IMAGE, IL_IMAGE *, const IL_COLOR_RANGE *, int32_t, uint64_t, int32_t, IL_BORDER_WIDTH);
 typedef int (*AddBorderFn)(IL_IMAGE, IL_IMAGE *, uint32_t, IL_BORDER);
 typedef int (*ReduceBorderFn)(IL_IMAGE, IL_IMAGE *, IL_BORDER);

@@ -304,7 +304,7 @@ bool blank_test(Page &p, int level, int margin, int *rc, uint32_t *blank) {
     auto fn = ilslot::get<ilslot::RemoveBlankPageFn>(ilslot::kRemoveBlankPage);
     *blank = 0;
     if (!fn) return false;
-    ilslot::BlankPageParam bp = {16, level, margin, margin};
+    IL_BLANKPAGE_PARAM bp = {16, level, margin, margin};
     *rc = fn(p.cur.img, &bp, blank);
     return true;
 }
@@ -319,7 +319,7 @@ void log_no_effect(const Page &p, const char *what) { QSS_LOG("[%d]%s: no effect
 Flow step_colour_detect(Page &p) {
     if (g_scan.autocolordetect != 1) return kGo;
     auto fn = ilslot::get<ilslot::AutoColorDetectFn>(ilslot::kAutoColorDetect);
-    const ilslot::ColorDetectParam param = {{36, 480, 20, 45, 100, 5, 5, 8, 8}};
+    const IL_COLORDETECT_PARAM param = {36, 480, 20, 45, 100, 5, 5, 8, 8};
     uint32_t type = 6;
     int rc = fn ? fn(p.cur.img, &param, &type) : IL_ERR_VERSION;
     if (rc != 0) {
