@@ -373,6 +373,9 @@ Flow step_blank_page(Page &p) {
     }
     if (rc != 0) {
         QSS_LOG("[%d]IL_RemoveBlankPage Error!! ilResult:%d\n", p.index, rc);
+        /* Only a batch that removes blank pages needs the verdict; the others
+         * keep the page. */
+        if (setting <= 0) return kGo;
         return end_failed(p, QVXSS_ERRCODE_CB_STATUS_IL_REMOVE_BLANK_PAGE_FAIL);
     }
     QSS_LOG("[%d]IL_RemoveBlankPage ilResult:%d, bIsbPage:%d\n", p.index, rc, (int)blank);
