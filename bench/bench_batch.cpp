@@ -2,9 +2,12 @@
 // libqvxscansdk (JPEG output, no processing steps) with 1, 2 and 4 page
 // workers, beside the acquisition alone (pages handed over unprocessed), the
 // page pipeline alone on one raw page, and the codec-only cost of the same
-// page (libjpeg-turbo encode plus decode). Counters: pages per second,
-// milliseconds a page, and the peak resident size after the run (it must not
-// grow with the batch). The raw pages go to TMPDIR: on a memory file system
+// page (libjpeg-turbo encode plus decode). The office batch is 50 colour
+// pages lying skewed on dark backing, every fifth sheet blank, scanned with the
+// typical office set (deskew and crop, blank-page removal, colour detection)
+// and beside it with no steps. Counters: pages per second, milliseconds a
+// page, and the peak resident size after the run (it must not grow with the
+// batch). The raw pages go to TMPDIR: on a memory file system
 // (TMPDIR=/dev/shm) the figures show the SDK rather than the disk.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -32,7 +35,8 @@ constexpr int kPages = 50;
 std::atomic<int> g_done{0};
 
 void OnPage(CB_INFO info) {
-    if (info.Status == 300) ++g_done;
+    /* Removed blank pages are done too. */
+    if (info.Status == 300 || info.Status == 301 || info.Status == 303) ++g_done;
 }
 
 std::string TempDir() {
@@ -60,6 +64,11 @@ struct Setup {
              "serial = BENCH-1\nsources = ADF Front\nrefill = yes\n";
         for (int i = 1; i <= kPages; ++i)
             s << "page = generated size=A4 seed=" << i << (i % 2 ? " color=yes" : "") << "\n";
+        s << "[device]\nmodel = QA620\nbackend = qvxadf\nbus = 1\naddress = 6\nvendor = quorvex\nproduct = 0x1002\n"
+             "serial = BENCH-2\nsources = ADF Front\nrefill = yes\n";
+        for (int i = 1; i <= kPages; ++i)
+            s << "page = " << (i % 5 == 0 ? "blank" : "generated color=yes") << " size=A4 margin=6 skew="
+              << (i % 3 - 1) * 1.5 << " seed=" << i << "\n";
         s.close();
         setenv("HOME", root.c_str(), 1);
         setenv("QVX_SIM_SCENARIO", (root + "/bench.scn").c_str(), 1);
@@ -75,14 +84,22 @@ Setup &S() {
     return s;
 }
 
-int OpenWith(const std::string &mode, int threads, const char *fmt, bool skip_ip = false) {
+/* Opens device `device` of the scenario (0 plain pages, 1 office pages) with
+ * `steps` added to the settings. */
+int OpenWith(const std::string &mode, int threads, const char *fmt, bool skip_ip = false, int device = 0,
+             const std::string &steps = "\"swdeskew\":0") {
     S(); /* the scenario and HOME must be set before QSS_Init */
     if (QSS_Init(OnPage) != 0) return -1;
     SCAN_INFO devices[QSS_MAX_DEVICES] = {};
-    if (QSS_GetDeviceList(devices) != 0 || QSS_OpenScanner(devices[0].scanner_name) != 0) return -1;
+    if (QSS_GetDeviceList(devices) != 0) return -1;
+    const char *want = device == 0 ? "QA410" : "QA620";
+    int found = -1;
+    for (int i = 0; i < QSS_MAX_DEVICES && found < 0; ++i)
+        if (strstr(devices[i].scanner_name, want)) found = i;
+    if (found < 0 || QSS_OpenScanner(devices[found].scanner_name) != 0) return -1;
     std::string j = "{\"savepath\":\"" + S().out + "\",\"source\":\"ADF-Front\",\"resolution\":300,\"mode\":\"" + mode +
-                    "\",\"imagefmt\":\"" + fmt + "\",\"quality\":75,\"thumbnail\":1,\"swdeskew\":0,"
-                    "\"filename-format\":\"b-none-4\",\"multi-thread\":" + std::to_string(threads) +
+                    "\",\"imagefmt\":\"" + fmt + "\",\"quality\":75,\"thumbnail\":1," + steps +
+                    ",\"filename-format\":\"b-none-4\",\"multi-thread\":" + std::to_string(threads) +
                     /* skip-ip is kept across settings: always say it */
                     (skip_ip ? ",\"skip-ip\":1" : ",\"skip-ip\":0") + "}";
     return QSS_SetProperty(j.c_str());
@@ -94,10 +111,16 @@ long PeakRssKiB() {
     return ru.ru_maxrss;
 }
 
-// range(0) workers; range(1) 1 = acquisition only (pages handed over unprocessed).
+const char *const kOfficeSet = "\"swdeskew\":1,\"swcrop\":1,\"remove-blankpage\":7,\"autocolordetect\":1";
+
+// range(0) workers; range(1) 1 = acquisition only (pages handed over
+// unprocessed); range(2) 0 plain pages, 1 office pages with no steps, 2 office
+// pages with the office set.
 void BM_ScanBatch(benchmark::State &state, const std::string &mode) {
     int threads = (int)state.range(0);
-    if (OpenWith(mode, threads, "jpeg", state.range(1) == 1) != 0) {
+    int office = state.range(2);
+    if (OpenWith(mode, threads, "jpeg", state.range(1) == 1, office ? 1 : 0,
+                 office == 2 ? kOfficeSet : "\"swdeskew\":0") != 0) {
         state.SkipWithError("cannot open the simulated scanner");
         QSS_DeInit();
         return;
@@ -266,10 +289,13 @@ BENCHMARK_CAPTURE(BM_CodecOnly, color, std::string("color"))->Unit(benchmark::kM
 BENCHMARK_CAPTURE(BM_PipelineOnly, gray, std::string("gray"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PipelineOnly, color, std::string("color"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ScanBatch, gray, std::string("gray"))
-    ->ArgNames({"workers", "acquire_only"})->Args({1, 1})->Args({1, 0})->Args({2, 0})->Args({4, 0})
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->ArgNames({"workers", "acquire_only", "office"})->Args({1, 1, 0})->Args({1, 0, 0})->Args({2, 0, 0})
+    ->Args({4, 0, 0})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ScanBatch, color, std::string("color"))
-    ->ArgNames({"workers", "acquire_only"})->Args({1, 1})->Args({1, 0})->Args({2, 0})->Args({4, 0})
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->ArgNames({"workers", "acquire_only", "office"})->Args({1, 1, 0})->Args({1, 0, 0})->Args({2, 0, 0})
+    ->Args({4, 0, 0})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ScanBatch, office, std::string("color"))
+    ->ArgNames({"workers", "acquire_only", "office"})->Args({1, 0, 1})->Args({2, 0, 1})->Args({4, 0, 1})
+    ->Args({1, 0, 2})->Args({2, 0, 2})->Args({4, 0, 2})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "QVX_SCANSDK.h"
+#include "zuvedezo/il_file.h"
 
 #define MAX_PAGES 4096
 
@@ -23,18 +24,55 @@ static char g_pages[MAX_PAGES][256];
 static int g_page_count;
 static int g_failures;
 
+/* What a failure report says went wrong with the page. */
+static const char *failed_step(int status) {
+    static const struct {
+        int status;
+        const char *step;
+    } steps[] = {{-276, "red-type enhancement"}, {-277, "automatic orientation"}, {-278, "sharpening"},
+                 {-279, "resampling"}, {-280, "levels of a substituted resolution"}, {-284, "fixed rotation"},
+                 {-285, "thumbnail"}, {-286, "saving"}, {-287, "colour conversion"},
+                 {-288, "character enhancement"}, {-289, "background removal"}, {-290, "automatic enhancement"},
+                 {-291, "adaptive density"}, {-292, "border fill or margins"}, {-293, "brightness"},
+                 {-294, "gamma"}, {-295, "contrast"}, {-296, "blank-page test"}, {-297, "punch-hole removal"},
+                 {-299, "deskew and crop"}, {-300, "reading the page"}};
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i)
+        if (steps[i].status == status) return steps[i].step;
+    return "the scan";
+}
+
+static const char *colour_name(int type) {
+    switch (type) {
+    case 0: return "black and white";
+    case 3: return "gray";
+    case 6: return "colour";
+    default: return "other";
+    }
+}
+
 static void on_page(CB_INFO info) {
     const char *file = info.szFileName;
     if (info.Status == QVXSS_ERRCODE_CB_STATUS_SUCCESS || info.Status == QVXSS_ERRCODE_CB_STATUS_BLANK_PAGE_DETECTED) {
-        printf("page %d: %s (status %d, %d saved)\n", info.Counter, file, info.Status, info.EffectivePages);
+        /* What the saved page became: its size and colour type as written. */
+        IL_IMAGE_INFO ii;
+        int fmt = -1; /* any format */
+        memset(&ii, 0, sizeof ii);
+        char shape[96] = "";
+        if (IL_GetImageFileInfo(file, &fmt, 1, &ii) == 0)
+            snprintf(shape, sizeof shape, ", %d x %d %s", ii.width, ii.height, colour_name(ii.kind));
+        printf("page %d: %s%s%s (%d saved)\n", info.Counter, file, shape,
+               info.Status == QVXSS_ERRCODE_CB_STATUS_BLANK_PAGE_DETECTED ? ", blank page kept" : "",
+               info.EffectivePages);
         const char *name = strrchr(file, '/');
         name = name ? name + 1 : file;
         if (g_page_count < MAX_PAGES && strlen(name) < sizeof g_pages[0] && !strchr(name, ','))
             strcpy(g_pages[g_page_count++], name);
+    } else if (info.Status == QVXSS_ERRCODE_CB_STATUS_IL_REMOVE_BLANK_PAGE_SUCCESS) {
+        printf("page %d: blank, removed (%d saved)\n", info.Counter, info.EffectivePages);
     } else if (info.Status == QVXSS_ERRCODE_CB_STATUS_MERGE_SUCCESS) {
         printf("merged: %s (%d pages)\n", file, info.EffectivePages);
     } else {
-        printf("page %d: status %d %s\n", info.Counter, info.Status, file);
+        printf("page %d: %s failed (status %d) %s\n", info.Counter, failed_step(info.Status), info.Status, file);
         if (info.Status < 0) ++g_failures;
     }
     fflush(stdout);

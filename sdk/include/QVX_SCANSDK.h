@@ -194,6 +194,13 @@ QSS_API int QSS_GetFSensorStatus(void);
 QSS_API int QSS_GetBSensorStatus(void);
 QSS_API int QSS_GetDevStatus(void);
 
+/* Buttons, ejection and calibration. */
+/* The pressed button's number; 0xFF when none. */
+QSS_API int QSS_GetButtonStatus(unsigned char *button);
+/* 1 forward, 2 backward, 3 backward then stop, 4 forward then stop. */
+QSS_API int QSS_ManualEjectPaper(int direction);
+QSS_API int QSS_DoCalibration(void);
+
 /* Scan batch: QSS_Scan blocks until the batch has ended and gives its status;
  * pages reach the callback in page order. */
 QSS_API int QSS_Scan(void);

@@ -80,17 +80,23 @@ std::string make_temp_beside_file(const std::string &target) {
     return "";
 }
 
+int move_file_no_replace(const std::string &from, const std::string &to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    /* File systems without the no-replace rename: a hard link also fails on
+     * an existing name. */
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (link(from.c_str(), to.c_str()) != 0) return -1;
+    unlink(from.c_str());
+    return 0;
+}
+
 int publish_file(const std::string &temp, const std::string &target, bool may_replace) {
     if (may_replace) {
         if (rename(temp.c_str(), target.c_str()) == 0) return 0;
         unlink(temp.c_str());
         return -1;
     }
-    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    /* File systems without the no-replace rename: a hard link also fails on
-     * an existing name. */
-    int rc = -1;
-    if (errno == EINVAL || errno == ENOSYS) rc = link(temp.c_str(), target.c_str()) == 0 ? 0 : -1;
-    unlink(temp.c_str());
+    int rc = move_file_no_replace(temp, target);
+    if (rc != 0) unlink(temp.c_str());
     return rc;
 }

@@ -213,6 +213,11 @@ struct QssState {
     int fulltext_running = 0;
     pthread_t autoscan_thread{};
     int autoscan_running = 0;
+    std::atomic<int> autoscan_threads{0};  /* auto-scan threads alive */
+    pthread_t button_thread{};
+    int button_running = 0;                /* started and not yet joined */
+    std::atomic<int> button_alive{0};      /* its body still runs */
+    std::atomic<int> ejecting{0};          /* QSS_ManualEjectPaper runs */
 
     int resetting = 0;              /* QSS_DeInit runs inside QSS_ResetScanner */
     int locks_created = 0;
@@ -235,6 +240,12 @@ extern "C" void ocr_library_unload(void) __attribute__((weak));
 
 /* Stops and joins the background threads of the open device. */
 void stop_background_threads(void);
+/* Starts the button poll unless it runs (joins one that has ended). */
+void start_button_thread(void);
+/* Sleeps up to `ms` in a background thread; wakes early on
+ * qss_background_wake (the callers then test their stop flags). */
+void qss_background_sleep(int ms);
+void qss_background_wake(void);
 
 /* Guard results: 0 when the call may go on. */
 int qss_guard_init(void);
@@ -245,6 +256,10 @@ bool qss_batch_running(void);
 /* ---- Paper and sensor state ---------------------------------------------- */
 
 int check_paper_ready(void);
+/* Status word of option `idx`: 0 and the value, or the failing read's status. */
+int read_status(int idx, int *value);
+/* Raw paper state, or the failing read's status as the value. */
+int raw_paper_state(void);
 int decode_sensor_state(void);
 int decode_sensor_bits(int bits);   /* the state table over a raw bit field */
 int paper_status_code(int raw);     /* PAPER_STATUS mapping */
@@ -289,5 +304,8 @@ std::string make_temp_beside_file(const std::string &target);
  * it take the place of an existing file; otherwise an existing target makes
  * it fail. `temp` is gone afterwards; 0 or -1. */
 int publish_file(const std::string &temp, const std::string &target, bool may_replace);
+/* Moves `from` to `to` unless something has that name; `from` stays where it
+ * was when the move fails. 0 or -1. */
+int move_file_no_replace(const std::string &from, const std::string &to);
 
 #endif

@@ -77,8 +77,11 @@ void end_thread(pthread_t &t, int &running) {
 void stop_background_threads(void) {
     g_qss.autoscan_stop = 1;
     g_qss.fulltext_stop = 1;
+    g_scan.buttoncheck = 0;
+    qss_background_wake();
     end_thread(g_qss.autoscan_thread, g_qss.autoscan_running);
     end_thread(g_qss.fulltext_thread, g_qss.fulltext_running);
+    end_thread(g_qss.button_thread, g_qss.button_running);
 }
 
 int open_camera_device(int vendor_id, int product_id) {
@@ -183,17 +186,10 @@ extern "C" QSS_API int QSS_CloseScanner(void) {
     if (qss_batch_running()) return QVXSS_ERRCODE_PAPER_STATUS_SCANNING;
     QSS_LOG("Call %s() \n", "QSS_CloseScanner");
     QSS_LOG("Call %s() \n", "scanner_exit");
-    int period_ms = g_scan.paperdetectfreq.load();
-    if (period_ms < 0) period_ms = 0;
-    if (period_ms > 10000) period_ms = 10000;
     g_scan.autoscan = 0;
-    /* The threads this open started end and are joined before the device goes. */
+    /* The threads of this device end and are joined before the device goes,
+     * so a reset never leaves two of them running. */
     stop_background_threads();
-    if (g_scan.buttoncheck.load() == 1) {
-        /* The button thread is detached: give it one poll period to see the flag. */
-        g_scan.buttoncheck = 0;
-        usleep((useconds_t)period_ms * 1000 + 100);
-    }
     if (g_qss.camera_type) {
         close_camera_device();
     } else {

@@ -905,10 +905,7 @@ extern "C" QSS_API int QSS_SetProperty(const char *jsonText) {
         if (!g_qss.camera_type) set_text(OPTION_IDX_AUTO_EJECT_PAPER, "Off");
         g_scan.vtm_barcode_mode = 1;
     }
-    if (g_scan.buttoncheck.load() == 1 && !g_qss.vtm_group && ButtonHandler) {
-        pthread_t t;
-        if (pthread_create(&t, nullptr, ButtonHandler, nullptr) == 0) pthread_detach(t);
-    }
+    if (g_scan.buttoncheck.load() == 1 && !g_qss.vtm_group && ButtonHandler) start_button_thread();
     json_object_put(root);
     return 0;
 }

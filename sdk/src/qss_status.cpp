@@ -23,6 +23,8 @@ struct PaperTable {
 };
 constexpr PaperTable kPaperTable;
 
+}  // namespace
+
 /* Reads a status word; the backend status when the read fails. */
 int read_status(int idx, int *value) {
     *value = 0;
@@ -39,6 +41,8 @@ int raw_paper_state(void) {
     int st = read_status(OPTION_IDX_PSTATUS, &v);
     return st ? st : v;
 }
+
+namespace {
 
 int sensor_value(int idx, const char *reader) {
     int v = 0;

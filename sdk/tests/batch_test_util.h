@@ -4,6 +4,7 @@
 #define BATCH_TEST_UTIL_H
 
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -44,6 +45,12 @@ inline bool Exists(const std::string &p) {
     return stat(p.c_str(), &st) == 0;
 }
 std::vector<std::string> ListFolder(const std::string &dir);
+// "<folder>/<stem><n as 4 digits>.<ext>": the page files of the "pg-none-4" pattern.
+inline std::string PageFile(const std::string &folder, int n, const char *ext = "jpg", const char *stem = "pg-") {
+    char name[96];
+    snprintf(name, sizeof name, "/%s%04d.%s", stem, n, ext);
+    return folder + name;
+}
 
 // Exit status (-1 when it did not end normally) and output of a command
 // line built from fixed words and paths the test made; bounded to 60 s.

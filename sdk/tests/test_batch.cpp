@@ -32,11 +32,7 @@ std::string Sheets(int n, const std::string &kind = "generated size=Card") {
     return s;
 }
 
-std::string Page(const std::string &out, int n, const char *ext = "jpg") {
-    char name[64];
-    snprintf(name, sizeof name, "/pg-%04d.%s", n, ext);
-    return out + name;
-}
+std::string Page(const std::string &out, int n, const char *ext = "jpg") { return PageFile(out, n, ext); }
 
 class BatchTest : public SaveFolderTest {
 protected:
@@ -234,17 +230,6 @@ TEST_F(BatchTest, CallsThatWouldChangeARunningBatchAreRefused) {
     EXPECT_NE(ReadBack().find(out_), std::string::npos);
     recorder().clear();
     EXPECT_EQ(QSS_Scan(), -200) << "the device stays open and usable";
-}
-
-TEST_F(BatchTest, SplitSettingStillReportsEveryPage) {
-    ASSERT_EQ(Scan(Feeder(Sheets(3)), "\"split\":1,\"reorder-type\":3"), 0);
-    auto delivered = Delivered();
-    ASSERT_EQ(delivered.size(), 3u);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(delivered[i].counter, i + 1);
-        EXPECT_TRUE(Exists(delivered[i].file));
-        EXPECT_TRUE(Exists(out_ + "/th" + Page("", i + 1).substr(1))) << i + 1;
-    }
 }
 
 TEST_F(BatchTest, FeederRunningOutInsideAPageKeepsWhatWasRead) {

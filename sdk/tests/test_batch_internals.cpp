@@ -1,10 +1,13 @@
 // Inner rules of the scan batch that the exported functions cannot reach
-// deterministically: the queue's capacity and SIGUSR1 with pages queued.
+// deterministically: the queue's capacity, SIGUSR1 with pages queued and the
+// booklet numbers of every half count.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "batch/qss_batch.h"
 
@@ -45,6 +48,34 @@ TEST(BatchQueueDeathTest, SigUsr1KeepsTheProcessWhilePagesWaitAndEndsItWhenIdle)
     EXPECT_EQ(addIPQueue(Item(2)), 1);
     resetIPQueue();
     EXPECT_EXIT(raise(SIGUSR1), ::testing::ExitedWithCode(255), "");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int> Booklet(int type, int count) {
+    std::vector<int> e;
+    for (int n = 1; n <= count; ++n) e.push_back(booklet_number(type, n, count));
+    return e;
+}
+
+TEST(BookletOrder, EightHalvesOfFourSheetSides) {
+    EXPECT_EQ(Booklet(1, 8), (std::vector<int>{8, 1, 2, 7, 6, 3, 4, 5}));
+    EXPECT_EQ(Booklet(2, 8), (std::vector<int>{1, 8, 7, 2, 3, 6, 5, 4}));
+    EXPECT_EQ(Booklet(3, 4), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(Booklet(4, 4), (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(BookletOrder, NumbersNeverRepeatWhateverTheHalfCount) {
+    for (int type : {1, 2})
+        for (int count = 1; count <= 13; ++count) {
+            auto e = Booklet(type, count);
+            std::sort(e.begin(), e.end());
+            EXPECT_EQ(std::adjacent_find(e.begin(), e.end()), e.end()) << "type " << type << ", " << count << " halves";
+            EXPECT_GE(e.front(), 1);
+            EXPECT_LE(e.back(), (count + 3) / 4 * 4) << "past the booklet's last page";
+        }
 }
 
 }  // namespace

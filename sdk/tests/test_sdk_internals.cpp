@@ -1,6 +1,6 @@
 // Inner helpers of the SDK: option text parsing against libsane's built-in
 // test backend, the debug switch and log sink, SANE authorisation, the id
-// file, text helpers and the sensor and paper tables.
+// file, text helpers, the sensor and paper tables and the shading steps.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "qss_calibrate.h"
 #include "qss_internal.h"
+#include "zuvedezo.h"
 #include "sdk_test_util.h"
 
 using sdktest::TempDir;
@@ -412,3 +414,38 @@ TEST(FileNames, NewFilesTakeTheNextFreeName) {
     EXPECT_EQ(publish_file(stem + ".part", stem + ".jpg", true), 0);
     EXPECT_EQ(sdktest::ReadFile(stem + ".jpg"), "new");
 }
+
+namespace {
+
+TEST(ShadingSteps, AFrameThatCannotBeReadGivesTheReadError) {
+    TempDir dir;
+    ShadingRequest req{0, dir.file("ShadingG.SHD")};
+    const std::string missing = dir.file("frame.jpg");
+    int create = secure_shading_data_create(missing.c_str(), req);
+    int apply = secure_shading_data_apply(missing.c_str(), req);
+    EXPECT_NE(create, 0);
+    EXPECT_EQ(create, apply) << "both steps answer the same read error";
+    EXPECT_NE(access(missing.c_str(), F_OK), 0) << "nothing was written for a missing frame";
+    EXPECT_NE(access(req.file.c_str(), F_OK), 0);
+}
+
+TEST(ShadingSteps, ApplyWithoutUsableGainsKeepsTheFrame) {
+    TempDir dir;
+    const std::string frame = dir.file("frame.jpg");
+    std::vector<uint8_t> rgb(64 * 48 * 3, 180);
+    IL_IMAGE img = IL_CreateImageFromBuffer(rgb.data(), IL_TYPE_RGB24, nullptr, 64, 64 * 3, 48, 300, 300, 0, 0, 0, 0);
+    ASSERT_NE(img, nullptr);
+    uint32_t opts[2] = {1, 90};
+    ASSERT_EQ(IL_Save(frame.c_str(), IL_FORMAT_JPEG, opts, img, nullptr, nullptr), 0);
+    IL_FreeImage(img);
+    ShadingRequest req{1, dir.file("no-such.SHD")};
+    EXPECT_NE(secure_shading_data_apply(frame.c_str(), req), 0);
+    IL_IMAGE back = nullptr;
+    int fmt = IL_FORMAT_JPEG;
+    ASSERT_EQ(IL_ReadImage(&back, frame.c_str(), &fmt, 1, 7, 0, nullptr, nullptr), 0) << "the frame is still a JPEG";
+    EXPECT_EQ(back->block->width, 64u);
+    EXPECT_EQ(back->block->height, 48u);
+    IL_FreeImage(back);
+}
+
+}  // namespace

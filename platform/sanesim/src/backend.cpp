@@ -541,6 +541,12 @@ SANE_Status SetOption(Handle& h, int i, void* val, SANE_Int* info) {
     } else if (i == OPT_MANUAL_EJECT) {
       if (h.fault_state == SANE_STATUS_COVER_OPEN) return SANE_STATUS_COVER_OPEN;
       Eject(h, s);
+      if (!h.dev.eject_log.empty()) {
+        if (FILE* f = std::fopen(h.dev.eject_log.c_str(), "a")) {
+          std::fprintf(f, "%s\n", s.c_str());
+          std::fclose(f);
+        }
+      }
     } else if (i == OPT_MODE || i == OPT_SOURCE) {
       if (info && s != h.str[i]) *info |= SANE_INFO_RELOAD_OPTIONS | SANE_INFO_RELOAD_PARAMS;
     }

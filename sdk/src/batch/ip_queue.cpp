@@ -188,6 +188,10 @@ void reset_page_state(void) {
         g_batch.cut[i].store(0);
     }
     g_batch.split_counter = 0;
+    {
+        std::lock_guard<std::mutex> g(g_batch.halves_lock);
+        g_batch.halves.clear();
+    }
     g_batch.saved_count = 0;
     g_batch.pages_ok = 0;
     g_batch.pages_failed = 0;

@@ -3,23 +3,38 @@
  * reports it; final reports reach the caller in page order.
  *
  *   do_IPprocessing            starts the worker thread of a queued page
- *   image_processing_worker    the steps of one page
+ *   image_processing_worker    the steps of one page (table kSteps, in order)
+ *   qss_report                 one CB_INFO to the page callback
  *   fail_undispatched_page     settles a page whose worker never ran
  *   QSS_ReadImageByFileName    the pipeline on one existing file */
 #include <pthread.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "batch/il_slots.h"
 #include "batch/qss_batch.h"
 #include "merge/qss_merge.h"
 #include "results/page_results.h"
 #include "zuvedezo.h"
+
+void qss_report(int counter, int status, int effective, const char *file) {
+    if (!g_qss.callback) return;
+    CB_INFO info;
+    memset(&info, 0, sizeof info);
+    info.Counter = counter;
+    info.Status = status;
+    info.EffectivePages = effective;
+    qss_copy(info.szFileName, sizeof info.szFileName, file ? file : "");
+    g_qss.callback(info);
+}
 
 namespace {
 
@@ -34,24 +49,15 @@ void sleep_us(long us) {
 
 bool document_format(int fmt) { return fmt == 4 || fmt == 5 || fmt == 12 || fmt == 13; }
 /* Every page takes its turn except those of the one-document formats, which
- * only the batch-end merge reports. Split halves are not cut in this build:
- * a page with `split` set is saved and reported as a whole. */
+ * only the batch-end merge reports, and split pages, whose halves are
+ * reported by the renumbering at the batch end. */
 bool delivers_through_turn() {
     int f = g_scan.imagefmt;
-    return f != 4 && f != 5;
+    return f != 4 && f != 5 && g_scan.split == 0;
 }
 bool pages_numbered() { return g_scan.remove_blankpage > 0 || g_scan.split > 0; }
 
-void report(int index, int status, const char *file) {
-    if (!g_qss.callback) return;
-    CB_INFO info;
-    memset(&info, 0, sizeof info);
-    info.Counter = index;
-    info.Status = status;
-    info.EffectivePages = g_batch.saved_count.load();
-    qss_copy(info.szFileName, sizeof info.szFileName, file ? file : "");
-    g_qss.callback(info);
-}
+void report(int index, int status, const char *file) { qss_report(index, status, g_batch.saved_count.load(), file); }
 
 bool valid_index(int index) { return index >= 1 && index < kMaxPages; }
 
@@ -134,83 +140,6 @@ int read_format_for(const char *path, std::string &base) {
     long at = find_name_extension(path, kExt, 5, &which);
     base.assign(path, at >= 0 ? (size_t)at : strlen(path));
     return which >= 0 ? kFmt[which] : IL_FORMAT_AUTO;
-}
-
-void deskew_step(Image &cur, int index, const char *in) {
-    IL_BACKGROUND bg;
-    IL_DESKEW_PARAM p;
-    memset(&p, 0, sizeof p);
-    p.pBackground = &bg;
-    IL_InitAutoDeskewParam(&p);
-    p.bDeskew = (g_scan.swcrop == 1) ? (g_scan.swdeskew != 0 ? 1 : 0) : 1;
-    if (g_scan.deskewbycontent == 1) {
-        p.nMarginH = p.nMarginV = 30;
-    } else {
-        p.nMarginH = p.nMarginV = 12;
-    }
-    if (g_scan.swdeskew == 2) {
-        p.nMarginH = 15;
-        p.nMarginV = 30;
-        p.bFast = 1;
-    }
-    p.nCropMethod = 2;
-    p.dMaxAngle = 30.0;
-    p.bErodeSearch = 1;
-    uint8_t fill = g_qss.camera_type ? 0 : 255;
-    p.byFillColor[0] = p.byFillColor[1] = p.byFillColor[2] = fill;
-    p.bUseFillColor = 1;
-    for (int k = 0; k < 3; ++k) bg.ranges[0].high[k] = 50;
-    IL_IMAGE out = nullptr;
-    int rc = IL_AutoDeskewEx(cur.img, &out, &p, nullptr);
-    take_out(cur, index, "IL_AutoDeskewEx", rc, out, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_DESKEW_EX_FAIL, in);
-}
-
-IL_IMAGE level_step(IL_IMAGE img, int value, bool contrast) {
-    IL_LEVEL_PARAM lp = {0, 0, 0, value};
-    return contrast ? IL_ApplyContrast(img, &lp, 0, nullptr, nullptr) : IL_ApplyBrightness(img, &lp, 0, nullptr, nullptr);
-}
-
-/* Colour detection through the function table's entry, when the library has
- * one: 6 colour, 3 gray, 0 bilevel; 6 when detection is missing or fails. */
-int detect_colour_type(Image &cur, int index) {
-    typedef int (*detect_fn)(IL_IMAGE, const int32_t *, uint32_t *);
-    detect_fn detect = reinterpret_cast<detect_fn>(IL_GetFunctionTable()[202]);
-    const int32_t param[9] = {36, 480, 20, 45, 100, 5, 5, 8, 8};
-    uint32_t type = 6;
-    int rc = detect ? detect(cur.img, param, &type) : IL_ERR_VERSION;
-    if (rc != 0) {
-        QSS_LOG("[%d]IL_AutoColorDetect Error!!\n", index);
-        return 6;
-    }
-    QSS_LOG("[%d]IL_AutoColorDetect ilResult:%d, IMAGE_MODE:%d\n", index, rc, (int)type);
-    return (int)type;
-}
-
-/* Converts the page to the detected colour type: bilevel after a contrast
- * lift, or gray by the mean of the three channels. */
-void colour_conversion_step(Image &cur, int index, int type, bool blank, const char *in) {
-    QSS_LOG("Convert image to mode:%d begin\n", type);
-    if (type == IL_TYPE_BW) {
-        if (blank) QSS_LOG("The %s is Blank page\n", in);
-        if (take(cur, level_step(cur.img, blank ? 70 : 15, true)))
-            QSS_LOG("[%d] (((pNewObj)->pimage)->attr).mode:%d\n", index, (int)cur.img->block->type);
-        else
-            report(index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_CONTRAST_FAIL, in);
-        if (cur.img->block->type != IL_TYPE_BW) {
-            IL_GRAY_PARAM gp = {3, 80, 3};
-            IL_CONVERT_OPTIONS co = {cur.img->flags | 7u, &gp};
-            if (!take(cur, IL_Convert(cur.img, IL_TYPE_BW, &co, 0, nullptr, nullptr)))
-                report(index, QVXSS_ERRCODE_CB_STATUS_IL_CONVERT_FAIL, in);
-        }
-    } else if (type == IL_TYPE_GRAY8) {
-        IL_IMAGE gray = nullptr;
-        int rc = IL_ConvertToGray(cur.img, &gray, 3);
-        if (rc == 0 && gray)
-            cur.reset(gray);
-        else
-            report(index, QVXSS_ERRCODE_CB_STATUS_IL_CONVERT_FAIL, in);
-    }
-    QSS_LOG("Convert image to mode:%d end\n", type);
 }
 
 /* Saves into a fresh temporary file and puts it under `out` once complete:
@@ -315,335 +244,854 @@ int report_cut_page(const char *path, int index) {
     return -1;
 }
 
-int process_page(const char *path_in, int index) {
-    std::string path(path_in ? path_in : "");
-    const char *in = path.c_str();
-    QSS_LOG("%s received data:%s\n", "image_processing_worker", in);
-    if (!valid_index(index)) {
-        report(index, QVXSS_ERRCODE_CB_STATUS_IL_READ_IMAGE_FAIL, in);
-        return -1;
-    }
+/* ---- The page and its steps -------------------------------------------------
+ * A step reads the settings of the batch and never writes them; what belongs
+ * to one page (its image, colour type, blank flag, quality, names) lives in
+ * the page's own state, since several workers run at once. */
 
-    if (g_batch.cut[index].load()) return report_cut_page(in, index);
-
+struct Page {
+    int index = 0;
+    std::string path; /* input page file */
+    const char *in = "";
     std::string base;
-    int rfmt = read_format_for(in, base);
+    int read_format = IL_FORMAT_AUTO;
     Image cur;
-    {
-        IL_IMAGE img = nullptr;
-        /* Scanner pages stay top-down in red-green-blue order: the savers then
-         * need neither a flip nor a channel swap (same pixels, less work). */
-        int rc = IL_ReadImage(&img, in, &rfmt, 1, g_qss.camera_type ? 3 : 1, 0, nullptr, nullptr);
-        if ((rc != 0 || !img) && rfmt == IL_FORMAT_PNM) {
-            if (img) IL_FreeImage(img);
-            img = read_deep_pnm(in);
-            rc = img ? 0 : rc;
-        }
-        if (rc != 0 || !img) {
-            if (img) IL_FreeImage(img);
-            QSS_LOG("[%d]IL_ReadImage %s Error!!\n", index, in);
-            report(index, QVXSS_ERRCODE_CB_STATUS_IL_READ_IMAGE_FAIL, in);
-            settle_failed(index);
-            return -1;
-        }
-        cur.reset(img);
-        QSS_LOG("[%d]IL_ReadImage ilResult:%d\n", index, rc);
-    }
-
-    /* Pages are tagged with the resolution their pixels have: the device's. */
-    int scan_res = g_batch.device_res.load() > 0 ? g_batch.device_res.load() : g_scan.scan_resolution;
-    if (scan_res >= 1 && scan_res <= 3599) {
-        cur.img->block->xres = (uint32_t)scan_res;
-        cur.img->block->yres = (uint32_t)scan_res;
-        QSS_LOG("[%d]Set DPI, DpiX:%d, DpiY:%d\n", index, scan_res, scan_res);
-    }
-
-    /* Colour detection, kept for the colour conversion. */
-    int detected_type = g_scan.autocolordetect == 1 ? detect_colour_type(cur, index) : 6;
-
-    /* Deskew and crop. */
-    if (g_scan.swdeskew >= 1 || g_scan.swcrop == 1) deskew_step(cur, index, in);
-
-    const bool blank = false; /* blank pages are not looked for: every page is kept */
-    const int autoenh = g_scan.autoenhance;
-
-    /* Contrast, brightness. */
-    int contrast = g_scan.contrast;
-    if ((contrast != 0 && contrast >= -100 && contrast <= 100) || (autoenh != 0 && !blank)) {
-        int v = contrast + (autoenh == 1 ? 35 : 0);
-        if (v > 100) v = 100;
-        if (!take(cur, level_step(cur.img, v, true)))
-            report(index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_CONTRAST_FAIL, in);
-    }
-    /* Gamma. */
-    double gamma = g_scan.gamma;
-    if (gamma != 1.0 && gamma >= 0.1 && gamma <= 5.0) {
-        IL_GAMMA_PARAM gp = {1.0, 1.0, 1.0, gamma};
-        if (!take(cur, IL_ApplyGamma(cur.img, &gp, 0, nullptr, nullptr)))
-            report(index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_GAMMA_FAIL, in);
-    }
-    int brightness = g_scan.brightness;
-    if ((brightness != 0 && brightness >= -100 && brightness <= 100) || (autoenh != 0 && !blank)) {
-        int v = brightness + (autoenh == 1 ? 20 : 0);
-        if (v > 100) v = 100;
-        if (!take(cur, level_step(cur.img, v, false)))
-            report(index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_BRIGHTNESS_FAIL, in);
-    }
-
-    /* Substituted resolution: levels before the resampling at the end. */
-    if (g_scan.req_resolution > 0 && scan_res > 0 && scan_res != g_scan.req_resolution) {
-        QSS_LOG("zeq_ScanResolution != zeq_ExpectResolution\n");
-        IL_LEVELS_RECORD lv;
-        for (auto &e : lv.entry) e = {255, 50, 40};
-        if (!take(cur, IL_ApplyHistogram(cur.img, &lv, 0, nullptr, nullptr)))
-            report(index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_HISTOGRAM_FAIL, in);
-    }
-
-    /* Adaptive density. */
-    if (g_scan.autodensity == 1) {
-        IL_LEVELS_RECORD curve;
-        memset(&curve, 0, sizeof curve);
-        IL_AdaptiveDensityCurve(cur.img, &curve);
-        if (!take(cur, IL_AdaptiveDensity(cur.img, &curve, 0, nullptr, nullptr))) {
-            QSS_LOG("[%d]IL_AdaptiveDensity Error!!\n", index);
-            report(index, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_DENSITY_FAIL, in);
-        }
-    }
-
-    /* Fixed rotation. */
-    if (g_scan.rotate >= 1 && g_scan.rotate <= 270) {
-        IL_IMAGE r = IL_Rotate_2(cur.img, 0, 0, nullptr, nullptr, (double)g_scan.rotate);
-        if (!take(cur, r)) {
-            QSS_LOG("[%d]IL_Rotate_2 Error!!\n", index);
-            report(index, QVXSS_ERRCODE_CB_STATUS_IL_ROTATE_FAIL, in);
-        }
-    }
-
-    /* Document crop of the card readers. */
-    if (g_scan.td2 == 1) {
-        IL_RECT rect = {0, 340, 1628, 1536};
-        take(cur, IL_CopyRect(cur.img, &rect, 0, nullptr, nullptr));
-    }
-
-    /* Lineart: brighten, raise contrast, binarise, remove specks. */
-    if (g_scan.lineart) {
-        if (!take(cur, level_step(cur.img, blank ? 70 : -15, false)))
-            report(index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_BRIGHTNESS_FAIL, in);
-        if (take(cur, level_step(cur.img, 35, true)))
-            QSS_LOG("[%d] (((pNewObj)->pimage)->attr).mode:%d\n", index, (int)cur.img->block->type);
-        else
-            report(index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_CONTRAST_FAIL, in);
-        QSS_LOG("Advanced Convert to BW begin\n");
-        if (cur.img->block->type != IL_TYPE_BW) {
-            IL_GRAY_PARAM gp = {3, 125, 3};
-            IL_CONVERT_OPTIONS co = {cur.img->flags & 7u, &gp};
-            if (!take(cur, IL_Convert(cur.img, IL_TYPE_BW, &co, 0, nullptr, nullptr)))
-                report(index, QVXSS_ERRCODE_CB_STATUS_IL_CONVERT_FAIL, in);
-        }
-        IL_IMAGE dn = nullptr;
-        int rc = IL_Denoise(cur.img, &dn, 2, 10, 5);
-        take_out(cur, index, "IL_Denoise", rc, dn, 0, nullptr);
-        QSS_LOG("Advanced Convert to BW end\n");
-        g_scan.quality = g_scan.imagefmt == 0 ? 50 : 100;
-        QSS_LOG("[%s]lineart quality: %d\n", "image_processing_worker", g_scan.quality);
-    }
-
-    /* Colour conversion to the detected type. */
-    if (g_scan.autocolordetect == 1) colour_conversion_step(cur, index, detected_type, blank, in);
-
-    uint32_t opts[2] = {1, (uint32_t)g_scan.quality};
-
+    int scan_res = 0;
+    bool visible = true;   /* a visible-light page (cameras also take IR and UV frames) */
+    int colour_type = 6;   /* detected: 6 colour, 3 gray, 0 bilevel */
+    bool blank = false;
+    int quality = 0;       /* the page's save quality; line art sets its own */
+    uint32_t opts[2] = {1, 0};
     /* Naming. */
-    size_t slash = base.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : base.substr(0, slash);
-    std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
+    std::string folder, name, out, thumb, half_prefix;
+    int half_number[2] = {0, 0};
+    const char *ext = ".jpg";
+    int save_type = IL_FORMAT_JPEG;
+    bool writes_thumb = false, append_to_doc = false;
+    uint32_t page_opts[2] = {1, 0}; /* the save options as the page was saved */
+    int result = 1;        /* what the worker returns once the page ends */
+};
+
+enum Flow { kGo, kEnd };
+
+/* A page that replaces its input replaces the input's thumbnail too. */
+bool replaces_input(const Page &p, const std::string &stem) {
+    return g_scan.imagefmt != 2 && p.folder + "/" + stem + p.ext == p.path;
+}
+
+/* Ends a page that failed: its report, then its number, flag and turn. */
+Flow end_failed(Page &p, int status) {
+    if (status) report(p.index, status, p.in);
+    settle_failed(p.index);
+    p.result = -1;
+    return kEnd;
+}
+
+IL_IMAGE level_step(IL_IMAGE img, int value, bool contrast) {
+    IL_LEVEL_PARAM lp = {0, 0, 0, value};
+    return contrast ? IL_ApplyContrast(img, &lp, 0, nullptr, nullptr) : IL_ApplyBrightness(img, &lp, 0, nullptr, nullptr);
+}
+
+/* A level step on the current image; `fail` reported when it gives no image. */
+bool level_or_report(Page &p, int value, bool contrast, int fail) {
+    if (take(p.cur, level_step(p.cur.img, value, contrast))) return true;
+    report(p.index, fail, p.in);
+    return false;
+}
+
+/* Blank-page verdict of the library; false when the test is not available. */
+bool blank_test(Page &p, int level, int margin, int *rc, uint32_t *blank) {
+    auto fn = ilslot::get<ilslot::RemoveBlankPageFn>(ilslot::kRemoveBlankPage);
+    *blank = 0;
+    if (!fn) return false;
+    IL_BLANKPAGE_PARAM bp = {16, level, margin, margin};
+    *rc = fn(p.cur.img, &bp, blank);
+    return true;
+}
+
+/* A slot whose function the library does not offer: the step does nothing. */
+void log_missing(const Page &p, const char *fn) { QSS_LOG("[%d]%s not available, step skipped\n", p.index, fn); }
+
+/* Steps of settings accepted for later work: noted, no effect. */
+void log_no_effect(const Page &p, const char *what) { QSS_LOG("[%d]%s: no effect in this build\n", p.index, what); }
+
+/* Colour detection: the type is kept for the colour conversion. */
+Flow step_colour_detect(Page &p) {
+    if (g_scan.autocolordetect != 1) return kGo;
+    auto fn = ilslot::get<ilslot::AutoColorDetectFn>(ilslot::kAutoColorDetect);
+    const IL_COLORDETECT_PARAM param = {36, 480, 20, 45, 100, 5, 5, 8, 8};
+    uint32_t type = 6;
+    int rc = fn ? fn(p.cur.img, &param, &type) : IL_ERR_VERSION;
+    if (rc != 0) {
+        QSS_LOG("[%d]IL_AutoColorDetect Error!!\n", p.index);
+        p.colour_type = 6;
+        return kGo;
+    }
+    QSS_LOG("[%d]IL_AutoColorDetect ilResult:%d, IMAGE_MODE:%d\n", p.index, rc, (int)type);
+    p.colour_type = (int)type;
+    return kGo;
+}
+
+/* Deskew and crop: the library's defaults, changed as the settings say. */
+Flow step_deskew(Page &p) {
+    if (!(g_scan.swdeskew >= 1 || g_scan.swcrop == 1)) return kGo;
+    IL_BACKGROUND bg;
+    IL_DESKEW_PARAM d;
+    memset(&d, 0, sizeof d);
+    d.pBackground = &bg;
+    IL_InitAutoDeskewParam(&d);
+    d.bDeskew = (g_scan.swcrop == 1) ? (g_scan.swdeskew != 0 ? 1 : 0) : 1;
+    d.nMarginH = d.nMarginV = g_scan.deskewbycontent == 1 ? 30 : 12;
+    if (g_scan.swdeskew == 2) {
+        d.nMarginH = 15;
+        d.nMarginV = 30;
+        d.bFast = 1;
+    }
+    d.nCropMethod = 2;
+    d.dMaxAngle = 30.0;
+    d.bErodeSearch = 1;
+    uint8_t fill = g_qss.camera_type ? 0 : 255;
+    d.byFillColor[0] = d.byFillColor[1] = d.byFillColor[2] = fill;
+    d.bUseFillColor = 1;
+    for (int k = 0; k < 3; ++k) bg.ranges[0].high[k] = 50;
+    IL_IMAGE out = nullptr;
+    int rc = IL_AutoDeskewEx(p.cur.img, &out, &d, nullptr);
+    take_out(p.cur, p.index, "IL_AutoDeskewEx", rc, out, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_DESKEW_EX_FAIL, p.in);
+    return kGo;
+}
+
+/* Blank-page test of every page: a blank page is removed (301, numbered as
+ * its predecessor) or kept with its blank flag (303). */
+Flow step_blank_page(Page &p) {
+    int setting = g_scan.remove_blankpage;
+    int level = (setting >= 1 && setting <= 15) ? setting : 7;
+    int rc = 0;
+    uint32_t blank = 0;
+    if (!blank_test(p, level, 3 * level, &rc, &blank)) {
+        log_missing(p, "IL_RemoveBlankPage");
+        return kGo;
+    }
+    if (rc != 0) {
+        QSS_LOG("[%d]IL_RemoveBlankPage Error!! ilResult:%d\n", p.index, rc);
+        /* Only a batch that removes blank pages needs the verdict; the others
+         * keep the page. */
+        if (setting <= 0) return kGo;
+        return end_failed(p, QVXSS_ERRCODE_CB_STATUS_IL_REMOVE_BLANK_PAGE_FAIL);
+    }
+    QSS_LOG("[%d]IL_RemoveBlankPage ilResult:%d, bIsbPage:%d\n", p.index, rc, (int)blank);
+    if (!blank) {
+        if (g_scan.deskewbycontent == 1) log_no_effect(p, "deskew by content");
+        return kGo;
+    }
+    if (setting <= 0) {
+        p.blank = true;
+        return kGo;
+    }
+    QSS_LOG("The %s is Blank page, remove it!\n", p.in);
+    int prev = wait_previous_number(p.index);
+    g_batch.numbers[p.index].store(prev < 0 ? 0 : prev);
+    g_batch.saved[p.index].store(1);
+    p.cur.reset(nullptr);
+    if (g_qss.debug_level.load() == 0 && g_scan.recognize_type != 3) unlink(p.in);
+    auto send = [&] { report(p.index, QVXSS_ERRCODE_CB_STATUS_IL_REMOVE_BLANK_PAGE_SUCCESS, ""); };
+    if (delivers_through_turn())
+        take_turn(p.index, send);
+    else
+        send();
+    p.result = 1;
+    return kEnd;
+}
+
+/* Result of a border step: the new image, or the border failure reported. */
+void take_border_result(Page &p, const char *fn, int rc, IL_IMAGE out) {
+    if (rc == 0 && out) {
+        p.cur.reset(out);
+        QSS_LOG("[%d]%s ilResult:%d\n", p.index, fn, rc);
+        return;
+    }
+    if (out) IL_FreeImage(out);
+    QSS_LOG("[%d]%s Error!!\n", p.index, fn);
+    report(p.index, QVXSS_ERRCODE_CB_STATUS_IL_REDUCE_BORDER_FAIL, p.in);
+}
+
+/* Border fill: backing 0..30 along the edges, a band of `borderfill` pixels. */
+Flow step_border_fill(Page &p) {
+    if (g_scan.borderfill <= 0) return kGo;
+    IL_IMAGE_BLOCK *b = p.cur.img->block;
+    QSS_LOG("[%d] IL_BorderFill gBorder_fill_pixel:%d, img.h=%d, img.w=%d\n", p.index, g_scan.borderfill,
+            (int)b->height, (int)b->width);
+    auto fn = ilslot::get<ilslot::BorderFillFn>(ilslot::kBorderFill);
+    if (!fn) {
+        log_missing(p, "IL_BorderFill");
+        return kGo;
+    }
+    IL_COLOR_RANGE range;
+    memset(&range, 0, sizeof range);
+    for (int k = 0; k < 3; ++k) range.high[k] = 30;
+    const uint64_t colour = 0u | (255u << 8) | (0u << 16); /* bytes 0, 255, 0 */
+    IL_IMAGE out = nullptr;
+    int rc = fn(p.cur.img, &out, &range, 1, colour, 0, IL_BORDER_WIDTH{2, (double)g_scan.borderfill});
+    take_border_result(p, "IL_BorderFill", rc, out);
+    return kGo;
+}
+
+Flow step_punch_holes(Page &p) {
+    if (g_scan.remove_punchhole == 1) log_no_effect(p, "punch-hole removal");
+    return kGo;
+}
+
+/* Contrast and brightness: the setting, lifted under automatic enhancement
+ * of a page that is not blank. */
+void offset_level_step(Page &p, int setting, int lift, bool contrast, int fail) {
+    const int autoenh = g_scan.autoenhance;
+    if (!((setting != 0 && setting >= -100 && setting <= 100) || (autoenh != 0 && !p.blank))) return;
+    int v = setting + (autoenh == 1 ? lift : 0);
+    if (v > 100) v = 100;
+    level_or_report(p, v, contrast, fail);
+}
+
+Flow step_contrast(Page &p) {
+    offset_level_step(p, g_scan.contrast, 35, true, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_CONTRAST_FAIL);
+    return kGo;
+}
+
+Flow step_gamma(Page &p) {
+    double gamma = g_scan.gamma;
+    if (!(gamma != 1.0 && gamma >= 0.1 && gamma <= 5.0)) return kGo;
+    IL_GAMMA_PARAM gp = {1.0, 1.0, 1.0, gamma};
+    if (!take(p.cur, IL_ApplyGamma(p.cur.img, &gp, 0, nullptr, nullptr)))
+        report(p.index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_GAMMA_FAIL, p.in);
+    return kGo;
+}
+
+Flow step_brightness(Page &p) {
+    offset_level_step(p, g_scan.brightness, 20, false, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_BRIGHTNESS_FAIL);
+    return kGo;
+}
+
+bool substituted_resolution(const Page &p) {
+    return g_scan.req_resolution > 0 && p.scan_res > 0 && p.scan_res != g_scan.req_resolution;
+}
+
+/* Levels of a page scanned at another resolution than asked for. */
+Flow step_substituted_resolution(Page &p) {
+    if (!substituted_resolution(p)) return kGo;
+    QSS_LOG("zeq_ScanResolution != zeq_ExpectResolution\n");
+    IL_LEVELS_RECORD lv;
+    for (auto &e : lv.entry) e = {255, 50, 40};
+    if (!take(p.cur, IL_ApplyHistogram(p.cur.img, &lv, 0, nullptr, nullptr)))
+        report(p.index, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_HISTOGRAM_FAIL, p.in);
+    return kGo;
+}
+
+Flow step_density(Page &p) {
+    if (g_scan.autodensity != 1) return kGo;
+    IL_LEVELS_RECORD curve;
+    memset(&curve, 0, sizeof curve);
+    IL_AdaptiveDensityCurve(p.cur.img, &curve);
+    if (!take(p.cur, IL_AdaptiveDensity(p.cur.img, &curve, 0, nullptr, nullptr))) {
+        QSS_LOG("[%d]IL_AdaptiveDensity Error!!\n", p.index);
+        report(p.index, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_DENSITY_FAIL, p.in);
+    }
+    return kGo;
+}
+
+/* Writes values one after another into a parameter record. */
+struct RecordWriter {
+    uint8_t *at;
+    template <class T>
+    RecordWriter &put(T v) {
+        memcpy(at, &v, sizeof v);
+        at += sizeof v;
+        return *this;
+    }
+    RecordWriter &zeros(size_t n) {
+        memset(at, 0, n);
+        at += n;
+        return *this;
+    }
+};
+
+/* An operation of the form (image, image out, record) through its slot. */
+void record_step(Page &p, ilslot::Slot slot, const char *fn_name, const void *record, int fail) {
+    auto fn = ilslot::get<ilslot::ImageRecordFn>(slot);
+    if (!fn) {
+        log_missing(p, fn_name);
+        return;
+    }
+    IL_IMAGE out = nullptr;
+    int rc = fn(p.cur.img, &out, record);
+    take_out(p.cur, p.index, fn_name, rc, out, fail, p.in);
+}
+
+Flow step_auto_enhance(Page &p) {
+    if (g_scan.autoenhance != 1) return kGo;
+    uint8_t rec[112];
+    RecordWriter w{rec};
+    w.put(210.0).put(170.0).put(30.0).put(2.5).put(1.0);
+    w.put(0.6f).put(2.2f).put(0.25f).put(int32_t(1)).put(0.8f);
+    w.put(int32_t(15)).put(int32_t(35)).zeros(44);
+    record_step(p, ilslot::kAutoEnhance, "IL_AutoEnhance", rec, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_ENHANCE_FAIL);
+    return kGo;
+}
+
+Flow step_background(Page &p) {
+    if (g_scan.remove_background != 1 || p.blank) return kGo;
+    auto fn = ilslot::get<ilslot::RemoveBackgroundFn>(ilslot::kRemoveBackground);
+    if (!fn) {
+        log_missing(p, "IL_RemoveBackground");
+        return kGo;
+    }
+    IL_IMAGE out = nullptr;
+    int rc = fn(p.cur.img, &out, 255, 10, 30, 0);
+    take_out(p.cur, p.index, "IL_RemoveBackground", rc, out, QVXSS_ERRCODE_CB_STATUS_IL_REMOVE_BACKGROUND_FAIL, p.in);
+    return kGo;
+}
+
+Flow step_char_enhance(Page &p) {
+    if (g_scan.character_enhancement != 1 || p.blank) return kGo;
+    IL_CHARENHANCE_PARAM rec;
+    static_assert(sizeof rec == 84, "character enhancement record");
+    RecordWriter w{reinterpret_cast<uint8_t *>(&rec)};
+    w.put(int32_t(84)).put(int32_t(0)).put(0.2f).put(0.3f).put(0.01f);
+    w.put(int16_t(25)).put(int16_t(0)).put(int32_t(0)).put(int32_t(1));
+    w.put(int16_t(-511)).put(int16_t(0)).put(int32_t(1)).put(int16_t(28800)).put(int16_t(0));
+    w.put(0.01f).put(0.015f).put(int32_t(1)).put(uint8_t(128)).zeros(3).put(0.01f);
+    w.put(uint8_t(16)).put(uint8_t(16)).put(uint8_t(16)).zeros(1).put(0.0001f);
+    w.put(int32_t(1)).put(int16_t(2805)).put(int16_t(0)).put(int32_t(0));
+    record_step(p, ilslot::kCharEnhance, "IL_CharEnhanceOtsuHSV", &rec,
+                QVXSS_ERRCODE_CB_STATUS_IL_CHARACTER_ENHANCEMENT_FAIL);
+    return kGo;
+}
+
+Flow step_redtype(Page &p) {
+    if (g_scan.redtypedoc_enhancement == 1 && !p.blank) log_no_effect(p, "red-type enhancement");
+    return kGo;
+}
+
+Flow step_rotate(Page &p) {
+    if (!(g_scan.rotate >= 1 && g_scan.rotate <= 270)) return kGo;
+    if (!take(p.cur, IL_Rotate_2(p.cur.img, 0, 0, nullptr, nullptr, (double)g_scan.rotate))) {
+        QSS_LOG("[%d]IL_Rotate_2 Error!!\n", p.index);
+        report(p.index, QVXSS_ERRCODE_CB_STATUS_IL_ROTATE_FAIL, p.in);
+    }
+    return kGo;
+}
+
+/* Document crop of the card readers. */
+Flow step_document_crop(Page &p) {
+    if (g_scan.td2 != 1 || !p.visible) return kGo;
+    IL_RECT rect = {0, 340, 1628, 1536};
+    take(p.cur, IL_CopyRect(p.cur.img, &rect, 0, nullptr, nullptr));
+    return kGo;
+}
+
+Flow step_autorotate(Page &p) {
+    if (g_scan.autorotate == 1) log_no_effect(p, "automatic orientation");
+    return kGo;
+}
+
+/* Fit to A4: trims what is larger, adds white where the page is a little
+ * smaller; far-off pages stay as they are. */
+Flow step_fit_paper(Page &p) {
+    if (g_scan.image_fit_paper_size == 0) return kGo;
+    if (strcmp(g_scan.paper_size, "A4") != 0 && strcmp(g_scan.paper_size, "user_def") != 0) return kGo;
+    IL_IMAGE_BLOCK *b = p.cur.img->block;
+    const int R = (int)b->xres, h = (int)b->height, w = (int)b->width;
+    int H = (int)(R * 11.69), W = (int)(R * 8.27);
+    if (w > h) std::swap(H, W);
+    int h_add = 0, h_trim = 0, l_add = 0, r_add = 0, l_trim = 0, r_trim = 0;
+    if (h < H)
+        h_add = (H - h) / 2;
+    else
+        h_trim = (h - H) / 2;
+    if (w < W) {
+        l_add = (W - w) / 2;
+        r_add = W - w - l_add;
+    } else {
+        l_trim = (w - W) / 2;
+        r_trim = w - W - l_trim;
+    }
+    QSS_LOG("[A4_H_PIXEL : %d][A4_W_PIXEL : %d]\n", H, W);
+    QSS_LOG("[rect  ] [ H_rect_PIXEL : %d , W_L_rect_PIXEL : %d , W_R_rect_PIXEL : %d]\n", h_trim, l_trim, r_trim);
+    QSS_LOG("[offSet] [ H_Offset : %d , W_L_Offset : %d , W_R_Offset : %d]\n", h_add, l_add, r_add);
+    bool height_ok = H - h < 200, left_ok = l_add < 100;
+    if (!(height_ok && left_ok && r_add < 100 && h_trim < 100 && l_trim < 100 && r_trim < 100)) return kGo;
+    if (h_trim || l_trim || r_trim) {
+        auto reduce = ilslot::get<ilslot::ReduceBorderFn>(ilslot::kReduceBorder);
+        IL_BORDER cut = {2, (double)l_trim, (double)h_trim, (double)r_trim, (double)h_trim, 0, 0, {0, 0, 0}, 0,
+                              {0, 0, 0}, 0};
+        IL_IMAGE out = nullptr;
+        if (!reduce)
+            log_missing(p, "IL_ReduceBorder");
+        else if (reduce(p.cur.img, &out, cut) == 0 && out)
+            p.cur.reset(out);
+        else if (out)
+            IL_FreeImage(out);
+    }
+    auto add = ilslot::get<ilslot::AddBorderFn>(ilslot::kAddBorder);
+    if (!add) {
+        log_missing(p, "IL_AddBorder");
+        return kGo;
+    }
+    IL_BORDER more = {2, (double)l_add, (double)h_add, (double)r_add, (double)h_add, 0, 0, {255, 255, 255}, 0,
+                           {0xFFFF, 0xFFFF, 0xFFFF}, 0};
+    IL_IMAGE out = nullptr;
+    int rc = add(p.cur.img, &out, 0xFFFFFFu, more);
+    take_border_result(p, "IL_AddBorder", rc, out);
+    return kGo;
+}
+
+/* Converts the current image to bilevel with threshold `level`; `flags` are
+ * the new image's flags. */
+bool to_bilevel(Page &p, uint32_t flags, uint16_t level) {
+    if (p.cur.img->block->type == IL_TYPE_BW) return true;
+    IL_GRAY_PARAM gp = {3, level, 3};
+    IL_CONVERT_OPTIONS co = {flags, &gp};
+    if (take(p.cur, IL_Convert(p.cur.img, IL_TYPE_BW, &co, 0, nullptr, nullptr))) return true;
+    report(p.index, QVXSS_ERRCODE_CB_STATUS_IL_CONVERT_FAIL, p.in);
+    return false;
+}
+
+/* Line art: a fresh blank test, brightness and contrast, local threshold,
+ * bilevel conversion and speck removal; the page's quality follows. */
+Flow step_lineart(Page &p) {
+    if (!g_scan.lineart) return kGo;
+    int rc = 0;
+    uint32_t blank = 0;
+    if (blank_test(p, 7, 21, &rc, &blank)) {
+        p.blank = rc == 0 && blank;
+        QSS_LOG("[%d]zeq_BW check BlankPage ilResult:%d, bIsbPage:%d\n", p.index, rc, (int)blank);
+        if (p.blank) QSS_LOG("The %s is Blank page, remove it!\n", p.in);
+        level_or_report(p, p.blank ? 70 : -15, false, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_BRIGHTNESS_FAIL);
+    } else {
+        log_missing(p, "IL_RemoveBlankPage");
+    }
+    if (level_or_report(p, 35, true, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_CONTRAST_FAIL))
+        QSS_LOG("[%d] (((pNewObj)->pimage)->attr).mode:%d\n", p.index, (int)p.cur.img->block->type);
+    QSS_LOG("Advanced Convert to BW begin\n");
+    if (p.cur.img->block->type != IL_TYPE_BW) {
+        IL_IMAGE t = nullptr;
+        if (IL_ThresholdRange(p.cur.img, &t, 10, 5) == 0 && t)
+            p.cur.reset(t);
+        else if (t)
+            IL_FreeImage(t);
+    }
+    to_bilevel(p, p.cur.img->flags & 7u, 125);
+    IL_IMAGE dn = nullptr;
+    rc = IL_Denoise(p.cur.img, &dn, 2, 10, 5);
+    take_out(p.cur, p.index, "IL_Denoise", rc, dn, 0, nullptr);
+    QSS_LOG("Advanced Convert to BW end\n");
+    p.quality = g_scan.imagefmt == 0 ? 50 : 100;
+    QSS_LOG("[%s]lineart quality: %d\n", "image_processing_worker", p.quality);
+    return kGo;
+}
+
+/* Conversion to the detected colour type: bilevel after a contrast lift,
+ * or gray by the mean of the three channels. */
+Flow step_colour_conversion(Page &p) {
+    if (g_scan.autocolordetect != 1) return kGo;
+    int type = p.colour_type;
+    QSS_LOG("Convert image to mode:%d begin\n", type);
+    if (type == IL_TYPE_BW) {
+        if (p.blank) QSS_LOG("The %s is Blank page\n", p.in);
+        if (level_or_report(p, p.blank ? 70 : 15, true, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_CONTRAST_FAIL))
+            QSS_LOG("[%d] (((pNewObj)->pimage)->attr).mode:%d\n", p.index, (int)p.cur.img->block->type);
+        to_bilevel(p, p.cur.img->flags | 7u, 80);
+    } else if (type == IL_TYPE_GRAY8) {
+        IL_IMAGE gray = nullptr;
+        int rc = IL_ConvertToGray(p.cur.img, &gray, 3);
+        if (rc == 0 && gray)
+            p.cur.reset(gray);
+        else
+            report(p.index, QVXSS_ERRCODE_CB_STATUS_IL_CONVERT_FAIL, p.in);
+    }
+    QSS_LOG("Convert image to mode:%d end\n", type);
+    return kGo;
+}
+
+Flow step_save_options(Page &p) {
+    p.opts[0] = 1;
+    p.opts[1] = (uint32_t)p.quality;
+    return kGo;
+}
+
+/* The name part "<sep><number>" at the counter width. */
+std::string number_part(int number) {
+    char part[64];
+    snprintf(part, sizeof part, "%c%0*d", g_scan.separator, g_scan.counter_width, number);
+    return part;
+}
+
+/* The name with its trailing number part (from the last separator on)
+ * replaced; a name without a separator gets the part added. */
+std::string renumbered(const std::string &name, int number, std::string *prefix = nullptr) {
+    size_t sep = name.find_last_of(g_scan.separator ? g_scan.separator : '-');
+    std::string head = sep == std::string::npos ? name : name.substr(0, sep);
+    if (prefix) *prefix = head;
+    return head + number_part(number);
+}
+
+/* Page number (and split numbers), output paths and save type. */
+Flow step_naming(Page &p) {
+    size_t slash = p.base.find_last_of('/');
+    p.folder = slash == std::string::npos ? "." : p.base.substr(0, slash);
+    p.name = slash == std::string::npos ? p.base : p.base.substr(slash + 1);
     if (pages_numbered()) {
-        int prev = wait_previous_number(index);
+        int prev = wait_previous_number(p.index);
         int number = prev <= 0 ? g_scan.filename_beginindex : prev + 1;
-        g_batch.numbers[index].store(number);
-        QSS_LOG("g_iPages[%d] = %d\n", index, number);
-        if (number - g_scan.filename_beginindex + 1 != index) {
-            size_t sep = name.find_last_of(g_scan.separator ? g_scan.separator : '-');
+        QSS_LOG("g_iPages[%d] = %d\n", p.index, number);
+        if (g_scan.remove_blankpage > 0 && number - g_scan.filename_beginindex + 1 != p.index) {
+            size_t sep = p.name.find_last_of(g_scan.separator ? g_scan.separator : '-');
             if (sep != std::string::npos) {
-                char fresh[64];
-                snprintf(fresh, sizeof fresh, "%c%0*d", g_scan.separator, g_scan.counter_width, number);
-                QSS_LOG("OldPageNo = %s\n", name.c_str() + sep);
-                QSS_LOG("NewPageNo = %s\n", fresh);
-                name = name.substr(0, sep) + fresh;
+                QSS_LOG("OldPageNo = %s\n", p.name.c_str() + sep);
+                QSS_LOG("NewPageNo = %s\n", number_part(number).c_str());
+                p.name = renumbered(p.name, number);
             }
         }
+        if (g_scan.split > 0) {
+            /* Both halves are numbered before the next page takes its number. */
+            for (int k = 0; k < 2; ++k) {
+                p.half_number[k] = g_batch.split_counter.fetch_add(1) + 1;
+                QSS_LOG("[SPLITED%d]NewPageNo = %s\n", k + 1, number_part(p.half_number[k]).c_str());
+            }
+            renumbered(p.name, 0, &p.half_prefix);
+        }
+        g_batch.numbers[p.index].store(number);
     }
     int fmt = g_scan.imagefmt;
-    const char *ext;
-    int save_type;
     switch (fmt) {
     case 8:
     case 2:
-        ext = ".tif";
-        save_type = IL_FORMAT_TIFF;
+        p.ext = ".tif";
+        p.save_type = IL_FORMAT_TIFF;
         break;
     case 1:
-        ext = ".bmp";
-        save_type = IL_FORMAT_BMP;
-        opts[1] = (uint32_t)-1;
+        p.ext = ".bmp";
+        p.save_type = IL_FORMAT_BMP;
+        p.opts[1] = (uint32_t)-1;
         break;
     case 9:
-        ext = ".pnm";
-        save_type = IL_FORMAT_PNM;
-        opts[1] = (uint32_t)-1;
+        p.ext = ".pnm";
+        p.save_type = IL_FORMAT_PNM;
+        p.opts[1] = (uint32_t)-1;
         break;
     case 3:
-        ext = ".png";
-        save_type = IL_FORMAT_PNG;
+        p.ext = ".png";
+        p.save_type = IL_FORMAT_PNG;
         break;
     default:
-        ext = ".jpg";
-        save_type = IL_FORMAT_JPEG;
+        p.ext = ".jpg";
+        p.save_type = IL_FORMAT_JPEG;
         break;
     }
+    if (g_scan.split > 0) return kGo; /* the halves are named when they are saved */
+    const std::string &ext = p.ext;
     /* New files never replace files of other batches: a taken name moves on
      * to the next free numbered one. Only the input itself may be replaced. */
-    auto taken = [&](const std::string &p) { return p != path && !name_is_free(p); };
-    const bool writes_thumb = g_scan.thumbnail == 1 && !(fmt >= 4 && fmt <= 7);
-    const bool append_to_doc = fmt == 2 && index > 1;
+    auto taken = [&](const std::string &f) { return f != p.path && !name_is_free(f); };
+    p.writes_thumb = g_scan.thumbnail == 1 && !(fmt >= 4 && fmt <= 7);
+    p.append_to_doc = fmt == 2 && p.index > 1;
     /* Later pages of a "tif" batch read the document's name only once the
-     * page before them is saved (below). */
+     * page before them is saved. */
     std::string doc;
-    if (fmt == 2 && !append_to_doc) {
-        doc = free_stem(g_batch.output_name, [&](const std::string &s) { return taken(folder + "/" + s + ext); });
+    if (fmt == 2 && !p.append_to_doc) {
+        doc = free_stem(g_batch.output_name, [&](const std::string &s) { return taken(p.folder + "/" + s + ext); });
         if (doc != g_batch.output_name) qss_copy(g_batch.output_name, sizeof g_batch.output_name, doc.c_str());
     }
-    /* A page that replaces its input replaces the input's thumbnail too. */
-    auto replaces_input = [&](const std::string &s) { return fmt != 2 && folder + "/" + s + ext == path; };
-    name = free_stem(name, [&](const std::string &s) {
-        if (fmt != 2 && taken(folder + "/" + s + ext)) return true;
-        if (writes_thumb && !replaces_input(s) && taken(folder + "/th" + s + ".jpg")) return true;
-        if (fmt == 6 && taken(folder + "/" + s + ".pdf")) return true;
-        if (fmt == 7 && taken(folder + "/" + s + ".ofd")) return true;
+    p.name = free_stem(p.name, [&](const std::string &s) {
+        if (fmt != 2 && taken(p.folder + "/" + s + ext)) return true;
+        if (p.writes_thumb && !replaces_input(p, s) && taken(p.folder + "/th" + s + ".jpg")) return true;
+        if (fmt == 6 && taken(p.folder + "/" + s + ".pdf")) return true;
+        if (fmt == 7 && taken(p.folder + "/" + s + ".ofd")) return true;
         return false;
     });
-    std::string out = folder + "/" + (fmt == 2 ? doc : name) + ext;
-    std::string thumb = folder + "/th" + name + ".jpg";
+    p.out = p.folder + "/" + (fmt == 2 ? doc : p.name) + ext;
+    p.thumb = p.folder + "/th" + p.name + ".jpg";
+    return kGo;
+}
 
-    /* Resolution correction, then save. */
-    int req_res = g_scan.req_resolution;
-    bool same_res = req_res <= 0 || scan_res <= 0 || scan_res == req_res || g_scan.lineart;
-    if (same_res) {
-        int angle = (index % 2) ? g_scan.manual_rotate_front : g_scan.manual_rotate_back;
-        if (angle != 0) take(cur, IL_Rotate_2(cur.img, 0, 0, nullptr, nullptr, (double)angle));
+Flow step_photo(Page &p) {
+    if (g_scan.photo == 1 && p.visible) log_no_effect(p, "ID photo");
+    return kGo;
+}
+
+/* The 512-pixel thumbnail of an image; null when it cannot be made. */
+IL_IMAGE make_thumbnail(IL_IMAGE img) {
+    IL_IMAGE_BLOCK *b = img->block;
+    int w, h;
+    if (b->width >= b->height) {
+        w = 512;
+        h = (int)((float)b->height * (512.0f / (float)b->width));
     } else {
-        IL_IMAGE cs = nullptr;
-        int rc = IL_ChromaSubsamplingDeviation(cur.img, &cs, 1, 5, 0, 0, 0);
-        take_out(cur, index, "IL_ChromaSubsamplingDeviation", rc, cs, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_ENHANCE_FAIL, in);
-        if (!take(cur, IL_ResizeByResolution(cur.img, (uint32_t)req_res, (uint32_t)req_res, 0, nullptr, nullptr)))
-            report(index, QVXSS_ERRCODE_CB_STATUS_IL_RESIZE_BY_RESOLUTION_FAIL, in);
-        IL_IMAGE sh = nullptr;
-        rc = IL_ApplySharpen(cur.img, &sh, 8, 0, nullptr, nullptr);
-        take_out(cur, index, "IL_ApplySharpen", rc, sh, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_SHARPEN_FAIL, in);
-        if (save_type == IL_FORMAT_JPEG || save_type == IL_FORMAT_PNG || save_type == IL_FORMAT_TIFF)
-            opts[1] = (uint32_t)std::min(g_scan.quality + 10, 100);
+        h = 512;
+        w = (int)((float)b->width * (512.0f / (float)b->height));
+    }
+    return IL_Resize(img, w < 1 ? 1 : w, h < 1 ? 1 : h, 0, nullptr, nullptr);
+}
+
+/* Colour-fringe correction, resampling to the requested resolution and
+ * sharpening of a page scanned at a substituted resolution. */
+void resample_to_requested(Page &p) {
+    int req = g_scan.req_resolution;
+    IL_IMAGE cs = nullptr;
+    int rc = IL_ChromaSubsamplingDeviation(p.cur.img, &cs, 1, 5, 0, 0, 0);
+    take_out(p.cur, p.index, "IL_ChromaSubsamplingDeviation", rc, cs, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_ENHANCE_FAIL,
+             p.in);
+    if (!take(p.cur, IL_ResizeByResolution(p.cur.img, (uint32_t)req, (uint32_t)req, 0, nullptr, nullptr)))
+        report(p.index, QVXSS_ERRCODE_CB_STATUS_IL_RESIZE_BY_RESOLUTION_FAIL, p.in);
+    IL_IMAGE sh = nullptr;
+    rc = IL_ApplySharpen(p.cur.img, &sh, 8, 0, nullptr, nullptr);
+    take_out(p.cur, p.index, "IL_ApplySharpen", rc, sh, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_SHARPEN_FAIL, p.in);
+    if (p.save_type == IL_FORMAT_JPEG || p.save_type == IL_FORMAT_PNG || p.save_type == IL_FORMAT_TIFF)
+        p.opts[1] = (uint32_t)std::min(g_scan.quality + 10, 100);
+}
+
+int manual_angle(int index) { return (index % 2) ? g_scan.manual_rotate_front : g_scan.manual_rotate_back; }
+
+/* Split page: turned by its manual angle, cut in two, the halves saved into
+ * "sp" (thumbnails into "sp_th") for the renumbering at the batch end. */
+Flow save_halves(Page &p) {
+    take(p.cur, IL_Rotate_2(p.cur.img, 0, 0, nullptr, nullptr, (double)manual_angle(p.index)));
+    if (substituted_resolution(p) && !g_scan.lineart) resample_to_requested(p);
+    IL_IMAGE_BLOCK *b = p.cur.img->block;
+    int dir = g_scan.split == 2 ? 1 : 0;
+    int len = dir ? (int)b->height / 2 : (int)b->width / 2;
+    QSS_LOG(dir ? "HORIZONTAL: ilLength.dLength =%d\n" : "VERTICAL: ilLength.dLength =%d\n", len);
+    IL_IMAGE half[2] = {nullptr, nullptr};
+    int rc = IL_SplitPage(p.cur.img, &half[0], &half[1], dir, 0, 0, IL_LENGTH{2, (double)len});
+    g_batch.saved[p.index].store(1);
+    if (rc != 0 || !half[0] || !half[1]) {
+        for (IL_IMAGE h : half)
+            if (h) IL_FreeImage(h);
+        QSS_LOG("[%d]IL_SplitPage Error!! ilResult:%d\n", p.index, rc);
+        return end_failed(p, QVXSS_ERRCODE_CB_STATUS_IL_SAVE_FAIL);
+    }
+    std::string sp = p.folder + "/sp", sp_th = p.folder + "/sp_th";
+    mkdir(sp.c_str(), 0755);
+    const bool thumbs = g_scan.thumbnail == 1 && !(g_scan.imagefmt >= 4 && g_scan.imagefmt <= 7);
+    if (thumbs) mkdir(sp_th.c_str(), 0755);
+    int last = 0;
+    for (int k = 0; k < 2; ++k) {
+        SplitHalf h{p.half_number[k], p.half_prefix, "", ""};
+        std::string stem = free_stem(p.half_prefix + number_part(h.number), [&](const std::string &s) {
+            return !name_is_free(sp + "/" + s + p.ext) || (thumbs && !name_is_free(sp_th + "/th" + s + ".jpg"));
+        });
+        h.file = sp + "/" + stem + p.ext;
+        QSS_LOG("[SPLITED%d]cOutSplitName%d = %s\n", k + 1, k + 1, h.file.c_str());
+        uint32_t opts[2] = {p.opts[0], p.opts[1]};
+        last = save_page(h.file, p.save_type, opts, half[k], false, false);
+        if (last == 0 && thumbs) {
+            std::string th = sp_th + "/th" + stem + ".jpg";
+            IL_IMAGE t = make_thumbnail(half[k]);
+            uint32_t topts[2] = {1, (uint32_t)-1};
+            int trc = t ? save_page(th, IL_FORMAT_JPEG, topts, t, false, false) : IL_ERR_MEMORY;
+            if (t) IL_FreeImage(t);
+            if (!t)
+                QSS_LOG("[]IL_Resize error\n");
+            else if (trc != 0)
+                QSS_LOG("[SPLITED]IL_Save Error!! %s\n", th.c_str());
+            else
+                QSS_LOG("[SPLITED]IL_Save ilResult:%d, %s\n", trc, th.c_str());
+            if (t && trc == 0) h.thumb = th;
+        }
+        if (last == 0) {
+            std::lock_guard<std::mutex> g(g_batch.halves_lock);
+            g_batch.halves.push_back(h);
+        }
+        IL_FreeImage(half[k]);
+    }
+    if (last != 0) {
+        QSS_LOG("[%d](ilResult:%d)IL_Save Error!! %s\n", p.index, last, sp.c_str());
+        return end_failed(p, QVXSS_ERRCODE_CB_STATUS_IL_SAVE_FAIL);
+    }
+    if (g_qss.debug_level.load() == 0 && g_scan.recognize_type != 3) unlink(p.in);
+    p.result = 1;
+    return kEnd;
+}
+
+/* Manual rotation, resolution correction, the save itself and the thumbnail. */
+Flow step_save(Page &p) {
+    if (g_scan.split > 0) return save_halves(p);
+    if (!substituted_resolution(p) || g_scan.lineart) {
+        int angle = manual_angle(p.index);
+        if (angle != 0) take(p.cur, IL_Rotate_2(p.cur.img, 0, 0, nullptr, nullptr, (double)angle));
+    } else {
+        resample_to_requested(p);
     }
     /* TIFF pages reach their file in page order. */
-    if (save_type == IL_FORMAT_TIFF && index > 1) {
-        for (long waited = 0; !g_batch.saved[index - 1].load() && waited < (long)kWaitLimitMs * 2; ++waited) sleep_us(500);
+    if (p.save_type == IL_FORMAT_TIFF && p.index > 1) {
+        for (long waited = 0; !g_batch.saved[p.index - 1].load() && waited < (long)kWaitLimitMs * 2; ++waited)
+            sleep_us(500);
     }
     /* The document's name as the first page left it. */
-    if (append_to_doc) out = folder + "/" + g_batch.output_name + ext;
-    if (g_scan.mrz_flag) mrz_page_step(index, cur.img, out);
+    if (p.append_to_doc) p.out = p.folder + "/" + g_batch.output_name + p.ext;
+    /* The zone is read from the page as it is saved. */
+    if (g_scan.mrz_flag) mrz_page_step(p.index, p.cur.img, p.out);
     /* The saver may write into its options (the TIFF page number). */
-    const uint32_t page_opts[2] = {opts[0], opts[1]};
-    int rc = save_page(out, save_type, opts, cur.img, append_to_doc, out == path);
-    g_batch.saved[index].store(1);
+    p.page_opts[0] = p.opts[0];
+    p.page_opts[1] = p.opts[1];
+    int rc = save_page(p.out, p.save_type, p.opts, p.cur.img, p.append_to_doc, p.out == p.path);
+    g_batch.saved[p.index].store(1);
     if (rc != 0) {
-        QSS_LOG("[%d](ilResult:%d)IL_Save Error!! %s\n", index, rc, out.c_str());
+        QSS_LOG("[%d](ilResult:%d)IL_Save Error!! %s\n", p.index, rc, p.out.c_str());
         /* The raw page stays: nothing of the page is lost. */
-        report(index, QVXSS_ERRCODE_CB_STATUS_IL_SAVE_FAIL, in);
-        settle_failed(index);
-        return -1;
+        return end_failed(p, QVXSS_ERRCODE_CB_STATUS_IL_SAVE_FAIL);
     }
-    QSS_LOG("[%d]IL_Save ilResult:%d, cOutName:%s zeq_quality:%d,fformat:%d\n", index, 0, out.c_str(), g_scan.quality,
-            save_type);
-    if (document_format(fmt)) {
-        int n = number_of_name(name);
-        merge_list_put(n >= 0 ? n : index, (name + ".jpg,0").c_str());
+    QSS_LOG("[%d]IL_Save ilResult:%d, cOutName:%s zeq_quality:%d,fformat:%d\n", p.index, 0, p.out.c_str(), p.quality,
+            p.save_type);
+    if (document_format(g_scan.imagefmt)) {
+        int n = number_of_name(p.name);
+        merge_list_put(n >= 0 ? n : p.index, (p.name + ".jpg,0").c_str());
     }
     /* The raw page goes only now that the processed page is safely saved. */
-    if (g_qss.debug_level.load() == 0 && g_scan.recognize_type != 3 && out != path) unlink(in);
+    if (g_qss.debug_level.load() == 0 && g_scan.recognize_type != 3 && p.out != p.path) unlink(p.in);
 
-    if (writes_thumb) {
-        IL_IMAGE_BLOCK *b = cur.img->block;
-        int w, h;
-        if (b->width >= b->height) {
-            w = 512;
-            h = (int)((float)b->height * (512.0f / (float)b->width));
-        } else {
-            h = 512;
-            w = (int)((float)b->width * (512.0f / (float)b->height));
-        }
-        if (w < 1) w = 1;
-        if (h < 1) h = 1;
-        IL_IMAGE th = IL_Resize(cur.img, w, h, 0, nullptr, nullptr);
+    if (p.writes_thumb) {
+        IL_IMAGE th = make_thumbnail(p.cur.img);
         if (!th) {
-            QSS_LOG("[%d]IL_Resize error\n", index);
-            report(index, QVXSS_ERRCODE_CB_STATUS_IL_RESIZE_FAIL, in);
-            settle_failed(index);
-            return -1;
+            QSS_LOG("[%d]IL_Resize error\n", p.index);
+            return end_failed(p, QVXSS_ERRCODE_CB_STATUS_IL_RESIZE_FAIL);
         }
         /* The thumbnail takes the page's own save options. */
-        uint32_t topts[2] = {page_opts[0], page_opts[1]};
-        int trc = save_page(thumb, IL_FORMAT_JPEG, topts, th, false, replaces_input(name));
+        uint32_t topts[2] = {p.page_opts[0], p.page_opts[1]};
+        int trc = save_page(p.thumb, IL_FORMAT_JPEG, topts, th, false, replaces_input(p, p.name));
         IL_FreeImage(th);
         if (trc != 0) {
-            QSS_LOG("[%d]IL_Save Error!! %s\n", index, thumb.c_str());
-            report(index, QVXSS_ERRCODE_CB_STATUS_IL_SAVE_FAIL, in);
-            settle_failed(index);
-            return -1;
+            QSS_LOG("[%d]IL_Save Error!! %s\n", p.index, p.thumb.c_str());
+            return end_failed(p, QVXSS_ERRCODE_CB_STATUS_IL_SAVE_FAIL);
         }
-        QSS_LOG("[%d]IL_Save ilResult:%d, %s\n", index, trc, thumb.c_str());
+        QSS_LOG("[%d]IL_Save ilResult:%d, %s\n", p.index, trc, p.thumb.c_str());
     }
-    cur.reset(nullptr);
+    p.cur.reset(nullptr);
+    return kGo;
+}
 
+/* Final report in the page's turn; one-document formats report at the end. */
+Flow step_deliver(Page &p) {
+    int fmt = g_scan.imagefmt;
     if (fmt == 6 || fmt == 7) {
         CB_INFO tmpl;
         memset(&tmpl, 0, sizeof tmpl);
-        tmpl.Counter = index;
-        qss_copy(tmpl.szFileName, sizeof tmpl.szFileName, out.c_str());
-        std::string list = name + ".jpg,0";
+        tmpl.Counter = p.index;
+        qss_copy(tmpl.szFileName, sizeof tmpl.szFileName, p.out.c_str());
+        std::string list = p.name + ".jpg,0";
         char doc[1024];
-        qss_copy(doc, sizeof doc, name.c_str());
+        qss_copy(doc, sizeof doc, p.name.c_str());
         /* The merge reports the page itself: in the page's turn, so the
          * documents reach the caller in page order. */
         int mrc = 0;
-        take_turn(index, [&] { mrc = QSS_MergeImg(list.c_str(), doc, fmt, g_scan.lang, &tmpl); });
+        take_turn(p.index, [&] { mrc = QSS_MergeImg(list.c_str(), doc, fmt, g_scan.lang, &tmpl); });
         if (mrc != 0) {
-            QSS_LOG("[%d]QSS_MergeImg Error!!\n", index);
+            QSS_LOG("[%d]QSS_MergeImg Error!!\n", p.index);
             g_batch.fail_code = mrc;
-            return -1;
+            p.result = -1;
+            return kEnd;
         }
-        QSS_LOG("[%d]QSS_MergeImg Result:%d\n", index, mrc);
-        return 1;
+        QSS_LOG("[%d]QSS_MergeImg Result:%d\n", p.index, mrc);
+        return kEnd;
     }
-    if (fmt != 4 && fmt != 5) {
-        int status = blank ? QVXSS_ERRCODE_CB_STATUS_BLANK_PAGE_DETECTED : QVXSS_ERRCODE_CB_STATUS_SUCCESS;
-        take_turn(index, [&] {
-            /* Counted in turn, so EffectivePages grows in page order. */
-            g_batch.saved_count.fetch_add(1);
-            if (!g_qss.callback) return;
-            CB_INFO info;
-            memset(&info, 0, sizeof info);
-            info.Counter = index;
-            info.Status = status;
-            info.EffectivePages = g_batch.saved_count.load();
-            qss_copy(info.szFileName, sizeof info.szFileName, out.c_str());
-            g_qss.callback(info);
-        });
-    } else {
+    if (fmt == 4 || fmt == 5) {
         g_batch.saved_count.fetch_add(1);
+        return kEnd;
     }
+    int status = p.blank ? QVXSS_ERRCODE_CB_STATUS_BLANK_PAGE_DETECTED : QVXSS_ERRCODE_CB_STATUS_SUCCESS;
+    take_turn(p.index, [&] {
+        /* Counted in turn, so EffectivePages grows in page order. */
+        g_batch.saved_count.fetch_add(1);
+        report(p.index, status, p.out.c_str());
+    });
     fflush(stdout);
-    return 1;
+    return kEnd;
 }
 
+/* The steps in their fixed order. The zone result is written by the save
+ * step from the page as saved; barcode results take no step yet. */
+struct StepRow {
+    const char *name;
+    Flow (*run)(Page &);
+};
+const StepRow kSteps[] = {
+    {"colour detection", step_colour_detect},
+    {"deskew and crop", step_deskew},
+    {"blank-page test", step_blank_page},
+    {"border fill", step_border_fill},
+    {"punch holes", step_punch_holes},
+    {"contrast", step_contrast},
+    {"gamma", step_gamma},
+    {"brightness", step_brightness},
+    {"substituted resolution", step_substituted_resolution},
+    {"adaptive density", step_density},
+    {"automatic enhancement", step_auto_enhance},
+    {"background removal", step_background},
+    {"character enhancement", step_char_enhance},
+    {"red-type enhancement", step_redtype},
+    {"fixed rotation", step_rotate},
+    {"document crop", step_document_crop},
+    {"automatic orientation", step_autorotate},
+    {"fit to paper", step_fit_paper},
+    {"line art", step_lineart},
+    {"colour conversion", step_colour_conversion},
+    {"save options", step_save_options},
+    {"naming", step_naming},
+    {"ID photo", step_photo},
+    {"save", step_save},
+    {"delivery", step_deliver},
+};
+
+/* Reads the page file into the page's current image; false when it cannot. */
+bool read_page(Page &p) {
+    IL_IMAGE img = nullptr;
+    /* Scanner pages stay top-down in red-green-blue order: the savers then
+     * need neither a flip nor a channel swap (same pixels, less work). */
+    int rc = IL_ReadImage(&img, p.in, &p.read_format, 1, g_qss.camera_type ? 3 : 1, 0, nullptr, nullptr);
+    if ((rc != 0 || !img) && p.read_format == IL_FORMAT_PNM) {
+        if (img) IL_FreeImage(img);
+        img = read_deep_pnm(p.in);
+        rc = img ? 0 : rc;
+    }
+    if (rc != 0 || !img) {
+        if (img) IL_FreeImage(img);
+        QSS_LOG("[%d]IL_ReadImage %s Error!!\n", p.index, p.in);
+        return false;
+    }
+    p.cur.reset(img);
+    QSS_LOG("[%d]IL_ReadImage ilResult:%d\n", p.index, rc);
+    return true;
+}
+
+int process_page(const char *path_in, int index) {
+    Page p;
+    p.index = index;
+    p.path = path_in ? path_in : "";
+    p.in = p.path.c_str();
+    QSS_LOG("%s received data:%s\n", "image_processing_worker", p.in);
+    if (!valid_index(index)) {
+        report(index, QVXSS_ERRCODE_CB_STATUS_IL_READ_IMAGE_FAIL, p.in);
+        return -1;
+    }
+    if (g_batch.cut[index].load()) return report_cut_page(p.in, index);
+
+    p.read_format = read_format_for(p.in, p.base);
+    if (!read_page(p)) {
+        end_failed(p, QVXSS_ERRCODE_CB_STATUS_IL_READ_IMAGE_FAIL);
+        return -1;
+    }
+    /* Pages are tagged with the resolution their pixels have: the device's. */
+    p.scan_res = g_batch.device_res.load() > 0 ? g_batch.device_res.load() : g_scan.scan_resolution;
+    if (p.scan_res >= 1 && p.scan_res <= 3599) {
+        p.cur.img->block->xres = (uint32_t)p.scan_res;
+        p.cur.img->block->yres = (uint32_t)p.scan_res;
+        QSS_LOG("[%d]Set DPI, DpiX:%d, DpiY:%d\n", index, p.scan_res, p.scan_res);
+    }
+    p.visible = !g_qss.camera_type || (!strstr(p.in, "_ir") && !strstr(p.in, "_uv"));
+    p.quality = g_scan.quality;
+
+    for (const StepRow &step : kSteps) {
+        if (step.run(p) == kEnd) return p.result;
+    }
+    return p.result;
+}
 }  // namespace
 
 int image_processing_worker(const char *path, int index) {
@@ -708,6 +1156,7 @@ extern "C" QSS_API int QSS_ReadImageByFileName(const char *imagePath) {
     item.index = 1;
     QSS_LOG("%s(), path:%s, paperCount:%d\n", "QSS_ReadImageByFileName", item.path, item.index);
     image_processing_worker(item.path, item.index);
+    if (g_scan.split > 0 && g_scan.reorder_type != 0) split_reorder_pages();
     int result = 0;
     int fmt = g_scan.imagefmt;
     if (document_format(fmt)) {

@@ -9,7 +9,9 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "qss_internal.h"
 #include "shared/page_files.h"
@@ -50,6 +52,13 @@ constexpr int kTurnFlags = 32;
 /* Pages in flight must stay below the number of turn flags. */
 constexpr int kMaxWorkers = kTurnFlags - 1;
 
+/* One half of a split page: its number, the name part before the number,
+ * the file in "sp" and its thumbnail in "sp_th" (empty when none). */
+struct SplitHalf {
+    int number;
+    std::string prefix, file, thumb;
+};
+
 struct BatchState {
     std::atomic<int> exit_flag{0};
     std::atomic<int> error_exit{0};
@@ -75,6 +84,9 @@ struct BatchState {
      * a batch. */
     std::atomic<int> device_res{0};
     char output_name[1024];             /* batch output name, no folder or extension */
+    /* Split halves this batch saved into "sp", for the end renumbering. */
+    std::mutex halves_lock;
+    std::vector<SplitHalf> halves;
     sem_t slots;
     int slots_ok = 0;
     int slot_count = 0;
@@ -98,6 +110,8 @@ void *MQ_worker(void *);
 /* 0 when the worker thread started; -1 when it could not (nothing reported). */
 int do_IPprocessing(const QSS_IP_ITEM *item);
 int image_processing_worker(const char *path, int index);
+/* Calls the page callback (when there is one) with one report. */
+void qss_report(int counter, int status, int effective, const char *file);
 /* Reports a page that never reached a worker and settles its turn. */
 void fail_undispatched_page(const QSS_IP_ITEM *item, int status);
 /* Installs the SIGUSR1 handler; 0 or -1. */
@@ -111,6 +125,13 @@ unsigned long long free_memory(void);
 bool name_part_is_safe(const char *name);
 /* Prefix of the filename-format pattern (before the stamp); the batch's check. */
 bool filename_prefix_is_safe(void);
+
+/* Moves the batch's split halves into the save folder in reading order and
+ * reports each (batch end; `split` on, `reorder-type` not 0). */
+void split_reorder_pages(void);
+/* New number of half n of `count` halves under `reorder-type` `type`; the
+ * booklet orders count in whole sheets, so no number repeats. */
+int booklet_number(int type, int n, int count);
 
 char *insert_string(char *buffer, size_t size, const char *text, size_t position);
 
