@@ -82,7 +82,7 @@ Item {
         var side = w.front_scantype_insert ? "front" : (w.back_scantype_insert ? "back" : (w.duplex_scantype_insert ? "duplex" : ""));
         var s = {
             command: quickScan_bool === 1 ? "quickScan" : command,
-            home: w.homePath, imagetype: w.imagetype,
+            home: BackEnd_CPP.getUserHomePathForUi(), imagetype: w.imagetype,
             powerSave: parseInt(cboSleep.currentValue),
             scanTypeState: scanTypeState, scanTypeIndex: cboScanType.currentIndex, insertSide: side,
             modeIndex: cboScanMode.currentIndex,

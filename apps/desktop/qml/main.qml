@@ -159,11 +159,15 @@ ApplicationWindow {
             if (root.insert_append_scan_mode !== "insert") root.setGridModel("scanning");
             BackEnd_CPP.refreshUI();
         }
+        function onGetUserHomePathFin() { root.homePath = BackEnd_CPP.getUserHomePathForUi() }
         function onSigGetBtnStatus(ucbtncode) { root.scannerButton(ucbtncode) }
         function onMultifeedPage(filename, counter) {
             var l = root.multifeedPageList; l.push({ "filename": filename, "iPage": counter }); root.multifeedPageList = l;
         }
     }
+
+    // Ctrl+Q asks to close like the window's close button.
+    Shortcut { sequence: StandardKey.Quit; onActivated: root.close() }
 
     onClosing: function (close) {
         if (rectPreview.folderModel.count > 0) {

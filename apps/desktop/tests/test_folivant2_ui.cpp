@@ -27,11 +27,12 @@ protected:
         fs::permissions(root_ / "xdg", fs::perms::owner_all, fs::perm_options::replace);
         scenario_ = root_ / "two.scn";
         std::ofstream s(scenario_);
-        for (auto [model, addr] : {std::pair{"QA410", 5}, std::pair{"QA620", 6}}) {
-            s << "[device]\nmodel = " << model << "\nbackend = qvxadf\nbus = 1\naddress = " << addr
-              << "\nvendor = quorvex\nproduct = 0x100" << addr << "\nserial = " << model
+        struct Dev { const char* model; const char* product; int address; };
+        for (const Dev& d : {Dev{"QA410", "0x1001", 5}, Dev{"QA850", "0x1003", 6}}) {
+            s << "[device]\nmodel = " << d.model << "\nbackend = qvxadf\nbus = 1\naddress = " << d.address
+              << "\nvendor = quorvex\nproduct = " << d.product << "\nserial = " << d.model
               << "-1\nsources = ADF Front, ADF Back, ADF Duplex\n";
-            for (int i = 0; i < 2; ++i) s << "page = generated size=A5 seed=" << (addr * 10 + i) << " margin=8\n";
+            for (int i = 0; i < 2; ++i) s << "page = generated size=A5 seed=" << (d.address * 10 + i) << " margin=8\n";
         }
     }
     void TearDown() override { fs::remove_all(root_); }
@@ -49,7 +50,7 @@ protected:
             {"FOLIVANT_TEST_HOME", home_.string()},
             {"FOLIVANT_TEST_INSTANCE_KEY", "FolivantUi-" + std::to_string(getpid())},
             {"QVX_SIM_SCENARIO", scenario_.string()},
-            {"LSAN_OPTIONS", "suppressions=" QVX_SOURCE_DIR "/apps/inputtext/tests/lsan_qt.supp"}};
+            {"LSAN_OPTIONS", "suppressions=" QVX_SOURCE_DIR "/apps/desktop/tests/lsan_quick.supp"}};
         return c.start(bin + "/folivant2", {}, bin, env);
     }
     std::string mainWindow(Child& c) {
@@ -62,7 +63,8 @@ protected:
     }
     size_t pages() const {
         size_t n = 0;
-        for (auto& e : fs::directory_iterator(home_ / "Folivant" / "ScanDoc"))
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(home_ / "Folivant" / "ScanDoc", ec))
             if (e.path().filename().string().rfind("PIC", 0) == 0) ++n;
         return n;
     }
@@ -105,7 +107,7 @@ TEST_F(Folivant2Ui, FirstStartScanShowsPagesAndClosingAsks) {
     qvx::xtest::screenshot(x_->display(), "folivant2_ui_batch");
 
     // Closing with pages asks; the window stays and the pages are kept.
-    run(x_->display(), "xdotool windowclose " + win);
+    run(x_->display(), "xdotool key --window " + win + " ctrl+q");
     auto both = qvx::xtest::windowsOf(x_->display(), c.pid(), 2, 20);
     ASSERT_EQ(both.size(), 2u) << c.log();
     qvx::xtest::screenshot(x_->display(), "folivant2_ui_closing_question");
