@@ -191,6 +191,7 @@ Item {
         }
         w.busyIndicator.running = false;
         w.rect_mask.z = -1;
+        console.log("export finished:", failed, plan.docs.length);
         if (failed !== 0) {
             lastFailure = String(failed);
             if (multiFail !== 0) w.showMsgDialog(1, multiFail);

@@ -23,6 +23,9 @@ protected:
         // A quote, a backslash and a blank in the home path.
         home_ = root_ / "ho\"me \\x";
         fs::create_directories(home_);
+        // The export's default folder: Documents of a home with a blank and Chinese letters.
+        user_ = root_ / "用户 u";
+        fs::create_directories(user_ / "Documents");
         fs::create_directories(root_ / "xdg");
         fs::permissions(root_ / "xdg", fs::perms::owner_all, fs::perm_options::replace);
         scenario_ = root_ / "two.scn";
@@ -46,6 +49,7 @@ protected:
             {"QT_XCB_GL_INTEGRATION", "none"},
             {"XDG_RUNTIME_DIR", (root_ / "xdg").string()},
             {"XDG_CONFIG_HOME", (root_ / "config").string()},
+            {"HOME", user_.string()},
             {"LANG", "en_US.UTF-8"},
             {"FOLIVANT_TEST_HOME", home_.string()},
             {"FOLIVANT_TEST_INSTANCE_KEY", "FolivantUi-" + std::to_string(getpid())},
@@ -77,10 +81,18 @@ protected:
         return out;
     }
 
-    fs::path root_, home_, scenario_;
+    size_t count(const fs::path& dir, const std::string& ext) const {
+        size_t n = 0;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(dir, ec))
+            if (e.path().extension() == ext) ++n;
+        return n;
+    }
+
+    fs::path root_, home_, user_, scenario_;
 };
 
-TEST_F(Folivant2Ui, FirstStartScanShowsPagesAndClosingAsks) {
+TEST_F(Folivant2Ui, FirstScanShownClosingAskedExportedAsPdf) {
     Child c;
     ASSERT_TRUE(start(c));
     std::string win = mainWindow(c);
@@ -106,18 +118,41 @@ TEST_F(Folivant2Ui, FirstStartScanShowsPagesAndClosingAsks) {
     EXPECT_EQ(pages(), 4u);
     qvx::xtest::screenshot(x_->display(), "folivant2_ui_batch");
 
-    // Closing with pages asks; the window stays and the pages are kept.
+    // Closing with pages asks; Escape cancels, the window stays and the pages are kept.
     run(x_->display(), "xdotool key --window " + win + " ctrl+q");
     auto both = qvx::xtest::windowsOf(x_->display(), c.pid(), 2, 20);
     ASSERT_EQ(both.size(), 2u) << c.log();
     qvx::xtest::screenshot(x_->display(), "folivant2_ui_closing_question");
+    std::string popup = both[0] == win ? both[1] : both[0];
+    run(x_->display(), "xdotool key --window " + popup + " Escape");
+    ASSERT_EQ(qvx::xtest::windowsOf(x_->display(), c.pid(), 1, 20).size(), 1u) << c.log();
     EXPECT_TRUE(c.running());
     EXPECT_EQ(pages(), 4u);
-    // Return answers Ok: the scan folder is cleaned and the program ends.
-    std::string popup = both[0] == win ? both[1] : both[0];
-    run(x_->display(), "xdotool key --window " + popup + " Return");
-    EXPECT_EQ(c.waitExit(30), 0) << c.log();
+
+    // Export as one PDF through the panel (window made tall enough to show it whole).
+    run(x_->display(), "xdotool windowsize " + win + " 1000 1024 windowmove " + win + " 0 0");
+    click(win, 847, 108);
+    click(win, 747, 816);
+    ASSERT_TRUE(c.waitForLog("qml: export finished: 0 1", 60)) << c.log();
+    qvx::xtest::screenshot(x_->display(), "folivant2_ui_export_message");
+    fs::path docs = user_ / "Documents";
+    ASSERT_EQ(count(docs, ".pdf"), 1u);
+    fs::path pdf = fs::directory_iterator(docs)->path();
+    EXPECT_EQ(run(x_->display(), "qpdf --check '" + pdf.string() + "' >/dev/null"), 0);
+    std::string info;
+    run(x_->display(), "pdfinfo '" + pdf.string() + "'", &info);
+    EXPECT_NE(info.find("Pages:           4"), std::string::npos) << info;
+    // A successful export takes its pages out of the scan folder.
     EXPECT_EQ(pages(), 0u);
+
+    // Return answers the message; with no pages left Ctrl+Q quits at once.
+    both = qvx::xtest::windowsOf(x_->display(), c.pid(), 2, 20);
+    ASSERT_EQ(both.size(), 2u);
+    popup = both[0] == win ? both[1] : both[0];
+    run(x_->display(), "xdotool key --window " + popup + " Return");
+    ASSERT_EQ(qvx::xtest::windowsOf(x_->display(), c.pid(), 1, 20).size(), 1u) << c.log();
+    run(x_->display(), "xdotool windowfocus " + win + " key --window " + win + " ctrl+q");
+    EXPECT_EQ(c.waitExit(30), 0) << c.log();
 }
 
 }  // namespace
