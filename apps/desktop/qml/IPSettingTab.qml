@@ -71,7 +71,7 @@ Item {
         id: ipPanel
         objectName: "ipPanel"
         visible: !ip.showAdvanced
-        enabled: visible
+        enabled: !ip.showAdvanced
         width: parent.width
         spacing: ip.tall ? 30 : 10
         Row { Lbl { text: ip.t("AutoCrop:") } Box { id: cboAutoCrop; objectName: "cboAutoCrop"; model: ip.onOff; currentIndex: 1; Accessible.name: ip.t("AutoCrop:") } }
@@ -96,7 +96,7 @@ Item {
         id: adPanel
         objectName: "advancedPanel"
         visible: ip.showAdvanced
-        enabled: visible
+        enabled: ip.showAdvanced
         width: parent.width
         spacing: ip.tall ? 20 : 8
         Row { Lbl { text: ip.t("RemovePunchhole:") } Box { id: cboRemovePunchhole; objectName: "cboRemovePunchhole"; model: ip.onOff; Accessible.name: ip.t("RemovePunchhole:") } }
