@@ -65,7 +65,7 @@ Item {
     }
 
     component Lbl: Text { width: 120; height: 25; verticalAlignment: Text.AlignVCenter; font.pixelSize: 13; minimumPixelSize: 7; fontSizeMode: Text.Fit }
-    component Box: ComboBox { width: 130; height: 25 }
+    component Box: ComboBox { width: 130; height: 25; font.pixelSize: 12 }
 
     Column {
         id: ipPanel

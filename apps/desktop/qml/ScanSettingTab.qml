@@ -135,7 +135,7 @@ Item {
             Row {
                 spacing: 5
                 Label_ { text: tab.fitText("Template:") }
-                ComboBox { id: cboTemplate; objectName: "cboTemplate"; width: 130; height: 25; editable: true
+                ComboBox { id: cboTemplate; objectName: "cboTemplate"; width: 130; height: 25; font.pixelSize: 12; editable: true
                     model: ["Template1", "Template2", "Template3", "Template4", "Template5", "Template6", "Template7", "Template8", "Template9"]
                     onActivated: w.templateIndexforCloing = index
                     Accessible.name: tab.fitText("Template:") }
@@ -144,14 +144,14 @@ Item {
             Row {
                 spacing: 5
                 Label_ { text: tab.fitText("ScanType:") }
-                ComboBox { id: cboScanType; objectName: "cboScanType"; width: 130; height: 25
+                ComboBox { id: cboScanType; objectName: "cboScanType"; width: 130; height: 25; font.pixelSize: 12
                     model: (tab.scanTypeChoices[tab.scanTypeState] || []).map(function (c) { return tab.fitText(c) })
                     Accessible.name: tab.fitText("ScanType:") }
             }
             Row {
                 spacing: 5
                 Label_ { text: tab.fitText("ScanMode:") }
-                ComboBox { id: cboScanMode; objectName: "cboScanMode"; width: 130; height: 25
+                ComboBox { id: cboScanMode; objectName: "cboScanMode"; width: 130; height: 25; font.pixelSize: 12
                     model: [tab.fitText("Lineart"), tab.fitText("Gray"), tab.fitText("Color")]
                     Accessible.name: tab.fitText("ScanMode:")
                     onActivated: if (index === 2) w.sig_scanModeColor(); else w.sig_scanModeGray_Lineart() }
@@ -159,14 +159,14 @@ Item {
             Row {
                 spacing: 5
                 Label_ { text: tab.fitText("Resolution:") }
-                ComboBox { id: cboResolution; objectName: "cboResolution"; width: 130; height: 25; model: []; currentIndex: -1
+                ComboBox { id: cboResolution; objectName: "cboResolution"; width: 130; height: 25; font.pixelSize: 12; model: []; currentIndex: -1
                     Accessible.name: tab.fitText("Resolution:") }
                 Label_ { width: 30; text: "dpi" }
             }
             Row {
                 spacing: 5
                 Label_ { text: tab.fitText("PaperSize:") }
-                ComboBox { id: cboPaperSize; objectName: "cboPaperSize"; width: 130; height: 25; model: []
+                ComboBox { id: cboPaperSize; objectName: "cboPaperSize"; width: 130; height: 25; font.pixelSize: 12; model: []
                     Accessible.name: tab.fitText("PaperSize:") }
             }
             Row {
