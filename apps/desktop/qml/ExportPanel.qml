@@ -68,6 +68,15 @@ Item {
         }
     }
     Connections {
+        target: myEditJsonObject
+        function onWriteExportJson() {
+            myEditJsonObject.editExportJson("&filename&" + txtFileName.text + "&filenameTime&" + cboDateTimeFormat.currentIndex
+                + "&imagefmt&" + cboFormat.currentIndex + "&quality&" + Math.round(sliderQuality.value)
+                + "&multiPage&" + chkMultiPage.checked + "&searchable&" + chkSearchable.checked
+                + "&OCR&" + cboOCR.currentIndex + "&savePath&" + txtSavePath.text);
+        }
+    }
+    Connections {
         target: w
         function onDeleteImage() { ex.barcode_dataList = []; ex.blank_page = []; }
         function onSig_quickScan() {

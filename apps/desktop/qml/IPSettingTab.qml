@@ -45,6 +45,16 @@ Item {
         s.binding = cboBinding.currentIndex + 1;
     }
 
+    // This panel's part of a template data string.
+    function templateValues() {
+        return "&swcrop&" + cboAutoCrop.currentIndex + "&swdeskew&" + cboDeskew.currentIndex
+            + "&removeBlankpage&" + cboRemoveBlankPage.currentIndex + "&multifeed&" + cboMultifeed.currentIndex
+            + "&brightness&" + Math.round(sliderBrightness.value) + "&contrast&" + Math.round(sliderContrast.value)
+            + "&borderfill&" + Math.round(sliderBorderfill.value)
+            + "&removePunchHole&" + cboRemovePunchhole.currentIndex + "&redHead&" + cboReadHeadEnhance.currentIndex
+            + "&autoEnhance&" + cboAutoEnhance.currentIndex;
+    }
+
     function defaults() {
         cboAutoCrop.currentIndex = 1; cboDeskew.currentIndex = 1; cboRemoveBlankPage.currentIndex = 1;
         cboMultifeed.currentIndex = 0; sliderBrightness.value = 0; sliderContrast.value = 0; sliderBorderfill.value = 2;

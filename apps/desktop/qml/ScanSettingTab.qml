@@ -96,6 +96,19 @@ Item {
     }
     function scan_setting(command) { w.scan_parameter = Logic.propertyJson(settings(command)); }
 
+    function templateData() {
+        return "scanType&" + cboScanType.currentIndex + "&mode&" + cboScanMode.currentIndex
+            + "&resolution&" + cboResolution.currentIndex + "&paperSize&" + cboPaperSize.currentIndex
+            + "&templateName&" + cboTemplate.editText + ipTab.templateValues();
+    }
+
+    function saveTemplate() {
+        if (w.deviceKey === "") { w.showMsgDialog(2, -11); return; }
+        if (cboTemplate.currentIndex < 0) return;
+        myEditJsonObject.editJSONdata(w.deviceKey, w.deviceKey + "_" + cboTemplate.currentIndex + ".json", templateData());
+        w.showMsgDialog(2, 11);
+    }
+
     function saveTemplateIndex() {
         if (w.deviceKey !== "") myEditJsonObject.editTemplateIndexJson(w.templateIndexforCloing, w.deviceKey);
     }
@@ -139,7 +152,7 @@ Item {
                     model: ["Template1", "Template2", "Template3", "Template4", "Template5", "Template6", "Template7", "Template8", "Template9"]
                     onActivated: w.templateIndexforCloing = index
                     Accessible.name: tab.fitText("Template:") }
-                TextButton { width: 50; height: 25; text: tab.fitText("Save"); onClicked: { if (w.deviceKey === "") w.showMsgDialog(2, -11); else w.showMsgDialog(2, 11) } }
+                TextButton { width: 50; height: 25; text: tab.fitText("Save"); onClicked: tab.saveTemplate() }
             }
             Row {
                 spacing: 5

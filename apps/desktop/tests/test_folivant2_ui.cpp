@@ -61,6 +61,10 @@ protected:
         auto w = qvx::xtest::windowsOf(x_->display(), c.pid(), 1, 30);
         return w.empty() ? std::string() : w[0];
     }
+    // Keys to one window, focused first (no window manager runs here).
+    void key(const std::string& win, const std::string& keys) {
+        run(x_->display(), "xdotool windowfocus " + win + " key --window " + win + " " + keys);
+    }
     void click(const std::string& win, int x, int y) {
         run(x_->display(), "xdotool mousemove --window " + win + " " + std::to_string(x) + " " + std::to_string(y) +
                                " click 1");
@@ -119,12 +123,12 @@ TEST_F(Folivant2Ui, FirstScanShownClosingAskedExportedAsPdf) {
     qvx::xtest::screenshot(x_->display(), "folivant2_ui_batch");
 
     // Closing with pages asks; Escape cancels, the window stays and the pages are kept.
-    run(x_->display(), "xdotool key --window " + win + " ctrl+q");
+    key(win, "ctrl+q");
     auto both = qvx::xtest::windowsOf(x_->display(), c.pid(), 2, 20);
     ASSERT_EQ(both.size(), 2u) << c.log();
     qvx::xtest::screenshot(x_->display(), "folivant2_ui_closing_question");
     std::string popup = both[0] == win ? both[1] : both[0];
-    run(x_->display(), "xdotool key --window " + popup + " Escape");
+    key(popup, "Escape");
     ASSERT_EQ(qvx::xtest::windowsOf(x_->display(), c.pid(), 1, 20).size(), 1u) << c.log();
     EXPECT_TRUE(c.running());
     EXPECT_EQ(pages(), 4u);
@@ -149,9 +153,9 @@ TEST_F(Folivant2Ui, FirstScanShownClosingAskedExportedAsPdf) {
     both = qvx::xtest::windowsOf(x_->display(), c.pid(), 2, 20);
     ASSERT_EQ(both.size(), 2u);
     popup = both[0] == win ? both[1] : both[0];
-    run(x_->display(), "xdotool key --window " + popup + " Return");
+    key(popup, "Return");
     ASSERT_EQ(qvx::xtest::windowsOf(x_->display(), c.pid(), 1, 20).size(), 1u) << c.log();
-    run(x_->display(), "xdotool windowfocus " + win + " key --window " + win + " ctrl+q");
+    key(win, "ctrl+q");
     EXPECT_EQ(c.waitExit(30), 0) << c.log();
 }
 
