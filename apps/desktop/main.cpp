@@ -6,6 +6,7 @@
 #include "filevalidator.h"
 #include "signalrouter.h"
 #include "startup.h"
+#include "uitools.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -95,6 +96,9 @@ int main(int argc, char* argv[]) {
     engine.rootContext()->setContextProperty("BackEnd_CPP", backendObject);
     engine.rootContext()->setContextProperty(
         "scanFolderUrl", QUrl::fromLocalFile(folivant::homeFolder() + "/Folivant/ScanDoc"));
+    static UiTools uiTools;
+    engine.rootContext()->setContextProperty("uiTools", &uiTools);
+    engine.rootContext()->setContextProperty("coverDetectModels", coverDetectModels());
     qDebug() << "--------------!";
     engine.load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
     if (engine.rootObjects().isEmpty()) return -1;

@@ -1,0 +1,312 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import Qt.labs.platform 1.1 as Platform
+import "logic.js" as Logic
+
+// Export panel: turns the preview's pages into documents in the chosen folder.
+Item {
+    id: ex
+    property var w
+    property var tab
+    property bool tall: w.height > 720
+    property alias quality: sliderQuality.value
+    property alias chkFileSplit: chkFileSplit
+    property alias cboSplit: cboSplit
+    property alias txtPageCount: txtPageCount
+    property alias cboFileNameFormat: cboFileNameFormat
+    property alias txtFileName: txtFileName
+    property alias cboDateTimeFormat: cboDateTimeFormat
+    property alias cboFormat: cboFormat
+    property alias chkMultiPage: chkMultiPage
+    property alias chkSearchable: chkSearchable
+    property alias cboOCR: cboOCR
+    property alias txtSavePath: txtSavePath
+    property alias chkOpenFileBrowser: chkOpenFileBrowser
+    property var barcode_dataList: []
+    property var quickscan_barcode_dataList: []
+    property var blank_page: []
+    property var quickscan_blank_page: []
+    property int barcodRecogeMode: 0
+    property string lastFailure: ""
+
+    function t(x) { return qsTranslate("Popup", x) }
+    function formatText() { return ["JPG", "PDF", "OFD", "BMP", "TIFF"][cboFormat.currentIndex] }
+    function byBarcode() { return cboFileNameFormat.currentIndex === 1 }
+
+    function barcodeModeRecogFunc() {
+        var mode = (chkFileSplit.checked && cboSplit.currentIndex === 0) || byBarcode() ? 1 : 0;
+        barcodRecogeMode = BackEnd_CPP.barcodeMode(mode);
+    }
+    function fileNameRule() {
+        if (chkFileSplit.checked) cboFileNameFormat.currentIndex = cboSplit.currentIndex === 0 ? 1 : 0;
+        barcodeModeRecogFunc();
+    }
+    function barcodeOf(list, name) {
+        var b;
+        for (var i = 0; i < list.length; ++i) if (list[i].Filename === name) b = list[i].Barcode;
+        return b;
+    }
+
+    Connections {
+        target: BackEnd_CPP
+        function onBarcodeData(isQuick, filename, barcode) {
+            var e = { "Filename": filename, "Barcode": String(barcode).substr(0, 255) };
+            if (isQuick === 0) { var l = ex.barcode_dataList; l.push(e); ex.barcode_dataList = l; }
+            else { var q = ex.quickscan_barcode_dataList; q.push(e); ex.quickscan_barcode_dataList = q; }
+        }
+        function onBlankPage(filename) {
+            var f = String(filename);
+            if (f.indexOf("/Folivant/ScanDoc/quickScan/") >= 0) { var q = ex.quickscan_blank_page; q.push(f); ex.quickscan_blank_page = q; }
+            else {
+                f = f.replace("file://", "").replace(w.homePath, "").replace("/Folivant/ScanDoc/", "");
+                var b = ex.blank_page; b.push(f); ex.blank_page = b;
+            }
+        }
+        function onSigRecognizeFinished() {
+            if (w.insert_append_scan_mode === "quick") ex.export_setting("quickScan");
+            else if (w.insert_append_scan_mode === "export") ex.export_setting("export");
+        }
+    }
+    Connections {
+        target: myEditJsonObject
+        function onWriteExportJson() {
+            myEditJsonObject.editExportJson("&filename&" + txtFileName.text + "&filenameTime&" + cboDateTimeFormat.currentIndex
+                + "&imagefmt&" + cboFormat.currentIndex + "&quality&" + Math.round(sliderQuality.value)
+                + "&multiPage&" + chkMultiPage.checked + "&searchable&" + chkSearchable.checked
+                + "&OCR&" + cboOCR.currentIndex + "&savePath&" + txtSavePath.text);
+        }
+    }
+    Connections {
+        target: w
+        function onDeleteImage() { ex.barcode_dataList = []; ex.blank_page = []; }
+        function onSig_quickScan() {
+            ex.barcodeModeRecogFunc();
+            if (ex.barcodRecogeMode === 1 && BackEnd_CPP.ifBarcodeRecognizeFinished() === 1) {
+                w.rect_mask.z = 10; w.lb_export_text = ex.t("recognizing..."); w.busyIndicator.running = true;
+            } else ex.export_setting("quickScan");
+        }
+    }
+
+    // Pages of one export in order: {name, angle}.
+    function pagesOf(kind) {
+        var pages = [];
+        if (kind === "quickScan") {
+            var qm = w.rectPreview.folderModel_QuickScan;
+            for (var i = 0; i < qm.count; ++i) pages.push({ name: String(qm.get(i, "fileName")), angle: 0 });
+            return pages;
+        }
+        var g = w.rectPreview.gridModel;
+        for (var j = 0; j < g.count; ++j) {
+            var e = g.get(j);
+            var file = String(e.fileUrl);
+            file = file.substr(file.lastIndexOf("/") + 1);
+            if (file.indexOf("th") === 0) file = file.substr(2);
+            if (e.imagetype === "pnm") file = file.replace(/\.jpg$/, ".pnm");
+            pages.push({ name: file, angle: e.angle });
+        }
+        return pages;
+    }
+
+    function documentsOf(kind, pages) {
+        var names = pages.map(function (p) { return p.name; });
+        var barcodes = kind === "quickScan" ? quickscan_barcode_dataList : barcode_dataList;
+        if (chkFileSplit.checked) {
+            var split = cboSplit.currentIndex;
+            if (split === 2) return { split: true, docs: Logic.splitByCount(pages, Math.max(1, parseInt(txtPageCount.text) || 1)) };
+            if (split === 1) {
+                var blanks = kind === "quickScan" ? quickscan_blank_page.map(function (f) { return f.substr(f.lastIndexOf("/") + 1); }) : blank_page;
+                var dir = kind === "quickScan" ? w.homePath + "/Folivant/ScanDoc/quickScan/" : w.homePath + "/Folivant/ScanDoc/";
+                var docs = [[]];
+                pages.forEach(function (p) {
+                    if (blanks.indexOf(p.name) >= 0) { BackEnd_CPP.deleteFile(dir + p.name); docs.push([]); }
+                    else docs[docs.length - 1].push(p);
+                });
+                if (kind === "quickScan") quickscan_blank_page = []; else blank_page = [];
+                return { split: true, docs: docs.filter(function (d) { return d.length > 0; }) };
+            }
+            var bdocs = [];
+            pages.forEach(function (p, i) {
+                var b = barcodeOf(barcodes, p.name);
+                if (i === 0 || (b !== undefined && b !== "")) bdocs.push([]);
+                bdocs[bdocs.length - 1].push(p);
+            });
+            return { split: true, docs: bdocs };
+        }
+        if (chkMultiPage.checked && chkMultiPage.enabled) return { multi: true, docs: [pages] };
+        return { single: true, docs: pages.map(function (p) { return [p]; }) };
+    }
+
+    function listText(doc) { return doc.map(function (p) { return p.name + "," + p.angle; }).join(","); }
+
+    function targetFolder() { return uiTools.toLocalFile(txtSavePath.text); }
+
+    // Next free number after last for <base>_NNNN.<ext> in the target folder.
+    function freeNumber(folder, base, ext, n) {
+        while (uiTools.exists(folder + "/" + base + "_" + Logic.paddingLeft(n) + "." + ext)) n += 1;
+        return n;
+    }
+
+    function export_setting(kind) {
+        var base = txtFileName.text;
+        var now = new Date();
+        var folder = targetFolder();
+        if (kind === "export" && (chkFileSplit.checked && cboSplit.currentIndex === 0 || byBarcode())
+                && BackEnd_CPP.ifBarcodeRecognizeFinished() === 1) { w.showMsgDialog(2, -15); return; }
+        var pages = pagesOf(kind);
+        if (kind === "export" && pages.length === 0) { w.showMsgDialog(2, -13); return; }
+        var plan = documentsOf(kind, pages);
+        var langs = Logic.ocrLanguages(chkSearchable.checked, cboOCR.currentText);
+        if (plan.docs.length === 0) { w.rect_mask.z = -1; return; }
+        w.rect_mask.z = 10; w.lb_export_text = t("Exporting..."); w.busyIndicator.running = true;
+        w.timer.setTimeout(function () { ex.writeDocuments(kind, plan, base, now, folder, langs); }, 200);
+    }
+
+    function writeDocuments(kind, plan, base, now, folder, langs) {
+        var fmt = formatText();
+        var ext = { "JPG": "jpg", "PDF": "pdf", "OFD": "ofd", "BMP": "bmp", "TIFF": "tif" }[fmt];
+        var failed = 0, firstFailure = 0, multiFail = 0;
+        var barcodes = kind === "quickScan" ? quickscan_barcode_dataList : barcode_dataList;
+        var dateFmt = cboDateTimeFormat.currentIndex;
+        var next = 0;
+        if (!uiTools.isDir(folder)) failed = -12;
+        if (failed === 0 && !byBarcode() && dateFmt !== 1) {
+            if (dateFmt === 2) base = base + "_" + Qt.formatDate(now, "dd_MM_yyyy");
+            next = Logic.lastNumber(BackEnd_CPP.getLocalFileName(base, folder, fmt), base);
+        }
+        var stamp = Qt.formatDateTime(now, "yyyy_MM_dd_HHmmss");
+        var counter = 1;
+        for (var i = 0; failed === 0 && i < plan.docs.length; ++i) {
+            var doc = plan.docs[i];
+            var name;
+            if (byBarcode()) {
+                var codes = doc.map(function (p) { return barcodeOf(barcodes, p.name) || ""; }).filter(function (b) { return b !== ""; });
+                name = codes.length > 0 ? codes.join("_") : Logic.handleGetTime("yyyy-MM-dd-HH-mm-ss-S", now) + "_Error";
+                name = BackEnd_CPP.limitOutputNameLength(name);
+                if (uiTools.exists(folder + "/" + name + "." + ext)) name = name + "_" + Logic.paddingLeft(freeNumber(folder, name, ext, 1));
+            } else if (dateFmt === 1) {
+                name = plan.multi ? base + "_" + stamp : base + "_" + stamp + "_" + Logic.paddingLeft(counter);
+                if (uiTools.exists(folder + "/" + name + "." + ext)) name = name + "_" + Logic.paddingLeft(freeNumber(folder, name, ext, 1));
+            } else {
+                next = next + 1;
+                if (plan.multi && next === 0) name = base;
+                else { if (next === 0) next = 1; next = freeNumber(folder, base, ext, next); name = base + "_" + Logic.paddingLeft(next); }
+                if (name === base && uiTools.exists(folder + "/" + name + "." + ext)) { next = freeNumber(folder, base, ext, 1); name = base + "_" + Logic.paddingLeft(next); }
+            }
+            var mergeFmt = (fmt === "TIFF" && (plan.multi || plan.split)) ? "MTIF" : fmt;
+            var r = BackEnd_CPP.mergeImg(listText(doc), name, mergeFmt, langs);
+            if (r === 0) { counter += 1; r = BackEnd_CPP.moveMergeDoc(kind, name, folder, fmt); if (r !== 0) r = -12; }
+            else if (plan.multi && dateFmt === 1 && !byBarcode()) multiFail = r;
+            if (r !== 0) { failed = r; firstFailure = r; console.log("export failed:", name, r); }
+        }
+        w.busyIndicator.running = false;
+        w.rect_mask.z = -1;
+        console.log("export finished:", failed, plan.docs.length);
+        if (failed !== 0) {
+            lastFailure = String(failed);
+            if (multiFail !== 0) w.showMsgDialog(1, multiFail);
+            else w.showMsgDialog(2, -12);
+            return;
+        }
+        if (chkOpenFileBrowser.checked) BackEnd_CPP.openFileBrowser(folder);
+        if (kind === "export") {
+            w.rectPreview.gridModel.clear();
+            w.rectPreview.listModel.clear();
+            BackEnd_CPP.cleanTmpScanDoc();
+            BackEnd_CPP.cleanAllImg();
+            barcode_dataList = []; blank_page = [];
+        } else {
+            plan.docs.forEach(function (d) { d.forEach(function (p) { BackEnd_CPP.deleteFile(w.homePath + "/Folivant/ScanDoc/quickScan/" + p.name); }); });
+            if (quickscan_barcode_dataList.length > 0) { quickscan_barcode_dataList = []; BackEnd_CPP.cleanJsonFile(1); }
+            quickscan_blank_page = [];
+        }
+        w.showMsgDialog(2, 15);
+    }
+
+    function startExport() {
+        w.insert_append_scan_mode = "export";
+        if (w.scanner_name === "") { w.showMsgDialog(2, -14); return; }
+        if (BackEnd_CPP.init() !== 0 || BackEnd_CPP.openScanner(w.scanner_name) !== 0) { w.showMsgDialog(2, -12); return; }
+        tab.scan_setting("export");
+        if (BackEnd_CPP.setProperty(w.scan_parameter) !== 0) return;
+        barcodeModeRecogFunc();
+        if (barcodRecogeMode === 1 && BackEnd_CPP.ifBarcodeRecognizeFinished() === 1) {
+            w.rect_mask.z = 10; w.lb_export_text = t("recognizing..."); w.busyIndicator.running = true;
+            return;
+        }
+        export_setting("export");
+    }
+
+    Platform.FolderDialog {
+        id: folderDialog
+        folder: txtSavePath.text
+        onAccepted: txtSavePath.text = String(folder)
+    }
+
+    component Lbl: Text { height: 25; verticalAlignment: Text.AlignVCenter; font.pixelSize: 13; minimumPixelSize: 7; fontSizeMode: Text.Fit }
+
+    ScrollView {
+        id: scroll
+        anchors.fill: parent
+        clip: true
+        contentWidth: availableWidth
+        contentHeight: ex.tall ? 875 : 700
+        ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        Column {
+            objectName: "exportPanel"
+            width: scroll.availableWidth - 14
+            spacing: ex.tall ? 14 : 6
+            CheckBox { id: chkFileSplit; objectName: "chkFileSplit"; text: ex.t("File Split")
+                onToggled: { if (checked && (cboFormat.currentIndex === 0 || cboFormat.currentIndex === 3)) cboFormat.currentIndex = 1; ex.fileNameRule(); } }
+            ComboBox { id: cboSplit; objectName: "cboSplit"; width: 250; height: 25; enabled: chkFileSplit.checked
+                model: [ex.t("Split by barcode"), ex.t("Split by blank page"), ex.t("Split by specify number of pages")]
+                Accessible.name: ex.t("File Split"); onActivated: ex.fileNameRule() }
+            TextField { id: txtPageCount; objectName: "txtPageCount"; width: 80; height: 28; text: "1"
+                visible: chkFileSplit.checked && cboSplit.currentIndex === 2
+                validator: IntValidator { bottom: 1; top: 100 } }
+            Lbl { text: ex.t("FileName:"); width: parent.width }
+            ComboBox { id: cboFileNameFormat; objectName: "cboFileNameFormat"; width: 250; height: 25
+                model: [ex.t("DateTime"), ex.t("Naming by barcode")]; Accessible.name: ex.t("FileName:")
+                onActivated: ex.barcodeModeRecogFunc() }
+            TextField { id: txtFileName; objectName: "txtFileName"; width: 250; height: 28; text: "Document"; maximumLength: 100
+                visible: !ex.byBarcode(); Accessible.name: ex.t("FileName:") }
+            ComboBox { id: cboDateTimeFormat; objectName: "cboDateTimeFormat"; width: 250; height: 25; currentIndex: 1
+                visible: !ex.byBarcode(); model: [ex.t("None"), "YYYY-MM-DD-hh-mm-ss", "DD-MM-YYYY"]; Accessible.name: ex.t("FileName:") }
+            Lbl { text: ex.t("FileFormat:"); width: parent.width }
+            ComboBox { id: cboFormat; objectName: "cboFormat"; width: 130; height: 25; currentIndex: 1
+                model: ["JPG", "PDF", "OFD", "BMP", "TIFF"]; Accessible.name: ex.t("FileFormat:")
+                onCurrentIndexChanged: {
+                    if (currentIndex === 3) sliderQuality.value = 75;
+                    if (currentIndex !== 1 && currentIndex !== 2) chkSearchable.checked = false;
+                } }
+            Row {
+                spacing: 4
+                enabled: cboFormat.currentIndex !== 3
+                Lbl { text: ex.t("SmallFile"); width: 60 }
+                Slider { id: sliderQuality; objectName: "sliderQuality"; width: 130; from: 1; to: 100; stepSize: 1; value: 75; Accessible.name: ex.t("HighQuality") }
+                Lbl { text: ex.t("HighQuality") + " " + Math.round(sliderQuality.value); width: 80 }
+            }
+            CheckBox { id: chkMultiPage; objectName: "chkMultiPage"; text: ex.t("MultiPage"); checked: true
+                enabled: !chkFileSplit.checked && cboFormat.currentIndex !== 0 && cboFormat.currentIndex !== 3 }
+            CheckBox { id: chkSearchable; objectName: "chkSearchable"; text: ex.t("Searchable")
+                enabled: cboFormat.currentIndex === 1 || cboFormat.currentIndex === 2 }
+            Row {
+                spacing: 4
+                Lbl { text: ex.t("OCR Language:"); width: 100 }
+                ComboBox { id: cboOCR; objectName: "cboOCR"; width: 140; height: 25; enabled: chkSearchable.checked
+                    model: ["English", "ChinesePRC", "ChineseTaiwan", "Japanese", "Korean", "German", "French", "Italian",
+                            "Spanish", "Portuguese", "Polish", "Russian", "Turkish", "Arabic"]
+                    Accessible.name: ex.t("OCR Language:") }
+            }
+            Lbl { text: ex.t("FileSavePath:"); width: parent.width }
+            Row {
+                spacing: 4
+                TextField { id: txtSavePath; objectName: "txtSavePath"; width: 200; height: 28; readOnly: true
+                    text: String(Platform.StandardPaths.writableLocation(Platform.StandardPaths.DocumentsLocation))
+                    Accessible.name: ex.t("FileSavePath:") }
+                TextButton { objectName: "btnSavePath"; width: 40; height: 28; text: "..."; Accessible.name: ex.t("FileSavePath:"); onClicked: folderDialog.open() }
+            }
+            CheckBox { id: chkOpenFileBrowser; objectName: "chkOpenFileBrowser"; text: ex.t("OpenFileBrowser") }
+            TextButton { objectName: "btnExport"; width: 80; height: 40; text: ex.t("Export"); onClicked: ex.startExport() }
+        }
+    }
+}

@@ -1,0 +1,21 @@
+// Small file services for the user interface documents.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class UiTools : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Local path of a folder URL (blanks and non-ASCII letters decoded).
+    Q_INVOKABLE QString toLocalFile(const QUrl& url) const;
+    Q_INVOKABLE bool exists(const QString& path) const;
+    Q_INVOKABLE bool isDir(const QString& path) const;
+};
+
+// Device keys of the scanners with cover detection: setting "coverDetectScanners"
+// of the application's settings file, "R8KX" and "R8PX" when unset.
+QStringList coverDetectModels();
