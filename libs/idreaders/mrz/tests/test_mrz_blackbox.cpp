@@ -118,7 +118,7 @@ TEST_P(MrzBlackbox, GeneratedZonesAreReadAndTheirCheckDigitsHold) {
     // Goals: every clean zone exact, 95 % of the faulted zones exact, misread
     // characters under 0.5 %. Held here: 80 % and 85 % (a miss is one zone in
     // six or in thirty), the misread share in full. The misreads left are the
-    // pairs 1/T, 7/Z, O/0 and U/H at 200 dpi, where the score corrections
+    // pairs 1/T, O/0, 0/U and U/H at 200 dpi, where the score corrections
     // favour T and H and the height correction cuts a digit's box to the
     // letters' rows.
     std::printf("goals: clean %s, faulted %s, misread characters %s\n", clean.exact == clean.zones ? "met" : "missed",

@@ -170,7 +170,13 @@ int main(int argc, char** argv) {
     for (const char* row : kZero) text += row;
     for (int g = 1; g < mrz::kGlyphCount; ++g)
         for (int y = 0; y < mrz::kGridH; ++y)
-            for (int x = 0; x < mrz::kGridW; ++x) text += 2 * votes[g][y][x] > renderings ? '1' : '0';
+            for (int x = 0; x < mrz::kGridW; ++x) {
+                // A "7" cut to the letters' rows loses the lower half of its
+                // bar: cells where full and cut renderings split evenly stay
+                // ink, or the bar grows too thin and a "7" reads as "Z".
+                const bool sevenTie = (g == 7 || g == 37) && 2 * votes[g][y][x] == renderings;
+                text += 2 * votes[g][y][x] > renderings || sevenTie ? '1' : '0';
+            }
     FT_Done_Face(face);
     FT_Done_FreeType(lib);
 
