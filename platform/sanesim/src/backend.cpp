@@ -1139,6 +1139,12 @@ EXPORT SANE_Status ENTRY(_read)(SANE_Handle hh, SANE_Byte* data, SANE_Int max_le
   if (length) *length = 0;
   Handle* h = Checked(hh);
   if (!h || !data || !length || max_length <= 0) return SANE_STATUS_INVAL;
+  if (!h->dev.read_log.empty()) {
+    if (FILE* f = fopen(h->dev.read_log.c_str(), "a")) {
+      fprintf(f, "%d\n", (int)max_length);
+      fclose(f);
+    }
+  }
   int delay;
   {
     std::lock_guard<std::mutex> lk(h->mu);
