@@ -1,6 +1,6 @@
 // Searchable PDF of ten A4 300-dpi text pages: QSS_MergeImgEx format 12 with
 // 1, 2 and 4 recognition workers, beside Tesseract's serial page road with its
-// PDF renderer on the same files.
+// PDF renderer on the same files; and the same pages to OFD (formats 5, 13).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -84,6 +84,25 @@ void BM_SdkSearchablePdf(benchmark::State &state) {
 }
 BENCHMARK(BM_SdkSearchablePdf)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
+/* The same batch as OFD: image-only (format 5) and searchable (format 13),
+ * with the default workers. */
+void BM_SdkOfd(benchmark::State &state) {
+    Setup &s = Files();
+    unsetenv("ZEQTESS_WORKERS");
+    const bool searchable = state.range(0) != 0;
+    for (auto _ : state) {
+        std::string out = "batch", lang = searchable ? "English" : "";
+        if (QSS_MergeImgEx(s.list.c_str(), out.data(), searchable ? 13 : 5, lang.data(), nullptr, 0) != 0) {
+            state.SkipWithError("merge failed");
+            break;
+        }
+        unlink((s.save + "/batch.ofd").c_str());
+    }
+    state.SetLabel(searchable ? "format 13" : "format 5");
+    state.counters["pages/s"] = benchmark::Counter(kPages * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SdkOfd)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
 void BM_TesseractPageRoad(benchmark::State &state) {
     Setup &s = Files();
     for (auto _ : state) {
@@ -98,9 +117,9 @@ void BM_TesseractPageRoad(benchmark::State &state) {
             char name[64];
             snprintf(name, sizeof name, "/page-%02d.png", i);
             std::string path = s.save + name;
+            /* The engine may keep the page image past ProcessPage: it is not freed here. */
             Pix *pix = pixRead(path.c_str());
             api.ProcessPage(pix, i - 1, path.c_str(), nullptr, 0, &renderer);
-            pixDestroy(&pix);
         }
         renderer.EndDocument();
     }

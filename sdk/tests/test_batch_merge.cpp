@@ -162,7 +162,7 @@ TEST_F(MergeTest, OneDocumentPerPageIsReportedInPageOrder) {
     struct Case {
         const char *fmt;
         int result, status;
-    } cases[] = {{"multi-pdf", 0, 302}, {"multi-ofd", -100, -283}};  // no OCR library here: every OFD fails
+    } cases[] = {{"multi-pdf", 0, 302}, {"multi-ofd", 0, 300}};  // a page's OFD adds to the batch's count
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fmt);
         recorder().clear();
@@ -252,14 +252,16 @@ TEST_F(MergeTest, NamesOutsideTheSaveFolderAndEmptyListsAreRefused) {
     EXPECT_EQ(QSS_MergeImgEx(nullptr, nullptr, 4, nullptr, nullptr, 1), -84);
 }
 
-TEST_F(MergeTest, OfdDocumentsFailAndKeepThePages) {
+TEST_F(MergeTest, OfdDocumentUsesUpItsPages) {
     Open("page = generated size=Card\n");
     WriteJpeg(out_ + "/a.jpg", 60, 40);
-    EXPECT_EQ(Merge("a.jpg,0", "doc", 5), -100);
+    EXPECT_EQ(Merge("a.jpg,0", "doc", 5), 0);
     auto reports = recorder().snapshot();
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].status, -283);
-    EXPECT_TRUE(Exists(out_ + "/a.jpg"));
+    EXPECT_EQ(reports[0].status, 302);
+    EXPECT_EQ(reports[0].file, out_ + "/doc.ofd");
+    EXPECT_EQ(RunTool("unzip -tq '" + out_ + "/doc.ofd'"), 0);
+    EXPECT_FALSE(Exists(out_ + "/a.jpg"));
 }
 
 TEST_F(MergeTest, SaveFolderWhosePathHoldsImageExtensions) {
@@ -558,6 +560,58 @@ TEST_F(MergeTest, FullTextBatchWritesTheTextOfEveryPage) {
 }  // namespace
 
 namespace {
+
+// Full text of JPEG pages from the device: "<page>.jpg_OCR.txt". A close while
+// the recognition thread is behind joins it with every queued page done; the
+// next batch after the reset redoes none of them.
+TEST_F(MergeTest, FullTextOfJpegPagesSurvivesCloseAndReset) {
+    auto render = [&](int batch, int n) {
+        std::string pages;
+        for (int i = 0; i < n; ++i) {
+            std::string png = work_.file("jt" + std::to_string(batch) + std::to_string(i) + ".png");
+            EXPECT_EQ(RunTool("convert -density 200 -units PixelsPerInch -background white -fill black -font "
+                              "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 14 label:'Batch " +
+                              std::to_string(batch) + " page " + std::to_string(i + 1) +
+                              "' -bordercolor white -border 60 '" + png + "'"),
+                      0);
+            pages += "page = image file=" + png + " dpi=200 frame=jpeg margin=5\n";
+        }
+        return pages;
+    };
+    const std::string extra = "\"resolution\":200,\"mode\":\"gray\",\"thumbnail\":0,\"recognize-type\":\"fulltext\","
+                              "\"recognize-lang\":\"en-us\"";
+    auto texts = [&] {
+        std::vector<std::string> t;
+        for (auto &n : ListFolder(out_))
+            if (n.size() > 8 && n.compare(n.size() - 8, 8, "_OCR.txt") == 0) t.push_back(n);
+        return t;
+    };
+    auto recognised = [&] {
+        int n = 0;
+        for (auto &r : recorder().snapshot())
+            n += r.file.size() > 8 && r.file.compare(r.file.size() - 8, 8, "_OCR.txt") == 0;
+        return n;
+    };
+    Open(render(1, 3), extra);
+    ASSERT_EQ(QSS_Scan(), 0);
+    ASSERT_EQ(QSS_CloseScanner(), 0);
+    // Closed: the thread has ended and every page of the batch has its text.
+    std::vector<std::string> first = texts();
+    ASSERT_EQ(first, (std::vector<std::string>{"pg-0001.jpg_OCR.txt", "pg-0002.jpg_OCR.txt", "pg-0003.jpg_OCR.txt"}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Words(sdktest::ReadFile(out_ + "/" + first[i])), "batch 1 page " + std::to_string(i + 1));
+    EXPECT_EQ(recognised(), 3);
+
+    // The next batch reuses the freed page names; each of its pages is done once.
+    Reopen(render(2, 2), extra);
+    ASSERT_EQ(QSS_Scan(), 0);
+    ASSERT_EQ(QSS_CloseScanner(), 0);
+    EXPECT_EQ(recognised(), 2) << "a page was done twice or lost after the reset";
+    EXPECT_EQ(texts(), first);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Words(sdktest::ReadFile(out_ + "/" + first[i])),
+                  (i < 2 ? "batch 2 page " : "batch 1 page ") + std::to_string(i + 1));
+}
 
 // A scanned gray batch merged page by page into one multi-page TIFF.
 TEST_F(MergeTest, ScannedGrayBatchMergesIntoAMultiPageTiff) {

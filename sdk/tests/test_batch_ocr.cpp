@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +92,7 @@ protected:
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), long(pages.size() + 2)) << text;
         ASSERT_EQ(RunTool("pdffonts '" + pdf + "'", &text), 0);
         EXPECT_NE(text.find("GlyphLessFont"), std::string::npos) << text;
+        for (size_t i = 0; i < pages.size(); ++i) ComparePageImage(pdf, int(i + 1), out_ + "/" + names[i], pages[i].dpi);
         for (size_t i = 0; i < pages.size(); ++i) {
             std::string got;
             RunTool("pdftotext -f " + std::to_string(i + 1) + " -l " + std::to_string(i + 1) + " '" + pdf + "' -",
@@ -108,10 +113,38 @@ protected:
             EXPECT_LE(ours * 20, chars) << "page " << i + 1 << ": " << got;
         }
     }
+    // The page as drawn by pdftoppm is its image: the text layer draws nothing.
+    void ComparePageImage(const std::string &pdf, int page, const std::string &image, int dpi) {
+        std::string drawn = work_.file("drawn" + std::to_string(page)), decoded = work_.file("page.ppm");
+        ASSERT_EQ(RunTool("pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " +
+                          std::to_string(page) + " -singlefile '" + pdf + "' '" + drawn + "'"),
+                  0);
+        ASSERT_EQ(RunTool("convert '" + image + "' -colorspace sRGB -type TrueColor 'ppm:" + decoded + "'"), 0);
+        Raster a, b;
+        ASSERT_TRUE(ReadPnm(drawn + ".ppm", a)) << drawn;
+        ASSERT_TRUE(ReadPnm(decoded, b)) << decoded;
+        EXPECT_LE(std::abs(a.width - b.width), 1) << "page " << page;
+        EXPECT_LE(std::abs(a.height - b.height), 1) << "page " << page;
+        int w = std::min(a.width, b.width), h = std::min(a.height, b.height);
+        double sum = 0;
+        size_t far = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    int d = std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c]));
+                    sum += d;
+                    far += d > 64;
+                }
+        double n = double(w) * h * 3;
+        EXPECT_LT(sum / n, 6.0) << "page " << page;
+        // Decoders and the renderer's resampling differ a little at sharp edges.
+        EXPECT_LT(double(far) / n, 0.04) << "page " << page;
+    }
     int rendered_ = 0, batches_ = 0;
 };
 
 const char *kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
 
 TEST_F(OcrBatchTest, GrayPagesAt300Dpi) {
     std::vector<TextPage> pages = {{"The quick brown fox jumps\nover the lazy dog", 300, "black"},
@@ -143,6 +176,66 @@ TEST_F(OcrBatchTest, ChinesePage) {
     std::vector<TextPage> pages = {{"扫描文档识别测试\n中华人民共和国", 300, "black"}};
     auto names = ScanPages(pages, 300, "gray", "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
     CheckSearchablePdf(pages, names, "ChinesePRC", "chi_sim", false);
+}
+
+// OFD documents of a scanned batch: image-only (format 5), searchable (13) and
+// one per page (7), each checked by unzip, xmllint and ofd_check.py.
+TEST_F(OcrBatchTest, OfdDocumentsOfAScannedBatch) {
+    std::vector<TextPage> pages = {{"Scanned to OFD\npage one", 300, "black"},
+                                   {"Second page of\nthe batch", 300, "black"},
+                                   {"Third and last\npage here", 300, "black"}};
+    auto names = ScanPages(pages, 300, "gray", kSans);
+    ASSERT_EQ(names.size(), pages.size());
+    std::string list;
+    for (auto &n : names) list += (list.empty() ? "" : ",") + n + ",0";
+    auto check = [&](const std::string &pkg) {
+        std::string out;
+        EXPECT_EQ(RunTool("unzip -tq '" + pkg + "'", &out), 0) << out;
+        EXPECT_EQ(RunTool("unzip -Z1 '" + pkg + "'", &out), 0);
+        std::istringstream entries(out);
+        for (std::string e; std::getline(entries, e);) {
+            if (e.size() > 4 && e.compare(e.size() - 4, 4, ".xml") == 0) {
+                std::string part = work_.file("part.xml");
+                RunTool("unzip -p '" + pkg + "' '" + e + "' > '" + part + "'");
+                EXPECT_EQ(RunTool("xmllint --noout '" + part + "'", &out), 0) << e << out;
+            }
+        }
+        std::string texts;
+        EXPECT_EQ(RunTool("/usr/bin/python3 " OFD_CHECK " '" + pkg + "'", &texts), 0) << texts;
+        return texts;
+    };
+    for (const char *lang : {"", "English"}) {
+        SCOPED_TRACE(std::string("format ") + (*lang ? "13" : "5"));
+        std::string out = std::string("ofd") + (*lang ? "13" : "5"), l = lang;
+        ASSERT_EQ(QSS_MergeImgEx(list.c_str(), out.data(), *lang ? 13 : 5, l.data(), nullptr, 0), 0);
+        std::string pkg = out_ + "/" + out + ".ofd";
+        std::string texts = check(pkg);
+        // The image resources are the page JPEGs as they were.
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::string stored;
+            RunTool("unzip -p '" + pkg + "' 'Doc_0/Res/" + std::string(i < 9 ? "000" : "00") + std::to_string(i + 1) +
+                        ".jpg'",
+                    &stored);
+            EXPECT_TRUE(stored == sdktest::ReadFile(out_ + "/" + names[i])) << "page " << i + 1;
+        }
+        if (*lang) {
+            // "page <n>: <text>" lines, gathered per page.
+            std::vector<std::string> perPage(pages.size());
+            std::istringstream in(texts);
+            for (std::string line; std::getline(in, line);) {
+                size_t n = 0, colon = line.find(": ");
+                if (sscanf(line.c_str(), "page %zu:", &n) == 1 && n >= 1 && n <= pages.size() && colon != std::string::npos)
+                    perPage[n - 1] += line.substr(colon + 2) + " ";
+            }
+            for (size_t i = 0; i < pages.size(); ++i)
+                EXPECT_EQ(Words(perPage[i]), Words(pages[i].text)) << "page " << i + 1 << ": " << texts;
+        } else {
+            EXPECT_TRUE(texts.empty()) << texts;
+        }
+    }
+    ASSERT_EQ(QSS_MergeImgEx(list.c_str(), std::string("per").data(), 7, std::string().data(), nullptr, 0), 0);
+    for (auto &n : names) check(out_ + "/" + n.substr(0, n.rfind('.')) + ".ofd");
+    for (auto &n : ListFolder(out_)) EXPECT_NE(n[0], '.') << "work folder left: " << n;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Page lists merged and converted through QSS_MergeImg / QSS_MergeImgEx of
 // the staged SDK; every output is checked by an independent reader (qpdf,
 // pdfinfo, pdfimages, tiffinfo, identify).
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -8,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -293,27 +297,39 @@ TEST_F(MergeApiTest, FailuresLeaveEarlierOutputsAndEveryPage) {
     }
 }
 
-TEST_F(MergeApiTest, OfdDocumentsFailAndKeepThePages) {
+TEST_F(MergeApiTest, OfdDocumentsHoldTheirPages) {
     WritePage(At("a.jpg"), 60, 40);
     WritePage(At("b.jpg"), 60, 40);
     struct Case {
         int format;
-        const char *lang;
-        size_t reports;
-    } cases[] = {{5, "", 1}, {7, "", 2}, {13, "", 1}, {10, "", 1}};
+        std::vector<std::string> docs;
+    } cases[] = {{5, {"doc.ofd"}}, {7, {"a.ofd", "b.ofd"}}, {13, {"doc.ofd"}}};
     for (const auto &c : cases) {
         SCOPED_TRACE("format " + std::to_string(c.format));
         recorder().clear();
-        EXPECT_EQ(Merge("a.jpg,0,b.jpg,90", "doc", c.format, c.lang), -100);
+        ASSERT_EQ(Merge("a.jpg,0,b.jpg,90", "doc", c.format, "", nullptr, 0), 0);
+        std::vector<std::string> want = {"a.jpg", "b.jpg"};
+        want.insert(want.end(), c.docs.begin(), c.docs.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(Listing(), want);
+        for (const auto &d : c.docs) {
+            EXPECT_EQ(RunTool("unzip -tq " + Quote(At(d))), 0) << d;
+            unlink(At(d).c_str());
+        }
         auto r = recorder().snapshot();
-        ASSERT_EQ(r.size(), c.reports);
-        for (const auto &x : r) EXPECT_EQ(x.status, -283);
-        EXPECT_EQ(Listing(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+        ASSERT_EQ(r.size(), c.docs.size());
         // An empty list is no source, and nothing is reported.
         recorder().clear();
-        EXPECT_EQ(Merge("", "doc", c.format, c.lang), -87);
+        EXPECT_EQ(Merge("", "doc", c.format, ""), -87);
         EXPECT_TRUE(recorder().snapshot().empty());
     }
+    // Text without a language fails and keeps the pages.
+    recorder().clear();
+    EXPECT_EQ(Merge("a.jpg,0,b.jpg,90", "doc", 10, ""), -100);
+    auto r = recorder().snapshot();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].status, -283);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
 }
 
 // Text pages rendered in DejaVu Sans, recognised through the OCR library.
@@ -401,6 +417,107 @@ TEST_F(MergeApiTest, PdfMergeWorksWhenTheCallerIgnoresChildSignals) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].status, 302);
     EXPECT_EQ(RunTool("qpdf --check " + Quote(At("doc.pdf"))), 0);
+}
+
+// An install tree of its own whose library folder lacks the OCR library: the
+// SDK (a copy of the staged one, so that it finds this tree) fails the
+// recognised merge and loads the library at the next call once it is there.
+class MissingOcrLibraryTest : public sdktest::SdkTest {
+protected:
+    using InitFn = int (*)(QSS_CALLBACK);
+    using ListFn = int (*)(SCAN_INFO *);
+    using OpenFn = int (*)(const char *);
+    using PropFn = int (*)(const char *);
+    using MergeFn = int (*)(const char *, char *, int, char *, CB_INFO *, int);
+    using DeInitFn = void (*)(void);
+
+    void SetUp() override {
+        SdkTest::SetUp();
+        recorder().clear();
+        Dl_info info{};
+        ASSERT_NE(dladdr(reinterpret_cast<void *>(&QSS_Init), &info), 0);
+        std::string so = info.dli_fname;
+        stageLib_ = so.substr(0, so.rfind('/') + 1);
+        std::string stage = stageLib_.substr(0, stageLib_.size() - strlen("scansdk/lib/"));
+        root_ = work_.file("install") + "/";
+        lib_ = root_ + "scansdk/lib/";
+        ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((root_ + "scansdk").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(lib_.c_str(), 0755), 0);
+        LinkAllBut(stage, root_, {"scansdk"});
+        LinkAllBut(stage + "scansdk/", root_ + "scansdk/", {"lib"});
+        LinkAllBut(stageLib_, lib_, {"libZEQOCR.so", "ocr", "libqvxscansdk.so.1", "libqvxscansdk.so"});
+        ASSERT_EQ(RunTool("cp " + Quote(so) + " " + Quote(lib_ + "libqvxscansdk.so.1")), 0);
+        sdk_ = dlopen((lib_ + "libqvxscansdk.so.1").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(sdk_, nullptr) << dlerror();
+        init_ = reinterpret_cast<InitFn>(dlsym(sdk_, "QSS_Init"));
+        list_ = reinterpret_cast<ListFn>(dlsym(sdk_, "QSS_GetDeviceList"));
+        open_ = reinterpret_cast<OpenFn>(dlsym(sdk_, "QSS_OpenScanner"));
+        prop_ = reinterpret_cast<PropFn>(dlsym(sdk_, "QSS_SetProperty"));
+        merge_ = reinterpret_cast<MergeFn>(dlsym(sdk_, "QSS_MergeImgEx"));
+        deinit_ = reinterpret_cast<DeInitFn>(dlsym(sdk_, "QSS_DeInit"));
+        ASSERT_TRUE(init_ && list_ && open_ && prop_ && merge_ && deinit_);
+    }
+    void TearDown() override {
+        if (deinit_) deinit_();
+        if (sdk_) dlclose(sdk_);
+        recorder().clear();
+        SdkTest::TearDown();
+    }
+    void LinkAllBut(const std::string &from, const std::string &to, const std::vector<std::string> &skip) {
+        DIR *d = opendir(from.c_str());
+        ASSERT_NE(d, nullptr) << from;
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n == "." || n == ".." || std::find(skip.begin(), skip.end(), n) != skip.end()) continue;
+            EXPECT_EQ(symlink((from + n).c_str(), (to + n).c_str()), 0) << n;
+        }
+        closedir(d);
+    }
+    int Merge(const std::string &list, const std::string &out, int format, const std::string &lang) {
+        std::string o = out, l = lang;
+        return merge_(list.c_str(), o.data(), format, l.data(), nullptr, 0);
+    }
+
+    std::string stageLib_, root_, lib_;
+    void *sdk_ = nullptr;
+    InitFn init_ = nullptr;
+    ListFn list_ = nullptr;
+    OpenFn open_ = nullptr;
+    PropFn prop_ = nullptr;
+    MergeFn merge_ = nullptr;
+    DeInitFn deinit_ = nullptr;
+};
+
+TEST_F(MissingOcrLibraryTest, RecognisedMergeFailsThenLoadsTheLibraryAtTheNextCall) {
+    std::string dir = work_.file("save");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(RunTool("convert -density 200 -units PixelsPerInch -background white -fill black -font "
+                      "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 14 label:'Loaded again' "
+                      "-bordercolor white -border 40 " + Quote(dir + "/a.jpg")),
+              0);
+    UseScenario("[device]\nmodel = QS100\nbackend = qvxsheet\nbus = 3\naddress = 1\nvendor = quorvex\n"
+                "product = 0x3001\nserial = QS-M3\nsources = Sheetfed Front\npage = generated size=Card\n");
+    ASSERT_EQ(init_(OnPage), 0);
+    SCAN_INFO devices[QSS_MAX_DEVICES] = {};
+    ASSERT_EQ(list_(devices), 0);
+    ASSERT_EQ(open_(devices[0].scanner_name), 0);
+    ASSERT_EQ(prop_(("{\"savepath\":\"" + dir + "\",\"filename-format\":\"pg-none-4\"}").c_str()), 0);
+
+    EXPECT_EQ(Merge("a.jpg,0", "notes", 10, "English"), -100);
+    auto r = recorder().snapshot();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].status, -283);
+    EXPECT_EQ(ListFolder(dir), std::vector<std::string>{"a.jpg"});
+
+    for (const char *n : {"libZEQOCR.so", "ocr"})
+        ASSERT_EQ(symlink((stageLib_ + n).c_str(), (lib_ + n).c_str()), 0) << n;
+    recorder().clear();
+    ASSERT_EQ(Merge("a.jpg,0", "notes", 10, "English"), 0);
+    EXPECT_EQ(Words(sdktest::ReadFile(dir + "/notes_OCR.txt")), "loaded again");
+    r = recorder().snapshot();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].status, 302);
 }
 
 TEST(MergeApiNoInit, RefusedBeforeInit) {

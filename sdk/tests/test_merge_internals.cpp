@@ -184,11 +184,11 @@ TEST_F(OcrMergeTest, DocumentFormatsReachTheOcrLibraryAndUseUpThePages) {
         int format;
         const char *lang;
         unsigned mode;
-        const char *page_ext, *doc;
-    } cases[] = {{5, "", 16, ".jpg", "doc.ofd"},         {5, "English", 17, ".jpg", "doc.ofd"},
-                 {13, "", 16, ".jpg", "doc.ofd"},        {12, "English", 3, ".pnm", "doc.pdf"},
-                 {4, "English", 3, ".pnm", "doc.pdf"},   {10, "English", 0, ".jpg", "doc_OCR.txt"},
-                 {11, "English", 0, ".jpg", "doc.doc"}};
+        const char *page_ext, *turned_ext, *doc;
+    } cases[] = {{5, "", 16, ".jpg", ".jpg", "doc.ofd"},          {5, "English", 17, ".jpg", ".jpg", "doc.ofd"},
+                 {13, "", 16, ".jpg", ".jpg", "doc.ofd"},         {12, "English", 3, ".jpg", ".pnm", "doc.pdf"},
+                 {4, "English", 3, ".jpg", ".pnm", "doc.pdf"},    {10, "English", 0, ".jpg", ".jpg", "doc_OCR.txt"},
+                 {11, "English", 0, ".jpg", ".jpg", "doc.doc"}};
     for (const auto &c : cases) {
         SCOPED_TRACE("format " + std::to_string(c.format) + " " + c.lang);
         g_reports.clear();
@@ -202,7 +202,7 @@ TEST_F(OcrMergeTest, DocumentFormatsReachTheOcrLibraryAndUseUpThePages) {
         EXPECT_EQ(call.lang, c.lang);
         ASSERT_EQ(call.pages.size(), 2u);
         EXPECT_EQ(call.pages[0], dir_.file(".doc/0001") + c.page_ext);
-        EXPECT_EQ(call.pages[1], dir_.file(".doc/0002") + c.page_ext);
+        EXPECT_EQ(call.pages[1], dir_.file(".doc/0002") + c.turned_ext);
         EXPECT_TRUE(call.pages_readable);
         std::string doc = dir_.file(c.doc);
         EXPECT_EQ(sdktest::ReadFile(doc), "document");

@@ -386,9 +386,9 @@ IL_API int IL_NormalizeGrayLevels(IL_IMAGE gray, IL_IMAGE *out) {
     if (IL_SubtractChannels(gray, std::min(b, 128), 0, 0, &s) != 0) return IL_ERR_MEMORY;
     Image shifted(s);
     IL_HIST_ANALYSIS a = {};
-    a.size = 52;
+    a.nSize = 52;
     if (int rc = IL_AnalyzeHistogram(shifted.get(), 0, &a)) return rc;
-    const double W = a.level > 0 ? a.level : 255;
+    const double W = a.nMaxLevel > 0 ? a.nMaxLevel : 255;
     return IL_ScaleChannels(shifted.get(), out, 255.0 / W, 1, 1);
 }
 

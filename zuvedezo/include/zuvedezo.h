@@ -24,6 +24,9 @@
 #if __has_include("zuvedezo/il_analysis.h")
 #include "zuvedezo/il_analysis.h"
 #endif
+#if __has_include("zuvedezo/il_page.h")
+#include "zuvedezo/il_page.h"
+#endif
 #if __has_include("zuvedezo/il_colour.h")
 #include "zuvedezo/il_colour.h"
 #endif

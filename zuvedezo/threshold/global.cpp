@@ -239,19 +239,21 @@ IL_API int IL_JumpMidpointThresholdValue(IL_IMAGE image, uint8_t *threshold) {
         made.reset(g);
         gray = g;
     }
+    IL_HIST_ENTRY want;
     IL_HIST_ANALYSIS a = {};
-    a.size = 52;
+    a.nSize = 52;
+    a.pPeaks = a.pValleys = &want;
     const int code = IL_AnalyzeHistogram(gray, 4, &a);
     int L = 0;
-    if (code == 0 && a.peak_count > 0 && a.valley_count > 0) {
-        L = a.valleys[0].level;
+    if (code == 0 && a.nPeakCount > 0 && a.nValleyCount > 0) {
+        L = a.pValleys[0].nGrayLevel;
         int64_t best = INT64_MIN;
-        const int pairs = std::min(a.peak_count, a.valley_count);
-        for (int i = 0; i < pairs && a.peaks[i].level <= mu && mu <= a.valleys[i].level; ++i) {
-            const int64_t d = int64_t(a.peaks[i].count) - a.valleys[i].count;
+        const int pairs = std::min(a.nPeakCount, a.nValleyCount);
+        for (int i = 0; i < pairs && a.pPeaks[i].nGrayLevel <= mu && mu <= a.pValleys[i].nGrayLevel; ++i) {
+            const int64_t d = int64_t(a.pPeaks[i].nPixelCount) - a.pValleys[i].nPixelCount;
             if (d > best) {
                 best = d;
-                L = a.valleys[i].level;
+                L = a.pValleys[i].nGrayLevel;
             }
         }
     }

@@ -1,6 +1,6 @@
 /* The 27 exports: argument checks, locks and routing to the engine bindings.
  * Engines without a binding in this build (ABBYY 8, neural 32) answer 1 as
- * not loaded; the OFD routes answer 1 while libOFDPress is not loaded. */
+ * not loaded; the OFD routes (ofd/) answer 1 while libOFDPress is not loaded. */
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -82,6 +82,24 @@ void FreePage(ZEQOCR_PAGE &page) {
 
 }  // namespace
 
+int zeqocr::RouteDoOCR2(int engine, int version, const void *request, unsigned requestSize, int resultKind,
+                    ZEQOCR_RESULT **out) {
+    if (!SingleBit(engine) || !request || !out || *out) return 2;
+    bool offered = version == 1 && (((engine == 16 || engine == 32) && (resultKind == 1 || resultKind == 2)) ||
+                                    (engine == 8 && resultKind == 1));
+    if (!offered) return 6;
+    if (requestSize < 57) return 2;
+    if (requestSize > kMaxBlock) return 6;
+    ZEQOCR_DOOCR_REQUEST r{};
+    size_t known = engine == 16 ? 84 : engine == 32 ? 77 : 78;
+    if (CopyOptionsBlock(&r, sizeof r, request, requestSize, known)) return 6;
+    if (r.engine == 0) r.engine = engine;
+    else if (r.engine != engine) return 6;
+    if (int rc = CheckDoOCRRequest(engine, r, resultKind)) return rc;
+    if (engine == 16) return resultKind == 1 ? TessDoOCRFiles(r, out) : TessDoOCRImage(r, out);
+    return 1;
+}
+
 extern "C" {
 
 ZEQOCR_API int ZEQImage2File(int engine, unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, int language,
@@ -120,7 +138,7 @@ ZEQOCR_API int ZEQImage2FileEx(int engine, unsigned char *pixels, const ZEQOCR_I
     if (o.stringMode) return 6;
     return Guard([&] {
         EngineCall call(engine);
-        if (IsOfdFormat(format)) return OfdLoaded() ? 6 : 1;
+        if (IsOfdFormat(format)) return WriteImageOfd(pixels, info, outPath);
         if (engine == ZEQOCR_ENGINE_TESSERACT)
             return TessImage2File(pixels, info, TessLanguageFromNames(languages), format, outPath, o);
         if (UnboundEngine(engine)) return 1;
@@ -134,7 +152,8 @@ ZEQOCR_API int ZEQMultiImage2File(int engine, const char *fileList, int language
         std::vector<std::string> files;
         if (int rc = SplitFileList(fileList, files)) return rc;
         EngineCall call(engine);
-        if (IsOfdFormat(format)) return OfdLoaded() ? 6 : 1;
+        if (IsOfdFormat(format))
+            return WriteFilesOfdByCode(format == ZEQOCR_FORMAT_SEARCHABLE_OFD, engine, language, files, outPath);
         if (engine == ZEQOCR_ENGINE_TESSERACT) {
             if (!TessHas("tess_MultiImage2File")) return 1;
             std::string langs;
@@ -158,7 +177,9 @@ ZEQOCR_API int ZEQMultiImage2FileEx(int engine, const char *fileList, const char
         if (int rc = CheckEngineOptions(engine, o)) return rc;
         if (o.stringMode) return 6;
         EngineCall call(engine);
-        if (IsOfdFormat(format)) return OfdLoaded() ? 6 : 1;
+        if (IsOfdFormat(format))
+            return WriteFilesOfd(format == ZEQOCR_FORMAT_SEARCHABLE_OFD, engine, languages, files, outPath,
+                                 o.engineOption);
         if (engine == ZEQOCR_ENGINE_TESSERACT)
             return TessMultiImage2File(files, TessLanguageFromNames(languages), format, outPath, o);
         if (UnboundEngine(engine)) return 1;
@@ -284,20 +305,7 @@ ZEQOCR_API int ZEQDoOCR2(int engine, int version, const void *request, unsigned 
     if (!SingleBit(engine) || !request || !out) return 2;
     return Guard([&] {
         EngineCall call(engine);
-        if (*out) return 2;
-        bool offered = version == 1 && (((engine == 16 || engine == 32) && (resultKind == 1 || resultKind == 2)) ||
-                                        (engine == 8 && resultKind == 1));
-        if (!offered) return 6;
-        if (requestSize < 57) return 2;
-        if (requestSize > kMaxBlock) return 6;
-        ZEQOCR_DOOCR_REQUEST r{};
-        size_t known = engine == 16 ? 84 : engine == 32 ? 77 : 78;
-        if (CopyOptionsBlock(&r, sizeof r, request, requestSize, known)) return 6;
-        if (r.engine == 0) r.engine = engine;
-        else if (r.engine != engine) return 6;
-        if (int rc = CheckDoOCRRequest(engine, r, resultKind)) return rc;
-        if (engine == 16) return resultKind == 1 ? TessDoOCRFiles(r, out) : TessDoOCRImage(r, out);
-        return 1;
+        return RouteDoOCR2(engine, version, request, requestSize, resultKind, out);
     });
 }
 
@@ -340,25 +348,31 @@ ZEQOCR_API int ZEQArGetBuf(int id, unsigned char *dst) {
 /* The medium and OFD reading exports hold the engine lock shared, so a
  * termination cannot unload libOFDPress under them. */
 ZEQOCR_API int ZEQMultiFile2MediumFile(const char **files, int count, const char *mediumPath, const void *options) {
-    std::shared_lock<std::shared_mutex> lock(EngineLock());
-    return OfdLoaded() ? 6 : 1;
+    return Guard([&] {
+        std::shared_lock<std::shared_mutex> lock(EngineLock());
+        return MultiFileToMedium(files, count, mediumPath);
+    });
 }
 
 ZEQOCR_API int ZEQDecompressMediumFileToDstDir(const char *mediumPath, const char *dstDir, const void *options) {
-    std::shared_lock<std::shared_mutex> lock(EngineLock());
-    return OfdLoaded() ? 6 : 1;
+    return Guard([&] {
+        std::shared_lock<std::shared_mutex> lock(EngineLock());
+        return MediumToFolder(mediumPath, dstDir);
+    });
 }
 
 ZEQOCR_API int ZEQGetTextFromOFD(const char *ofdPath, OFDTEXTINFO **out, const ZEQOCR_OFDTEXT_OPTIONS *options) {
-    std::shared_lock<std::shared_mutex> lock(EngineLock());
-    if (!ofdPath || !out || *out) return 2;
-    return OfdLoaded() ? 6 : 1;
+    return Guard([&] {
+        std::shared_lock<std::shared_mutex> lock(EngineLock());
+        return GetTextFromOfd(ofdPath, out, options);
+    });
 }
 
 ZEQOCR_API int ZEQGetImageFromOFD(const char *ofdPath, const char *dstDir) {
-    std::shared_lock<std::shared_mutex> lock(EngineLock());
-    if (!ofdPath || !dstDir) return 2;
-    return OfdLoaded() ? 6 : 1;
+    return Guard([&] {
+        std::shared_lock<std::shared_mutex> lock(EngineLock());
+        return GetImageFromOfd(ofdPath, dstDir);
+    });
 }
 
 ZEQOCR_API void ZEQFreeOFDTEXTINFO(OFDTEXTINFO **p) {

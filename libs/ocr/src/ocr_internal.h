@@ -77,6 +77,31 @@ char *CopyText(const char *text, size_t n);
 /* Copies at most size - 1 bytes, cut at a character boundary, always terminated. */
 void CopyUtf8Bounded(char *dst, int size, const char *src);
 
+/* ZEQDoOCR2's checks and engine route, without its locks: for callers that
+ * already hold them. */
+int RouteDoOCR2(int engine, int version, const void *request, unsigned requestSize, int resultKind,
+                ZEQOCR_RESULT **out);
+
+/* ---- libOFDPress (ocr_state.cpp) and the OFD group (ofd/) ---- */
+enum OfdEntry {
+    kOfdInit, kOfdRelease, kOfdGeneratePress, kOfdResourceFactory, kOfdUnitFactory, kOfdReleasePress,
+    kOfdReleaseResource, kOfdReleaseUnit, kOfdConvert, kOfdGenerateMedium, kOfdMediumEntryFactory,
+    kOfdReleaseMedium, kOfdReleaseMediumEntry
+};
+/* An entry point of the loaded libOFDPress; null while it is not loaded. */
+void *OfdEntryPoint(OfdEntry e);
+int WriteFilesOfd(bool searchable, int engine, const char *languages, const std::vector<std::string> &files,
+                  const char *outPath, uint8_t engineOption);
+int WriteFilesOfdByCode(bool searchable, int engine, int language, const std::vector<std::string> &files,
+                        const char *outPath);
+int WriteImageOfd(const unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, const char *outPath);
+int GetTextFromOfd(const char *ofdPath, OFDTEXTINFO **out, const ZEQOCR_OFDTEXT_OPTIONS *options);
+int GetImageFromOfd(const char *ofdPath, const char *dstDir);
+int MultiFileToMedium(const char **files, int count, const char *mediumPath);
+int MediumToFolder(const char *mediumPath, const char *dstDir);
+/* Removes what a folder holds, never following links; the folder stays. */
+void EmptyFolder(const std::string &folder);
+
 /* ---- Tesseract binding (tess/) ---- */
 int TessLoad(const char *path);
 void TessUnload();

@@ -109,6 +109,7 @@ std::string ConfigPath() {
 }
 
 bool OfdLoaded() { return g_ofd.handle != nullptr; }
+void *OfdEntryPoint(OfdEntry e) { return g_ofd.handle ? g_ofd.entry[e] : nullptr; }
 bool IdReadersLoaded() { return g_readers.mrz && g_readers.micr; }
 const IdReaders &LoadedIdReaders() { return g_readers; }
 int LoadedEngines() { return g_loaded; }

@@ -241,7 +241,7 @@ ZEQOFD_API ZEQOFD_ITextObject **ZEQOFDConvertToOFDTextObject(const ZEQOCR_PAGE *
                         throw std::bad_alloc();
                     made.push_back(t);
                     if (i < lineCount && par.lines[i].firstChar == g) {
-                        const ZEQOCR_LINE &ln = par.lines[i];
+                        const ZEQOCR_RESULTLINE &ln = par.lines[i];
                         t->SetCharCount(ln.charCount);
                         t->SetBoundary({ln.top * kV, ln.left * kH, ln.bottom * kV, ln.right * kH});
                         long long endLL = (long long)ln.firstChar + (ln.charCount > 0 ? ln.charCount : 0);
@@ -258,7 +258,7 @@ ZEQOFD_API ZEQOFD_ITextObject **ZEQOFDConvertToOFDTextObject(const ZEQOCR_PAGE *
                         ++i;
                         g = end; /* a line of no characters leaves g: the next line or character follows */
                     } else {
-                        const ZEQOCR_CHAR &ch = par.chars[g];
+                        const ZEQOCR_RESULTCHAR &ch = par.chars[g];
                         t->SetText(charText(g).c_str());
                         t->SetCharCount(1);
                         t->SetBoundary({ch.top * kV, ch.left * kH, ch.bottom * kV, ch.right * kH});

@@ -19,6 +19,8 @@
 #include "ilfmt/ilfmt.h"
 #include "ofdpress/ZEQOFD.h"
 
+struct zip; /* libzip's archive */
+
 namespace ofd {
 
 /* ---------- support module ---------- */
@@ -86,6 +88,8 @@ static_assert(sizeof(ZipEntryRecord) == 12292, "ZipEntryRecord layout");
 
 /* Entries read into memory larger than this are refused. */
 constexpr size_t kMaxEntryInMemory = 256u * 1024u * 1024u;
+/* Archives listing more entries than this are refused (each record is 12 KB). */
+constexpr long long kMaxZipEntries = 10000;
 
 int LoadZipLibrary(std::string path);
 int ReleaseZipLibrary();
@@ -110,6 +114,21 @@ bool ExtractZipEntry(const std::string &archivePath, const std::string &entryNam
 bool ExtractZipEntry(const std::string &archivePath, const std::string &entryName, const std::string &destPath);
 bool OpenZipEntryStream(const std::string &archivePath, const std::string &entryName, std::istream **stream,
                         std::string &tmpPath);
+/* One archive opened once for reading several of its entries (a package
+ * load); entries as OpenZipEntryStream gives them. */
+class ZipReader {
+public:
+    explicit ZipReader(const std::string &archivePath);
+    ~ZipReader();
+    ZipReader(const ZipReader &) = delete;
+    ZipReader &operator=(const ZipReader &) = delete;
+    const std::string &Path() const { return path_; }
+    bool Open(const std::string &entryName, std::istream **stream);
+
+private:
+    std::string path_;
+    ::zip *za_ = nullptr;
+};
 /* Raw binding used by ZipFolder. */
 struct ZipApi;
 const ZipApi *Zip();
@@ -310,6 +329,7 @@ private:
 /* ---------- pages and documents ---------- */
 class OFD_Document;
 class OFDPress;
+struct OFDDOCINFO;
 
 class OFD_Page : public virtual ZEQOFD_IOFDPage {
 public:
@@ -389,7 +409,18 @@ public:
     int SetSettingsCopy(const OFDSETTINGS *block);
     int SetDocInfoCopy(const void *block);
     const OFDSETTINGS &SettingsCopy() const { return m_settings; }
+    const OFDDOCINFO &DocInfoCopy() const { return m_docInfo; }
     bool IDsDirty() const { return m_bIDsDirty; }
+    OFDPress *Owner() const { return m_pOwner; }
+
+    /* Package reading (package_read.cpp). */
+    int LoadDocument(std::istream *documentXml, const std::string &packagePath);
+    int ReadDocumentXml(std::istream *in);
+    int ReadMultiMedias(std::istream *in);
+    int ReadFonts(std::istream *in);
+    int LoadPages(const std::string &packagePath);
+    int LastObjectID() const { return m_nLastObjectID; }
+    size_t PageEntryCount() const { return m_vecPageEntry.size(); }
 
     std::string m_strDocFolder, m_strDocFile, m_strDocumentRes, m_strPublicRes;
     std::vector<std::string> m_vecResBaseLoc;
@@ -437,6 +468,8 @@ public:
     bool IsExportingOFD() override { return m_bExportingOFD.load(); }
 
     char *GetLoadedOFDPath();
+    /* LoadOFD's steps after the busy check. */
+    int DoLoad(const char *path);
     bool HasLoadedOFD() const { return m_bOFDLoaded; }
     std::string DocID() const;
     const std::string &TmpPath() const { return m_strTmpPath; }

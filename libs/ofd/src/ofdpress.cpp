@@ -222,12 +222,6 @@ int OFDPress::GetDocument(ZEQOFD_IOFDDocument **out, int docIndex)
     return 0;
 }
 
-int OFDPress::LoadOFD(const char *path)
-{
-    (void)path;
-    return 2; /* packages are written, never loaded */
-}
-
 char *OFDPress::GetLoadedOFDPath()
 {
     if (!m_bOFDLoaded || m_strLoadedOFDPath.empty())

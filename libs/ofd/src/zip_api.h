@@ -27,6 +27,8 @@ struct ZipApi {
     decltype(&::zip_fread) fread;
     /* Optional: frees an archive whose close failed. */
     decltype(&::zip_discard) discard;
+    /* Optional: the declared size of an entry, checked before it is read. */
+    decltype(&::zip_stat) stat;
 };
 
 } // namespace ofd

@@ -1,6 +1,7 @@
 /* Archive binding: libzip loaded with dlopen, and the archive operations on
  * top of it (write a list of files, list, extract one entry, read one entry
  * into memory). */
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
@@ -48,6 +49,7 @@ int LoadZipLibrary(std::string path)
     for (int i = 0; i < 17; ++i)
         slots[i] = fn[i];
     z.discard = reinterpret_cast<decltype(z.discard)>(dlsym(h, "zip_discard"));
+    z.stat = reinterpret_cast<decltype(z.stat)>(dlsym(h, "zip_stat"));
     g_zip = z;
     g_zipHandle = h;
     return 1;
@@ -131,6 +133,10 @@ std::vector<ZipEntryRecord> ListZipEntries(const std::string &archivePath)
     if (!za)
         throw std::runtime_error("Failed to open zip file " + archivePath);
     zip_int64_t n = z->get_num_entries(za, ZIP_FL_UNCHANGED);
+    if (n > kMaxZipEntries) {
+        CloseArchive(z, za);
+        throw std::runtime_error("Too many entries in zip file " + archivePath);
+    }
     for (zip_int64_t i = 0; i < n; ++i) {
         const char *nm = z->get_name(za, (zip_uint64_t)i, 0);
         if (!nm)
@@ -243,6 +249,65 @@ bool ExtractZipEntry(const std::string &archivePath, const std::string &entryNam
     return ok;
 }
 
+/* Reads one entry of an open archive whole, within the in-memory bound. */
+static bool ReadOpenEntry(const ZipApi *z, zip_t *za, const std::string &entryName, std::string &data)
+{
+    data.clear();
+    size_t declared = 0;
+    if (z->stat) {
+        zip_stat_t st;
+        memset(&st, 0, sizeof st);
+        if (z->stat(za, entryName.c_str(), ZIP_FL_UNCHANGED, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+            if (st.size > kMaxEntryInMemory)
+                return false; /* declared too large: refused before anything is read */
+            declared = (size_t)st.size;
+        }
+    }
+    zip_file_t *zf = z->fopen(za, entryName.c_str(), ZIP_FL_UNCHANGED);
+    if (!zf)
+        return false;
+    bool ok = true;
+    try {
+        /* Read straight into the text; the declared size is only a first guess. */
+        data.resize(declared ? declared + 1 : 64 * 1024);
+        size_t used = 0;
+        for (;;) {
+            if (used == data.size()) {
+                if (data.size() >= kMaxEntryInMemory + 1) {
+                    ok = false; /* entry too large to hold in memory */
+                    break;
+                }
+                data.resize(std::min(data.size() * 2, kMaxEntryInMemory + 1));
+            }
+            zip_int64_t n = z->fread(zf, &data[used], data.size() - used);
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            used += (size_t)n;
+        }
+        if (used > kMaxEntryInMemory)
+            ok = false;
+        data.resize(used);
+    } catch (...) {
+        ok = false;
+    }
+    z->fclose(zf);
+    return ok && !data.empty();
+}
+
+static bool ToStream(std::string &data, std::istream **stream)
+{
+    try {
+        *stream = new std::istringstream(std::move(data), std::ios::in | std::ios::binary);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
 bool OpenZipEntryStream(const std::string &archivePath, const std::string &entryName, std::istream **stream,
                         std::string &tmpPath)
 {
@@ -254,42 +319,32 @@ bool OpenZipEntryStream(const std::string &archivePath, const std::string &entry
     zip_t *za = z->open(archivePath.c_str(), ZIP_RDONLY, &err);
     if (!za)
         return false;
-    zip_file_t *zf = z->fopen(za, entryName.c_str(), ZIP_FL_UNCHANGED);
-    if (!zf) {
-        CloseArchive(z, za);
-        return false;
-    }
-    bool ok = true;
     std::string data;
-    try {
-        std::vector<char> buf(1 << 20);
-        for (;;) {
-            zip_int64_t n = z->fread(zf, buf.data(), buf.size());
-            if (n < 0) {
-                ok = false;
-                break;
-            }
-            if (n == 0)
-                break;
-            if (data.size() + (size_t)n > kMaxEntryInMemory) {
-                ok = false; /* entry too large to hold in memory */
-                break;
-            }
-            data.append(buf.data(), (size_t)n);
-        }
-    } catch (...) {
-        ok = false;
-    }
-    z->fclose(zf);
+    bool ok = ReadOpenEntry(z, za, entryName, data);
     CloseArchive(z, za);
-    if (!ok || data.empty())
+    return ok && ToStream(data, stream);
+}
+
+ZipReader::ZipReader(const std::string &archivePath) : path_(archivePath)
+{
+    const ZipApi *z = Zip();
+    int err = 0;
+    za_ = z && !archivePath.empty() ? z->open(archivePath.c_str(), ZIP_RDONLY, &err) : nullptr;
+}
+
+ZipReader::~ZipReader()
+{
+    if (za_ && Zip())
+        CloseArchive(Zip(), za_);
+}
+
+bool ZipReader::Open(const std::string &entryName, std::istream **stream)
+{
+    const ZipApi *z = Zip();
+    if (!za_ || !z || !stream || *stream)
         return false;
-    try {
-        *stream = new std::istringstream(std::move(data), std::ios::in | std::ios::binary);
-    } catch (...) {
-        return false;
-    }
-    return true;
+    std::string data;
+    return ReadOpenEntry(z, za_, entryName, data) && ToStream(data, stream);
 }
 
 } // namespace ofd

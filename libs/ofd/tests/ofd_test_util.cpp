@@ -141,6 +141,35 @@ int Shell(const std::string &cmd, std::string *out)
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
+bool MakeZip(const std::string &zipPath, const std::vector<ZipItem> &items)
+{
+    TempDir work;
+    std::string manifest;
+    for (size_t i = 0; i < items.size(); ++i) {
+        WriteFile(work / std::to_string(i), items[i].bytes);
+        manifest += items[i].name + '\n';
+    }
+    WriteFile(work / "names", manifest);
+    const std::string script =
+        "import sys, zipfile\n"
+        "d, out = sys.argv[1], sys.argv[2]\n"
+        "names = open(d + '/names', encoding='utf-8').read().split('\\n')[:-1]\n"
+        "with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for i, n in enumerate(names):\n"
+        "        data = open(d + '/' + str(i), 'rb').read()\n"
+        "        if n.startswith('@many:'):\n"
+        "            for k in range(int(n[6:])): z.writestr('f%d' % k, b'', zipfile.ZIP_STORED)\n"
+        "        elif data.startswith(b'@spaces:'):\n"
+        "            info = zipfile.ZipInfo(n)\n"
+        "            info.compress_type = zipfile.ZIP_DEFLATED\n"
+        "            with z.open(info, 'w', force_zip64=True) as f:\n"
+        "                for k in range(int(data[8:]) >> 20): f.write(b' ' * (1 << 20))\n"
+        "        else:\n"
+        "            z.writestr(zipfile.ZipInfo(n), data, zipfile.ZIP_DEFLATED)\n";
+    WriteFile(work / "make.py", script);
+    return Shell("/usr/bin/python3 " + Quote(work / "make.py") + " " + Quote(work.path()) + " " + Quote(zipPath)) == 0;
+}
+
 std::string StageLib()
 {
     const char *stage = getenv("QVX_STAGE_DIR");

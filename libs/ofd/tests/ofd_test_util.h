@@ -33,6 +33,15 @@ std::vector<std::string> ListTree(const std::string &folder);
 /* A baseline JPEG of w x h with a JFIF density of dpi (RGB noise-free gradient). */
 std::string MakeJpeg(int w, int h, int dpi, int seed);
 
+/* Writes a ZIP file of the given entries (name, bytes) in order, names as they
+ * stand (hostile ones included), through Debian's Python zipfile. Bytes
+ * "@spaces:<n>" stand for n blanks (whole MiB), the name "@many:<n>" for n
+ * empty entries. */
+struct ZipItem {
+    std::string name, bytes;
+};
+bool MakeZip(const std::string &zipPath, const std::vector<ZipItem> &items);
+
 /* Runs a shell command; its exit status and standard output. */
 int Shell(const std::string &cmd, std::string *out = nullptr);
 std::string Quote(const std::string &s);
@@ -65,6 +74,40 @@ struct Api {
 void CopyLibrary(const std::string &folder, const std::vector<std::string> &plugins);
 
 std::string Str(char *malloced); /* takes and frees a library string */
+
+/* One block of one paragraph of an OCR page, boxes in pixels. */
+struct OcrPage {
+    std::vector<ZEQOCR_RESULTCHAR> chars;
+    std::vector<ZEQOCR_RESULTLINE> lines;
+    ZEQOCR_PARAGRAPH par{};
+    ZEQOCR_BLOCK blk{};
+    ZEQOCR_PAGE page{};
+    void Char(int l, int t, int r, int b, const char *text)
+    {
+        ZEQOCR_RESULTCHAR c{};
+        c.left = l, c.top = t, c.right = r, c.bottom = b;
+        c.text = const_cast<char *>(text);
+        chars.push_back(c);
+    }
+    void Line(int first, int count, int l, int t, int r, int b)
+    {
+        ZEQOCR_RESULTLINE ln{};
+        ln.firstChar = first, ln.charCount = count, ln.left = l, ln.top = t, ln.right = r, ln.bottom = b;
+        lines.push_back(ln);
+    }
+    const ZEQOCR_PAGE *Get()
+    {
+        par.charCount = (int32_t)chars.size();
+        par.chars = chars.data();
+        par.lineCount = (int32_t)lines.size();
+        par.lines = lines.empty() ? nullptr : lines.data();
+        blk.paragraphCount = 1;
+        blk.paragraphs = &par;
+        page.blockCount = 1;
+        page.blocks = &blk;
+        return &page;
+    }
+};
 
 } // namespace ofdtest
 

@@ -227,15 +227,14 @@ TEST_F(OfdExport, MultiPageDocumentWithConvertedTextIsAValidPackage)
         ASSERT_EQ(press->AddGraphicUnit(io, 0, p), 0);
 
         /* One paragraph: "Hi <p>" as one line of 5 characters at 300 dpi. */
-        ZEQOCR_CHAR chars[5] = {{100, 50, 130, 90, "H"},
-                                {130, 50, 150, 90, "i"},
-                                {160, 50, 170, 90, nullptr},
-                                {170, 50, 200, 90, "<"},
-                                {200, 50, 230, 90, "p"}};
-        ZEQOCR_LINE line = {0, 5, 100, 50, 230, 90};
-        ZEQOCR_PARAGRAPH para = {5, chars, 1, &line};
-        ZEQOCR_BLOCK block = {1, &para};
-        ZEQOCR_PAGE page = {1, &block};
+        OcrPage ocr;
+        ocr.Char(100, 50, 130, 90, "H");
+        ocr.Char(130, 50, 150, 90, "i");
+        ocr.Char(160, 50, 170, 90, nullptr);
+        ocr.Char(170, 50, 200, 90, "<");
+        ocr.Char(200, 50, 230, 90, "p");
+        ocr.Line(0, 5, 100, 50, 230, 90);
+        const ZEQOCR_PAGE &page = *ocr.Get();
         int count = -7;
         ZEQOFD_ITextObject **objs = api.Convert(&page, {12, 300, 300}, &count);
         ASSERT_NE(objs, nullptr);

@@ -279,12 +279,14 @@ void ReleaseAll(std::vector<ZEQOFD_ITextObject *> &v)
 
 TEST(OfdModel, OcrPageConversion)
 {
-    ZEQOCR_CHAR ch[5] = {{0, 0, 10, 30, "a"}, {12, 0, 20, 30, "<"}, {30, 0, 40, 30, nullptr},
-                         {45, 0, 50, 30, "d"}, {60, 0, 70, 30, "e"}};
-    ZEQOCR_LINE whole = {0, 5, 0, 0, 70, 30};
-    ZEQOCR_PARAGRAPH par = {5, ch, 1, &whole};
-    ZEQOCR_BLOCK blk = {1, &par};
-    ZEQOCR_PAGE page = {1, &blk};
+    ofdtest::OcrPage ocr;
+    ocr.Char(0, 0, 10, 30, "a");
+    ocr.Char(12, 0, 20, 30, "<");
+    ocr.Char(30, 0, 40, 30, nullptr);
+    ocr.Char(45, 0, 50, 30, "d");
+    ocr.Char(60, 0, 70, 30, "e");
+    ocr.Line(0, 5, 0, 0, 70, 30);
+    const ZEQOCR_PAGE &page = *ocr.Get();
     int count = 0;
     auto v = Convert(page, 300, 300, &count);
     ASSERT_EQ(v.size(), 1u);
@@ -295,8 +297,9 @@ TEST(OfdModel, OcrPageConversion)
     EXPECT_NEAR(t->DeltaX()[3], 15 * 25.4 / 300, 1e-12);
     ReleaseAll(v);
 
-    ZEQOCR_LINE late = {2, 5, 30, 0, 70, 30}; /* count cut at the paragraph end */
-    par.lines = &late;
+    ocr.lines[0] = {}; /* count cut at the paragraph end */
+    ocr.lines[0].firstChar = 2, ocr.lines[0].charCount = 5, ocr.lines[0].left = 30, ocr.lines[0].right = 70,
+    ocr.lines[0].bottom = 30;
     v = Convert(page, 300, 300, &count);
     ASSERT_EQ(v.size(), 3u);
     EXPECT_EQ(dynamic_cast<InnerTextObject *>(v[0])->Text(), "a");

@@ -646,11 +646,15 @@ int merge_ocr_document(const char *list, const char *outFile, const char *langLi
         return -1;
     }
 
-    const char *ext = mode == 3 ? "pnm" : "jpg";
     std::string joined;
     int n = 0;
     for (const auto &p : pages) {
         std::string in = folder + "/" + p.name;
+        /* An unturned JPEG page goes in as it is, also for a searchable PDF:
+         * its resolution then reaches the recognition (a PNM copy has none).
+         * Other pages of a searchable PDF become lossless PNM copies. */
+        bool as_is = is_jpeg_name(p.name) && p.angle == 0;
+        const char *ext = mode == 3 && !as_is ? "pnm" : "jpg";
         std::string out = work + "/" + page_file_name(++n, ext);
         if (!file_exists(in)) {
             QSS_LOG("Error: File %s is not exist!\n", p.name.c_str());
@@ -658,8 +662,7 @@ int merge_ocr_document(const char *list, const char *outFile, const char *langLi
             remove_work_folder(work);
             return -1;
         }
-        bool ok = (mode != 3 && is_jpeg_name(p.name) && p.angle == 0)
-                      ? place_page(in, out)
+        bool ok = as_is ? place_page(in, out)
                       : rotate_page_copy(in.c_str(), out.c_str(), p.angle) == 0;
         if (!ok) {
             QSS_LOG("Merge failed, page %s cannot be used\n", in.c_str());

@@ -192,18 +192,23 @@ int resetRecognizeQueue(void) {
 extern "C" void fulltext_queue_reset(void) { resetRecognizeQueue(); }
 
 extern "C" void *do_Fulltext_Recognize_thread(void *) {
-    while (!g_qss.fulltext_stop.load()) {
+    for (;;) {
         QSS_IP_ITEM item;
         {
             /* Wakes at once for a new page, else polls for the stop flag. */
             std::unique_lock<std::mutex> lock(g_ringLock);
             g_ringChanged.wait_for(lock, std::chrono::milliseconds(100), [] { return g_rear != g_front; });
         }
-        if (g_qss.fulltext_stop.load()) break;
-        if (!fulltext_queue_peek(&item)) continue;
+        /* A stop ends the thread once the pages already queued are done:
+         * the close that joins it loses none of them. */
+        if (!fulltext_queue_peek(&item)) {
+            if (g_qss.fulltext_stop.load()) break;
+            continue;
+        }
         long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
         if (pages > 0 && size > 0 && (long long)pages * size <= 1048576) {
             QSS_LOG("Available free mem less than %d\n", 1048576);
+            if (g_qss.fulltext_stop.load()) break;
             sleep_ms(1000);
             continue;
         }

@@ -2,6 +2,11 @@
  *
  *   IL_EvaluateRegions      smooth, picture-like windows at one eighth of the resolution
  *   IL_AutoEnhanceAnalyze   is the page a plain document (low level entropy, no picture)?
+ *   IL_AutoEnhance          text enhancement of documents, brightness and contrast of others
+ *   IL_EstimateContrast     relief sharpness of an 800 x 500 copy
+ *   IL_LocateRegion, IL_DetectLargestRegion   a region of interest near an expected rectangle
+ *   IL_FillRect, IL_ReplaceColorRange          region fill and level-range primitives (in place)
+ *   IL_GroupComponentsIntoRegions              components of a mask grouped into lines and blocks
  *   IL_ColorReplaceByMode, IL_ReplaceHueRange, IL_ReplaceSaturationRange,
  *   IL_KeepLightnessRange, IL_ColorAdjustEx   colour selection and replacement
  *   IL_MeanColor, IL_KeepDarkNeutral, IL_DarkNeutralMask   dark neutral (text) pixels
@@ -16,6 +21,7 @@
 #ifndef ZUVEDEZO_IL_ANALYSIS_H
 #define ZUVEDEZO_IL_ANALYSIS_H
 
+#include "zuvedezo/il_process.h"
 #include "zuvedezo/il_types.h"
 
 #ifdef __cplusplus
@@ -82,10 +88,59 @@ typedef struct tagIL_AUTOENHANCE_ANALYSIS {
     double entropy_threshold;
     double gamma; /* 1 or 0: none */
 } IL_AUTOENHANCE_ANALYSIS;
+
+typedef struct tagIL_AUTOENHANCE_PARAM {
+    IL_AUTOENHANCE_ANALYSIS analysis;
+    uint8_t reserved[20];
+    int32_t brightness;
+    int32_t contrast;
+    int32_t color_transform; /* 1: the colour transform (registered version 1.96 or later) */
+    uint8_t transform[40];   /* handed on as they are */
+} IL_AUTOENHANCE_PARAM;
+
+/* method: IL_LocateRegion 1 detector-guided, else reference-guided;
+ * IL_DetectLargestRegion non-zero whole image, 0 near the reference. */
+typedef struct tagIL_REGION_PARAM {
+    IL_RECT reference;
+    int32_t final_dilation;
+    int32_t smoothing_passes;
+    int32_t margin;
+    int32_t minimum_size;
+    int32_t method;
+} IL_REGION_PARAM;
+
+/* Request and result of IL_DetectObjects (48 bytes; pRects from malloc). */
+typedef struct tagIL_OBJDETECT_PARAM {
+    uint32_t uiSize; /* 48 */
+    const char *pszCascadeFile;
+    float fScaleFactor;
+    int32_t iMinNeighbors;
+    int32_t szMin[2];
+    int32_t szMax[2];
+    int32_t iCount;
+    IL_RECT *pRects;
+} IL_OBJDETECT_PARAM;
 #pragma pack(pop)
 
 IL_API int IL_EvaluateRegions(IL_IMAGE image, IL_REGION_EVAL_PARAM *param, int32_t *flags);
 IL_API int IL_AutoEnhanceAnalyze(IL_IMAGE image, const IL_AUTOENHANCE_ANALYSIS *param, int32_t *flag);
+IL_API int IL_AutoEnhance(IL_IMAGE image, IL_IMAGE *out, const IL_AUTOENHANCE_PARAM *param);
+/* 8-bit gray or 24-bit: the inclusive rectangle {left, top} to {right, bottom}
+ * (x low, y high 32 bits) of stored rows takes the packed colour (byte 0 for
+ * gray); all four 0 fills nothing. 0 or -32767. */
+IL_API int IL_FillRect(IL_IMAGE image, uint64_t left_top, uint64_t right_bottom, uint32_t colour);
+/* Gray: low <= v <= high becomes `inside`, others `outside`. 24-bit mode 1:
+ * all three bytes in low..high inside; other modes: all three >= high
+ * outside. -1 keeps that side. 0 or -32767. */
+/* Components (0 pixels) of an 8-bit mask, lines then blocks, kept from the
+ * minimum width nMergeX and height nMergeY (0: no limit). */
+IL_API int IL_GroupComponentsIntoRegions(IL_IMAGE mask, const IL_CONTENT_REGION_PARAM *param, IL_REGION_LIST *list);
+IL_API int IL_ReplaceColorRange(IL_IMAGE image, int32_t low, int32_t high, int32_t inside, int32_t outside,
+                                int32_t mode);
+IL_API int IL_EstimateContrast(IL_IMAGE image, int32_t invert, int32_t *flag);
+IL_API int IL_LocateRegion(IL_IMAGE image, const IL_REGION_PARAM *param, IL_RECT *rect);
+IL_API int IL_DetectLargestRegion(IL_IMAGE image, const IL_REGION_PARAM *param, IL_OBJDETECT_PARAM *detect,
+                                  IL_RECT *rect);
 
 IL_API int IL_ColorReplaceByMode(IL_IMAGE image, IL_IMAGE *out, int32_t kind, IL_COLOR_REPLACE_PARAM param);
 IL_API int IL_ReplaceHueRange(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_REPLACE_PARAM param);

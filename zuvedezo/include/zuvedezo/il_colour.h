@@ -9,10 +9,13 @@
  *   IL_RGBToLab, IL_LabToRGB, IL_RGBToXYZ, IL_XYZToLab,
  *   IL_LabToXYZ, IL_XYZToRGB                                     CIE XYZ and L*a*b*
  *   IL_KelvinToRGB                                               black-body colour
+ *   IL_ColorTransform, IL_GammaColorTransform(Ex),
+ *   IL_ColorTransformClose/Reset/Reload                          colour-transform entries (no engine)
  */
 #ifndef ZUVEDEZO_IL_COLOUR_H
 #define ZUVEDEZO_IL_COLOUR_H
 
+#include "zuvedezo/il_tone.h"
 #include "zuvedezo/il_types.h"
 
 #ifdef __cplusplus
@@ -25,6 +28,24 @@ IL_API int IL_RecolorRange(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_RANGE range, 
 IL_API int IL_RecolorRangeEx(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_RANGE range, uint32_t colour, int32_t mode);
 IL_API int IL_ColorKeyFilter(IL_IMAGE image, IL_IMAGE *out, uintptr_t key, uint32_t target, double tolerance);
 IL_API int IL_ConvertToGray(IL_IMAGE image, IL_IMAGE *out, int32_t kind);
+
+#pragma pack(push, 1)
+/* 44 bytes: the size word, the gamma applied before the transform, 8 bytes not read. */
+typedef struct tagIL_COLOR_TRANSFORM_PARAM {
+    int32_t size;
+    IL_GAMMA_PARAM gamma;
+    uint8_t reserved[8];
+} IL_COLOR_TRANSFORM_PARAM;
+#pragma pack(pop)
+
+/* No transform engine exists: colour images give -1, other types -4; an
+ * image flagged for hand-over is released. */
+IL_API int IL_ColorTransform(IL_IMAGE image, IL_IMAGE *result, const void *param);
+IL_API int IL_GammaColorTransform(IL_IMAGE image, IL_IMAGE *result, const IL_COLOR_TRANSFORM_PARAM *param);
+IL_API int IL_GammaColorTransformEx(IL_IMAGE image, IL_IMAGE *result, const IL_COLOR_TRANSFORM_PARAM *param);
+IL_API int IL_ColorTransformClose(void);
+IL_API void IL_ColorTransformReset(void);
+IL_API int IL_ColorTransformReload(void);
 IL_API int IL_ExportPixels(IL_IMAGE image, uint8_t **buffer, int32_t blue_first, int32_t bottom_up, int32_t pad4);
 IL_API int IL_FreePixelBuffer(uint8_t **buffer);
 IL_API int IL_ToPlainBuffer(IL_IMAGE image, IL_IMAGE *out, uint32_t flags);

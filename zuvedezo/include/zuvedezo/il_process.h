@@ -2,8 +2,14 @@
  *
  *   IL_LabelConnectedComponents, IL_FreeComponentLabels    8-connected labelling of 0 pixels
  *   IL_Rotate, IL_RotateAlt, IL_Rotate_2, IL_RotateRows*   rotation by any angle
+ *   IL_RotateRightAngle, IL_RotateRightAngleFloat,
+ *   IL_RotateAndCrop, IL_InscribedSize, IL_InscribedCorners nearest-pixel rotation, rotation with cropping
+ *   IL_MakePoint, IL_RoundToInt, IL_FloorToInt, IL_CeilToInt,
+ *   IL_SinDeg, IL_CosDeg, IL_SlopeToAngle, IL_AngleToSlope  small geometry helpers
  *   IL_ApplyFilterKernel, IL_ApplySharpen, IL_ApplySmooth,
  *   IL_ApplyFilter, IL_ApplyKernelEx, IL_UnsharpMask ...    convolution filters
+ *   IL_FilterStreamInit, IL_FilterStreamRows,
+ *   IL_FilterStreamFree                                     the 3 x 3 and 5 x 5 convolution fed row by row
  *   IL_MinFilter, IL_MaxFilter, IL_ThickenBinary,
  *   IL_SobelEdges, IL_InitSobelKernels                      morphology and edges
  *   IL_Denoise, IL_RemoveSmallSpecks,
@@ -15,6 +21,10 @@
  *   IL_ApplyBrightness, IL_ApplyContrast, IL_AutoLevel,
  *   IL_AutoGamma, IL_AutoGammaCurve, IL_MeasureSharpness    tone tables
  *   IL_BorderFill                                           border fill
+ *   IL_BumpMap, IL_ShadeNormal, IL_EdgeGradient, IL_SetGray relief shading of a gray height field
+ *   IL_ExpandCanvas, IL_FreeRegionList                      a page placed on a larger canvas; region lists
+ *   IL_DetectContentRegions, IL_BinarizeForRegions,
+ *   IL_UniformBlockMask                                     content regions found at 100 dpi
  */
 #ifndef ZUVEDEZO_IL_PROCESS_H
 #define ZUVEDEZO_IL_PROCESS_H
@@ -136,8 +146,102 @@ typedef struct tagIL_BORDER_WIDTH {
     int32_t nUnit;
     double dWidth;
 } IL_BORDER_WIDTH;
+/* Relief shading: light from `azimuth` within the plane at `elevation` degrees;
+ * contrast <= 0.00001 switches the contrast curve off. */
+typedef struct tagIL_BUMPMAP_PARAM {
+    uint32_t size; /* 48 */
+    double scaleX;
+    double scaleY;
+    double elevation;
+    double azimuth;
+    double contrast;
+    int32_t midGray;
+} IL_BUMPMAP_PARAM;
+
+/* Record of IL_RotateAndCrop: mode 0 whole result, 1 crop to the inscribed
+ * rectangle, 2 dim outside it; fill colour word bits 0-31 and 32-47. */
+typedef struct tagIL_ROTATE_CROP_PARAM {
+    uint32_t size;
+    double angle;
+    int32_t mode;
+    uint32_t fillLow;
+    uint16_t fillHigh;
+} IL_ROTATE_CROP_PARAM;
 
 #pragma pack(pop)
+
+/* Row-by-row convolution: the caller fills type (3, 6, 7 or 8), width, stride
+ * and height; init fills the rest. */
+typedef struct tagIL_FILTER_STREAM {
+    int32_t type;
+    uint32_t width;
+    uint32_t stride;
+    uint32_t height;
+    uint8_t reserved[12];
+    IL_KERNEL kernel;
+    uint32_t channels;
+    uint32_t channelBytes;
+    uint32_t size;
+    uint32_t half;
+    uint32_t edgeSamples;
+    uint32_t innerSamples;
+    uint32_t rowsIn;
+    uint32_t rowsOut;
+    uint8_t *ringWrite;
+    uint8_t *ring;
+} IL_FILTER_STREAM;
+
+/* Content regions: levels byLow..byHigh are background, the other pixels the
+ * objects (with nMode 1 only those in uniform blocks); nMergeX and nMergeY are
+ * the smallest region width and height kept. */
+typedef struct tagIL_CONTENT_REGION_PARAM {
+    int32_t nSize;
+    int32_t nMergeX;
+    int32_t nMergeY;
+    int32_t nMode;
+    uint8_t reserved1[2];
+    uint8_t byLow;
+    uint8_t reserved2[5];
+    uint8_t byHigh;
+} IL_CONTENT_REGION_PARAM;
+
+/* Region list (packed, 24 bytes): pRects from the system allocator
+ * (IL_FreeRegionList releases it); ppImage, when given, receives a copy of
+ * the mask the regions were found on. */
+#pragma pack(push, 1)
+typedef struct tagIL_REGION_LIST {
+    int32_t nSize;
+    IL_RECT *pRects;
+    int32_t nCount;
+    IL_IMAGE *ppImage;
+} IL_REGION_LIST;
+#pragma pack(pop)
+
+/* Canvas: the page at (nOffsetX, nOffsetY) on nWidth x nHeight of dwColor
+ * (bytes 0-2 red, green, blue); dwFlags bit 2 stores the result bottom-up. */
+typedef struct tagIL_CANVAS_PARAM {
+    int32_t nSize;
+    int32_t nOffsetX;
+    int32_t nOffsetY;
+    int32_t dwFlags;
+    int32_t dwColor;
+    int32_t nWidth;
+    int32_t nHeight;
+} IL_CANVAS_PARAM;
+
+/* Width and height written by IL_InscribedSize. */
+typedef struct tagIL_SIZE32 {
+    uint32_t width;
+    uint32_t height;
+} IL_SIZE32;
+
+/* Corners written by IL_InscribedCorners: left-most, top-most, right-most, bottom-most. */
+typedef struct tagIL_CORNERS {
+    int32_t left[2];
+    int32_t top[2];
+    int32_t right[2];
+    int32_t bottom[2];
+} IL_CORNERS;
 
 /* A kernel number (0-6) in place of a kernel address. */
 #define IL_KERNEL_NUMBER(n) ((void *)(uintptr_t)(n))
@@ -163,6 +267,24 @@ IL_API int IL_RotateRowsChecked(const uint8_t *src, int src_width, int src_heigh
                                 int dst_width, double angle, int dst_height, int dst_stride, int mode,
                                 uint64_t fill, IL_PROGRESS_CALLBACK progress, void *user);
 
+/* Nearest-pixel rotation of 8-bit gray and 24-bit colour images (fixed point,
+ * or double positions in the Float form); the result is one pixel larger than
+ * the turned extent. */
+IL_API int IL_RotateRightAngle(IL_IMAGE image, IL_IMAGE *out, uint64_t fill, double angle);
+IL_API int IL_RotateRightAngleFloat(IL_IMAGE image, IL_IMAGE *out, uint64_t fill, double angle);
+IL_API int IL_RotateAndCrop(IL_IMAGE image, IL_IMAGE *out, const IL_ROTATE_CROP_PARAM *param);
+IL_API int IL_InscribedSize(IL_SIZE32 *out, uint32_t height, uint32_t width, double angle);
+IL_API int IL_InscribedCorners(IL_CORNERS *out, uint32_t height, uint32_t width, double angle);
+/* Writes x (low half) and y (high half) to *point and returns point. */
+IL_API uint64_t *IL_MakePoint(uint64_t *point, int32_t x, int32_t y);
+IL_API int32_t IL_RoundToInt(double value);
+IL_API int32_t IL_FloorToInt(double value);
+IL_API int32_t IL_CeilToInt(double value);
+IL_API double IL_SinDeg(double degrees);
+IL_API double IL_CosDeg(double degrees);
+IL_API int IL_SlopeToAngle(double slope, double *degrees);
+IL_API int IL_AngleToSlope(double degrees, double *slope);
+
 /* Convolution filters. */
 IL_API IL_IMAGE IL_ApplyFilterKernel(IL_IMAGE image, void *kernel, uint32_t hint, IL_PROGRESS_CALLBACK progress,
                                      void *user);
@@ -179,6 +301,12 @@ IL_API int IL_SharpenLevel(IL_IMAGE image, IL_IMAGE *out, int level);
 IL_API int IL_InitFilterKernel(IL_KERNEL *kernel, int number);
 IL_API int IL_InitSharpenKernel(IL_KERNEL *kernel, int level);
 IL_API int IL_InitSmoothKernel(IL_KERNEL *kernel, int level);
+/* kernel: a kernel address, or IL_KERNEL_NUMBER(0..5). Rows: `fed` new rows in
+ * `buffer`; *count holds the rows the buffer may take back and receives the
+ * finished rows now at its start, `half` rows behind the rows fed. */
+IL_API int IL_FilterStreamInit(IL_FILTER_STREAM *stream, void *kernel);
+IL_API int IL_FilterStreamRows(IL_FILTER_STREAM *stream, uint8_t *buffer, uint32_t fed, uint32_t *count);
+IL_API void IL_FilterStreamFree(IL_FILTER_STREAM *stream);
 
 /* Morphology and edges. */
 IL_API int IL_MinFilter(IL_IMAGE image, IL_IMAGE *out, int radius, uint32_t hint, IL_PROGRESS_CALLBACK progress,
@@ -232,6 +360,24 @@ IL_API int IL_MeasureSharpness(IL_IMAGE image, uint32_t *result);
  * painted (mode 0-7 and others as documented; colour bytes 0-2 red, green, blue). */
 IL_API int IL_BorderFill(IL_IMAGE image, IL_IMAGE *out, const IL_COLOR_RANGE *ranges, int32_t count,
                          uint64_t colour, int32_t mode, IL_BORDER_WIDTH width);
+/* Canvas and region lists. 16-bit pages take the canvas colour x 257. */
+IL_API int IL_ExpandCanvas(IL_IMAGE image, IL_IMAGE *out, const IL_CANVAS_PARAM *param);
+IL_API void IL_FreeRegionList(IL_REGION_LIST *list);
+IL_API int IL_DetectContentRegions(IL_IMAGE image, const IL_CONTENT_REGION_PARAM *param, IL_REGION_LIST *list);
+/* 8-bit working image of the region search: objects (levels outside the
+ * range; with nMode 1 only in uniform blocks) are 0. */
+IL_API int IL_BinarizeForRegions(IL_IMAGE image, const IL_CONTENT_REGION_PARAM *param, IL_IMAGE *out);
+/* 255 in blocks whose gray levels (after the level split at `upper`) are uniform. */
+IL_API int IL_UniformBlockMask(IL_IMAGE image, int32_t upper, int32_t block_width, int32_t block_height,
+                               IL_IMAGE *out);
+
+/* Relief shading of 8-bit gray images at least 3 x 3. g = 1 / contrast. */
+IL_API int IL_BumpMap(IL_IMAGE image, IL_IMAGE *out, const IL_BUMPMAP_PARAM *param);
+IL_API double IL_ShadeNormal(int32_t midGray, double dx, double dy, double lx, double ly, double lz, double g);
+/* Gradient of a pixel on the image's border (one-sided towards the inside). */
+IL_API int IL_EdgeGradient(IL_IMAGE image, int32_t x, int32_t y, double *dx, double *dy, double scaleX,
+                           double scaleY);
+IL_API void IL_SetGray(IL_IMAGE image, int32_t x, int32_t y, double value);
 
 #ifdef __cplusplus
 }

@@ -54,22 +54,26 @@ typedef struct tagIL_REGION_THRESHOLD_PARAM {
     int32_t gray_mode;
 } IL_REGION_THRESHOLD_PARAM;
 
-typedef struct tagIL_HIST_ENTRY {
-    int32_t level;
-    int32_t count;
+typedef struct tagIL_HISTOGRAM_EXTREMUM {
+    int32_t nGrayLevel;
+    int32_t nPixelCount;
 } IL_HIST_ENTRY;
 
-/* Result of IL_AnalyzeHistogram; the caller presets `size` to 52. Method 0
- * fills `level`, method 4 the peak and valley lists (valley i lies between
- * peak i and peak i + 1). */
-typedef struct tagIL_HIST_ANALYSIS {
-    int32_t size;
-    int32_t level;
-    int32_t peak_count;
-    int32_t valley_count;
-    IL_HIST_ENTRY *peaks;
-    IL_HIST_ENTRY *valleys;
-    uint8_t reserved[20];
+/* Result of IL_AnalyzeHistogram (52 bytes, packed). Callers zero it, set
+ * nSize to 52 and point pPeaks / pValleys at any non-null value to ask for
+ * the lists of method 4. Method 0 fills the highest occupied level, 1 the
+ * lowest, 5 both. */
+typedef struct tagIL_HISTOGRAM_ANALYSIS {
+    int32_t nSize;
+    IL_HIST_ENTRY *pPeaks;
+    IL_HIST_ENTRY *pValleys;
+    int32_t nPeakCount;
+    int32_t nValleyCount;
+    int32_t nMaxLevel;
+    int32_t nMaxLevelCount;
+    int32_t reserved[2];
+    int32_t nMinLevel;
+    int32_t nMinLevelCount;
 } IL_HIST_ANALYSIS;
 #pragma pack(pop)
 
@@ -120,7 +124,7 @@ IL_API int IL_ThresholdReplace(IL_IMAGE image, int32_t level, int32_t below, int
  * 4 the rounded mean, 5 saturating sum, 6 saturating difference. */
 IL_API int IL_CombineImages(IL_IMAGE a, IL_IMAGE b, IL_IMAGE *out, uint32_t operation);
 IL_API int IL_AnalyzeHistogram(IL_IMAGE gray, int32_t method, IL_HIST_ANALYSIS *result);
-IL_API void IL_FreeHistogramAnalysis(IL_HIST_ANALYSIS *result);
+IL_API int IL_FreeHistogramAnalysis(IL_HIST_ANALYSIS *result);
 IL_API int IL_GrayHistogramThreshold(IL_IMAGE gray, uint8_t *threshold);
 
 #ifdef __cplusplus

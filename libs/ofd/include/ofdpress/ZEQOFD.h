@@ -1,8 +1,7 @@
 /* libOFDPress: the public interface of the OFD document library.
  *
  * Contents: records shared with callers (OFDBOX, OFDPOINT, OFDSETTINGS,
- * IMAGEDATA, ZEQOFD_RESOLUTION, the OCR page record read by the text-object
- * conversion), the object interfaces (builder, document, page, resources,
+ * IMAGEDATA, ZEQOFD_RESOLUTION; the OCR page record comes from ZEQOCR.h), the object interfaces (builder, document, page, resources,
  * graphic units, medium builder and entry) and the 13 exported functions.
  *
  * Objects are made and destroyed only inside the library: the interfaces have
@@ -73,35 +72,10 @@ typedef struct ZEQOFD_RESOLUTION {
     int32_t horizontal;
 } ZEQOFD_RESOLUTION;
 
-/* The OCR page record, as far as the text-object conversion reads it.
- * Boxes are in pixels; text is NUL-terminated UTF-8 or null. */
-typedef struct ZEQOCR_CHAR {
-    int32_t left, top, right, bottom;
-    const char *text;
-} ZEQOCR_CHAR;
-
-typedef struct ZEQOCR_LINE {
-    int32_t firstChar;
-    int32_t charCount;
-    int32_t left, top, right, bottom;
-} ZEQOCR_LINE;
-
-typedef struct ZEQOCR_PARAGRAPH {
-    int32_t charCount;
-    ZEQOCR_CHAR *chars;
-    int32_t lineCount;
-    ZEQOCR_LINE *lines;
-} ZEQOCR_PARAGRAPH;
-
-typedef struct ZEQOCR_BLOCK {
-    int32_t paragraphCount;
-    ZEQOCR_PARAGRAPH *paragraphs;
-} ZEQOCR_BLOCK;
-
-typedef struct ZEQOCR_PAGE {
-    int32_t blockCount;
-    ZEQOCR_BLOCK *blocks;
-} ZEQOCR_PAGE;
+/* The OCR page record that the text-object conversion reads is the OCR front
+ * library's own (ZEQOCR_PAGE and its blocks, paragraphs, lines and
+ * characters; boxes in pixels, character texts UTF-8 or null). */
+#include "zeqocr/ZEQOCR.h"
 
 #ifdef __cplusplus
 static_assert(sizeof(OFDSETTINGS) == 3232, "OFDSETTINGS layout");

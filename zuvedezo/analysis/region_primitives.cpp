@@ -1,0 +1,63 @@
+/* Region fill and level-range primitives, in place on 8-bit gray and 24-bit
+ * colour images (stored rows).
+ *
+ *   IL_FillRect            an inclusive rectangle takes one colour
+ *   IL_ReplaceColorRange   pixels inside or outside a level range take a value
+ */
+#include "processing/proc_internal.h"
+#include "zuvedezo/il_analysis.h"
+
+using namespace zproc;
+
+namespace {
+
+bool PrimitiveType(const IL_IMAGE_OBJECT *img) {
+    return Valid(img) && (Type(img) == IL_TYPE_GRAY8 || Type(img) == IL_TYPE_RGB24);
+}
+
+}  // namespace
+
+IL_API int IL_FillRect(IL_IMAGE image, uint64_t left_top, uint64_t right_bottom, uint32_t colour) {
+    if (!PrimitiveType(image)) return IL_ERR_MEMORY;
+    const int32_t left = int32_t(uint32_t(left_top)), top = int32_t(uint32_t(left_top >> 32));
+    const int32_t right = int32_t(uint32_t(right_bottom)), bottom = int32_t(uint32_t(right_bottom >> 32));
+    const uint32_t W = Width(image), H = Height(image);
+    if (uint32_t(right - left) > W || uint32_t(bottom - top) > H) return IL_ERR_MEMORY;
+    if (left == 0 && top == 0 && right == 0 && bottom == 0) return IL_OK;
+    // Rectangles reaching outside the image are refused, never written.
+    if (left < 0 || top < 0 || right < left || bottom < top || uint32_t(right) >= W || uint32_t(bottom) >= H)
+        return IL_ERR_MEMORY;
+    const bool colour24 = Type(image) == IL_TYPE_RGB24;
+    const uint8_t c[3] = {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16)};
+    for (int32_t y = top; y <= bottom; ++y) {
+        uint8_t *row = StoredRow(image, uint32_t(y));
+        if (!colour24) {
+            std::memset(row + left, c[0], size_t(right - left + 1));
+            continue;
+        }
+        for (int32_t x = left; x <= right; ++x) std::memcpy(row + size_t(x) * 3, c, 3);
+    }
+    return IL_OK;
+}
+
+IL_API int IL_ReplaceColorRange(IL_IMAGE image, int32_t low, int32_t high, int32_t inside, int32_t outside,
+                                int32_t mode) {
+    if (!PrimitiveType(image)) return IL_ERR_MEMORY;
+    const bool colour24 = Type(image) == IL_TYPE_RGB24;
+    const int K = colour24 ? 3 : 1;
+    for (uint32_t y = 0; y < Height(image); ++y) {
+        uint8_t *p = StoredRow(image, y);
+        for (uint32_t x = 0; x < Width(image); ++x, p += K) {
+            bool in;
+            if (!colour24)
+                in = p[0] >= low && p[0] <= high;
+            else if (mode == 1)
+                in = p[0] >= low && p[0] <= high && p[1] >= low && p[1] <= high && p[2] >= low && p[2] <= high;
+            else
+                in = !(p[0] >= high && p[1] >= high && p[2] >= high);
+            const int32_t v = in ? inside : outside;
+            if (v != -1) std::memset(p, uint8_t(v), size_t(K));
+        }
+    }
+    return IL_OK;
+}
