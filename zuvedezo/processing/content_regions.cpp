@@ -21,14 +21,16 @@ inline uint64_t Corner(int64_t x, int64_t y) { return (uint64_t(uint32_t(y)) << 
 // Level of the most frequent histogram peak that is neither 0 nor 255 (0 when none).
 int32_t MainPeak(IL_IMAGE gray) {
     IL_HIST_ANALYSIS h{};
-    h.size = 52;
+    IL_HIST_ENTRY ask{};
+    h.nSize = 52;
+    h.pPeaks = &ask;  // non-null asks for the peak list
     if (IL_AnalyzeHistogram(gray, 4, &h) != IL_OK) return 0;
     int32_t level = 0, best = -1;
-    for (int32_t i = 0; i < h.peak_count; ++i) {
-        const IL_HIST_ENTRY &p = h.peaks[i];
-        if (p.level != 0 && p.level != 255 && p.count > best) {
-            best = p.count;
-            level = p.level;
+    for (int32_t i = 0; h.pPeaks != &ask && i < h.nPeakCount; ++i) {
+        const IL_HIST_ENTRY &p = h.pPeaks[i];
+        if (p.nGrayLevel != 0 && p.nGrayLevel != 255 && p.nPixelCount > best) {
+            best = p.nPixelCount;
+            level = p.nGrayLevel;
         }
     }
     IL_FreeHistogramAnalysis(&h);

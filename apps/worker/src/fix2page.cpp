@@ -71,27 +71,12 @@ IL_IMAGE level(IL_IMAGE img, int value, bool contrast) {
     return contrast ? IL_ApplyContrast(img, &lp, 0, nullptr, nullptr) : IL_ApplyBrightness(img, &lp, 0, nullptr, nullptr);
 }
 
-/* Steps whose functions may be absent from this build of the library are
- * reached through the function table; null when the slot is empty. */
-template <typename Fn>
-Fn table_entry(int slot) {
-    return reinterpret_cast<Fn>(IL_GetFunctionTable()[slot]);
-}
-
-/* Blank-page verdict: 0 and the flag, a library error, or 1 when the test
- * is not in this build (verdict 0). */
-int blank_test(IL_IMAGE img, int page, bool *blank) {
-    typedef int (*blank_fn)(IL_IMAGE, const int32_t *, int32_t *);
-    blank_fn fn = table_entry<blank_fn>(212);
-    *blank = false;
-    if (!fn) {
-        not_available(page, "IL_RemoveBlankPage");
-        return 1;
-    }
-    const int32_t param[4] = {16, 7, 21, 21};
-    int32_t flag = 0;
-    int rc = fn(img, param, &flag);
-    if (rc == 0) *blank = flag == 1;
+/* Blank-page verdict: 0 and the flag, else a library error. */
+int blank_test(IL_IMAGE img, bool *blank) {
+    const IL_BLANKPAGE_PARAM param = {16, 7, 21, 21};
+    uint32_t flag = 0;
+    int rc = IL_RemoveBlankPage(img, &param, &flag);
+    *blank = rc == 0 && flag == 1;
     return rc;
 }
 
@@ -183,7 +168,7 @@ int zeq_Fix2Page(const char *raw_path, int page) {
     if (g_run.crop && !g_run.deskew) deskew_crop(img, false, 10);
     if (g_run.remove_punch) not_available(page, "IL_PunchHoleRemoval");
     bool blank = false;
-    if (blank_test(img, page, &blank) < 0) {
+    if (blank_test(img, &blank) != 0) {
         IL_DestroyImage(img);
         return -1;
     }
@@ -226,11 +211,8 @@ int zeq_Fix2Page(const char *raw_path, int page) {
     }
     if (g_run.deskew_content && !blank) not_available(page, "IL_Content_DeskewEX");
     if (g_run.remove_background && !blank) {
-        typedef int (*background_fn)(IL_IMAGE, IL_IMAGE *, int, int, int, int);
-        background_fn fn = table_entry<background_fn>(78);
         IL_IMAGE out = nullptr;
-        if (!fn) not_available(page, "IL_RemoveBackground");
-        else if (fn(img, &out, 255, 10, 30, 0) == 0) {
+        if (IL_RemoveBackground(img, &out, 255, 10, 30, 0) == 0) {
             printf("IL_RemoveBackground Success \n");
             take(img, out);
         }
@@ -300,7 +282,7 @@ int zeq_Fix2Page(const char *raw_path, int page) {
     }
     if (g_run.bw) {
         bool bw_blank = false;
-        int brc = blank_test(img, page, &bw_blank);
+        int brc = blank_test(img, &bw_blank);
         if (brc == 0) {
             fprintf(stderr, "[%d]zeq_BW check BlankPage ilResult:%d, bIsbPage:%d\n", page, brc, bw_blank ? 1 : 0);
             take(img, level(img, bw_blank ? 70 : -15, false));

@@ -403,6 +403,18 @@ TEST_F(Pagetaker, SplitHalvesAndBorderFill) {
   EXPECT_GT(band_mean(page), plain_band);
 }
 
+TEST_F(Pagetaker, BlankPageIsDroppedWithoutHoldingUpLaterOnes) {
+  UseScenario(Scenario("page = generated size=A6\npage = blank size=A6\npage = generated size=A6\n"));
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "remove-blank-page=true",
+                  "zeqQuality=75"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Queued("status:1," + out_ + "/1700000000_0001.jpeg")) << r.out;
+  EXPECT_TRUE(r.Queued("status:3," + out_ + "/1700000000_0003.jpeg")) << r.out;
+  EXPECT_FALSE(r.Queued("status:2," + out_ + "/1700000000_0002.jpeg"));
+  EXPECT_FALSE(Exists(out_ + "/1700000000_0002.jpeg"));
+  EXPECT_TRUE(Exists(out_ + "/1700000000_0003.jpeg"));
+}
+
 TEST_F(Pagetaker, EnhancementAndBackgroundSteps) {
   UseScenario(Scenario(Pages(1, "generated size=A6 color=yes")));
   Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "autoenhance=true", "remove-background=true", "zeqQuality=75"});
@@ -485,7 +497,7 @@ TEST_F(Pagetaker, BookletOrderOfSplitHalves) {
   };
   // Four pages of their own heights; one worker numbers the halves in page order.
   std::string pages;
-  for (int k = 1; k <= 4; ++k) pages += "page = generated size=41x" + std::to_string(30 + 10 * k) + " text=no\n";
+  for (int k = 1; k <= 4; ++k) pages += "page = generated size=41x" + std::to_string(30 + 10 * k) + "\n";
   setenv("QVX_WORKER_THREADS", "1", 1);
   for (const Case& c : {Case{"reorder-type=BindingLeft", {8, 1, 2, 7, 6, 3, 4, 5}},
                         Case{"reorder-type=BindingRightX", {1, 8, 7, 2, 3, 6, 5, 4}}}) {
