@@ -346,6 +346,23 @@ TEST_F(Pagetaker, BufferSizeIsTheReadLength) {
   }
 }
 
+TEST_F(Pagetaker, ArrayOptionsTakeIndexesAndRanges) {
+  UseScenario(Scenario(Pages(1), "gamma_table = yes\n"));
+  struct Case {
+    const char* value;
+    int status;
+    const char* text;  // in the listing, or in standard error
+  };
+  for (const Case& c : {Case{"--gamma-table=[2]20-[4]40", 1, "[0, 0, 20, 30, 40, 0, 0, 0]"},
+                        Case{"--gamma-table=1,2,3", 1, "[1, 2, 3, 0, 0, 0, 0, 0]"},
+                        Case{"--gamma-table=[7]9,1", 1, "index 8 out of range [0..7]"},
+                        Case{"--gamma-table=[3", 1, "closing bracket missing"}}) {
+    Outcome r = Go({"-d", kDevice, c.value, "-A"});
+    EXPECT_EQ(r.status, c.status) << c.value;
+    EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << c.value << "\n" << r.out << r.err;
+  }
+}
+
 // Height and width of a picture, through identify.
 std::pair<int, int> PictureSize(const std::string& path) {
   int w = 0, h = 0;
