@@ -92,6 +92,8 @@ void BM_WorkerPool(benchmark::State& state) {
   g_run.workers = (int)state.range(1);
   g_run.debug = true;  // keep the raw pages for the next round
   g_run.standalone = true;
+  // as "--resolution=300" sets them: the raw files carry no resolution
+  g_run.scan_resolution = g_run.exp_resolution = g_run.header_resolution = 300;
   snprintf(g_run.filepath, sizeof g_run.filepath, "%s", Folder(colour).c_str());
   snprintf(g_run.batch_word, sizeof g_run.batch_word, "%s/p_%%04d.pnm", Folder(colour).c_str());
   setenv("QVX_STATUS_QUEUE_KEY", std::to_string(0x3c000000 + getpid()).c_str(), 1);

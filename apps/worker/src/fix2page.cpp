@@ -71,6 +71,74 @@ IL_IMAGE level(IL_IMAGE img, int value, bool contrast) {
     return contrast ? IL_ApplyContrast(img, &lp, 0, nullptr, nullptr) : IL_ApplyBrightness(img, &lp, 0, nullptr, nullptr);
 }
 
+/* Blank-page verdict: 0 and the flag, else a library error. */
+int blank_test(IL_IMAGE img, bool *blank) {
+    const IL_BLANKPAGE_PARAM param = {16, 7, 21, 21};
+    uint32_t flag = 0;
+    int rc = IL_RemoveBlankPage(img, &param, &flag);
+    *blank = rc == 0 && flag == 1;
+    return rc;
+}
+
+IL_CHARENHANCE_PARAM enhance_param() {
+    IL_CHARENHANCE_PARAM p;
+    memset(&p, 0, sizeof p);
+    p.nSize = 84;
+    p.nGrayMode = 0;
+    p.fWhiteTolerance = 0.2f;
+    p.fTopBand = 0.3f;
+    p.fTopStart = 0.01f;
+    p.nTopFloor = 25;  // 16-bit 25
+    p.fBorderShare = 0;
+    p.bSmoothHistogram = 1;
+    p.nSmoothFrom = 65025 & 0xff;  // 16-bit 65025
+    p.nSmoothTo = 65025 >> 8;
+    p.bDarkShareRule = 1;
+    p.nDarkLevel = 28800 & 0xff;  // 16-bit 28800
+    p.nFallbackThreshold = 28800 >> 8;
+    p.fPeakShare = 0.01f;
+    p.fDarkShare = 0.015f;
+    p.bValleyRule = 1;
+    p.nSearchSplit = 128;
+    p.fSecondPeakShare = 0.01f;
+    p.nDownStep = p.nUpStep = p.nMaxGap = 16;
+    p.fValleyShare = 0.0001f;
+    p.bClampThreshold = 1;
+    p.nClampMax = 2805 & 0xff;  // 16-bit 2805
+    p.nClampMin = 2805 >> 8;
+    p.bBinaryOutput = 0;
+    return p;
+}
+
+IL_BORDER pixel_border(int left, int top, int right, int bottom) {
+    IL_BORDER b;
+    memset(&b, 0, sizeof b);
+    b.nUnit = 2;
+    b.dLeft = left;
+    b.dTop = top;
+    b.dRight = right;
+    b.dBottom = bottom;
+    return b;
+}
+
+/* Two halves of the page: direction 0 left and right, 1 top and bottom. */
+bool save_halves(IL_IMAGE img, int direction, const char *first_path, const char *second_path, int quality) {
+    IL_IMAGE a = nullptr, c = nullptr;
+    const IL_IMAGE_BLOCK *b = img->block;
+    IL_LENGTH at = {2, (double)((direction == 0 ? b->width : b->height) / 2)};
+    if (IL_SplitPage(img, &a, &c, direction, 0, 0, at) != 0 || !a || !c) {
+        printf("IL_SplitPage Error!!\n");
+        if (a) IL_DestroyImage(a);
+        if (c) IL_DestroyImage(c);
+        return false;
+    }
+    save_jpeg(first_path, a, quality);
+    bool ok = save_jpeg(second_path, c, quality);
+    IL_DestroyImage(a);
+    IL_DestroyImage(c);
+    return ok;
+}
+
 void remove_raw(const char *raw_path) {
     if (!g_run.debug) unlink(raw_path);
 }
@@ -100,7 +168,10 @@ int zeq_Fix2Page(const char *raw_path, int page) {
     if (g_run.crop && !g_run.deskew) deskew_crop(img, false, 10);
     if (g_run.remove_punch) not_available(page, "IL_PunchHoleRemoval");
     bool blank = false;
-    not_available(page, "IL_RemoveBlankPage");
+    if (blank_test(img, &blank) != 0) {
+        IL_DestroyImage(img);
+        return -1;
+    }
     printf("IL_RemoveBlankPage bIsbPage:%d \n", blank ? 1 : 0);
     if (blank && g_run.remove_blank) {
         IL_DestroyImage(img);
@@ -125,15 +196,46 @@ int zeq_Fix2Page(const char *raw_path, int page) {
         fprintf(stderr, next ? "[%d]IL_ApplyBrightness Success.\n" : "[%d]IL_ApplyBrightness Error!!\n", page);
         take(img, next);
     }
-    if (g_run.auto_enhance) not_available(page, "IL_CharEnhanceOtsuHSV");
+    if (g_run.auto_enhance) {
+        const IL_CHARENHANCE_PARAM ep = enhance_param();
+        IL_IMAGE out = nullptr;
+        int rc = IL_CharEnhanceOtsuHSV(img, &out, &ep);
+        if (rc != 0) {
+            printf("[%d]IL_CharEnhanceOtsuHSV Error!! ilResult:%d\n", page, rc);
+            IL_DestroyImage(img);
+            return -1;
+        }
+        printf("[%d]IL_CharEnhanceOtsuHSV ilResult:%d\n", page, rc);
+        printf("IL_AutoEnhance Success. \n");
+        take(img, out);
+    }
     if (g_run.deskew_content && !blank) not_available(page, "IL_Content_DeskewEX");
-    if (g_run.remove_background && !blank) not_available(page, "IL_RemoveBackground");
+    if (g_run.remove_background && !blank) {
+        IL_IMAGE out = nullptr;
+        if (IL_RemoveBackground(img, &out, 255, 10, 30, 0) == 0) {
+            printf("IL_RemoveBackground Success \n");
+            take(img, out);
+        }
+    }
     if (g_run.exp_resolution != g_run.scan_resolution) {
         IL_LEVELS_RECORD lv;
         for (auto &e : lv.entry) e = {255, 50, 40};
         take(img, IL_ApplyHistogram(img, &lv, 0, nullptr, nullptr));
     }
-    if (g_run.border_fill > 0) not_available(page, "IL_ReduceBorder");
+    if (g_run.border_fill > 0) {
+        const int m = g_run.border_fill;
+        IL_BORDER fill = pixel_border(m, m, m, m);
+        fill.bRoundCorners = 1;  // margins painted over, page size kept
+        fill.nRadius = 0;
+        fill.byColor[0] = fill.byColor[1] = fill.byColor[2] = 0xff;
+        fill.wColor16[0] = fill.wColor16[1] = fill.wColor16[2] = 0xffff;
+        IL_IMAGE out = nullptr;
+        if (IL_ReduceBorder(img, &out, fill) != 0 || !out) {
+            IL_DestroyImage(img);
+            return -1;
+        }
+        take(img, out);
+    }
     if (g_run.auto_rotate) not_available(page, "IL_AutoRotateInterface");
     if (g_run.fit_paper) {
         b = img->block;
@@ -149,7 +251,16 @@ int zeq_Fix2Page(const char *raw_path, int page) {
         else { lpad = (tw - w) / 2; rpad = (tw - w) - lpad; allowed = allowed && lpad <= 99; }
         printf("[zeq_Fix2Page][rect ][ H : %d , W_L : %d , W_R : %d]\n", cut, lcut, rcut);
         printf("[zeq_Fix2Page][offSet] [ H : %d , W_L : %d , W_R : %d]\n", pad, lpad, rpad);
-        if (allowed && rpad <= 99 && cut <= 99 && lcut <= 99 && rcut <= 99) not_available(page, "IL_ReduceBorder/IL_AddBorder");
+        if (allowed && rpad <= 99 && cut <= 99 && lcut <= 99 && rcut <= 99) {
+            if (cut || lcut || rcut) {
+                printf("[zeq_Fix2Page] doing IL_ReduceBorder");
+                IL_IMAGE out = nullptr;
+                if (IL_ReduceBorder(img, &out, pixel_border(lcut, cut, rcut, cut)) == 0) take(img, out);
+            }
+            printf("[zeq_Fix2Page] doing IL_AddBorder");
+            IL_IMAGE out = nullptr;
+            if (IL_AddBorder(img, &out, 0xffffff, pixel_border(lpad, pad, rpad, pad)) == 0) take(img, out);
+        }
     }
     char half1[kRecordText] = "", half2[kRecordText] = "";
     if (g_run.split && !blank) {
@@ -170,7 +281,12 @@ int zeq_Fix2Page(const char *raw_path, int page) {
         }
     }
     if (g_run.bw) {
-        not_available(page, "IL_RemoveBlankPage");
+        bool bw_blank = false;
+        int brc = blank_test(img, &bw_blank);
+        if (brc == 0) {
+            fprintf(stderr, "[%d]zeq_BW check BlankPage ilResult:%d, bIsbPage:%d\n", page, brc, bw_blank ? 1 : 0);
+            take(img, level(img, bw_blank ? 70 : -15, false));
+        }
         take(img, level(img, 35, true));
         IL_IMAGE dn = nullptr;
         int rc = IL_Denoise(img, &dn, 5, 10, 5);
@@ -191,8 +307,11 @@ int zeq_Fix2Page(const char *raw_path, int page) {
     b = img->block;
     if (g_run.exp_resolution == g_run.scan_resolution) {
         int angle = page % 2 ? g_run.rotate_front : g_run.rotate_back;
-        if (g_run.split) {
-            not_available(page, "IL_SplitPage");
+        if (g_run.split && half1[0] && half2[0]) {
+            IL_IMAGE rot = IL_Rotate_2(img, 0xffffff, 0, nullptr, nullptr, (double)angle);
+            saved = save_halves(rot ? rot : img, g_run.split == 2 ? 1 : 0, half1, half2, quality);
+            if (rot && rot != img) IL_DestroyImage(rot);
+        } else if (g_run.split) {
             saved = save_jpeg(out_path, img, quality);
         } else if (g_run.rotate_front || g_run.rotate_back) {
             if (page % 2) printf("[0803 @1751 ][ rotate front angel  %d ]\n", angle);
@@ -213,8 +332,10 @@ int zeq_Fix2Page(const char *raw_path, int page) {
         IL_IMAGE sh = nullptr;
         if (rs && IL_ApplySharpen(rs, &sh, 8, 0, nullptr, nullptr) == 0 && sh) work = sh;
         else work = rs ? rs : src;
-        if (g_run.split) not_available(page, "IL_SplitPage");
-        saved = save_jpeg(out_path, work, std::min(quality + 10, 100));
+        const int q = std::min(quality + 10, 100);
+        // halves as on the equal-resolution path
+        if (g_run.split && half1[0] && half2[0]) saved = save_halves(work, g_run.split == 2 ? 1 : 0, half1, half2, q);
+        else saved = save_jpeg(out_path, work, q);
         for (IL_IMAGE x : {sh, rs, cs})
             if (x && x != img) IL_DestroyImage(x);
     }

@@ -319,6 +319,127 @@ TEST_F(Pagetaker, LongBatchLosesNoPage) {
   }
 }
 
+TEST_F(Pagetaker, BufferSizeIsTheReadLength) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* length;  // every read asks for this many bytes
+  };
+  for (const Case& c : {Case{{}, "65536"}, Case{{"-B"}, "1048576"}, Case{{"-B128"}, "131072"},
+                        Case{{"--buffer-size=2"}, "2048"}}) {
+    std::string log = tmp_ + "/reads.log";
+    unlink(log.c_str());
+    UseScenario(Scenario(Pages(1, "generated size=A6 color=yes"), "read_log = " + log + "\n"));
+    std::vector<std::string> args = {"-d", kDevice, "--resolution=75"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(Batch("r%d.pnm"));
+    args.push_back(kOneProcess);
+    Outcome r = Go(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream reads(ReadFile(log));
+    std::string line;
+    int n = 0;
+    while (std::getline(reads, line)) {
+      ++n;
+      EXPECT_EQ(line, c.length) << (c.args.empty() ? "default" : c.args[0]);
+    }
+    EXPECT_GT(n, 0);
+  }
+}
+
+TEST_F(Pagetaker, ArrayOptionsTakeIndexesAndRanges) {
+  UseScenario(Scenario(Pages(1), "gamma_table = yes\n"));
+  struct Case {
+    const char* value;
+    int status;
+    const char* text;  // in the listing, or in standard error
+  };
+  for (const Case& c : {Case{"--gamma-table=[2]20-[4]40", 1, "[0, 0, 20, 30, 40, 0, 0, 0]"},
+                        Case{"--gamma-table=1,2,3", 1, "[1, 2, 3, 0, 0, 0, 0, 0]"},
+                        Case{"--gamma-table=[7]9,1", 1, "index 8 out of range [0..7]"},
+                        Case{"--gamma-table=[3", 1, "closing bracket missing"}}) {
+    Outcome r = Go({"-d", kDevice, c.value, "-A"});
+    EXPECT_EQ(r.status, c.status) << c.value;
+    EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << c.value << "\n" << r.out << r.err;
+  }
+}
+
+// Height and width of a picture, through identify.
+std::pair<int, int> PictureSize(const std::string& path) {
+  int w = 0, h = 0;
+  sscanf(Shell("identify -format '%w %h' " + path).c_str(), "%d %d", &w, &h);
+  return {w, h};
+}
+
+TEST_F(Pagetaker, FitToA4AddsAndTrimsMargins) {
+  // A4 at 75 dpi is 620 x 876; a narrower page gets white columns, a wider
+  // one is trimmed, a shorter one gets white rows.
+  for (const char* width : {"200", "216"}) {
+    Shell("rm -rf " + out_ + "/*");
+    UseScenario(Scenario(Pages(1, "generated size=A4 text=no")));
+    Outcome r = Go({"-d", kDevice, "--resolution=75", "--mode=Gray", "-x", width, "-y", "290", Batch(),
+                    "image-fit-paper-size=true", "zeqQuality=75"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto [w, h] = PictureSize(out_ + "/1700000000_0001.jpeg");
+    EXPECT_EQ(w, 620) << width << r.out;
+    EXPECT_NEAR(h, 876, 1) << width;
+  }
+}
+
+TEST_F(Pagetaker, SplitHalvesAndBorderFill) {
+  UseScenario(Scenario(Pages(1, "generated size=A6 color=yes")));
+  Outcome plain = Go({"-d", kDevice, "--resolution=75", Batch()});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  auto [w, h] = PictureSize(out_ + "/1700000000_0001.jpeg");
+  ASSERT_GT(w, 40);
+  auto band_mean = [&](const std::string& page) {
+    return atof(Shell("convert " + page + " -crop 12x" + std::to_string(h) +
+                      "+0+0 -colorspace Gray -format '%[fx:mean]' info:").c_str());
+  };
+  const double plain_band = band_mean(out_ + "/1700000000_0001.jpeg");
+
+  struct Case {
+    const char* word;
+    int first_w, first_h, second_w, second_h;
+  };
+  for (const Case& c : {Case{"split=Horizontal", w / 2, h, w - w / 2, h},
+                        Case{"split=Vertical", w, h / 2, w, h - h / 2}}) {
+    Shell("rm -rf " + out_ + "/*");
+    Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), c.word, "zeqQuality=75"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(PictureSize(out_ + "/sp/1700000000_0001.jpeg"), std::make_pair(c.first_w, c.first_h)) << c.word;
+    EXPECT_EQ(PictureSize(out_ + "/sp/1700000000_0002.jpeg"), std::make_pair(c.second_w, c.second_h)) << c.word;
+  }
+
+  // The painted band keeps the page size and is white.
+  Shell("rm -rf " + out_ + "/*");
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "borderfill=12", "zeqQuality=75"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string page = out_ + "/1700000000_0001.jpeg";
+  EXPECT_EQ(PictureSize(page), std::make_pair(w, h));
+  EXPECT_GT(band_mean(page), 0.98) << plain_band;
+  EXPECT_GT(band_mean(page), plain_band);
+}
+
+TEST_F(Pagetaker, BlankPageIsDroppedWithoutHoldingUpLaterOnes) {
+  UseScenario(Scenario("page = generated size=A6\npage = blank size=A6\npage = generated size=A6\n"));
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "remove-blank-page=true",
+                  "zeqQuality=75"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Queued("status:1," + out_ + "/1700000000_0001.jpeg")) << r.out;
+  EXPECT_TRUE(r.Queued("status:3," + out_ + "/1700000000_0003.jpeg")) << r.out;
+  EXPECT_FALSE(r.Queued("status:2," + out_ + "/1700000000_0002.jpeg"));
+  EXPECT_FALSE(Exists(out_ + "/1700000000_0002.jpeg"));
+  EXPECT_TRUE(Exists(out_ + "/1700000000_0003.jpeg"));
+}
+
+TEST_F(Pagetaker, EnhancementAndBackgroundSteps) {
+  UseScenario(Scenario(Pages(1, "generated size=A6 color=yes")));
+  Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "autoenhance=true", "remove-background=true", "zeqQuality=75"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("[1]IL_CharEnhanceOtsuHSV ilResult:0\nIL_AutoEnhance Success. \n"), std::string::npos) << r.out;
+  EXPECT_EQ(Shell("identify -format '%m' " + out_ + "/1700000000_0001.jpeg"), "JPEG");
+}
+
 TEST_F(Pagetaker, BlackAndWhiteSavesWithQuality100) {
   UseScenario(Scenario(Pages(2)));
   Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "zeqBW=yes", "zeqQuality=40"});
@@ -391,24 +512,31 @@ TEST_F(Pagetaker, BookletOrderOfSplitHalves) {
     const char* order;
     std::vector<int> numbers;  // new number of the halves 1..8
   };
+  // Four pages of their own heights; one worker numbers the halves in page order.
+  std::string pages;
+  for (int k = 1; k <= 4; ++k) pages += "page = generated size=41x" + std::to_string(30 + 10 * k) + "\n";
+  setenv("QVX_WORKER_THREADS", "1", 1);
   for (const Case& c : {Case{"reorder-type=BindingLeft", {8, 1, 2, 7, 6, 3, 4, 5}},
                         Case{"reorder-type=BindingRightX", {1, 8, 7, 2, 3, 6, 5, 4}}}) {
     Shell("rm -rf " + out_ + "/*");
-    mkdir((out_ + "/sp").c_str(), 0755);
-    for (int i = 1; i <= 8; ++i) {
-      char name[64];
-      snprintf(name, sizeof name, "/sp/h_%04d.jpeg", i);
-      WriteFile(out_ + name, std::to_string(i));
-    }
-    UseScenario(Scenario(Pages(1)));
+    UseScenario(Scenario(pages));
     Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "split=Horizontal", c.order, "zeqQuality=75"});
     EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::pair<int, int>> sizes;  // of the halves 1..8
     for (int i = 1; i <= 8; ++i) {
       char name[64];
-      snprintf(name, sizeof name, "/h_%04d.jpeg", c.numbers[(size_t)i - 1]);
-      EXPECT_EQ(ReadFile(out_ + name), std::to_string(i)) << c.order << name;
+      snprintf(name, sizeof name, "/1700000000_%04d.jpeg", c.numbers[(size_t)i - 1]);
+      sizes.push_back(PictureSize(out_ + name));
+    }
+    for (int k = 0; k < 4; ++k) {
+      auto [w1, h1] = sizes[(size_t)2 * k];
+      auto [w2, h2] = sizes[(size_t)2 * k + 1];
+      EXPECT_EQ(h1, h2) << c.order << " page " << k + 1;
+      EXPECT_LE(w1, w2) << c.order << " page " << k + 1;
+      if (k) { EXPECT_GT(h1, sizes[(size_t)2 * k - 1].second) << c.order << " page " << k + 1; }
     }
   }
+  unsetenv("QVX_WORKER_THREADS");
 }
 
 TEST_F(Pagetaker, DeviceButtonsTestModeAndStopSignals) {

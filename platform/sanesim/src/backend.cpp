@@ -56,7 +56,7 @@ enum Opt {
   GRP_GEOMETRY, OPT_PAPER_SIZE, OPT_LANDSCAPE, OPT_TL_X, OPT_TL_Y, OPT_BR_X, OPT_BR_Y, OPT_LONGPAPER, OPT_OVERSCAN,
   GRP_FEEDER, OPT_FEEDER_MODE, OPT_DOUBLE_FEED, OPT_DF_IMAGE_OUT, OPT_SCAN_COUNT, OPT_FEED_SPEED, OPT_FWD_EJECT,
   OPT_BWD_EJECT, OPT_AUTO_EJECT, OPT_MANUAL_EJECT,
-  GRP_IP, OPT_AUTO_DESKEW, OPT_AUTO_CROP, OPT_SKIP_IP,
+  GRP_IP, OPT_AUTO_DESKEW, OPT_AUTO_CROP, OPT_SKIP_IP, OPT_GAMMA_TABLE,
   GRP_DEVICE, OPT_POWER_SAVE, OPT_CALIBRATE, OPT_UPDATE_FW,
   GRP_STATUS, OPT_PAPER_STATUS, OPT_FS_STATUS, OPT_BS_STATUS, OPT_CS_STATUS, OPT_DS_STATUS, OPT_SCAN_STATUS,
   OPT_DEVICE_STATUS, OPT_BUTTON_STATUS, OPT_LED_STATUS, OPT_SENSOR_STATUS, OPT_SKEW_STATUS, OPT_FIRMWARE_VER,
@@ -73,6 +73,7 @@ const SANE_String_Const kEject[] = {"Forward", "Backward", "ForwardStop", "Backw
 const SANE_Word kResolutions[] = {8, 75, 100, 150, 200, 240, 300, 400, 600};
 const SANE_Range kRangeBC = {-100, 100, 1};
 const SANE_Range kRangeThreshold = {0, 255, 1};
+constexpr size_t kGammaWords = 8;
 const SANE_Range kRangeCount = {0, 255, 1};
 const SANE_Range kRangeSpeed = {0, 5, 1};
 const SANE_Range kRangePowerSave = {0, 240, 1};
@@ -105,6 +106,7 @@ struct Handle {
   Device dev;
   std::vector<SANE_Option_Descriptor> desc;
   std::vector<SANE_Word> word;
+  std::vector<SANE_Word> gamma;  // the array option "gamma-table"
   std::vector<std::string> str;
   std::vector<SANE_String_Const> source_list;
   std::vector<SANE_Word> resolution_list;
@@ -345,6 +347,10 @@ void BuildOptions(Handle& h) {
   Bool(h, OPT_AUTO_DESKEW, "auto-deskew", "Automatic deskew", "The device straightens skewed pages", false);
   Bool(h, OPT_AUTO_CROP, "auto-crop", "Automatic crop", "The device crops pages to the paper", false);
   Bool(h, OPT_SKIP_IP, "skip-ip", "Skip image processing", "Skips the host-side image processing", false);
+  Int(h, OPT_GAMMA_TABLE, "gamma-table", "Gamma table", "Tone table (offered with the gamma_table key)",
+      SANE_UNIT_NONE, &kRangeThreshold, 0);
+  h.desc[OPT_GAMMA_TABLE].size = static_cast<SANE_Int>(sizeof(SANE_Word) * kGammaWords);
+  h.gamma.assign(kGammaWords, 0);
 
   Group(h, GRP_DEVICE, "Device");
   Int(h, OPT_POWER_SAVE, "power-save-time", "Power-save time", "Minutes until power saving", SANE_UNIT_NONE,
@@ -385,6 +391,7 @@ void BuildOptions(Handle& h) {
   for (int i = 0; i < NUM_OPTIONS; ++i) {
     bool gone = h.desc[i].type != SANE_TYPE_GROUP && i != OPT_NUM &&
                 std::find(d.without.begin(), d.without.end(), h.desc[i].name) != d.without.end();
+    if (i == OPT_GAMMA_TABLE && !d.gamma_table) gone = true;
     if (!gone) h.exposed.push_back(i);
   }
   h.word[OPT_NUM] = static_cast<SANE_Word>(h.exposed.size());
@@ -522,6 +529,14 @@ SANE_Status SetOption(Handle& h, int i, void* val, SANE_Int* info) {
     return SANE_STATUS_GOOD;
   }
   if (!val) return SANE_STATUS_INVAL;
+  if (i == OPT_GAMMA_TABLE) {
+    std::vector<SANE_Word> t(h.gamma.size());
+    std::memcpy(t.data(), val, t.size() * sizeof(SANE_Word));
+    for (SANE_Word w : t)
+      if (w < kRangeThreshold.min || w > kRangeThreshold.max) return SANE_STATUS_INVAL;
+    h.gamma = t;
+    return SANE_STATUS_GOOD;
+  }
   if (d.type == SANE_TYPE_STRING) {
     std::string s(static_cast<const char*>(val), strnlen(static_cast<const char*>(val), d.size));
     if (d.constraint_type == SANE_CONSTRAINT_STRING_LIST) {
@@ -1104,6 +1119,8 @@ EXPORT SANE_Status ENTRY(_control_option)(SANE_Handle hh, SANE_Int option, SANE_
       if (d.type == SANE_TYPE_STRING) {
         std::strncpy(static_cast<char*>(val), h->str[option].c_str(), d.size - 1);
         static_cast<char*>(val)[d.size - 1] = 0;
+      } else if (option == OPT_GAMMA_TABLE) {
+        std::memcpy(val, h->gamma.data(), h->gamma.size() * sizeof(SANE_Word));
       } else {
         SANE_Word v = IsStatus(option) ? StatusValue(*h, option) : h->word[option];
         std::memcpy(val, &v, sizeof v);
@@ -1145,6 +1162,12 @@ EXPORT SANE_Status ENTRY(_read)(SANE_Handle hh, SANE_Byte* data, SANE_Int max_le
   if (length) *length = 0;
   Handle* h = Checked(hh);
   if (!h || !data || !length || max_length <= 0) return SANE_STATUS_INVAL;
+  if (!h->dev.read_log.empty()) {
+    if (FILE* f = fopen(h->dev.read_log.c_str(), "a")) {
+      fprintf(f, "%d\n", (int)max_length);
+      fclose(f);
+    }
+  }
   int delay;
   {
     std::lock_guard<std::mutex> lk(h->mu);

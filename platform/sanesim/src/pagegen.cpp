@@ -62,6 +62,13 @@ struct OcrbFace {
   OcrbFace() {
     if (FT_Init_FreeType(&lib) == 0 && FT_New_Face(lib, SANESIM_OCRB_FONT, 0, &face) != 0) face = nullptr;
   }
+  // The backends are unloaded by libsane: the face goes with them.
+  ~OcrbFace() {
+    if (face) FT_Done_Face(face);
+    if (lib) FT_Done_FreeType(lib);
+  }
+  OcrbFace(const OcrbFace&) = delete;
+  OcrbFace& operator=(const OcrbFace&) = delete;
 };
 
 OcrbFace& Ocrb() {

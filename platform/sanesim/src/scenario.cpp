@@ -296,6 +296,11 @@ class Parser {
       } else {
         return bad();
       }
+    } else if (key == "gamma_table") {
+      d.gamma_table = Lower(val) == "yes";
+    } else if (key == "read_log") {
+      if (val.empty()) return bad();
+      d.read_log = val;
     } else if (key == "auth") {
       // "plain <user> <password>" or "md5 <salt> <user> <password>"
       std::istringstream in(val);

@@ -114,6 +114,8 @@ struct Device {
   bool unknown_height = false;
   int chunk = 0;
   int start_delay_ms = 0, read_delay_ms = 0;
+  std::string read_log;
+  bool gamma_table = false;  // offer the 8-word array option "gamma-table"  // file that gets the length asked by each sane_read, one a line
   std::vector<Sheet> sheets;
   std::shared_ptr<Sheet> flatbed;  // page on the glass, else the first sheet
   std::vector<Fault> faults;
