@@ -223,7 +223,9 @@ TEST_F(IdReaders, ZonesThroughTheSizeGate) {
         const int rc = ocr().chars(4, px.data(), &info, ZEQOCR_KIND_MRZ, 0, nullptr, &a, &out);
         // A blank page past the gate reaches the reader, which finds nothing (-1 -> 1) too; the gate is
         // told apart by the reader never being asked: a size that passes with a zone reads it.
-        if (!gt.passes) EXPECT_EQ(rc, 1) << gt.w << "x" << gt.h;
+        if (!gt.passes) {
+            EXPECT_EQ(rc, 1) << gt.w << "x" << gt.h;
+        }
         if (out) ocr().destroy(reinterpret_cast<void **>(&out));
     }
 

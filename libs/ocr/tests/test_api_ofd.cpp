@@ -424,9 +424,11 @@ TEST_F(OfdApi, HostilePackagesWriteNothingOutside) {
         rc = Lib().ZEQGetTextFromOFD(pkg.c_str(), &t, &o);
         EXPECT_TRUE(rc == 0 || rc == 1) << rc;
         Lib().ZEQFreeOFDTEXTINFO(&t);
-        for (const std::string &e : ofdtest::ListTree(dir_))
-            if (e.rfind("jail/out/", 0) != 0)
+        for (const std::string &e : ofdtest::ListTree(dir_)) {
+            if (e.rfind("jail/out/", 0) != 0) {
                 EXPECT_NE(std::find(before.begin(), before.end(), e), before.end()) << "written outside: " << e;
+            }
+        }
         EXPECT_FALSE(FileExists("/tmp/escape.jpg"));
         Shell("rm -rf " + Quote(out) + "/*");
     }
@@ -436,8 +438,11 @@ TEST_F(OfdApi, HostilePackagesWriteNothingOutside) {
     std::vector<std::string> before = ofdtest::ListTree(dir_);
     int rc = Lib().ZEQDecompressMediumFileToDstDir(medium.c_str(), out.c_str(), nullptr);
     EXPECT_TRUE(rc == 0 || rc == 1 || rc == 2);
-    for (const std::string &e : ofdtest::ListTree(dir_))
-        if (e.rfind("jail/out/", 0) != 0) EXPECT_NE(std::find(before.begin(), before.end(), e), before.end()) << e;
+    for (const std::string &e : ofdtest::ListTree(dir_)) {
+        if (e.rfind("jail/out/", 0) != 0) {
+            EXPECT_NE(std::find(before.begin(), before.end(), e), before.end()) << e;
+        }
+    }
     EXPECT_FALSE(FileExists("/tmp/abs-outside.txt"));
     // Not an archive, a cut archive.
     std::string junk = dir_ + "/junk.ofd";

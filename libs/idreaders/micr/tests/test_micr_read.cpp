@@ -150,7 +150,8 @@ TEST_P(MicrBlackbox, GeneratedChequesAreRead) {
     for (int li = 0; li < 5; ++li)
         for (int fi = 0; fi < 6; ++fi) {
                 chequetest::Cheque c;
-                const chequetest::Page p = cheque(layouts[li], dpi, ++seed, &c, turned, faults[fi], (seed & 1) != 0);
+                ++seed;
+                const chequetest::Page p = cheque(layouts[li], dpi, seed, &c, turned, faults[fi], (seed & 1) != 0);
                 const Read r = read(p);
                 const std::string want = c.prefix + "|" + c.group1 + "|" + c.group23() + "|" + c.group4 + "|" + c.group5;
                 const std::string got = std::string(r.r.prefix) + "|" + r.r.group1 + "|" + r.r.group23 + "|" +
