@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -291,10 +292,17 @@ int BackEnd::starScan(int isQuickpara) {
     return r;
 }
 
+namespace {
+std::mutex g_btnWaitLock;
+std::condition_variable g_btnWake;
+std::atomic<bool> g_btnStop{false};
+std::thread g_btnThread;
+}  // namespace
+
 void startGetBtnStatus() {
-    std::thread([] {
+    g_btnThread = std::thread([] {
         unsigned char ucbtncode = 255;
-        for (;;) {
+        while (!g_btnStop.load()) {
             int r;
             {
                 std::lock_guard<std::mutex> lk(mtx_inGetBtnStatus);
@@ -305,7 +313,19 @@ void startGetBtnStatus() {
             else if (BackEnd_CPP)
                 QMetaObject::invokeMethod(BackEnd_CPP, "sigGetBtnStatus", Qt::QueuedConnection,
                                           Q_ARG(uchar, ucbtncode));
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::unique_lock<std::mutex> lk(g_btnWaitLock);
+            g_btnWake.wait_for(lk, std::chrono::milliseconds(500), [] { return g_btnStop.load(); });
         }
-    }).detach();
+    });
+}
+
+// The poll ends before the process does: it reads the scanner, which goes
+// away with the exit handlers.
+void stopGetBtnStatus() {
+    {
+        std::lock_guard<std::mutex> lk(g_btnWaitLock);
+        g_btnStop = true;
+    }
+    g_btnWake.notify_all();
+    if (g_btnThread.joinable()) g_btnThread.join();
 }

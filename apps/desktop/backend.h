@@ -75,6 +75,7 @@ void mycallback(CB_INFO info);
 
 // Starts the detached button-poll thread (every 500 ms under the device mutex).
 void startGetBtnStatus();
+void stopGetBtnStatus();
 
 // The barcode text of an SDK barcode result: values joined by "_", unsafe
 // characters coded, at most 252 bytes of whole characters; malloc'ed, 256 bytes.

@@ -108,5 +108,7 @@ int main(int argc, char* argv[]) {
     backendObject->getHomePath(home);
     startGetBtnStatus();
     startRecognizeBarcode();
-    return app.exec();
+    const int rc = app.exec();
+    stopGetBtnStatus();
+    return rc;
 }

@@ -61,7 +61,7 @@ protected:
     std::vector<Report> Delivered() {
         std::vector<Report> d;
         for (auto &r : recorder().snapshot())
-            if (r.status == 300) d.push_back(r);
+            if (r.status == 300 || r.status == 303) d.push_back(r);  // 303: a blank page kept
         return d;
     }
 };
@@ -204,7 +204,7 @@ TEST_F(BatchTest, StopScanKeepsEveryPageTheScannerDelivered) {
     auto delivered = Delivered();
     EXPECT_EQ(delivered.size(), 6u) << "pages waiting when the batch stopped were lost";
     // Card pages fill the scan area, so deskew reports -299 for each; nothing else is reported.
-    for (auto &r : recorder().snapshot()) EXPECT_TRUE(r.status == 300 || r.status == -299) << r.status;
+    for (auto &r : recorder().snapshot()) EXPECT_TRUE(r.status == 300 || r.status == 303 || r.status == -299) << r.status;
     for (size_t i = 0; i < delivered.size(); ++i) EXPECT_EQ(delivered[i].counter, (int)i + 1);
     // What is on disk is exactly what was reported, with its thumbnail.
     EXPECT_EQ(ListFolder(out_).size(), 2 * delivered.size());

@@ -28,7 +28,7 @@ TEST_F(AutoScanTest, PaperOnTheTrayStartsABatchThatKeepsTheDeviceBusy) {
             property = QSS_SetProperty("{}");
             paper_rc = QSS_GetPaperStatus(&paper);
         }
-        if (info.Status == 300) ++delivered;
+        if (info.Status == 300 || info.Status == 303) ++delivered;
         cv.notify_all();
     };
     ASSERT_EQ(QSS_Init(OnPage), 0);

@@ -619,7 +619,7 @@ TEST_F(MergeTest, ScannedGrayBatchMergesIntoAMultiPageTiff) {
     ASSERT_EQ(QSS_Scan(), 0);
     std::string list;
     for (auto &r : recorder().snapshot())
-        if (r.status == 300) list += (list.empty() ? "" : ",") + r.file.substr(r.file.rfind('/') + 1) + ",0";
+        if (r.status == 300 || r.status == 303) list += (list.empty() ? "" : ",") + r.file.substr(r.file.rfind('/') + 1) + ",0";
     ASSERT_FALSE(list.empty());
     ASSERT_EQ(Merge(list.c_str(), "scanned", 8, 0), 0) << list;
     std::string text;

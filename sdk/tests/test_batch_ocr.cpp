@@ -73,7 +73,7 @@ protected:
         EXPECT_EQ(QSS_Scan(), 0);
         std::vector<std::string> names;
         for (auto &r : recorder().snapshot())
-            if (r.status == 300) names.push_back(r.file.substr(r.file.rfind('/') + 1));
+            if (r.status == 300 || r.status == 303) names.push_back(r.file.substr(r.file.rfind('/') + 1));
         EXPECT_EQ(names.size(), pages.size());
         return names;
     }

@@ -87,7 +87,7 @@ protected:
         std::vector<std::string> expected_files;
         for (size_t i = 0; i < reports.size(); ++i) {
             const Report &r = reports[i];
-            if (r.status == 300) {
+            if (r.status == 300 || r.status == 303) {
                 ++o.delivered;
                 if (r.counter != o.delivered || (int)i + 1 != o.delivered) o.in_order = false;
                 if (r.file != PagePath(out_, r.counter)) o.on_disk = false;

@@ -76,7 +76,7 @@ protected:
         Measure m;
         std::string file;
         for (auto &r : recorder().snapshot())
-            if (r.status == 300) file = r.file;
+            if (r.status == 300 || r.status == 303) file = r.file;
         Raster got;
         EXPECT_TRUE(!file.empty() && ReadPnm(file, got)) << "no page delivered";
         if (!got.rgb.empty()) m = Of(got);

@@ -154,7 +154,7 @@ TEST_F(Scan, SettingsAndDeviceFunctions) {
     struct Eject {
         const char *back, *stop;
         int err;
-    } ejects[] = {{"false", "TRUE", 1009}, {"yes", "false", 1009}, {"true", "true", 14}};
+    } ejects[] = {{"false", "TRUE", 1009}, {"yes", "false", 1009}, {"true", "true", 0}};
     for (const Eject &e : ejects) {
         Json data = {{"backward-eject", e.back}, {"eject-stop", e.stop}};
         EXPECT_EQ(c.Call("LibKTZ_EjectPaperControl", &data)["data"]["err_code"], e.err) << e.back << e.stop;

@@ -135,7 +135,9 @@ TEST_F(Folivant2, LocaleOtherThanTheThreeLoadsEnglish) {
 
 TEST_F(Folivant2, ButtonPollWithoutScannerOnlyLogs) {
     Child c;
-    ASSERT_TRUE(startShown(c)) << c.log();
+    const fs::path none = root_ / "none.scn";
+    std::ofstream(none) << "# no scanner on the bus\n";
+    ASSERT_TRUE(startShown(c, {{"QVX_SIM_SCENARIO", none.string()}})) << c.log();
     EXPECT_GE(c.waitForCount("err:", 3, 10), 3u) << c.log();
 }
 

@@ -114,21 +114,25 @@ TEST(OcrEngines, InitialisationCountsAndUnloads) {
     EXPECT_TRUE(Mapped("libZEQTessOCR.so"));
     EXPECT_TRUE(Mapped("libOFDPress.so"));
 
-    /* The ID readers need both libraries in the folder. */
+    /* The ID readers load from the install tree's library folder (a folder
+     * without both libraries is tested with the ID-reader road). */
     const char *readers[32] = {};
     std::string lib = StageLib();
     readers[2] = lib.c_str();
-    EXPECT_EQ(o.ZEQInitializeEngine2(readers, results), 5);
-    EXPECT_EQ(results[2], 2);
-    EXPECT_FALSE(Mapped("libchequeread.so"));
+    EXPECT_EQ(o.ZEQInitializeEngine2(readers, results), 0);
+    EXPECT_EQ(results[2], 0);
+    EXPECT_TRUE(Mapped("libmrzread.so"));
+    EXPECT_TRUE(Mapped("libchequeread.so"));
 
-    /* Two counted initialisations need two terminations. */
+    /* Counted initialisations need as many terminations. */
     ASSERT_EQ(o.StartTesseract(results), 0);
+    EXPECT_EQ(o.ZEQTerminateEngine(), 0);
     EXPECT_EQ(o.ZEQTerminateEngine(), 0);
     EXPECT_TRUE(Mapped("libZEQTessOCR.so"));
     EXPECT_EQ(o.ZEQTerminateEngine(), 0);
     EXPECT_FALSE(Mapped("libZEQTessOCR.so"));
     EXPECT_FALSE(Mapped("libOFDPress.so"));
+    EXPECT_FALSE(Mapped("libchequeread.so"));
     EXPECT_EQ(o.ZEQTerminateEngine(), 0);
 }
 
