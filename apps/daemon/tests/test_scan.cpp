@@ -126,23 +126,24 @@ TEST_F(Scan, KeepAlivesWhileASlowBatchRunsAndASecondScanIsRefused) {
     EXPECT_EQ(Json::parse(ev.back().text)["data"]["notify_code"], 0) << "the running scan's end is untouched";
 }
 
-TEST_F(Scan, AutoscanRemovesAPageOnlyOnceItsImageWasSent) {
+// With "autoscan" the SDK's own auto-scan thread also starts batches when paper
+// is in, so each case runs on a daemon of its own, its scan asked for at once.
+class AutoscanCase : public Scan, public ::testing::WithParamInterface<std::pair<bool, bool>> {};
+
+TEST_P(AutoscanCase, RemovesAPageOnlyOnceItsImageWasSent) {
+    const bool base64 = GetParam().first, kept = GetParam().second;
     Start(Feeder(Pages(2)));
-    struct Case {
-        bool base64;
-        bool kept;
-    } cases[] = {{true, false}, {false, true}};
-    for (const Case &k : cases) {
-        ASSERT_EQ(SetProperty({{"autoscan", true}, {"base64enc", k.base64}}), 0);
-        std::vector<Json> ev = ScanAll();
-        ASSERT_EQ(ev.size(), 3u);
-        for (int i = 0; i < 2; ++i) {
-            Json m = PageMessage(ev[i]);
-            EXPECT_EQ(m["base64"].get<std::string>().empty(), !k.base64);
-            EXPECT_EQ(!ReadFile(d.savedir() + "/" + m["name"].get<std::string>()).empty(), k.kept) << m["name"];
-        }
+    ASSERT_EQ(SetProperty({{"autoscan", true}, {"base64enc", base64}}), 0);
+    std::vector<Json> ev = ScanAll();
+    ASSERT_EQ(ev.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        Json m = PageMessage(ev[i]);
+        EXPECT_EQ(m["base64"].get<std::string>().empty(), !base64);
+        EXPECT_EQ(!ReadFile(d.savedir() + "/" + m["name"].get<std::string>()).empty(), kept) << m["name"];
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scan, AutoscanCase, ::testing::Values(std::make_pair(true, false), std::make_pair(false, true)));
 
 TEST_F(Scan, SettingsAndDeviceFunctions) {
     Start(Feeder(Pages(2)));
