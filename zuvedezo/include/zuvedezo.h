@@ -48,4 +48,7 @@
 #if __has_include("zuvedezo/il_candidates.h")
 #include "zuvedezo/il_candidates.h"
 #endif
+#if __has_include("zuvedezo/il_barcode.h")
+#include "zuvedezo/il_barcode.h"
+#endif
 #endif

@@ -91,3 +91,26 @@ IL_API int IL_ReservedSlot174(void) { return 0; }
 IL_API int IL_ReservedSlot197(void) { return -32766; }
 IL_API int IL_ReservedSlot234(void) { return -32766; }
 IL_API int IL_ReservedSlot235(void) { return -32766; }
+IL_API int IL_Reserved122(void) { return 0; }
+IL_API int IL_Reserved123(void) { return 0; }
+IL_API int IL_Reserved168(void) { return -32766; }
+IL_API int IL_Reserved169(void) { return -32766; }
+IL_API int IL_Reserved170(void) { return -32766; }
+IL_API int IL_Reserved171(void) { return -32766; }
+IL_API int IL_Reserved172(void) { return -32766; }
+IL_API int IL_Reserved213(void) { return -32766; }
+IL_API int IL_Reserved239(void) { return -32766; }
+
+/* Frees a foreign record holding two new[] arrays at offsets 20 and 32. */
+IL_API int IL_ReservedFree240(void **record) {
+    if (!record || !*record) return 0;
+    auto *base = static_cast<unsigned char *>(*record);
+    unsigned char *a = nullptr, *b = nullptr;
+    std::memcpy(&a, base + 20, sizeof a);
+    std::memcpy(&b, base + 32, sizeof b);
+    delete[] a;
+    delete[] b;
+    ::operator delete(base);
+    *record = nullptr;
+    return 0;
+}

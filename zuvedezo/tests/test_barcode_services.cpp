@@ -228,3 +228,89 @@ TEST(BarcodeServices, CandidateRegionsOfBlankAndTinyPages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BarcodeRecords, ResultCreateResizeFree) {
+    IL_BARCODE_RESULT *r = nullptr;
+    ASSERT_EQ(IL_BarcodeResultCreate(&r, 0), 0);
+    EXPECT_EQ(r->uiSize, 16u);
+    EXPECT_EQ(r->uiBarcodeNum, 0u);
+    EXPECT_EQ(static_cast<const void *>(r->ppEntries), nullptr);
+    EXPECT_EQ(IL_BarcodeResultCreate(&r, 1), -32765);  // out already set
+    EXPECT_EQ(IL_BarcodeResultResize(&r, 0), -32765);
+    ASSERT_EQ(IL_BarcodeResultResize(&r, 3), 0);
+    ASSERT_EQ(r->uiBarcodeNum, 3u);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(r->ppEntries[i]->uiSize, 48u);
+    r->ppEntries[0]->pszText = new char[3]{'A', 'B', 0};
+    r->ppEntries[2]->pszText = new char[2]{'C', 0};
+    r->ppEntries[2]->pRawData = new uint8_t[1]{7};
+    IL_BARCODE_RESULT_ENTRY *first = r->ppEntries[0];
+    ASSERT_EQ(IL_BarcodeResultResize(&r, 1), 0);  // frees entry 2 with its buffers (ASan checks)
+    EXPECT_EQ(static_cast<const void *>(r->ppEntries[0]), first);
+    EXPECT_STREQ(static_cast<const char *>(r->ppEntries[0]->pszText), "AB");
+    EXPECT_EQ(IL_BarcodeResultResize(&r, 1), 0);
+    IL_BarcodeResultFree(&r);
+    EXPECT_EQ(r, nullptr);
+    IL_BarcodeResultFree(&r);
+    IL_BarcodeResultFree(nullptr);
+    EXPECT_EQ(IL_BarcodeResultCreate(nullptr, 1), -32765);
+}
+
+TEST(BarcodeRecords, RequestsAndLocationLists) {
+    IL_BARCODE_INPUT *in = nullptr;
+    ASSERT_EQ(IL_BarcodeInputCreate(&in, nullptr), 0);
+    EXPECT_EQ(in->uiSize, 60u);
+    EXPECT_EQ(in->bAllTypes, 1);
+    EXPECT_EQ(in->uiTypeNum, 0u);
+    EXPECT_EQ(static_cast<const void *>(in->pszConfig), nullptr);
+    in->pTypes = static_cast<int32_t *>(malloc(2 * sizeof(int32_t)));
+    EXPECT_EQ(IL_BarcodeInputCreate(&in, nullptr), -32765);
+    IL_BarcodeInputFree(&in, 1);
+    EXPECT_EQ(in, nullptr);
+
+    IL_BARCODE_REQUEST *rq = nullptr;
+    ASSERT_EQ(IL_BarcodeRequestCreate(&rq), 0);
+    EXPECT_EQ(rq->uiSize, 16u);
+    EXPECT_EQ(rq->iType, 100);
+    EXPECT_EQ(static_cast<const void *>(rq->pImage), nullptr);
+    EXPECT_EQ(IL_BarcodeRequestCreate(&rq), -32765);
+    rq->pImage = NewImg(IL_TYPE_GRAY8, 4, 4).release();
+    IL_BarcodeRequestFree(&rq, 1);
+    EXPECT_EQ(rq, nullptr);
+
+    IL_BARCODE_LOCATION_LIST *l = nullptr;
+    ASSERT_EQ(IL_BarcodeLocationsCreate(&l), 0);
+    EXPECT_EQ(l->uiSize, 16u);
+    EXPECT_EQ(l->uiCount, 0u);
+    EXPECT_EQ(static_cast<const void *>(l->pRects), nullptr);
+    l->pRects = new IL_RECT[2]{};
+    l->uiCount = 2;
+    IL_BarcodeLocationsFree(&l);
+    EXPECT_EQ(l, nullptr);
+    IL_BarcodeLocationsFree(&l);
+}
+
+TEST(BarcodeRecords, TableSlotsAndReservedAnswers) {
+    void *const *t = IL_GetFunctionTable();
+    EXPECT_EQ(t[191], reinterpret_cast<void *>(&IL_BarcodeRequestCreate));
+    EXPECT_EQ(t[192], reinterpret_cast<void *>(&IL_BarcodeRequestFree));
+    EXPECT_EQ(t[193], reinterpret_cast<void *>(&IL_BarcodeLocationsFree));
+    EXPECT_EQ(t[205], reinterpret_cast<void *>(&IL_BarcodeResultFree));
+    using Fixed = int (*)();
+    for (int s : {122, 123}) EXPECT_EQ(reinterpret_cast<Fixed>(t[s])(), 0) << s;
+    for (int s : {168, 169, 170, 171, 172, 213, 239}) EXPECT_EQ(reinterpret_cast<Fixed>(t[s])(), -32766) << s;
+    // Slot 240 frees a record with two new[] arrays at offsets 20 and 32.
+    auto *rec = static_cast<unsigned char *>(::operator new(48));
+    memset(rec, 0, 48);
+    char *a = new char[5], *b = nullptr;
+    memcpy(rec + 20, &a, sizeof a);
+    memcpy(rec + 32, &b, sizeof b);
+    void *p = rec;
+    EXPECT_EQ(reinterpret_cast<int (*)(void **)>(t[240])(&p), 0);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(IL_ReservedFree240(nullptr), 0);
+    EXPECT_EQ(IL_ReservedFree240(&p), 0);
+}
+
+}  // namespace

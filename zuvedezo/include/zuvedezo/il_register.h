@@ -39,6 +39,17 @@ IL_API int IL_ReservedSlot69(void);
 IL_API int IL_ReservedSlot117(void);
 IL_API int IL_ReservedSlot174(void);
 IL_API int IL_ReservedSlot197(void);
+/* Fixed answers of reserved slots: 122/123 give 0, the others -32766. */
+IL_API int IL_Reserved122(void);
+IL_API int IL_Reserved123(void);
+IL_API int IL_Reserved168(void);
+IL_API int IL_Reserved169(void);
+IL_API int IL_Reserved170(void);
+IL_API int IL_Reserved171(void);
+IL_API int IL_Reserved172(void);
+IL_API int IL_Reserved213(void);
+IL_API int IL_Reserved239(void);
+IL_API int IL_ReservedFree240(void **record);
 IL_API int IL_ReservedSlot234(void);
 IL_API int IL_ReservedSlot235(void);
 
