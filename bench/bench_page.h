@@ -1,9 +1,11 @@
 // A4 page at 300 dpi (2480 x 3508) filled by a sample function, as an image
 // of the library and as a Leptonica PIX, for the benchmarks set side by side.
 #pragma once
+#include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "zuvedezo.h"
 
@@ -58,6 +60,20 @@ inline PIX *ToPix(IL_IMAGE img) {
     }
     pixSetResolution(pix, int(img->block->xres), int(img->block->yres));
     return pix;
+}
+
+// Times op(src, &out), an operation that makes a new image, freeing each result.
+template <class Op>
+void TimeNewImage(benchmark::State &st, IL_IMAGE src, Op op) {
+    for (auto _ : st) {
+        IL_IMAGE out = nullptr;
+        if constexpr (std::is_void_v<decltype(op(src, &out))>)
+            op(src, &out);
+        else
+            benchmark::DoNotOptimize(op(src, &out));
+        benchmark::DoNotOptimize(out);
+        IL_FreeImage(out);
+    }
 }
 
 }  // namespace benchpage

@@ -64,13 +64,10 @@ PIX *LeptDeskew(PIX *pix, float *angle) {
 
 void OursDeskew(benchmark::State &st) {
     Fixture &f = Of(st);
-    for (auto _ : st) {
-        IL_IMAGE out = nullptr;
+    benchpage::TimeNewImage(st, f.il, [](IL_IMAGE s, IL_IMAGE *out) {
         double a = 0;
-        int rc = IL_AutoDeskewEx(f.il, &out, nullptr, &a);
-        benchmark::DoNotOptimize(rc);
-        IL_FreeImage(out);
-    }
+        return IL_AutoDeskewEx(s, out, nullptr, &a);
+    });
 }
 void LeptDeskewBench(benchmark::State &st) {
     Fixture &f = Of(st);
@@ -86,12 +83,8 @@ void OursCrop(benchmark::State &st) {
     IL_AUTOCROP_PARAM p{};
     p.nMinSize = 5;
     for (int k = 0; k < 3; ++k) p.range.high[k] = 30;
-    for (auto _ : st) {
-        IL_IMAGE out = nullptr;
-        int rc = IL_AutoCropEx(f.il, &out, int(st.range(1)), &p, nullptr);
-        benchmark::DoNotOptimize(rc);
-        IL_FreeImage(out);
-    }
+    const int kind = int(st.range(1));
+    benchpage::TimeNewImage(st, f.il, [&](IL_IMAGE s, IL_IMAGE *out) { return IL_AutoCropEx(s, out, kind, &p, nullptr); });
 }
 // Leptonica: backing mask by threshold, bounding box of the page, clip.
 void LeptCrop(benchmark::State &st) {
@@ -113,12 +106,7 @@ void LeptCrop(benchmark::State &st) {
 
 void OursSharpen(benchmark::State &st) {
     Fixture &f = Of(st);
-    for (auto _ : st) {
-        IL_IMAGE out = nullptr;
-        int rc = IL_ApplySharpen(f.il, &out, 5, 0, nullptr, nullptr);
-        benchmark::DoNotOptimize(rc);
-        IL_FreeImage(out);
-    }
+    benchpage::TimeNewImage(st, f.il, [](IL_IMAGE s, IL_IMAGE *out) { return IL_ApplySharpen(s, out, 5, 0, nullptr, nullptr); });
 }
 void LeptSharpen(benchmark::State &st) {
     Fixture &f = Of(st);

@@ -22,12 +22,7 @@ uint8_t Sample(uint32_t x, uint32_t y, int) {
 template <class Op>
 void IlLoop(benchmark::State &st, Op op) {
     IL_IMAGE src = benchpage::MakeIl(IL_TYPE_GRAY8, Sample);
-    for (auto _ : st) {
-        IL_IMAGE r = nullptr;
-        op(src, &r);
-        benchmark::DoNotOptimize(r);
-        IL_DestroyImage(r);
-    }
+    benchpage::TimeNewImage(st, src, op);
     IL_DestroyImage(src);
 }
 

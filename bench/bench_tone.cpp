@@ -14,6 +14,7 @@ namespace {
 
 using benchpage::kH;
 using benchpage::kW;
+using benchpage::TimeNewImage;
 
 // A page-like spread of levels: mostly light paper with darker strokes.
 uint8_t Sample(uint32_t x, uint32_t y, int c) {
@@ -53,12 +54,7 @@ void LeptGammaTRC(benchmark::State &st) {
 
 void IlAutoLevelDefault(benchmark::State &st) {
     IL_IMAGE src = MakeIl(TypeOf(st));
-    for (auto _ : st) {
-        IL_IMAGE r = nullptr;
-        IL_AutoLevelDefault(src, &r);
-        benchmark::DoNotOptimize(r);
-        IL_DestroyImage(r);
-    }
+    TimeNewImage(st, src, [](IL_IMAGE s, IL_IMAGE *r) { return IL_AutoLevelDefault(s, r); });
     IL_DestroyImage(src);
 }
 // Histogram, clip levels, linear stretch; for colour then the saturation step.
@@ -90,12 +86,7 @@ void LeptLevelsAndSaturation(benchmark::State &st) {
 
 void IlGrayKind0(benchmark::State &st) {
     IL_IMAGE src = MakeIl(IL_TYPE_RGB24);
-    for (auto _ : st) {
-        IL_IMAGE r = nullptr;
-        IL_ConvertToGray(src, &r, 0);
-        benchmark::DoNotOptimize(r);
-        IL_DestroyImage(r);
-    }
+    TimeNewImage(st, src, [](IL_IMAGE s, IL_IMAGE *r) { return IL_ConvertToGray(s, r, 0); });
     IL_DestroyImage(src);
 }
 void LeptGrayMin(benchmark::State &st) {

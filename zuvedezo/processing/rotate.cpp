@@ -566,7 +566,7 @@ IL_API IL_IMAGE IL_Rotate_2(IL_IMAGE image, uint64_t fill, uint32_t hint, IL_PRO
         res = NewImage(type, nullptr, W, H, src->block->xres, src->block->yres, src->flags & ~(kBottomUp | kHandover),
                        hint, uint32_t(stride));
     if (res && sw && sh) {
-        uint8_t fb[3];
+        uint8_t fb[6] = {};  // FillPixel writes up to 6 bytes
         FillPixel(fill, type, src->flags & kBgr, fb);
         const uint64_t fill_stored = uint64_t(fb[0]) | uint64_t(fb[1]) << 8 | uint64_t(fb[2]) << 16;
         bool stopped = false;
