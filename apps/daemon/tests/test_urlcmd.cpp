@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,27 @@ void PutRecord(int key, const std::string &text, long type = 1) {
     r.func = 1;
     snprintf(r.text, sizeof r.text, "%s", text.c_str());
     ASSERT_EQ(msgsnd(q, &r, sizeof r - sizeof r.mtype, IPC_NOWAIT), 0);
+}
+
+// Whether `path` is gone, or goes within `seconds` (the daemon removes a sent
+// document after its last fragment went out).
+bool Gone(const std::string &path, int seconds) {
+    const std::string folder = std::filesystem::path(path).parent_path();
+    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0) return false;
+    inotify_add_watch(fd, folder.c_str(), IN_DELETE | IN_MOVED_FROM);
+    bool gone = access(path.c_str(), F_OK) != 0;
+    for (int left = seconds * 1000; !gone && left > 0; left -= 100) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buf[4096];
+            while (read(fd, buf, sizeof buf) > 0) {
+            }
+        }
+        gone = access(path.c_str(), F_OK) != 0;
+    }
+    close(fd);
+    return gone;
 }
 
 // Records still waiting in the queue.
@@ -204,10 +226,10 @@ TEST_F(UrlCmd, FileCommandsStayInsideTheAllowedFolders) {
             EXPECT_EQ(m.text, k.first) << k.path;
         }
         if (!k.file.empty()) {
-            EXPECT_EQ(access(k.file.c_str(), F_OK) != 0, k.deleted) << k.path;
+            EXPECT_EQ(k.deleted ? Gone(k.file, 10) : access(k.file.c_str(), F_OK) != 0, k.deleted) << k.path;
         }
     }
-    EXPECT_NE(access(At("thx.pdf").c_str(), F_OK), 0) << "the thumbnail goes with the document";
+    EXPECT_TRUE(Gone(At("thx.pdf"), 10)) << "the thumbnail goes with the document";
 
     EXPECT_EQ(Texts("/RmFiles?filename=" + At("gone.jpg")), (std::vector<std::string>{"error: file not found"}));
     EXPECT_EQ(Texts("/RmFiles?filename=" + At("y.jpg")), (std::vector<std::string>{"data:ok"}));
