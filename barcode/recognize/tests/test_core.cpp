@@ -53,7 +53,7 @@ std::shared_ptr<IProcessBase> Step(const char *name, std::weak_ptr<IProcessBase>
 
 }  // namespace
 
-TEST(Core, PrepareMakesEachParameterOnce) {
+TEST(RecognizeCore, PrepareMakesEachParameterOnce) {
     auto step = std::make_shared<ProcessLumiance>(std::weak_ptr<IProcessBase>());
     EXPECT_FALSE(step->IsPrepared());
     EXPECT_EQ(step->Prepare({"BarcodeTypes", "Nope", "GetROIRule"}), -32767);
@@ -69,7 +69,7 @@ TEST(Core, PrepareMakesEachParameterOnce) {
     EXPECT_FALSE(step->HasParam("DetectMethod"));
 }
 
-TEST(Core, ParametersThroughTheTree) {
+TEST(RecognizeCore, ParametersThroughTheTree) {
     auto root = Step("Root");
     ASSERT_TRUE(root);
     auto roi = Step("DecodeROI", root);
@@ -112,7 +112,7 @@ TEST(Core, ParametersThroughTheTree) {
     EXPECT_EQ(roi->GetParamFromParent(ObjectFactory::GenerateParam("BarcodeTypes")), -32767);
 }
 
-TEST(Core, RootRunsItsStepsUntilOneFails) {
+TEST(RecognizeCore, RootRunsItsStepsUntilOneFails) {
     auto root = Step("Root");
     ASSERT_TRUE(root);
     // A holder of another class: a new "Root" holder, the given one untouched.
@@ -145,7 +145,7 @@ TEST(Core, RootRunsItsStepsUntilOneFails) {
     EXPECT_EQ(runs[2], 0);
 }
 
-TEST(Core, FactoryNames) {
+TEST(RecognizeCore, FactoryNames) {
     const char *steps[] = {"Root", "StandardizeMainImg", "ResizeMainImgByDpi", "BarcodeDetect", "BarcodeCodec",
                            "DecodeROI", "DecodeFullImage", "MaxFilter", "JumpPointThreshold", "Threshold128",
                            "MinFilterThree", "OtsuThresholdAndClosing", "OtsuThresholdAndOpening", "AutoGamma",
@@ -189,7 +189,7 @@ TEST(Core, FactoryNames) {
     }
 }
 
-TEST(Core, FixedFirstChildren) {
+TEST(RecognizeCore, FixedFirstChildren) {
     auto root = Step("Root");
     ASSERT_EQ(root->SubProcesses().size(), 1u);
     EXPECT_EQ(root->SubProcesses()[0]->GetName(), "StandardizeMainImg");
@@ -208,7 +208,7 @@ TEST(Core, FixedFirstChildren) {
     EXPECT_EQ(gamma->SubProcesses().size(), 2u);
 }
 
-TEST(Core, HoldersReleaseWhatTheyHold) {
+TEST(RecognizeCore, HoldersReleaseWhatTheyHold) {
     auto root = rtest::NewRoot();
     ASSERT_TRUE(root && root->barcodeData);
     EXPECT_EQ(root->barcodeData->owner.lock(), root);
@@ -262,7 +262,7 @@ TEST(Core, HoldersReleaseWhatTheyHold) {
     EXPECT_TRUE(deleted);
 }
 
-TEST(Core, LocationHolderGivesItsLocationBack) {
+TEST(RecognizeCore, LocationHolderGivesItsLocationBack) {
     BarcodeDetector::CBarcodeLocationList list;
     list.AddLocation(std::make_shared<BarcodeDetector::CInnerBarcodeLocation>(IL_RECT{0, 0, 9, 9}));
     DataHandlerDetectedLocation holder;

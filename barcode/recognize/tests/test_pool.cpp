@@ -105,7 +105,7 @@ private:
     bool open_ = false;
 };
 
-class PoolTest : public testing::Test {
+class RecognizerPool : public testing::Test {
 protected:
     void TearDown() override {
         RealPool::DestroyInstance();
@@ -117,7 +117,7 @@ protected:
 
 }  // namespace
 
-TEST_F(PoolTest, FirstCallsMakeOnePoolAndOneReaper) {
+TEST_F(RecognizerPool, FirstCallsMakeOnePoolAndOneReaper) {
     const int before = Threads();
     Gate gate;
     RealPool *got[2] = {};
@@ -138,7 +138,7 @@ TEST_F(PoolTest, FirstCallsMakeOnePoolAndOneReaper) {
     EXPECT_EQ(Threads(), before + 1);
 }
 
-TEST_F(PoolTest, ReleasedComeBackFirstInFirstOut) {
+TEST_F(RecognizerPool, ReleasedComeBackFirstInFirstOut) {
     RealPool *pool = RealPool::GetInstance();
     auto a = pool->Acquire(), b = pool->Acquire();
     ASSERT_TRUE(a && b);
@@ -174,7 +174,7 @@ TEST_F(PoolTest, ReleasedComeBackFirstInFirstOut) {
     EXPECT_EQ(pool->IdleCount(), 0u);
 }
 
-TEST_F(PoolTest, IdleEntriesExpireAfterThirtySeconds) {
+TEST_F(RecognizerPool, IdleEntriesExpireAfterThirtySeconds) {
     Pool *pool = Pool::GetInstance();
     Watched::destroyed = 0;
     auto r = pool->Acquire();
@@ -191,7 +191,7 @@ TEST_F(PoolTest, IdleEntriesExpireAfterThirtySeconds) {
     EXPECT_TRUE(pthread_equal(Watched::destroyedOn.load(), pool->ReaperHandle()));
 }
 
-TEST_F(PoolTest, ExactlyThirtySecondsIsNotTooLong) {
+TEST_F(RecognizerPool, ExactlyThirtySecondsIsNotTooLong) {
     Pool *pool = Pool::GetInstance();
     TestClock::frozenNs = 1'000;
     TestClock::frozen = true;
@@ -208,7 +208,7 @@ TEST_F(PoolTest, ExactlyThirtySecondsIsNotTooLong) {
     TestClock::frozen = false;
 }
 
-TEST_F(PoolTest, EveryIdleEntryIsVisited) {
+TEST_F(RecognizerPool, EveryIdleEntryIsVisited) {
     Pool *pool = Pool::GetInstance();
     Watched::destroyed = 0;
     auto a = pool->Acquire(), b = pool->Acquire();
@@ -229,7 +229,7 @@ TEST_F(PoolTest, EveryIdleEntryIsVisited) {
     EXPECT_EQ(pool->IdleCount(), 0u);
 }
 
-TEST_F(PoolTest, SignalsKeepTheReapersRhythm) {
+TEST_F(RecognizerPool, SignalsKeepTheReapersRhythm) {
     struct sigaction sa {};
     sa.sa_handler = [](int) {};
     sigemptyset(&sa.sa_mask);
@@ -262,7 +262,7 @@ TEST_F(PoolTest, SignalsKeepTheReapersRhythm) {
     for (size_t i = 1; i < reads.size(); ++i) EXPECT_GE(reads[i] - reads[i - 1], 74ms) << i;
 }
 
-TEST_F(PoolTest, StoppingAndDestroying) {
+TEST_F(RecognizerPool, StoppingAndDestroying) {
     RealPool *pool = RealPool::GetInstance();
     auto kept = pool->Acquire();
     pool->Release(pool->Acquire());
@@ -282,7 +282,7 @@ TEST_F(PoolTest, StoppingAndDestroying) {
     EXPECT_EQ(next->Acquire().get(), held);
 }
 
-TEST_F(PoolTest, ConcurrentDestroyNeverFreesTwice) {
+TEST_F(RecognizerPool, ConcurrentDestroyNeverFreesTwice) {
     for (int round = 0; round < 20; ++round) {
         RealPool *pool = RealPool::GetInstance();
         pool->Release(pool->Acquire());

@@ -75,7 +75,7 @@ const Decoded &Sym(const char *what) {
     throw std::runtime_error(what);
 }
 
-class Recognizer : public testing::Test {
+class RecognizerResults : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(rtest::Decoder()) << "the staged libsymbread does not load";
@@ -146,7 +146,7 @@ private:
 
 }  // namespace
 
-TEST_F(Recognizer, ResultsCarryCodesTextsAndRects) {
+TEST_F(RecognizerResults, ResultsCarryCodesTextsAndRects) {
     const IL_RECT a{10, 20, 110, 60}, b{200, 30, 260, 90};
     rtest::AddData(*root_, {Sym("CODE_128").result}, a);
     rtest::AddData(*root_, {}, {});  // a region where nothing was decoded
@@ -174,7 +174,7 @@ TEST_F(Recognizer, ResultsCarryCodesTextsAndRects) {
     }
 }
 
-TEST_F(Recognizer, ResultSettingsShapeEachEntry) {
+TEST_F(RecognizerResults, ResultSettingsShapeEachEntry) {
     rtest::AddData(*root_, {Sym("QR_CODE").result}, {1, 2, 3, 4});
     rec_.settings_.text = false;
     rec_.settings_.raw = true;
@@ -197,7 +197,7 @@ TEST_F(Recognizer, ResultSettingsShapeEachEntry) {
     }
 }
 
-TEST_F(Recognizer, EmptyRunsAndRefusals) {
+TEST_F(RecognizerResults, EmptyRunsAndRefusals) {
     ResultList none;
     ASSERT_EQ(rec_.GetResult(&none.p), 0);
     EXPECT_EQ(none.p->uiBarcodeNum, 0u);
@@ -229,7 +229,7 @@ TEST_F(Recognizer, EmptyRunsAndRefusals) {
     EXPECT_TRUE(rec_.HasResult());
 }
 
-TEST_F(Recognizer, LocationsOfOneType) {
+TEST_F(RecognizerResults, LocationsOfOneType) {
     const IL_RECT r1{0, 0, 10, 10}, r2{20, 0, 30, 10}, r3{40, 5, 90, 25}, q{100, 100, 150, 150};
     AddRegion(0, r1);
     AddRegion(3, q);
@@ -252,7 +252,7 @@ TEST_F(Recognizer, LocationsOfOneType) {
     EXPECT_EQ(pdf.p->uiCount, 0u);
 }
 
-TEST_F(Recognizer, EngineTextsAreNotTrusted) {
+TEST_F(RecognizerResults, EngineTextsAreNotTrusted) {
     static const char kText[] = "short";
     auto *longer = new LyingResult(kText, 100000);
     auto *null = new LyingResult(nullptr, 5);
@@ -271,7 +271,7 @@ TEST_F(Recognizer, EngineTextsAreNotTrusted) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Read(r.p, uint32_t(i)).raw, nullptr);
 }
 
-TEST_F(Recognizer, AllocationFailureLeaksNothing) {
+TEST_F(RecognizerResults, AllocationFailureLeaksNothing) {
     rtest::AddData(*root_, {Sym("CODE_128").result, Sym("QR_CODE").result}, {1, 2, 3, 4});
     // The entry array, then one text buffer per result.
     for (int nth = 1; nth <= 3; ++nth) {
@@ -292,7 +292,7 @@ TEST_F(Recognizer, AllocationFailureLeaksNothing) {
     EXPECT_EQ(l.p, nullptr);
 }
 
-TEST_F(Recognizer, DestroyingAnUnconfiguredRecognizerIsSafe) {
+TEST_F(RecognizerResults, DestroyingAnUnconfiguredRecognizerIsSafe) {
     { BarcodeRecognizer plain; }
     auto r = std::make_unique<rtest::TestRecognizer>();
     ASSERT_EQ(r->LoadConfiguration(rtest::Document(R"([{"ProcessName":"Threshold128"}])")), 0);

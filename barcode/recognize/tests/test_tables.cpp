@@ -5,7 +5,7 @@
 
 using namespace BarcodeRecognizeObject;
 
-TEST(Tables, Translations) {
+TEST(RecognizeTables, Translations) {
     struct Pair {
         int in, out;
     };
@@ -34,7 +34,7 @@ TEST(Tables, Translations) {
         EXPECT_EQ(GetLocTypeOfBarcodeType(p.in), p.out) << p.in;
 }
 
-TEST(Tables, Words) {
+TEST(RecognizeTables, Words) {
     for (int s = 0; s < kSymbologyCount; ++s) EXPECT_EQ(SymbologyByName(SymbologyName(s)), s);
     EXPECT_STREQ(SymbologyName(2), "3OF9");
     EXPECT_STREQ(SymbologyName(8), "2OF5INTERLEAVED");
