@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <new>
+#include <thread>
 
 #include "location.h"
 #include "object_factory.h"
@@ -16,6 +18,7 @@ using rtest::Result;
 // Array allocations without exceptions can be made to fail, to drive the
 // recognizer's low-memory paths. Every form goes through malloc and free so
 // that the pairs always match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 thread_local int g_failArrayIn = 0;  // the n-th nothrow new[] from now fails; 0 never
 }
@@ -165,7 +168,9 @@ TEST_F(RecognizerResults, ResultsCarryCodesTextsAndRects) {
         EXPECT_EQ(e.size, 48u);
         EXPECT_EQ(e.type, d.reported);
         const std::string text = d.result->GetText();
-        if (d.text) EXPECT_EQ(text, d.text);
+        if (d.text) {
+            EXPECT_EQ(text, d.text);
+        }
         ASSERT_NE(e.text, nullptr);
         EXPECT_EQ(std::string(e.text), text);
         EXPECT_EQ(e.textLen, text.size());
@@ -303,4 +308,66 @@ TEST_F(RecognizerResults, DestroyingAnUnconfiguredRecognizerIsSafe) {
     EXPECT_TRUE(r->HasResult());
     EXPECT_FALSE(r->IsBusy());
     r.reset();
+}
+
+namespace {
+
+// A recognizer whose parse waits until the test lets it go on.
+class HeldParse : public rtest::TestRecognizer {
+public:
+    int ParseConfiguration() override {
+        {
+            std::unique_lock<std::mutex> lock(m);
+            entered = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return go; });
+        }
+        if (throwIt) throw std::runtime_error("parse");
+        return TestRecognizer::ParseConfiguration();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, go = false, throwIt = false;
+};
+
+}  // namespace
+
+TEST(RecognizerBusy, CallsDuringALoadAreRefused) {
+    HeldParse r;
+    const std::string doc = rtest::Document(R"([{"ProcessName":"Threshold128"}])");
+    int loaded = 1;
+    std::thread t([&] { loaded = r.LoadConfiguration(doc); });
+    {
+        std::unique_lock<std::mutex> lock(r.m);
+        ASSERT_TRUE(r.cv.wait_for(lock, std::chrono::seconds(10), [&] { return r.entered; }));
+    }
+    EXPECT_TRUE(r.IsBusy());
+    IL_IMAGE img = nullptr;
+    IL_BARCODE_RESULT *res = nullptr;
+    IL_BARCODE_LOCATION_LIST *locs = nullptr;
+    EXPECT_EQ(r.LoadConfiguration(doc), -8);
+    EXPECT_EQ(r.Recognize(&img), -8);
+    EXPECT_EQ(r.GetResult(&res), -8);
+    EXPECT_EQ(r.GetLocations(0, &locs), -8);
+    EXPECT_EQ(r.ClearResult(), -8);
+    {
+        std::lock_guard<std::mutex> lock(r.m);
+        r.go = true;
+    }
+    r.cv.notify_all();
+    t.join();
+    EXPECT_EQ(loaded, 0);
+    EXPECT_FALSE(r.IsBusy());
+}
+
+TEST(RecognizerBusy, AnExceptionInTheParseReleasesEverything) {
+    HeldParse r;
+    r.go = true;
+    r.throwIt = true;
+    const std::string doc = rtest::Document(R"([{"ProcessName":"Threshold128"}])");
+    EXPECT_EQ(r.LoadConfiguration(doc), -32767);
+    EXPECT_FALSE(r.IsBusy());
+    EXPECT_TRUE(r.config_.empty());
+    r.throwIt = false;
+    EXPECT_EQ(r.LoadConfiguration(doc), 0);  // the mutex was released
 }
