@@ -97,6 +97,16 @@ void TurnedBlock(IL_IMAGE page, int cx, int cy, int w, int h, double deg) {
         }
 }
 
+// Bounds of the dark pixels of a symbol pasted at (x, y); right and bottom exclusive.
+IL_RECT InkBox(IL_IMAGE sym, int x, int y) {
+    IL_RECT b{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    for (int j = 0; j < int(sym->block->height); ++j)
+        for (int i = 0; i < int(sym->block->width); ++i)
+            if (Pixel(sym, i, j) < 128) b = {std::min(b.left, i), std::min(b.top, j), std::max(b.right, i + 1),
+                                             std::max(b.bottom, j + 1)};
+    return {b.left + x, b.top + y, b.right + x, b.bottom + y};
+}
+
 }  // namespace
 
 TEST(MLDetect, WithoutEngineDetectionIsRefused) {
@@ -185,7 +195,7 @@ TEST(MLDetect, SkewDecidesTheSecondPass) {
         SCOPED_TRACE(c.name);
         auto page = Page(IL_TYPE_RGB24, 400, 300, 300);
         TurnedBlock(page.get(), 200, 150, 160, 80, c.deg);
-        Scripted s({"2 100 90 200 120 1", c.second});
+        Scripted s({"2 114 95 172 110 1", c.second});
         auto found = Detect(page.get());
         ASSERT_EQ(found.size(), 1u);
         const Loc &l = found[0];
@@ -215,25 +225,26 @@ TEST(MLDetect, LibraryBackedStandInFindsEverySymbolOfAPage) {
     };
     std::vector<Sym> syms = {
         {{"-b", "58", "-d", "QR on the page", "--scale=4"}, 60, 60, LOC_QRCODE},
-        {{"-b", "20", "-d", "CODE128-1234", "--scale=2"}, 600, 60, LOC_ONED},
-        {{"-b", "13", "-d", "590123412345", "--scale=2"}, 60, 560, LOC_ONED},
+        {{"-b", "20", "-d", "CODE128-1234", "--scale=2", "--notext"}, 600, 60, LOC_ONED},
+        {{"-b", "13", "-d", "590123412345", "--scale=2", "--notext"}, 60, 560, LOC_ONED},
         {{"-b", "55", "-d", "PDF417 on the page", "--scale=2"}, 600, 520, LOC_PDF417},
-        {{"-b", "71", "-d", "DataMatrix", "--scale=5"}, 1150, 300, LOC_TWOD},
+        {{"-b", "71", "-d", "DataMatrix", "--scale=5", "--square"}, 1100, 700, LOC_TWOD},
     };
     for (auto &s : syms) {
         auto img = Zint(s.args);
         ASSERT_TRUE(img);
         Paste(page.get(), img.get(), s.x, s.y);
-        s.at = {s.x, s.y, s.x + int(img->block->width), s.y + int(img->block->height)};
+        s.at = InkBox(img.get(), s.x, s.y);
     }
     auto found = Detect(page.get());
     for (const auto &s : syms) {
         int hits = 0;
         for (const auto &f : found) {
-            const IL_RECT grown{f.rect.left - 12, f.rect.top - 12, f.rect.right + 12, f.rect.bottom + 12};
-            // a symbol's ink lies inside its location (zint's quiet zone may stick out)
-            const IL_RECT core{s.at.left + 12, s.at.top + 12, s.at.right - 12, s.at.bottom - 12};
-            if (f.type == s.type && Covers(grown, core)) ++hits;
+            // the symbol's ink lies inside its location, give or take a module (and the
+            // longer guard bars of EAN-13)
+            const int v = s.type == LOC_ONED ? 25 : 5;
+            const IL_RECT grown{f.rect.left - 5, f.rect.top - v, f.rect.right + 5, f.rect.bottom + v};
+            if (f.type == s.type && Covers(grown, s.at)) ++hits;
         }
         EXPECT_EQ(hits, 1) << "symbol type " << s.type << " at " << s.x << "," << s.y;
     }
