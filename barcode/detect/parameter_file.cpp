@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <pugixml.hpp>
 
 #include "detect_types.h"
@@ -57,7 +58,7 @@ std::string RenameDigitSections(const std::string &in) {
 
 std::string SectionName(const char *section) {
     for (const char *s : kDigitSections)
-        if (std::char_traits<char>::compare(section, s, std::char_traits<char>::length(s) + 1) == 0)
+        if (std::strcmp(section, s) == 0)
             return std::string(kRenamePrefix) + section;
     return section;
 }
