@@ -2,7 +2,7 @@
  *
  *   VariantMaxFilter, VariantMinFilterThree, VariantThreshold128, VariantJumpPoint,
  *   VariantOtsuMorphology, VariantWhiteChannelOtsu, VariantLumiance,
- *   VariantGammaTreatment, StandardizeForGamma, ConvertKeepingFlags
+ *   VariantGammaTreatment, VariantAntiShadow, StandardizeForGamma, ConvertKeepingFlags
  */
 #include "variant_images.h"
 
@@ -184,6 +184,11 @@ int VariantGammaTreatment(IL_IMAGE src, IL_IMAGE *out) {
     if (int rc = Settle(IL_ApplySharpen(c.get(), &s, 8, 0, nullptr, nullptr), c.get(), &s)) return rc;
     *out = s;
     return 0;
+}
+
+int VariantAntiShadow(IL_IMAGE, IL_IMAGE *) {
+    // The library has no anti-shadow preprocessing chain yet: not supported.
+    return -32766;
 }
 
 int StandardizeForGamma(IL_IMAGE src, IL_IMAGE *out) {

@@ -28,6 +28,8 @@ int VariantOtsuMorphology(IL_IMAGE src, IL_IMAGE *out, bool closing);
 int VariantWhiteChannelOtsu(IL_IMAGE src, IL_IMAGE *out);
 int VariantLumiance(IL_IMAGE src, IL_IMAGE *out);
 int VariantGammaTreatment(IL_IMAGE src, IL_IMAGE *out);
+/* -32766 while the library lacks the anti-shadow chain. */
+int VariantAntiShadow(IL_IMAGE src, IL_IMAGE *out);
 
 /* The multi-gamma step's working image: 0 and *out = src itself for 8-bit
  * gray and 24-bit colour, 0 and a converted image for the other types that

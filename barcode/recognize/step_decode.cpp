@@ -1,0 +1,176 @@
+// Runs of the decoding coordinator "BarcodeCodec" and of "DecodeFullImage".
+#include "step_decode.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "decode_common.h"
+#include "object_factory.h"
+
+namespace BarcodeRecognizeObject {
+
+using namespace ZEQBarcode;
+
+namespace {
+
+// Steps that receive the coordinator's narrowed symbologies.
+const std::set<std::string> &NarrowedStepNames() {
+    static const std::set<std::string> names = {"DecodeFullImage"};
+    return names;
+}
+
+void RemoveFound(ParamBarcodeTypes &types, const std::set<int> &found) {
+    ParamBarcodeTypes::Groups g = types.Get();
+    for (auto &group : g)
+        for (int s : found) group.second.erase(s);
+    types.Set(std::move(g));
+}
+
+// Of equal results (symbology and text) in one holder the last one stays.
+void RemoveDuplicates(DataHandlerBarcodeData &d) {
+    auto &v = d.entries;
+    for (size_t i = 0; i < v.size();) {
+        bool dup = false;
+        IZEQBarcode_Result *a = v[i].result.get();
+        for (size_t j = 0; a && j < v.size() && !dup; ++j) {
+            IZEQBarcode_Result *b = v[j].result.get();
+            if (j == i || !b || b == a) continue;
+            dup = a->GetBarcodeType() == b->GetBarcodeType() && std::strcmp(a->GetText(), b->GetText()) == 0;
+        }
+        if (dup)
+            v.erase(v.begin() + long(i));
+        else
+            ++i;
+    }
+}
+
+}  // namespace
+
+int ProcessDecodeFullImage::SetParam(const std::shared_ptr<IParamBase> &param) { return ShareReaders(*this, params_, param); }
+
+IProcessBase::Holder ProcessBarcodeCodec::Run(const Holder &holder) {
+    Holder out;
+    auto root = BeginRun<DataHandlerRoot>(holder, "Root", out);
+    if (!root) return out;
+    IZEQBarcode *decoder = DecoderInstance();
+    if (!decoder || subProcesses_.empty()) {
+        root->SetStatus(REC_FAIL);
+        return out;
+    }
+    auto strategies = std::dynamic_pointer_cast<ParamCodecStrategy>(GetParamByName("CodecStrategy"));
+    auto types = std::dynamic_pointer_cast<ParamBarcodeTypes>(GetParamByName("BarcodeTypes"));
+    if (!strategies || !types) {
+        root->SetStatus(REC_FAIL);
+        return out;
+    }
+    auto working = std::dynamic_pointer_cast<ParamBarcodeTypes>(ObjectFactory::GenerateParam("BarcodeTypes"));
+    if (!working) {
+        root->SetStatus(REC_FAIL);
+        return out;
+    }
+    if (int rc = working->Assign(types)) {
+        root->SetStatus(rc);
+        return out;
+    }
+    auto readers = std::dynamic_pointer_cast<ParamBarcodeReaders>(GetParamByName("BarcodeReaders"));
+    if (!readers) {
+        root->SetStatus(REC_FAIL);
+        return out;
+    }
+    if (int rc = FillReaderCache(decoder, strategies->Get(), *readers)) {
+        root->SetStatus(rc);
+        return out;
+    }
+    for (const auto &sub : subProcesses_) {
+        (void)sub->SetParam(readers);
+        if (NarrowedStepNames().count(sub->GetName())) {
+            RemoveFound(*working, FoundSymbologies(*root));
+            (void)sub->SetParam(working);
+        }
+        (void)sub->Run(root);
+        if (root->GetStatus() != REC_OK) return out;
+        RemoveFound(*working, FoundSymbologies(*root));
+    }
+    if (root->barcodeData)
+        for (const auto &d : root->barcodeData->entries)
+            if (d) RemoveDuplicates(*d);
+    return out;
+}
+
+IProcessBase::Holder ProcessDecodeFullImage::Run(const Holder &holder) {
+    Holder out;
+    auto root = BeginRun<DataHandlerRoot>(holder, "Root", out);
+    if (!root) return out;
+    IZEQBarcode *decoder = DecoderInstance();
+    if (!decoder) {
+        root->SetStatus(REC_FAIL);
+        return out;
+    }
+    auto strategies = std::dynamic_pointer_cast<ParamCodecStrategy>(GetParamByName("CodecStrategy"));
+    if (!strategies) {
+        root->SetStatus(REC_FAIL);
+        return out;
+    }
+    const std::set<int> plan = strategies->Get();
+    if (plan.empty()) {
+        root->SetStatus(REC_PARAM);
+        return out;
+    }
+    auto types = std::dynamic_pointer_cast<ParamBarcodeTypes>(GetParamByName("BarcodeTypes"));
+    if (!types) {
+        root->SetStatus(REC_FAIL);
+        return out;
+    }
+    const auto list = SymbologyList(types->Get());
+    auto readers = std::dynamic_pointer_cast<ParamBarcodeReaders>(GetParamByName("BarcodeReaders"));
+    if (!readers) {
+        root->SetStatus(REC_FAIL);
+        return out;
+    }
+    if (int rc = FillReaderCache(decoder, plan, *readers)) {
+        root->SetStatus(rc);
+        return out;
+    }
+    auto data = std::dynamic_pointer_cast<DataHandlerBarcodeData>(ObjectFactory::GenerateDataHandler("BarcodeData"));
+    auto image = data ? std::dynamic_pointer_cast<DataHandlerProcessedImage>(ObjectFactory::GenerateDataHandler("ProcessedImage"))
+                      : nullptr;
+    if (!data || !image || !root->image) {
+        root->SetStatus(REC_NOT_MADE);
+        return out;
+    }
+    data->image = image;
+    image->mainImage = root->image->mainImage;
+    image->mainOwned = false;
+    for (int s : plan) {
+        if (list.empty()) break;
+        ParamBarcodeReaders::Reader reader = readers->Get(s);
+        if (!reader) continue;
+        (void)reader->SetBarcodeTypes(list.data(), int(list.size()));
+        for (size_t pass = 0; pass <= subProcesses_.size(); ++pass) {
+            image->ClearProcessed();
+            IL_IMAGE img = image->mainImage;
+            if (pass > 0) {
+                subProcesses_[pass - 1]->Run(image);
+                img = image->GetStatus() == REC_OK ? image->processedImage : nullptr;
+            }
+            if (img && DecodeImage(reader.get(), img, *data)) {
+                // Every entry lies on the whole decoded image.
+                const int w = int(img->block->width), h = int(img->block->height);
+                for (BarcodeEntry &e : data->entries) {
+                    e.detail.cx = w >> 1, e.detail.cy = h >> 1;
+                    e.detail.width = w, e.detail.height = h;
+                    e.detail.bounds = {0, 0, w, h};
+                }
+            }
+            if (reader->GetResultCount() != 0) break;
+        }
+        (void)reader->Clear();
+        (void)reader->SetStrategy(static_cast<tagZEQBARCODE_STRATEGY>(s));
+    }
+    image->Clear();
+    if (!data->entries.empty() && root->barcodeData) root->barcodeData->entries.push_back(data);
+    root->SetStatus(REC_OK);
+    return out;
+}
+
+}  // namespace BarcodeRecognizeObject
