@@ -1,0 +1,101 @@
+// Step parameters: the detection method, the decoding strategies, the
+// symbologies by location type, the region rule and the reader cache.
+#pragma once
+
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "process_base.h"
+
+namespace BarcodeRecognizeObject {
+
+class ParamDetectMethod : public virtual IParamBase {
+public:
+    int ReadFromJson(const Json &value) override;
+    int CopyFrom(const IParamBase *other) override;
+    int Assign(const std::shared_ptr<IParamBase> &other) override { return CopyFrom(other.get()); }
+    std::string GetName() const override { return "DetectMethod"; }
+    int Clear() override;
+
+    int32_t Get() const;
+    void Set(int32_t method);
+
+private:
+    int32_t method_ = 0;
+};
+
+class ParamCodecStrategy : public virtual IParamBase {
+public:
+    int ReadFromJson(const Json &value) override;
+    int CopyFrom(const IParamBase *other) override;
+    int Assign(const std::shared_ptr<IParamBase> &other) override { return CopyFrom(other.get()); }
+    std::string GetName() const override { return "CodecStrategy"; }
+    int Clear() override;
+
+    std::set<int> Get() const;
+    void Set(std::set<int> strategies);
+
+private:
+    std::set<int> strategies_;
+};
+
+class ParamBarcodeTypes : public virtual IParamBase {
+public:
+    using Groups = std::map<int, std::set<int>>;  // location type -> symbologies
+
+    int ReadFromJson(const Json &value) override;
+    int CopyFrom(const IParamBase *other) override;
+    int Assign(const std::shared_ptr<IParamBase> &other) override { return CopyFrom(other.get()); }
+    std::string GetName() const override { return "BarcodeTypes"; }
+    int Clear() override;
+
+    Groups Get() const;
+    void Set(Groups groups);
+
+private:
+    Groups groups_;
+};
+
+class ParamGetROIRule : public virtual IParamBase {
+public:
+    int ReadFromJson(const Json &value) override;
+    // Copies the union flag and the location types, not the text selector.
+    int CopyFrom(const IParamBase *other) override;
+    int Assign(const std::shared_ptr<IParamBase> &other) override { return CopyFrom(other.get()); }
+    std::string GetName() const override { return "GetROIRule"; }
+    int Clear() override;
+
+    bool Union() const;
+    // Set once a "MatchLocType" text was read; cleared only by Clear.
+    bool TextSelector() const;
+    std::set<int> LocTypes() const;
+
+private:
+    bool union_ = false;
+    bool textSelector_ = false;
+    std::set<int> locTypes_;
+};
+
+// The decoding steps' cache of readers, one counted reference per strategy.
+class ParamBarcodeReaders : public virtual IParamBase {
+public:
+    using Reader = ZEQBarcode::ZEQRef<ZEQBarcode::IZEQBarcode_Reader>;
+
+    bool IsConfigurable() const override { return false; }
+    int ReadFromJson(const Json &value) override { return REC_BUSY; }
+    int CopyFrom(const IParamBase *other) override;
+    int Assign(const std::shared_ptr<IParamBase> &other) override { return CopyFrom(other.get()); }
+    std::string GetName() const override { return "BarcodeReaders"; }
+    // Keeps the readers and resets each to its own strategy.
+    int Clear() override;
+
+    Reader Get(int strategy) const;
+    void Set(int strategy, Reader reader);
+    size_t Count() const;
+
+private:
+    std::unordered_map<int, Reader> readers_;
+};
+
+}  // namespace BarcodeRecognizeObject
