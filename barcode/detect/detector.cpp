@@ -12,6 +12,7 @@
 #include <new>
 
 #include "detect_util.h"
+#include "ml_detect.h"
 #include "oned_detect.h"
 #include "parameter_file.h"
 #include "twod_detect.h"
@@ -104,7 +105,8 @@ IBarcodeDetectImplement *CImplementManger::CreateImplement(int type) {
     switch (type) {
         case LOC_ONED: return new (std::nothrow) COneDBarcodeDetect;
         case LOC_TWOD: return new (std::nothrow) CTwoDBarcodeDetect;
-        default: return nullptr;  // PDF417, QR and the learned detector are not part of this build
+        case LOC_ALL: return new (std::nothrow) CMLBarcodeDetect;
+        default: return nullptr;
     }
 }
 

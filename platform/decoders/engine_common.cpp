@@ -3,7 +3,7 @@
  *   CEngineResult::GetBoundingBox
  *   CEngineReader  setters, Decode (regions clipped to the image, results merged)
  *   CEngineBarcode tables and factories
- *   MaskBox, BoxesOverlap, Inverted  helpers for backends
+ *   MaskBox, BoxesOverlap, Inverted, GrowLinearBox  helpers for backends
  */
 #include "engine_common.h"
 
@@ -254,6 +254,44 @@ GrayImage Inverted(const GrayImage& image) {
     GrayImage out = image;
     for (auto& p : out.pixels) p = static_cast<unsigned char>(255 - p);
     return out;
+}
+
+namespace {
+
+/* Share of differing pixels between two lines of the image (thresholded at 128). */
+double LineDifference(const GrayImage& g, bool rows, int a, int b, int from, int to) {
+    int diff = 0, n = 0;
+    for (int i = from; i <= to; ++i, ++n) {
+        unsigned char pa = rows ? g.row(a)[i] : g.row(i)[a];
+        unsigned char pb = rows ? g.row(b)[i] : g.row(i)[b];
+        diff += (pa < 128) != (pb < 128);
+    }
+    return n ? double(diff) / n : 1.0;
+}
+
+} // namespace
+
+/* zxing-cpp places a linear symbol on its scan lines only; grow the box
+ * across the bars while neighbouring lines repeat the pattern. */
+ZEQBarcodeROI GrowLinearBox(const GrayImage& g, ZEQBarcodeROI b) {
+    const bool horizontal = b.width >= b.height;
+    const int64_t lim = horizontal ? g.height : g.width;
+    int64_t from = std::max<int64_t>(0, horizontal ? b.x : b.y);
+    int64_t to = std::min<int64_t>((horizontal ? g.width : g.height) - 1, (horizontal ? b.x + b.width : b.y + b.height) - 1);
+    if (to <= from) return b;
+    int64_t lo = horizontal ? b.y : b.x, hi = lo + (horizontal ? b.height : b.width) - 1;
+    lo = std::clamp<int64_t>(lo, 0, lim - 1);
+    hi = std::clamp<int64_t>(hi, 0, lim - 1);
+    auto inked = [&](int64_t line) {
+        int dark = 0;
+        for (int64_t i = from; i <= to; ++i) dark += (horizontal ? g.row(int(line))[i] : g.row(int(i))[line]) < 128;
+        return dark * 5 >= (to - from + 1); // bars cover far more than a fifth of the line
+    };
+    while (lo > 0 && inked(lo - 1) && LineDifference(g, horizontal, int(lo), int(lo - 1), int(from), int(to)) < 0.15) --lo;
+    while (hi + 1 < lim && inked(hi + 1) && LineDifference(g, horizontal, int(hi), int(hi + 1), int(from), int(to)) < 0.15) ++hi;
+    if (horizontal) { b.y = lo; b.height = hi - lo + 1; }
+    else { b.x = lo; b.width = hi - lo + 1; }
+    return b;
 }
 
 } // namespace qvx_decoders

@@ -118,6 +118,9 @@ private:
 void MaskBox(GrayImage& image, const ZEQBarcodeROI& box, int margin);
 bool BoxesOverlap(const ZEQBarcodeROI& a, const ZEQBarcodeROI& b);
 GrayImage Inverted(const GrayImage& image);
+/* A linear symbol placed on its scan lines only: the box grown across the
+ * bars while neighbouring lines repeat the pattern. */
+ZEQBarcodeROI GrowLinearBox(const GrayImage& g, ZEQBarcodeROI b);
 
 } // namespace qvx_decoders
 

@@ -1,7 +1,6 @@
-/* ZBar engine (libzbar.so): the engine frame over the zbar C library.
+/* zbar backend of the ZBar engine and of the neural engine stand-in.
  *
  *   ZbarBackend::Decode   one scan of a grey image for the requested symbologies
- *   GetILibZBarInstance   the factory
  *
  * zbar's own headers clash with zxing-cpp's, so this file holds zbar only.
  */
@@ -11,7 +10,7 @@
 #include <climits>
 #include <memory>
 
-#include "engine_common.h"
+#include "zbar_backend.h"
 
 namespace qvx_decoders {
 namespace {
@@ -94,40 +93,32 @@ void DropItfPieces(std::vector<FoundSymbol>& found, size_t from) {
     found.swap(kept);
 }
 
-class ZbarBackend : public DecoderBackend {
-public:
-    bool Decode(const GrayImage& image, const std::vector<int>& types, int charset,
-                std::vector<FoundSymbol>& out) override {
-        std::unique_ptr<zbar_image_scanner_t, decltype(&zbar_image_scanner_destroy)> scanner(
-            zbar_image_scanner_create(), zbar_image_scanner_destroy);
-        if (!scanner) return false;
-        zbar_image_scanner_set_config(scanner.get(), ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
-        bool any = false;
-        for (const auto& m : kZbarTypes) {
-            if (std::find(types.begin(), types.end(), m.code) == types.end()) continue;
-            zbar_image_scanner_set_config(scanner.get(), m.sym, ZBAR_CFG_ENABLE, 1);
-            any = true;
-        }
-        if (!any) return true; // nothing this engine can look for
-        std::unique_ptr<zbar_image_t, decltype(&zbar_image_destroy)> img(zbar_image_create(), zbar_image_destroy);
-        if (!img) return false;
-        zbar_image_set_format(img.get(), zbar_fourcc('Y', '8', '0', '0'));
-        zbar_image_set_size(img.get(), unsigned(image.width), unsigned(image.height));
-        zbar_image_set_data(img.get(), image.pixels.data(), image.pixels.size(), nullptr);
-        int n = zbar_scan_image(scanner.get(), img.get());
-        if (n < 0) return false;
-        const size_t first = out.size();
-        Collect(zbar_image_first_symbol(img.get()), types, out);
-        DropItfPieces(out, first);
-        return true;
-    }
-};
-
 } // namespace
-} // namespace qvx_decoders
 
-ZEQBARCODE_EXPORT ZEQBarcode::IZEQBarcode* GetILibZBarInstance() {
-    static qvx_decoders::ZbarBackend backend;
-    static qvx_decoders::CEngineBarcode engine(&backend);
-    return &engine;
+bool ZbarBackend::Decode(const GrayImage& image, const std::vector<int>& types, int,
+                         std::vector<FoundSymbol>& out) {
+    std::unique_ptr<zbar_image_scanner_t, decltype(&zbar_image_scanner_destroy)> scanner(
+        zbar_image_scanner_create(), zbar_image_scanner_destroy);
+    if (!scanner) return false;
+    zbar_image_scanner_set_config(scanner.get(), ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+    bool any = false;
+    for (const auto& m : kZbarTypes) {
+        if (std::find(types.begin(), types.end(), m.code) == types.end()) continue;
+        zbar_image_scanner_set_config(scanner.get(), m.sym, ZBAR_CFG_ENABLE, 1);
+        any = true;
+    }
+    if (!any) return true; // nothing this engine can look for
+    std::unique_ptr<zbar_image_t, decltype(&zbar_image_destroy)> img(zbar_image_create(), zbar_image_destroy);
+    if (!img) return false;
+    zbar_image_set_format(img.get(), zbar_fourcc('Y', '8', '0', '0'));
+    zbar_image_set_size(img.get(), unsigned(image.width), unsigned(image.height));
+    zbar_image_set_data(img.get(), image.pixels.data(), image.pixels.size(), nullptr);
+    int n = zbar_scan_image(scanner.get(), img.get());
+    if (n < 0) return false;
+    const size_t first = out.size();
+    Collect(zbar_image_first_symbol(img.get()), types, out);
+    DropItfPieces(out, first);
+    return true;
 }
+
+} // namespace qvx_decoders

@@ -23,6 +23,22 @@ void *nn_engine();
  * further arguments (position 0 releases the object). */
 long nn_call0(void *object, int position);
 
+/* Tensor description exchanged with the engine: rows, columns, bytes per row,
+ * element kind (0 unsigned 8-bit, 5 32-bit float, ...), values per element. */
+struct NNTensorDesc {
+    int32_t rows, cols, step, depth, channels;
+};
+static_assert(sizeof(NNTensorDesc) == 20, "the tensor description is 20 bytes");
+
+/* Calls operation `position` of an engine object with the given arguments and
+ * returns the engine's result code. */
+template <class... Args>
+int nn_call(void *object, int position, Args... args) {
+    using Op = long (*)(void *, Args...);
+    Op *table = *static_cast<Op **>(object);
+    return static_cast<int>(table[position](object, args...));  // the code is a 32-bit value
+}
+
 /* Path of the configuration file `name` in the install tree (own folder,
  * then the install's bin/); "" when neither exists. Absolute names stay. */
 std::string config_path(const char *name);

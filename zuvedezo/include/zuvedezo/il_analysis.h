@@ -10,6 +10,7 @@
  *   IL_ColorReplaceByMode, IL_ReplaceHueRange, IL_ReplaceSaturationRange,
  *   IL_KeepLightnessRange, IL_ColorAdjustEx   colour selection and replacement
  *   IL_MeanColor, IL_KeepDarkNeutral, IL_DarkNeutralMask   dark neutral (text) pixels
+ *   IL_PreprocessByType, IL_PreprocessNormalizeSharpen     preprocessing chains by type
  *   IL_ChromaCorrectEx, IL_KeepDarkNeutralEx, IL_RemoveHueRange, IL_ChannelExcessMap,
  *   IL_ChannelExcessMask, IL_DominantChannelMask, IL_ColorDropOut,
  *   IL_NormalizeGrayLevels, IL_NormalizeChannels, IL_AutoCleanDocument   colour cleaning
@@ -174,6 +175,16 @@ IL_API int IL_DarkNeutralMask(IL_IMAGE image, int32_t chroma_limit, int32_t leve
  * of `region`; 128 for a null image or an unusable region, -32767 when the
  * reduction fails. */
 IL_API double IL_MeanLevel(IL_IMAGE image, int32_t mode, const IL_RECT *region);
+
+/* Preprocessing chain by type (customer slot 12): type 2 brightens the page to
+ * a mean level of 250, sharpens it and makes it 8-bit gray; types 0, 1 and
+ * above 7 have no chain (0, no image); types 3 to 7 answer -32766 here. */
+typedef struct tagIL_PREPROCESS_PARAM {
+    uint32_t size; /* 8 */
+    int32_t type;
+} IL_PREPROCESS_PARAM;
+IL_API int IL_PreprocessByType(IL_IMAGE image, const IL_PREPROCESS_PARAM *param, IL_IMAGE *out);
+IL_API int IL_PreprocessNormalizeSharpen(IL_IMAGE image, IL_IMAGE *out);
 /* Standard deviation of those levels around `mean` (0: the mean level). */
 IL_API double IL_MeanAndSpread(IL_IMAGE image, int32_t mode, const IL_RECT *region, double mean);
 /* 1 for a negative or crossed rectangle or one reaching past the image (right

@@ -1,0 +1,54 @@
+/* Preprocessing by type: the dispatcher of the customer table and the type-2
+ * chain (brightened to a mean of 250, sharpened, gray).
+ *
+ *   IL_PreprocessByType             chain selected by the record's type
+ *   IL_PreprocessNormalizeSharpen   type 2
+ */
+#include "processing/proc_internal.h"
+#include "zuvedezo/il_analysis.h"
+#include "zuvedezo/il_colour.h"
+
+using zproc::Image;
+
+IL_API int IL_PreprocessNormalizeSharpen(IL_IMAGE image, IL_IMAGE *out) {
+    if (!image || !out || *out || !zproc::Valid(image)) return IL_ERR_PARAM;
+    zproc::KeepInput keep(image);
+    Image copy(zproc::Cleared(IL_CopyRect(image, nullptr, 0, nullptr, nullptr)));
+    if (!copy) return IL_ERR_FAIL;
+    const double m = IL_MeanLevel(copy.get(), 2, nullptr);
+    if (!(m > 0)) return IL_ERR_MEMORY;
+    const double f = 250.0 / m;
+    IL_IMAGE raw = nullptr;
+    int rc = IL_ScaleChannels(copy.get(), &raw, f, f, f);
+    Image scaled(raw);
+    copy.reset();
+    if (rc != IL_OK) return rc;
+    if (!scaled) return IL_ERR_FAIL;
+    const IL_UNSHARP_PARAM usm{0.7, 12, 0};
+    raw = nullptr;
+    rc = IL_UnsharpMask(scaled.get(), &raw, &usm);
+    Image sharp(raw);
+    scaled.reset();
+    if (rc != IL_OK) return rc;
+    if (!sharp) return IL_ERR_FAIL;
+    IL_IMAGE result = nullptr;
+    if (sharp->block->type == IL_TYPE_GRAY8) {
+        result = IL_CopyRect(sharp.get(), nullptr, 0, nullptr, nullptr);
+    } else if (IL_ConvertToGray(sharp.get(), &result, 3) != IL_OK) {
+        IL_FreeImage(result);
+        result = nullptr;
+    }
+    if (!result) return IL_ERR_FAIL;
+    *out = zproc::Cleared(result);
+    return IL_OK;
+}
+
+IL_API int IL_PreprocessByType(IL_IMAGE image, const IL_PREPROCESS_PARAM *param, IL_IMAGE *out) {
+    if (!image || !param || !out || *out) return IL_ERR_PARAM;
+    switch (uint32_t(param->type)) {
+    case 2: return IL_PreprocessNormalizeSharpen(image, out);
+    case 3: case 4: case 5: case 6: case 7:
+        return IL_ERR_VERSION;  // their chains are not in this library yet
+    default: return IL_OK;              // no chain
+    }
+}
