@@ -186,9 +186,11 @@ int VariantGammaTreatment(IL_IMAGE src, IL_IMAGE *out) {
     return 0;
 }
 
-int VariantAntiShadow(IL_IMAGE, IL_IMAGE *) {
-    // The library has no anti-shadow preprocessing chain yet: not supported.
-    return -32766;
+int VariantAntiShadow(IL_IMAGE src, IL_IMAGE *out) {
+    const IL_PREPROCESS_PARAM param = {8, 2};
+    IL_IMAGE r = nullptr;
+    const int rc = Settle(IL_PreprocessByType(src, &param, &r), src, &r);
+    return Finish(rc, r, out);
 }
 
 int StandardizeForGamma(IL_IMAGE src, IL_IMAGE *out) {

@@ -28,7 +28,7 @@ int VariantOtsuMorphology(IL_IMAGE src, IL_IMAGE *out, bool closing);
 int VariantWhiteChannelOtsu(IL_IMAGE src, IL_IMAGE *out);
 int VariantLumiance(IL_IMAGE src, IL_IMAGE *out);
 int VariantGammaTreatment(IL_IMAGE src, IL_IMAGE *out);
-/* -32766 while the library lacks the anti-shadow chain. */
+/* The library's anti-shadow preprocessing (type 2): 8-bit gray. */
 int VariantAntiShadow(IL_IMAGE src, IL_IMAGE *out);
 
 /* The multi-gamma step's working image: 0 and *out = src itself for 8-bit
