@@ -1,13 +1,14 @@
 // What the decoding steps share.
 //
 //   DecoderInstance, FillReaderCache, MakeDecoderBuffer, CollectReaderResults,
-//   DecodeImage, ShareReaders, FoundSymbologies, SymbologyList, PipelineLog
+//   DecodeImage, ShareReaders, RemoveDuplicateEntries, FoundSymbologies, SymbologyList, PipelineLog
 #include "decode_common.h"
 
 #include <syslog.h>
 
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "register/il_engines.h"
@@ -125,6 +126,24 @@ int ShareReaders(IProcessBase &step, std::unordered_map<std::string, std::shared
         return REC_OK;
     }
     return step.IProcessBase::SetParam(param);
+}
+
+// Of equal results (symbology and text) in one holder the last one stays.
+void RemoveDuplicateEntries(DataHandlerBarcodeData &d) {
+    auto &v = d.entries;
+    for (size_t i = 0; i < v.size();) {
+        bool dup = false;
+        IZEQBarcode_Result *a = v[i].result.get();
+        for (size_t j = 0; a && j < v.size() && !dup; ++j) {
+            IZEQBarcode_Result *b = v[j].result.get();
+            if (j == i || !b || b == a) continue;
+            dup = a->GetBarcodeType() == b->GetBarcodeType() && std::strcmp(a->GetText(), b->GetText()) == 0;
+        }
+        if (dup)
+            v.erase(v.begin() + long(i));
+        else
+            ++i;
+    }
 }
 
 std::set<int> FoundSymbologies(const DataHandlerRoot &root) {

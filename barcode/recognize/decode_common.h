@@ -8,6 +8,7 @@
 //   CollectReaderResults   the valid results of a finished decode as entries
 //   DecodeImage            buffer, AssignImage, Decode, status, collection
 //   ShareReaders           a reader cache shared with a sub-step
+//   RemoveDuplicateEntries the last of equal entries kept
 //   FoundSymbologies       the symbologies some entry of the run holds
 //   SymbologyList          every symbology of a "BarcodeTypes" value
 //   PipelineLog            a line in the system log
@@ -41,6 +42,9 @@ bool DecodeImage(ZEQBarcode::IZEQBarcode_Reader *reader, IL_IMAGE image, DataHan
 // itself takes the place of the own entry), anything else is assigned.
 int ShareReaders(IProcessBase &step, std::unordered_map<std::string, std::shared_ptr<IParamBase>> &params,
                  const std::shared_ptr<IParamBase> &param);
+
+// Of entries with equal symbology and text in the holder the last one stays.
+void RemoveDuplicateEntries(DataHandlerBarcodeData &data);
 
 std::set<int> FoundSymbologies(const DataHandlerRoot &root);
 std::vector<ZEQBarcode::tagZEQBARCODE_BARCODETYPE> SymbologyList(const ParamBarcodeTypes::Groups &groups);

@@ -26,24 +26,6 @@ void RemoveFound(ParamBarcodeTypes &types, const std::set<int> &found) {
     types.Set(std::move(g));
 }
 
-// Of equal results (symbology and text) in one holder the last one stays.
-void RemoveDuplicates(DataHandlerBarcodeData &d) {
-    auto &v = d.entries;
-    for (size_t i = 0; i < v.size();) {
-        bool dup = false;
-        IZEQBarcode_Result *a = v[i].result.get();
-        for (size_t j = 0; a && j < v.size() && !dup; ++j) {
-            IZEQBarcode_Result *b = v[j].result.get();
-            if (j == i || !b || b == a) continue;
-            dup = a->GetBarcodeType() == b->GetBarcodeType() && std::strcmp(a->GetText(), b->GetText()) == 0;
-        }
-        if (dup)
-            v.erase(v.begin() + long(i));
-        else
-            ++i;
-    }
-}
-
 }  // namespace
 
 int ProcessDecodeFullImage::SetParam(const std::shared_ptr<IParamBase> &param) { return ShareReaders(*this, params_, param); }
@@ -93,7 +75,7 @@ IProcessBase::Holder ProcessBarcodeCodec::Run(const Holder &holder) {
     }
     if (root->barcodeData)
         for (const auto &d : root->barcodeData->entries)
-            if (d) RemoveDuplicates(*d);
+            if (d) RemoveDuplicateEntries(*d);
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include "location.h"
 #include "object_factory.h"
 #include "rect_bounds.h"
+#include "roi_regions.h"
 
 namespace BarcodeRecognizeObject {
 
@@ -22,15 +23,15 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr int kMargin = 3;
 
+// Bounds of a w x h box about (cx, cy) at angle a, on the page.
 // Moves both sides in by the overhang of the worse one.
-void ClampSymmetric(IL_RECT &r, int W, int H) {
+void ClampSymmetricImpl(IL_RECT &r, int W, int H) {
     int d = std::max(r.right - W, -r.left);
     if (d > 0) r.left += d, r.right -= d;
     d = std::max(r.bottom - H, -r.top);
     if (d > 0) r.top += d, r.bottom -= d;
 }
 
-// Bounds of a w x h box about (cx, cy) at angle a, on the page.
 IL_RECT TurnedBounds(int cx, int cy, int w, int h, double a, int W, int H) {
     const int hw = w >> 1, hh = h >> 1;
     const int xs[4] = {-hw, w - hw, -hw, w - hw}, ys[4] = {-hh, -hh, h - hh, h - hh};
@@ -44,9 +45,11 @@ IL_RECT TurnedBounds(int cx, int cy, int w, int h, double a, int W, int H) {
         if (k == 0 || y > maxy) maxy = y;
     }
     IL_RECT r = {cx + minx, cy + miny, cx + maxx, cy + maxy};
-    ClampSymmetric(r, W, H);
+    ClampSymmetricImpl(r, W, H);
     return r;
 }
+
+}  // namespace
 
 LocationDetail MakeRegionDetail(const IL_RECT &rect, double a, int W, int H) {
     LocationDetail d{};
@@ -155,7 +158,7 @@ void PlaceEntries(DataHandlerBarcodeData &d, const LocationDetail &r, IL_IMAGE d
     }
 }
 
-}  // namespace
+void ClampSymmetric(IL_RECT &r, int W, int H) { ClampSymmetricImpl(r, W, H); }
 
 int ProcessDecodeROI::SetParam(const std::shared_ptr<IParamBase> &param) { return ShareReaders(*this, params_, param); }
 
