@@ -146,6 +146,39 @@ void RemoveDuplicateEntries(DataHandlerBarcodeData &d) {
     }
 }
 
+namespace {
+
+bool Overlap(const IL_RECT &a, const IL_RECT &b) {
+    return a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
+}
+
+bool SameSymbol(IZEQBarcode_Result *a, IZEQBarcode_Result *b) {
+    return a && b && a->GetBarcodeType() == b->GetBarcodeType() && std::strcmp(a->GetText(), b->GetText()) == 0;
+}
+
+}  // namespace
+
+void RemoveOverlappingRepeats(DataHandlerList<DataHandlerBarcodeData> &list) {
+    std::vector<const BarcodeEntry *> kept;
+    for (const auto &d : list.entries) {
+        if (!d) continue;
+        const size_t before = kept.size();
+        auto &v = d->entries;
+        for (size_t i = 0; i < v.size();) {
+            bool repeat = false;
+            for (size_t k = 0; k < before && !repeat; ++k)
+                repeat = SameSymbol(kept[k]->result.get(), v[i].result.get()) &&
+                         Overlap(kept[k]->detail.bounds, v[i].detail.bounds);
+            if (repeat) {
+                v.erase(v.begin() + long(i));
+            } else {
+                ++i;
+            }
+        }
+        for (const BarcodeEntry &e : v) kept.push_back(&e);
+    }
+}
+
 std::set<int> FoundSymbologies(const DataHandlerRoot &root) {
     std::set<int> found;
     if (!root.barcodeData) return found;

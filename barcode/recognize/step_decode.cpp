@@ -73,9 +73,11 @@ IProcessBase::Holder ProcessBarcodeCodec::Run(const Holder &holder) {
         if (root->GetStatus() != REC_OK) return out;
         RemoveFound(*working, FoundSymbologies(*root));
     }
-    if (root->barcodeData)
+    if (root->barcodeData) {
         for (const auto &d : root->barcodeData->entries)
             if (d) RemoveDuplicateEntries(*d);
+        RemoveOverlappingRepeats(*root->barcodeData);
+    }
     return out;
 }
 
@@ -136,12 +138,18 @@ IProcessBase::Holder ProcessDecodeFullImage::Run(const Holder &holder) {
                 img = image->GetStatus() == REC_OK ? image->processedImage : nullptr;
             }
             if (img && DecodeImage(reader.get(), img, *data)) {
-                // Every entry lies on the whole decoded image.
+                // An entry lies where the engine saw it, else on the whole image.
                 const int w = int(img->block->width), h = int(img->block->height);
                 for (BarcodeEntry &e : data->entries) {
-                    e.detail.cx = w >> 1, e.detail.cy = h >> 1;
-                    e.detail.width = w, e.detail.height = h;
-                    e.detail.bounds = {0, 0, w, h};
+                    ZEQBarcodeROI box{};
+                    IL_RECT r = {0, 0, w, h};
+                    if (e.result && e.result->GetBoundingBox(&box) == 0 && box.width > 0 && box.height > 0)
+                        r = {std::max(int(box.x), 0), std::max(int(box.y), 0), std::min(int(box.x + box.width), w),
+                             std::min(int(box.y + box.height), h)};
+                    if (r.left >= r.right || r.top >= r.bottom) r = {0, 0, w, h};
+                    e.detail.cx = (r.left + r.right) >> 1, e.detail.cy = (r.top + r.bottom) >> 1;
+                    e.detail.width = r.right - r.left, e.detail.height = r.bottom - r.top;
+                    e.detail.bounds = r;
                 }
             }
             if (reader->GetResultCount() != 0) break;
