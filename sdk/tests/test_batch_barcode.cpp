@@ -16,30 +16,14 @@ using namespace batchtest;
 
 namespace {
 
-std::string Slurp(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool Exists(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
-
 // Debian's json module reads the file; its entries as "TYPE:TEXT" lines.
 std::string PythonEntries(const std::string &path) {
     const std::string cmd = "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1],encoding=\"utf-8\")); "
                             "assert d[\"Count\"]==len(d[\"Data\"]); "
                             "print(\"\\n\".join(sorted(e[\"Type\"]+\":\"+e[\"Barcode\"] for e in d[\"Data\"])))' " +
-                            path + " 2>&1";
+                            path;
     std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
+    RunTool(cmd, &out);
     return out;
 }
 
@@ -80,7 +64,7 @@ const std::string kTwo = "page = generated size=A6 seed=5 margin=0 text=no back=
 TEST_F(BatchBarcodeTest, TwoSymbolsExactlyAndEscapedReadable) {
     Open(std::string(kHead) + kTwo);
     Scan("\"imagefmt\":\"jpg\",\"barcode-type\":[\"ALL\"]");
-    const std::string json = Slurp(out_ + "/PIC-0001_BC.json");
+    const std::string json = ReadFile(out_ + "/PIC-0001_BC.json");
     const std::string qr = "{\"Type\":\"QRCODE\",\"Barcode\":\"AB\"}", c128 = "{\"Type\":\"CODE128\",\"Barcode\":\"A1\"}";
     EXPECT_TRUE(json == "{\"Count\":2,\"Data\":[" + qr + "," + c128 + "]}" ||
                 json == "{\"Count\":2,\"Data\":[" + c128 + "," + qr + "]}")
@@ -98,7 +82,7 @@ TEST_F(BatchBarcodeTest, TwoSymbolsExactlyAndEscapedReadable) {
     ASSERT_EQ(QSS_GetBarcodeData(copy.c_str(), 1, &text, &length), 0);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(int(strlen(text)), length);
-    EXPECT_EQ(Slurp(out_ + "/x_BC.json"), std::string(text));
+    EXPECT_EQ(ReadFile(out_ + "/x_BC.json"), std::string(text));
     EXPECT_EQ(PythonEntries(out_ + "/x_BC.json"), "CODE128:A1\nQRCODE:AB\n");
     free(text);
     // An unreadable file: -300, nothing handed out.
