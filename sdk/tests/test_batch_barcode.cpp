@@ -13,6 +13,7 @@
 #include "sdk_api_fixture.h"
 
 using namespace batchtest;
+using sdktest::ReadFile;
 
 namespace {
 
