@@ -12,6 +12,7 @@
 #include "location.h"
 #include "object_factory.h"
 #include "tables.h"
+#include "zuvedezo.h"
 
 namespace BarcodeRecognizeObject {
 
@@ -103,6 +104,10 @@ int BarcodeRecognizer::Recognize(IL_IMAGE *image) {
                 image_holder->mainOwned = false;
                 root->image = image_holder;
                 (void)root_->Run(root);
+                // The caller's image leaves in the row order it came with.
+                if (root->flipped && root->image && root->image->mainImage && !root->image->mainOwned &&
+                    IL_FlipInPlace(root->image->mainImage, 0, 1) == 0)
+                    root->flipped = false;
                 result = root->GetStatus();
                 rootHolder_ = root;
             }

@@ -1,10 +1,166 @@
-// Runs of the steps of step_decode.h.
+// Runs of the decoding coordinator "BarcodeCodec" and of "DecodeFullImage".
 #include "step_decode.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "decode_common.h"
+#include "object_factory.h"
 
 namespace BarcodeRecognizeObject {
 
-IProcessBase::Holder ProcessBarcodeCodec::Run(const Holder &holder) { return RunNotBuilt(*this, holder); }
+using namespace ZEQBarcode;
 
-IProcessBase::Holder ProcessDecodeFullImage::Run(const Holder &holder) { return RunNotBuilt(*this, holder); }
+namespace {
+
+// Steps that receive the coordinator's narrowed symbologies.
+const std::set<std::string> &NarrowedStepNames() {
+    static const std::set<std::string> names = {"DecodeFullImage"};
+    return names;
+}
+
+void RemoveFound(ParamBarcodeTypes &types, const std::set<int> &found) {
+    ParamBarcodeTypes::Groups g = types.Get();
+    for (auto &group : g)
+        for (int s : found) group.second.erase(s);
+    types.Set(std::move(g));
+}
+
+}  // namespace
+
+int ProcessDecodeFullImage::SetParam(const std::shared_ptr<IParamBase> &param) { return ShareReaders(*this, params_, param); }
+
+IProcessBase::Holder ProcessBarcodeCodec::Run(const Holder &holder) {
+    Holder out;
+    auto root = BeginRun<DataHandlerRoot>(holder, "Root", out);
+    if (!root) return out;
+    IZEQBarcode *decoder = DecoderInstance();
+    if (!decoder || subProcesses_.empty()) {
+        root->SetStatus(REC_FAIL);
+        return out;
+    }
+    auto strategies = std::dynamic_pointer_cast<ParamCodecStrategy>(GetParamByName("CodecStrategy"));
+    auto types = std::dynamic_pointer_cast<ParamBarcodeTypes>(GetParamByName("BarcodeTypes"));
+    if (!strategies || !types) {
+        root->SetStatus(REC_FAIL);
+        return out;
+    }
+    auto working = std::dynamic_pointer_cast<ParamBarcodeTypes>(ObjectFactory::GenerateParam("BarcodeTypes"));
+    if (!working) {
+        root->SetStatus(REC_FAIL);
+        return out;
+    }
+    if (int rc = working->Assign(types)) {
+        root->SetStatus(rc);
+        return out;
+    }
+    auto readers = std::dynamic_pointer_cast<ParamBarcodeReaders>(GetParamByName("BarcodeReaders"));
+    if (!readers) {
+        root->SetStatus(REC_FAIL);
+        return out;
+    }
+    if (int rc = FillReaderCache(decoder, strategies->Get(), *readers)) {
+        root->SetStatus(rc);
+        return out;
+    }
+    for (const auto &sub : subProcesses_) {
+        (void)sub->SetParam(readers);
+        if (NarrowedStepNames().count(sub->GetName())) {
+            RemoveFound(*working, FoundSymbologies(*root));
+            (void)sub->SetParam(working);
+        }
+        (void)sub->Run(root);
+        if (root->GetStatus() != REC_OK) return out;
+        RemoveFound(*working, FoundSymbologies(*root));
+    }
+    if (root->barcodeData) {
+        for (const auto &d : root->barcodeData->entries)
+            if (d) RemoveDuplicateEntries(*d);
+        RemoveOverlappingRepeats(*root->barcodeData);
+    }
+    return out;
+}
+
+IProcessBase::Holder ProcessDecodeFullImage::Run(const Holder &holder) {
+    Holder out;
+    auto root = BeginRun<DataHandlerRoot>(holder, "Root", out);
+    if (!root) return out;
+    IZEQBarcode *decoder = DecoderInstance();
+    if (!decoder) {
+        root->SetStatus(REC_FAIL);
+        return out;
+    }
+    auto strategies = std::dynamic_pointer_cast<ParamCodecStrategy>(GetParamByName("CodecStrategy"));
+    if (!strategies) {
+        root->SetStatus(REC_FAIL);
+        return out;
+    }
+    const std::set<int> plan = strategies->Get();
+    if (plan.empty()) {
+        root->SetStatus(REC_PARAM);
+        return out;
+    }
+    auto types = std::dynamic_pointer_cast<ParamBarcodeTypes>(GetParamByName("BarcodeTypes"));
+    if (!types) {
+        root->SetStatus(REC_FAIL);
+        return out;
+    }
+    const auto list = SymbologyList(types->Get());
+    auto readers = std::dynamic_pointer_cast<ParamBarcodeReaders>(GetParamByName("BarcodeReaders"));
+    if (!readers) {
+        root->SetStatus(REC_FAIL);
+        return out;
+    }
+    if (int rc = FillReaderCache(decoder, plan, *readers)) {
+        root->SetStatus(rc);
+        return out;
+    }
+    auto data = std::dynamic_pointer_cast<DataHandlerBarcodeData>(ObjectFactory::GenerateDataHandler("BarcodeData"));
+    auto image = data ? std::dynamic_pointer_cast<DataHandlerProcessedImage>(ObjectFactory::GenerateDataHandler("ProcessedImage"))
+                      : nullptr;
+    if (!data || !image || !root->image) {
+        root->SetStatus(REC_NOT_MADE);
+        return out;
+    }
+    data->image = image;
+    image->mainImage = root->image->mainImage;
+    image->mainOwned = false;
+    for (int s : plan) {
+        if (list.empty()) break;
+        ParamBarcodeReaders::Reader reader = readers->Get(s);
+        if (!reader) continue;
+        (void)reader->SetBarcodeTypes(list.data(), int(list.size()));
+        for (size_t pass = 0; pass <= subProcesses_.size(); ++pass) {
+            image->ClearProcessed();
+            IL_IMAGE img = image->mainImage;
+            if (pass > 0) {
+                subProcesses_[pass - 1]->Run(image);
+                img = image->GetStatus() == REC_OK ? image->processedImage : nullptr;
+            }
+            if (img && DecodeImage(reader.get(), img, *data)) {
+                // An entry lies where the engine saw it, else on the whole image.
+                const int w = int(img->block->width), h = int(img->block->height);
+                for (BarcodeEntry &e : data->entries) {
+                    ZEQBarcodeROI box{};
+                    IL_RECT r = {0, 0, w, h};
+                    if (e.result && e.result->GetBoundingBox(&box) == 0 && box.width > 0 && box.height > 0)
+                        r = {std::max(int(box.x), 0), std::max(int(box.y), 0), std::min(int(box.x + box.width), w),
+                             std::min(int(box.y + box.height), h)};
+                    if (r.left >= r.right || r.top >= r.bottom) r = {0, 0, w, h};
+                    e.detail.cx = (r.left + r.right) >> 1, e.detail.cy = (r.top + r.bottom) >> 1;
+                    e.detail.width = r.right - r.left, e.detail.height = r.bottom - r.top;
+                    e.detail.bounds = r;
+                }
+            }
+            if (reader->GetResultCount() != 0) break;
+        }
+        (void)reader->Clear();
+        (void)reader->SetStrategy(static_cast<tagZEQBARCODE_STRATEGY>(s));
+    }
+    image->Clear();
+    if (!data->entries.empty() && root->barcodeData) root->barcodeData->entries.push_back(data);
+    root->SetStatus(REC_OK);
+    return out;
+}
 
 }  // namespace BarcodeRecognizeObject

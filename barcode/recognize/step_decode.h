@@ -18,6 +18,8 @@ class ProcessDecodeFullImage : public virtual IProcessBase {
 public:
     explicit ProcessDecodeFullImage(std::weak_ptr<IProcessBase> parent) : IProcessBase(std::move(parent)) {}
     int Reset() override;
+    // A reader cache is shared, not copied.
+    int SetParam(const std::shared_ptr<IParamBase> &param) override;
     Holder Run(const Holder &holder) override;
     std::string GetName() const override { return "DecodeFullImage"; }
     std::string GetOutputName() const override { return "Root"; }

@@ -205,6 +205,11 @@ QSS_API int QSS_DoCalibration(void);
  * pages reach the callback in page order. */
 QSS_API int QSS_Scan(void);
 QSS_API int QSS_StopScan(void);
+/* Barcodes of an image file: 0 with a malloc'ed {"Count":N,"Data":[...]} text
+ * in *json (the caller frees it) and its length when barcodes were found
+ * (*json and *length untouched otherwise); with writeJsonFile, <file>_BC.json
+ * beside it. -300 when the file cannot be read. */
+QSS_API int QSS_GetBarcodeData(const char *imageFile, int writeJsonFile, char **json, int *length);
 /* Runs the page pipeline on one existing image file, as page 1. */
 QSS_API int QSS_ReadImageByFileName(const char *imagePath);
 

@@ -14,6 +14,7 @@
 
 #include "batch/qss_batch.h"
 #include "qss_internal.h"
+#include "results/barcode_results.h"
 #include "zuvedezo.h"
 
 ScanSettings g_scan;
@@ -108,12 +109,6 @@ void make_folder(const char *path) {
     if (mkdir(path, 0755) != 0 && errno != EEXIST) return;
 }
 
-/* Barcode symbology names by code. */
-const char *const kBarcodeNames[23] = {
-    "3OF9", "2OF5INTERLEAVED", "2OF5NONINTERLEAVED", "CODE93", "CODE128", "UCC128", "CODABAR", "UPCA",
-    "UPCE", "EAN8", "EAN13", "POSTNET", "PDF417", "2OF5INDUSTRIAL", "2OF5MATRIX", "2OF5DATALOGIC",
-    "2OF5IATA", "3OF9FULLASCII", "CODABARWITHSTARTSTOP", "MAXICODE", "QRCODE", "DATAMATRIX", "AZTEC"};
-
 void apply_barcode_types(json_object *v, bool log) {
     int len = json_object_is_type(v, json_type_array) ? (int)json_object_array_length(v) : 0;
     int count = len < 1 ? 1 : len > 10 ? 10 : len;
@@ -130,7 +125,7 @@ void apply_barcode_types(json_object *v, bool log) {
                 continue;
             } else {
                 for (int c = 0; c < 23; ++c)
-                    if (strcmp(name, kBarcodeNames[c]) == 0) code = c;
+                    if (strcmp(name, kBarcodeTypeNames[c]) == 0) code = c;
                 int &cls = g_scan.barcode_class;
                 if ((code >= 0 && code <= 11) || (code >= 13 && code <= 18)) {
                     if (cls == -1) cls = 0;

@@ -12,8 +12,6 @@
 #include "register/il_register_internal.h"
 #include "zuvedezo.h"
 
-/* The barcode recognizer pool belongs to the barcode pipeline; shut it down when it is linked in. */
-extern "C" int IL_BarcodeShutdown(void) __attribute__((weak));
 
 namespace {
 
@@ -54,7 +52,8 @@ IL_API void IL_Unregister(void) {
     // Without a matching registration there is nothing to release.
     if (g_count <= 0) return;
     if (--g_count != 0) return;
-    if (IL_BarcodeShutdown) IL_BarcodeShutdown();
+    /* The pool goes before the dispatcher whose readers its recognizers hold. */
+    IL_BarcodeShutdown();
     ilreg::nn_unload();
     IL_UnloadBarcodeEngine();
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "object_factory.h"
+#include "register/il_register_internal.h"
+#include "zuvedezo.h"
 
 namespace rtest {
 
@@ -55,6 +57,14 @@ dtest::Image Symbol(const std::vector<std::string> &zintArgs, int margin) {
 std::string Document(const std::string &steps, const std::string &types) {
     return "{\"BarcodeRecognize\":{\"MainSetting\":{\"BarcodeTypes\":" + types + "},\"ProcessDescription\":" + steps +
            "}}";
+}
+
+void RegisterWithStagedEngines() {
+    const std::string lib = std::string(QVX_STAGE_DIR) + "/scansdk/lib/";
+    IL_LoadBarcodeEngine("ZuvedEzo.ini", lib.c_str());
+    ilreg::nn_load("ZuvedEzo.ini", lib.c_str());
+    IL_VERSION v{1, 112};
+    IL_Register(&v);
 }
 
 std::shared_ptr<DataHandlerRoot> NewRoot() {

@@ -39,6 +39,10 @@ public:
     }
 };
 
+// The image library registered with the staged dispatcher and neural engine
+// (the engines are found by bare name only beside an installed library).
+void RegisterWithStagedEngines();
+
 // A fresh root holder (through the factory) for a test to fill.
 std::shared_ptr<BarcodeRecognizeObject::DataHandlerRoot> NewRoot();
 // Adds a barcode-data holder with one entry per result, each with the given bounds.

@@ -22,6 +22,7 @@
 #include "batch/il_slots.h"
 #include "batch/qss_batch.h"
 #include "merge/qss_merge.h"
+#include "results/barcode_results.h"
 #include "results/page_results.h"
 #include "zuvedezo.h"
 
@@ -928,6 +929,8 @@ Flow step_save(Page &p) {
     if (p.append_to_doc) p.out = p.folder + "/" + g_batch.output_name + p.ext;
     /* The zone is read from the page as it is saved. */
     if (g_scan.mrz_flag) mrz_page_step(p.index, p.cur.img, p.out);
+    /* Barcodes from the same page; no memory for the table ends the page unreported. */
+    if (g_scan.barcode_flag && p.visible && !barcode_page_step(p.index, p.cur.img, p.out)) return end_failed(p, 0);
     /* The saver may write into its options (the TIFF page number). */
     p.page_opts[0] = p.opts[0];
     p.page_opts[1] = p.opts[1];
@@ -1005,8 +1008,8 @@ Flow step_deliver(Page &p) {
     return kEnd;
 }
 
-/* The steps in their fixed order. The zone result is written by the save
- * step from the page as saved; barcode results take no step yet. */
+/* The steps in their fixed order. The zone and barcode results are written
+ * by the save step from the page as saved. */
 struct StepRow {
     const char *name;
     Flow (*run)(Page &);

@@ -4,6 +4,10 @@
  *   IL_BarcodeResultCreate / Resize / IL_BarcodeResultFree   recognition result
  *   IL_BarcodeRequestCreate / IL_BarcodeRequestFree      location request
  *   IL_BarcodeLocationsCreate / IL_BarcodeLocationsFree  location result
+ *   IL_ZEQBarcodeRecognize       recognition through the pooled pipeline
+ *   IL_BarcodeRecognizeSimple    PDF417 symbols as plain items
+ *   IL_BarcodeLocate             rectangles of one type, not decoded
+ *   IL_BarcodeShutdown           the recognizer pool, at the last unregistration
  *
  * Records are packed; each starts with its own size in bytes.
  */
@@ -54,6 +58,11 @@ typedef struct tagIL_BARCODE_REQUEST {
     int32_t iType;
 } IL_BARCODE_REQUEST;
 
+typedef struct tagIL_BARCODE_ITEM {
+    int32_t iType;
+    char szText[2048]; /* zero-terminated */
+} IL_BARCODE_ITEM;
+
 typedef struct tagIL_BARCODE_LOCATION_LIST {
     uint32_t uiSize; /* 16 */
     uint32_t uiCount;
@@ -71,6 +80,7 @@ static_assert(sizeof(IL_BARCODE_RESULT_ENTRY) == 48 && offsetof(IL_BARCODE_RESUL
                   offsetof(IL_BARCODE_RESULT_ENTRY, pRawData) == 36 && offsetof(IL_BARCODE_RESULT_ENTRY, uiRawLen) == 44,
               "result entry layout");
 static_assert(sizeof(IL_BARCODE_RESULT) == 16 && offsetof(IL_BARCODE_RESULT, ppEntries) == 8, "result layout");
+static_assert(sizeof(IL_BARCODE_ITEM) == 2052, "item layout");
 static_assert(sizeof(IL_BARCODE_REQUEST) == 16 && offsetof(IL_BARCODE_REQUEST, iType) == 12, "request layout");
 static_assert(sizeof(IL_BARCODE_LOCATION_LIST) == 16 && offsetof(IL_BARCODE_LOCATION_LIST, pRects) == 8,
               "location list layout");
@@ -85,6 +95,17 @@ IL_API int IL_BarcodeRequestCreate(IL_BARCODE_REQUEST **out);
 IL_API void IL_BarcodeRequestFree(IL_BARCODE_REQUEST **record, int free_image);
 IL_API int IL_BarcodeLocationsCreate(IL_BARCODE_LOCATION_LIST **out);
 IL_API void IL_BarcodeLocationsFree(IL_BARCODE_LOCATION_LIST **record);
+
+/* 0, or the pipeline's status; a result may come back with a non-zero status
+ * (the caller frees it). -32765 for a bad request or an *out already set,
+ * -32766 for a request of an unknown later version, -1 out of memory. */
+IL_API int IL_ZEQBarcodeRecognize(const IL_BARCODE_INPUT *input, IL_BARCODE_RESULT **out);
+/* PDF417 symbols: *count and a calloc'ed item array (null for none) on
+ * success; texts cut to 2,047 bytes. Both left alone on failure. */
+IL_API int IL_BarcodeRecognizeSimple(IL_IMAGE image, int32_t *count, IL_BARCODE_ITEM **items);
+/* Rectangles of the request's type; -32766 without the learned detector's engine. */
+IL_API int IL_BarcodeLocate(const IL_BARCODE_REQUEST *request, IL_BARCODE_LOCATION_LIST **out);
+IL_API int IL_BarcodeShutdown(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,207 @@
+// What the decoding steps share.
+//
+//   DecoderInstance, FillReaderCache, MakeDecoderBuffer, CollectReaderResults,
+//   DecodeImage, ShareReaders, RemoveDuplicateEntries, FoundSymbologies, SymbologyList, PipelineLog
+#include "decode_common.h"
+
+#include <syslog.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <iterator>
+#include <new>
+
+#include "register/il_engines.h"
+#include "tables.h"
+#include "variant_images.h"
+
+namespace BarcodeRecognizeObject {
+
+using namespace ZEQBarcode;
+
+IZEQBarcode *DecoderInstance() {
+    auto entry = reinterpret_cast<ZEQBarcodeFactoryFn>(ilreg::barcode_factory());
+    return entry ? entry() : nullptr;
+}
+
+int FillReaderCache(IZEQBarcode *decoder, const std::set<int> &strategies, ParamBarcodeReaders &cache) {
+    for (int s : strategies) {
+        if (cache.Get(s)) continue;
+        IZEQBarcode_Reader *made = nullptr;
+        if (!decoder || decoder->CreateReader(&made) != 0 || !made) return REC_NOT_MADE;
+        auto reader = ParamBarcodeReaders::Reader::Adopt(made);
+        (void)reader->SetStrategy(static_cast<tagZEQBARCODE_STRATEGY>(s));
+        cache.Set(s, std::move(reader));
+    }
+    return REC_OK;
+}
+
+int MakeDecoderBuffer(IL_IMAGE image, unsigned char **buffer, bool *rgb24, bool *rowsPadded) {
+    if (!image || !image->block || !buffer || *buffer || image->block->width == 0 || image->block->height == 0 ||
+        image->block->type > 8)
+        return REC_PARAM;
+    const uint32_t t = image->block->type;
+    const bool colour = t == 2 || t == 4 || t == 5 || t == 6 || t == 8;
+    IL_IMAGE work = image;
+    IL_IMAGE owned = nullptr;
+    if (t != 3 && t != 6) {
+        owned = ConvertKeepingFlags(image, colour ? 6 : 3);
+        if (!owned) return REC_NOT_MADE;
+        work = owned;
+    }
+    const bool flip = (work->flags & IL_FLAG_BOTTOMUP) != 0;
+    const bool swap = colour && (work->flags & IL_FLAG_BGR) != 0;
+    if (flip || swap) {
+        if (!owned) {
+            owned = IL_CopyRect(work, nullptr, 0, nullptr, nullptr);
+            if (!owned) return REC_NOT_MADE;
+            work = owned;
+        }
+        if (IL_FlipInPlace(work, swap ? 1 : 0, flip ? 1 : 0) != 0) {
+            IL_FreeImage(owned);
+            return REC_FAIL;
+        }
+    }
+    const size_t size = size_t(work->block->stride) * work->block->height;
+    auto *block = new (std::nothrow) unsigned char[size]();
+    if (!block) {
+        if (owned) IL_FreeImage(owned);
+        return REC_NOT_MADE;
+    }
+    std::memcpy(block, work->block->rows, size);
+    *rgb24 = colour;
+    *rowsPadded = (work->flags & IL_FLAG_PAD4) != 0;
+    *buffer = block;
+    if (owned) IL_FreeImage(owned);
+    return REC_OK;
+}
+
+int CollectReaderResults(IZEQBarcode_Reader *reader, DataHandlerBarcodeData *holder) {
+    if (!reader || !holder) return REC_PARAM;
+    if (!reader->IsFinished()) return REC_BUSY;
+    const int n = reader->GetResultCount();
+    for (int i = 0; i < n; ++i) {
+        IZEQBarcode_Result *r = nullptr;
+        if (reader->GetResult(&r, unsigned(i)) != 0 || !r) continue;
+        auto held = ZEQRef<IZEQBarcode_Result>::Adopt(r);
+        if (!held->IsValid()) continue;
+        BarcodeEntry e;
+        e.detail.size = sizeof(LocationDetail);
+        e.result = held;
+        holder->entries.push_back(std::move(e));
+    }
+    return REC_OK;
+}
+
+bool DecodeImage(IZEQBarcode_Reader *reader, IL_IMAGE image, DataHandlerBarcodeData &holder) {
+    unsigned char *buffer = nullptr;
+    bool rgb24 = image->block->type == 6, padded = (image->flags & IL_FLAG_PAD4) != 0;
+    const int made = MakeDecoderBuffer(image, &buffer, &rgb24, &padded);
+    // Without a buffer of this image the reader would decode the one before.
+    if (made != REC_OK) {
+        holder.SetStatus(made);
+        return false;
+    }
+    const int assigned = reader->AssignImage(buffer, int(image->block->width), int(image->block->height), rgb24, padded);
+    delete[] buffer;
+    if (assigned != 0) {
+        holder.SetStatus(DecoderStatusToIL(assigned));
+        return false;
+    }
+    const int st = reader->Decode();
+    // -9: some engines of the strategy are missing; what the others found counts.
+    const bool partial = st == ZEQBARCODE_E_PARTIAL;
+    holder.SetStatus(partial ? REC_OK : DecoderStatusToIL(st));
+    if (holder.GetStatus() != REC_OK) return false;
+    const size_t before = holder.entries.size();
+    (void)CollectReaderResults(reader, &holder);
+    if (partial && holder.entries.size() == before) holder.SetStatus(DecoderStatusToIL(st));
+    return true;
+}
+
+int ShareReaders(IProcessBase &step, std::unordered_map<std::string, std::shared_ptr<IParamBase>> &params,
+                 const std::shared_ptr<IParamBase> &param) {
+    if (std::dynamic_pointer_cast<ParamBarcodeReaders>(param)) {
+        params["BarcodeReaders"] = param;
+        return REC_OK;
+    }
+    return step.IProcessBase::SetParam(param);
+}
+
+// Of equal results (symbology and text) in one holder the last one stays.
+void RemoveDuplicateEntries(DataHandlerBarcodeData &d) {
+    auto &v = d.entries;
+    for (size_t i = 0; i < v.size();) {
+        bool dup = false;
+        IZEQBarcode_Result *a = v[i].result.get();
+        for (size_t j = 0; a && j < v.size() && !dup; ++j) {
+            IZEQBarcode_Result *b = v[j].result.get();
+            if (j == i || !b || b == a) continue;
+            dup = a->GetBarcodeType() == b->GetBarcodeType() && std::strcmp(a->GetText(), b->GetText()) == 0;
+        }
+        if (dup)
+            v.erase(v.begin() + long(i));
+        else
+            ++i;
+    }
+}
+
+namespace {
+
+bool Overlap(const IL_RECT &a, const IL_RECT &b) {
+    return a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
+}
+
+bool SameSymbol(IZEQBarcode_Result *a, IZEQBarcode_Result *b) {
+    return a && b && a->GetBarcodeType() == b->GetBarcodeType() && std::strcmp(a->GetText(), b->GetText()) == 0;
+}
+
+}  // namespace
+
+void RemoveOverlappingRepeats(DataHandlerList<DataHandlerBarcodeData> &list) {
+    std::vector<const BarcodeEntry *> kept;
+    for (const auto &d : list.entries) {
+        if (!d) continue;
+        const size_t before = kept.size();
+        auto &v = d->entries;
+        for (size_t i = 0; i < v.size();) {
+            bool repeat = false;
+            for (size_t k = 0; k < before && !repeat; ++k)
+                repeat = SameSymbol(kept[k]->result.get(), v[i].result.get()) &&
+                         Overlap(kept[k]->detail.bounds, v[i].detail.bounds);
+            if (repeat) {
+                v.erase(v.begin() + long(i));
+            } else {
+                ++i;
+            }
+        }
+        for (const BarcodeEntry &e : v) kept.push_back(&e);
+    }
+}
+
+std::set<int> FoundSymbologies(const DataHandlerRoot &root) {
+    std::set<int> found;
+    if (!root.barcodeData) return found;
+    for (const auto &d : root.barcodeData->entries) {
+        if (!d) continue;
+        for (const BarcodeEntry &e : d->entries)
+            if (e.result && e.result->IsValid()) found.insert(e.result->GetBarcodeType());
+    }
+    return found;
+}
+
+std::vector<tagZEQBARCODE_BARCODETYPE> SymbologyList(const ParamBarcodeTypes::Groups &groups) {
+    std::vector<tagZEQBARCODE_BARCODETYPE> list;
+    for (const auto &g : groups)
+        for (int s : g.second) list.push_back(static_cast<tagZEQBARCODE_BARCODETYPE>(s));
+    return list;
+}
+
+void PipelineLog(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vsyslog(LOG_DEBUG, format, ap);
+    va_end(ap);
+}
+
+}  // namespace BarcodeRecognizeObject

@@ -1,0 +1,294 @@
+// Read rates of the standard pipelines on A4 pages of zint symbols of every
+// symbology the engines read, at 200 and 300 dpi, upright, turned, skewed,
+// noisy and as JPEG, against a reader of the same strategy on the whole page.
+// Each case prints its table: placed, read by the pipeline, read by the
+// whole-page reader, misreads, and read symbols whose rect misses their box.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "recognize_test_util.h"
+#include "zuvedezo.h"
+
+namespace {
+
+class Registered : public ::testing::Environment {
+public:
+    void SetUp() override { rtest::RegisterWithStagedEngines(); }
+    void TearDown() override { IL_Unregister(); }
+};
+const auto *const kEnv = ::testing::AddGlobalTestEnvironment(new Registered);
+
+struct Symbology {
+    const char *name;
+    int zint;
+    const char *data;
+    bool matrix;
+    std::vector<int> codes;  // image-library codes a correct read may carry
+};
+
+const std::vector<Symbology> &Symbologies() {
+    static const std::vector<Symbology> s = {
+        {"Code 128", 20, "C128-Ab1", false, {5, 4}},
+        {"Code 39", 8, "CODE39 TEST", false, {17, 0}},
+        {"Code 93", 25, "CODE93TEST", false, {3}},
+        {"Codabar", 18, "A123456B", false, {18, 6}},
+        {"ITF", 3, "12345678", false, {16, 1}},
+        {"EAN-8", 13, "1234567", false, {9}},
+        {"EAN-13+2", 13, "590123412345+12", false, {10, 100}},
+        {"UPC-A", 34, "01234567890", false, {7, 10}},
+        {"UPC-E", 37, "0123456", false, {8, 7, 10}},
+        {"DataBar", 29, "0123456789012", false, {100}},
+        {"DataBar Exp", 31, "[01]98898765432106[3202]012345", false, {100}},
+        {"QR", 58, "QR-READ-RATE", true, {20}},
+        {"Data Matrix", 71, "DM-READ-RATE", true, {21}},
+        {"PDF417", 55, "PDF417-READ-RATE", true, {12}},
+        {"Aztec", 92, "AZTEC-READ", true, {22}},
+        {"MaxiCode", 57, "MAXICODE TEST", true, {19}},
+    };
+    return s;
+}
+
+std::string Norm(const std::string &t) {
+    std::string out;
+    for (char c : t)
+        if (std::isalnum((unsigned char)c)) out += char(std::toupper((unsigned char)c));
+    return out;
+}
+
+// A read matches a placed symbol when one normalised text holds the other
+// (engines add or drop check digits, start/stop characters and brackets).
+// A symbol with an add-on ("main+addon") matches reads of either part.
+bool TextMatches(const std::string &read, const Symbology &s) {
+    const std::string a = Norm(read);
+    if (a.size() < 2) return false;
+    const std::string data = s.data;
+    const size_t plus = data.find('+');
+    std::vector<std::string> parts = {Norm(data)};
+    if (plus != std::string::npos) parts = {Norm(data.substr(0, plus)), Norm(data.substr(plus + 1)), Norm(data)};
+    for (const std::string &b : parts)
+        if (a.find(b) != std::string::npos || b.find(a) != std::string::npos) return true;
+    return false;
+}
+
+struct Placed {
+    const Symbology *sym;
+    IL_RECT box;
+};
+
+struct Page {
+    dtest::Image img;
+    std::vector<Placed> placed;
+};
+
+// Symbols in a 2 x 4 grid, centred in their cells.
+Page MakePage(int dpi, size_t first, size_t count) {
+    const uint32_t W = uint32_t(std::lround(210.0 / 25.4 * dpi)), H = uint32_t(std::lround(297.0 / 25.4 * dpi));
+    Page p;
+    p.img = dtest::Page(3, W, H, uint32_t(dpi));
+    const int scale1 = dpi >= 300 ? 3 : 2, scale2 = dpi >= 300 ? 5 : 3;
+    for (size_t k = 0; k < count && first + k < Symbologies().size(); ++k) {
+        const Symbology &s = Symbologies()[first + k];
+        std::vector<std::string> args = {"-b", std::to_string(s.zint), "-d", s.data,
+                                         "--scale=" + std::to_string(s.matrix ? scale2 : scale1)};
+        if (s.zint == 57) args.back() = "--scale=" + std::to_string(dpi >= 300 ? 4 : 3);
+        dtest::Image z = dtest::Zint(args);
+        if (!z) {
+            ADD_FAILURE() << "zint refused " << s.name;
+            continue;
+        }
+        const int col = int(k % 2), row = int(k / 2);
+        const int cw = int(W) / 2, ch = int(H) / 4;
+        const int x = col * cw + (cw - int(z->block->width)) / 2, y = row * ch + (ch - int(z->block->height)) / 2;
+        dtest::Paste(p.img.get(), z.get(), x, y);
+        p.placed.push_back({&s, {x, y, x + int(z->block->width), y + int(z->block->height)}});
+    }
+    return p;
+}
+
+// The page turned by `deg` about its centre; the boxes follow.
+void Turn(Page &p, double deg) {
+    IL_IMAGE t = IL_Rotate_2(p.img.get(), 0xFFFFFF, 0, nullptr, nullptr, deg);
+    ASSERT_TRUE(t);
+    const double a = deg * M_PI / 180, c = std::cos(a), s = std::sin(a);
+    const int W = int(p.img->block->width), H = int(p.img->block->height);
+    const int W2 = int(t->block->width), H2 = int(t->block->height);
+    for (Placed &pl : p.placed) {
+        const int xs[2] = {pl.box.left, pl.box.right}, ys[2] = {pl.box.top, pl.box.bottom};
+        double minx = 1e9, maxx = -1e9, miny = 1e9, maxy = -1e9;
+        for (int x : xs)
+            for (int y : ys) {
+                const double dx = x - (W >> 1), dy = y - (H >> 1);
+                const double nx = dx * c - dy * s + (W2 >> 1), ny = dx * s + dy * c + (H2 >> 1);
+                minx = std::min(minx, nx), maxx = std::max(maxx, nx), miny = std::min(miny, ny), maxy = std::max(maxy, ny);
+            }
+        pl.box = {int(minx), int(miny), int(maxx), int(maxy)};
+    }
+    p.img.reset(t);
+}
+
+void Noise(Page &p, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g(0, 18);
+    std::uniform_int_distribution<int> u(0, 999);
+    for (uint32_t y = 0; y < p.img->block->height; ++y) {
+        uint8_t *r = IL_Row(p.img.get(), y);
+        for (uint32_t x = 0; x < p.img->block->width; ++x) {
+            const int v = u(rng);
+            r[x] = v < 3 ? 0 : v > 996 ? 255 : uint8_t(std::clamp(int(r[x] + g(rng)), 0, 255));
+        }
+    }
+}
+
+void Jpeg(Page &p, int quality) {
+    char path[] = "/tmp/qvxreadrateXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    uint32_t opts[2] = {0, uint32_t(quality)};
+    ASSERT_EQ(IL_Save(path, IL_FORMAT_JPEG, opts, p.img.get(), nullptr, nullptr), 0);
+    IL_IMAGE back = nullptr;
+    int fmt = IL_FORMAT_JPEG;
+    ASSERT_EQ(IL_ReadImage(&back, path, &fmt, 1, 0, 0, nullptr, nullptr), 0);
+    unlink(path);
+    p.img.reset(back);
+}
+
+struct Tally {
+    int placed = 0, pipeline = 0, whole = 0, misreads = 0, off_box = 0;
+};
+
+struct Read {
+    std::string text;
+    int code;
+    IL_RECT rect;
+    bool has_rect;
+};
+
+// Marks the placed symbols the reads found; counts reads that match none.
+void Score(const Page &p, const std::vector<Read> &reads, std::map<std::string, Tally> &t, bool pipeline) {
+    std::vector<bool> found(p.placed.size(), false);
+    for (const Read &r : reads) {
+        bool any = false;
+        for (size_t i = 0; i < p.placed.size(); ++i) {
+            const Placed &pl = p.placed[i];
+            if (!TextMatches(r.text, *pl.sym)) continue;
+            if (pipeline && std::find(pl.sym->codes.begin(), pl.sym->codes.end(), r.code) == pl.sym->codes.end()) continue;
+            any = true;
+            if (!found[i] && pipeline && r.has_rect) {
+                const int cx = (r.rect.left + r.rect.right) / 2, cy = (r.rect.top + r.rect.bottom) / 2;
+                const int m = 20;
+                if (cx < pl.box.left - m || cx > pl.box.right + m || cy < pl.box.top - m || cy > pl.box.bottom + m)
+                    ++t[pl.sym->name].off_box;
+            }
+            found[i] = true;
+        }
+        if (!any) {
+            ++t["(misread)"].misreads;
+            if (pipeline) printf("    misread: type %d \"%s\"\n", r.code, r.text.c_str());
+        }
+    }
+    for (size_t i = 0; i < p.placed.size(); ++i)
+        if (found[i]) ++(pipeline ? t[p.placed[i].sym->name].pipeline : t[p.placed[i].sym->name].whole);
+}
+
+std::vector<Read> PipelineReads(IL_IMAGE img, int method, int strategy) {
+    IL_BARCODE_INPUT in;
+    std::memset(&in, 0, sizeof in);
+    in.uiSize = sizeof in;
+    in.pImage = img;
+    in.bAllTypes = 1;
+    in.iDetectMethod = method;
+    in.iStrategy = strategy;
+    IL_BARCODE_RESULT *res = nullptr;
+    EXPECT_EQ(IL_ZEQBarcodeRecognize(&in, &res), 0);
+    std::vector<Read> reads;
+    for (uint32_t i = 0; res && i < res->uiBarcodeNum; ++i) {
+        const IL_BARCODE_RESULT_ENTRY *e = res->ppEntries[i];
+        reads.push_back({std::string(e->pszText ? e->pszText : "", e->uiTextLen), e->iType, e->rcLocation, true});
+    }
+    IL_BarcodeResultFree(&res);
+    return reads;
+}
+
+std::vector<Read> WholePageReads(IL_IMAGE img, int strategy) {
+    std::vector<Read> reads;
+    for (const auto &r : rtest::Decode(img, strategy)) reads.push_back({r->GetText(), -1, {}, false});
+    return reads;
+}
+
+enum Condition { kUpright, kTurn90, kTurn180, kTurn270, kSkewed, kNoisy, kJpeg };
+const char *const kConditionNames[] = {"upright", "turned 90", "turned 180", "turned 270", "skewed", "noisy", "JPEG"};
+
+struct Case {
+    int dpi;
+    Condition cond;
+    int method;
+    int strategy;  // of the request; the whole-page reader takes the decoding strategy it stands for
+};
+
+class ReadRates : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReadRates, PipelineReadsMoreWithoutMisreads) {
+    const Case c = GetParam();
+    const size_t n = Symbologies().size(), per_page = 8;
+    std::map<std::string, Tally> t;
+    int page_no = 0;
+    for (size_t first = 0; first < n; first += per_page, ++page_no) {
+        Page p = MakePage(c.dpi, first, per_page);
+        switch (c.cond) {
+        case kTurn90: Turn(p, 90); break;
+        case kTurn180: Turn(p, 180); break;
+        case kTurn270: Turn(p, 270); break;
+        case kSkewed: Turn(p, page_no % 2 ? -7 : 4); break;
+        case kNoisy: Noise(p, unsigned(17 + page_no)); break;
+        case kJpeg: Jpeg(p, page_no % 2 ? 75 : 50); break;
+        default: break;
+        }
+        for (const Placed &pl : p.placed) ++t[pl.sym->name].placed;
+        Score(p, PipelineReads(p.img.get(), c.method, c.strategy), t, true);
+        Score(p, WholePageReads(p.img.get(), c.strategy == 0 ? 0 : 4), t, false);
+    }
+    printf("  %d dpi, %s, %s detection, strategy %d\n", c.dpi, kConditionNames[c.cond],
+           c.method == 0 ? "learned" : "traditional", c.strategy);
+    printf("    %-14s %6s %8s %6s %8s %7s\n", "symbology", "placed", "pipeline", "whole", "misreads", "off box");
+    Tally total;
+    for (const auto &[name, v] : t) {
+        printf("    %-14s %6d %8d %6d %8d %7d\n", name.c_str(), v.placed, v.pipeline, v.whole, v.misreads, v.off_box);
+        total.placed += v.placed, total.pipeline += v.pipeline, total.whole += v.whole;
+        total.misreads += v.misreads, total.off_box += v.off_box;
+    }
+    printf("    %-14s %6d %8d %6d %8d %7d\n", "total", total.placed, total.pipeline, total.whole, total.misreads,
+           total.off_box);
+    EXPECT_EQ(total.misreads, 0);
+    EXPECT_EQ(total.off_box, 0);
+    EXPECT_GE(total.pipeline, total.whole);
+}
+
+std::vector<Case> Cases() {
+    std::vector<Case> v;
+    for (int dpi : {200, 300})
+        for (int cond = kUpright; cond <= kJpeg; ++cond)
+            for (int method : {0, 1})
+                for (int strategy : {0, 1}) v.push_back({dpi, Condition(cond), method, strategy});
+    return v;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case> &info) {
+    static const char *const names[] = {"Upright", "Turn90", "Turn180", "Turn270", "Skewed", "Noisy", "Jpeg"};
+    return std::to_string(info.param.dpi) + "dpi_" + names[info.param.cond] +
+           (info.param.method ? "_Traditional" : "_Learned") + "_Strategy" + std::to_string(info.param.strategy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ReadRates, ::testing::ValuesIn(Cases()), CaseName);
+
+}  // namespace
