@@ -370,6 +370,26 @@ std::pair<int, int> PictureSize(const std::string& path) {
   return {w, h};
 }
 
+// Runs `args` once with each split word put before its last word: the halves
+// of a w x h page, left and right, then top and bottom.
+template <class Go>
+void ExpectHalves(Go go, const std::string& out, const std::vector<std::string>& args, int w, int h) {
+  struct Case {
+    const char* word;
+    int first_w, first_h, second_w, second_h;
+  };
+  for (const Case& c : {Case{"split=Horizontal", w / 2, h, w - w / 2, h},
+                        Case{"split=Vertical", w, h / 2, w, h - h / 2}}) {
+    Shell("rm -rf " + out + "/*");
+    std::vector<std::string> with = args;
+    with.insert(with.end() - 1, c.word);  // the last word stays last
+    Outcome r = go(with);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(PictureSize(out + "/sp/1700000000_0001.jpeg"), std::make_pair(c.first_w, c.first_h)) << c.word;
+    EXPECT_EQ(PictureSize(out + "/sp/1700000000_0002.jpeg"), std::make_pair(c.second_w, c.second_h)) << c.word;
+  }
+}
+
 TEST_F(Pagetaker, FitToA4AddsAndTrimsMargins) {
   // A4 at 75 dpi is 620 x 876; a narrower page gets white columns, a wider
   // one is trimmed, a shorter one gets white rows.
@@ -397,18 +417,8 @@ TEST_F(Pagetaker, SplitHalvesAndBorderFill) {
   };
   const double plain_band = band_mean(out_ + "/1700000000_0001.jpeg");
 
-  struct Case {
-    const char* word;
-    int first_w, first_h, second_w, second_h;
-  };
-  for (const Case& c : {Case{"split=Horizontal", w / 2, h, w - w / 2, h},
-                        Case{"split=Vertical", w, h / 2, w, h - h / 2}}) {
-    Shell("rm -rf " + out_ + "/*");
-    Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), c.word, "zeqQuality=75"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(PictureSize(out_ + "/sp/1700000000_0001.jpeg"), std::make_pair(c.first_w, c.first_h)) << c.word;
-    EXPECT_EQ(PictureSize(out_ + "/sp/1700000000_0002.jpeg"), std::make_pair(c.second_w, c.second_h)) << c.word;
-  }
+  auto go = [&](const std::vector<std::string>& a) { return Go(a); };
+  ExpectHalves(go, out_, {"-d", kDevice, "--resolution=75", Batch(), "zeqQuality=75"}, w, h);
 
   // The painted band keeps the page size and is white.
   Shell("rm -rf " + out_ + "/*");
@@ -418,6 +428,18 @@ TEST_F(Pagetaker, SplitHalvesAndBorderFill) {
   EXPECT_EQ(PictureSize(page), std::make_pair(w, h));
   EXPECT_GT(band_mean(page), 0.98) << plain_band;
   EXPECT_GT(band_mean(page), plain_band);
+}
+
+TEST_F(Pagetaker, SplitAtAnotherOutputResolutionHalvesThePage) {
+  // Scanned at 150 dpi and written at 75: the resized page is split at its
+  // half, left and right or top and bottom as at the scan resolution.
+  UseScenario(Scenario(Pages(1, "generated size=A6 color=yes")));
+  Outcome whole = Go({"-d", kDevice, "--resolution=150", "ZEQExpResolution=75", Batch(), "zeqQuality=75"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  auto [w, h] = PictureSize(out_ + "/1700000000_0001.jpeg");
+  ASSERT_GT(w, 40);
+  auto go = [&](const std::vector<std::string>& a) { return Go(a); };
+  ExpectHalves(go, out_, {"-d", kDevice, "--resolution=150", "ZEQExpResolution=75", Batch(), "zeqQuality=75"}, w, h);
 }
 
 TEST_F(Pagetaker, BlankPageIsDroppedWithoutHoldingUpLaterOnes) {
