@@ -171,11 +171,56 @@ __attribute__((target("avx2"))) void BlendTwoRows3Avx2(const uint8_t *s0, const 
     }
 }
 
+// BlendTwoRows<1> four target samples at a time while their right-hand
+// source samples lie inside the row (ix < last): each source pair is one
+// 16-bit load.
+__attribute__((target("avx2"))) void BlendTwoRows1Avx2(const uint8_t *s0, const uint8_t *s1, uint8_t *d,
+                                                       const uint32_t *ix, const double *fx, uint32_t nw,
+                                                       uint32_t last, double a, double bw) {
+    const __m256d A = _mm256_set1_pd(a), B = _mm256_set1_pd(bw), half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1);
+    const __m128i low = _mm_set1_epi32(0xFF);
+    auto pair = [](const uint8_t *p) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return int(v);
+    };
+    uint32_t x = 1;
+    for (; x + 4 < nw && ix[x + 3] < last; x += 4) {
+        const uint32_t *i = ix + x;
+        const __m128i r0 = _mm_setr_epi32(pair(s0 + i[0]), pair(s0 + i[1]), pair(s0 + i[2]), pair(s0 + i[3]));
+        const __m128i r1 = _mm_setr_epi32(pair(s1 + i[0]), pair(s1 + i[1]), pair(s1 + i[2]), pair(s1 + i[3]));
+        const __m256d f = _mm256_loadu_pd(fx + x), g = _mm256_sub_pd(one, f);
+        const __m256d h0 = _mm256_add_pd(_mm256_mul_pd(g, _mm256_cvtepi32_pd(_mm_and_si128(r0, low))),
+                                         _mm256_mul_pd(f, _mm256_cvtepi32_pd(_mm_srli_epi32(r0, 8))));
+        const __m256d h1 = _mm256_add_pd(_mm256_mul_pd(g, _mm256_cvtepi32_pd(_mm_and_si128(r1, low))),
+                                         _mm256_mul_pd(f, _mm256_cvtepi32_pd(_mm_srli_epi32(r1, 8))));
+        const __m128i v =
+            _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(A, h0), _mm256_mul_pd(B, h1)), half));
+        const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(v, v), v));
+        std::memcpy(d + x, &out, 4);
+    }
+    for (; x + 1 < nw; ++x) {
+        const uint32_t i0 = ix[x], i1 = ix[x] < last ? ix[x] + 1 : last;
+        const double f = fx[x], g = 1 - f;
+        const double h0 = g * double(s0[i0]) + f * double(s0[i1]);
+        const double h1 = g * double(s1[i0]) + f * double(s1[i1]);
+        d[x] = uint8_t(int(a * h0 + bw * h1 + 0.5));
+    }
+}
+
 bool HaveAvx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
 }
 #endif
+
+void BlendTwoRows1(const uint8_t *s0, const uint8_t *s1, uint8_t *d, const uint32_t *ix, const double *fx,
+                   uint32_t nw, uint32_t last, double a, double bw) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (HaveAvx2()) return BlendTwoRows1Avx2(s0, s1, d, ix, fx, nw, last, a, bw);
+#endif
+    BlendTwoRows<1>(s0, s1, d, ix, fx, nw, last, a, bw);
+}
 
 void BlendTwoRows3(const uint8_t *s0, const uint8_t *s1, uint8_t *d, const uint32_t *ix, const double *fx,
                    uint32_t nw, uint32_t last, double a, double bw) {
@@ -259,7 +304,7 @@ template <class T> bool Resample(Job &j, IL_IMAGE dst, IL_PROGRESS_CALLBACK cb, 
             }
             const double a = 1 - fy, bw = fy;
             if (direct) {
-                if (spp == 1) BlendTwoRows<1>(s0, s1, d, ixv, fxv, nw, W - 1, a, bw);
+                if (spp == 1) BlendTwoRows1(s0, s1, d, ixv, fxv, nw, W - 1, a, bw);
                 else BlendTwoRows3(s0, s1, d, ixv, fxv, nw, W - 1, a, bw);
                 if (!pr.Step(y, nh)) return false;  // rows of the block: never cached here
                 continue;

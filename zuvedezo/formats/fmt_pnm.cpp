@@ -118,15 +118,17 @@ IL_API int IL_PNM_Read(const char *path, IL_IMAGE *out, uint32_t flags) {
         scale[v] = (uint8_t)((std::min<uint64_t>(v, maxval) * 255 + maxval / 2) / maxval);
 
     const uint32_t want = flags & (IL_FLAG_BGR | IL_FLAG_BOTTOMUP);
-    IL_IMAGE img = IL_CreateImageFromBuffer(nullptr, type, nullptr, (uint32_t)width, 0, (uint32_t)height, 100, 100, 0,
-                                            0, IL_FLAG_PAD4 | want, 0);
+    // Every stored byte is written below (rows, then their padding).
+    IL_IMAGE img = ilrec::create_uncleared(type, (uint32_t)width, (uint32_t)height, 100, 100, IL_FLAG_PAD4 | want);
     if (!img) return -1;
     IL_IMAGE_BLOCK *b = img->block;
     const bool bgr = (img->flags & IL_FLAG_BGR) != 0;
-    const bool touch = type == IL_TYPE_BW || scaled || bgr;
+    const size_t pad = b->stride - row_bytes;
+    const bool touch = type == IL_TYPE_BW || scaled || bgr || pad;
     auto finish = [&](uint32_t first, uint32_t count) {
         for (uint32_t y = first; touch && y < first + count; ++y) {
             uint8_t *r = row(img, y);
+            if (pad) std::memset(r + row_bytes, 0, pad);
             if (type == IL_TYPE_BW) invert(r, row_bytes);
             if (scaled)
                 for (size_t i = 0; i < row_bytes; ++i) r[i] = scale[r[i]];

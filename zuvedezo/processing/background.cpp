@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "processing/page_internal.h"
 #include "processing/proc_internal.h"
@@ -99,7 +102,17 @@ int PaintBackground(IL_IMAGE image, IL_IMAGE *out, const std::vector<uint8_t> &f
             const uint8_t *m = StoredRow(mask.get(), y);
             uint8_t *p = StoredRow(copy.get(), y);
             if (K == 1) {
-                for (uint32_t x = 0; x < w; ++x) p[x] = m[x] ? f[0] : p[x];
+                uint32_t x = 0;
+#ifdef __SSE2__
+                const __m128i zero = _mm_setzero_si128(), value = _mm_set1_epi8(char(f[0]));
+                for (; x + 16 <= w; x += 16) {
+                    const __m128i keep = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(m + x)), zero);
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + x));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + x),
+                                     _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, value)));
+                }
+#endif
+                for (; x < w; ++x) p[x] = m[x] ? f[0] : p[x];
                 continue;
             }
             for (uint32_t x = 0; x < w; ++x, p += K)

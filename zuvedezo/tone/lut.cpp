@@ -306,21 +306,25 @@ void MapBytesPlain(const uint8_t *t, const uint8_t *s, uint8_t *d, size_t n) {
 #if defined(__x86_64__) || defined(__i386__)
 // 32 samples a step: the table as 16 rows of 16. Row k looks up x - 16k with
 // 0x70 added (saturating), which keeps bit 7 clear only for x in row k, and
-// the shuffle gives 0 wherever bit 7 is set.
+// the shuffle gives 0 wherever bit 7 is set. The rows are independent, so the
+// loop is unrolled and its results merged in four chains.
 __attribute__((target("avx2"))) void MapBytesAvx2(const uint8_t *t, const uint8_t *s, uint8_t *d, size_t n) {
     __m256i rows[16];
     for (int k = 0; k < 16; ++k)
         rows[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t + 16 * k)));
-    const __m256i sixteen = _mm256_set1_epi8(16), bias = _mm256_set1_epi8(0x70);
+    const __m256i bias = _mm256_set1_epi8(0x70);
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i));
-        __m256i r = _mm256_shuffle_epi8(rows[0], _mm256_adds_epu8(x, bias));
-        for (int k = 1; k < 16; ++k) {
-            x = _mm256_sub_epi8(x, sixteen);
-            r = _mm256_or_si256(r, _mm256_shuffle_epi8(rows[k], _mm256_adds_epu8(x, bias)));
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i));
+        __m256i r[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                        _mm256_setzero_si256()};
+#pragma GCC unroll 16
+        for (int k = 0; k < 16; ++k) {
+            const __m256i x = _mm256_adds_epu8(_mm256_sub_epi8(v, _mm256_set1_epi8(char(16 * k))), bias);
+            r[k & 3] = _mm256_or_si256(r[k & 3], _mm256_shuffle_epi8(rows[k], x));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i), r);
+        const __m256i out = _mm256_or_si256(_mm256_or_si256(r[0], r[1]), _mm256_or_si256(r[2], r[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i), out);
     }
     MapBytesPlain(t, s + i, d + i, n - i);
 }
