@@ -367,6 +367,8 @@ TEST(Read, PnmPixelsInEveryStorageOrderAndWidth) {
                 ImagePtr img(raw);
                 ASSERT_EQ(img->block->width, w);
                 ASSERT_EQ(img->block->height, h);
+                for (uint32_t y = 0; y < h; ++y)  // row padding is zero
+                    for (uint32_t i = w * K; i < img->block->stride; ++i) ASSERT_EQ(IL_Row(img.get(), y)[i], 0) << w;
                 for (uint32_t y = 0; y < h; ++y)
                     for (uint32_t x = 0; x < w; ++x)
                         for (int k = 0; k < K; ++k) {
