@@ -137,6 +137,25 @@ TEST_F(Pagetaker, BatchWithChildReportsPagesInOrder) {
   }
 }
 
+TEST_F(Pagetaker, SplitDecisionFollowsTheLastWord) {
+  // "--batch=" asks for the child and "manual-eject-paper=Forward" forbids
+  // it, whichever comes later; only the child makes a JPEG of the raw page.
+  UseScenario(Scenario(Pages(1)));
+  struct Case {
+    std::vector<std::string> words;
+    bool child;
+  } cases[] = {{{Batch(), kOneProcess}, false}, {{kOneProcess, Batch(), "zeqQuality=75"}, true}};
+  for (const Case& c : cases) {
+    Shell("rm -rf " + out_ + "/*");
+    std::vector<std::string> args = {"-d", kDevice, "--resolution=75"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    Outcome r = Go(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Exists(out_ + "/1700000000_0001.jpeg"), c.child) << c.words[0];
+    if (!c.child) EXPECT_TRUE(Exists(out_ + "/1700000000_0001.pnm"));  // (the debug switch may keep it too)
+  }
+}
+
 TEST_F(Pagetaker, ChildTakesOnlyPagesOfItsBatch) {
   // A later "-b" names pages by the default pattern in the working folder:
   // the child refuses them and they stay.
