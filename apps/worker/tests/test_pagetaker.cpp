@@ -186,6 +186,15 @@ TEST_F(Pagetaker, FaultsGiveTheirTexts) {
       {"fault = 1 read feed_error\n", 3, 13, {"error: ADF Feed Error Detected.", "error: -81"},
        {"error: ADF Feed Error Detected!!.status:13\n", "paper feed error detected!!(5681)"}},
       {"fault = 1 end double_feed\n", 3, 12, {"error: -84"}, {"Double Feed Detected!!(5671)"}},
+      // The other rows of the start, read and end tables.
+      {"fault = 2 start cover_open\n", 3, 8, {"error: -82", "ERR"}, {"status:5\n"}},
+      {"fault = 2 start access_denied\n", 3, 11, {"error: -84", "ERR"}, {"status:4\n"}},
+      {"fault = 2 start device_busy\n", 3, 3, {"error: 3", "ERR"},
+       {"]: sane_start: ", "error: The paper feeding error. The scan cannot start. 3"}},
+      {"fault = 1 read double_feed\n", 3, 12, {"error: -84", "ERR"}, {"status:4\n", "Double Feed Detected!!(5671)"}},
+      {"fault = 1 read io_error\n", 3, 9, {"error: 9", "ERR"},
+       {"[scan_it(3591)]: sane_read: ", "error: The paper feeding error. The scan cannot start. 9"}},
+      {"fault = 1 end jammed\n", 3, 6, {"error: -98", "ERR"}, {"[scan_it(3591)]: sane_read: ", "Paper Jam!!(5690)"}},
   };
   for (const auto& c : cases) {
     std::string f = c.scenario_extra;
