@@ -2,6 +2,8 @@
 // batches with and without the post-processing child, faults, signals and the
 // instance rules.
 
+#include <chrono>
+
 #include "pagetaker_fixture.h"
 
 namespace {
@@ -211,6 +213,28 @@ TEST_F(Pagetaker, FaultsGiveTheirTexts) {
   Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "zeqQuality=75"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.Queued("data:scan_success,2," + out_ + "/,1700000000_%04d.jpeg"));
+}
+
+TEST_F(Pagetaker, ChildWaitsBeforeItsErrorTextOnlyAfterSeveralPages) {
+  // A jam at the third sheet: two pages went to the workers, so the child
+  // waits 2 s after the scanner process ended before "ERR" and "finish"; a jam
+  // at the second sheet (one page) ends the child at once.
+  for (int sheet : {3, 2}) {
+    UseScenario(Scenario(Pages(4), "") + "fault = " + std::to_string(sheet) + " start jammed\n");
+    pid_t scanner = Start({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "zeqQuality=75"});
+    EXPECT_EQ(WaitExit(scanner), 6);
+    const auto ended = std::chrono::steady_clock::now();
+    pid_t child = RecordedChild(scanner);
+    ASSERT_GT(child, 0);
+    if (waitpid(child, nullptr, WNOHANG) == 0) WaitExit(child);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
+    const std::vector<std::string> queue = DrainQueue();
+    ASSERT_GE(queue.size(), 2u) << sheet;
+    EXPECT_EQ(queue[queue.size() - 2], "ERR") << sheet;
+    EXPECT_EQ(queue.back(), "finish") << sheet;
+    if (sheet == 3) EXPECT_GE(waited, 1.9);
+    else EXPECT_LT(waited, 1.9);
+  }
 }
 
 TEST_F(Pagetaker, PreviewTextFollowsTheWordOrder) {
