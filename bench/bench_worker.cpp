@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -65,6 +66,7 @@ void MakeRawPages() {
   if (!g_root.empty()) return;
   char tmpl[] = "/tmp/bench-worker-XXXXXX";
   g_root = mkdtemp(tmpl);
+  atexit([] { std::filesystem::remove_all(g_root); });
   std::string scn = Scenario();
   for (bool colour : {false, true}) {
     mkdir(Folder(colour).c_str(), 0755);
@@ -78,6 +80,20 @@ std::string Raw(bool colour, int i) {
   char name[64];
   snprintf(name, sizeof name, "/p_%04d.pnm", i);
   return Folder(colour) + name;
+}
+
+// CPU time of the whole process (every thread), in ms.
+double CpuMs() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return (double)ru.ru_utime.tv_sec * 1e3 + (double)ru.ru_utime.tv_usec / 1e3 + (double)ru.ru_stime.tv_sec * 1e3 +
+         (double)ru.ru_stime.tv_usec / 1e3;
+}
+
+// The machine is shared: the one-minute load beside each figure.
+double Load() {
+  double l[3] = {0, 0, 0};
+  return getloadavg(l, 3) > 0 ? l[0] : 0;
 }
 
 long MaxRssKb() {
@@ -98,9 +114,10 @@ void BM_WorkerPool(benchmark::State& state) {
   snprintf(g_run.batch_word, sizeof g_run.batch_word, "%s/p_%%04d.pnm", Folder(colour).c_str());
   setenv("QVX_STATUS_QUEUE_KEY", std::to_string(0x3c000000 + getpid()).c_str(), 1);
   long rss_before = MaxRssKb();
-  double ms = 0;
+  double ms = 0, cpu = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = CpuMs();
     int sv[2];
     socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv);
     std::thread child([&] { pagechild_main(sv[1]); });
@@ -117,12 +134,15 @@ void BM_WorkerPool(benchmark::State& state) {
     send(sv[0], &end, sizeof end, MSG_NOSIGNAL);
     child.join();
     ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    cpu += CpuMs() - c0;
     close(sv[0]);
     close(sv[1]);
   }
   double pages = (double)state.iterations() * kPages;
   state.counters["pages/s"] = benchmark::Counter(pages, benchmark::Counter::kIsRate);
   state.counters["ms_per_page"] = ms / pages;
+  state.counters["cpu_ms_per_page"] = cpu / pages;
+  state.counters["load"] = Load();
   state.counters["maxrss_growth_kB"] = (double)(MaxRssKb() - rss_before);
 }
 BENCHMARK(BM_WorkerPool)->ArgsProduct({{0, 1}, {1, 4}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -136,9 +156,10 @@ void BM_LibjpegEncode(benchmark::State& state) {
     std::ifstream f(Raw(colour, i), std::ios::binary);
     pages.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
-  double ms = 0;
+  double ms = 0, cpu = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = CpuMs();
     for (const std::string& p : pages) {
       int w = 0, h = 0, maxval = 0, n = 0;
       char kind[3] = {0};
@@ -168,10 +189,13 @@ void BM_LibjpegEncode(benchmark::State& state) {
       free(out);
     }
     ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    cpu += CpuMs() - c0;
   }
   double pages_done = (double)state.iterations() * kPages;
   state.counters["pages/s"] = benchmark::Counter(pages_done, benchmark::Counter::kIsRate);
   state.counters["ms_per_page"] = ms / pages_done;
+  state.counters["cpu_ms_per_page"] = cpu / pages_done;
+  state.counters["load"] = Load();
 }
 BENCHMARK(BM_LibjpegEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -189,6 +213,7 @@ void BM_WholeBatch(benchmark::State& state) {
   }
   double pages = (double)state.iterations() * kPages;
   state.counters["pages/s"] = benchmark::Counter(pages, benchmark::Counter::kIsRate);
+  state.counters["load"] = Load();
 }
 BENCHMARK(BM_WholeBatch)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

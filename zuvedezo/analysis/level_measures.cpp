@@ -52,20 +52,33 @@ double SumLevels(const IL_IMAGE_OBJECT *g, double mean, bool squares) {
 
 double Pixels(const IL_IMAGE_OBJECT *g) { return double(Width(g)) * double(Height(g)); }
 
+// The plain sum in whole numbers: the same double as adding the levels one by
+// one, which stays exact far beyond any image's total.
+double SumOfLevels(const IL_IMAGE_OBJECT *g) {
+    uint64_t sum = 0;
+    for (uint32_t y = 0; y < Height(g); ++y) {
+        const uint8_t *s = StoredRow(g, y);
+        for (uint32_t x = 0; x < Width(g); ++x) sum += s[x];
+    }
+    return double(sum);
+}
+
 }  // namespace
 
 IL_API double IL_MeanLevel(IL_IMAGE image, int32_t mode, const IL_RECT *region) {
+    // A whole gray image is read where it is.
+    if (Valid(image) && Type(image) == IL_TYPE_GRAY8 && !region) return SumOfLevels(image) / Pixels(image);
     double fail;
     Image g = GrayArea(image, mode, region, &fail);
     if (!g) return fail;
-    return SumLevels(g.get(), 0, false) / Pixels(g.get());
+    return SumOfLevels(g.get()) / Pixels(g.get());
 }
 
 IL_API double IL_MeanAndSpread(IL_IMAGE image, int32_t mode, const IL_RECT *region, double mean) {
     double fail;
     Image g = GrayArea(image, mode, region, &fail);
     if (!g) return fail;
-    if (mean == 0.0) mean = SumLevels(g.get(), 0, false) / Pixels(g.get());
+    if (mean == 0.0) mean = SumOfLevels(g.get()) / Pixels(g.get());
     return std::sqrt(SumLevels(g.get(), mean, true) / Pixels(g.get()));
 }
 

@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "convert/convert_internal.h"
 #include "record/il_units.h"
 
@@ -122,6 +126,110 @@ private:
     int last_ = 1;
 };
 
+// Interior samples spp..(nw-1)*spp of one 8-bit target row from source rows
+// s0 and s1: the horizontal blends of both rows and their vertical blend in one
+// pass, the same operations in the same order as through the row cache.
+template <int SPP>
+void BlendTwoRows(const uint8_t *s0, const uint8_t *s1, uint8_t *d, const uint32_t *ix, const double *fx,
+                  uint32_t nw, uint32_t last, double a, double bw) {
+    for (uint32_t x = 1; x + 1 < nw; ++x) {
+        const uint32_t i0 = ix[x] * SPP, i1 = (ix[x] < last ? ix[x] + 1 : last) * SPP;
+        const double f = fx[x], g = 1 - f;
+        for (int c = 0; c < SPP; ++c) {
+            const double h0 = g * double(s0[i0 + c]) + f * double(s0[i1 + c]);
+            const double h1 = g * double(s1[i0 + c]) + f * double(s1[i1 + c]);
+            d[size_t(x) * SPP + c] = uint8_t(int(a * h0 + bw * h1 + 0.5));
+        }
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Samples 0..2 of a pixel as doubles, lane 3 zero.
+__attribute__((target("avx2"))) inline __m256d px(const uint8_t *p) {
+    const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(v))));
+}
+
+// BlendTwoRows<3> with the three samples of a pixel in one vector: each lane
+// does the same double operations in the same order.
+__attribute__((target("avx2"))) void BlendTwoRows3Avx2(const uint8_t *s0, const uint8_t *s1, uint8_t *d,
+                                                       const uint32_t *ix, const double *fx, uint32_t nw,
+                                                       uint32_t last, double a, double bw) {
+    const __m256d A = _mm256_set1_pd(a), B = _mm256_set1_pd(bw), half = _mm256_set1_pd(0.5);
+    for (uint32_t x = 1; x + 1 < nw; ++x) {
+        const uint32_t i0 = ix[x] * 3, i1 = (ix[x] < last ? ix[x] + 1 : last) * 3;
+        const __m256d f = _mm256_set1_pd(fx[x]), g = _mm256_set1_pd(1 - fx[x]);
+        const __m256d h0 = _mm256_add_pd(_mm256_mul_pd(g, px(s0 + i0)), _mm256_mul_pd(f, px(s0 + i1)));
+        const __m256d h1 = _mm256_add_pd(_mm256_mul_pd(g, px(s1 + i0)), _mm256_mul_pd(f, px(s1 + i1)));
+        const __m128i v =
+            _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(A, h0), _mm256_mul_pd(B, h1)), half));
+        const uint32_t p = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(v, v), v)));
+        uint8_t *o = d + size_t(x) * 3;
+        o[0] = uint8_t(p);
+        o[1] = uint8_t(p >> 8);
+        o[2] = uint8_t(p >> 16);
+    }
+}
+
+// BlendTwoRows<1> four target samples at a time while their right-hand
+// source samples lie inside the row (ix < last): each source pair is one
+// 16-bit load.
+__attribute__((target("avx2"))) void BlendTwoRows1Avx2(const uint8_t *s0, const uint8_t *s1, uint8_t *d,
+                                                       const uint32_t *ix, const double *fx, uint32_t nw,
+                                                       uint32_t last, double a, double bw) {
+    const __m256d A = _mm256_set1_pd(a), B = _mm256_set1_pd(bw), half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1);
+    const __m128i low = _mm_set1_epi32(0xFF);
+    auto pair = [](const uint8_t *p) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return int(v);
+    };
+    uint32_t x = 1;
+    for (; x + 4 < nw && ix[x + 3] < last; x += 4) {
+        const uint32_t *i = ix + x;
+        const __m128i r0 = _mm_setr_epi32(pair(s0 + i[0]), pair(s0 + i[1]), pair(s0 + i[2]), pair(s0 + i[3]));
+        const __m128i r1 = _mm_setr_epi32(pair(s1 + i[0]), pair(s1 + i[1]), pair(s1 + i[2]), pair(s1 + i[3]));
+        const __m256d f = _mm256_loadu_pd(fx + x), g = _mm256_sub_pd(one, f);
+        const __m256d h0 = _mm256_add_pd(_mm256_mul_pd(g, _mm256_cvtepi32_pd(_mm_and_si128(r0, low))),
+                                         _mm256_mul_pd(f, _mm256_cvtepi32_pd(_mm_srli_epi32(r0, 8))));
+        const __m256d h1 = _mm256_add_pd(_mm256_mul_pd(g, _mm256_cvtepi32_pd(_mm_and_si128(r1, low))),
+                                         _mm256_mul_pd(f, _mm256_cvtepi32_pd(_mm_srli_epi32(r1, 8))));
+        const __m128i v =
+            _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(A, h0), _mm256_mul_pd(B, h1)), half));
+        const int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(v, v), v));
+        std::memcpy(d + x, &out, 4);
+    }
+    for (; x + 1 < nw; ++x) {
+        const uint32_t i0 = ix[x], i1 = ix[x] < last ? ix[x] + 1 : last;
+        const double f = fx[x], g = 1 - f;
+        const double h0 = g * double(s0[i0]) + f * double(s0[i1]);
+        const double h1 = g * double(s1[i0]) + f * double(s1[i1]);
+        d[x] = uint8_t(int(a * h0 + bw * h1 + 0.5));
+    }
+}
+
+bool HaveAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+void BlendTwoRows1(const uint8_t *s0, const uint8_t *s1, uint8_t *d, const uint32_t *ix, const double *fx,
+                   uint32_t nw, uint32_t last, double a, double bw) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (HaveAvx2()) return BlendTwoRows1Avx2(s0, s1, d, ix, fx, nw, last, a, bw);
+#endif
+    BlendTwoRows<1>(s0, s1, d, ix, fx, nw, last, a, bw);
+}
+
+void BlendTwoRows3(const uint8_t *s0, const uint8_t *s1, uint8_t *d, const uint32_t *ix, const double *fx,
+                   uint32_t nw, uint32_t last, double a, double bw) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (HaveAvx2()) return BlendTwoRows3Avx2(s0, s1, d, ix, fx, nw, last, a, bw);
+#endif
+    BlendTwoRows<3>(s0, s1, d, ix, fx, nw, last, a, bw);
+}
+
 // Fills the result; false on a cancel or a failed cache read.
 template <class T> bool Resample(Job &j, IL_IMAGE dst, IL_PROGRESS_CALLBACK cb, void *user) {
     HCache<T> hc;
@@ -153,6 +261,10 @@ template <class T> bool Resample(Job &j, IL_IMAGE dst, IL_PROGRESS_CALLBACK cb, 
     if (!edge_row(0, 0)) return false;
     if (nh > 1 && !edge_row(nh - 1, H - 1)) return false;
     Progress pr(cb, user);
+    // Two or more source rows a target row: no blended row serves two target
+    // rows, so 8-bit rows held in memory are blended straight from the source.
+    const bool direct = sizeof(T) == 1 && !j.rs.cached && !narrow && !j.nearest && (spp == 1 || spp == 3) &&
+                        uint64_t(H - 1) >= 2 * uint64_t(nh);
     for (uint32_t y = 1; y + 1 < nh; ++y) {
         const uint32_t r0 = iy[y], r1 = r0 + 1 < H ? r0 + 1 : H - 1;
         double fy = fyv[y];
@@ -190,10 +302,16 @@ template <class T> bool Resample(Job &j, IL_IMAGE dst, IL_PROGRESS_CALLBACK cb, 
                 Put<T>(d, uint32_t(c), (1 - fy) * left0[c] + fy * Px<T>(s1, uint32_t(c)) + 0.5);
                 Put<T>(d, (nw - 1) * spp + c, (1 - fy) * right0[c] + fy * Px<T>(s1, (W - 1) * spp + c) + 0.5);
             }
+            const double a = 1 - fy, bw = fy;
+            if (direct) {
+                if (spp == 1) BlendTwoRows1(s0, s1, d, ixv, fxv, nw, W - 1, a, bw);
+                else BlendTwoRows3(s0, s1, d, ixv, fxv, nw, W - 1, a, bw);
+                if (!pr.Step(y, nh)) return false;  // rows of the block: never cached here
+                continue;
+            }
             const double *h0 = hc.Get(r0);
             const double *h1 = h0 ? hc.Get(r1) : nullptr;
             if (!h1) return false;
-            const double a = 1 - fy, bw = fy;
             const uint32_t e = (nw - 1) * spp;
             if constexpr (sizeof(T) == 1) {
                 for (uint32_t i = spp; i < e; ++i) d[i] = uint8_t(int(a * h0[i] + bw * h1[i] + 0.5));

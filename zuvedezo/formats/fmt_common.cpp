@@ -12,6 +12,10 @@
 #include <cstdio>
 #include <random>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 namespace ilfmt {
 
 uint64_t stride_for(int type, uint64_t width, uint32_t flags) {
@@ -47,12 +51,60 @@ const IL_HOST *default_host() {
     return &h;
 }
 
-void swap_rb24(uint8_t *p, uint32_t count) {
+namespace {
+
+void swap_rb24_plain(uint8_t *p, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i, p += 3) {
         uint8_t t = p[0];
         p[0] = p[2];
         p[2] = t;
     }
+}
+
+// Also in place (dst == src).
+void copy_swap_rb24_plain(uint8_t *dst, const uint8_t *src, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i, dst += 3, src += 3) {
+        const uint8_t r = src[0], g = src[1], b = src[2];
+        dst[0] = b;
+        dst[1] = g;
+        dst[2] = r;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Five pixels per 16-byte load; the 16th byte goes back unchanged and is the
+// first byte of the next step. Each step loads before the store that overlaps
+// it, so the rows may be the same (in place) without stalls.
+__attribute__((target("ssse3"))) void copy_swap_rb24_ssse3(uint8_t *dst, const uint8_t *src, uint32_t count) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    const size_t n = size_t(count) * 3;
+    size_t i = 0;
+    if (n >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+        for (; i + 31 <= n; i += 15) {
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 15));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_shuffle_epi8(v, order));
+            v = next;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_shuffle_epi8(v, order));
+        i += 15;
+    }
+    copy_swap_rb24_plain(dst + i, src + i, uint32_t((n - i) / 3));
+}
+
+bool have_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#endif
+
+}  // namespace
+
+void swap_rb24(uint8_t *p, uint32_t count) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (have_ssse3()) return copy_swap_rb24_ssse3(p, p, count);
+#endif
+    swap_rb24_plain(p, count);
 }
 
 void swap_rb48(uint8_t *p, uint32_t count) {
@@ -66,11 +118,10 @@ void swap_rb48(uint8_t *p, uint32_t count) {
 }
 
 void copy_swap_rb24(uint8_t *dst, const uint8_t *src, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i, dst += 3, src += 3) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (have_ssse3()) return copy_swap_rb24_ssse3(dst, src, count);
+#endif
+    copy_swap_rb24_plain(dst, src, count);
 }
 
 void invert(uint8_t *p, size_t n) {

@@ -4,9 +4,12 @@
  *   IL_PNM_GetInterface, IL_PNM_Read, IL_PNM_Write
  */
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -42,6 +45,36 @@ bool read_number(FILE *f, uint64_t *value) {
     // Exactly one blank separates the last header number from the pixel data.
     if (c != EOF && !std::isspace(c)) return false;
     *value = v;
+    return true;
+}
+
+/* Pixel rows from `at` in the file straight into the image rows, many rows a
+ * call, each batch handed to `done(first, count)` while it is still in the
+ * cache; false when the data end early or cannot be read. */
+template <class Done>
+bool read_rows(int fd, off_t at, IL_IMAGE img, size_t row_bytes, Done done) {
+    constexpr uint32_t kBatch = 32;
+    iovec iov[kBatch];
+    const uint32_t h = img->block->height;
+    for (uint32_t y = 0; y < h;) {
+        const uint32_t n = std::min(kBatch, h - y);
+        for (uint32_t k = 0; k < n; ++k) iov[k] = {row(img, y + k), row_bytes};
+        uint32_t first = 0;  // rows of the batch not yet filled whole
+        while (first < n) {
+            const ssize_t got = ::preadv(fd, iov + first, (int)(n - first), at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            at += got;
+            size_t left = (size_t)got;
+            while (first < n && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+            if (first < n && left) {
+                iov[first].iov_base = static_cast<uint8_t *>(iov[first].iov_base) + left;
+                iov[first].iov_len -= left;
+            }
+        }
+        done(y, n);
+        y += n;
+    }
     return true;
 }
 
@@ -85,22 +118,27 @@ IL_API int IL_PNM_Read(const char *path, IL_IMAGE *out, uint32_t flags) {
         scale[v] = (uint8_t)((std::min<uint64_t>(v, maxval) * 255 + maxval / 2) / maxval);
 
     const uint32_t want = flags & (IL_FLAG_BGR | IL_FLAG_BOTTOMUP);
-    IL_IMAGE img = IL_CreateImageFromBuffer(nullptr, type, nullptr, (uint32_t)width, 0, (uint32_t)height, 100, 100, 0,
-                                            0, IL_FLAG_PAD4 | want, 0);
+    // Every stored byte is written below (rows, then their padding).
+    IL_IMAGE img = ilrec::create_uncleared(type, (uint32_t)width, (uint32_t)height, 100, 100, IL_FLAG_PAD4 | want);
     if (!img) return -1;
     IL_IMAGE_BLOCK *b = img->block;
     const bool bgr = (img->flags & IL_FLAG_BGR) != 0;
-    for (uint32_t y = 0; y < b->height; ++y) {
-        uint8_t *r = row(img, y);
-        if (std::fread(r, 1, row_bytes, f.get()) != row_bytes) {
-            // Pixel data that end early are an error, not a half-blank page.
-            IL_DestroyImage(img);
-            return -32767;
+    const size_t pad = b->stride - row_bytes;
+    const bool touch = type == IL_TYPE_BW || scaled || bgr || pad;
+    auto finish = [&](uint32_t first, uint32_t count) {
+        for (uint32_t y = first; touch && y < first + count; ++y) {
+            uint8_t *r = row(img, y);
+            if (pad) std::memset(r + row_bytes, 0, pad);
+            if (type == IL_TYPE_BW) invert(r, row_bytes);
+            if (scaled)
+                for (size_t i = 0; i < row_bytes; ++i) r[i] = scale[r[i]];
+            if (bgr) swap_rb24(r, b->width);
         }
-        if (type == IL_TYPE_BW) invert(r, row_bytes);
-        if (scaled)
-            for (size_t i = 0; i < row_bytes; ++i) r[i] = scale[r[i]];
-        if (bgr) swap_rb24(r, b->width);
+    };
+    if (!read_rows(fileno(f.get()), (off_t)data_at, img, row_bytes, finish)) {
+        // Pixel data that end early are an error, not a half-blank page.
+        IL_DestroyImage(img);
+        return -32767;
     }
     *out = img;
     return 0;

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "processing/page_internal.h"
 #include "processing/proc_internal.h"
@@ -67,9 +70,14 @@ std::vector<uint8_t> ModeBytes(const IL_IMAGE_OBJECT *img) {
     std::vector<uint8_t> fill(size_t(std::max(K, 0)), 0);
     if (K <= 0) return fill;
     std::vector<uint64_t> hist(size_t(K) * 256, 0);
+    const uint32_t w = Width(img);
     for (uint32_t y = 0; y < Height(img); ++y) {
         const uint8_t *p = StoredRow(img, y);
-        for (uint32_t x = 0; x < Width(img); ++x)
+        if (K == 1) {
+            for (uint32_t x = 0; x < w; ++x) ++hist[p[x]];
+            continue;
+        }
+        for (uint32_t x = 0; x < w; ++x)
             for (int k = 0; k < K; ++k) ++hist[size_t(k) * 256 + *p++];
     }
     for (int k = 0; k < K; ++k) {
@@ -88,11 +96,28 @@ int PaintBackground(IL_IMAGE image, IL_IMAGE *out, const std::vector<uint8_t> &f
     if (!copy) return IL_ERR_FAIL;
     const int K = BytesPerPixel(copy.get());
     if (K > 0 && fill.size() >= size_t(K)) {
+        const uint32_t w = Width(copy.get());
+        const uint8_t *f = fill.data();
         for (uint32_t y = 0; y < Height(copy.get()); ++y) {
             const uint8_t *m = StoredRow(mask.get(), y);
             uint8_t *p = StoredRow(copy.get(), y);
-            for (uint32_t x = 0; x < Width(copy.get()); ++x, p += K)
-                if (m[x]) std::memcpy(p, fill.data(), size_t(K));
+            if (K == 1) {
+                uint32_t x = 0;
+#ifdef __SSE2__
+                const __m128i zero = _mm_setzero_si128(), value = _mm_set1_epi8(char(f[0]));
+                for (; x + 16 <= w; x += 16) {
+                    const __m128i keep = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(m + x)), zero);
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + x));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + x),
+                                     _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, value)));
+                }
+#endif
+                for (; x < w; ++x) p[x] = m[x] ? f[0] : p[x];
+                continue;
+            }
+            for (uint32_t x = 0; x < w; ++x, p += K)
+                if (m[x])
+                    for (int k = 0; k < K; ++k) p[k] = f[k];
         }
     }
     *out = copy.release();

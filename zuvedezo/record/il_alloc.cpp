@@ -7,6 +7,7 @@
  */
 #include <cstdlib>
 
+#include "record/il_units.h"
 #include "zuvedezo/il_record.h"
 
 /* Defined only in the test build of the library; absent (null) everywhere else. */
@@ -27,6 +28,11 @@ IL_API void *IL_Calloc(uint32_t size, uint32_t, uint32_t) {
 }
 
 IL_API void IL_Free(void *block) { std::free(block); }
+
+void *ilrec::alloc_uncleared(uint32_t size) {
+    if (injected_failure(size)) return nullptr;
+    return std::malloc(size ? size : 1);
+}
 
 IL_API void *IL_Realloc(void *block, uint32_t size) {
     if (injected_failure(size)) return nullptr;

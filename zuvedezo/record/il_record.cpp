@@ -70,7 +70,7 @@ bool is_code(const IL_RGBQUAD *p) { return (uintptr_t)p < 256; }
 
 /* Builds an image; `bw_always` forces the black/white palette for bilevel images. */
 IL_IMAGE create(int type, const IL_RGBQUAD *palette, uint32_t width, uint32_t stride, uint32_t height,
-                uint32_t xdpi, uint32_t ydpi, uint32_t flags, uint32_t tag, bool bw_always) {
+                uint32_t xdpi, uint32_t ydpi, uint32_t flags, uint32_t tag, bool bw_always, bool clear = true) {
     if (type < 0 || type > 8) return nullptr;
     const Palettes &pal = palettes();
     const IL_RGBQUAD *src = nullptr;  // entries to copy, or null
@@ -117,10 +117,16 @@ IL_IMAGE create(int type, const IL_RGBQUAD *palette, uint32_t width, uint32_t st
     if (!img) return nullptr;
     img->flags = flags;
     if (type != IL_TYPE_RGB24 && type != IL_TYPE_RGB48) img->flags &= ~(uint32_t)IL_FLAG_BGR;
-    auto *blk = static_cast<IL_IMAGE_BLOCK *>(IL_Calloc((uint32_t)size, tag, 0));
+    auto *blk = static_cast<IL_IMAGE_BLOCK *>(clear ? IL_Calloc((uint32_t)size, tag, 0)
+                                                    : ilrec::alloc_uncleared((uint32_t)size));
     if (!blk) {
         IL_Free(img);
         return nullptr;
+    }
+    if (!clear) {
+        // Header and the two bytes after the rows as a cleared block has them.
+        std::memset(blk, 0, IL_BLOCK_HEADER_SIZE);
+        std::memset(reinterpret_cast<uint8_t *>(blk) + size - 2, 0, 2);
     }
     img->block = blk;
     blk->type = (uint32_t)type;
@@ -300,6 +306,11 @@ IL_API const IL_RGBQUAD *IL_BuiltinPalette(int code) {
 IL_API uint64_t IL_BlockSize(uint32_t stride, uint32_t height) {
     uint64_t size = (uint64_t)stride * height + IL_BLOCK_HEADER_SIZE + 2;
     return size > 0xFFFFFFFFull ? 0 : size;
+}
+
+IL_IMAGE ilrec::create_uncleared(int type, uint32_t width, uint32_t height, uint32_t xdpi, uint32_t ydpi,
+                                uint32_t flags) {
+    return create(type, nullptr, width, 0, height, xdpi, ydpi, flags & ~(uint32_t)IL_FLAG_HANDOVER, 0, false, false);
 }
 
 IL_API IL_IMAGE IL_CreateImage(int type, const IL_RGBQUAD *palette, uint32_t width, uint32_t stride,

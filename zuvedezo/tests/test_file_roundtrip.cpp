@@ -340,3 +340,43 @@ TEST(Save, JpegQualityWithoutAValueIs75) {
 }
 
 }  // namespace
+
+TEST(Read, PnmPixelsInEveryStorageOrderAndWidth) {
+    // Colour and gray files of many widths (odd ones, and more rows than one
+    // read takes) read as they were written, red first or blue first, top-down
+    // or bottom-up; a smaller maximum value is stretched to 0..255.
+    TempDir dir;
+    for (uint32_t w : {1u, 4u, 5u, 6u, 16u, 17u, 333u}) {
+        const uint32_t h = w == 333 ? 70 : 3;
+        for (bool colour : {false, true}) {
+            const int K = colour ? 3 : 1;
+            const int maxval = colour ? 255 : 100;
+            std::string text = std::string(colour ? "P6" : "P5") + "\n# c\n" + std::to_string(w) + " " +
+                               std::to_string(h) + "\n" + std::to_string(maxval) + "\n";
+            std::vector<uint8_t> file(text.begin(), text.end());
+            auto sample = [&](uint32_t x, uint32_t y, int k) { return uint8_t((x * 31 + y * 17 + k * 101) % (maxval + 1)); };
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    for (int k = 0; k < K; ++k) file.push_back(sample(x, y, k));
+            const std::string path = dir.file("p.pnm");
+            WriteBytes(path, file);
+            for (uint32_t flags : {0u, uint32_t(IL_FLAG_BGR), uint32_t(IL_FLAG_PAD4 | IL_FLAG_BGR | IL_FLAG_BOTTOMUP)}) {
+                IL_IMAGE raw = nullptr;
+                int format = IL_FORMAT_PNM;
+                ASSERT_EQ(IL_ReadImage(&raw, path.c_str(), &format, 0, flags, 0, nullptr, nullptr), 0) << w;
+                ImagePtr img(raw);
+                ASSERT_EQ(img->block->width, w);
+                ASSERT_EQ(img->block->height, h);
+                for (uint32_t y = 0; y < h; ++y)  // row padding is zero
+                    for (uint32_t i = w * K; i < img->block->stride; ++i) ASSERT_EQ(IL_Row(img.get(), y)[i], 0) << w;
+                for (uint32_t y = 0; y < h; ++y)
+                    for (uint32_t x = 0; x < w; ++x)
+                        for (int k = 0; k < K; ++k) {
+                            const int v = sample(x, y, k);
+                            ASSERT_EQ(Sample(img.get(), x, y, k), uint32_t((v * 255 + maxval / 2) / maxval))
+                                << "width " << w << " flags " << flags << " at " << x << "," << y << "," << k;
+                        }
+            }
+        }
+    }
+}

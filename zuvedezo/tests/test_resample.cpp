@@ -239,6 +239,32 @@ TEST(Resize, CancelFreesResultAndHandedOverSource) {
     EXPECT_TRUE(ok);
 }
 
+TEST(Resize, ReductionsEqualTheRowCachePath) {
+    // Reductions by two or more rows a target row blend straight from the
+    // source rows; with the result's first block refused, a handed-over source
+    // is resampled from the row cache instead. Both give the same bytes.
+    struct Case {
+        int type;
+        uint32_t flags, w, h, nw, nh;
+    } cases[] = {{IL_TYPE_GRAY8, 0, 300, 260, 120, 100},          {IL_TYPE_RGB24, 0, 300, 260, 120, 100},
+                 {IL_TYPE_RGB24, IL_FLAG_BGR, 97, 251, 13, 41},     {IL_TYPE_RGB24, IL_FLAG_BOTTOMUP, 260, 260, 3, 3},
+                 {IL_TYPE_GRAY8, IL_FLAG_PAD4, 251, 97, 250, 40},   {IL_TYPE_RGB24, IL_FLAG_PAD4, 33, 700, 40, 9}};
+    for (const Case &c : cases) {
+        ImagePtr src(IL_CreateImage(c.type, nullptr, c.w, 0, c.h, 300, 300, c.flags, 0));
+        const int K = c.type == IL_TYPE_RGB24 ? 3 : 1;
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t i = 0; i < c.w * K; ++i) IL_Row(src.get(), y)[i] = uint8_t((i * 7919u + y * 104729u) >> 3);
+        ImagePtr direct(IL_Resize(src.get(), int(c.nw), int(c.nh), 0, nullptr, nullptr));
+        ASSERT_TRUE(direct);
+        IL_IMAGE handed = Handed(src.get());
+        IL_SetAllocFailure(1, c.nw * K * c.nh);
+        ImagePtr cached(IL_Resize(handed, int(c.nw), int(c.nh), 0, nullptr, nullptr));
+        IL_SetAllocFailure(0, 0);
+        ASSERT_TRUE(cached) << c.w << "x" << c.h;
+        EXPECT_EQ(Picture(direct.get()), Picture(cached.get())) << c.type << " " << c.w << "x" << c.h;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Row resampling and streaming
 

@@ -250,3 +250,34 @@ TEST(ToneLut, FunctionTableSlots) {
     };
     for (auto [n, f] : slots) EXPECT_EQ(t[n], f) << "slot " << n;
 }
+
+TEST(ToneLut, EveryWidthAndValueMatchesTheTables) {
+    // Rows of every length from 1 to 80 samples and every byte value, through a
+    // scrambled table: the gray case, colour with one curve for all channels,
+    // and colour with its own table per channel, in both channel orders.
+    auto value = [](uint32_t x, uint32_t y, int k) { return uint8_t(x * 37 + y * 101 + k * 59); };
+    for (int kind = 0; kind < 4; ++kind) {
+        const bool colour = kind > 0, own = kind >= 2, bgr = kind == 3;
+        Lut t(colour ? 1 : 0, 256);
+        ASSERT_EQ(IL_AllocLUT(&t.l), 0);
+        auto *tab = static_cast<uint8_t *>(t.l.tables);
+        for (int k = 0; k < (colour ? 3 : 1); ++k)
+            for (uint32_t j = 0; j < 256; ++j) tab[k * 256 + j] = uint8_t((j * 173 + 29) ^ (own ? k * 85 : 0));
+        for (uint32_t w = 1; w <= 80; ++w) {
+            ImagePtr img = NewImg(colour ? IL_TYPE_RGB24 : IL_TYPE_GRAY8, w, 5, 100, bgr ? IL_FLAG_BGR : 0);
+            const int K = colour ? 3 : 1;
+            for (uint32_t y = 0; y < 5; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    for (int k = 0; k < K; ++k) IL_Row(img.get(), y)[x * K + k] = value(x, y, k);
+            ImagePtr r(IL_ApplyLUTTable(img.get(), &t.l, 0, nullptr, nullptr));
+            ASSERT_TRUE(r);
+            for (uint32_t y = 0; y < 5; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    for (int k = 0; k < K; ++k) {
+                        const int table = colour && bgr ? 2 - k : k;  // red's table on a blue-first pixel's third byte
+                        ASSERT_EQ(IL_Row(r.get(), y)[x * K + k], tab[table * 256 + value(x, y, k)])
+                            << "kind " << kind << " width " << w << " at " << x << "," << y << "," << k;
+                    }
+        }
+    }
+}

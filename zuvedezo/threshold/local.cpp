@@ -17,6 +17,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QVX_AVX2_PATHS 1
+#endif
 
 #include "threshold/threshold_internal.h"
 #include "zuvedezo/il_colour.h"
@@ -80,6 +84,67 @@ inline __m128d Exact2(__m128i v) {
 }
 #endif
 
+#ifdef QVX_AVX2_PATHS
+bool HaveAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// Four exact doubles of four 64-bit counts below 2^52.
+__attribute__((target("avx2"))) inline __m256d Exact4(__m256i v) {
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, _mm256_set1_epi64x(0x4330000000000000ll))),
+                         _mm256_set1_pd(4503599627370496.0));
+}
+
+__attribute__((target("avx2"))) inline __m256i Load4(const uint64_t *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// The four 64-bit lanes of a comparison as four 32-bit lanes.
+__attribute__((target("avx2"))) inline __m128i Lanes32(__m256d m) {
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(m), even));
+}
+
+// Unclipped windows x..hi-1 (x >= r) four at a time, each lane the rounded
+// operations of DeviationLevel; returns the first column not done.
+__attribute__((target("avx2"))) uint32_t MiddleLevelsAvx2(const uint64_t *S, const uint64_t *Q, double *level,
+                                                        uint32_t r, uint32_t x, uint32_t hi, double n, double e) {
+    const __m256d N = _mm256_set1_pd(n), E = _mm256_set1_pd(e), one = _mm256_set1_pd(1.0);
+    const __m256d ref = _mm256_set1_pd(kDeviationRef), sign = _mm256_set1_pd(-0.0);
+    for (; x + 4 <= hi; x += 4) {
+        const __m256d s1 = Exact4(_mm256_sub_epi64(Load4(S + x + r + 1), Load4(S + x - r)));
+        const __m256d s2 = Exact4(_mm256_sub_epi64(Load4(Q + x + r + 1), Load4(Q + x - r)));
+        const __m256d m = _mm256_div_pd(s1, N);
+        const __m256d v = _mm256_sub_pd(_mm256_div_pd(s2, N), _mm256_mul_pd(m, m));
+        const __m256d sd = _mm256_sqrt_pd(_mm256_andnot_pd(sign, v));
+        _mm256_storeu_pd(level + x, _mm256_mul_pd(m, _mm256_add_pd(one, _mm256_mul_pd(E, _mm256_sub_pd(sd, ref)))));
+    }
+    return x;
+}
+
+// MaskWhite of four samples against their levels: 255 or 0 a sample; returns
+// the first column not done.
+__attribute__((target("avx2"))) uint32_t MaskRowAvx2(const uint8_t *s, const double *T, uint8_t *d, uint32_t w) {
+    const __m128i lowest = _mm_set1_epi32(24), highest = _mm_set1_epi32(230);
+    uint32_t x = 0;
+    for (; x + 4 <= w; x += 4) {
+        int32_t four;
+        std::memcpy(&four, s + x, 4);
+        const __m128i vi = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
+        const __m256d v = _mm256_cvtepi32_pd(vi), t = _mm256_loadu_pd(T + x);
+        const __m128i above = Lanes32(_mm256_cmp_pd(v, t, _CMP_GT_OQ));
+        const __m128i below = Lanes32(_mm256_cmp_pd(v, t, _CMP_LT_OQ));
+        const __m128i white = _mm_or_si128(_mm_and_si128(above, _mm_cmpgt_epi32(vi, lowest)),
+                                           _mm_and_si128(below, _mm_cmpgt_epi32(vi, highest)));
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(white, white), _mm_setzero_si128());
+        const int32_t out = _mm_cvtsi128_si32(bytes);
+        std::memcpy(d + x, &out, 4);
+    }
+    return x;
+}
+#endif
+
 // Deviation levels of one row for windows of radius r.
 template <class C>
 struct LevelRow {
@@ -110,6 +175,9 @@ struct LevelRow {
         for (uint32_t x = 0; x < lo; ++x) at(x, 0, uint64_t(x) + r >= w ? w - 1 : x + r);
         for (uint32_t x = hi; x < w; ++x) at(x, x > r ? x - r : 0, w - 1);
         uint32_t x = lo;
+#ifdef QVX_AVX2_PATHS
+        if (HaveAvx2()) x = MiddleLevelsAvx2(S, Q, level.data(), r, x, hi, double(2 * uint64_t(r) + 1) * rows, e);
+#endif
 #ifdef __SSE2__
         const __m128d N = _mm_set1_pd(double(2 * uint64_t(r) + 1) * rows), E = _mm_set1_pd(e);
         auto load = [](const uint64_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
@@ -132,7 +200,11 @@ int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double 
         const uint8_t *s = StoredRow(gray, y);
         uint8_t *d = StoredRow(res, y);
         const double *T = lv.level.data();
-        for (uint32_t x = 0; x < lv.w; ++x) d[x] = MaskWhite(s[x], T[x]) ? 255 : 0;
+        uint32_t x = 0;
+#ifdef QVX_AVX2_PATHS
+        if (HaveAvx2()) x = MaskRowAvx2(s, T, d, lv.w);
+#endif
+        for (; x < lv.w; ++x) d[x] = MaskWhite(s[x], T[x]) ? 255 : 0;
     }
     return IL_OK;
 }

@@ -11,6 +11,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "tone/tone_internal.h"
 
 using namespace ztone;
@@ -293,22 +297,71 @@ bool Matches(const IL_IMAGE_OBJECT *img, const IL_LUT *l) {
 
 namespace ztone {
 
+namespace {
+
+void MapBytesPlain(const uint8_t *t, const uint8_t *s, uint8_t *d, size_t n) {
+    for (size_t i = 0; i < n; ++i) d[i] = t[s[i]];
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// 32 samples a step: the table as 16 rows of 16. Row k looks up x - 16k with
+// 0x70 added (saturating), which keeps bit 7 clear only for x in row k, and
+// the shuffle gives 0 wherever bit 7 is set. The rows are independent, so the
+// loop is unrolled and its results merged in four chains.
+__attribute__((target("avx2"))) void MapBytesAvx2(const uint8_t *t, const uint8_t *s, uint8_t *d, size_t n) {
+    __m256i rows[16];
+    for (int k = 0; k < 16; ++k)
+        rows[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t + 16 * k)));
+    const __m256i bias = _mm256_set1_epi8(0x70);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i));
+        __m256i r[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                        _mm256_setzero_si256()};
+#pragma GCC unroll 16
+        for (int k = 0; k < 16; ++k) {
+            const __m256i x = _mm256_adds_epu8(_mm256_sub_epi8(v, _mm256_set1_epi8(char(16 * k))), bias);
+            r[k & 3] = _mm256_or_si256(r[k & 3], _mm256_shuffle_epi8(rows[k], x));
+        }
+        const __m256i out = _mm256_or_si256(_mm256_or_si256(r[0], r[1]), _mm256_or_si256(r[2], r[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i), out);
+    }
+    MapBytesPlain(t, s + i, d + i, n - i);
+}
+
+bool HaveAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+// Every byte through one table.
+void MapBytes(const uint8_t *t, const uint8_t *s, uint8_t *d, size_t n) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (HaveAvx2()) return MapBytesAvx2(t, s, d, n);
+#endif
+    MapBytesPlain(t, s, d, n);
+}
+
+}  // namespace
+
+void MapRow8(const uint8_t *a, const uint8_t *b, const uint8_t *c, int K, const uint8_t *s, uint8_t *d, uint32_t w) {
+    if (K == 1) return MapBytes(a, s, d, w);
+    // The same table for the three channels (a gray curve) maps the row as plain bytes.
+    if ((a == b || !std::memcmp(a, b, 256)) && (a == c || !std::memcmp(a, c, 256))) return MapBytes(a, s, d, size_t(w) * 3);
+    for (uint32_t x = 0; x < w; ++x, s += 3, d += 3) {
+        const uint8_t p0 = s[0], p1 = s[1], p2 = s[2];
+        d[0] = a[p0];
+        d[1] = b[p1];
+        d[2] = c[p2];
+    }
+}
+
 void MapSamples8(IL_IMAGE img, const uint8_t *const t[3]) {
     const uint32_t w = Width(img), h = Height(img);
     const bool colour = IL_ChannelCount(img) == 3;
     const uint8_t *a = colour ? t[Pos(img, 0)] : t[0], *b = colour ? t[1] : t[0], *c = colour ? t[Pos(img, 2)] : t[0];
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t *p = Stored(img, y);
-        if (!colour) {
-            for (uint32_t x = 0; x < w; ++x) p[x] = a[p[x]];
-            continue;
-        }
-        for (uint32_t x = 0; x < w; ++x, p += 3) {
-            p[0] = a[p[0]];
-            p[1] = b[p[1]];
-            p[2] = c[p[2]];
-        }
-    }
+    for (uint32_t y = 0; y < h; ++y) MapRow8(a, b, c, colour ? 3 : 1, Stored(img, y), Stored(img, y), w);
 }
 
 void MapSamples16(IL_IMAGE img, const uint16_t *const t[3]) {
@@ -490,17 +543,7 @@ IL_API IL_IMAGE IL_ApplyLUTTable(IL_IMAGE image, const IL_LUT *lut, uint32_t tag
             const uint8_t *t0 = static_cast<const uint8_t *>(lut->tables);
             const uint8_t *a = t0 + size_t(table[0]) * 256, *b = t0 + size_t(table[1]) * 256,
                           *c = t0 + size_t(table[2]) * 256;
-            const uint8_t *s = Stored(image, y);
-            uint8_t *d = Stored(work, y);
-            if (K == 1) {
-                for (uint32_t x = 0; x < w; ++x) d[x] = a[s[x]];
-            } else {
-                for (uint32_t x = 0; x < w; ++x, s += 3, d += 3) {
-                    d[0] = a[s[0]];
-                    d[1] = b[s[1]];
-                    d[2] = c[s[2]];
-                }
-            }
+            MapRow8(a, b, c, K, Stored(image, y), Stored(work, y), w);
         } else {
             const uint16_t *t0 = static_cast<const uint16_t *>(lut->tables);
             const uint16_t *s = reinterpret_cast<const uint16_t *>(Stored(image, y));

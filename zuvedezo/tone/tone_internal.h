@@ -46,6 +46,10 @@ struct LutGuard {
     ~LutGuard() { IL_FreeLUT(&lut); }
 };
 
+// One row of 8-bit samples through tables a, b, c (one per channel of K = 3,
+// a alone for K = 1); d may be s.
+void MapRow8(const uint8_t *a, const uint8_t *b, const uint8_t *c, int K, const uint8_t *s, uint8_t *d, uint32_t w);
+
 // Replaces every sample of `img` in place through per-channel 8-bit tables
 // (t[k] for channel k in red, green, blue order).
 void MapSamples8(IL_IMAGE img, const uint8_t *const t[3]);

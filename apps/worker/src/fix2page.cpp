@@ -187,8 +187,12 @@ int zeq_Fix2Page(const char *raw_path, int page) {
         take(img, next);
     }
     {
+        // Handed over: the curve is applied in place; only a failure frees the page.
         IL_GAMMA_PARAM gp = {1.0, 1.0, 1.0, (double)0.9f};
-        take(img, IL_ApplyGamma(img, &gp, 0, nullptr, nullptr));
+        img->flags |= IL_FLAG_HANDOVER;
+        IL_IMAGE g = IL_ApplyGamma(img, &gp, 0, nullptr, nullptr);
+        if (!g) return -1;
+        img = g;
     }
     if (g_run.brightness != 0 && !blank) {
         int v = g_run.auto_enhance ? std::min(g_run.brightness + 20, 100) : g_run.brightness;

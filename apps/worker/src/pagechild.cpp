@@ -9,6 +9,7 @@
  *   renumberSplitPages                      booklet order of split halves */
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <errno.h>
 #include <poll.h>
@@ -290,6 +291,10 @@ int pagechild_main(int page_fd) {
         sa.sa_flags = SA_RESTART;
         if (sigaction(SIGUSR1, &sa, nullptr) != 0) puts("Can't catch SIGUSR1");
     }
+    // Page images are freed and made again for every page: keep their memory in
+    // the heap for the next page instead of mapping fresh pages each time.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     IL_VERSION version = {1, 112, {0, 0, 0, 0}};
     if (IL_Register(&version) != 0) return 255;
     pthread_t receiver;

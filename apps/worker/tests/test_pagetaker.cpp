@@ -2,6 +2,8 @@
 // batches with and without the post-processing child, faults, signals and the
 // instance rules.
 
+#include <chrono>
+
 #include "pagetaker_fixture.h"
 
 namespace {
@@ -137,6 +139,25 @@ TEST_F(Pagetaker, BatchWithChildReportsPagesInOrder) {
   }
 }
 
+TEST_F(Pagetaker, SplitDecisionFollowsTheLastWord) {
+  // "--batch=" asks for the child and "manual-eject-paper=Forward" forbids
+  // it, whichever comes later; only the child makes a JPEG of the raw page.
+  UseScenario(Scenario(Pages(1)));
+  struct Case {
+    std::vector<std::string> words;
+    bool child;
+  } cases[] = {{{Batch(), kOneProcess}, false}, {{kOneProcess, Batch(), "zeqQuality=75"}, true}};
+  for (const Case& c : cases) {
+    Shell("rm -rf " + out_ + "/*");
+    std::vector<std::string> args = {"-d", kDevice, "--resolution=75"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    Outcome r = Go(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Exists(out_ + "/1700000000_0001.jpeg"), c.child) << c.words[0];
+    if (!c.child) EXPECT_TRUE(Exists(out_ + "/1700000000_0001.pnm"));  // (the debug switch may keep it too)
+  }
+}
+
 TEST_F(Pagetaker, ChildTakesOnlyPagesOfItsBatch) {
   // A later "-b" names pages by the default pattern in the working folder:
   // the child refuses them and they stay.
@@ -167,6 +188,15 @@ TEST_F(Pagetaker, FaultsGiveTheirTexts) {
       {"fault = 1 read feed_error\n", 3, 13, {"error: ADF Feed Error Detected.", "error: -81"},
        {"error: ADF Feed Error Detected!!.status:13\n", "paper feed error detected!!(5681)"}},
       {"fault = 1 end double_feed\n", 3, 12, {"error: -84"}, {"Double Feed Detected!!(5671)"}},
+      // The other rows of the start, read and end tables.
+      {"fault = 2 start cover_open\n", 3, 8, {"error: -82", "ERR"}, {"status:5\n"}},
+      {"fault = 2 start access_denied\n", 3, 11, {"error: -84", "ERR"}, {"status:4\n"}},
+      {"fault = 2 start device_busy\n", 3, 3, {"error: 3", "ERR"},
+       {"]: sane_start: ", "error: The paper feeding error. The scan cannot start. 3"}},
+      {"fault = 1 read double_feed\n", 3, 12, {"error: -84", "ERR"}, {"status:4\n", "Double Feed Detected!!(5671)"}},
+      {"fault = 1 read io_error\n", 3, 9, {"error: 9", "ERR"},
+       {"[scan_it(3591)]: sane_read: ", "error: The paper feeding error. The scan cannot start. 9"}},
+      {"fault = 1 end jammed\n", 3, 6, {"error: -98", "ERR"}, {"[scan_it(3591)]: sane_read: ", "Paper Jam!!(5690)"}},
   };
   for (const auto& c : cases) {
     std::string f = c.scenario_extra;
@@ -183,6 +213,28 @@ TEST_F(Pagetaker, FaultsGiveTheirTexts) {
   Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "zeqQuality=75"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.Queued("data:scan_success,2," + out_ + "/,1700000000_%04d.jpeg"));
+}
+
+TEST_F(Pagetaker, ChildWaitsBeforeItsErrorTextOnlyAfterSeveralPages) {
+  // A jam at the third sheet: two pages went to the workers, so the child
+  // waits 2 s after the scanner process ended before "ERR" and "finish"; a jam
+  // at the second sheet (one page) ends the child at once.
+  for (int sheet : {3, 2}) {
+    UseScenario(Scenario(Pages(4), "") + "fault = " + std::to_string(sheet) + " start jammed\n");
+    pid_t scanner = Start({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "zeqQuality=75"});
+    EXPECT_EQ(WaitExit(scanner), 6);
+    const auto ended = std::chrono::steady_clock::now();
+    pid_t child = RecordedChild(scanner);
+    ASSERT_GT(child, 0);
+    if (waitpid(child, nullptr, WNOHANG) == 0) WaitExit(child);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
+    const std::vector<std::string> queue = DrainQueue();
+    ASSERT_GE(queue.size(), 2u) << sheet;
+    EXPECT_EQ(queue[queue.size() - 2], "ERR") << sheet;
+    EXPECT_EQ(queue.back(), "finish") << sheet;
+    if (sheet == 3) EXPECT_GE(waited, 1.9);
+    else EXPECT_LT(waited, 1.9);
+  }
 }
 
 TEST_F(Pagetaker, PreviewTextFollowsTheWordOrder) {
@@ -370,6 +422,26 @@ std::pair<int, int> PictureSize(const std::string& path) {
   return {w, h};
 }
 
+// Runs `args` once with each split word put before its last word: the halves
+// of a w x h page, left and right, then top and bottom.
+template <class Go>
+void ExpectHalves(Go go, const std::string& out, const std::vector<std::string>& args, int w, int h) {
+  struct Case {
+    const char* word;
+    int first_w, first_h, second_w, second_h;
+  };
+  for (const Case& c : {Case{"split=Horizontal", w / 2, h, w - w / 2, h},
+                        Case{"split=Vertical", w, h / 2, w, h - h / 2}}) {
+    Shell("rm -rf " + out + "/*");
+    std::vector<std::string> with = args;
+    with.insert(with.end() - 1, c.word);  // the last word stays last
+    Outcome r = go(with);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(PictureSize(out + "/sp/1700000000_0001.jpeg"), std::make_pair(c.first_w, c.first_h)) << c.word;
+    EXPECT_EQ(PictureSize(out + "/sp/1700000000_0002.jpeg"), std::make_pair(c.second_w, c.second_h)) << c.word;
+  }
+}
+
 TEST_F(Pagetaker, FitToA4AddsAndTrimsMargins) {
   // A4 at 75 dpi is 620 x 876; a narrower page gets white columns, a wider
   // one is trimmed, a shorter one gets white rows.
@@ -397,18 +469,8 @@ TEST_F(Pagetaker, SplitHalvesAndBorderFill) {
   };
   const double plain_band = band_mean(out_ + "/1700000000_0001.jpeg");
 
-  struct Case {
-    const char* word;
-    int first_w, first_h, second_w, second_h;
-  };
-  for (const Case& c : {Case{"split=Horizontal", w / 2, h, w - w / 2, h},
-                        Case{"split=Vertical", w, h / 2, w, h - h / 2}}) {
-    Shell("rm -rf " + out_ + "/*");
-    Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), c.word, "zeqQuality=75"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(PictureSize(out_ + "/sp/1700000000_0001.jpeg"), std::make_pair(c.first_w, c.first_h)) << c.word;
-    EXPECT_EQ(PictureSize(out_ + "/sp/1700000000_0002.jpeg"), std::make_pair(c.second_w, c.second_h)) << c.word;
-  }
+  auto go = [&](const std::vector<std::string>& a) { return Go(a); };
+  ExpectHalves(go, out_, {"-d", kDevice, "--resolution=75", Batch(), "zeqQuality=75"}, w, h);
 
   // The painted band keeps the page size and is white.
   Shell("rm -rf " + out_ + "/*");
@@ -418,6 +480,18 @@ TEST_F(Pagetaker, SplitHalvesAndBorderFill) {
   EXPECT_EQ(PictureSize(page), std::make_pair(w, h));
   EXPECT_GT(band_mean(page), 0.98) << plain_band;
   EXPECT_GT(band_mean(page), plain_band);
+}
+
+TEST_F(Pagetaker, SplitAtAnotherOutputResolutionHalvesThePage) {
+  // Scanned at 150 dpi and written at 75: the resized page is split at its
+  // half, left and right or top and bottom as at the scan resolution.
+  UseScenario(Scenario(Pages(1, "generated size=A6 color=yes")));
+  Outcome whole = Go({"-d", kDevice, "--resolution=150", "ZEQExpResolution=75", Batch(), "zeqQuality=75"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  auto [w, h] = PictureSize(out_ + "/1700000000_0001.jpeg");
+  ASSERT_GT(w, 40);
+  auto go = [&](const std::vector<std::string>& a) { return Go(a); };
+  ExpectHalves(go, out_, {"-d", kDevice, "--resolution=150", "ZEQExpResolution=75", Batch(), "zeqQuality=75"}, w, h);
 }
 
 TEST_F(Pagetaker, BlankPageIsDroppedWithoutHoldingUpLaterOnes) {
