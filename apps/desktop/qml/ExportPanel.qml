@@ -87,6 +87,33 @@ Item {
         }
     }
 
+    // Export settings stored with a template.
+    function applyExport(t) {
+        function val(key) { for (var i = 0; i + 1 < t.length; ++i) if (t[i] === key) return t[i + 1]; return undefined; }
+        function setIndex(box, key) { var v = parseInt(val(key), 10); if (!isNaN(v) && v >= 0 && v < box.count) box.currentIndex = v; }
+        var name = val("filename");
+        if (name !== undefined && name !== "") txtFileName.text = name;
+        setIndex(cboDateTimeFormat, "filenameTime");
+        setIndex(cboFormat, "imagefmt");
+        var q = parseInt(val("quality"), 10);
+        if (!isNaN(q)) sliderQuality.value = q;
+        if (val("multiPage") !== undefined) chkMultiPage.checked = val("multiPage") === "true";
+        if (val("searchable") !== undefined) chkSearchable.checked = val("searchable") === "true";
+        setIndex(cboOCR, "OCR");
+        var path = val("savePath");
+        if (path !== undefined && path !== "") txtSavePath.text = path;
+    }
+
+    // A click on the file name: edit it in the name-input window.
+    function editDocumentName() {
+        var p = txtFileName.mapToGlobal(0, txtFileName.height * 2 / 3);
+        w.startNameEdit("document", txtFileName.text, Math.round(p.x), Math.round(p.y));
+    }
+    Connections {
+        target: w
+        function onNameEditFinished(kind, text) { if (kind === "document" && text !== "") txtFileName.text = text; }
+    }
+
     // Pages of one export in order: {name, angle}.
     function pagesOf(kind) {
         var pages = [];
@@ -268,7 +295,11 @@ Item {
                 model: [ex.t("DateTime"), ex.t("Naming by barcode")]; Accessible.name: ex.t("FileName:")
                 onActivated: ex.barcodeModeRecogFunc() }
             TextField { id: txtFileName; objectName: "txtFileName"; width: 250; height: 28; text: "Document"; maximumLength: 100
-                visible: !ex.byBarcode(); Accessible.name: ex.t("FileName:") }
+                readOnly: true
+                visible: !ex.byBarcode(); Accessible.name: ex.t("FileName:")
+                Keys.onReturnPressed: ex.editDocumentName()
+                Keys.onSpacePressed: ex.editDocumentName()
+                MouseArea { objectName: "fileNameArea"; anchors.fill: parent; onClicked: { txtFileName.forceActiveFocus(); ex.editDocumentName(); } } }
             ComboBox { id: cboDateTimeFormat; objectName: "cboDateTimeFormat"; width: 250; height: 25; currentIndex: 1
                 visible: !ex.byBarcode(); model: [ex.t("None"), "YYYY-MM-DD-hh-mm-ss", "DD-MM-YYYY"]; Accessible.name: ex.t("FileName:") }
             Lbl { text: ex.t("FileFormat:"); width: parent.width }

@@ -62,6 +62,20 @@ ApplicationWindow {
     signal templateDataIPfin()
     signal sig_programClosing()
     signal deleteImage()
+    signal nameEditFinished(string kind, string text)
+
+    // "template" or "document" while the name-input window edits that name.
+    property string nameEdit: ""
+    function startNameEdit(kind, text, x, y) {
+        if (nameEdit === "template") { showMsgDialog(2, -7); return; }
+        if (nameEdit === "document") { showMsgDialog(2, -8); return; }
+        myEditJsonObject.saveTemplateName(text, x, y);
+        var r = myEditJsonObject.editText();
+        console.log("name edit:", kind, r);
+        if (r === 0) nameEdit = kind;
+        else if (r === -2) showMsgDialog(2, -10);
+        else showMsgDialog(2, -5);
+    }
 
     FileValidator { id: fileValidator; url: root.valUrl; treatAsImage: true }
     property alias fileValidator: fileValidator
@@ -163,6 +177,18 @@ ApplicationWindow {
         function onSigGetBtnStatus(ucbtncode) { root.scannerButton(ucbtncode) }
         function onMultifeedPage(filename, counter) {
             var l = root.multifeedPageList; l.push({ "filename": filename, "iPage": counter }); root.multifeedPageList = l;
+        }
+    }
+
+    Connections {
+        target: myEditJsonObject
+        function onLaInputFin() {
+            if (root.nameEdit === "") return;
+            var kind = root.nameEdit;
+            root.nameEdit = "";
+            var text = String(myEditJsonObject.getEditText());
+            console.log("name edited:", kind, text);
+            root.nameEditFinished(kind, text);
         }
     }
 
