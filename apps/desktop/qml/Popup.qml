@@ -62,7 +62,11 @@ Window {
         hideSelf();
     }
 
-    onVisibleChanged: if (visible) { requestActivate(); btnOk.forceActiveFocus(); }
+    // The keyboard goes to the message while it shows and back to the main window after.
+    onVisibleChanged: {
+        if (visible) { requestActivate(); btnOk.forceActiveFocus(); }
+        else if (mainWindow) mainWindow.requestActivate();
+    }
 
     Rectangle { anchors.fill: parent; color: "transparent"; border.color: "#909497"; border.width: 1 }
 

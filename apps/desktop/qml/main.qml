@@ -192,6 +192,21 @@ ApplicationWindow {
         }
     }
 
+    // Keys that reach this window while a message shows answer the message:
+    // the message window may not hold the keyboard (it is handed back here
+    // when a message closes, and a quick next message can lose the race).
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: mypopDialog.visible
+        onActivated: { mypopDialog.requestActivate(); mypopDialog.func_popup(); }
+    }
+    Shortcut {
+        sequence: "Escape"
+        enabled: mypopDialog.visible
+        onActivated: { mypopDialog.requestActivate(); if (mypopDialog.popupType === 3) mypopDialog.hideSelf(); }
+    }
+    onActiveChanged: if (active && mypopDialog.visible) mypopDialog.requestActivate()
+
     // Ctrl+Q asks to close like the window's close button.
     Shortcut { sequence: StandardKey.Quit; onActivated: root.close() }
 

@@ -14,7 +14,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFont>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QMutex>
+#include <QStyleHints>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -63,7 +66,7 @@ public:
 };
 
 struct Process {
-    qvx::xtest::Xvfb xvfb;
+    std::unique_ptr<qvx::xtest::Xvfb> xvfb = std::make_unique<qvx::xtest::Xvfb>();
     std::unique_ptr<QApplication> app;
     std::unique_ptr<SignalRouter> router;
     EditJSON* editJson = nullptr;
@@ -80,11 +83,11 @@ class Environment : public ::testing::Environment {
 public:
     void SetUp() override {
         proc = new Process;
-        ASSERT_TRUE(proc->xvfb.start(QVX_ROAD_SCREEN));
+        ASSERT_TRUE(proc->xvfb->start(QVX_ROAD_SCREEN));
         proc->runtime = fs::temp_directory_path() / ("qvx-road-" + std::to_string(getpid()));
         fs::create_directories(proc->runtime / "xdg");
         fs::permissions(proc->runtime / "xdg", fs::perms::owner_all, fs::perm_options::replace);
-        setenv("DISPLAY", proc->xvfb.display().c_str(), 1);
+        setenv("DISPLAY", proc->xvfb->display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         setenv("QT_QUICK_BACKEND", "software", 1);
         setenv("QT_XCB_GL_INTEGRATION", "none", 1);
@@ -119,9 +122,13 @@ public:
     }
     void TearDown() override {
         stopGetBtnStatus();
+        // Windows go before their server does.
+        proc->router.reset();
         std::error_code ec;
         fs::remove_all(proc->runtime, ec);
         // The application and its objects stay: the barcode thread runs until the process ends.
+        proc->app.reset();
+        proc->xvfb.reset();
     }
 };
 
@@ -294,8 +301,18 @@ void Window::scrollIntoView(QQuickItem* it) {
 QPointF Window::centre(QQuickItem* it) { return it->mapToGlobal(QPointF(it->width() / 2, it->height() / 2)); }
 
 void Window::clickAt(int x, int y) {
+    // A second click on the same spot within the double-click time would be a
+    // double click: the next click lands a few pixels aside, or waits that time out.
+    static QElapsedTimer since;
+    static QPoint last(-100, -100);
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    if (since.isValid() && since.elapsed() < interval && (QPoint(x, y) - last).manhattanLength() < 8)
+        QTest::qWait(interval - static_cast<int>(since.elapsed()) + 20);
+    since.start();
+    last = QPoint(x, y);
     int before = proc->input->releases;
-    runTool("xdotool", {"mousemove", "--sync", QString::number(x), QString::number(y), "click", "1"});
+    // The server takes the test input in order: the move lands before the click.
+    runTool("xdotool", {"mousemove", QString::number(x), QString::number(y), "click", "1"});
     waitFor([&] { return proc->input->releases > before; }, 5000);
 }
 

@@ -4,6 +4,7 @@
 #include "backend.h"
 #include "road_harness.h"
 
+#include <QGuiApplication>
 #include <QQuickWindow>
 #include <QRegularExpression>
 
@@ -212,24 +213,32 @@ TEST_F(Road, SecondBatchAsMultiPageTiff) {
 
 namespace {
 
-// Return typed at whatever window X gives the keyboard to, as a user does.
+// Messages answered by Return typed at whatever window X gives the keyboard,
+// as a user does: each message takes its Return, and the keyboard comes back
+// to the main window after it, so the next message's Return is not lost.
 TEST_F(Road, ReturnAnswersEachMessageInTurn) {
     load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex", sheets(1, "A6", 40)));
-    // The file-name field has the focus in the main window when the messages come.
     showTab(1);
-    QQuickItem* exportButton = item("btnExport");
-    click(item("chkOpenFileBrowser"));
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 4; ++round) {
         clearLog();
-        QMetaObject::invokeMethod(root(), "showMsgDialog", Q_ARG(QVariant, 2), Q_ARG(QVariant, round == 1 ? -13 : 15));
-        ASSERT_TRUE(waitFor([&] { return popupShown() && popupWindow()->isActive(); }, 10000)) << "round " << round;
+        click(item("btnExport"));  // nothing to export: message 2/-13
+        ASSERT_TRUE(waitFor([&] { return popupShown() && popupCode() == -13; }, 10000)) << "round " << round;
         keys("Return");
         ASSERT_TRUE(waitFor([&] { return !popupShown(); }, 5000)) << "round " << round;
-        // Nothing else took the key: no export started behind the message.
-        EXPECT_EQ(logCount("export finished:"), 0);
-        EXPECT_EQ(logCount("No file to export"), 0);
+        EXPECT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == window(); }, 5000)) << "round " << round;
     }
-    (void)exportButton;
+    // A message shown while the main window keeps the keyboard still takes Return and Escape.
+    focusWindow(window());
+    QMetaObject::invokeMethod(root(), "showMsgDialog", Q_ARG(QVariant, 3), Q_ARG(QVariant, 2));
+    ASSERT_TRUE(waitFor([&] { return popupShown(); }, 5000));
+    focusWindow(window());
+    keys("Escape");
+    ASSERT_TRUE(waitFor([&] { return !popupShown(); }, 5000));
+    QMetaObject::invokeMethod(root(), "showMsgDialog", Q_ARG(QVariant, 2), Q_ARG(QVariant, 15));
+    ASSERT_TRUE(waitFor([&] { return popupShown(); }, 5000));
+    focusWindow(window());
+    keys("Return");
+    EXPECT_TRUE(waitFor([&] { return !popupShown(); }, 5000));
 }
 
 }  // namespace
