@@ -286,7 +286,8 @@ QVariant Window::call(QObject* target, const char* function, const QVariantList&
 
 void Window::scrollIntoView(QQuickItem* it) {
     for (QQuickItem* a = it->parentItem(); a; a = a->parentItem()) {
-        if (!a->inherits("QQuickFlickable")) continue;
+        // Views the user cannot flick (the preview grid) are paged by their own buttons.
+        if (!a->inherits("QQuickFlickable") || !a->property("interactive").toBool()) continue;
         qreal y = it->mapToItem(a, QPointF(0, 0)).y();
         qreal view = a->height(), h = it->height();
         if (y >= 0 && y + h <= view) continue;
@@ -308,12 +309,12 @@ void Window::clickAt(int x, int y) {
     const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
     if (since.isValid() && since.elapsed() < interval && (QPoint(x, y) - last).manhattanLength() < 8)
         QTest::qWait(interval - static_cast<int>(since.elapsed()) + 20);
-    since.start();
     last = QPoint(x, y);
     int before = proc->input->releases;
     // The server takes the test input in order: the move lands before the click.
     runTool("xdotool", {"mousemove", QString::number(x), QString::number(y), "click", "1"});
     waitFor([&] { return proc->input->releases > before; }, 5000);
+    since.start();
 }
 
 void Window::click(QQuickItem* it) {
@@ -383,9 +384,17 @@ int Window::scan(int expectPages, int ms) {
     click(item("btnScan"));
     bool seen = waitFor([&] { return overlay->isVisible(); }, 10000);
     waitFor([&] { return logCount("page notice") >= expectPages && !overlay->isVisible(); }, ms);
-    // The preview follows the last page notice.
-    waitFor([&] { return prop("rectPreview.gridCount").toInt() >= static_cast<int>(pagesInScanFolder()); }, 5000);
+    waitForBatchShown();
     return seen ? logCount("page notice") : -1;
+}
+
+void Window::waitForBatchShown() {
+    // A second after the batch the preview appends what is left and selects the last cell.
+    waitFor([&] {
+        int n = prop("rectPreview.gridCount").toInt();
+        return n > 0 && n >= static_cast<int>(pagesInScanFolder()) &&
+               prop("rectPreview.gridView.currentIndex").toInt() == n - 1;
+    }, 10000);
 }
 
 size_t Window::pagesInScanFolder() const {

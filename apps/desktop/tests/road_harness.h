@@ -78,6 +78,7 @@ protected:
 
     // Presses Scan and waits for the batch to end; the number of page notices.
     int scan(int expectPages, int ms = 45000);
+    void waitForBatchShown();
     size_t pagesInScanFolder() const;
     QImage grabScreen();
 

@@ -116,25 +116,42 @@ TEST_F(Road, DeviceSwitchGray200TenPagesRotateDeleteExportPdf) {
     int cellsWhileScanning = 0;
     QQuickItem* overlay = item("scanOverlay");
     QQuickItem* progressText = item("scanProgressText");
+    // Seen at each page notice, after the window has handled it (the batch runs in a nested loop).
+    auto seen = QObject::connect(BackEnd_CPP, &BackEnd::sigshowCBInfo, [&](int) {
+        if (!overlay->isVisible()) return;
+        progress.insert(progressText->property("text").toString());
+        cellsWhileScanning = std::max(cellsWhileScanning, prop("rectPreview.gridCount").toInt());
+    });
     clearLog();
     showTab(0);
     click(item("btnScan"));
-    ASSERT_TRUE(waitFor([&] {
-        if (overlay->isVisible()) {
-            progress.insert(progressText->property("text").toString());
-            cellsWhileScanning = std::max(cellsWhileScanning, prop("rectPreview.gridCount").toInt());
-        }
-        return logCount("page notice") >= 10 && !overlay->isVisible();
-    }, 60000)) << logLines().join("\n").toStdString();
+    ASSERT_TRUE(waitFor([&] { return logCount("page notice") >= 10 && !overlay->isVisible(); }, 60000))
+        << logLines().join("\n").toStdString();
+    QObject::disconnect(seen);
     EXPECT_TRUE(logLines().filter("setProperty:").join("").contains("\"mode\":\"gray\",\"resolution\":\"200\""));
     EXPECT_TRUE(logLines().filter("setProperty:").join("").contains("\"brightness\":20"));
-    ASSERT_TRUE(waitFor([&] { return prop("rectPreview.gridCount").toInt() == 10; }, 10000));
+    waitForBatchShown();
+    ASSERT_EQ(prop("rectPreview.gridCount").toInt(), 10);
     EXPECT_GE(cellsWhileScanning, 2);
     EXPECT_LT(cellsWhileScanning, 10 + 1);
-    EXPECT_TRUE(progress.count("Page  2  is being generated.")) << progress.size();
-    EXPECT_GE(progress.size(), 3u);
+    // "Page n" counts up with the notices (two pages can share one notice); the last names page 11.
+    std::vector<int> shown;
+    for (const QString& t : progress) {
+        auto m = QRegularExpression("^Page  (\\d+)  is being generated\\.$").match(t);
+        ASSERT_TRUE(m.hasMatch()) << t.toStdString();
+        shown.push_back(m.captured(1).toInt());
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_GE(shown.size(), 5u);
+    EXPECT_EQ(shown.back(), 11);
     keepArtefact(grabScreen(), "road_ten_pages");
 
+    // The cells in scan order (the export takes that order).
+    for (int k = 0; k + 1 < 10; ++k) {
+        QString a = itemIn(cell(k), "cellImage") ? itemIn(cell(k), "cellImage")->property("source").toString() : "";
+        QString b = itemIn(cell(k + 1), "cellImage") ? itemIn(cell(k + 1), "cellImage")->property("source").toString() : "";
+        if (!a.isEmpty() && !b.isEmpty()) EXPECT_LT(a, b) << k;
+    }
     auto pages = filesIn(home_ / "Folivant" / "ScanDoc", ".jpg");
     std::vector<fs::path> big;
     for (auto& p : pages)
@@ -149,11 +166,14 @@ TEST_F(Road, DeviceSwitchGray200TenPagesRotateDeleteExportPdf) {
     // An A5 sheet of the second scanner, not the first one's A4.
     EXPECT_LT(f[2].toInt(), 1300);
 
-    // Page 3 turned left three times; page 6 deleted with its thumbnail.
+    // Page 3 turned left three times; page 6 deleted with its thumbnail (both on the first view page).
+    click(item("btnFirstPage"));
+    QQuickItem* grid = item("grid");
+    ASSERT_TRUE(waitFor([&] { return grid->property("contentY").toReal() == 0; }, 5000));
     click(cell(2));
     ASSERT_TRUE(waitFor([&] { return prop("rectPreview.gridView.currentIndex").toInt() == 2; }, 5000));
-    for (int k = 0; k < 3; ++k) click(item("btnRotateLeft"));
     QQuickItem* turned = itemIn(cell(2), "cellImage");
+    for (int k = 0; k < 3; ++k) click(item("btnRotateLeft"));
     ASSERT_TRUE(waitFor([&] { return qRound(turned->property("rotation").toReal()) == -270; }, 5000))
         << turned->property("rotation").toReal();
     QString thumb5;
@@ -171,7 +191,7 @@ TEST_F(Road, DeviceSwitchGray200TenPagesRotateDeleteExportPdf) {
     QString page5 = thumb5;
     page5.replace("/thPIC", "/PIC");
     EXPECT_FALSE(fs::exists(page5.toStdString()));
-    EXPECT_EQ(pagesInScanFolder(), 18u);  // nine pages and nine thumbnails
+    EXPECT_EQ(pagesInScanFolder(), 9u);
     keepArtefact(grabScreen(), "road_turned_deleted");
 
     // One PDF of nine pages; the turned page lies landscape; the preview is empty.
