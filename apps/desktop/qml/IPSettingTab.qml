@@ -8,6 +8,7 @@ Item {
     property bool showAdvanced: false
     property bool tall: w.height > 720
     property bool autoRotateWasEnabled: true
+    implicitHeight: showAdvanced ? adPanel.implicitHeight : ipPanel.implicitHeight
     property alias cboAutoCrop: cboAutoCrop
     property alias cboDeskew: cboDeskew
     property alias cboRemoveBlankPage: cboRemoveBlankPage

@@ -295,12 +295,16 @@ Item {
         enabled: visible
         clip: true
         contentWidth: availableWidth
-        contentHeight: tall ? 795 : 500
+        // Never less than the panel's own height, so the lowest row stays reachable.
+        contentHeight: Math.max(tall ? 795 : 500, scanPanel.implicitHeight + 5)
         ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+        ScrollBar.vertical.width: 8
         Column {
             id: scanPanel
             objectName: "scanPanel"
-            width: scanScroll.availableWidth
+            // The scroll bar lies over the content's right edge: the rows end before it.
+            width: scanScroll.availableWidth - (scanScroll.ScrollBar.vertical.visible ? 8 : 0)
             spacing: tab.tall ? 20 : 10
             Row {
                 spacing: 5
@@ -346,12 +350,12 @@ Item {
             }
             Row {
                 spacing: 5
-                TabButton { id: btnIP; objectName: "tabIP"; width: 100; height: 30; text: tab.fitText("IP"); checked: ipTab.showAdvanced === false; onClicked: ipTab.showAdvanced = false }
-                TabButton { id: btnAD; objectName: "tabAdvanced"; width: 100; height: 30; text: tab.fitText("Advanced"); checked: ipTab.showAdvanced === true; onClicked: ipTab.showAdvanced = true }
+                TabButton { id: btnIP; objectName: "tabIP"; width: 100; height: 30; padding: 2; text: tab.fitText("IP"); checked: ipTab.showAdvanced === false; onClicked: ipTab.showAdvanced = false }
+                TabButton { id: btnAD; objectName: "tabAdvanced"; width: 100; height: 30; padding: 2; text: tab.fitText("Advanced"); checked: ipTab.showAdvanced === true; onClicked: ipTab.showAdvanced = true }
             }
-            IPSettingTab { id: ipTab; width: parent.width; height: tab.tall ? 520 : 295; w: tab.w }
+            IPSettingTab { id: ipTab; width: parent.width; height: Math.max(tab.tall ? 520 : 295, implicitHeight); w: tab.w }
             Row {
-                spacing: 5
+                spacing: 3
                 TextButton { objectName: "btnScan"; width: 80; height: 40; text: tab.fitText("Scan"); onClicked: w.sig_btnstatus_scan() }
                 TextButton { objectName: "btnQuickScan"; width: 80; height: 40; text: tab.fitText("QuickScan")
                     onClicked: { tab.saveTemplateIndex(); tab.quickScan_bool = 1; w.insert_append_scan_mode = "quick"; tab.scan_setting("quickScan"); w.scan_sdk("quick") } }

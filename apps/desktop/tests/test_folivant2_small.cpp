@@ -16,7 +16,9 @@ bool shown(QQuickItem* it) {
     return it->width() > 0 && it->height() > 0;
 }
 
+// Controls a user operates; the preview views are reached through their cells and page buttons.
 bool isControl(QQuickItem* it) {
+    if (it->inherits("QQuickItemView")) return false;
     return it->inherits("QQuickControl") || it->activeFocusOnTab();
 }
 
@@ -35,11 +37,10 @@ QQuickItem* itemAt(QQuickItem* top, QPointF scene) {
     return nullptr;
 }
 
-bool related(QQuickItem* a, QQuickItem* b) {
-    for (QQuickItem* x = a; x; x = x->parentItem())
-        if (x == b) return true;
-    for (QQuickItem* x = b; x; x = x->parentItem())
-        if (x == a) return true;
+// The control itself or one of its parts.
+bool within(QQuickItem* hit, QQuickItem* control) {
+    for (QQuickItem* x = hit; x; x = x->parentItem())
+        if (x == control) return true;
     return false;
 }
 
@@ -63,15 +64,25 @@ TEST_F(Small, EveryControlOfEveryPanelIsReachable) {
         }
         for (QQuickItem* c : controls) {
             scrollIntoView(c);
-            QPointF mid = c->mapToScene(QPointF(c->width() / 2, c->height() / 2));
-            QPointF global = c->mapToGlobal(QPointF(c->width() / 2, c->height() / 2));
-            QQuickItem* hit = itemAt(window()->contentItem(), mid);
             ++checked;
-            if (!frame.contains(global.toPoint()) || !screen.contains(global.toPoint()))
-                faults.push_back(panel + ": " + c->objectName().toStdString() + " outside the window");
-            else if (!hit || !related(hit, c))
-                faults.push_back(panel + ": " + c->objectName().toStdString() + " covered by " +
-                                 (hit ? hit->metaObject()->className() + std::string(" ") + hit->objectName().toStdString() : "nothing"));
+            // The centre and the four corners (a few pixels in) are the control's own.
+            const qreal in = 3, w = c->width(), h = c->height();
+            for (QPointF p : {QPointF(w / 2, h / 2), QPointF(in, in), QPointF(w - in, in), QPointF(in, h - in),
+                              QPointF(w - in, h - in)}) {
+                QPointF global = c->mapToGlobal(p);
+                QQuickItem* hit = itemAt(window()->contentItem(), c->mapToScene(p));
+                std::string what = panel + ": " + c->objectName().toStdString();
+                if (!frame.contains(global.toPoint()) || !screen.contains(global.toPoint())) {
+                    faults.push_back(what + " outside the window");
+                    break;
+                }
+                if (!hit || !within(hit, c)) {
+                    faults.push_back(what + " covered by " +
+                                     (hit ? hit->metaObject()->className() + std::string(" ") + hit->objectName().toStdString()
+                                          : "nothing"));
+                    break;
+                }
+            }
         }
     };
     sweep("scan");
