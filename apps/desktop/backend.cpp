@@ -16,8 +16,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <condition_variable>
+#include <dlfcn.h>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -45,6 +46,7 @@ QString& BlankPageFileName = *new QString;
 std::mutex& pointerMtx = *new std::mutex;
 QPointer<BackEnd>& BackEndpointer = *new QPointer<BackEnd>;
 std::mutex& queueMtx = *new std::mutex;
+std::condition_variable& queueWake = *new std::condition_variable;
 QStringList& barcode_queue = *new QStringList;
 std::mutex& mtx_inGetBtnStatus = *new std::mutex;
 
@@ -88,6 +90,26 @@ bool takeFrontOfBarcodeQueue(QString* path) {
     return true;
 }
 
+void appendToBarcodeQueue(const QString& path) {
+    {
+        std::lock_guard<std::mutex> lk(queueMtx);
+        barcode_queue.append(path);
+    }
+    queueWake.notify_all();
+}
+
+void setScanFinished(int value) {
+    scanFinished = value;
+    // Taking the lock orders the store before a waiter's next look.
+    { std::lock_guard<std::mutex> lk(queueMtx); }
+    queueWake.notify_all();
+}
+
+void waitForBarcodeWork(const std::function<bool()>& ready) {
+    std::unique_lock<std::mutex> lk(queueMtx);
+    queueWake.wait(lk, [&] { return !barcode_queue.isEmpty() || ready(); });
+}
+
 bool barcodeQueueEmpty() {
     std::lock_guard<std::mutex> lk(queueMtx);
     return barcode_queue.isEmpty();
@@ -106,10 +128,8 @@ void mycallback(CB_INFO info) {
     qDebug().noquote() << line;
     cb_status = info.Status;
     QString name = QString::fromUtf8(info.szFileName);
-    if (!name.isEmpty() && isBarcodeRecognizeMode && info.Status != QVXSS_ERRCODE_CB_STATUS_MERGE_SUCCESS) {
-        std::lock_guard<std::mutex> lk(queueMtx);
-        barcode_queue.append(name);
-    }
+    if (!name.isEmpty() && isBarcodeRecognizeMode && info.Status != QVXSS_ERRCODE_CB_STATUS_MERGE_SUCCESS)
+        backend_state::appendToBarcodeQueue(name);
     if (info.Status == QVXSS_ERRCODE_CB_STATUS_BLANK_PAGE_DETECTED) {
         {
             std::lock_guard<std::mutex> lk(blankMtx);
@@ -139,16 +159,13 @@ QString BackEnd::getHomePath(const QString& path) {
 
 QString BackEnd::getUserHomePathForUi() { return QString::fromUtf8(userHomePath_backend); }
 
-void BackEnd::addFileToBarcodeQueue(QString filename) {
-    std::lock_guard<std::mutex> lk(queueMtx);
-    barcode_queue.append(filename);
-}
+void BackEnd::addFileToBarcodeQueue(QString filename) { backend_state::appendToBarcodeQueue(filename); }
 
 int BackEnd::init() {
     setMyCallback(mycallback);
     setPointer(this);
     callback_counter = 0;
-    scanFinished = 0;
+    backend_state::setScanFinished(0);
     return QSS_Init(callback_);
 }
 
@@ -277,13 +294,13 @@ int BackEnd::starScan(int isQuickpara) {
     QFutureWatcher<int> watcher;
     connect(&watcher, &QFutureWatcher<int>::finished, &loop, &QEventLoop::quit);
     watcher.setFuture(QtConcurrent::run(&pool, [] {
-        scanFinished = -1;
+        backend_state::setScanFinished(-1);
         int r;
         {
             std::lock_guard<std::mutex> lk(mtx_inGetBtnStatus);
             r = QSS_Scan();
         }
-        scanFinished = 1;
+        backend_state::setScanFinished(1);
         return r;
     }));
     if (!watcher.isFinished()) loop.exec();

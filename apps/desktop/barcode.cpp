@@ -4,10 +4,10 @@
 
 #include <QDebug>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -18,6 +18,8 @@ extern std::atomic<int> isQuick;
 void withTarget(void (*fn)(BackEnd*, void*), void* arg);
 bool takeFrontOfBarcodeQueue(QString* path);
 bool barcodeQueueEmpty();
+// Blocks until the queue holds a file or `ready` (called under the queue lock) holds.
+void waitForBarcodeWork(const std::function<bool()>& ready);
 }  // namespace backend_state
 
 namespace {
@@ -192,7 +194,8 @@ void recognizeBarcode() {
             Report r{isQuick.load(), fileNameOf(s.path), barcode};
             withTarget(postReport, &r);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Sleeps until a file arrives or a batch's end (or an init) is still to be reported.
+        waitForBarcodeWork([] { return recognizeFinished == 1 && scanFinished != -1; });
     }
 }
 

@@ -7,18 +7,16 @@
 #include "signalrouter.h"
 #include "startup.h"
 #include "uitools.h"
+#include "wiring.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QFont>
 #include <QIcon>
-#include <QLocale>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QSharedMemory>
 #include <QTranslator>
 #include <clocale>
-#include <csignal>
 #include <unistd.h>
 
 // Made when the program is loaded, never freed.
@@ -27,33 +25,15 @@ BackEnd* const backendObject = new BackEnd;
 deviceCapJSON* const readDeviceCapJSON = new deviceCapJSON;
 FileValidator* processFileValidator = new FileValidator;
 
-namespace {
-
-void route(int signo) {
-    if (signo == SIGUSR2) {
-        qDebug() << "[Get SIGUSER2 : FOLV_inputbox close]";
-        myEditJsonObject->FOLV_InputFin();
-    } else if (signo == SIGRTMIN + 1) {
-        qDebug() << "[Get SIGRTMIN+1 : get callback signal]";
-        backendObject->sendCallbackSig();
-    } else if (signo == SIGRTMIN + 2) {
-        qDebug() << "[Get SIGRTMIN+2 : scanner disconnect]";
-        myEditJsonObject->getscannerClose();
-    } else if (signo == SIGRTMIN + 3) {
-        qDebug() << "[Get SIGRTMIN+3 : scanner connect]";
-        myEditJsonObject->getscannerOpen();
-    }
-}
-
-}  // namespace
-
 int main(int argc, char* argv[]) {
     BackEnd_CPP = backendObject;
     SignalRouter::install();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
     SignalRouter router;
-    QObject::connect(&router, &SignalRouter::delivered, &router, route);
+    static UiTools uiTools;
+    const folivant::AppObjects objects{myEditJsonObject, backendObject, readDeviceCapJSON, &uiTools};
+    folivant::routeSignals(router, objects);
     QFont font = QApplication::font();
     font.setPixelSize(14);
     QApplication::setFont(font);
@@ -72,15 +52,8 @@ int main(int argc, char* argv[]) {
     if (qvx::exchange::writeFile(qvx::exchange::kPidFile, std::to_string(::getpid()), &why) != 0)
         qDebug().noquote() << "[main] pid file not written:" << QString::fromStdString(why);
 
-    QString locale = QLocale::system().name();
-    qDebug() << "locale: " << locale;
-    locale = folivant::chooseLocale(locale);
-    qDebug() << "locale: " << locale;
     static QTranslator translator;
-    if (translator.load(":/qm/StringTable_" + locale))
-        app.installTranslator(&translator);
-    else
-        qDebug() << "load StringTable_" << locale << " failed!";
+    folivant::loadTranslation(translator);
 
     folivant::prepareScanFolders(folivant::homeFolder());
 
@@ -89,16 +62,7 @@ int main(int argc, char* argv[]) {
         std::setlocale(cat, "C");
 
     QQmlApplicationEngine engine;
-    qmlRegisterType<BackEnd>("BackEnd", 1, 0, "BackEnd");
-    engine.rootContext()->setContextProperty("myEditJsonObject", myEditJsonObject);
-    engine.rootContext()->setContextProperty("readDeviceCapJSON", readDeviceCapJSON);
-    qmlRegisterType<FileValidator>("FileValidator", 1, 0, "FileValidator");
-    engine.rootContext()->setContextProperty("BackEnd_CPP", backendObject);
-    engine.rootContext()->setContextProperty(
-        "scanFolderUrl", QUrl::fromLocalFile(folivant::homeFolder() + "/Folivant/ScanDoc"));
-    static UiTools uiTools;
-    engine.rootContext()->setContextProperty("uiTools", &uiTools);
-    engine.rootContext()->setContextProperty("coverDetectModels", coverDetectModels());
+    folivant::publish(engine, objects);
     qDebug() << "--------------!";
     engine.load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
     if (engine.rootObjects().isEmpty()) return -1;

@@ -12,6 +12,8 @@ public:
     using QObject::QObject;
     // Local path of a folder URL (blanks and non-ASCII letters decoded).
     Q_INVOKABLE QString toLocalFile(const QUrl& url) const;
+    // The file URL of a local path.
+    Q_INVOKABLE QUrl fileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
     Q_INVOKABLE bool exists(const QString& path) const;
     Q_INVOKABLE bool isDir(const QString& path) const;
 };

@@ -500,6 +500,10 @@
         <translation>Template:</translation>
     </message>
     <message>
+        <source>Template</source>
+        <translation>Template</translation>
+    </message>
+    <message>
         <source>Save</source>
         <translation>Save</translation>
     </message>

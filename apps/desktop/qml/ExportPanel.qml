@@ -87,6 +87,33 @@ Item {
         }
     }
 
+    // Export settings stored with a template.
+    function applyExport(t) {
+        function val(key) { for (var i = 0; i + 1 < t.length; ++i) if (t[i] === key) return t[i + 1]; return undefined; }
+        function setIndex(box, key) { var v = parseInt(val(key), 10); if (!isNaN(v) && v >= 0 && v < box.count) box.currentIndex = v; }
+        var name = val("filename");
+        if (name !== undefined && name !== "") txtFileName.text = name;
+        setIndex(cboDateTimeFormat, "filenameTime");
+        setIndex(cboFormat, "imagefmt");
+        var q = parseInt(val("quality"), 10);
+        if (!isNaN(q)) sliderQuality.value = q;
+        if (val("multiPage") !== undefined) chkMultiPage.checked = val("multiPage") === "true";
+        if (val("searchable") !== undefined) chkSearchable.checked = val("searchable") === "true";
+        setIndex(cboOCR, "OCR");
+        var path = val("savePath");
+        if (path !== undefined && path !== "") txtSavePath.text = path;
+    }
+
+    // A click on the file name: edit it in the name-input window.
+    function editDocumentName() {
+        var p = txtFileName.mapToGlobal(0, txtFileName.height * 2 / 3);
+        w.startNameEdit("document", txtFileName.text, Math.round(p.x), Math.round(p.y));
+    }
+    Connections {
+        target: w
+        function onNameEditFinished(kind, text) { if (kind === "document" && text !== "") txtFileName.text = text; }
+    }
+
     // Pages of one export in order: {name, angle}.
     function pagesOf(kind) {
         var pages = [];
@@ -249,30 +276,36 @@ Item {
         anchors.fill: parent
         clip: true
         contentWidth: availableWidth
-        contentHeight: ex.tall ? 875 : 700
+        contentHeight: Math.max(ex.tall ? 875 : 700, exportColumn.implicitHeight + 5)
         ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
         Column {
+            id: exportColumn
             objectName: "exportPanel"
             width: scroll.availableWidth - 14
             spacing: ex.tall ? 14 : 6
             CheckBox { id: chkFileSplit; objectName: "chkFileSplit"; text: ex.t("File Split")
                 onToggled: { if (checked && (cboFormat.currentIndex === 0 || cboFormat.currentIndex === 3)) cboFormat.currentIndex = 1; ex.fileNameRule(); } }
-            ComboBox { id: cboSplit; objectName: "cboSplit"; width: 250; height: 25; enabled: chkFileSplit.checked
+            ComboBox { id: cboSplit; objectName: "cboSplit"; width: 250; height: 25; font.pixelSize: 12; enabled: chkFileSplit.checked
                 model: [ex.t("Split by barcode"), ex.t("Split by blank page"), ex.t("Split by specify number of pages")]
                 Accessible.name: ex.t("File Split"); onActivated: ex.fileNameRule() }
             TextField { id: txtPageCount; objectName: "txtPageCount"; width: 80; height: 28; text: "1"
                 visible: chkFileSplit.checked && cboSplit.currentIndex === 2
                 validator: IntValidator { bottom: 1; top: 100 } }
             Lbl { text: ex.t("FileName:"); width: parent.width }
-            ComboBox { id: cboFileNameFormat; objectName: "cboFileNameFormat"; width: 250; height: 25
+            ComboBox { id: cboFileNameFormat; objectName: "cboFileNameFormat"; width: 250; height: 25; font.pixelSize: 12
                 model: [ex.t("DateTime"), ex.t("Naming by barcode")]; Accessible.name: ex.t("FileName:")
                 onActivated: ex.barcodeModeRecogFunc() }
             TextField { id: txtFileName; objectName: "txtFileName"; width: 250; height: 28; text: "Document"; maximumLength: 100
-                visible: !ex.byBarcode(); Accessible.name: ex.t("FileName:") }
-            ComboBox { id: cboDateTimeFormat; objectName: "cboDateTimeFormat"; width: 250; height: 25; currentIndex: 1
+                readOnly: true
+                visible: !ex.byBarcode(); Accessible.name: ex.t("FileName:")
+                Keys.onReturnPressed: ex.editDocumentName()
+                Keys.onSpacePressed: ex.editDocumentName()
+                MouseArea { objectName: "fileNameArea"; anchors.fill: parent; onClicked: { txtFileName.forceActiveFocus(); ex.editDocumentName(); } } }
+            ComboBox { id: cboDateTimeFormat; objectName: "cboDateTimeFormat"; width: 250; height: 25; font.pixelSize: 12; currentIndex: 1
                 visible: !ex.byBarcode(); model: [ex.t("None"), "YYYY-MM-DD-hh-mm-ss", "DD-MM-YYYY"]; Accessible.name: ex.t("FileName:") }
             Lbl { text: ex.t("FileFormat:"); width: parent.width }
-            ComboBox { id: cboFormat; objectName: "cboFormat"; width: 130; height: 25; currentIndex: 1
+            ComboBox { id: cboFormat; objectName: "cboFormat"; width: 130; height: 25; font.pixelSize: 12; currentIndex: 1
                 model: ["JPG", "PDF", "OFD", "BMP", "TIFF"]; Accessible.name: ex.t("FileFormat:")
                 onCurrentIndexChanged: {
                     if (currentIndex === 3) sliderQuality.value = 75;
@@ -292,7 +325,7 @@ Item {
             Row {
                 spacing: 4
                 Lbl { text: ex.t("OCR Language:"); width: 100 }
-                ComboBox { id: cboOCR; objectName: "cboOCR"; width: 140; height: 25; enabled: chkSearchable.checked
+                ComboBox { id: cboOCR; objectName: "cboOCR"; width: 150; height: 25; font.pixelSize: 12; enabled: chkSearchable.checked
                     model: ["English", "ChinesePRC", "ChineseTaiwan", "Japanese", "Korean", "German", "French", "Italian",
                             "Spanish", "Portuguese", "Polish", "Russian", "Turkish", "Arabic"]
                     Accessible.name: ex.t("OCR Language:") }

@@ -20,7 +20,8 @@ Rectangle {
         preview.gridView.forceActiveFocus();
     }
 
-    component Btn: IconToolButton { height: 40; btn_txt: "" }
+    // Close together: each button's pointer area stays its own.
+    component Btn: IconToolButton { height: 40; btn_txt: ""; reach: 0 }
 
     Row {
         id: paging

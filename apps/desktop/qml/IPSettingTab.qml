@@ -8,6 +8,7 @@ Item {
     property bool showAdvanced: false
     property bool tall: w.height > 720
     property bool autoRotateWasEnabled: true
+    implicitHeight: showAdvanced ? adPanel.implicitHeight : ipPanel.implicitHeight
     property alias cboAutoCrop: cboAutoCrop
     property alias cboDeskew: cboDeskew
     property alias cboRemoveBlankPage: cboRemoveBlankPage
@@ -53,6 +54,32 @@ Item {
             + "&borderfill&" + Math.round(sliderBorderfill.value)
             + "&removePunchHole&" + cboRemovePunchhole.currentIndex + "&redHead&" + cboReadHeadEnhance.currentIndex
             + "&autoEnhance&" + cboAutoEnhance.currentIndex;
+    }
+
+    // Template values read into the scan panel's token list.
+    function valueOf(tokens, key) {
+        for (var i = 0; i + 1 < tokens.length; ++i) if (tokens[i] === key) return tokens[i + 1];
+        return undefined;
+    }
+    function setIndex(box, tokens, key) {
+        var v = parseInt(valueOf(tokens, key), 10);
+        if (!isNaN(v) && v >= 0 && v < box.count) box.currentIndex = v;
+    }
+    function setValue(slider, tokens, key) {
+        var v = parseInt(valueOf(tokens, key), 10);
+        if (!isNaN(v)) slider.value = v;
+    }
+    function applyIP(tokens) {
+        setIndex(cboAutoCrop, tokens, "swcrop"); setIndex(cboDeskew, tokens, "swdeskew");
+        setIndex(cboRemoveBlankPage, tokens, "removeBlankpage"); setIndex(cboMultifeed, tokens, "multifeed");
+        setValue(sliderBrightness, tokens, "brightness"); setValue(sliderContrast, tokens, "contrast");
+        setValue(sliderBorderfill, tokens, "borderfill");
+    }
+    function applyAD(tokens) {
+        setIndex(cboRemovePunchhole, tokens, "removePunchhole");
+        var red = parseInt(valueOf(tokens, "redHead"), 10);
+        if (red === 0 || red === 1) setRedHead(red);
+        setIndex(cboAutoEnhance, tokens, "autoEnhance");
     }
 
     function defaults() {

@@ -6,6 +6,8 @@ Rectangle {
     property string img_src: ""
     property string btn_txt: ""
     property string btn_val: ""
+    // How far the pointer area reaches beyond each edge.
+    property int reach: 10
     signal clicked(string val)
     width: 80; height: 50
     radius: 5
@@ -38,7 +40,7 @@ Rectangle {
     }
     MouseArea {
         anchors.fill: parent
-        anchors.margins: -10
+        anchors.margins: -btn.reach
         hoverEnabled: true
         onPressed: btn.color = "#aba9b2"
         onReleased: btn.color = "#dcdcdc"

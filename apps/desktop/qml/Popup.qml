@@ -23,9 +23,10 @@ Window {
     x: mainWindow ? mainWindow.x + (mainWindow.width - width) / 2 : 0
     y: mainWindow ? mainWindow.y + (mainWindow.height - height) / 2 : 0
 
+    // The text may break after each "_" of a code name, which has no blanks.
     function changetext() {
         var src = Logic.sourceText(popupType, errcodeValue);
-        return src === "" ? "" : qsTranslate("Popup", src);
+        return src === "" ? "" : qsTranslate("Popup", src).replace(/_/g, "_\u200B");
     }
 
     function hideSelf() { mainWindow.msgisOpen = false; mypopDialog.hide(); }
@@ -62,7 +63,11 @@ Window {
         hideSelf();
     }
 
-    onVisibleChanged: if (visible) { requestActivate(); btnOk.forceActiveFocus(); }
+    // The keyboard goes to the message while it shows and back to the main window after.
+    onVisibleChanged: {
+        if (visible) { requestActivate(); btnOk.forceActiveFocus(); }
+        else if (mainWindow) mainWindow.requestActivate();
+    }
 
     Rectangle { anchors.fill: parent; color: "transparent"; border.color: "#909497"; border.width: 1 }
 
@@ -93,8 +98,8 @@ Window {
         height: mypopDialog.multifeed ? 80 : 90
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
-        textFormat: Text.RichText
-        wrapMode: Text.WordWrap
+        textFormat: Text.StyledText
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         font.pointSize: 10
         minimumPointSize: 6
         fontSizeMode: Text.Fit

@@ -22,7 +22,8 @@ Rectangle {
 
     FolderListModel {
         id: folderModel
-        folder: w.homePath === "" ? "" : "file://" + w.homePath + "/Folivant/ScanDoc"
+        // The folder as a proper file URL: blanks, quotes and "#" in the home stay letters.
+        folder: w.homePath === "" ? "" : uiTools.fileUrl(w.homePath + "/Folivant/ScanDoc")
         nameFilters: ["PIC*.jpg", "PIC*.pnm"]
         showDirs: false; sortField: FolderListModel.Name
     }
@@ -34,7 +35,7 @@ Rectangle {
     }
     FolderListModel {
         id: folderModel_QuickScan
-        folder: w.homePath === "" ? "" : "file://" + w.homePath + "/Folivant/ScanDoc/quickScan"
+        folder: w.homePath === "" ? "" : uiTools.fileUrl(w.homePath + "/Folivant/ScanDoc/quickScan")
         nameFilters: ["PIC*.jpg"]
         showDirs: false; sortField: FolderListModel.Name
     }
@@ -72,14 +73,16 @@ Rectangle {
         var appendKind = addType === "append" || addType === "scanning";
         for (var i = 0; i < folderModel.count; ++i) {
             var page = String(folderModel.get(i, "fileURL"));
-            var thumb = i < folderModel_thumbnail.count ? String(folderModel_thumbnail.get(i, "fileURL")) : "";
-            if (shown(page) || (thumb !== "" && shown(thumb))) continue;
+            // A page's own thumbnail, not the i-th one listed (that list can lag behind).
+            var thumb = Logic.thumbOfPage(page);
+            if (shown(page) || shown(thumb)) continue;
             var entryUrl = single ? page : thumb;
-            if (entryUrl === "") continue;
             var atEnd = appendKind || ins < 0 || ins >= gridModel.count;
             if (!single && atEnd) {
                 w.valUrl = ""; w.valUrl = thumb;
-                if (!w.fileValidator.fileValid) continue;
+                // A thumbnail still being written holds back the pages after it, so the
+                // cells (and the export) keep the scan order.
+                if (!w.fileValidator.fileValid) break;
             }
             var entry = { "fileUrl": entryUrl, "uid": i, "angle": 0, "imagetype": w.imagetype };
             if (atEnd) gridModel.append(entry);
@@ -141,8 +144,8 @@ Rectangle {
         var first = String(e.fileUrl);
         gridModel.remove(i);
         if (gridModel.count % itemsPerPage === 0 && listView.currentIndex >= 0) listModel.remove(listView.currentIndex);
-        BackEnd_CPP.deleteFile(first.replace("file://", ""));
-        BackEnd_CPP.deleteFile(other.replace("file://", ""));
+        BackEnd_CPP.deleteFile(uiTools.toLocalFile(first));
+        BackEnd_CPP.deleteFile(uiTools.toLocalFile(other));
         w.timer.setTimeout(function () { preview.setListModel() }, 200);
     }
 

@@ -28,6 +28,16 @@ Item {
     signal templateDataReadForAD()
     signal templateDataReadForExport()
 
+    ListModel {
+        id: templateNames
+        ListElement { text: "Template1" } ListElement { text: "Template2" } ListElement { text: "Template3" }
+        ListElement { text: "Template4" } ListElement { text: "Template5" } ListElement { text: "Template6" }
+        ListElement { text: "Template7" } ListElement { text: "Template8" } ListElement { text: "Template9" }
+    }
+    onTemplateDataReadForIP: ipTab.applyIP(split_templateData)
+    onTemplateDataReadForAD: ipTab.applyAD(split_templateData)
+    onTemplateDataReadForExport: exportPanel.applyExport(split_templateData)
+
     readonly property var scanTypeChoices: ({
         "ADF": ["ADF Front", "ADF Back", "ADF Duplex"],
         "flatBed": ["Flatbed Reflective"],
@@ -57,14 +67,108 @@ Item {
         return t;
     }
 
+    // Template files of the device: "<key>_<n>.json", "<key>_default.json".
+    property string defaultsFile: ""
+    // The template whose file the shown settings are written to (follows the selection after each save).
+    property int templateWriteIndex: 0
+    property bool applyingTemplate: false
+
+    function templateFile(n) { return w.deviceKey + "_" + n + ".json" }
+    function readTemplate(file, emitExport) {
+        var a = String(myEditJsonObject.readJSONdata(w.deviceKey, file, emitExport ? 1 : 0));
+        return a === "NOFILE" ? null : a.split("&");
+    }
+    function setIndexFrom(box, t, key) {
+        var v = parseInt(tokenValue(t, key), 10);
+        if (!isNaN(v) && v >= -1 && v < box.count) box.currentIndex = v;
+    }
+    // Scan type, mode (with its signal when asked), resolution and paper size of a template.
+    function applyBasics(t, modeSignal) {
+        setIndexFrom(cboScanType, t, "scanType");
+        setIndexFrom(cboScanMode, t, "mode");
+        if (modeSignal) { if (cboScanMode.currentIndex === 2) w.sig_scanModeColor(); else w.sig_scanModeGray_Lineart(); }
+        setIndexFrom(cboResolution, t, "resolution");
+        setIndexFrom(cboPaperSize, t, "paperSize");
+    }
+    function readSignals(t) {
+        split_templateData = t;
+        templateDataReadForIP();
+        templateDataReadForAD();
+        templateDataReadForExport();
+    }
+    function setTemplateName(n, name) {
+        if (n < 0 || n >= templateNames.count || name === undefined || name === "") return;
+        templateNames.setProperty(n, "text", name);
+        if (n === cboTemplate.currentIndex) cboTemplate.editText = name;
+    }
+    function selectTemplate(n) {
+        cboTemplate.currentIndex = n;
+        w.templateIndexforCloing = n;
+        defaultsFile = templateFile(n);
+        var t = readTemplate(defaultsFile, true);
+        if (t === null) return;
+        setTemplateName(n, tokenValue(t, "templateName"));
+        applyBasics(t, true);
+        readSignals(t);
+    }
+
     function start_setting() {
         w.deviceKey = w.deviceKey_setrec;
         var cap = readDeviceCapJSON.readDeviceCap(w.deviceKey);
+        if (String(cap) === "noDeviceMatch") w.showMsgDialog(2, -4);
+        applyingTemplate = true;
+        // The settings shown are template 0's until the stored index is applied.
+        cboTemplate.currentIndex = 0;
+        templateWriteIndex = 0;
+        for (var n = 0; n < templateNames.count; ++n) templateNames.setProperty(n, "text", "Template" + (n + 1));
+        for (n = 0; n < templateNames.count; ++n) {
+            defaultsFile = templateFile(n);
+            var t = readTemplate(defaultsFile, true);
+            if (t !== null) {
+                setTemplateName(n, tokenValue(t, "templateName"));
+                if (n === 0) {
+                    var c = applyCapability(cap);
+                    if (c.indexOf("noDeviceMatch") >= 0) w.showMsgDialog(2, -3);
+                    applyBasics(t, true);
+                    readSignals(t);
+                }
+            } else if (n === 0) {
+                deviceDefaults(cap);
+            }
+        }
+        cboTemplate.editText = templateNames.get(0).text;
+        applyingTemplate = false;
+        var idx = parseInt(String(myEditJsonObject.readTemplateIndexJson(w.deviceKey)), 10);
+        if (!isNaN(idx) && idx >= 0 && idx < templateNames.count) selectTemplate(idx);
+        else { w.templateIndexforCloing = 0; defaultsFile = templateFile(0); }
+    }
+
+    // A device without template 0: its capability's defaults, stored as its default template.
+    function deviceDefaults(cap) {
         var t = applyCapability(cap);
         cboScanType.currentIndex = scanTypeState === "flatBed" ? 0 : 2;
         if (tokenValue(t, "color_mode") === "7") { cboScanMode.currentIndex = 2; w.sig_scanModeColor(); }
         cboResolution.currentIndex = resolutionList.indexOf("300");
         cboPaperSize.currentIndex = cboPaperSize.count - 1;
+        var multifeed = tokenValue(t, "multifeedDetect") === "0" ? 0 : 1;
+        myEditJsonObject.editJSONdata(w.deviceKey, w.deviceKey + "_default.json",
+            "scanType&" + cboScanType.currentIndex + "&mode&" + cboScanMode.currentIndex
+            + "&resolution&" + cboResolution.currentIndex + "&paperSize&" + cboPaperSize.currentIndex
+            + "&templateName&template1&swcrop&1&swdeskew&1&removeBlankpage&1&multifeed&" + multifeed
+            + "&brightness&0&contrast&0&borderfill&2&removePunchHole&0&redHead&0&autoEnhance&1");
+    }
+
+    // The Defaults button: the device's default template, nothing written.
+    function applyDefaults() {
+        var n = cboTemplate.currentIndex;
+        if (n >= 0) setTemplateName(n, qsTranslate("Popup", "Template") + (n + 1));
+        var t = readTemplate(w.deviceKey + "_default.json", true);
+        if (t === null) return;
+        split_templateData = t;
+        ipTab.applyAD(t);
+        ipTab.applyIP(t);
+        templateDataReadForExport();
+        applyBasics(t, false);
     }
 
     Connections {
@@ -96,21 +200,74 @@ Item {
     }
     function scan_setting(command) { w.scan_parameter = Logic.propertyJson(settings(command)); }
 
-    function templateData() {
+    function templateData(name) {
         return "scanType&" + cboScanType.currentIndex + "&mode&" + cboScanMode.currentIndex
             + "&resolution&" + cboResolution.currentIndex + "&paperSize&" + cboPaperSize.currentIndex
-            + "&templateName&" + cboTemplate.editText + ipTab.templateValues();
+            + "&templateName&" + name + ipTab.templateValues();
+    }
+
+    // The shown settings into the selected template's file.
+    function writeTemplateJSON() {
+        var n = cboTemplate.currentIndex;
+        if (w.deviceKey === "" || n < 0) return;
+        myEditJsonObject.editJSONdata(w.deviceKey, templateFile(n), templateData(templateNames.get(n).text));
+        templateWriteIndex = n;
     }
 
     function saveTemplate() {
         if (w.deviceKey === "") { w.showMsgDialog(2, -11); return; }
-        if (cboTemplate.currentIndex < 0) return;
-        myEditJsonObject.editJSONdata(w.deviceKey, w.deviceKey + "_" + cboTemplate.currentIndex + ".json", templateData());
+        var n = cboTemplate.currentIndex;
+        if (n < 0) return;
+        var name = cboTemplate.editText !== "" ? cboTemplate.editText : templateNames.get(n).text;
+        myEditJsonObject.editJSONdata(w.deviceKey, templateFile(n), templateData(name));
+        templateWriteIndex = n;
         w.showMsgDialog(2, 11);
+        var t = readTemplate(templateFile(n), false);
+        if (t !== null) setTemplateName(n, tokenValue(t.slice(0, 30), "templateName"));
     }
 
+    // Before each normal and quick scan: the settings into the template, the index recorded.
     function saveTemplateIndex() {
-        if (w.deviceKey !== "") myEditJsonObject.editTemplateIndexJson(w.templateIndexforCloing, w.deviceKey);
+        if (w.deviceKey === "") return;
+        writeTemplateJSON();
+        w.templateIndexforCloing = cboTemplate.currentIndex;
+        myEditJsonObject.editTemplateIndexJson(w.templateIndexforCloing, w.deviceKey);
+    }
+
+    // Leaving a template: the shown settings go into the file of the one left.
+    function templateLeft() {
+        var left = templateWriteIndex;
+        if (w.deviceKey !== "" && left >= 0 && left < templateNames.count) {
+            myEditJsonObject.editJSONdata(w.deviceKey, templateFile(left), templateData(templateNames.get(left).text));
+            var t = readTemplate(templateFile(left), false);
+            if (t !== null) setTemplateName(left, tokenValue(t, "templateName"));
+        }
+        templateWriteIndex = cboTemplate.currentIndex;
+    }
+
+    function templateActivated(n) {
+        w.templateIndexforCloing = n;
+        defaultsFile = templateFile(n);
+        cboTemplate.editText = templateNames.get(n).text;
+        var t = readTemplate(defaultsFile, true);
+        if (t === null) return;
+        if (t.indexOf("noDeviceMatch") >= 0) w.showMsgDialog(2, -4);
+        readSignals(t);
+        applyBasics(t, false);
+    }
+
+    // A click on the template's name: rename it through the name-input program.
+    function editTemplateName() {
+        var p = cboTemplate.mapToGlobal(0, cboTemplate.height);
+        w.startNameEdit("template", cboTemplate.editText, Math.round(p.x), Math.round(p.y));
+    }
+
+    Connections {
+        target: w
+        function onNameEditFinished(kind, text) {
+            if (kind === "template" && text !== "") tab.setTemplateName(cboTemplate.currentIndex, text);
+        }
+        function onSig_programClosing() { tab.writeTemplateJSON() }
     }
 
     Connections {
@@ -138,21 +295,30 @@ Item {
         enabled: visible
         clip: true
         contentWidth: availableWidth
-        contentHeight: tall ? 795 : 500
+        // Never less than the panel's own height, so the lowest row stays reachable.
+        contentHeight: Math.max(tall ? 795 : 500, scanPanel.implicitHeight + 5)
         ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+        ScrollBar.vertical.width: 8
         Column {
             id: scanPanel
             objectName: "scanPanel"
-            width: scanScroll.availableWidth
+            // The scroll bar lies over the content's right edge: the rows end before it.
+            width: scanScroll.availableWidth - (scanScroll.ScrollBar.vertical.visible ? 8 : 0)
             spacing: tab.tall ? 20 : 10
             Row {
                 spacing: 5
                 Label_ { text: tab.fitText("Template:") }
                 ComboBox { id: cboTemplate; objectName: "cboTemplate"; width: 130; height: 25; font.pixelSize: 12; editable: true
-                    model: ["Template1", "Template2", "Template3", "Template4", "Template5", "Template6", "Template7", "Template8", "Template9"]
-                    onActivated: w.templateIndexforCloing = index
-                    Accessible.name: tab.fitText("Template:") }
-                TextButton { width: 50; height: 25; text: tab.fitText("Save"); onClicked: tab.saveTemplate() }
+                    model: templateNames
+                    textRole: "text"
+                    onCurrentIndexChanged: if (!tab.applyingTemplate) tab.templateLeft()
+                    onActivated: tab.templateActivated(index)
+                    Accessible.name: tab.fitText("Template:")
+                    // The name is edited in the name-input window, by click or by Return.
+                    Keys.onReturnPressed: tab.editTemplateName()
+                    MouseArea { objectName: "templateNameArea"; width: parent.width * 2 / 3; height: parent.height; onClicked: tab.editTemplateName() } }
+                TextButton { objectName: "btnTemplateSave"; width: 50; height: 25; text: tab.fitText("Save"); onClicked: tab.saveTemplate() }
             }
             Row {
                 spacing: 5
@@ -184,16 +350,16 @@ Item {
             }
             Row {
                 spacing: 5
-                TabButton { id: btnIP; objectName: "tabIP"; width: 100; height: 30; text: tab.fitText("IP"); checked: ipTab.showAdvanced === false; onClicked: ipTab.showAdvanced = false }
-                TabButton { id: btnAD; objectName: "tabAdvanced"; width: 100; height: 30; text: tab.fitText("Advanced"); checked: ipTab.showAdvanced === true; onClicked: ipTab.showAdvanced = true }
+                TabButton { id: btnIP; objectName: "tabIP"; width: 100; height: 30; padding: 2; text: tab.fitText("IP"); checked: ipTab.showAdvanced === false; onClicked: ipTab.showAdvanced = false }
+                TabButton { id: btnAD; objectName: "tabAdvanced"; width: 100; height: 30; padding: 2; text: tab.fitText("Advanced"); checked: ipTab.showAdvanced === true; onClicked: ipTab.showAdvanced = true }
             }
-            IPSettingTab { id: ipTab; width: parent.width; height: tab.tall ? 520 : 295; w: tab.w }
+            IPSettingTab { id: ipTab; width: parent.width; height: Math.max(tab.tall ? 520 : 295, implicitHeight); w: tab.w }
             Row {
-                spacing: 5
+                spacing: 3
                 TextButton { objectName: "btnScan"; width: 80; height: 40; text: tab.fitText("Scan"); onClicked: w.sig_btnstatus_scan() }
                 TextButton { objectName: "btnQuickScan"; width: 80; height: 40; text: tab.fitText("QuickScan")
                     onClicked: { tab.saveTemplateIndex(); tab.quickScan_bool = 1; w.insert_append_scan_mode = "quick"; tab.scan_setting("quickScan"); w.scan_sdk("quick") } }
-                TextButton { objectName: "btnDefaults"; width: 110; height: 40; text: tab.fitText("Defaults"); onClicked: ipTab.defaults() }
+                TextButton { objectName: "btnDefaults"; width: 110; height: 40; text: tab.fitText("Defaults"); onClicked: tab.applyDefaults() }
             }
         }
     }

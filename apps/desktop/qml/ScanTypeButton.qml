@@ -19,8 +19,8 @@ Item {
     Rectangle {
         id: side
         objectName: "btnInsertSide"
-        x: 80; y: -5
-        width: 15; height: 60
+        x: 80; y: 0
+        width: 15; height: 50
         color: "transparent"
         activeFocusOnTab: true
         Accessible.role: Accessible.ButtonMenu

@@ -114,6 +114,7 @@ Rectangle {
             TabButton {
                 objectName: "tab" + modelData[0]
                 width: 90; height: 25
+                padding: 2
                 text: qsTranslate("Popup", modelData[0])
                 checked: scanTab.panel === modelData[1]
                 onClicked: scanTab.panel = modelData[1]

@@ -62,6 +62,20 @@ ApplicationWindow {
     signal templateDataIPfin()
     signal sig_programClosing()
     signal deleteImage()
+    signal nameEditFinished(string kind, string text)
+
+    // "template" or "document" while the name-input window edits that name.
+    property string nameEdit: ""
+    function startNameEdit(kind, text, x, y) {
+        if (nameEdit === "template") { showMsgDialog(2, -7); return; }
+        if (nameEdit === "document") { showMsgDialog(2, -8); return; }
+        myEditJsonObject.saveTemplateName(text, x, y);
+        var r = myEditJsonObject.editText();
+        console.log("name edit:", kind, r);
+        if (r === 0) nameEdit = kind;
+        else if (r === -2) showMsgDialog(2, -10);
+        else showMsgDialog(2, -5);
+    }
 
     FileValidator { id: fileValidator; url: root.valUrl; treatAsImage: true }
     property alias fileValidator: fileValidator
@@ -165,6 +179,33 @@ ApplicationWindow {
             var l = root.multifeedPageList; l.push({ "filename": filename, "iPage": counter }); root.multifeedPageList = l;
         }
     }
+
+    Connections {
+        target: myEditJsonObject
+        function onLaInputFin() {
+            if (root.nameEdit === "") return;
+            var kind = root.nameEdit;
+            root.nameEdit = "";
+            var text = String(myEditJsonObject.getEditText());
+            console.log("name edited:", kind, text);
+            root.nameEditFinished(kind, text);
+        }
+    }
+
+    // Keys that reach this window while a message shows answer the message:
+    // the message window may not hold the keyboard (it is handed back here
+    // when a message closes, and a quick next message can lose the race).
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: mypopDialog.visible
+        onActivated: { mypopDialog.requestActivate(); mypopDialog.func_popup(); }
+    }
+    Shortcut {
+        sequence: "Escape"
+        enabled: mypopDialog.visible
+        onActivated: { mypopDialog.requestActivate(); if (mypopDialog.popupType === 3) mypopDialog.hideSelf(); }
+    }
+    onActiveChanged: if (active && mypopDialog.visible) mypopDialog.requestActivate()
 
     // Ctrl+Q asks to close like the window's close button.
     Shortcut { sequence: StandardKey.Quit; onActivated: root.close() }

@@ -15,6 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace qvx::xtest {
 namespace fs = std::filesystem;
 
@@ -28,7 +31,7 @@ void resetChildSignals() {
 
 }  // namespace
 
-bool Xvfb::start() {
+bool Xvfb::start(const std::string& size) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     pid_ = fork();
@@ -36,7 +39,8 @@ bool Xvfb::start() {
         resetChildSignals();
         close(fds[0]);
         std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+        std::string screen = size + "x24";
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -174,40 +178,79 @@ int Child::waitExit(int seconds) {
     return status_;
 }
 
+namespace {
+
+// Viewable windows below `w` whose _NET_WM_PID is `pid`.
+void collectWindows(Display* d, Window w, Atom pidAtom, unsigned long pid, std::vector<std::string>* ids,
+                    bool top) {
+    Window root, parent, *kids = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return;
+    for (unsigned int i = 0; i < n; ++i) {
+        // Later maps and property changes of a top-level window wake the wait.
+        if (top) XSelectInput(d, kids[i], StructureNotifyMask | PropertyChangeMask);
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable) continue;
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, kids[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && format == 32 && count == 1 && *reinterpret_cast<unsigned long*>(data) == pid)
+            ids->push_back(std::to_string(kids[i]));
+        if (data) XFree(data);
+        collectWindows(d, kids[i], pidAtom, pid, ids, false);
+    }
+    if (kids) XFree(kids);
+}
+
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }  // windows may vanish while being read
+
+}  // namespace
+
 std::vector<std::string> windowsOf(const std::string& display, pid_t pid, size_t count, int seconds) {
     std::vector<std::string> ids;
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return ids;
+    XSetErrorHandler(ignoreXErrors);
+    Window root = DefaultRootWindow(d);
+    // New, mapped and unmapped top-level windows wake the wait below.
+    XSelectInput(d, root, SubstructureNotifyMask);
+    Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    std::string cmd = "timeout " + std::to_string(seconds) + " xdotool search --sync --onlyvisible --pid " +
-                      std::to_string(pid);
-    while (std::chrono::steady_clock::now() < until) {
-        std::string out;
-        run(display, cmd, &out);
-        ids.clear();
-        size_t pos = 0;
-        while (pos < out.size()) {
-            size_t end = out.find('\n', pos);
-            if (end == std::string::npos) end = out.size();
-            if (end > pos) ids.push_back(out.substr(pos, end - pos));
-            pos = end + 1;
+    for (;;) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
         }
+        ids.clear();
+        collectWindows(d, root, pidAtom, static_cast<unsigned long>(pid), &ids, true);
         if (ids.size() == count) break;
-        usleep(50 * 1000);  // paces the re-check of the window count until the bound
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        struct pollfd p{ConnectionNumber(d), POLLIN, 0};
+        XFlush(d);
+        if (!XPending(d)) poll(&p, 1, static_cast<int>(left.count()));
     }
+    XCloseDisplay(d);
     return ids;
 }
 
 Geometry geometry(const std::string& display, const std::string& window) {
-    std::string out;
-    run(display, "xdotool getwindowgeometry --shell " + window, &out);
-    Geometry g;
-    auto field = [&](const char* key) {
-        size_t p = out.find(key);
-        return p == std::string::npos ? -1 : std::atoi(out.c_str() + p + std::strlen(key));
-    };
-    g.x = field("X=");
-    g.y = field("Y=");
-    g.w = field("WIDTH=");
-    g.h = field("HEIGHT=");
+    Geometry g{-1, -1, -1, -1};
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return g;
+    XSetErrorHandler(ignoreXErrors);
+    Window w = static_cast<Window>(std::stoul(window));
+    XWindowAttributes a;
+    Window child;
+    if (XGetWindowAttributes(d, w, &a) &&
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &g.x, &g.y, &child)) {
+        g.w = a.width;
+        g.h = a.height;
+    }
+    XCloseDisplay(d);
     return g;
 }
 

@@ -14,10 +14,10 @@
 
 namespace qvx::xtest {
 
-// One Xvfb server on a free display, 1280x1024x24.
+// One Xvfb server on a free display, 1280x1024x24 unless another size is given.
 class Xvfb {
 public:
-    bool start();
+    bool start(const std::string& size = "1280x1024");
     ~Xvfb();
     const std::string& display() const { return display_; }
 

@@ -1,0 +1,264 @@
+// The user's road through the real window with real input: device switch,
+// scan settings seen in the pages, a batch shown while it scans, page
+// operations, exports checked by independent readers, export naming, flows.
+#include "backend.h"
+#include "road_harness.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QRegularExpression>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+using namespace road;
+
+namespace {
+
+std::vector<std::string> sheets(int n, const std::string& size, int seed) {
+    std::vector<std::string> v;
+    for (int i = 0; i < n; ++i) v.push_back("generated size=" + size + " seed=" + std::to_string(seed + i) + " margin=8");
+    return v;
+}
+
+std::vector<fs::path> filesIn(const fs::path& dir, const std::string& ext) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().extension() == ext) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int pdfPages(const fs::path& pdf) {
+    QString out;
+    runTool("pdfinfo", {QString::fromStdString(pdf.string())}, &out);
+    auto m = QRegularExpression("Pages:\\s+(\\d+)").match(out);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+class Road : public Window {
+protected:
+    QString comboText(QQuickItem* combo, int i) {
+        QString t;
+        QMetaObject::invokeMethod(combo, "textAt", Q_RETURN_ARG(QString, t), Q_ARG(int, i));
+        return t;
+    }
+    int comboFind(QQuickItem* combo, const QString& text) {
+        int r = -1;
+        QMetaObject::invokeMethod(combo, "find", Q_RETURN_ARG(int, r), Q_ARG(QString, text), Q_ARG(Qt::MatchFlags, Qt::MatchExactly));
+        return r;
+    }
+    QQuickItem* cell(int index) {
+        QQuickItem* grid = item("grid");
+        QQuickItem* c = nullptr;
+        QMetaObject::invokeMethod(grid, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, c), Q_ARG(int, index));
+        return c;
+    }
+    // Starts the export and answers its message; the message's kind and code.
+    std::pair<int, int> exportNow() {
+        clearLog();
+        showTab(1);
+        click(item("btnExport"));
+        EXPECT_TRUE(waitFor([&] { return logCount("export finished:") > 0 || popupShown(); }, 60000));
+        EXPECT_TRUE(waitFor([&] { return popupShown(); }, 10000));
+        std::pair<int, int> r{popupKind(), popupCode()};
+        answerPopup();
+        return r;
+    }
+    void setCheck(const char* name, bool on) {
+        QQuickItem* c = item(name);
+        if (c->property("checked").toBool() != on) click(c);
+        ASSERT_TRUE(waitFor([&] { return c->property("checked").toBool() == on; }, 5000));
+    }
+    // Replaces a field's text by typing.
+    void retype(const char* name, const QString& text) {
+        QQuickItem* f = item(name);
+        click(f);
+        keys("ctrl+a BackSpace");
+        typeText(text);
+        ASSERT_TRUE(waitFor([&] { return f->property("text").toString() == text; }, 5000)) << f->property("text").toString().toStdString();
+    }
+};
+
+TEST_F(Road, DeviceSwitchGray200TenPagesRotateDeleteExportPdf) {
+    load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex", sheets(1, "A4", 10)) +
+         device("QA850", "qvxadf", 6, "0x1003", "ADF Front, ADF Back, ADF Duplex", sheets(5, "A5", 20)));
+    // Both listed by friendly name; the first is open.
+    QQuickItem* devices = item("cboDevice");
+    ASSERT_EQ(devices->property("count").toInt(), 2);
+    EXPECT_EQ(comboText(devices, 0), "QA410");
+    EXPECT_EQ(comboText(devices, 1), "QA850");
+    EXPECT_TRUE(prop("scanner_name").toString().contains("QA410")) << prop("scanner_name").toString().toStdString();
+    keepArtefact(grabScreen(), "road_main");
+
+    // The other entry closes, de-initialises and opens its own scanner.
+    clearLog();
+    choose(devices, 1);
+    EXPECT_TRUE(prop("scanner_name").toString().contains("QA850"));
+    EXPECT_EQ(prop("deviceKey").toString(), "QA850");
+
+    // Gray, 200 dpi, brightness 20.
+    choose(item("cboScanMode"), 1);
+    QQuickItem* dpi = item("cboResolution");
+    int i200 = comboFind(dpi, "200");
+    ASSERT_GE(i200, 0);
+    choose(dpi, i200);
+    QQuickItem* bright = item("sliderBrightness");
+    click(bright);  // the middle of the track is 0
+    ASSERT_TRUE(waitFor([&] { return bright->property("activeFocus").toBool(); }, 5000));
+    for (int k = 0; k < 20; ++k) keys("Right");
+    ASSERT_EQ(qRound(bright->property("value").toReal()), 20);
+
+    // Ten pages, counted while they come, cells shown before the batch ends.
+    std::set<QString> progress;
+    int cellsWhileScanning = 0;
+    QQuickItem* overlay = item("scanOverlay");
+    QQuickItem* progressText = item("scanProgressText");
+    // Seen at each page notice, after the window has handled it (the batch runs in a nested loop).
+    auto seen = QObject::connect(BackEnd_CPP, &BackEnd::sigshowCBInfo, [&](int) {
+        if (!overlay->isVisible()) return;
+        progress.insert(progressText->property("text").toString());
+        cellsWhileScanning = std::max(cellsWhileScanning, prop("rectPreview.gridCount").toInt());
+    });
+    clearLog();
+    showTab(0);
+    click(item("btnScan"));
+    ASSERT_TRUE(waitFor([&] { return logCount("page notice") >= 10 && !overlay->isVisible(); }, 60000))
+        << logLines().join("\n").toStdString();
+    QObject::disconnect(seen);
+    EXPECT_TRUE(logLines().filter("setProperty:").join("").contains("\"mode\":\"gray\",\"resolution\":\"200\""));
+    EXPECT_TRUE(logLines().filter("setProperty:").join("").contains("\"brightness\":20"));
+    waitForBatchShown();
+    ASSERT_EQ(prop("rectPreview.gridCount").toInt(), 10);
+    EXPECT_GE(cellsWhileScanning, 2);
+    EXPECT_LT(cellsWhileScanning, 10 + 1);
+    // "Page n" counts up with the notices (two pages can share one notice); the last names page 11.
+    std::vector<int> shown;
+    for (const QString& t : progress) {
+        auto m = QRegularExpression("^Page  (\\d+)  is being generated\\.$").match(t);
+        ASSERT_TRUE(m.hasMatch()) << t.toStdString();
+        shown.push_back(m.captured(1).toInt());
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_GE(shown.size(), 5u);
+    EXPECT_EQ(shown.back(), 11);
+    keepArtefact(grabScreen(), "road_ten_pages");
+
+    // The cells in scan order (the export takes that order).
+    for (int k = 0; k + 1 < 10; ++k) {
+        QString a = itemIn(cell(k), "cellImage") ? itemIn(cell(k), "cellImage")->property("source").toString() : "";
+        QString b = itemIn(cell(k + 1), "cellImage") ? itemIn(cell(k + 1), "cellImage")->property("source").toString() : "";
+        if (!a.isEmpty() && !b.isEmpty()) EXPECT_LT(a, b) << k;
+    }
+    auto pages = filesIn(home_ / "Folivant" / "ScanDoc", ".jpg");
+    std::vector<fs::path> big;
+    for (auto& p : pages)
+        if (p.filename().string().rfind("PIC", 0) == 0) big.push_back(p);
+    ASSERT_EQ(big.size(), 10u);
+    QString id;
+    runTool("identify", {"-format", "%[colorspace] %[resolution.x] %w", QString::fromStdString(big[0].string())}, &id);
+    QStringList f = id.split(' ');
+    ASSERT_EQ(f.size(), 3) << id.toStdString();
+    EXPECT_EQ(f[0], "Gray");
+    EXPECT_EQ(qRound(f[1].toDouble()), 200);
+    // An A5 sheet of the second scanner, not the first one's A4.
+    EXPECT_LT(f[2].toInt(), 1300);
+
+    // Page 3 turned left three times; page 6 deleted with its thumbnail (both on the first view page).
+    click(item("btnFirstPage"));
+    QQuickItem* grid = item("grid");
+    ASSERT_TRUE(waitFor([&] { return grid->property("contentY").toReal() == 0; }, 5000));
+    click(cell(2));
+    ASSERT_TRUE(waitFor([&] { return prop("rectPreview.gridView.currentIndex").toInt() == 2; }, 5000));
+    QQuickItem* turned = itemIn(cell(2), "cellImage");
+    for (int k = 0; k < 3; ++k) click(item("btnRotateLeft"));
+    ASSERT_TRUE(waitFor([&] { return qRound(turned->property("rotation").toReal()) == -270; }, 5000))
+        << turned->property("rotation").toReal();
+    QString thumb5;
+    {
+        QQuickItem* c5 = cell(5);
+        ASSERT_NE(c5, nullptr);
+        QQuickItem* img = itemIn(c5, "cellImage");
+        thumb5 = QUrl(img->property("source").toString()).toLocalFile();
+        click(c5);
+    }
+    ASSERT_TRUE(waitFor([&] { return prop("rectPreview.gridView.currentIndex").toInt() == 5; }, 5000));
+    click(item("btnDelete"));
+    ASSERT_TRUE(waitFor([&] { return prop("rectPreview.gridCount").toInt() == 9; }, 5000));
+    EXPECT_FALSE(fs::exists(thumb5.toStdString()));
+    QString page5 = thumb5;
+    page5.replace("/thPIC", "/PIC");
+    EXPECT_FALSE(fs::exists(page5.toStdString()));
+    EXPECT_EQ(pagesInScanFolder(), 9u);
+    keepArtefact(grabScreen(), "road_turned_deleted");
+
+    // One PDF of nine pages; the turned page lies landscape; the preview is empty.
+    auto answer = exportNow();
+    EXPECT_EQ(answer, std::make_pair(2, 15));
+    auto pdfs = filesIn(docs_, ".pdf");
+    ASSERT_EQ(pdfs.size(), 1u);
+    EXPECT_EQ(runTool("qpdf", {"--check", QString::fromStdString(pdfs[0].string())}), 0);
+    EXPECT_EQ(pdfPages(pdfs[0]), 9);
+    QString info;
+    runTool("pdfinfo", {"-f", "1", "-l", "9", QString::fromStdString(pdfs[0].string())}, &info);
+    auto it = QRegularExpression("Page\\s+(\\d+) size:\\s+([\\d.]+) x ([\\d.]+)").globalMatch(info);
+    int landscape = 0, landscapePage = 0;
+    while (it.hasNext()) {
+        auto m = it.next();
+        if (m.captured(2).toDouble() > m.captured(3).toDouble()) { ++landscape; landscapePage = m.captured(1).toInt(); }
+    }
+    EXPECT_EQ(landscape, 1) << info.toStdString();
+    EXPECT_EQ(landscapePage, 3);
+    EXPECT_EQ(prop("rectPreview.gridCount").toInt(), 0);
+    EXPECT_EQ(pagesInScanFolder(), 0u);
+}
+
+TEST_F(Road, SecondBatchAsMultiPageTiff) {
+    load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex", sheets(2, "A6", 30)));
+    ASSERT_EQ(scan(4), 4);
+    showTab(1);
+    choose(item("cboFormat"), 4);  // TIFF
+    setCheck("chkMultiPage", true);
+    EXPECT_EQ(exportNow(), std::make_pair(2, 15));
+    auto tifs = filesIn(docs_, ".tif");
+    ASSERT_EQ(tifs.size(), 1u);
+    QString out;
+    EXPECT_EQ(runTool("tiffinfo", {QString::fromStdString(tifs[0].string())}, &out), 0);
+    EXPECT_EQ(out.count("TIFF Directory at offset"), 4) << out.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// Messages answered by Return typed at whatever window X gives the keyboard,
+// as a user does: each message takes its Return, and the keyboard comes back
+// to the main window after it, so the next message's Return is not lost.
+TEST_F(Road, ReturnAnswersEachMessageInTurn) {
+    load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex", sheets(1, "A6", 40)));
+    showTab(1);
+    for (int round = 0; round < 4; ++round) {
+        clearLog();
+        click(item("btnExport"));  // nothing to export: message 2/-13
+        ASSERT_TRUE(waitFor([&] { return popupShown() && popupCode() == -13; }, 10000)) << "round " << round;
+        keys("Return");
+        ASSERT_TRUE(waitFor([&] { return !popupShown(); }, 5000)) << "round " << round;
+        EXPECT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == window(); }, 5000)) << "round " << round;
+    }
+    // A message shown while the main window keeps the keyboard still takes Return and Escape.
+    focusWindow(window());
+    QMetaObject::invokeMethod(root(), "showMsgDialog", Q_ARG(QVariant, 3), Q_ARG(QVariant, 2));
+    ASSERT_TRUE(waitFor([&] { return popupShown(); }, 5000));
+    focusWindow(window());
+    keys("Escape");
+    ASSERT_TRUE(waitFor([&] { return !popupShown(); }, 5000));
+    QMetaObject::invokeMethod(root(), "showMsgDialog", Q_ARG(QVariant, 2), Q_ARG(QVariant, 15));
+    ASSERT_TRUE(waitFor([&] { return popupShown(); }, 5000));
+    focusWindow(window());
+    keys("Return");
+    EXPECT_TRUE(waitFor([&] { return !popupShown(); }, 5000));
+}
+
+}  // namespace

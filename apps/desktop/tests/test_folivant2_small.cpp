@@ -1,0 +1,108 @@
+// On a 1280 x 720 screen every control of every panel can be brought into
+// view and is the item under its own centre, reached by a real click.
+#include "road_harness.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QScreen>
+
+using namespace road;
+
+namespace {
+
+bool shown(QQuickItem* it) {
+    for (QQuickItem* a = it; a; a = a->parentItem())
+        if (!a->isVisible() || a->opacity() <= 0) return false;
+    return it->width() > 0 && it->height() > 0;
+}
+
+// Controls a user operates; the preview views are reached through their cells and page buttons.
+bool isControl(QQuickItem* it) {
+    if (it->inherits("QQuickItemView")) return false;
+    return it->inherits("QQuickControl") || it->activeFocusOnTab();
+}
+
+// The deepest item under a point of the window, as pointer events find it.
+QQuickItem* itemAt(QQuickItem* top, QPointF scene) {
+    const auto kids = top->childItems();
+    for (auto c = kids.rbegin(); c != kids.rend(); ++c) {
+        QQuickItem* k = *c;
+        if (!k->isVisible() || k->opacity() <= 0) continue;
+        QPointF p = k->mapFromScene(scene);
+        bool inside = k->contains(p);
+        if (k->clip() && !inside) continue;
+        if (QQuickItem* d = itemAt(k, scene)) return d;
+        if (inside && (k->acceptedMouseButtons() != Qt::NoButton || isControl(k))) return k;
+    }
+    return nullptr;
+}
+
+// The control itself or one of its parts.
+bool within(QQuickItem* hit, QQuickItem* control) {
+    for (QQuickItem* x = hit; x; x = x->parentItem())
+        if (x == control) return true;
+    return false;
+}
+
+class Small : public Window {};
+
+TEST_F(Small, EveryControlOfEveryPanelIsReachable) {
+    QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_EQ(screen.height(), 720);
+    load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex", {"generated size=A6 seed=61"}));
+    QRect frame = window()->geometry();
+    EXPECT_TRUE(screen.contains(frame)) << frame.y() << "+" << frame.height();
+    std::vector<std::string> faults;
+    int checked = 0;
+    auto sweep = [&](const std::string& panel) {
+        std::vector<QQuickItem*> controls, stack{window()->contentItem()};
+        while (!stack.empty()) {
+            QQuickItem* it = stack.back();
+            stack.pop_back();
+            for (QQuickItem* c : it->childItems()) stack.push_back(c);
+            if (isControl(it) && shown(it) && it->isEnabled() && !it->objectName().isEmpty()) controls.push_back(it);
+        }
+        for (QQuickItem* c : controls) {
+            scrollIntoView(c);
+            ++checked;
+            // The centre and the four corners (a few pixels in) are the control's own.
+            const qreal in = 3, w = c->width(), h = c->height();
+            for (QPointF p : {QPointF(w / 2, h / 2), QPointF(in, in), QPointF(w - in, in), QPointF(in, h - in),
+                              QPointF(w - in, h - in)}) {
+                QPointF global = c->mapToGlobal(p);
+                QQuickItem* hit = itemAt(window()->contentItem(), c->mapToScene(p));
+                std::string what = panel + ": " + c->objectName().toStdString();
+                if (!frame.contains(global.toPoint()) || !screen.contains(global.toPoint())) {
+                    faults.push_back(what + " outside the window");
+                    break;
+                }
+                if (!hit || !within(hit, c)) {
+                    faults.push_back(what + " covered by " +
+                                     (hit ? hit->metaObject()->className() + std::string(" ") + hit->objectName().toStdString()
+                                          : "nothing"));
+                    break;
+                }
+            }
+        }
+    };
+    sweep("scan");
+    click(item("tabAdvanced"));
+    ASSERT_TRUE(waitFor([&] { return item("advancedPanel")->isVisible(); }, 5000));
+    sweep("advanced");
+    keepArtefact(grabScreen(), "folivant2_720_advanced");
+    showTab(1);
+    sweep("export");
+    // The lowest control of the longest panel, reached by a real click.
+    QQuickItem* last = item("chkOpenFileBrowser");
+    click(last);
+    EXPECT_TRUE(waitFor([&] { return last->property("checked").toBool(); }, 5000));
+    keepArtefact(grabScreen(), "folivant2_720_export");
+    showTab(2);
+    sweep("setting");
+    EXPECT_GT(checked, 40);
+    std::string all;
+    for (auto& f : faults) all += f + "\n";
+    EXPECT_TRUE(faults.empty()) << all;
+}
+
+}  // namespace
