@@ -20,7 +20,11 @@ struct Tally {
     std::map<int, int> rotations;
 };
 
-constexpr int kZonesPerCase = 1;
+// Zones per layout, resolution and fault (MRZ_ZONES overrides for a larger run).
+int zonesPerCase() {
+    const char* v = std::getenv("MRZ_ZONES");
+    return v && std::atoi(v) > 0 ? std::atoi(v) : 3;
+}
 const Fault kFaults[] = {Fault::Clean, Fault::Noise, Fault::Blur, Fault::Jpeg, Fault::Spread, Fault::Thin};
 
 std::vector<std::string> splitLines(const std::string& s, const Zone& z) {
@@ -51,7 +55,7 @@ TEST_P(MrzBlackbox, GeneratedZonesAreReadAndTheirCheckDigitsHold) {
     for (Layout layout : {Layout::TD1, Layout::TD2, Layout::TD3})
         for (int dpi : {200, 300})
                 for (Fault fault : kFaults)
-                    for (int n = 0; n < kZonesPerCase; ++n) {
+                    for (int n = 0; n < zonesPerCase(); ++n) {
                         const Zone zone = randomZone(layout, rng);
                         const Page page = makePage(zone, dpi, turned, fault, rng);
                         const ReadResult r = readPage(page);
@@ -116,16 +120,16 @@ TEST_P(MrzBlackbox, GeneratedZonesAreReadAndTheirCheckDigitsHold) {
     std::printf("misread zones: %d, caught by the check digits: %d\n", misreadZones, caught);
 
     // Goals: every clean zone exact, 95 % of the faulted zones exact, misread
-    // characters under 0.5 %. Held here: 80 % and 85 % (a miss is one zone in
-    // six or in thirty), the misread share in full. The misreads left are the
-    // pairs 1/T, O/0, 0/U and U/H at 200 dpi, where the score corrections
-    // favour T and H and the height correction cuts a digit's box to the
-    // letters' rows.
+    // characters under 0.5 %. Held here: the faulted share and the misread
+    // share in full, the clean zones at 85 %. The misreads left are "O" and
+    // "0" at 200 dpi: the digits stand about 9 % taller than the letters in
+    // this font, the line step cuts a "0" among letters to the letters' rows,
+    // its open top rules it out of the first pass and "U" or "O" takes it.
     std::printf("goals: clean %s, faulted %s, misread characters %s\n", clean.exact == clean.zones ? "met" : "missed",
                 faulted.exact * 100 >= faulted.zones * 95 ? "met" : "missed",
                 (clean.misread + faulted.misread) * 1000 < (clean.chars + faulted.chars) * 5 ? "met" : "missed");
-    EXPECT_GE(clean.exact * 100, clean.zones * 80);
-    EXPECT_GE(faulted.exact * 100, faulted.zones * 85);
+    EXPECT_GE(clean.exact * 100, clean.zones * 85);
+    EXPECT_GE(faulted.exact * 100, faulted.zones * 95);
     EXPECT_LT((clean.misread + faulted.misread) * 1000, (clean.chars + faulted.chars) * 5);
 }
 

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,11 @@ constexpr int kOrigin = 160;
 const int kEms[] = {80, 120, 160, 400};  // pixels per em
 constexpr double kShear = 0.16;        // x offset per unit of height for the second "7"
 constexpr double kUprightExtra = 0.14;  // share of the glyph height added to the "5" upright
+const int kScanDpi[] = {200, 300};      // resolutions whose pixel centres the samples follow
+// Characters sampled at the rendering's own grid: shifted, "O" matches a "0"
+// as well as glyph 0 does, and a narrow "F" is read in a widened box where the
+// shifted template loses to "T".
+constexpr char kUnshifted[] = "OF";
 
 const char* const kZero[25] = {
     "0000011111100000", "0001111111111000", "0011111111111100", "0111111111111110", "1111100000011111",
@@ -87,6 +94,14 @@ void extendUpright(std::vector<uint8_t>& c) {
         for (int x = x0; x <= x1; ++x) c[size_t(y) * kCanvas + x] = 1;
 }
 
+Box shifted(Box b, int k) {
+    b.left += k;
+    b.right += k;
+    b.top += k;
+    b.bottom += k;
+    return b;
+}
+
 mrz::MrzSample sampleOf(const std::vector<uint8_t>& canvas, const Box& box) {
     mrz::MrzReader r;
     r.width = r.height = kCanvas;
@@ -117,6 +132,10 @@ int main(int argc, char** argv) {
     // Every glyph is rendered at four sizes, each at 16 sub-pixel phases; a
     // cell is ink in the template when it is ink in most of the normalised
     // renderings, which smooths the sampling steps of any one rendering.
+    // The zone's pitch of 10 characters per inch is one advance of the font.
+    FT_Set_Pixel_Sizes(face, 0, 1000);
+    if (FT_Load_Char(face, 'H', FT_LOAD_NO_HINTING)) return 1;
+    const double advanceEm = face->glyph->advance.x / 64.0 / 1000.0;
     int votes[mrz::kGlyphCount][mrz::kGridH][mrz::kGridW] = {};
     int renderings = 0;
     for (int em : kEms)
@@ -150,21 +169,28 @@ int main(int argc, char** argv) {
                     b.top = capBox.top;
                     b.bottom = capBox.bottom;
                 }
-                const mrz::MrzSample s = sampleOf(canvases[i], b);
-                // Digits stand taller than the letters; among letters the
-                // reader cuts their boxes to the letters' rows, so half the
-                // votes of a digit come from such a cut box.
-                mrz::MrzSample cut = s;
-                if (i + 1 < 10 || i + 1 >= 37) {
-                    Box c = b;
-                    c.top = capBox.top;
-                    c.bottom = std::max(b.bottom, capBox.bottom);
-                    cut = sampleOf(canvases[i], c);
+                // A scanner's pixel stands for the ink at its centre, half a
+                // pixel right of and below its corner: every template is the
+                // vote of both scan resolutions' half-pixel shifts.
+                const char ch = mrz::kAlphabet[i + 1 < 37 ? i + 1 : (i + 1 == 37 ? 7 : 5)];
+                for (int dpi : kScanDpi) {
+                    const int k = std::strchr(kUnshifted, ch) ? 0 : int(0.5 * em / (dpi / 10.0 / advanceEm) + 0.5);
+                    const mrz::MrzSample s = sampleOf(canvases[i], shifted(b, k));
+                    // Digits stand taller than the letters; among letters the
+                    // reader cuts their boxes to the letters' rows, so half the
+                    // votes of a digit come from such a cut box.
+                    mrz::MrzSample cut = s;
+                    if (i + 1 < 10 || i + 1 >= 37) {
+                        Box c = b;
+                        c.top = capBox.top;
+                        c.bottom = std::max(b.bottom, capBox.bottom);
+                        cut = sampleOf(canvases[i], shifted(c, k));
+                    }
+                    for (int y = 0; y < mrz::kGridH; ++y)
+                        for (int x = 0; x < mrz::kGridW; ++x) votes[i + 1][y][x] += s.cells[y][x] + cut.cells[y][x];
                 }
-                for (int y = 0; y < mrz::kGridH; ++y)
-                    for (int x = 0; x < mrz::kGridW; ++x) votes[i + 1][y][x] += s.cells[y][x] + cut.cells[y][x];
             }
-            renderings += 2;
+            renderings += 2 * int(std::size(kScanDpi));
         }
     std::string text;
     for (const char* row : kZero) text += row;
