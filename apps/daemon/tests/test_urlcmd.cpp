@@ -83,11 +83,7 @@ protected:
         std::filesystem::create_directories(dir);
         d.ini = "\"port\"=\"" + std::to_string(d.port) + "\"\n\"allowed-folders\"=\"" + dir + "\"\n";
     }
-    void Start() {
-        ASSERT_TRUE(d.Start());
-        WsClient w;
-        ASSERT_TRUE(w.WaitFor([&] { return PortAccepts(d.cmd_port()); }, 10));
-    }
+    void Start() { ASSERT_TRUE(d.Start()); }
     // Opens a connection on the command path and query.
     bool Open(WsClient &c, const std::string &path) {
         WsClient::Options o;
@@ -226,16 +222,17 @@ TEST_F(UrlCmd, FileCommandsStayInsideTheAllowedFolders) {
     EXPECT_EQ(RawFirstText(d.cmd_port(), "/GetFileList?filepath=" + dir).rfind("data:1,", 0), 0u);
 }
 
-// Off until its queue texts are kept apart from other tests' status queues under a parallel run.
-TEST_F(UrlCmd, DISABLED_StatusQueueTexts) {
-    // Stale records of both kinds are drained at start.
+TEST_F(UrlCmd, StatusQueueTexts) {
+    // Stale records of both kinds are drained before the ports are served.
     PutRecord(d.queue_key, "status:9,stale.jpg");
     PutRecord(d.queue_key, "page", 2);
+    d.env.push_back("QVX_DAEMON_SYS_ROOT=" + work.path());
     Start();
+    EXPECT_EQ(Waiting(d.queue_key), 0);
     // With nobody connected a record is lost.
     PutRecord(d.queue_key, "status:lost");
+    ASSERT_TRUE(d.WaitLog("status record dropped: no client"));
     WsClient c;
-    ASSERT_TRUE(c.WaitFor([&] { return Waiting(d.queue_key) == 0; }, 10));
     ASSERT_TRUE(Open(c, "/GetSerialNum?nothing"));
     Message m;
     ASSERT_TRUE(c.Next(m));
