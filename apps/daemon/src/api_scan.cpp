@@ -45,6 +45,7 @@ void AsynchronizeScan_thread() {
     printf("scan ret:%d\n", rc);
     int code = MapErrorCode(rc);
     SetScannerStatus(code != 0 ? 3 : 2);
+    printf("scanner_status:%d\n", code != 0 ? 3 : 2);
     g_scanning = 0;
     Json d;
     d["notify_code"] = code;

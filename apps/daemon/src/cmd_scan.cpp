@@ -59,8 +59,14 @@ const char kCameraTemplate[] =
     "    \"autorotate\":false\n"
     "}";
 
-// Merges the pages collected for one document (g_scan_lock held).
-void MergeDocument() {
+// One document of a split batch: its pages, output name and format.
+struct Document {
+    std::string list, name;
+    int format = -1, counter = 0;
+};
+
+// Takes the pages collected so far as one document (g_scan_lock held).
+Document TakeDocument() {
     time_t now = time(nullptr);
     struct tm t;
     localtime_r(&now, &t);
@@ -68,14 +74,24 @@ void MergeDocument() {
     strftime(out, sizeof out, "%Y%m%d_%H%M%S", &t);
     char nn[16];
     snprintf(nn, sizeof nn, "%02d", g_last_counter);
-    std::string name = std::string(out) + nn;
-    printf("fileList_for_blankSplit:%s\nszOutFileName:%s\nszLangList:%s\n", g_blank_list.c_str(), name.c_str(), "");
-    printf("Language List[%ld](%ld): '%s'\n", 0L, 0L, "");
-    if (!g_blank_list.empty() && g_merge_fmt >= 0) {
-        char lang[1] = {0};
-        int r = QSS_MergeImg(g_blank_list.c_str(), name.data(), g_merge_fmt, lang, nullptr);
-        printf(">>QSS_MergeImg ret:%d\n", r);
-    }
+    Document d{g_blank_list, std::string(out) + nn, g_merge_fmt, g_last_counter};
+    g_blank_list.clear();
+    return d;
+}
+
+// Merges a document without g_scan_lock: the SDK reports the merged file
+// through the page callback on this same thread. The page number goes with
+// it, so the batch's own page count is left alone.
+void MergeDocument(Document d) {
+    printf("fileList_for_blankSplit:%s\nszOutFileName:%s\nszLangList:%s\n", d.list.c_str(), d.name.c_str(), "");
+    printf("Language List[%ld](%ld): '%s'\n", 0L, 64L, "");
+    if (d.list.empty() || d.format < 0) return;
+    char lang[1] = {0};
+    CB_INFO tmpl;
+    memset(&tmpl, 0, sizeof tmpl);
+    tmpl.Counter = d.counter;
+    int r = QSS_MergeImg(d.list.c_str(), d.name.data(), d.format, lang, &tmpl);
+    printf(">>QSS_MergeImg ret:%d\n", r);
 }
 
 void Report(int counter, const std::string &file) {
@@ -86,36 +102,60 @@ void Report(int counter, const std::string &file) {
         ++g_reports;
 }
 
-void svr_Callback_cmd(CB_INFO info) {
-    std::lock_guard<std::mutex> g(g_scan_lock);
+// One page result (g_scan_lock held); true when *doc is to be merged now.
+bool PageResult(const CB_INFO &info, Document *doc) {
     g_last_counter = info.Counter;
     std::string file(info.szFileName, strnlen(info.szFileName, sizeof info.szFileName));
     printf("[svr_Callback]Counter: %d, Status: %d, split_page: %d, EffectivePages: %d, File:%s\n", info.Counter,
            info.Status, g_split, info.EffectivePages, file.c_str());
+    // A failed step names the raw page it worked on; the page itself is still
+    // to come (or has failed), so no page is reported for it.
+    if (info.Status < 0) return false;
     if (g_split) {
         if (info.Status == 303) {
             if (g_merge_fmt >= 0) {
-                MergeDocument();
-                g_blank_list.clear();
-                return;
+                *doc = TakeDocument();
+                return true;
             }
             if (!g_page_file.empty()) Report(info.Counter - 1, g_page_file);
             g_page_file.clear();
-            if (file.empty()) return;
+            if (file.empty()) return false;
         } else if (file.empty()) {
-            return;
+            return false;
         } else if (info.Status == 300 && file.find(".jpg") != std::string::npos) {
             if (!g_blank_list.empty()) g_blank_list += ",";
             g_blank_list += file.substr(file.rfind('/') + 1) + ",0";
         }
     } else if (file.empty()) {
-        return;
+        return false;
     }
     printf("fileList_for_blankSplit:%s\n", g_blank_list.c_str());
     g_page_file = file;
-    if (!g_single && file.find(".tif") != std::string::npos) return;
-    if (g_split && file.find(".jpg") != std::string::npos) return;
+    if (!g_single && file.find(".tif") != std::string::npos) return false;
+    if (g_split && file.find(".jpg") != std::string::npos) return false;
     Report(info.Counter, file);
+    return false;
+}
+
+void svr_Callback_cmd(CB_INFO info) {
+    Document doc;
+    bool merge;
+    {
+        std::lock_guard<std::mutex> g(g_scan_lock);
+        merge = PageResult(info, &doc);
+    }
+    if (merge) MergeDocument(std::move(doc));
+}
+
+// Waits (bounded) until the status thread has passed on every page report
+// this command queued since it had handled `since` records.
+void WaitReports(long since) {
+    long reports;
+    {
+        std::lock_guard<std::mutex> g(g_scan_lock);
+        reports = g_reports;
+    }
+    WaitStatusHandled(since + reports, 5000);
 }
 
 int open_first_scanner(CmdConn *c) {
@@ -244,25 +284,22 @@ int cmd_SetParams(CmdConn *c, const std::string &args) {
             printf("QSS_SetProperty->%d\n", 0);
             result = QSS_Scan();
             // The page reports travel through the status queue: they go out first.
-            long reports;
-            {
-                std::lock_guard<std::mutex> g(g_scan_lock);
-                reports = g_reports;
-            }
-            WaitStatusHandled(handled + reports, 5000);
+            WaitReports(handled);
             if (result == 0) send_scan_success(c);
         }
     }
     printf("ret_status:%d\n", result);
     if (result == -2) WS_send_text(c, "error: invalid path");
+    Document last;
     {
         std::lock_guard<std::mutex> g(g_scan_lock);
         if (!g_single && g_page_file.find(".tif") != std::string::npos)
             WS_send_text(c, "status:" + std::to_string(g_last_counter) + "," + g_page_file);
-        if (g_split && !g_blank_list.empty()) {
-            MergeDocument();
-            g_blank_list.clear();
-        }
+        if (g_split && !g_blank_list.empty()) last = TakeDocument();
+    }
+    if (!last.list.empty()) {
+        MergeDocument(std::move(last));
+        WaitReports(handled);
     }
     fprintf(LogStream(), "[webktzscand] WS_send_finish---\n");
     if (result == 0) WS_send_text(c, "data:scan_success");

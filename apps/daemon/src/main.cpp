@@ -187,6 +187,7 @@ int Serve(Role role, const std::string &progdir) {
     }
     // The status thread and the command thread, once both ports are served.
     if (role == kCommand) StartCommandThreads(ctx);
+    printf("[Serve] listening on 127.0.0.1:%d and :%d\n", info.port - 10000, info.port);
     OcrLoad(true);
     while (lws_service(ctx, 0) >= 0) {
     }

@@ -201,10 +201,24 @@ void Preview(CmdConn *c, const std::string &text) {
     }
 }
 
+// Start-up waits until stale records are gone, so none reaches a client.
+std::mutex g_drain_lock;
+std::condition_variable g_drain_cv;
+bool g_drained = false;
+
+void Drained() {
+    {
+        std::lock_guard<std::mutex> g(g_drain_lock);
+        g_drained = true;
+    }
+    g_drain_cv.notify_all();
+}
+
 void StatusQueue_worker() {
     int qid = statusQueueOpen();
     if (qid < 0) {
         printf("fatal error,create message quque fail,webscan will be close\n");
+        Drained();
         return;
     }
     char text[kRecordText];
@@ -212,6 +226,7 @@ void StatusQueue_worker() {
     while (receiveStatusMessage(qid, 0, false, &func, text) > 0) {
     }
     printf("Web socket message queue create succes\n");
+    Drained();
     for (;;) {
         if (receiveStatusMessage(qid, 1, true, &func, text) < 0) {
             if (errno == EINTR) continue;
@@ -220,6 +235,7 @@ void StatusQueue_worker() {
         }
         std::shared_ptr<CmdConn> c = StatusTarget();
         if (!c) {  // nobody connected: the record is lost
+            printf("status record dropped: no client\n");
             Handled();
             continue;
         }
@@ -456,6 +472,10 @@ bool WaitStatusHandled(long count, int ms) {
 void StartCommandThreads(lws_context *ctx) {
     g_cmd_ctx = ctx;
     std::thread(StatusQueue_worker).detach();
+    {
+        std::unique_lock<std::mutex> g(g_drain_lock);
+        g_drain_cv.wait(g, [] { return g_drained; });
+    }
     std::thread(CommandThread).detach();
 }
 

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -70,6 +71,39 @@ int RunCommand(const std::string &cmd, std::string *out) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+size_t Count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); !what.empty() && p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+bool WaitOn(const std::function<bool()> &pred, int seconds, const std::vector<std::string> &folders, int pidfd) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (in < 0) return pred();
+    for (const std::string &f : folders)
+        inotify_add_watch(in, f.c_str(), IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB);
+    bool ok;
+    while (!(ok = pred())) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p[2] = {{in, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        int r = poll(p, pidfd >= 0 ? 2 : 1, (int)left.count());
+        if (r <= 0) continue;
+        if (p[0].revents) {
+            char buf[4096];
+            while (read(in, buf, sizeof buf) > 0) {
+            }
+        }
+        if (pidfd >= 0 && p[1].revents) {  // the process has ended: nothing more will change
+            ok = pred();
+            break;
+        }
+    }
+    close(in);
+    return ok;
+}
+
 // Binds (listen false) or connects to 127.0.0.1:port; true when that works.
 static bool TryLoopback(int port, bool connect_to) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -108,6 +142,7 @@ Daemon::~Daemon() {
         kill(-pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    if (pidfd_ >= 0) close(pidfd_);
     int id = shmget((key_t)shm_key, 0, 0);
     if (id >= 0) shmctl(id, IPC_RMID, nullptr);
     int q = msgget((key_t)queue_key, 0);
@@ -140,26 +175,30 @@ bool Daemon::Start(bool wait) {
         _exit(127);
     }
     setpgid(pid_, pid_);
-    if (!wait) return pid_ > 0;
-    // Up to 20 s for the JSON port; an early exit of the daemon ends the wait at once.
-    int fd = (int)syscall(SYS_pidfd_open, pid_, 0);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    bool up = false;
-    while (!(up = PortAccepts(port)) && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (fd >= 0 && poll(&p, 1, 20) > 0) break;  // the daemon ended
-    }
-    if (fd >= 0) close(fd);
+    if (pid_ < 0) return false;
+    pidfd_ = (int)syscall(SYS_pidfd_open, pid_, 0);
+    if (!wait) return true;
+    // Each of the three processes says so once both its ports are served; an
+    // early exit of the daemon ends the wait at once.
+    bool up = WaitLog("[Serve] listening on", 20, 3);
     if (!up && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
     return up;
 }
 
+bool Daemon::WaitFor(const std::function<bool()> &pred, int seconds, const std::vector<std::string> &more) {
+    std::vector<std::string> folders = {root(), savedir()};
+    folders.insert(folders.end(), more.begin(), more.end());
+    return WaitOn(pred, seconds, folders, pidfd_);
+}
+
+bool Daemon::WaitLog(const std::string &text, int seconds, size_t n) {
+    return WaitFor([&] { return Count(out(), text) + Count(err(), text) >= n; }, seconds);
+}
+
 int Daemon::Wait(int seconds) {
-    int fd = (int)syscall(SYS_pidfd_open, pid_, 0);
-    if (fd < 0) return -1;
-    pollfd p{fd, POLLIN, 0};
+    if (pidfd_ < 0) return -1;
+    pollfd p{pidfd_, POLLIN, 0};
     int ready = poll(&p, 1, seconds * 1000);
-    close(fd);
     int st;
     if (ready <= 0 || waitpid(pid_, &st, 0) != pid_) return -1;
     pid_ = -1;
@@ -182,7 +221,7 @@ void Daemon::Interrupt() {
 // ---- client -------------------------------------------------------------
 
 struct WsClient::Impl {
-    lws_sorted_usec_list_t tick;  // first: the tick callback finds Impl from it
+    lws_sorted_usec_list_t deadline;  // ends a wait's service call at its bound
     lws_context *ctx = nullptr;
     lws *wsi = nullptr;
     std::deque<std::pair<std::string, size_t>> out;  // text, fragment size
@@ -264,15 +303,10 @@ static const lws_protocols kClientProtocols[] = {
     {"other", ClientCallback, 0, 65536, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0}};
 
-// Wakes the client's service loop every 50 ms, so that waits on outside state
-// (files, the status record) are seen without an event of the connection.
-static void Tick(lws_sorted_usec_list_t *sul) {
-    auto *im = (WsClient::Impl *)sul;
-    lws_sul_schedule(im->ctx, 0, &im->tick, Tick, 50 * LWS_US_PER_MS);
-}
+static void Deadline(lws_sorted_usec_list_t *) {}
 
 WsClient::WsClient() : impl(new Impl) {
-    memset(&impl->tick, 0, sizeof impl->tick);
+    memset(&impl->deadline, 0, sizeof impl->deadline);
     impl->owner = this;
 }
 WsClient::~WsClient() {
@@ -291,7 +325,6 @@ bool WsClient::Connect(int port, const Options &o) {
     info.user = impl;
     impl->ctx = lws_create_context(&info);
     if (!impl->ctx) return false;
-    Tick(&impl->tick);
     impl->origin = o.origin;
     impl->host = o.host;
     lws_client_connect_info ci;
@@ -316,15 +349,14 @@ void WsClient::Send(const std::string &text, size_t fragment) {
 }
 
 bool WsClient::WaitFor(const std::function<bool()> &pred, int seconds) {
+    if (!impl->ctx) return pred();
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        if (impl->ctx)
-            lws_service(impl->ctx, 100);
-        else  // no connection: a bounded poll of outside state
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    // The service call returns on an event of the connection or at the bound.
+    lws_sul_schedule(impl->ctx, 0, &impl->deadline, Deadline, (lws_usec_t)seconds * LWS_US_PER_SEC);
+    bool ok;
+    while (!(ok = pred()) && std::chrono::steady_clock::now() < end) lws_service(impl->ctx, 0);
+    lws_sul_cancel(&impl->deadline);
+    return ok;
 }
 
 bool WsClient::Next(Message &m, int seconds) {

@@ -34,6 +34,12 @@ std::string Base64Decode(const std::string &text);
 std::string TwoSheetScenario();
 // Runs a command through /bin/sh; returns its exit status and its output.
 int RunCommand(const std::string &cmd, std::string *out = nullptr);
+// Waits until pred holds, checking it again whenever something changes in one
+// of the folders (inotify) or the process behind pidfd ends; false once the
+// bound has passed.
+bool WaitOn(const std::function<bool()> &pred, int seconds, const std::vector<std::string> &folders,
+            int pidfd = -1);
+size_t Count(const std::string &text, const std::string &what);
 
 // One daemon start: <root>/bin/webktzscand links to the staged program.
 class Daemon {
@@ -52,8 +58,13 @@ public:
     std::string scenario;    // QVX_SIM_SCENARIO
     bool with_tls = true;
     std::vector<std::string> env;  // more NAME=value
-    // Starts and, when wait is set, waits until the JSON port accepts.
+    // Starts and, when wait is set, waits until its three processes serve.
     bool Start(bool wait = true);
+    // Waits until pred holds; checked again on every change of the daemon's
+    // logs, its save folder or the folders given, and when it ends.
+    bool WaitFor(const std::function<bool()> &pred, int seconds = 20, const std::vector<std::string> &more = {});
+    // Waits until the output or the log holds text at least n times.
+    bool WaitLog(const std::string &text, int seconds = 20, size_t n = 1);
     // Waits for the program (the URL-command process) to end; its status or -1.
     int Wait(int seconds);
     void Interrupt();
@@ -66,6 +77,7 @@ public:
 private:
     TempDir root_;
     pid_t pid_ = -1;
+    int pidfd_ = -1;
 };
 
 // Six free loopback ports: p, p-1, p-2 and each + 10000.
@@ -96,7 +108,8 @@ public:
     bool Connect(int port) { return Connect(port, Options()); }
     // Queues a text; fragment > 0 sends it in pieces of that size.
     void Send(const std::string &text, size_t fragment = 0);
-    // Serves until pred holds or the bound passes; pred is checked after every event.
+    // Serves until pred holds or the bound passes; pred is checked after every
+    // event of the connection (use Daemon::WaitFor for outside state).
     bool WaitFor(const std::function<bool()> &pred, int seconds = 20);
     // The next message, waiting at most the bound; false when none came.
     bool Next(Message &m, int seconds = 20);

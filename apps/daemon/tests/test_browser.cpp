@@ -14,7 +14,8 @@ using namespace dtest;
 
 namespace {
 
-// python3's HTTP server on 127.0.0.1 serving one folder.
+// python3's HTTP server on 127.0.0.1 serving one folder; Serving() waits
+// until it says it listens.
 class PageServer {
 public:
     explicit PageServer(const std::string &dir) {
@@ -22,7 +23,9 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);
-            execl("/usr/bin/python3", "python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+            std::string log = logs_.path() + "/http.log";
+            if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(127);
+            execl("/usr/bin/python3", "python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
                   dir.c_str(), std::to_string(port).c_str(), (char *)nullptr);
             _exit(127);
         }
@@ -32,9 +35,15 @@ public:
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    bool Serving() {
+        return WaitOn([&] { return ReadFile(logs_.path() + "/http.log").find("Serving HTTP") != std::string::npos; },
+                      20, {logs_.path()}) &&
+               PortAccepts(port);
+    }
     int port = 0;
 
 private:
+    TempDir logs_;
     pid_t pid_;
 };
 
@@ -61,14 +70,14 @@ TEST(Browser, ExamplePageScansAndShowsEveryPage) {
     std::filesystem::copy_file(std::string(QVX_SOURCE_DIR) + "/apps/daemon/examples/scan.html",
                                www.path() + "/scan.html");
     PageServer http(www.path());
-    ASSERT_TRUE(WsClient().WaitFor([&] { return PortAccepts(http.port); }, 20));
+    ASSERT_TRUE(http.Serving());
     std::string query = "/scan.html?port=" + std::to_string(d.port) + "&device=QA410";
     std::string shot = std::string(QVX_BINARY_DIR) + "/tests/daemon_browser_scan.png";
     std::string local = Browse("http://127.0.0.1:" + std::to_string(http.port) + query, shot);
     EXPECT_NE(local.find("done 3 pages, 3 decoded, end 0|done|3"), std::string::npos) << local;
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);
 
-    ASSERT_TRUE(WsClient().WaitFor([&] { return d.Status(0) == 0; }, 10));
+    ASSERT_TRUE(d.WaitFor([&] { return d.Status(0) == 0; }, 10));
     std::string foreign = Browse("http://foreign.test:" + std::to_string(http.port) + query,
                                  d.root() + "/foreign.png", "MAP foreign.test 127.0.0.1");
     EXPECT_NE(foreign.find("refused"), std::string::npos) << foreign;
@@ -83,11 +92,10 @@ TEST(Browser, UrlCommandPageShowsStatusTextsAndPages) {
     WriteFile(d.root() + "/s.scn", TwoSheetScenario());
     d.scenario = d.root() + "/s.scn";
     ASSERT_TRUE(d.Start());
-    ASSERT_TRUE(WsClient().WaitFor([&] { return PortAccepts(d.cmd_port()); }, 10));
     std::filesystem::copy_file(std::string(QVX_SOURCE_DIR) + "/apps/daemon/examples/urlscan.html",
                                www.path() + "/urlscan.html");
     PageServer http(www.path());
-    ASSERT_TRUE(WsClient().WaitFor([&] { return PortAccepts(http.port); }, 20));
+    ASSERT_TRUE(http.Serving());
     std::string query = "/urlscan.html?port=" + std::to_string(d.cmd_port()) + "&folder=" + files.path();
     std::string shot = std::string(QVX_BINARY_DIR) + "/tests/daemon_browser_urlscan.png";
     std::string local = Browse("http://127.0.0.1:" + std::to_string(http.port) + query, shot);

@@ -16,13 +16,13 @@ TEST(DebugLog, DatedFileOfOurOwnHoldsTheDebugLine) {
     Daemon d;
     ASSERT_TRUE(d.Start());
     std::string name;
-    ASSERT_TRUE(WsClient().WaitFor(
+    ASSERT_TRUE(d.WaitFor(
         [&] {
             name = ReadFile(sw);
             return name.rfind("/tmp/ktzsdk_debug_", 0) == 0 && ReadFile(name).find("[@5381] fDebugMode = 1") !=
                                                                    std::string::npos;
         },
-        20))
+        20, {"/tmp"}))
         << name;
     EXPECT_EQ(name.find('\n'), std::string::npos);
     ASSERT_EQ(lstat(name.c_str(), &st), 0);

@@ -114,7 +114,7 @@ TEST_F(Protocol, OversizedRequestIsClosedWith1009) {
     c.Send(std::string(2 << 20, ' '), 65536);
     ASSERT_TRUE(c.WaitFor([&] { return c.closed; }, 30));
     EXPECT_EQ(c.close_code, 1009);
-    ASSERT_TRUE(c.WaitFor([&] { return d.Status(0) == 0; }, 10)) << "the daemon saw the close";
+    ASSERT_TRUE(d.WaitFor([&] { return d.Status(0) == 0; }, 10)) << "the daemon saw the close";
     WsClient again;
     ASSERT_TRUE(again.Connect(d.port));
     EXPECT_EQ(again.Call("LibKTZ_Init")["data"]["err_code"], 0) << "daemon still serves";

@@ -3,6 +3,8 @@
 // slow batch runs, a jam, a second scan refused, "autoscan" removals.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "daemon_test_util.h"
@@ -126,21 +128,37 @@ TEST_F(Scan, KeepAlivesWhileASlowBatchRunsAndASecondScanIsRefused) {
     EXPECT_EQ(Json::parse(ev.back().text)["data"]["notify_code"], 0) << "the running scan's end is untouched";
 }
 
-// With "autoscan" the SDK's own auto-scan thread also starts batches when paper
-// is in, so each case runs on a daemon of its own, its scan asked for at once.
+// With "autoscan" the SDK's auto-scan thread starts the batch itself once
+// paper is in; its pages reach the client as they are written. The feeder is
+// not refilled, so that one batch takes every sheet.
 class AutoscanCase : public Scan, public ::testing::WithParamInterface<std::pair<bool, bool>> {};
 
-// Off until the case no longer races the SDK's auto-scan thread for the feeder's pages.
-TEST_P(AutoscanCase, DISABLED_RemovesAPageOnlyOnceItsImageWasSent) {
+TEST_P(AutoscanCase, RemovesAPageOnlyOnceItsImageWasSent) {
     const bool base64 = GetParam().first, kept = GetParam().second;
-    Start(Feeder(Pages(2)));
-    ASSERT_EQ(SetProperty({{"autoscan", true}, {"base64enc", base64}}), 0);
-    std::vector<Json> ev = ScanAll();
-    ASSERT_EQ(ev.size(), 3u);
-    for (int i = 0; i < 2; ++i) {
-        Json m = PageMessage(ev[i]);
+    std::string once = Feeder(Pages(2));
+    once.replace(once.find("refill = yes"), 12, "refill = no");
+    Start(once);
+    ASSERT_EQ(SetProperty({{"autoscan", true}, {"paperdetectfreq", 50}, {"base64enc", base64}}), 0);
+    std::vector<Json> ev;
+    Json j;
+    while (ev.size() < 2 && c.NextJson(j, 40)) {
+        ASSERT_EQ(j["func"], "LIBKTZ_NOTIFY_IMAGE_DONE") << j.dump().substr(0, 200);
+        ev.push_back(j);
+    }
+    ASSERT_EQ(ev.size(), 2u);
+    for (const Json &e : ev) {
+        Json m = PageMessage(e);
+        std::string name = m["name"];
         EXPECT_EQ(m["base64"].get<std::string>().empty(), !base64);
-        EXPECT_EQ(!ReadFile(d.savedir() + "/" + m["name"].get<std::string>()).empty(), kept) << m["name"];
+        if (base64) {
+            // Gone once its event went out: the text the client holds is the whole page.
+            EXPECT_EQ(Base64Decode(m["base64"]).substr(0, 2), "\xff\xd8");
+        }
+        auto there = [&] { return access((d.savedir() + "/" + name).c_str(), F_OK) == 0; };
+        if (kept)
+            EXPECT_TRUE(there()) << name;
+        else
+            EXPECT_TRUE(d.WaitFor([&] { return !there(); }, 10)) << name;
     }
 }
 
@@ -189,13 +207,13 @@ TEST_F(Scan, AClosedClientsTextsGoWithItButItsPagesStay) {
             if (e.path().filename().string().rfind("PIC", 0) == 0) return true;
         return false;
     };
-    ASSERT_TRUE(c.WaitFor(written, 30)) << "a first page";
+    ASSERT_TRUE(d.WaitFor(written, 30)) << "a first page";
     c.~WsClient();  // abrupt close while the batch runs
     new (&c) WsClient;
-    ASSERT_TRUE(c.WaitFor([&] { return d.Status(0) == 0; }, 10)) << "the daemon saw the close";
+    ASSERT_TRUE(d.WaitFor([&] { return d.Status(0) == 0; }, 10)) << "the daemon saw the close";
     WsClient next;
     ASSERT_TRUE(next.Connect(d.port));
-    ASSERT_TRUE(next.WaitFor([&] { return ScannerStatus() >= 2; }, 30)) << "the batch ends";
+    ASSERT_TRUE(d.WaitFor([&] { return ScannerStatus() >= 2; }, 30)) << "the batch ends";
     Json r = next.Call("LibKTZ_GetFileList");
     EXPECT_TRUE(next.events.empty()) << "no event of the earlier client: " << next.events.front().dump();
     EXPECT_EQ(r["data"]["err_code"], 0);

@@ -11,17 +11,10 @@
 
 using namespace dtest;
 
-static size_t Count(const std::string &s, const std::string &what) {
-    size_t n = 0;
-    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-    return n;
-}
-
 TEST(Startup, SixPortsOnLoopbackOnly) {
     Daemon d;
     ASSERT_TRUE(d.Start());
-    for (int p : {d.port, d.cmd_port(), d.plain_port()})
-        ASSERT_TRUE(WsClient().WaitFor([&] { return PortAccepts(p) && PortAccepts(p + 10000); }, 20)) << p;
+    for (int p : {d.port, d.cmd_port(), d.plain_port()}) ASSERT_TRUE(PortAccepts(p) && PortAccepts(p + 10000)) << p;
     std::string ss;
     ASSERT_EQ(RunCommand("ss -ltnH", &ss), 0);
     for (int p : {d.port, d.cmd_port(), d.plain_port()}) {
@@ -47,8 +40,7 @@ TEST(Startup, FailuresEndWith255) {
         ASSERT_TRUE(d.Start(false));
         EXPECT_EQ(d.Wait(30), 255);
         // Each of the three processes names the failed TLS vhost.
-        ASSERT_TRUE(WsClient().WaitFor([&] { return Count(d.err(), "Failed to create wss vhost") >= 3; }, 20))
-            << d.err();
+        ASSERT_TRUE(d.WaitLog("Failed to create wss vhost", 20, 3)) << d.err();
     }
     {
         Daemon d;
@@ -91,9 +83,9 @@ TEST(Startup, SigintEndsEachProcessAndStatusIsShared) {
         Json r = c.Call("LibKTZ_GetPaperStatus");
         EXPECT_EQ(st[0], 1) << "connect_status while a client is connected";
     }
-    ASSERT_TRUE(WsClient().WaitFor([&] { return st[0] == 0; }, 10)) << "connect_status after the close";
+    ASSERT_TRUE(d.WaitFor([&] { return st[0] == 0; }, 10)) << "connect_status after the close";
     shmdt((const void *)st);
     d.Interrupt();
     EXPECT_EQ(d.Wait(20), 1);
-    ASSERT_TRUE(WsClient().WaitFor([&] { return Count(d.err(), "received signal 2") == 3; }, 10)) << d.err();
+    EXPECT_EQ(Count(d.err(), "received signal 2"), 3u) << d.err();
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "daemon_test_util.h"
@@ -105,11 +106,7 @@ protected:
         std::filesystem::create_directories(dir);
         d.ini = "\"port\"=\"" + std::to_string(d.port) + "\"\n\"allowed-folders\"=\"" + dir + "\"\n";
     }
-    void Start() {
-        ASSERT_TRUE(d.Start());
-        WsClient w;
-        ASSERT_TRUE(w.WaitFor([&] { return PortAccepts(d.cmd_port()); }, 10));
-    }
+    void Start() { ASSERT_TRUE(d.Start()); }
     // Opens a connection on the command path and query.
     bool Open(WsClient &c, const std::string &path) {
         WsClient::Options o;
@@ -248,16 +245,17 @@ TEST_F(UrlCmd, FileCommandsStayInsideTheAllowedFolders) {
     EXPECT_EQ(RawFirstText(d.cmd_port(), "/GetFileList?filepath=" + dir).rfind("data:1,", 0), 0u);
 }
 
-// Off until its queue texts are kept apart from other tests' status queues under a parallel run.
-TEST_F(UrlCmd, DISABLED_StatusQueueTexts) {
-    // Stale records of both kinds are drained at start.
+TEST_F(UrlCmd, StatusQueueTexts) {
+    // Stale records of both kinds are drained before the ports are served.
     PutRecord(d.queue_key, "status:9,stale.jpg");
     PutRecord(d.queue_key, "page", 2);
+    d.env.push_back("QVX_DAEMON_SYS_ROOT=" + work.path());
     Start();
+    EXPECT_EQ(Waiting(d.queue_key), 0);
     // With nobody connected a record is lost.
     PutRecord(d.queue_key, "status:lost");
+    ASSERT_TRUE(d.WaitLog("status record dropped: no client"));
     WsClient c;
-    ASSERT_TRUE(c.WaitFor([&] { return Waiting(d.queue_key) == 0; }, 10));
     ASSERT_TRUE(Open(c, "/GetSerialNum?nothing"));
     Message m;
     ASSERT_TRUE(c.Next(m));
@@ -425,6 +423,55 @@ TEST_F(UrlScan, DocumentsRecognitionFilesAndCameraTemplate) {
 }  // namespace
 
 namespace {
+
+// Pages P1, P2, a blank sheet and P3: the kept blank page (303) cuts the batch.
+TEST_F(UrlScan, BlankPagesSplitTheBatchIntoDocuments) {
+    WriteFile(d.scenario,
+              "[device]\nmodel = QA410\nbackend = qvxadf\nbus = 1\naddress = 5\nvendor = quorvex\nproduct = 0x1001\n"
+              "serial = QA410-1\nsources = ADF Front\nrefill = yes\npage = generated size=A6 margin=5 seed=1\n"
+              "page = generated size=A6 margin=5 seed=2\npage = blank size=A6\n"
+              "page = generated size=A6 margin=5 seed=3\n");
+    Start();
+    const std::string query = "/SetParams?source=ADF%20Front&mode=Gray&resolution=100&blank-page-parted=true&filepath=";
+    struct Case {
+        const char *fmt;
+        std::vector<int> documents;  // pages of each merged PDF
+    } cases[] = {{"pdf", {2, 1}}, {"jpg", {}}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.fmt);
+        std::string folder = dir + "/" + k.fmt;
+        std::filesystem::create_directories(folder);
+        std::vector<std::string> t = Texts(query + folder + "&imagefmt=" + k.fmt, 60);
+        ASSERT_FALSE(t.empty());
+        EXPECT_EQ(t.back(), "finish");
+        EXPECT_EQ(std::count(t.begin(), t.end(), "data:scan_success"), 2) << ::testing::PrintToString(t);
+        std::vector<std::string> reports;
+        for (const std::string &x : t)
+            if (x.rfind("status:", 0) == 0) reports.push_back(x);
+        EXPECT_EQ(reports.size() + 3, t.size()) << ::testing::PrintToString(t);
+        std::vector<std::string> pdfs = Named(folder, ".pdf");
+        ASSERT_EQ(pdfs.size(), k.documents.size()) << ::testing::PrintToString(reports);
+        for (size_t i = 0; i < pdfs.size(); ++i) {
+            std::string pages;
+            EXPECT_EQ(RunCommand("qpdf --check '" + folder + "/" + pdfs[i] + "' >/dev/null 2>&1"), 0) << pdfs[i];
+            RunCommand("qpdf --show-npages '" + folder + "/" + pdfs[i] + "'", &pages);
+            EXPECT_EQ(atoi(pages.c_str()), k.documents[i]) << pdfs[i];
+        }
+        if (k.documents.empty()) {
+            // Without a merge format the page before the blank one is reported, nothing else.
+            ASSERT_EQ(reports.size(), 1u) << ::testing::PrintToString(reports);
+            EXPECT_EQ(reports[0].rfind("status:2," + folder + "/", 0), 0u) << reports[0];
+            EXPECT_NE(reports[0].find(".jpg"), std::string::npos) << reports[0];
+        } else {
+            // Each document is reported; no single page is.
+            ASSERT_EQ(reports.size(), pdfs.size()) << ::testing::PrintToString(reports);
+            for (const std::string &r : reports) {
+                EXPECT_EQ(r.rfind("status:", 0), 0u) << r;
+                EXPECT_NE(r.find(".pdf"), std::string::npos) << r;
+            }
+        }
+    }
+}
 
 // Texts of a running command go to its own connection, never to one opened
 // meanwhile; abrupt closes and unknown paths during the batch leave it whole.

@@ -521,6 +521,12 @@ SANE_Status SetOption(Handle& h, int i, void* val, SANE_Int* info) {
   if (h.scanning) return SANE_STATUS_DEVICE_BUSY;
   if (h.lost) return SANE_STATUS_IO_ERROR;
   if (d.type == SANE_TYPE_BUTTON) {
+    if (!h.dev.button_log.empty()) {
+      if (FILE* f = std::fopen(h.dev.button_log.c_str(), "a")) {
+        std::fprintf(f, "%s\n", d.name);
+        std::fclose(f);
+      }
+    }
     if (i == OPT_CALIBRATE) {
       if (h.fault_state == SANE_STATUS_COVER_OPEN) return SANE_STATUS_COVER_OPEN;
       if (h.dev.calibrate_status == SANE_STATUS_IO_ERROR) h.lost = true;

@@ -321,9 +321,9 @@ class Parser {
       if (!ParseStatus(val, d.open_fail_status) || d.open_fail_status == 0) return bad();
     } else if (key == "calibrate") {
       if (!ParseStatus(val, d.calibrate_status)) return bad();
-    } else if (key == "eject_log") {
+    } else if (key == "eject_log" || key == "button_log") {
       if (val.empty()) return bad();
-      d.eject_log = val[0] == '/' ? val : dir_ + val;
+      (key == "eject_log" ? d.eject_log : d.button_log) = val[0] == '/' ? val : dir_ + val;
     } else if (key == "brightness" || key == "contrast") {
       if (!ParseInt(val, -100, 100, n)) return bad();
       (key == "brightness" ? d.brightness : d.contrast) = n;

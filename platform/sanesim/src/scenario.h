@@ -104,6 +104,7 @@ struct Device {
   std::string auth_user, auth_password, auth_salt;
   int calibrate_status = 0;
   std::string eject_log;      // each "manual-eject-paper" write is appended here, one line each
+  std::string button_log;     // each button press appends its option name here
   int brightness = 0, contrast = 0;  // backend defaults (the SDK reads them as offsets)
   double max_width_mm = 216, max_height_mm = 356, long_height_mm = 5588;
   std::string firmware = "1.02.0007";
