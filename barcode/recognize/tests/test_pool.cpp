@@ -118,6 +118,7 @@ protected:
 }  // namespace
 
 TEST_F(RecognizerPool, FirstCallsMakeOnePoolAndOneReaper) {
+    std::thread([] {}).join();  // threads a tool starts with the first thread are counted already
     const int before = Threads();
     Gate gate;
     RealPool *got[2] = {};
@@ -167,7 +168,8 @@ TEST_F(RecognizerPool, ReleasedComeBackFirstInFirstOut) {
     ASSERT_TRUE(t);
     EXPECT_EQ(t->LoadConfiguration(doc), 0);
     EXPECT_EQ(t->parses, 1);
-    EXPECT_EQ(pool->Acquire().get(), pb);
+    auto second = pool->Acquire();
+    EXPECT_EQ(second.get(), pb);
     auto fresh = pool->Acquire();
     EXPECT_NE(fresh.get(), pa);
     EXPECT_NE(fresh.get(), pb);
