@@ -132,23 +132,37 @@ IL_IMAGE ToGray(IL_IMAGE img) {
     return IL_Convert(img, IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr);
 }
 
-// One horizontal and one vertical running-sum pass of radius r: a into b (b is scratch first).
+// One horizontal and one vertical running-sum pass of radius r: a into b (b is
+// scratch first). Sums run over windows clamped to the edge values; the
+// rounded mean trunc(s / d + 0.5) is taken in integers.
 void BoxPass(std::vector<uint8_t> &a, std::vector<uint8_t> &b, int w, int h, int r) {
     b = a;
-    const double d = 2.0 * r + 1;
-    auto line = [&](const uint8_t *v, uint8_t *u, int n, size_t stride) {
-        auto at = [&](int i) -> int { return v[size_t(std::clamp(i, 0, n - 1)) * stride]; };
-        int64_t s = int64_t(r + 1) * at(0);
-        for (int i = 0; i < r; ++i) s += at(i);
-        for (int j = 0; j < n; ++j) {
-            if (j <= r) s += at(j + r) - at(0);
-            else if (j <= n - r - 1) s += at(j + r) - at(j - r - 1);
-            else s += at(n - 1) - at(j - r - 1);
-            u[size_t(j) * stride] = uint8_t(std::clamp<int64_t>(int64_t(s / d + 0.5), 0, 255));
+    const int64_t d = 2 * r + 1;
+    auto mean = [d](int64_t s) { return uint8_t(std::min<int64_t>(255, (2 * s + d) / (2 * d))); };
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *v = &b[size_t(y) * size_t(w)];
+        uint8_t *u = &a[size_t(y) * size_t(w)];
+        auto at = [&](int i) -> int64_t { return v[std::clamp(i, 0, w - 1)]; };
+        int64_t s = 0;
+        for (int i = -r; i <= r; ++i) s += at(i);
+        for (int j = 0; j < w; ++j) {
+            u[j] = mean(s);
+            s += at(j + r + 1) - at(j - r);
         }
-    };
-    for (int y = 0; y < h; ++y) line(&b[size_t(y) * size_t(w)], &a[size_t(y) * size_t(w)], w, 1);
-    for (int x = 0; x < w; ++x) line(&a[size_t(x)], &b[size_t(x)], h, size_t(w));
+    }
+    // The vertical pass keeps one running sum per column and walks the rows in order.
+    std::vector<int64_t> col(size_t(w), 0);
+    auto row = [&](int i) { return &a[size_t(std::clamp(i, 0, h - 1)) * size_t(w)]; };
+    for (int i = -r; i <= r; ++i) {
+        const uint8_t *p = row(i);
+        for (int x = 0; x < w; ++x) col[size_t(x)] += p[x];
+    }
+    for (int j = 0; j < h; ++j) {
+        uint8_t *u = &b[size_t(j) * size_t(w)];
+        for (int x = 0; x < w; ++x) u[x] = mean(col[size_t(x)]);
+        const uint8_t *in = row(j + r + 1), *out = row(j - r);
+        for (int x = 0; x < w; ++x) col[size_t(x)] += int64_t(in[x]) - out[x];
+    }
 }
 
 }  // namespace
