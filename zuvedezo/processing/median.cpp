@@ -309,41 +309,46 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
         if (!result) return IL_ERR_FAIL;
         std::memset(result->block->rows, 0, size_t(result->block->stride) * uint32_t(H2));
     }
-    std::vector<int32_t> M(size_t(W) * size_t(H), 0);
-    std::vector<float> T(size_t(W) * size_t(H), 0.0f);
-    auto px = [&](int x, int y) -> int { return StoredRow(blurred.get(), uint32_t(y))[x]; };
+    // Gradient magnitudes (at most 2040, 16 bits); the direction is taken again
+    // where it is needed, and the suppressed magnitudes go straight into the
+    // half grid's 2 x 2 maxima.
+    std::vector<int16_t> M(size_t(W) * size_t(H), 0);
+    auto sobel = [&](int x, int y, int &gx, int &gy) {
+        const uint8_t *a = StoredRow(blurred.get(), uint32_t(y - 1)), *b = StoredRow(blurred.get(), uint32_t(y)),
+                      *c = StoredRow(blurred.get(), uint32_t(y + 1));
+        gx = -a[x - 1] + a[x + 1] - 2 * b[x - 1] + 2 * b[x + 1] - c[x - 1] + c[x + 1];
+        gy = -a[x - 1] - 2 * a[x] - a[x + 1] + c[x - 1] + 2 * c[x] + c[x + 1];
+    };
     for (int y = 1; y + 1 < H; ++y)
         for (int x = 1; x + 1 < W; ++x) {
-            const int gx = -px(x - 1, y - 1) + px(x + 1, y - 1) - 2 * px(x - 1, y) + 2 * px(x + 1, y) -
-                           px(x - 1, y + 1) + px(x + 1, y + 1);
-            const int gy = -px(x - 1, y - 1) - 2 * px(x, y - 1) - px(x + 1, y - 1) + px(x - 1, y + 1) +
-                           2 * px(x, y + 1) + px(x + 1, y + 1);
-            M[size_t(y) * size_t(W) + size_t(x)] = std::abs(gx) + std::abs(gy);
-            T[size_t(y) * size_t(W) + size_t(x)] = float(gy) / (float(gx) + 0.001f);
+            int gx, gy;
+            sobel(x, y, gx, gy);
+            M[size_t(y) * size_t(W) + size_t(x)] = int16_t(std::abs(gx) + std::abs(gy));
         }
-    std::vector<int32_t> S = M;
-    auto m = [&](int x, int y) { return M[size_t(y) * size_t(W) + size_t(x)]; };
+    auto m = [&](int x, int y) -> int { return M[size_t(y) * size_t(W) + size_t(x)]; };
+    std::vector<int16_t> best(size_t(W2) * size_t(H2), 0);
     for (int y = 1; y + 1 < H; ++y)
         for (int x = 1; x + 1 < W; ++x) {
-            const float t = T[size_t(y) * size_t(W) + size_t(x)];
+            const int v = m(x, y);
+            if (v == 0) continue;
+            int gx, gy;
+            sobel(x, y, gx, gy);
+            const float t = float(gy) / (float(gx) + 0.001f);
             int f, s;
             if (t >= 0.414f && t < 2.414f) f = m(x - 1, y - 1), s = m(x + 1, y + 1);
             else if (t >= -0.414f && t < 0.414f) f = m(x - 1, y), s = m(x + 1, y);
             else if (t >= -2.414f && t < -0.414f) f = m(x - 1, y + 1), s = m(x + 1, y - 1);
             else f = m(x, y + 1), s = m(x, y - 1);
-            const int v = m(x, y);
-            if (v < f || v <= s) S[size_t(y) * size_t(W) + size_t(x)] = 0;
+            if (v < f || v <= s) continue;  // suppressed
+            const int X = x / 2, Y = y / 2;
+            if (X >= W2 || Y >= H2) continue;
+            int16_t &cell = best[size_t(Y) * size_t(W2) + size_t(X)];
+            cell = std::max<int16_t>(cell, int16_t(v));
         }
     const int high = std::max(b, c), low = std::min(b, c);
     // 2 seed, 1 weak, 0 empty
     std::vector<uint8_t> cls(size_t(W2) * size_t(H2), 0);
-    for (int Y = 0; Y < H2; ++Y)
-        for (int X = 0; X < W2; ++X) {
-            int best = 0;
-            for (int dy = 0; dy < 2; ++dy)
-                for (int dx = 0; dx < 2; ++dx) best = std::max(best, S[size_t(2 * Y + dy) * size_t(W) + size_t(2 * X + dx)]);
-            cls[size_t(Y) * size_t(W2) + size_t(X)] = best >= high ? 2 : (best >= low ? 1 : 0);
-        }
+    for (size_t i = 0; i < cls.size(); ++i) cls[i] = best[i] >= high ? 2 : (best[i] >= low ? 1 : 0);
     auto inner = [&](int X, int Y) { return X >= 1 && X <= W2 - 2 && Y >= 1 && Y <= H2 - 2; };
     std::vector<uint8_t> queued(cls.size(), 0);
     std::deque<std::pair<int, int>> q;
