@@ -172,3 +172,43 @@ TEST(PreprocessByType, TypesAndArguments) {
     ImagePtr b(out);
     for (uint8_t v : Pixels(b.get())) EXPECT_EQ(v, 0);
 }
+
+TEST(ApplyKernelEx, FiveByFiveRoadsMatchTheDirectSum) {
+    struct Case {
+        const char *name;
+        std::vector<uint16_t> w;
+        uint32_t divisor;
+    };
+    const std::vector<Case> cases = {
+        {"symmetric Gaussian", {1, 4, 7, 4, 1, 4, 16, 26, 16, 4, 7, 26, 41, 26, 7, 4, 16, 26, 16, 4, 1, 4, 7, 4, 1}, 273},
+        {"lopsided", {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 1, 0, 2, 0, 3, 0, 4}, 0},
+        {"even divisor", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 26}};
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24}) {
+        ImagePtr img(IL_CreateImage(type, nullptr, 37, 0, 23, 300, 300, 0, 0));
+        FillPattern(img.get(), 9);
+        const int K = type == IL_TYPE_RGB24 ? 3 : 1;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<uint16_t> rows_data(c.w);
+            uint16_t *rows[5];
+            for (int r = 0; r < 5; ++r) rows[r] = rows_data.data() + 5 * r;
+            IL_KERNEL_EX k{5, c.divisor, rows};
+            ImagePtr out(IL_ApplyKernelEx(img.get(), &k, 0, nullptr, nullptr));
+            ASSERT_TRUE(out);
+            double div = c.divisor;
+            if (div == 0)
+                for (uint16_t v : c.w) div += v;
+            int bad = 0;
+            for (int y = 2; y < 21; ++y)
+                for (int i = 2 * K; i < (37 - 2) * K; ++i) {
+                    int64_t S = 0;
+                    for (int r = 0; r < 5; ++r)
+                        for (int q = 0; q < 5; ++q)
+                            S += int64_t(c.w[size_t(5 * r + q)]) * IL_Row(img.get(), uint32_t(y + r - 2))[i + (q - 2) * K];
+                    const int want = std::min(255, int(double(S) / div + 0.5));
+                    bad += IL_Row(out.get(), uint32_t(y))[i] != want;
+                }
+            EXPECT_EQ(bad, 0) << "type " << type;
+        }
+    }
+}
