@@ -164,6 +164,6 @@ BENCHMARK(PDF417Gray)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZxingPDF417Gray)->Unit(benchmark::kMillisecond);
 BENCHMARK(PDF417Colour)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZxingPDF417Colour)->Unit(benchmark::kMillisecond);
-BENCHMARK(MLRefineGray)->Unit(benchmark::kMillisecond);
-BENCHMARK(MLRefineColour)->Unit(benchmark::kMillisecond);
+BENCHMARK(MLRefineGray)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(MLRefineColour)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK_MAIN();

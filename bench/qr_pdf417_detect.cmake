@@ -3,7 +3,9 @@
 # learned detector's refinement and post-processing per location with the
 # scripted engine stand-in.
 if(TARGET zuvedezo AND TARGET qvx_nnengine AND EXISTS "${CMAKE_SOURCE_DIR}/barcode/detect/qr_detect.h")
-  find_package(ZXing CONFIG REQUIRED)
+  if(NOT TARGET ZXing::ZXing)
+    find_package(ZXing CONFIG REQUIRED)
+  endif()
   add_executable(bench_qr_pdf417_detect ${CMAKE_CURRENT_LIST_DIR}/bench_qr_pdf417_detect.cpp)
   target_include_directories(bench_qr_pdf417_detect PRIVATE ${CMAKE_SOURCE_DIR}/barcode/detect
     ${CMAKE_SOURCE_DIR}/barcode/common ${CMAKE_SOURCE_DIR}/zuvedezo)

@@ -229,8 +229,7 @@ bool CQRPatternCheck::MatchRunRatios(const std::vector<PatternRun> &runs, CCross
     for (int i = 0; i < 5; ++i) S += runs[size_t(i)].length;
     if (S <= 6) return false;
     if (record) record->Clear();
-    std::vector<double> dev;
-    double b[4];
+    double b[4], dev[4];
     for (int i = 0; i < 4; ++i) {
         b[i] = double(runs[size_t(i)].length + runs[size_t(i) + 1].length) * 7.0 / double(S);
         const double t = double(kQRPairSumTable[i]);
@@ -245,10 +244,10 @@ bool CQRPatternCheck::MatchRunRatios(const std::vector<PatternRun> &runs, CCross
             const double r = b[0] / b[3];
             if (r < 0.7 || r > 1.3) return false;
         }
-        dev.push_back(std::fabs(t - b[i]) / t);
+        dev[i] = std::fabs(t - b[i]) / t;
     }
     if (record) {
-        record->SetDeviations(dev);
+        record->SetDeviations(std::vector<double>(dev, dev + 4));
         record->SetLength(int32_t(S));
         record->SetRow(runs[0].row);
         record->SetColumn(runs[0].column);
@@ -288,7 +287,8 @@ void CQRPatternCheck::CrossLine(bool horizontal, int32_t at, int32_t from, int32
     const int32_t tol = int32_t(pattern_width_ * 2.25 / 7);
     const bool skip = from != 0 && value(from - 1) == value(from);
     cross_runs_.clear();
-    CrossPtr best;
+    CCrossMatchInfo info, best;
+    bool any = false;
     double best_dev = 0;
     Segment(
         from, to, horizontal ? width_ - 1 : height_ - 1,
@@ -298,18 +298,18 @@ void CQRPatternCheck::CrossLine(bool horizontal, int32_t at, int32_t from, int32
         },
         [&](std::vector<PatternRun> &runs, int32_t) {
             if (runs.size() != 5 || runs.back().colour != trigger_colour_) return;
-            auto info = std::make_shared<CCrossMatchInfo>();
-            if (!MatchRunRatios(runs, info.get())) return;
-            if (std::abs(int64_t(info->GetLength()) - int64_t(pattern_width_)) > tol) return;
+            if (!MatchRunRatios(runs, &info)) return;
+            if (std::abs(int64_t(info.GetLength()) - int64_t(pattern_width_)) > tol) return;
             double d = 0;
-            for (double v : info->GetDeviations()) d += v;
+            for (double v : info.GetDeviations()) d += v;
             // Of several passing groups on one line the closest to the proportions wins.
-            if (!best || d < best_dev) best = info, best_dev = d;
+            if (!any || d < best_dev) best = info, best_dev = d, any = true;
         },
         cross_runs_, skip);
-    if (best) {
-        if (horizontal) candidate_->AddHorizontalMatch(best);
-        else candidate_->AddVerticalMatch(best);
+    if (any) {
+        auto record = std::make_shared<CCrossMatchInfo>(best);
+        if (horizontal) candidate_->AddHorizontalMatch(record);
+        else candidate_->AddVerticalMatch(record);
     }
 }
 

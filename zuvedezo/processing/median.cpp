@@ -132,23 +132,37 @@ IL_IMAGE ToGray(IL_IMAGE img) {
     return IL_Convert(img, IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr);
 }
 
-// One horizontal and one vertical running-sum pass of radius r: a into b (b is scratch first).
+// One horizontal and one vertical running-sum pass of radius r: a into b (b is
+// scratch first). Sums run over windows clamped to the edge values; the
+// rounded mean trunc(s / d + 0.5) is taken in integers.
 void BoxPass(std::vector<uint8_t> &a, std::vector<uint8_t> &b, int w, int h, int r) {
     b = a;
-    const double d = 2.0 * r + 1;
-    auto line = [&](const uint8_t *v, uint8_t *u, int n, size_t stride) {
-        auto at = [&](int i) -> int { return v[size_t(std::clamp(i, 0, n - 1)) * stride]; };
-        int64_t s = int64_t(r + 1) * at(0);
-        for (int i = 0; i < r; ++i) s += at(i);
-        for (int j = 0; j < n; ++j) {
-            if (j <= r) s += at(j + r) - at(0);
-            else if (j <= n - r - 1) s += at(j + r) - at(j - r - 1);
-            else s += at(n - 1) - at(j - r - 1);
-            u[size_t(j) * stride] = uint8_t(std::clamp<int64_t>(int64_t(s / d + 0.5), 0, 255));
+    const int64_t d = 2 * r + 1;
+    auto mean = [d](int64_t s) { return uint8_t(std::min<int64_t>(255, (2 * s + d) / (2 * d))); };
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *v = &b[size_t(y) * size_t(w)];
+        uint8_t *u = &a[size_t(y) * size_t(w)];
+        auto at = [&](int i) -> int64_t { return v[std::clamp(i, 0, w - 1)]; };
+        int64_t s = 0;
+        for (int i = -r; i <= r; ++i) s += at(i);
+        for (int j = 0; j < w; ++j) {
+            u[j] = mean(s);
+            s += at(j + r + 1) - at(j - r);
         }
-    };
-    for (int y = 0; y < h; ++y) line(&b[size_t(y) * size_t(w)], &a[size_t(y) * size_t(w)], w, 1);
-    for (int x = 0; x < w; ++x) line(&a[size_t(x)], &b[size_t(x)], h, size_t(w));
+    }
+    // The vertical pass keeps one running sum per column and walks the rows in order.
+    std::vector<int64_t> col(size_t(w), 0);
+    auto row = [&](int i) { return &a[size_t(std::clamp(i, 0, h - 1)) * size_t(w)]; };
+    for (int i = -r; i <= r; ++i) {
+        const uint8_t *p = row(i);
+        for (int x = 0; x < w; ++x) col[size_t(x)] += p[x];
+    }
+    for (int j = 0; j < h; ++j) {
+        uint8_t *u = &b[size_t(j) * size_t(w)];
+        for (int x = 0; x < w; ++x) u[x] = mean(col[size_t(x)]);
+        const uint8_t *in = row(j + r + 1), *out = row(j - r);
+        for (int x = 0; x < w; ++x) col[size_t(x)] += int64_t(in[x]) - out[x];
+    }
 }
 
 }  // namespace
@@ -295,41 +309,46 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
         if (!result) return IL_ERR_FAIL;
         std::memset(result->block->rows, 0, size_t(result->block->stride) * uint32_t(H2));
     }
-    std::vector<int32_t> M(size_t(W) * size_t(H), 0);
-    std::vector<float> T(size_t(W) * size_t(H), 0.0f);
-    auto px = [&](int x, int y) -> int { return StoredRow(blurred.get(), uint32_t(y))[x]; };
+    // Gradient magnitudes (at most 2040, 16 bits); the direction is taken again
+    // where it is needed, and the suppressed magnitudes go straight into the
+    // half grid's 2 x 2 maxima.
+    std::vector<int16_t> M(size_t(W) * size_t(H), 0);
+    auto sobel = [&](int x, int y, int &gx, int &gy) {
+        const uint8_t *a = StoredRow(blurred.get(), uint32_t(y - 1)), *b = StoredRow(blurred.get(), uint32_t(y)),
+                      *c = StoredRow(blurred.get(), uint32_t(y + 1));
+        gx = -a[x - 1] + a[x + 1] - 2 * b[x - 1] + 2 * b[x + 1] - c[x - 1] + c[x + 1];
+        gy = -a[x - 1] - 2 * a[x] - a[x + 1] + c[x - 1] + 2 * c[x] + c[x + 1];
+    };
     for (int y = 1; y + 1 < H; ++y)
         for (int x = 1; x + 1 < W; ++x) {
-            const int gx = -px(x - 1, y - 1) + px(x + 1, y - 1) - 2 * px(x - 1, y) + 2 * px(x + 1, y) -
-                           px(x - 1, y + 1) + px(x + 1, y + 1);
-            const int gy = -px(x - 1, y - 1) - 2 * px(x, y - 1) - px(x + 1, y - 1) + px(x - 1, y + 1) +
-                           2 * px(x, y + 1) + px(x + 1, y + 1);
-            M[size_t(y) * size_t(W) + size_t(x)] = std::abs(gx) + std::abs(gy);
-            T[size_t(y) * size_t(W) + size_t(x)] = float(gy) / (float(gx) + 0.001f);
+            int gx, gy;
+            sobel(x, y, gx, gy);
+            M[size_t(y) * size_t(W) + size_t(x)] = int16_t(std::abs(gx) + std::abs(gy));
         }
-    std::vector<int32_t> S = M;
-    auto m = [&](int x, int y) { return M[size_t(y) * size_t(W) + size_t(x)]; };
+    auto m = [&](int x, int y) -> int { return M[size_t(y) * size_t(W) + size_t(x)]; };
+    std::vector<int16_t> best(size_t(W2) * size_t(H2), 0);
     for (int y = 1; y + 1 < H; ++y)
         for (int x = 1; x + 1 < W; ++x) {
-            const float t = T[size_t(y) * size_t(W) + size_t(x)];
+            const int v = m(x, y);
+            if (v == 0) continue;
+            int gx, gy;
+            sobel(x, y, gx, gy);
+            const float t = float(gy) / (float(gx) + 0.001f);
             int f, s;
             if (t >= 0.414f && t < 2.414f) f = m(x - 1, y - 1), s = m(x + 1, y + 1);
             else if (t >= -0.414f && t < 0.414f) f = m(x - 1, y), s = m(x + 1, y);
             else if (t >= -2.414f && t < -0.414f) f = m(x - 1, y + 1), s = m(x + 1, y - 1);
             else f = m(x, y + 1), s = m(x, y - 1);
-            const int v = m(x, y);
-            if (v < f || v <= s) S[size_t(y) * size_t(W) + size_t(x)] = 0;
+            if (v < f || v <= s) continue;  // suppressed
+            const int X = x / 2, Y = y / 2;
+            if (X >= W2 || Y >= H2) continue;
+            int16_t &cell = best[size_t(Y) * size_t(W2) + size_t(X)];
+            cell = std::max<int16_t>(cell, int16_t(v));
         }
     const int high = std::max(b, c), low = std::min(b, c);
     // 2 seed, 1 weak, 0 empty
     std::vector<uint8_t> cls(size_t(W2) * size_t(H2), 0);
-    for (int Y = 0; Y < H2; ++Y)
-        for (int X = 0; X < W2; ++X) {
-            int best = 0;
-            for (int dy = 0; dy < 2; ++dy)
-                for (int dx = 0; dx < 2; ++dx) best = std::max(best, S[size_t(2 * Y + dy) * size_t(W) + size_t(2 * X + dx)]);
-            cls[size_t(Y) * size_t(W2) + size_t(X)] = best >= high ? 2 : (best >= low ? 1 : 0);
-        }
+    for (size_t i = 0; i < cls.size(); ++i) cls[i] = best[i] >= high ? 2 : (best[i] >= low ? 1 : 0);
     auto inner = [&](int X, int Y) { return X >= 1 && X <= W2 - 2 && Y >= 1 && Y <= H2 - 2; };
     std::vector<uint8_t> queued(cls.size(), 0);
     std::deque<std::pair<int, int>> q;
