@@ -1,7 +1,9 @@
 # Barcode recognition through IL_ZEQBarcodeRecognize with the page step's
 # request on A4 300-dpi pages, beside zxing-cpp reading the whole page.
 if(TARGET zuvedezo AND TARGET symbread AND EXISTS "${CMAKE_SOURCE_DIR}/barcode/recognize")
-  find_package(ZXing CONFIG REQUIRED)
+  if(NOT TARGET ZXing::ZXing)  # the benchmark fragments share one scope
+    find_package(ZXing CONFIG REQUIRED)
+  endif()
   add_executable(bench_barcode_recognize ${CMAKE_CURRENT_LIST_DIR}/bench_barcode_recognize.cpp)
   target_include_directories(bench_barcode_recognize PRIVATE ${CMAKE_SOURCE_DIR}/barcode/recognize
     ${CMAKE_SOURCE_DIR}/barcode/detect ${CMAKE_SOURCE_DIR}/barcode/common ${CMAKE_SOURCE_DIR}/libs/symbread/include)

@@ -1,7 +1,9 @@
 # Barcode dispatcher on an A4 300-dpi page (QR, Code 128, PDF417): libsymbread
 # beside its engines called through their own factories and the raw decoders.
 if(TARGET symbread AND TARGET qvx_engine_zbar AND TARGET qvx_engine_zxing)
-  find_package(ZXing CONFIG REQUIRED)
+  if(NOT TARGET ZXing::ZXing)  # the benchmark fragments share one scope
+    find_package(ZXing CONFIG REQUIRED)
+  endif()
   find_package(PNG REQUIRED)
   add_executable(bench_symbread ${CMAKE_CURRENT_LIST_DIR}/bench_symbread.cpp)
   target_include_directories(bench_symbread PRIVATE ${CMAKE_SOURCE_DIR}/libs/symbread/include)
