@@ -3,7 +3,9 @@
 // detection, request strategy 1), beside zxing-cpp reading the same page
 // directly in this binary:
 //   Pipeline/<page>      per-page time, detection share, symbols read
-//   ZxingDirect/<page>   zxing-cpp's multi-symbol read of the whole page
+//   ZxingDirect/<page>   zxing-cpp on the whole page: one multi-symbol read of
+//                        the matrix symbols, one read per linear symbology
+//   Pipeline/gray_zbar_only  the same with zbar as the only engine
 //   PipelineMemory       RSS growth over 50 pages after a warm-up page
 // Pages: text-like strokes with five zint symbols (QR, Data Matrix, PDF417,
 // Code 39, Code 93), gray and colour, and the same paper without symbols.
@@ -117,7 +119,7 @@ void Register() {
     (void)done;
 }
 
-int Recognize(IL_IMAGE img) {
+int Recognize(IL_IMAGE img, int strategy = 1) {
     std::vector<int32_t> none;
     IL_BARCODE_INPUT in;
     std::memset(&in, 0, sizeof in);
@@ -125,7 +127,7 @@ int Recognize(IL_IMAGE img) {
     in.pImage = img;
     in.bAllTypes = 1;
     in.iDetectMethod = 1;
-    in.iStrategy = 1;
+    in.iStrategy = strategy;
     IL_BARCODE_RESULT *res = nullptr;
     IL_ZEQBarcodeRecognize(&in, &res);
     const int n = res ? int(res->uiBarcodeNum) : 0;
@@ -144,14 +146,14 @@ double DetectSeconds(IL_IMAGE img) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void Pipeline(benchmark::State &st, bool symbols, bool colour) {
+void Pipeline(benchmark::State &st, bool symbols, bool colour, int strategy = 1) {
     Register();
     IL_IMAGE page = IlPage(symbols, colour);
     int read = 0;
     double total = 0;
     for (auto _ : st) {
         const auto t0 = std::chrono::steady_clock::now();
-        read = Recognize(page);
+        read = Recognize(page, strategy);
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     const double per_page = total / double(st.iterations());
@@ -166,9 +168,15 @@ void ZxingDirect(benchmark::State &st, bool symbols, bool colour) {
     for (auto _ : st) {
         ZXing::ImageView view(page->block->rows, int(kW), int(kH), colour ? ZXing::ImageFormat::RGB : ZXing::ImageFormat::Lum,
                               int(page->block->stride));
-        ZXing::DecodeHints hints;
-        hints.setTryHarder(true).setTryRotate(true);
-        read = int(ZXing::ReadBarcodes(view, hints).size());
+        // Debian's zxing-cpp asserts in its multi-symbol read of linear
+        // symbols: matrix symbols in one read, the linear ones one at a time.
+        ZXing::DecodeHints matrix;
+        matrix.setTryHarder(true).setTryRotate(true).setFormats(ZXing::BarcodeFormat::MatrixCodes);
+        read = int(ZXing::ReadBarcodes(view, matrix).size());
+        ZXing::DecodeHints linear;
+        linear.setTryHarder(true).setTryRotate(true).setFormats(ZXing::BarcodeFormat::LinearCodes);
+        for (ZXing::BarcodeFormat f : {ZXing::BarcodeFormat::Code39, ZXing::BarcodeFormat::Code93})
+            if (ZXing::ReadBarcode(view, ZXing::DecodeHints(linear).setFormats(f)).isValid()) ++read;
     }
     st.counters["symbols"] = read;
     IL_FreeImage(page);
@@ -201,6 +209,8 @@ void PipelineMemory(benchmark::State &st) {
 BENCHMARK_CAPTURE(Pipeline, gray, true, false)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(Pipeline, colour, true, true)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(Pipeline, empty, false, false)->Unit(benchmark::kMillisecond)->Iterations(5);
+// The same request with zbar alone (request strategy 2): the share of the decoders.
+BENCHMARK_CAPTURE(Pipeline, gray_zbar_only, true, false, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(ZxingDirect, gray, true, false)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(ZxingDirect, colour, true, true)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(ZxingDirect, empty, false, false)->Unit(benchmark::kMillisecond)->Iterations(5);
