@@ -14,6 +14,20 @@ namespace {
 // Null, [] and {} are rejected before the value is touched.
 bool IsEmptyValue(const Json &v) { return v.is_null() || ((v.is_array() || v.is_object()) && v.empty()); }
 
+std::set<int> BitsToSet(uint32_t bits) {
+    std::set<int> out;
+    for (int i = 0; i < 32; ++i)
+        if (bits & (1u << i)) out.insert(i);
+    return out;
+}
+
+uint32_t SetToBits(const std::set<int> &values, int limit) {
+    uint32_t bits = 0;
+    for (int v : values)
+        if (v >= 0 && v < limit) bits |= 1u << v;
+    return bits;
+}
+
 template <class P> const P *SameClass(const IParamBase *other) { return dynamic_cast<const P *>(other); }
 
 }  // namespace
@@ -56,7 +70,7 @@ void ParamDetectMethod::Set(int32_t method) {
 int ParamCodecStrategy::ReadFromJson(const Json &value) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (IsEmptyValue(value)) return REC_PARAM;
-    strategies_.clear();
+    strategies_ = 0;
     if (!value.is_array()) return REC_PARAM;
     std::set<std::string> names;
     for (const auto &e : value) {
@@ -77,7 +91,7 @@ int ParamCodecStrategy::ReadFromJson(const Json &value) {
             if (all) found = s;
         }
         if (found < 0) return REC_PARAM;
-        strategies_.insert(found);
+        strategies_ |= 1u << found;
         for (const auto &r : StrategyReaders(found)) names.erase(r);
     }
     return REC_OK;
@@ -88,24 +102,23 @@ int ParamCodecStrategy::CopyFrom(const IParamBase *other) {
     if (!o) return REC_PARAM;
     if (o == this) return REC_OK;
     std::lock_guard<std::mutex> lock(mutex_);
-    strategies_.clear();
     strategies_ = o->strategies_;
     return REC_OK;
 }
 
 int ParamCodecStrategy::Clear() {
-    strategies_.clear();
+    strategies_ = 0;
     return REC_OK;
 }
 
 std::set<int> ParamCodecStrategy::Get() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return strategies_;
+    return BitsToSet(strategies_);
 }
 
-void ParamCodecStrategy::Set(std::set<int> strategies) {
+void ParamCodecStrategy::Set(const std::set<int> &strategies) {
     std::lock_guard<std::mutex> lock(mutex_);
-    strategies_ = std::move(strategies);
+    strategies_ = SetToBits(strategies, kStrategyCount);
 }
 
 // ---- BarcodeTypes ----
@@ -113,19 +126,21 @@ void ParamCodecStrategy::Set(std::set<int> strategies) {
 int ParamBarcodeTypes::ReadFromJson(const Json &value) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (IsEmptyValue(value)) return REC_PARAM;
-    groups_.clear();
+    groups_ = {};
     if (value.is_string()) {
         if (value.get_ref<const std::string &>() == kAllTypes)
-            for (int s = 0; s < kSymbologyCount; ++s) groups_[GetLocTypeOfBarcodeType(s)].insert(s);
+            for (int s = 0; s < kSymbologyCount; ++s) groups_[GetLocTypeOfBarcodeType(s)] |= 1u << s;
     } else if (value.is_array()) {
         for (const auto &e : value) {
             const auto &name = e.get_ref<const std::string &>();
             if (name.empty()) continue;
             int s = SymbologyByName(name);
-            if (s >= 0) groups_[GetLocTypeOfBarcodeType(s)].insert(s);
+            if (s >= 0) groups_[GetLocTypeOfBarcodeType(s)] |= 1u << s;
         }
     }
-    return groups_.empty() ? REC_PARAM : REC_OK;
+    for (uint32_t g : groups_)
+        if (g) return REC_OK;
+    return REC_PARAM;
 }
 
 int ParamBarcodeTypes::CopyFrom(const IParamBase *other) {
@@ -133,24 +148,28 @@ int ParamBarcodeTypes::CopyFrom(const IParamBase *other) {
     if (!o) return REC_PARAM;
     if (o == this) return REC_OK;
     std::lock_guard<std::mutex> lock(mutex_);
-    groups_.clear();
     groups_ = o->groups_;
     return REC_OK;
 }
 
 int ParamBarcodeTypes::Clear() {
-    groups_.clear();
+    groups_ = {};
     return REC_OK;
 }
 
 ParamBarcodeTypes::Groups ParamBarcodeTypes::Get() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return groups_;
+    Groups out;
+    for (int t = 0; t < int(groups_.size()); ++t)
+        if (groups_[size_t(t)]) out[t] = BitsToSet(groups_[size_t(t)]);
+    return out;
 }
 
-void ParamBarcodeTypes::Set(Groups groups) {
+void ParamBarcodeTypes::Set(const Groups &groups) {
     std::lock_guard<std::mutex> lock(mutex_);
-    groups_ = std::move(groups);
+    groups_ = {};
+    for (const auto &g : groups)
+        if (g.first >= 0 && g.first < int(groups_.size())) groups_[size_t(g.first)] = SetToBits(g.second, kSymbologyCount);
 }
 
 // ---- GetROIRule ----
@@ -162,7 +181,7 @@ int ParamGetROIRule::ReadFromJson(const Json &value) {
         union_ = false;
         auto u = value.find("Union");
         if (u != value.end() && u->is_boolean()) union_ = u->get<bool>();
-        locTypes_.clear();
+        locTypes_ = 0;
         auto m = value.find("MatchLocType");
         if (m != value.end() && m->is_string()) {
             textSelector_ = true;
@@ -172,12 +191,12 @@ int ParamGetROIRule::ReadFromJson(const Json &value) {
             for (const auto &e : *m) {
                 if (!e.is_string()) continue;
                 int t = LocTypeByName(e.get_ref<const std::string &>());
-                if (t >= 0) locTypes_.insert(t);
+                if (t >= 0) locTypes_ |= 1u << t;
             }
     } catch (...) {
         return REC_FAIL;
     }
-    return textSelector_ || !locTypes_.empty() || union_ ? REC_OK : REC_PARAM;
+    return textSelector_ || locTypes_ != 0 || union_ ? REC_OK : REC_PARAM;
 }
 
 int ParamGetROIRule::CopyFrom(const IParamBase *other) {
@@ -193,7 +212,7 @@ int ParamGetROIRule::CopyFrom(const IParamBase *other) {
 int ParamGetROIRule::Clear() {
     union_ = false;
     textSelector_ = false;
-    locTypes_.clear();
+    locTypes_ = 0;
     return REC_OK;
 }
 
@@ -209,7 +228,7 @@ bool ParamGetROIRule::TextSelector() const {
 
 std::set<int> ParamGetROIRule::LocTypes() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return locTypes_;
+    return BitsToSet(locTypes_);
 }
 
 // ---- BarcodeReaders ----

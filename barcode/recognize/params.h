@@ -2,6 +2,7 @@
 // symbologies by location type, the region rule and the reader cache.
 #pragma once
 
+#include <array>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -34,10 +35,10 @@ public:
     int Clear() override;
 
     std::set<int> Get() const;
-    void Set(std::set<int> strategies);
+    void Set(const std::set<int> &strategies);
 
 private:
-    std::set<int> strategies_;
+    uint32_t strategies_ = 0;  // bit per strategy
 };
 
 class ParamBarcodeTypes : public virtual IParamBase {
@@ -51,10 +52,12 @@ public:
     int Clear() override;
 
     Groups Get() const;
-    void Set(Groups groups);
+    // Location types outside 0..3 and symbologies outside 0..16 are dropped.
+    void Set(const Groups &groups);
 
 private:
-    Groups groups_;
+    // Symbology bits per location type: copies cost nothing.
+    std::array<uint32_t, 4> groups_{};
 };
 
 class ParamGetROIRule : public virtual IParamBase {
@@ -74,7 +77,7 @@ public:
 private:
     bool union_ = false;
     bool textSelector_ = false;
-    std::set<int> locTypes_;
+    uint32_t locTypes_ = 0;  // bit per location type
 };
 
 // The decoding steps' cache of readers, one counted reference per strategy.

@@ -76,13 +76,13 @@ int BarcodeRecognizer::LoadConfiguration(const std::string &text) {
         if (!rootHolder_) return REC_NOT_MADE;
         if (text == config_) return REC_OK;
         config_ = text;
+        int r = ParseConfiguration();
+        if (r != REC_OK) config_.clear();
+        return r;
     } catch (...) {
         config_.clear();
         return REC_FAIL;
     }
-    int r = ParseConfiguration();
-    if (r != REC_OK) config_.clear();
-    return r;
 }
 
 int BarcodeRecognizer::Recognize(IL_IMAGE *image) {

@@ -1,3 +1,4 @@
+// Test helpers of the recognition tests (see recognize_test_util.h).
 #include "recognize_test_util.h"
 
 #include <dlfcn.h>

@@ -89,14 +89,14 @@ std::set<int> MatchOf(const std::shared_ptr<IProcessBase> &s) {
 
 }  // namespace
 
-TEST(Documents, RecognitionTextIsByteExact) {
+TEST(RecognizeDocuments, RecognitionTextIsByteExact) {
     Request r;
     EXPECT_EQ(r.Text(), kBase);
     // Equal requests give equal texts.
     EXPECT_EQ(r.Text(), Request().Text());
 }
 
-TEST(Documents, RequestFieldsChangeTheText) {
+TEST(RecognizeDocuments, RequestFieldsChangeTheText) {
     {
         Request r;
         r.in.iMode = 2;
@@ -130,7 +130,7 @@ TEST(Documents, RequestFieldsChangeTheText) {
     EXPECT_EQ(method0.Text(), Replace(kBase, "TraditionalIP", "MachineLearning"));
 }
 
-TEST(Documents, RequestsWithoutADocument) {
+TEST(RecognizeDocuments, RequestsWithoutADocument) {
     EXPECT_EQ(MakeRecognizeConfigJson(nullptr), "");
     struct Bad {
         const char *what;
@@ -152,7 +152,7 @@ TEST(Documents, RequestsWithoutADocument) {
     EXPECT_EQ(some.Text(), WithTypes(kBase, R"(["QRCODE"])"));
 }
 
-TEST(Documents, CallersTextPassesThrough) {
+TEST(RecognizeDocuments, CallersTextPassesThrough) {
     Request r;
     r.in.bUseConfig = 1;
     r.in.iStrategy = 9;  // not looked at
@@ -165,7 +165,7 @@ TEST(Documents, CallersTextPassesThrough) {
     EXPECT_EQ(rec.LoadConfiguration(text), -32767);
 }
 
-TEST(Documents, DetectionText) {
+TEST(RecognizeDocuments, DetectionText) {
     const std::string golden =
         R"({"BarcodeRecognize":{"MainSetting":{"BarcodeTypes":"AllTypes"},"ProcessDescription":[)"
         R"({"Parameter":{"DetectMethod":"MachineLearning"},"ProcessName":"BarcodeDetect"}]}})";
@@ -179,7 +179,7 @@ TEST(Documents, DetectionText) {
     EXPECT_EQ(Names(rec.root_), (std::vector<std::string>{"StandardizeMainImg", "BarcodeDetect"}));
 }
 
-TEST(Documents, EveryVariationParsesIntoItsTree) {
+TEST(RecognizeDocuments, EveryVariationParsesIntoItsTree) {
     const std::set<int> all{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     for (int allTypes : {0, 1})
         for (int resize : {0, 1})
@@ -233,7 +233,7 @@ TEST(Documents, EveryVariationParsesIntoItsTree) {
             }
 }
 
-TEST(Documents, RecognitionAfterDetectionBuildsAFreshTree) {
+TEST(RecognizeDocuments, RecognitionAfterDetectionBuildsAFreshTree) {
     IL_BARCODE_REQUEST req{sizeof(IL_BARCODE_REQUEST), nullptr, 20};
     rtest::TestRecognizer rec;
     ASSERT_EQ(rec.LoadConfiguration(MakeDetectConfigJson(&req)), 0);

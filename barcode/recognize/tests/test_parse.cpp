@@ -63,7 +63,7 @@ struct Case {
 
 }  // namespace
 
-TEST(Parse, StatusesAndHeldValues) {
+TEST(RecognizeParse, StatusesAndHeldValues) {
     const ParamBarcodeTypes::Groups all = {
         {0, {0, 1, 2, 3, 4, 6, 7, 8, 9, 12, 13, 14, 15, 16}}, {1, {5}}, {2, {10}}, {3, {11}}};
     const Case cases[] = {
@@ -170,7 +170,7 @@ TEST(Parse, StatusesAndHeldValues) {
     EXPECT_EQ(TypesOf(r.root_), all);
 }
 
-TEST(Parse, ParameterReaders) {
+TEST(RecognizeParse, ParameterReaders) {
     struct StrategyCase {
         const char *json;
         int status;
@@ -226,7 +226,7 @@ TEST(Parse, ParameterReaders) {
     EXPECT_EQ(readers.ReadFromJson(Json::array()), -8);
 }
 
-TEST(Parse, SameTextParsesOnce) {
+TEST(RecognizeParse, SameTextParsesOnce) {
     TestRecognizer r;
     const std::string doc = Document(kFull);
     ASSERT_EQ(r.LoadConfiguration(doc), 0);
@@ -249,7 +249,7 @@ TEST(Parse, SameTextParsesOnce) {
     EXPECT_EQ(r.parses, 4);
 }
 
-TEST(Parse, FailedParseKeepsCompletedEntries) {
+TEST(RecognizeParse, FailedParseKeepsCompletedEntries) {
     TestRecognizer r;
     // The first entry is built; the second fails and is dropped with its subtree.
     const std::string doc =
