@@ -1,7 +1,7 @@
 # Barcode dispatcher on an A4 300-dpi page (QR, Code 128, PDF417): libsymbread
 # beside its engines called through their own factories and the raw decoders.
 if(TARGET symbread AND TARGET qvx_engine_zbar AND TARGET qvx_engine_zxing)
-  if(NOT TARGET ZXing::ZXing)  # the benchmark fragments share one scope
+  if(NOT TARGET ZXing::ZXing)
     find_package(ZXing CONFIG REQUIRED)
   endif()
   find_package(PNG REQUIRED)

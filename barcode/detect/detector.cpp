@@ -15,6 +15,8 @@
 #include "ml_detect.h"
 #include "oned_detect.h"
 #include "parameter_file.h"
+#include "pdf417_detect.h"
+#include "qr_detect.h"
 #include "twod_detect.h"
 
 namespace BarcodeDetector {
@@ -105,6 +107,8 @@ IBarcodeDetectImplement *CImplementManger::CreateImplement(int type) {
     switch (type) {
         case LOC_ONED: return new (std::nothrow) COneDBarcodeDetect;
         case LOC_TWOD: return new (std::nothrow) CTwoDBarcodeDetect;
+        case LOC_PDF417: return new (std::nothrow) CPDF417BarcodeDetect;
+        case LOC_QRCODE: return new (std::nothrow) CQRBarcodeDetect;
         case LOC_ALL: return new (std::nothrow) CMLBarcodeDetect;
         default: return nullptr;
     }

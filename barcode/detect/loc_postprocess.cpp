@@ -69,20 +69,24 @@ double StripScore(IL_IMAGE work, IL_RECT strip, IL_PROJECTION_DIRECTION directio
     info->Assign(work, strip, IL_RECT{0, 0, 0, 0});
     std::vector<IL_PROJECT_INFO> bands;
     if (!info->ROIProjection(direction, MLROIInfo::Whole, bands)) bands.clear();
-    const size_t n = bands.size();
-    if (n < 10) return 0.0;
     std::vector<int32_t> extent;
-    extent.reserve(n);
+    extent.reserve(bands.size());
     for (const auto &b : bands)
         extent.push_back(direction == IL_PROJECTION_VERTICAL ? b.rect.right - b.rect.left : b.rect.bottom - b.rect.top);
-    std::sort(extent.begin(), extent.end());
-    const int32_t m = extent[n / 2];
-    int64_t dev = 0;
-    for (int32_t e : extent) dev += std::llabs(int64_t(e) - m);
-    return dev == 0 ? DBL_MAX : double(n) / double(dev);
+    return BandRegularity(std::move(extent));
 }
 
 }  // namespace
+
+double BandRegularity(std::vector<int32_t> extents) {
+    const size_t n = extents.size();
+    if (n < 10) return 0.0;
+    std::sort(extents.begin(), extents.end());
+    const int32_t m = extents[n / 2];
+    int64_t dev = 0;
+    for (int32_t e : extents) dev += std::llabs(int64_t(e) - m);
+    return dev == 0 ? DBL_MAX : double(n) / double(dev);
+}
 
 // ---- LocPostProcessBase ----
 

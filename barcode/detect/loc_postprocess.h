@@ -13,6 +13,10 @@ namespace BarcodeDetector {
 
 using LocationPtr = std::shared_ptr<CInnerBarcodeLocation>;
 
+// How regular a set of band extents is: bands per pixel of deviation from the
+// median extent (the largest double when all agree), 0 for fewer than 10 bands.
+double BandRegularity(std::vector<int32_t> extents);
+
 class LocPostProcessBase {
 public:
     LocPostProcessBase() = default;

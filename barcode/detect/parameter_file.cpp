@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <pugixml.hpp>
 
 #include "detect_types.h"
@@ -57,7 +58,7 @@ std::string RenameDigitSections(const std::string &in) {
 
 std::string SectionName(const char *section) {
     for (const char *s : kDigitSections)
-        if (std::char_traits<char>::compare(section, s, std::char_traits<char>::length(s) + 1) == 0)
+        if (std::strcmp(section, s) == 0)
             return std::string(kRenamePrefix) + section;
     return section;
 }
@@ -150,6 +151,19 @@ void TakeNonZeroSize(const std::string &text, uint64_t &value) {
     if (first != std::string::npos && text[first] == '-') return;
     const unsigned long long v = std::strtoull(text.c_str(), nullptr, 0);
     if (v != 0) value = std::min<unsigned long long>(v, uint64_t(kMaxFileSize));
+}
+
+void TakeRealIn(const std::string &text, double &value, double lo, double hi, bool lo_open, bool hi_open) {
+    if (text.empty()) return;
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(v) || v < lo || v > hi || (lo_open && v == lo) || (hi_open && v == hi)) return;
+    value = v;
+}
+
+void TakeIntAtLeast(const std::string &text, int32_t &value, int32_t min) {
+    if (text.empty()) return;
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (v >= min) value = int32_t(std::min<long long>(v, kMaxFileSize));
 }
 
 void TakeByte(const std::string &text, uint8_t &value) {

@@ -46,6 +46,10 @@ void TakePositiveReal(const std::string &text, double &value);
 void TakeInt32(const std::string &text, int32_t &value);
 void TakeNonZeroSize(const std::string &text, uint64_t &value);
 void TakeByte(const std::string &text, uint8_t &value);
+// A real in [lo, hi] (an open end excludes its bound).
+void TakeRealIn(const std::string &text, double &value, double lo, double hi, bool lo_open, bool hi_open);
+// An integer of at least `min`.
+void TakeIntAtLeast(const std::string &text, int32_t &value, int32_t min);
 
 // "TRUE" -> 0 (learned), "FALSE" -> 1 (traditional), compared in upper case;
 // anything else leaves the method.

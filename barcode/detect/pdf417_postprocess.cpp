@@ -39,17 +39,6 @@ IL_IMAGE ConvertTo(IL_IMAGE img, int type) {
     return IL_Convert(img, type, &opt, 0, nullptr, nullptr);
 }
 
-// Score of gathered band widths: how many bands per pixel of deviation from the median.
-double BandScore(std::vector<int32_t> widths) {
-    const size_t n = widths.size();
-    if (n <= 9) return 0.0;
-    std::sort(widths.begin(), widths.end());
-    const int64_t mu = widths[n / 2];
-    int64_t S = 0;
-    for (int32_t w : widths) S += std::llabs(w - mu);
-    return S == 0 ? DBL_MAX : double(n) / double(S);
-}
-
 bool Zero(const PDF417LocPostProcess::PatternRegion &r) {
     return r.outer.left == 0 && r.outer.top == 0 && r.outer.right == 0 && r.outer.bottom == 0 && r.core.left == 0 &&
            r.core.top == 0 && r.core.right == 0 && r.core.bottom == 0;
@@ -144,7 +133,7 @@ bool PDF417LocPostProcess::IsHorizontalSymbol(IL_IMAGE *image, IL_RECT r) {
         if (info->ROIProjection(IL_PROJECTION_HORIZONTAL, MLROIInfo::Whole, bands))
             for (const auto &b : bands) row_heights.push_back(b.rect.bottom - b.rect.top);
     }
-    const double col = BandScore(col_widths), row = BandScore(row_heights);
+    const double col = BandRegularity(col_widths), row = BandRegularity(row_heights);
     if (row < col) return true;
     if (col < row) return false;
     return f >= c;

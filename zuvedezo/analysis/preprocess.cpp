@@ -16,8 +16,9 @@ IL_API int IL_PreprocessNormalizeSharpen(IL_IMAGE image, IL_IMAGE *out) {
     Image copy(zproc::Cleared(IL_CopyRect(image, nullptr, 0, nullptr, nullptr)));
     if (!copy) return IL_ERR_FAIL;
     const double m = IL_MeanLevel(copy.get(), 2, nullptr);
-    if (!(m > 0)) return IL_ERR_MEMORY;
-    const double f = 250.0 / m;
+    if (!(m >= 0)) return IL_ERR_MEMORY;
+    // An all-black page stays black whatever the factor.
+    const double f = m > 0 ? 250.0 / m : 1.0;
     IL_IMAGE raw = nullptr;
     int rc = IL_ScaleChannels(copy.get(), &raw, f, f, f);
     Image scaled(raw);

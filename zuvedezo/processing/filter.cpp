@@ -10,6 +10,7 @@
  * The built-in table is read-only: a built-in kernel is copied before use, so
  * concurrent callers never write shared memory.
  */
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -100,6 +101,24 @@ int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n,
         }
     }
     std::vector<const T *> rows(static_cast<size_t>(n), nullptr);
+    // Kernels whose sums fit 32 bits with a whole positive divisor take the integer road.
+    int64_t wsum = 0;
+    bool small = divisor >= 1 && divisor == std::floor(divisor) && divisor < 1e6;
+    for (int32_t c : wt) {
+        small = small && c >= 0;
+        wsum += c;
+    }
+    small = small && wsum * maxv < (int64_t(1) << 30);
+    const int32_t idiv = small ? int32_t(divisor) : 1;
+    std::vector<int32_t> acc(small ? size_t(w) * K : 0);
+    bool symmetric = small && n == 5;
+    for (int r = 0; symmetric && r < 5; ++r)
+        for (int q = 0; q < 5; ++q)
+            symmetric = symmetric && wt[size_t(5 * r + q)] == wt[size_t(5 * (4 - r) + q)] &&
+                        wt[size_t(5 * r + q)] == wt[size_t(5 * r + 4 - q)];
+    std::vector<int32_t> pairs[3];
+    if (symmetric)
+        for (auto &p : pairs) p.resize(size_t(w) * K);
     const int stepK = K;
     int last = 0;
     for (uint32_t y = half; y + half < h; ++y) {
@@ -122,6 +141,54 @@ int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n,
                             int64_t(c[3] * r1[a] + c[4] * r1[i] + c[5] * r1[b]) +
                             int64_t(c[6] * r2[a] + c[7] * r2[i] + c[8] * r2[b]);
                 d[i] = T(Scale(S, divisor, maxv));
+            }
+        } else if (n == 5 && small) {
+            // Non-negative 5 x 5 kernels (the Gaussian of the unsharp mask): the same sums
+            // in 32 bits, one weight at a time over the row so the loops vectorise.
+            const size_t from = size_t(half) * K, count = end - from;
+            std::fill(acc.begin(), acc.begin() + long(count), 0);
+            if (symmetric) {
+                // Mirror-symmetric weights: add the mirrored rows first, then the mirrored taps.
+                const size_t all = size_t(w) * K;
+                for (int g = 0; g < 3; ++g) {
+                    int32_t *__restrict G = pairs[size_t(g)].data();
+                    const T *a = rows[size_t(g)], *b = rows[size_t(4 - g)];
+                    if (g < 2)
+                        for (size_t i = 0; i < all; ++i) G[i] = int32_t(a[i]) + int32_t(b[i]);
+                    else
+                        for (size_t i = 0; i < all; ++i) G[i] = int32_t(a[i]);
+                }
+                for (int g = 0; g < 3; ++g) {
+                    const int32_t c0 = wt[size_t(5 * g)], c1 = wt[size_t(5 * g + 1)], c2 = wt[size_t(5 * g + 2)];
+                    const int32_t *__restrict G = pairs[size_t(g)].data() + from;
+                    int32_t *__restrict a = acc.data();
+                    const ptrdiff_t k1 = K, k2 = 2 * ptrdiff_t(K);
+#pragma GCC ivdep
+                    for (size_t i = 0; i < count; ++i) {
+                        const ptrdiff_t j = ptrdiff_t(i);
+                        a[i] += c0 * (G[j - k2] + G[j + k2]) + c1 * (G[j - k1] + G[j + k1]) + c2 * G[j];
+                    }
+                }
+            } else {
+                for (int r = 0; r < 5; ++r)
+                    for (int q = 0; q < 5; ++q) {
+                        const int32_t c = wt[size_t(5 * r + q)];
+                        if (c == 0) continue;
+                        const T *__restrict src = rows[size_t(r)] + from + ptrdiff_t(q - 2) * K;
+                        int32_t *__restrict a = acc.data();
+#pragma GCC ivdep
+                        for (size_t i = 0; i < count; ++i) a[i] += c * int32_t(src[i]);
+                    }
+            }
+            // trunc(S / divisor + 0.5) for S >= 0 and a whole divisor, in integers
+            const int32_t den = 2 * idiv;
+            const double inv = 1.0 / den;
+            for (size_t i = 0; i < count; ++i) {
+                const int32_t x = 2 * acc[i] + idiv;
+                int32_t v = int32_t(x * inv);
+                v += (v + 1) * den <= x;  // the product may land just below a whole quotient
+                v -= v * den > x;
+                d[from + i] = T(v > maxv ? maxv : v);
             }
         } else {
             for (size_t i = size_t(half) * K; i < end; ++i) {

@@ -87,14 +87,14 @@ TEST(DetectFramework, TypeFilterAndDetectAllResult) {
     IBarcodeLocationList *list = nullptr;
     ASSERT_EQ(det.d->Detect(&list, 0), 0);
     for (const auto &f : dtest::Take(list)) EXPECT_EQ(f.type, 0);
-    // The PDF417 and QR implementations are not in this build: DetectAll
-    // reports the last type's failure and still hands out the list.
-    EXPECT_EQ(det.d->DetectAll(&list), -32767);
+    // Every type has its implementation: one list of all of them.
+    EXPECT_EQ(det.d->DetectAll(&list), 0);
     ASSERT_NE(list, nullptr);
     bool two_d = false;
     for (const auto &f : dtest::Take(list)) two_d |= f.type == 1;
     EXPECT_TRUE(two_d);
-    EXPECT_EQ(det.d->Detect(&list, 2), -32767);
+    ASSERT_EQ(det.d->Detect(&list, 2), 0);
+    for (const auto &f : dtest::Take(list)) EXPECT_EQ(f.type, 2);
 }
 
 TEST(DetectFramework, MethodsFromModeAndFile) {
@@ -105,13 +105,13 @@ TEST(DetectFramework, MethodsFromModeAndFile) {
         dtest::Detector det(mode);
         EXPECT_EQ(det.d->GetDetectMethod(), method) << mode;
     }
-    // The learned detector is not in this build.
+    // The learned detector without its engine (none is loaded in this test).
     dtest::Detector learned(0);
     auto page = BlobPage();
     IL_IMAGE img = page.get();
     ASSERT_EQ(learned.d->AssignImage(&img), 0);
     IBarcodeLocationList *list = nullptr;
-    EXPECT_EQ(learned.d->Detect(&list, 1), -32767);
+    EXPECT_EQ(learned.d->Detect(&list, 1), -32765);
     EXPECT_EQ(list, nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "detect_test_util.h"
 #include "ml_detect.h"
@@ -249,6 +250,34 @@ TEST(MLDetect, LibraryBackedStandInFindsEverySymbolOfAPage) {
         EXPECT_EQ(hits, 1) << "symbol type " << s.type << " at " << s.x << "," << s.y;
     }
     EXPECT_EQ(found.size(), syms.size());
+}
+
+TEST(MLDetect, FourWorkersDetectAtOnce) {
+    Engine engine;
+    ASSERT_NE(ilreg::nn_engine(), nullptr);
+    auto page = Page(IL_TYPE_RGB24, 700, 500, 300);
+    auto qr = Zint({"-b", "58", "-d", "four workers", "--scale=4"});
+    auto pdf = Zint({"-b", "55", "-d", "four workers", "--scale=2"});
+    ASSERT_TRUE(qr && pdf);
+    Paste(page.get(), qr.get(), 40, 40);
+    Paste(page.get(), pdf.get(), 300, 300);
+    std::vector<size_t> counts(4, 0);
+    std::vector<int> codes(4, -1);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i)
+        workers.emplace_back([&, i] {
+            CMLBarcodeDetect det;
+            IL_IMAGE img = page.get();
+            det.AssignImage(&img);
+            CBarcodeLocationList list;
+            codes[size_t(i)] = det.GetLocations(&list);
+            counts[size_t(i)] = size_t(list.GetCount());
+        });
+    for (auto &t : workers) t.join();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(codes[size_t(i)], 0);
+        EXPECT_EQ(counts[size_t(i)], 2u) << "worker " << i;
+    }
 }
 
 TEST(MLDetect, HostilePagesEndCleanly) {

@@ -9,6 +9,8 @@
 
 #include "detect_test_util.h"
 #include "oned_detect.h"
+#include "pdf417_detect.h"
+#include "qr_detect.h"
 #include "twod_detect.h"
 
 using namespace BarcodeDetector;
@@ -164,4 +166,16 @@ TEST(DetectParameterFile, ShippedFileHoldsTheBuiltInValues) {
     EXPECT_EQ(two.GetMinSide(), 150);
     EXPECT_EQ(two.GetExtend(), 10);
     EXPECT_EQ(two.GetLimitMinSide(), 8);
+    CQRBarcodeParameter qr;
+    ASSERT_EQ(qr.Load(kFile), 0);
+    EXPECT_EQ(qr.GetPatternMatchSensitive(), 1.0);
+    EXPECT_EQ(qr.GetPatternCenterMatchSensitive(), 1.2);
+    EXPECT_EQ(qr.GetNoDownSamplingLimit(), 28);
+    EXPECT_EQ(qr.GetQRDensityThreshold(), 0.35);
+    CPDF417BarcodeParameter pdf;
+    ASSERT_EQ(pdf.Load(kFile), 0);
+    EXPECT_EQ(pdf.GetPatternMatchExpandRange(), 0.85);
+    EXPECT_EQ(pdf.GetVerticalMergeLimitModuleHeight(), 3);
+    EXPECT_EQ(pdf.GetDataDensityMaxThreshold(), 0.8);
+    EXPECT_EQ(pdf.GetSaturation(), 40);
 }

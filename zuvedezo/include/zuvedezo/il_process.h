@@ -12,6 +12,9 @@
  *   IL_FilterStreamFree                                     the 3 x 3 and 5 x 5 convolution fed row by row
  *   IL_MinFilter, IL_MaxFilter, IL_ThickenBinary,
  *   IL_SobelEdges, IL_InitSobelKernels                      morphology and edges
+ *   IL_MedianFilter, IL_MedianFilterEx, IL_GuidedMedianFilter,
+ *   IL_FilterByKind, IL_HalfScaleDetailFilter, IL_HalfScaleEdgeMap,
+ *   IL_GaussianBoxBlur, IL_MakeSmoothingKernel              median filters and their chains
  *   IL_Denoise, IL_RemoveSmallSpecks,
  *   IL_ChromaSubsamplingDeviation, IL_SigmaFilter           noise and speck removal
  *   IL_AutoCropEx, IL_AutoCrop, IL_AutoCropByComponents,
@@ -315,6 +318,25 @@ IL_API int IL_MaxFilter(IL_IMAGE image, IL_IMAGE *out, int radius, uint32_t hint
                         void *user);
 IL_API int IL_ThickenBinary(IL_IMAGE image, IL_IMAGE *out, const IL_KERNEL *element);
 IL_API int IL_SobelEdges(IL_IMAGE image, IL_IMAGE *out, int mode);
+
+/* Median filters: windows of radius r shrink symmetrically at the borders (the
+ * outermost rows and columns keep their values); a non-zero *cancel before a
+ * row stops with 1 and no image. The guide of the guided median is checked
+ * and copied only. */
+IL_API int IL_MedianFilter(IL_IMAGE image, IL_IMAGE *out, int radius, const int32_t *cancel);
+IL_API int IL_MedianFilterEx(IL_IMAGE image, IL_IMAGE *out, int radius, const int32_t *cancel);
+IL_API int IL_GuidedMedianFilter(IL_IMAGE image, IL_IMAGE guide, IL_IMAGE *out, int kind, int radius,
+                                 const int32_t *cancel);
+/* Kind 10: half-scale detail filter (a, 50, 100); 8 and 9: median guided by
+ * dilated Sobel edges; 7 and others: smoothing kernel, then a median. */
+IL_API int IL_FilterByKind(IL_IMAGE image, IL_IMAGE *out, int a, int kind, const int32_t *cancel);
+IL_API int IL_HalfScaleDetailFilter(IL_IMAGE image, IL_IMAGE *out, int a, int b, int c, const int32_t *cancel);
+/* 8-bit map of W/2 x H/2: 255 where hysteresis-linked edges of the blurred page lie. */
+IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int c);
+/* Blurs an 8-bit gray image into a new *out with three box passes; `image` is scratch. */
+IL_API void IL_GaussianBoxBlur(IL_IMAGE image, IL_IMAGE *out, int boxes, int a);
+/* Caller frees kernel->rows[i] and kernel->rows with free(). */
+IL_API int IL_MakeSmoothingKernel(IL_IMAGE image, IL_KERNEL_EX *kernel);
 IL_API int IL_InitSobelKernels(IL_KERNEL *horizontal, IL_KERNEL *vertical, int mode);
 
 /* Noise and speck removal. */

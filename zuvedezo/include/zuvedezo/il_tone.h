@@ -11,6 +11,7 @@
  *   IL_ApplyDensity(16), IL_Estimate*, IL_AutoGammaPerChannel,
  *   IL_AutoSaturation(48), IL_LogRatio                      gamma, density, saturation
  *   IL_AutoToneEx, IL_AutoToneEx2, IL_AutoLevelDefault      composite tone entries
+ *   IL_LocalContrast, IL_LocalContrastFast                  values pushed away from their window's mean
  */
 #ifndef ZUVEDEZO_IL_TONE_H
 #define ZUVEDEZO_IL_TONE_H
@@ -135,6 +136,13 @@ IL_API int IL_AutoSaturation48(IL_IMAGE image, IL_IMAGE *out, int32_t flags, con
 IL_API int IL_AutoToneEx(IL_IMAGE image, IL_IMAGE *out, IL_AUTOTONE_PARAM param);
 IL_API int IL_AutoToneEx2(IL_IMAGE image, IL_IMAGE *out, IL_AUTOTONE_PARAM param);
 IL_API int IL_AutoLevelDefault(IL_IMAGE image, IL_IMAGE *out);
+
+/* Local contrast over windows of `radius` clipped to the image: each byte u
+ * becomes u + (N u - S) strength / 100 (N pixels, sum S). Mode 0 sums every
+ * window (8-bit gray and 24-bit colour, strength up to 100), mode 1 is the
+ * fast road (strength and radius taken as their low bytes). */
+IL_API int IL_LocalContrast(IL_IMAGE image, IL_IMAGE *out, int32_t strength, int32_t radius, int32_t mode);
+IL_API int IL_LocalContrastFast(IL_IMAGE image, IL_IMAGE *out, int32_t strength, int32_t radius);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,436 @@
+/* Median filters and the filter chains built on them.
+ *
+ *   IL_MedianFilter            per-channel window median (shrinking windows at the borders)
+ *   IL_MedianFilterEx          colour pixels kept whole: the window pixel nearest the channel medians
+ *   IL_GuidedMedianFilter      the median with a checked guide image
+ *   IL_MakeSmoothingKernel     smoothing kernel from the resolution
+ *   IL_GaussianBoxBlur         three running-sum box passes
+ *   IL_HalfScaleEdgeMap        edges of the blurred page, kept on a half-resolution grid
+ *   IL_HalfScaleDetailFilter   edge map as guide, then the median
+ *   IL_FilterByKind            the chain of a kind number
+ */
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <vector>
+
+#include "processing/proc_internal.h"
+#include "zuvedezo/il_threshold.h"
+
+using namespace zproc;
+
+namespace {
+
+bool Cancelled(const int32_t *cancel) { return cancel && *cancel != 0; }
+
+int Channels(int type) { return (type == IL_TYPE_RGB24 || type == IL_TYPE_RGB48) ? 3 : 1; }
+bool Wide(int type) { return type == IL_TYPE_GRAY16 || type == IL_TYPE_RGB48; }
+
+// Sample k of pixel x in a stored row.
+inline uint32_t Sample(const uint8_t *row, int x, int k, int ch, bool wide) {
+    if (wide) {
+        uint16_t v;
+        std::memcpy(&v, row + (size_t(x) * ch + k) * 2, 2);
+        return v;
+    }
+    return row[size_t(x) * ch + k];
+}
+inline void Store(uint8_t *row, int x, int k, int ch, bool wide, uint32_t v) {
+    if (wide) {
+        const uint16_t s = uint16_t(v);
+        std::memcpy(row + (size_t(x) * ch + k) * 2, &s, 2);
+    } else {
+        row[size_t(x) * ch + k] = uint8_t(v);
+    }
+}
+
+// One channel plane of width x height samples.
+struct Plane {
+    int w = 0, h = 0;
+    std::vector<uint32_t> v;
+    uint32_t at(int x, int y) const { return v[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+uint32_t DirectMedian(const Plane &p, int x, int y, int hx, int hy, std::vector<uint32_t> &buf) {
+    buf.clear();
+    for (int j = y - hy; j <= y + hy; ++j)
+        for (int i = x - hx; i <= x + hx; ++i) buf.push_back(p.at(i, j));
+    std::nth_element(buf.begin(), buf.begin() + long(buf.size() / 2), buf.end());
+    return buf[buf.size() / 2];
+}
+
+// Median of the filter window of every pixel into `out` (one channel k).
+int MedianPlane(const Plane &p, IL_IMAGE out, int k, int ch, bool wide, int r, const int32_t *cancel) {
+    std::vector<uint32_t> buf;
+    buf.reserve(size_t(2 * r + 1) * size_t(2 * r + 1));
+    std::vector<uint32_t> hist;
+    if (!wide) hist.resize(256);
+    for (int y = 0; y < p.h; ++y) {
+        if (Cancelled(cancel)) return 1;
+        const int hy = std::min({r, y, p.h - 1 - y});
+        if (hy == 0) continue;
+        uint8_t *row = StoredRow(out, uint32_t(y));
+        for (int x = 0; x < p.w; ++x) {
+            const int hx = std::min({r, x, p.w - 1 - x});
+            if (hx == 0) continue;
+            if (hx < r || wide) Store(row, x, k, ch, wide, DirectMedian(p, x, y, hx, hy, buf));
+        }
+        if (wide || p.w - 1 - r < r) continue;
+        // Interior of the row: a sliding histogram over (2r + 1) x (2hy + 1) windows.
+        std::fill(hist.begin(), hist.end(), 0u);
+        const uint32_t half = uint32_t((2 * r + 1) * (2 * hy + 1)) / 2;
+        for (int j = y - hy; j <= y + hy; ++j)
+            for (int i = 0; i <= 2 * r; ++i) ++hist[p.at(i, j)];
+        uint32_t m = 0, below = 0;
+        while (below + hist[m] <= half) below += hist[m++];
+        for (int x = r;; ++x) {
+            Store(row, x, k, ch, false, m);
+            if (x + 1 > p.w - 1 - r) break;
+            for (int j = y - hy; j <= y + hy; ++j) {
+                const uint32_t gone = p.at(x - r, j), come = p.at(x + r + 1, j);
+                --hist[gone];
+                if (gone < m) --below;
+                ++hist[come];
+                if (come < m) ++below;
+            }
+            while (below > half) below -= hist[--m];
+            while (below + hist[m] <= half) below += hist[m++];
+        }
+    }
+    return IL_OK;
+}
+
+int MedianInto(IL_IMAGE image, IL_IMAGE result, int r, const int32_t *cancel) {
+    const int type = Type(image), ch = Channels(type);
+    const bool wide = Wide(type);
+    const int w = int(Width(image)), h = int(Height(image));
+    for (int k = 0; k < ch; ++k) {
+        Plane p;
+        p.w = w;
+        p.h = h;
+        try {
+            p.v.resize(size_t(w) * size_t(h));
+        } catch (const std::bad_alloc &) {
+            return IL_ERR_FAIL;
+        }
+        for (int y = 0; y < h; ++y) {
+            const uint8_t *row = StoredRow(image, uint32_t(y));
+            for (int x = 0; x < w; ++x) p.v[size_t(y) * size_t(w) + size_t(x)] = Sample(row, x, k, ch, wide);
+        }
+        const int rc = MedianPlane(p, result, k, ch, wide, r, cancel);
+        if (rc != IL_OK) return rc;
+    }
+    return IL_OK;
+}
+
+bool MedianType(int t) { return t == IL_TYPE_GRAY8 || t == IL_TYPE_RGB24 || t == IL_TYPE_GRAY16 || t == IL_TYPE_RGB48; }
+
+IL_IMAGE ToGray(IL_IMAGE img) {
+    IL_CONVERT_OPTIONS opt{img->flags, nullptr};
+    return IL_Convert(img, IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr);
+}
+
+// One horizontal and one vertical running-sum pass of radius r: a into b (b is
+// scratch first). Sums run over windows clamped to the edge values; the
+// rounded mean trunc(s / d + 0.5) is taken in integers.
+void BoxPass(std::vector<uint8_t> &a, std::vector<uint8_t> &b, int w, int h, int r) {
+    b = a;
+    const int64_t d = 2 * r + 1;
+    auto mean = [d](int64_t s) { return uint8_t(std::min<int64_t>(255, (2 * s + d) / (2 * d))); };
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *v = &b[size_t(y) * size_t(w)];
+        uint8_t *u = &a[size_t(y) * size_t(w)];
+        auto at = [&](int i) -> int64_t { return v[std::clamp(i, 0, w - 1)]; };
+        int64_t s = 0;
+        for (int i = -r; i <= r; ++i) s += at(i);
+        for (int j = 0; j < w; ++j) {
+            u[j] = mean(s);
+            s += at(j + r + 1) - at(j - r);
+        }
+    }
+    // The vertical pass keeps one running sum per column and walks the rows in order.
+    std::vector<int64_t> col(size_t(w), 0);
+    auto row = [&](int i) { return &a[size_t(std::clamp(i, 0, h - 1)) * size_t(w)]; };
+    for (int i = -r; i <= r; ++i) {
+        const uint8_t *p = row(i);
+        for (int x = 0; x < w; ++x) col[size_t(x)] += p[x];
+    }
+    for (int j = 0; j < h; ++j) {
+        uint8_t *u = &b[size_t(j) * size_t(w)];
+        for (int x = 0; x < w; ++x) u[x] = mean(col[size_t(x)]);
+        const uint8_t *in = row(j + r + 1), *out = row(j - r);
+        for (int x = 0; x < w; ++x) col[size_t(x)] += int64_t(in[x]) - out[x];
+    }
+}
+
+}  // namespace
+
+IL_API int IL_MedianFilter(IL_IMAGE image, IL_IMAGE *out, int radius, const int32_t *cancel) {
+    if (!image || !out || *out || radius <= 0 || !Valid(image) || !MedianType(Type(image))) return IL_ERR_PARAM;
+    Image result(CopyOf(image));
+    if (!result) return IL_ERR_FAIL;
+    const int rc = MedianInto(image, result.get(), radius, cancel);
+    if (rc != IL_OK) return rc;
+    *out = result.release();
+    return IL_OK;
+}
+
+IL_API int IL_MedianFilterEx(IL_IMAGE image, IL_IMAGE *out, int radius, const int32_t *cancel) {
+    if (!image || !out || *out || radius <= 0 || !Valid(image)) return IL_ERR_PARAM;
+    const int type = Type(image);
+    if (type == IL_TYPE_GRAY16 || type == IL_TYPE_RGB48 || type == IL_TYPE_GRAY8)
+        return IL_MedianFilter(image, out, radius, cancel);  // for gray the plain median is the same
+    if (type != IL_TYPE_RGB24) return IL_ERR_PARAM;
+    Image result(CopyOf(image));
+    if (!result) return IL_ERR_FAIL;
+    const int w = int(Width(image)), h = int(Height(image));
+    std::vector<uint8_t> buf[3];
+    for (auto &b : buf) b.reserve(size_t(2 * radius + 1) * size_t(2 * radius + 1));
+    for (int y = 0; y < h; ++y) {
+        if (Cancelled(cancel)) return 1;
+        const int hy = std::min({radius, y, h - 1 - y});
+        if (hy == 0) continue;
+        uint8_t *dst = StoredRow(result.get(), uint32_t(y));
+        for (int x = 0; x < w; ++x) {
+            const int hx = std::min({radius, x, w - 1 - x});
+            if (hx == 0) continue;
+            int med[3];
+            for (int k = 0; k < 3; ++k) {
+                buf[k].clear();
+                for (int j = y - hy; j <= y + hy; ++j) {
+                    const uint8_t *row = StoredRow(image, uint32_t(j));
+                    for (int i = x - hx; i <= x + hx; ++i) buf[k].push_back(row[size_t(i) * 3 + size_t(k)]);
+                }
+                std::nth_element(buf[k].begin(), buf[k].begin() + long(buf[k].size() / 2), buf[k].end());
+                med[k] = buf[k][buf[k].size() / 2];
+            }
+            int best = INT32_MAX;
+            const uint8_t *pick = nullptr;
+            for (int j = y - hy; j <= y + hy; ++j) {
+                const uint8_t *row = StoredRow(image, uint32_t(j));
+                for (int i = x - hx; i <= x + hx; ++i) {
+                    const uint8_t *p = row + size_t(i) * 3;
+                    const int d = std::abs(med[0] - p[0]) + std::abs(med[1] - p[1]) + std::abs(med[2] - p[2]);
+                    if (d < best) best = d, pick = p;
+                }
+            }
+            std::memcpy(dst + size_t(x) * 3, pick, 3);
+        }
+    }
+    *out = result.release();
+    return IL_OK;
+}
+
+IL_API int IL_GuidedMedianFilter(IL_IMAGE image, IL_IMAGE guide, IL_IMAGE *out, int kind, int radius,
+                                 const int32_t *cancel) {
+    (void)kind;
+    if (!image || !guide || !out || *out || radius <= 0 || !Valid(image) || !Valid(guide) ||
+        !MedianType(Type(image)))
+        return IL_ERR_PARAM;
+    const int gt = Type(guide);
+    if (gt != IL_TYPE_GRAY8 && gt != IL_TYPE_BW && gt != IL_TYPE_GRAY16) return IL_ERR_PARAM;
+    // The guide is checked and copied; the median covers every pixel all the same.
+    Image gray(gt == IL_TYPE_GRAY8 ? IL_CopyRect(guide, nullptr, 0, nullptr, nullptr) : ToGray(guide));
+    if (!gray) return IL_ERR_FAIL;
+    return IL_MedianFilter(image, out, radius, cancel);
+}
+
+IL_API int IL_MakeSmoothingKernel(IL_IMAGE image, IL_KERNEL_EX *kernel) {
+    if (!image || !kernel || !Valid(image)) return IL_ERR_PARAM;
+    *kernel = IL_KERNEL_EX{0, 0, nullptr};
+    const int r = int((image->block->xres + 100) / 200);
+    const int n = std::min(2 * r, 6) + 1, c = (n - 1) / 2;
+    auto **rows = static_cast<uint16_t **>(std::calloc(size_t(n), sizeof(uint16_t *)));
+    if (!rows) return IL_ERR_MEMORY;
+    for (int i = 0; i < n; ++i) {
+        rows[i] = static_cast<uint16_t *>(std::calloc(size_t(n), sizeof(uint16_t)));
+        if (!rows[i]) {
+            for (int j = 0; j < i; ++j) std::free(rows[j]);
+            std::free(rows);
+            return IL_ERR_MEMORY;
+        }
+        for (int j = 0; j < n; ++j) {
+            const int d2 = (c - i) * (c - i) + (c - j) * (c - j);
+            const int top = 1 << std::min(r, 15);
+            rows[i][j] = uint16_t(d2 == 0 ? top : top / (1 << int(std::floor(std::log2(double(d2))))));
+        }
+    }
+    kernel->size = uint32_t(n);
+    kernel->divisor = 0;
+    kernel->rows = rows;
+    return IL_OK;
+}
+
+IL_API void IL_GaussianBoxBlur(IL_IMAGE image, IL_IMAGE *out, int boxes, int a) {
+    (void)boxes;  // always three boxes
+    if (!image || !out || *out || !Valid(image) || Type(image) != IL_TYPE_GRAY8) return;
+    const int w = int(Width(image)), h = int(Height(image));
+    if (w <= 0 || h <= 0) return;
+    const double sigma = 0.3 * (a - 1) + 0.8;
+    const double ideal = std::sqrt(12.0 * sigma * sigma / 3 + 1);
+    int wl = int(std::floor(ideal));
+    if (wl % 2 == 0) --wl;
+    const int wu = wl + 2;
+    const int m = int((12.0 * sigma * sigma - 3.0 * wl * wl - 12.0 * wl - 9) / (-4.0 * wl - 4) + 0.5);
+    int radius[3];
+    for (int i = 0; i < 3; ++i) radius[i] = std::max(0, ((i < m ? wl : wu) - 1) / 2);
+    std::vector<uint8_t> in(size_t(w) * size_t(h)), res;
+    for (int y = 0; y < h; ++y) std::memcpy(&in[size_t(y) * size_t(w)], StoredRow(image, uint32_t(y)), size_t(w));
+    // result <- box(input); input <- box(result); result <- box(input)
+    BoxPass(in, res, w, h, radius[0]);
+    BoxPass(res, in, w, h, radius[1]);
+    BoxPass(in, res, w, h, radius[2]);
+    for (int y = 0; y < h; ++y) std::memcpy(StoredRow(image, uint32_t(y)), &in[size_t(y) * size_t(w)], size_t(w));
+    IL_IMAGE result = NewLike(image);
+    if (!result) return;
+    for (int y = 0; y < h; ++y) std::memcpy(StoredRow(result, uint32_t(y)), &res[size_t(y) * size_t(w)], size_t(w));
+    *out = result;
+}
+
+IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int c) {
+    if (!image || !out || *out || !Valid(image)) return IL_ERR_PARAM;
+    KeepInput keep(image);
+    Image gray(Type(image) == IL_TYPE_GRAY8 ? Cleared(IL_CopyRect(image, nullptr, 0, nullptr, nullptr))
+                                            : Cleared(ToGray(image)));
+    if (!gray) return IL_ERR_FAIL;
+    const int W = int(Width(gray.get())), H = int(Height(gray.get())), W2 = W / 2, H2 = H / 2;
+    IL_IMAGE raw = nullptr;
+    IL_GaussianBoxBlur(gray.get(), &raw, 3, a);
+    Image blurred(raw);
+    if (!blurred) return IL_ERR_FAIL;
+    Image result;
+    {
+        Image pattern(W2 > 0 && H2 > 0 ? IL_Resize(gray.get(), W2, H2, 0, nullptr, nullptr) : nullptr);
+        if (!pattern) return IL_ERR_FAIL;
+        result.reset(NewImage(IL_TYPE_GRAY8, nullptr, uint32_t(W2), uint32_t(H2), pattern->block->xres,
+                              pattern->block->yres, pattern->flags, 0, pattern->block->stride));
+        if (!result) return IL_ERR_FAIL;
+        std::memset(result->block->rows, 0, size_t(result->block->stride) * uint32_t(H2));
+    }
+    // Gradient magnitudes (at most 2040, 16 bits); the direction is taken again
+    // where it is needed, and the suppressed magnitudes go straight into the
+    // half grid's 2 x 2 maxima.
+    std::vector<int16_t> M(size_t(W) * size_t(H), 0);
+    auto sobel = [&](int x, int y, int &gx, int &gy) {
+        const uint8_t *a = StoredRow(blurred.get(), uint32_t(y - 1)), *b = StoredRow(blurred.get(), uint32_t(y)),
+                      *c = StoredRow(blurred.get(), uint32_t(y + 1));
+        gx = -a[x - 1] + a[x + 1] - 2 * b[x - 1] + 2 * b[x + 1] - c[x - 1] + c[x + 1];
+        gy = -a[x - 1] - 2 * a[x] - a[x + 1] + c[x - 1] + 2 * c[x] + c[x + 1];
+    };
+    for (int y = 1; y + 1 < H; ++y)
+        for (int x = 1; x + 1 < W; ++x) {
+            int gx, gy;
+            sobel(x, y, gx, gy);
+            M[size_t(y) * size_t(W) + size_t(x)] = int16_t(std::abs(gx) + std::abs(gy));
+        }
+    auto m = [&](int x, int y) -> int { return M[size_t(y) * size_t(W) + size_t(x)]; };
+    std::vector<int16_t> best(size_t(W2) * size_t(H2), 0);
+    for (int y = 1; y + 1 < H; ++y)
+        for (int x = 1; x + 1 < W; ++x) {
+            const int v = m(x, y);
+            if (v == 0) continue;
+            int gx, gy;
+            sobel(x, y, gx, gy);
+            const float t = float(gy) / (float(gx) + 0.001f);
+            int f, s;
+            if (t >= 0.414f && t < 2.414f) f = m(x - 1, y - 1), s = m(x + 1, y + 1);
+            else if (t >= -0.414f && t < 0.414f) f = m(x - 1, y), s = m(x + 1, y);
+            else if (t >= -2.414f && t < -0.414f) f = m(x - 1, y + 1), s = m(x + 1, y - 1);
+            else f = m(x, y + 1), s = m(x, y - 1);
+            if (v < f || v <= s) continue;  // suppressed
+            const int X = x / 2, Y = y / 2;
+            if (X >= W2 || Y >= H2) continue;
+            int16_t &cell = best[size_t(Y) * size_t(W2) + size_t(X)];
+            cell = std::max<int16_t>(cell, int16_t(v));
+        }
+    const int high = std::max(b, c), low = std::min(b, c);
+    // 2 seed, 1 weak, 0 empty
+    std::vector<uint8_t> cls(size_t(W2) * size_t(H2), 0);
+    for (size_t i = 0; i < cls.size(); ++i) cls[i] = best[i] >= high ? 2 : (best[i] >= low ? 1 : 0);
+    auto inner = [&](int X, int Y) { return X >= 1 && X <= W2 - 2 && Y >= 1 && Y <= H2 - 2; };
+    std::vector<uint8_t> queued(cls.size(), 0);
+    std::deque<std::pair<int, int>> q;
+    for (int Y = 0; Y < H2; ++Y)
+        for (int X = 0; X < W2; ++X)
+            if (cls[size_t(Y) * size_t(W2) + size_t(X)] == 2 && inner(X, Y)) {
+                queued[size_t(Y) * size_t(W2) + size_t(X)] = 1;
+                q.emplace_back(X, Y);
+            }
+    while (!q.empty()) {
+        const auto [X, Y] = q.front();
+        q.pop_front();
+        StoredRow(result.get(), uint32_t(Y))[X] = 255;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = X + dx, ny = Y + dy;
+                if (!inner(nx, ny)) continue;
+                const size_t i = size_t(ny) * size_t(W2) + size_t(nx);
+                if (queued[i] || cls[i] == 0) continue;
+                queued[i] = 1;
+                q.emplace_back(nx, ny);
+            }
+    }
+    *out = result.release();
+    return IL_OK;
+}
+
+IL_API int IL_HalfScaleDetailFilter(IL_IMAGE image, IL_IMAGE *out, int a, int b, int c, const int32_t *cancel) {
+    if (!image || !out || *out || a < 0 || b < 0 || c < 0) return IL_ERR_PARAM;
+    IL_IMAGE raw = nullptr;
+    const int rc = IL_HalfScaleEdgeMap(image, &raw, a, b, c);
+    Image edges(raw);
+    if (rc != IL_OK) return rc;
+    if (!edges) return IL_ERR_FAIL;
+    if (Type(edges.get()) != IL_TYPE_GRAY8) {
+        Image gray(ToGray(edges.get()));
+        if (!gray) return IL_ERR_FAIL;
+        edges = std::move(gray);
+    }
+    return IL_GuidedMedianFilter(image, edges.get(), out, 10, a, cancel);
+}
+
+IL_API int IL_FilterByKind(IL_IMAGE image, IL_IMAGE *out, int a, int kind, const int32_t *cancel) {
+    if (!image || !out || *out || !Valid(image)) return IL_ERR_PARAM;
+    const int c = int((image->block->xres + 100) / 200), d = std::min(c, 3);
+    if (kind == 10) return IL_HalfScaleDetailFilter(image, out, a, 50, 100, cancel);
+    if (kind == 8 || kind == 9) {
+        IL_IMAGE raw = nullptr;
+        int rc = IL_SobelEdges(image, &raw, 1);
+        Image edges(raw);
+        if (rc != IL_OK) return rc;
+        if (!edges) return IL_ERR_FAIL;
+        IL_THRESHOLD_PARAM p{};
+        p.radius = 5;
+        p.offset = -20;
+        p.weight = 5;
+        p.mode = 0;
+        raw = nullptr;
+        rc = IL_ThresholdEx(edges.get(), &raw, p);
+        Image mask(raw);
+        edges.reset();
+        if (rc != IL_OK) return rc;
+        if (!mask) return IL_ERR_FAIL;
+        if (Type(mask.get()) != IL_TYPE_GRAY8) {
+            Image gray(ToGray(mask.get()));
+            if (!gray) return IL_ERR_FAIL;
+            mask = std::move(gray);
+        }
+        raw = nullptr;
+        rc = IL_MaxFilter(mask.get(), &raw, c > 1 ? d - 1 : d, 0, nullptr, nullptr);
+        Image dilated(raw);
+        mask.reset();
+        if (rc != IL_OK) return rc;
+        if (!dilated) return IL_ERR_FAIL;
+        return IL_GuidedMedianFilter(image, dilated.get(), out, kind, d, cancel);
+    }
+    IL_KERNEL_EX kernel{};
+    int rc = IL_MakeSmoothingKernel(image, &kernel);
+    if (rc != IL_OK) return rc;
+    Image smooth(IL_ApplyKernelEx(image, &kernel, 0, nullptr, nullptr));
+    for (uint32_t i = 0; i < kernel.size; ++i) std::free(kernel.rows[i]);
+    std::free(kernel.rows);
+    if (!smooth) return IL_ERR_MEMORY;
+    return kind == 7 ? IL_MedianFilter(smooth.get(), out, d, cancel) : IL_MedianFilterEx(smooth.get(), out, d, cancel);
+}

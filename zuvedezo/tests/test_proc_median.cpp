@@ -1,0 +1,214 @@
+// Median filters and their chains, local contrast and the preprocessing
+// dispatcher: exact small cases and the argument rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "il_test_util.h"
+
+namespace {
+
+ImagePtr Gray(uint32_t w, uint32_t h, std::vector<uint8_t> px, uint32_t dpi = 300) {
+    IL_IMAGE img = IL_CreateImage(IL_TYPE_GRAY8, nullptr, w, 0, h, dpi, dpi, 0, 0);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) IL_Row(img, y)[x] = px.empty() ? 255 : px[y * w + x];
+    return ImagePtr(img);
+}
+
+std::vector<uint8_t> Pixels(IL_IMAGE img) {
+    std::vector<uint8_t> v;
+    const uint32_t bytes = img->block->width * uint32_t(IL_BitsPerPixel(int(img->block->type)) / 8);
+    for (uint32_t y = 0; y < img->block->height; ++y) v.insert(v.end(), IL_Row(img, y), IL_Row(img, y) + bytes);
+    return v;
+}
+
+}  // namespace
+
+TEST(MedianFilter, BorderPixelsKeepTheirValues) {
+    auto img = Gray(3, 3, {9, 1, 8, 2, 7, 3, 6, 4, 5});
+    IL_IMAGE out = nullptr;
+    ASSERT_EQ(IL_MedianFilter(img.get(), &out, 1, nullptr), 0);
+    ImagePtr o(out);
+    EXPECT_EQ(Pixels(o.get()), (std::vector<uint8_t>{9, 1, 8, 2, 5, 3, 6, 4, 5}));
+}
+
+TEST(MedianFilter, SlidingWindowMatchesTheColourAndGrayVariants) {
+    auto gray = Gray(40, 30, {});
+    FillPattern(gray.get(), 5);
+    IL_IMAGE a = nullptr, b = nullptr;
+    ASSERT_EQ(IL_MedianFilter(gray.get(), &a, 3, nullptr), 0);
+    ASSERT_EQ(IL_MedianFilterEx(gray.get(), &b, 3, nullptr), 0);
+    ImagePtr pa(a), pb(b);
+    EXPECT_EQ(Pixels(pa.get()), Pixels(pb.get()));
+    // an interior pixel is the median of its 7 x 7 window
+    std::vector<uint8_t> win;
+    for (int y = 10; y <= 16; ++y)
+        for (int x = 17; x <= 23; ++x) win.push_back(IL_Row(gray.get(), uint32_t(y))[x]);
+    std::nth_element(win.begin(), win.begin() + 24, win.end());
+    EXPECT_EQ(IL_Row(pa.get(), 13)[20], win[24]);
+}
+
+TEST(MedianFilter, ArgumentsAndCancel) {
+    auto img = Gray(5, 5, {});
+    IL_IMAGE out = nullptr;
+    EXPECT_EQ(IL_MedianFilter(img.get(), &out, 0, nullptr), -32765);
+    EXPECT_EQ(IL_MedianFilter(nullptr, &out, 1, nullptr), -32765);
+    const int32_t cancel = 1;
+    EXPECT_EQ(IL_MedianFilter(img.get(), &out, 1, &cancel), 1);
+    EXPECT_EQ(out, nullptr);
+    ImagePtr bw(IL_CreateImage(IL_TYPE_BW, nullptr, 5, 0, 5, 300, 300, 0, 0));
+    EXPECT_EQ(IL_MedianFilter(bw.get(), &out, 1, nullptr), -32765);
+}
+
+TEST(FilterByKind, ChainsAndTheirRules) {
+    auto img = Gray(20, 20, {}, 300);
+    FillPattern(img.get(), 2);
+    struct Case {
+        const char *name;
+        int a, kind;
+        uint32_t dpi;
+        int rc;
+    };
+    for (const Case &c : std::vector<Case>{{"kind 10", 2, 10, 300, 0},
+                                           {"kind 10, a = 0", 0, 10, 300, -32765},
+                                           {"kind 7", 0, 7, 150, 0},
+                                           {"kind 7 under 100 dpi", 0, 7, 90, -32765},
+                                           {"kind 9", 0, 9, 300, 0},
+                                           {"kind 3", 0, 3, 600, 0}}) {
+        SCOPED_TRACE(c.name);
+        img->block->xres = img->block->yres = c.dpi;
+        IL_IMAGE out = nullptr;
+        EXPECT_EQ(IL_FilterByKind(img.get(), &out, c.a, c.kind, nullptr), c.rc);
+        ImagePtr o(out);
+        EXPECT_EQ(o != nullptr, c.rc == 0);
+        if (o) {
+            EXPECT_EQ(o->block->width, 20u);
+        }
+    }
+    IL_IMAGE out = nullptr;
+    IL_IMAGE taken = img.get();
+    EXPECT_EQ(IL_FilterByKind(nullptr, &out, 2, 10, nullptr), -32765);
+    EXPECT_EQ(IL_FilterByKind(img.get(), &taken, 2, 10, nullptr), -32765);
+}
+
+TEST(HalfScaleEdgeMap, SizesThresholdOrderAndTinyImages) {
+    auto img = Gray(40, 30, {});
+    for (uint32_t y = 0; y < 30; ++y)
+        for (uint32_t x = 20; x < 40; ++x) IL_Row(img.get(), y)[x] = 0;  // one vertical edge
+    IL_IMAGE a = nullptr, b = nullptr;
+    ASSERT_EQ(IL_HalfScaleEdgeMap(img.get(), &a, 2, 50, 100), 0);
+    ASSERT_EQ(IL_HalfScaleEdgeMap(img.get(), &b, 2, 100, 50), 0);
+    ImagePtr pa(a), pb(b);
+    EXPECT_EQ(pa->block->width, 20u);
+    EXPECT_EQ(pa->block->height, 15u);
+    EXPECT_EQ(Pixels(pa.get()), Pixels(pb.get()));
+    int edge = 0;
+    for (uint8_t v : Pixels(pa.get())) edge += v == 255;
+    EXPECT_GT(edge, 0);
+    auto three = Gray(3, 3, {});
+    IL_IMAGE t = nullptr;
+    ASSERT_EQ(IL_HalfScaleEdgeMap(three.get(), &t, 2, 50, 100), 0);
+    ImagePtr pt(t);
+    EXPECT_EQ(Pixels(pt.get()), std::vector<uint8_t>{0});
+    auto thin = Gray(1, 5, {});
+    IL_IMAGE n = nullptr;
+    EXPECT_EQ(IL_HalfScaleEdgeMap(thin.get(), &n, 2, 50, 100), -1);
+}
+
+TEST(LocalContrast, ModesAndTypes) {
+    auto img = Gray(9, 9, {});
+    FillPattern(img.get(), 4);
+    IL_IMAGE out = nullptr;
+    ASSERT_EQ(IL_LocalContrast(img.get(), &out, 0, 3, 1), 0);
+    ImagePtr same(out);
+    EXPECT_EQ(Pixels(same.get()), Pixels(img.get()));
+    out = nullptr;
+    EXPECT_EQ(IL_LocalContrast(img.get(), &out, 3, 3, 2), -32765);
+    EXPECT_EQ(IL_LocalContrast(img.get(), &out, 150, 3, 0), -32765);
+    ASSERT_EQ(IL_LocalContrast(img.get(), &out, 150, 3, 1), 0);
+    ImagePtr strong(out);
+    // the fast and direct roads agree but for the rounding of negative changes
+    IL_IMAGE fast = nullptr, direct = nullptr;
+    ASSERT_EQ(IL_LocalContrast(img.get(), &fast, 3, 2, 1), 0);
+    ASSERT_EQ(IL_LocalContrast(img.get(), &direct, 3, 2, 0), 0);
+    ImagePtr pf(fast), pd(direct);
+    const auto f = Pixels(pf.get()), d = Pixels(pd.get());
+    for (size_t i = 0; i < f.size(); ++i) EXPECT_LE(std::abs(int(f[i]) - int(d[i])), 1) << i;
+    ImagePtr bw(IL_CreateImage(IL_TYPE_BW, nullptr, 8, 0, 8, 300, 300, 0, 0));
+    out = nullptr;
+    EXPECT_EQ(IL_LocalContrastFast(bw.get(), &out, 3, 3), -4);
+    ImagePtr g4(IL_CreateImage(IL_TYPE_GRAY4, nullptr, 8, 0, 8, 300, 300, 0, 0));
+    ASSERT_EQ(IL_LocalContrastFast(g4.get(), &out, 3, 3), 0);
+    ImagePtr c4(out);
+    EXPECT_EQ(std::memcmp(c4->block->rows, g4->block->rows, size_t(g4->block->stride) * 8), 0);
+}
+
+TEST(PreprocessByType, TypesAndArguments) {
+    ImagePtr colour(IL_CreateImage(IL_TYPE_RGB24, nullptr, 30, 0, 20, 300, 300, 0, 0));
+    FillPattern(colour.get(), 3);
+    IL_IMAGE out = nullptr;
+    for (int32_t type : {0, 1, 8, -1}) {
+        IL_PREPROCESS_PARAM p{8, type};
+        EXPECT_EQ(IL_PreprocessByType(colour.get(), &p, &out), 0) << type;
+        EXPECT_EQ(out, nullptr);
+    }
+    for (int32_t type : {3, 4, 5, 6, 7}) {
+        IL_PREPROCESS_PARAM p{8, type};
+        EXPECT_EQ(IL_PreprocessByType(colour.get(), &p, &out), -32766) << type;
+    }
+    IL_PREPROCESS_PARAM two{8, 2};
+    EXPECT_EQ(IL_PreprocessByType(nullptr, &two, &out), -32765);
+    EXPECT_EQ(IL_PreprocessByType(colour.get(), nullptr, &out), -32765);
+    ASSERT_EQ(IL_PreprocessByType(colour.get(), &two, &out), 0);
+    ImagePtr gray(out);
+    ASSERT_TRUE(gray);
+    EXPECT_EQ(int(gray->block->type), IL_TYPE_GRAY8);
+    EXPECT_EQ(gray->block->width, 30u);
+    // a black page stays black
+    ImagePtr black(IL_CreateImage(IL_TYPE_GRAY8, nullptr, 10, 0, 10, 300, 300, 0, 0));
+    std::memset(black->block->rows, 0, size_t(black->block->stride) * 10);
+    out = nullptr;
+    ASSERT_EQ(IL_PreprocessByType(black.get(), &two, &out), 0);
+    ImagePtr b(out);
+    for (uint8_t v : Pixels(b.get())) EXPECT_EQ(v, 0);
+}
+
+TEST(ApplyKernelEx, FiveByFiveRoadsMatchTheDirectSum) {
+    struct Case {
+        const char *name;
+        std::vector<uint16_t> w;
+        uint32_t divisor;
+    };
+    const std::vector<Case> cases = {
+        {"symmetric Gaussian", {1, 4, 7, 4, 1, 4, 16, 26, 16, 4, 7, 26, 41, 26, 7, 4, 16, 26, 16, 4, 1, 4, 7, 4, 1}, 273},
+        {"lopsided", {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 1, 0, 2, 0, 3, 0, 4}, 0},
+        {"even divisor", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 26}};
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24}) {
+        ImagePtr img(IL_CreateImage(type, nullptr, 37, 0, 23, 300, 300, 0, 0));
+        FillPattern(img.get(), 9);
+        const int K = type == IL_TYPE_RGB24 ? 3 : 1;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<uint16_t> rows_data(c.w);
+            uint16_t *rows[5];
+            for (int r = 0; r < 5; ++r) rows[r] = rows_data.data() + 5 * r;
+            IL_KERNEL_EX k{5, c.divisor, rows};
+            ImagePtr out(IL_ApplyKernelEx(img.get(), &k, 0, nullptr, nullptr));
+            ASSERT_TRUE(out);
+            double div = c.divisor;
+            if (div == 0)
+                for (uint16_t v : c.w) div += v;
+            int bad = 0;
+            for (int y = 2; y < 21; ++y)
+                for (int i = 2 * K; i < (37 - 2) * K; ++i) {
+                    int64_t S = 0;
+                    for (int r = 0; r < 5; ++r)
+                        for (int q = 0; q < 5; ++q)
+                            S += int64_t(c.w[size_t(5 * r + q)]) * IL_Row(img.get(), uint32_t(y + r - 2))[i + (q - 2) * K];
+                    const int want = std::min(255, int(double(S) / div + 0.5));
+                    bad += IL_Row(out.get(), uint32_t(y))[i] != want;
+                }
+            EXPECT_EQ(bad, 0) << "type " << type;
+        }
+    }
+}
