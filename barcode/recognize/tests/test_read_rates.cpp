@@ -234,17 +234,18 @@ struct Case {
     Condition cond;
     int method;
     int strategy;  // of the request; the whole-page reader takes the decoding strategy it stands for
+    int page;      // which half of the symbologies
 };
 
 class ReadRates : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReadRates, PipelineReadsMoreWithoutMisreads) {
     const Case c = GetParam();
-    const size_t n = Symbologies().size(), per_page = 8;
+    const size_t per_page = 8;
     std::map<std::string, Tally> t;
-    int page_no = 0;
-    for (size_t first = 0; first < n; first += per_page, ++page_no) {
-        Page p = MakePage(c.dpi, first, per_page);
+    const int page_no = c.page;
+    {
+        Page p = MakePage(c.dpi, size_t(c.page) * per_page, per_page);
         switch (c.cond) {
         case kTurn90: Turn(p, 90); break;
         case kTurn180: Turn(p, 180); break;
@@ -258,8 +259,8 @@ TEST_P(ReadRates, PipelineReadsMoreWithoutMisreads) {
         Score(p, PipelineReads(p.img.get(), c.method, c.strategy), t, true);
         Score(p, WholePageReads(p.img.get(), c.strategy == 0 ? 0 : 4), t, false);
     }
-    printf("  %d dpi, %s, %s detection, strategy %d\n", c.dpi, kConditionNames[c.cond],
-           c.method == 0 ? "learned" : "traditional", c.strategy);
+    printf("  %d dpi, %s, %s detection, strategy %d, page %d\n", c.dpi, kConditionNames[c.cond],
+           c.method == 0 ? "learned" : "traditional", c.strategy, c.page + 1);
     printf("    %-14s %6s %8s %6s %8s %7s\n", "symbology", "placed", "pipeline", "whole", "misreads", "off box");
     Tally total;
     for (const auto &[name, v] : t) {
@@ -279,14 +280,16 @@ std::vector<Case> Cases() {
     for (int dpi : {200, 300})
         for (int cond = kUpright; cond <= kJpeg; ++cond)
             for (int method : {0, 1})
-                for (int strategy : {0, 1}) v.push_back({dpi, Condition(cond), method, strategy});
+                for (int strategy : {0, 1})
+                    for (int page : {0, 1}) v.push_back({dpi, Condition(cond), method, strategy, page});
     return v;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case> &info) {
     static const char *const names[] = {"Upright", "Turn90", "Turn180", "Turn270", "Skewed", "Noisy", "Jpeg"};
     return std::to_string(info.param.dpi) + "dpi_" + names[info.param.cond] +
-           (info.param.method ? "_Traditional" : "_Learned") + "_Strategy" + std::to_string(info.param.strategy);
+           (info.param.method ? "_Traditional" : "_Learned") + "_Strategy" + std::to_string(info.param.strategy) +
+           "_Page" + std::to_string(info.param.page + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ReadRates, ::testing::ValuesIn(Cases()), CaseName);

@@ -288,3 +288,67 @@ TEST(RoiDecoding, DetectedRegionsDecodedOnceAcrossStrategies) {
     EXPECT_GE(regions, 1u);
     EXPECT_EQ(decoded, 1u);
 }
+
+namespace {
+
+// A reader whose answers a test sets; it counts the decodes it is asked for.
+class ScriptedReader : public ZEQBarcode::CZEQBarcodeBase, public ZEQBarcode::IZEQBarcode_Reader {
+public:
+    int assignAnswer = 0, decodeAnswer = 0, decodes = 0;
+    std::vector<rtest::Result> results;
+    int AssignImage(const unsigned char *, int, int, bool, bool) override { return assignAnswer; }
+    bool HasImage() override { return true; }
+    int SetROIs(const ZEQBarcode::ZEQBarcodeROI *, unsigned) override { return 0; }
+    int GetROIs(const ZEQBarcode::ZEQBarcodeROI **, int *) override { return 0; }
+    int SetStrategy(ZEQBarcode::tagZEQBARCODE_STRATEGY) override { return 0; }
+    int SetCharset(int) override { return 0; }
+    int GetCharset() override { return 0; }
+    int SetBarcodeTypes(const ZEQBarcode::tagZEQBARCODE_BARCODETYPE *, int) override { return 0; }
+    int GetBarcodeTypeCount() override { return 0; }
+    int GetBarcodeTypes(const ZEQBarcode::tagZEQBARCODE_BARCODETYPE **, int *) override { return 0; }
+    int Decode() override {
+        ++decodes;
+        return decodeAnswer;
+    }
+    bool IsFinished() override { return true; }
+    bool IsDecoding() override { return false; }
+    int GetResultCount() override { return int(results.size()); }
+    int GetResult(ZEQBarcode::IZEQBarcode_Result **out, unsigned i) override {
+        if (i >= results.size()) return -4;
+        if (*out) (*out)->Release();
+        results[i]->AddRef();
+        *out = results[i].get();
+        return 0;
+    }
+};
+
+}  // namespace
+
+TEST(DecodingSteps, PartialDecodesCountAndRefusedImagesAreNotDecoded) {
+    Image page = rtest::Symbol({"-b", "58", "-d", "PARTIAL", "--scale=4"});
+    auto found = rtest::Decode(page.get(), 2);
+    ASSERT_EQ(found.size(), 1u);
+    auto *reader = new ScriptedReader;
+    ZEQBarcode::ZEQRef<ScriptedReader> hold = ZEQBarcode::ZEQRef<ScriptedReader>::Adopt(reader);
+    auto data = std::dynamic_pointer_cast<DataHandlerBarcodeData>(ObjectFactory::GenerateDataHandler("BarcodeData"));
+    // Engines of the strategy missing (-9): what the others found is collected.
+    reader->decodeAnswer = -9;
+    reader->results = found;
+    EXPECT_TRUE(DecodeImage(reader, page.get(), *data));
+    EXPECT_EQ(data->GetStatus(), 0);
+    EXPECT_EQ(data->entries.size(), 1u);
+    // -9 with nothing found stays a failure.
+    reader->results.clear();
+    data->entries.clear();
+    EXPECT_TRUE(DecodeImage(reader, page.get(), *data));
+    EXPECT_EQ(data->GetStatus(), -32767);
+    // A refused image is not decoded: the reader would read the previous one.
+    reader->decodes = 0;
+    reader->assignAnswer = 5;
+    reader->decodeAnswer = 0;
+    reader->results = found;
+    EXPECT_FALSE(DecodeImage(reader, page.get(), *data));
+    EXPECT_EQ(reader->decodes, 0);
+    EXPECT_TRUE(data->entries.empty());
+    EXPECT_NE(data->GetStatus(), 0);
+}

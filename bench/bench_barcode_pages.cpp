@@ -1,0 +1,218 @@
+// Barcode recognition of A4 300-dpi pages (2480 x 3508) through
+// IL_ZEQBarcodeRecognize with the page step's request (all types, classic
+// detection, request strategy 1), beside zxing-cpp reading the same page
+// directly in this binary:
+//   Pipeline/<page>      per-page time, detection share, symbols read
+//   ZxingDirect/<page>   zxing-cpp on the whole page: one multi-symbol read of
+//                        the matrix symbols, one read per linear symbology
+//   Pipeline/gray_zbar_only  the same with zbar as the only engine
+//   PipelineMemory       RSS growth over 50 pages after a warm-up page
+// Pages: text-like strokes with five zint symbols (QR, Data Matrix, PDF417,
+// Code 39, Code 93), gray and colour, and the same paper without symbols.
+#define ZX_USE_UTF8 1
+#include <ZXing/ReadBarcode.h>
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "recognizer.h"
+#include "zuvedezo.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr uint32_t kW = 2480, kH = 3508;
+
+IL_IMAGE Symbol(std::vector<std::string> args) {
+    char dir[] = "/tmp/qvxbench.XXXXXX";
+    if (!mkdtemp(dir)) return nullptr;
+    const std::string file = std::string(dir) + "/s.png";
+    args.insert(args.begin(), "zint");
+    args.push_back("-o");
+    args.push_back(file);
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    IL_IMAGE out = nullptr;
+    int status = 0;
+    if (posix_spawnp(&pid, "zint", nullptr, nullptr, argv.data(), environ) == 0 && waitpid(pid, &status, 0) == pid &&
+        WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        IL_IMAGE img = nullptr;
+        int fmt = IL_FORMAT_AUTO;
+        if (IL_ReadImage(&img, file.c_str(), &fmt, 1, 0, 0, nullptr, nullptr) == 0 && img) {
+            IL_CONVERT_OPTIONS opt{img->flags, nullptr};
+            out = IL_Convert(img, IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr);
+            IL_FreeImage(img);
+        }
+    }
+    unlink(file.c_str());
+    rmdir(dir);
+    return out;
+}
+
+uint8_t Paper(uint32_t x, uint32_t y) {
+    const bool ink = (y % 50) > 12 && (y % 50) < 34 && ((x % 23) < 3 || ((y % 50) < 16 && (x % 23) < 14));
+    return ink ? 40 : uint8_t(235 - (x * 15 / kW));
+}
+
+struct Gray {
+    std::vector<uint8_t> px;
+    explicit Gray(bool symbols) : px(size_t(kW) * kH) {
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) px[size_t(y) * kW + x] = Paper(x, y);
+        if (!symbols) return;
+        Place({"-b", "58", "-d", "BENCH QR CODE", "--scale=5"}, 300, 400);
+        Place({"-b", "71", "-d", "BENCH DATA MATRIX", "--scale=5"}, 1500, 400);
+        Place({"-b", "55", "-d", "BENCH PDF417 SYMBOL", "--scale=3"}, 300, 1300);
+        Place({"-b", "8", "-d", "BENCH-39-77", "--scale=3"}, 300, 2300);
+        Place({"-b", "25", "-d", "BENCH93", "--scale=3"}, 1500, 2600);
+    }
+    void Place(std::vector<std::string> args, uint32_t x0, uint32_t y0) {
+        IL_IMAGE s = Symbol(std::move(args));
+        if (!s) return;
+        const uint32_t w = s->block->width, h = s->block->height;
+        for (uint32_t y = 0; y < h + 80; ++y)
+            for (uint32_t x = 0; x < w + 80; ++x) px[size_t(y0 + y - 40) * kW + (x0 + x - 40)] = 255;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) px[size_t(y0 + y) * kW + x0 + x] = IL_Row(s, y)[x];
+        IL_FreeImage(s);
+    }
+};
+
+const Gray &PageOf(bool symbols) {
+    static const Gray with(true), without(false);
+    return symbols ? with : without;
+}
+
+IL_IMAGE IlPage(bool symbols, bool colour) {
+    const Gray &g = PageOf(symbols);
+    IL_IMAGE img = IL_CreateImage(colour ? IL_TYPE_RGB24 : IL_TYPE_GRAY8, nullptr, kW, 0, kH, 300, 300, 0, 0);
+    for (uint32_t y = 0; y < kH; ++y) {
+        uint8_t *row = IL_Row(img, y);
+        const uint8_t *s = &g.px[size_t(y) * kW];
+        if (colour)
+            for (uint32_t x = 0; x < kW; ++x) row[3 * x] = s[x], row[3 * x + 1] = s[x], row[3 * x + 2] = uint8_t(s[x] * 9 / 10);
+        else
+            std::memcpy(row, s, kW);
+    }
+    return img;
+}
+
+void Register() {
+    static bool done = [] {
+        const std::string lib = std::string(QVX_STAGE_DIR) + "/scansdk/lib/";
+        IL_LoadBarcodeEngine("ZuvedEzo.ini", lib.c_str());
+        IL_VERSION v{1, 112};
+        IL_Register(&v);
+        return true;
+    }();
+    (void)done;
+}
+
+int Recognize(IL_IMAGE img, int strategy = 1) {
+    std::vector<int32_t> none;
+    IL_BARCODE_INPUT in;
+    std::memset(&in, 0, sizeof in);
+    in.uiSize = sizeof in;
+    in.pImage = img;
+    in.bAllTypes = 1;
+    in.iDetectMethod = 1;
+    in.iStrategy = strategy;
+    IL_BARCODE_RESULT *res = nullptr;
+    IL_ZEQBarcodeRecognize(&in, &res);
+    const int n = res ? int(res->uiBarcodeNum) : 0;
+    IL_BarcodeResultFree(&res);
+    return n;
+}
+
+double DetectSeconds(IL_IMAGE img) {
+    BarcodeRecognizeObject::BarcodeRecognizer rec;
+    rec.LoadConfiguration(
+        R"({"BarcodeRecognize":{"MainSetting":{"BarcodeTypes":"AllTypes"},"ProcessDescription":[)"
+        R"({"ProcessName":"BarcodeDetect","Parameter":{"DetectMethod":"TraditionalIP"}}]}})");
+    IL_IMAGE p = img;
+    const auto t0 = std::chrono::steady_clock::now();
+    rec.Recognize(&p);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void Pipeline(benchmark::State &st, bool symbols, bool colour, int strategy = 1) {
+    Register();
+    IL_IMAGE page = IlPage(symbols, colour);
+    int read = 0;
+    double total = 0;
+    for (auto _ : st) {
+        const auto t0 = std::chrono::steady_clock::now();
+        read = Recognize(page, strategy);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    const double per_page = total / double(st.iterations());
+    st.counters["symbols"] = read;
+    st.counters["detect_share"] = DetectSeconds(page) / per_page;
+    IL_FreeImage(page);
+}
+
+void ZxingDirect(benchmark::State &st, bool symbols, bool colour) {
+    IL_IMAGE page = IlPage(symbols, colour);
+    int read = 0;
+    for (auto _ : st) {
+        ZXing::ImageView view(page->block->rows, int(kW), int(kH), colour ? ZXing::ImageFormat::RGB : ZXing::ImageFormat::Lum,
+                              int(page->block->stride));
+        // Debian's zxing-cpp asserts in its multi-symbol read of linear
+        // symbols: matrix symbols in one read, the linear ones one at a time.
+        ZXing::DecodeHints matrix;
+        matrix.setTryHarder(true).setTryRotate(true).setFormats(ZXing::BarcodeFormat::MatrixCodes);
+        read = int(ZXing::ReadBarcodes(view, matrix).size());
+        ZXing::DecodeHints linear;
+        linear.setTryHarder(true).setTryRotate(true).setFormats(ZXing::BarcodeFormat::LinearCodes);
+        for (ZXing::BarcodeFormat f : {ZXing::BarcodeFormat::Code39, ZXing::BarcodeFormat::Code93})
+            if (ZXing::ReadBarcode(view, ZXing::DecodeHints(linear).setFormats(f)).isValid()) ++read;
+    }
+    st.counters["symbols"] = read;
+    IL_FreeImage(page);
+}
+
+long RssKb() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+void PipelineMemory(benchmark::State &st) {
+    Register();
+    IL_IMAGE page = IlPage(true, false);
+    long growth = 0;
+    for (auto _ : st) {
+        Recognize(page);  // warm-up: pool, readers, detector
+        const long before = RssKb();
+        for (int i = 0; i < 50; ++i) Recognize(page);
+        growth = RssKb() - before;
+    }
+    st.counters["rss_growth_kb"] = double(growth);
+    IL_FreeImage(page);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Pipeline, gray, true, false)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(Pipeline, colour, true, true)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(Pipeline, empty, false, false)->Unit(benchmark::kMillisecond)->Iterations(5);
+// The same request with zbar alone (request strategy 2): the share of the decoders.
+BENCHMARK_CAPTURE(Pipeline, gray_zbar_only, true, false, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(ZxingDirect, gray, true, false)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(ZxingDirect, colour, true, true)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(ZxingDirect, empty, false, false)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(PipelineMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_MAIN();
