@@ -6,6 +6,7 @@
  */
 #include <csetjmp>
 #include <cstdio>
+#include <vector>
 // jpeglib.h needs the stdio declarations first.
 #include <jpeglib.h>
 #include <jerror.h>
@@ -270,11 +271,15 @@ int encode(const char *path, uint32_t *options, IL_IMAGE image, IL_PROGRESS_CALL
             return -32767;
         }
     }
+    // The encoder hands over 4 KB at a time: a larger buffer gathers them into
+    // fewer writes. Declared before the file, so it outlives every fclose.
+    std::vector<char> file_buffer(256 * 1024);
     FILE *f = std::fopen(path, "wb");
     if (!f) {
         if (segment) IL_Free(segment);
         return -3;
     }
+    std::setvbuf(f, file_buffer.data(), _IOFBF, file_buffer.size());
     jpeg_compress_struct cinfo;
     ErrorMgr err;
     init_errors(&err);

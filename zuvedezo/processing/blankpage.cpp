@@ -21,10 +21,13 @@ using namespace zproc;
 
 namespace {
 
-// One provisional label of a strip.
+// One provisional label of a strip. Labels are made in row order, and a
+// label only ever takes over later ones, so no pixel of a label lies above
+// the row where it was made.
 struct Component {
     uint32_t count = 0;
     bool active = false;
+    uint32_t first_row = 0;
 };
 
 // Labels are 32-bit, so a strip with any number of marks never wraps.
@@ -35,10 +38,10 @@ struct StripLabels {
     uint32_t &at(uint32_t x, uint32_t y) { return map[size_t(y) * w + x]; }
 };
 
-// Rewrites every pixel of label `from` to `to` in the rows labelled so far and
-// merges the two table entries.
+// Rewrites every pixel of label `from` to `to` in the rows labelled so far
+// (from the row where `from` was made) and merges the two table entries.
 void IL_MergeComponentLabels(StripLabels &lab, uint32_t from, uint32_t to, uint32_t last_row) {
-    for (uint32_t y = 1; y <= last_row; ++y) {
+    for (uint32_t y = std::max<uint32_t>(1, lab.table[from].first_row); y <= last_row; ++y) {
         uint32_t *row = &lab.map[size_t(y) * lab.w];
         for (uint32_t x = 1; x + 1 < lab.w; ++x)
             if (row[x] == from) row[x] = to;
@@ -103,7 +106,7 @@ int IL_MeasureStripComponents(IL_IMAGE strip, int level, float *ink, uint32_t pa
                         ++lab.table[l].count;
                     } else {
                         l = uint32_t(lab.table.size());
-                        lab.table.push_back(Component{1, true});
+                        lab.table.push_back(Component{1, true, y});
                     }
                     lab.at(x, y) = l;
                     const uint32_t ur = nb[3];
