@@ -57,16 +57,16 @@ Item {
     }
 
     // Template values read into the scan panel's token list.
-    function valueOf(tokens, key) {
+    function tokenOf(tokens, key) {
         for (var i = 0; i + 1 < tokens.length; ++i) if (tokens[i] === key) return tokens[i + 1];
         return undefined;
     }
     function setIndex(box, tokens, key) {
-        var v = parseInt(valueOf(tokens, key), 10);
+        var v = parseInt(tokenOf(tokens, key), 10);
         if (!isNaN(v) && v >= 0 && v < box.count) box.currentIndex = v;
     }
     function setValue(slider, tokens, key) {
-        var v = parseInt(valueOf(tokens, key), 10);
+        var v = parseInt(tokenOf(tokens, key), 10);
         if (!isNaN(v)) slider.value = v;
     }
     function applyIP(tokens) {
@@ -77,7 +77,7 @@ Item {
     }
     function applyAD(tokens) {
         setIndex(cboRemovePunchhole, tokens, "removePunchhole");
-        var red = parseInt(valueOf(tokens, "redHead"), 10);
+        var red = parseInt(tokenOf(tokens, "redHead"), 10);
         if (red === 0 || red === 1) setRedHead(red);
         setIndex(cboAutoEnhance, tokens, "autoEnhance");
     }

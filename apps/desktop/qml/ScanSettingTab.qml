@@ -317,7 +317,7 @@ Item {
                     Accessible.name: tab.fitText("Template:")
                     // The name is edited in the name-input window, by click or by Return.
                     Keys.onReturnPressed: tab.editTemplateName()
-                    MouseArea { objectName: "templateNameArea"; width: parent.width * 2 / 3; height: parent.height; onClicked: tab.editTemplateName() } }
+                    MouseArea { objectName: "templateNameArea"; z: 10; width: parent.width * 2 / 3; height: parent.height; onClicked: tab.editTemplateName() } }
                 TextButton { objectName: "btnTemplateSave"; width: 50; height: 25; text: tab.fitText("Save"); onClicked: tab.saveTemplate() }
             }
             Row {

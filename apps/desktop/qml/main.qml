@@ -189,6 +189,8 @@ ApplicationWindow {
             var text = String(myEditJsonObject.getEditText());
             console.log("name edited:", kind, text);
             root.nameEditFinished(kind, text);
+            // The name window has gone: the keyboard comes back here.
+            root.requestActivate();
         }
     }
 

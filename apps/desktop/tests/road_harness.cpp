@@ -42,10 +42,15 @@ QMutex logMutex;
 QStringList logged;
 QtMessageHandler previousHandler = nullptr;
 
+std::function<void(const QString&)> messageObserver;
+QStringList documentFaults;  // warnings of the documents, kept across clearLog
+
 void captureMessage(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+    if (messageObserver) messageObserver(msg);
     {
         QMutexLocker lk(&logMutex);
         logged << msg;
+        if (msg.startsWith("qrc:/qml/")) documentFaults << msg;
     }
     if (previousHandler) previousHandler(type, ctx, msg);
 }
@@ -81,55 +86,8 @@ Process* proc = nullptr;
 
 class Environment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        proc = new Process;
-        ASSERT_TRUE(proc->xvfb->start(QVX_ROAD_SCREEN));
-        proc->runtime = fs::temp_directory_path() / ("qvx-road-" + std::to_string(getpid()));
-        fs::create_directories(proc->runtime / "xdg");
-        fs::permissions(proc->runtime / "xdg", fs::perms::owner_all, fs::perm_options::replace);
-        setenv("DISPLAY", proc->xvfb->display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        setenv("QT_QUICK_BACKEND", "software", 1);
-        setenv("QT_XCB_GL_INTEGRATION", "none", 1);
-        setenv("XDG_RUNTIME_DIR", (proc->runtime / "xdg").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (proc->runtime / "config").c_str(), 1);
-        // The program runs with its bin folder as working folder.
-        ASSERT_EQ(chdir((std::string(QVX_STAGE_DIR) + "/bin").c_str()), 0);
-        previousHandler = qInstallMessageHandler(captureMessage);
-        SignalRouter::install();
-        QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-        static int argc = 1;
-        static char name[] = "folivant2";
-        static char* argv[] = {name, nullptr};
-        proc->app = std::make_unique<QApplication>(argc, argv);
-        QFont font = QApplication::font();
-        font.setPixelSize(14);
-        QApplication::setFont(font);
-        QCoreApplication::setOrganizationName("Quorvex");
-        QCoreApplication::setOrganizationDomain("quorvex.example");
-        QCoreApplication::setApplicationName("Folivant");
-        proc->editJson = new EditJSON;
-        proc->backEnd = new BackEnd;
-        proc->deviceCap = new deviceCapJSON;
-        proc->uiTools = new UiTools;
-        BackEnd_CPP = proc->backEnd;
-        proc->router = std::make_unique<SignalRouter>();
-        folivant::routeSignals(*proc->router, {proc->editJson, proc->backEnd, proc->deviceCap, proc->uiTools});
-        proc->input = new InputCounter;
-        proc->app->installEventFilter(proc->input);
-        startGetBtnStatus();
-        startRecognizeBarcode();
-    }
-    void TearDown() override {
-        stopGetBtnStatus();
-        // Windows go before their server does.
-        proc->router.reset();
-        std::error_code ec;
-        fs::remove_all(proc->runtime, ec);
-        // The application and its objects stay: the barcode thread runs until the process ends.
-        proc->app.reset();
-        proc->xvfb.reset();
-    }
+    void SetUp() override { ASSERT_TRUE(startProcess()); }
+    void TearDown() override { stopProcess(); }
 };
 
 [[maybe_unused]] const auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
@@ -148,6 +106,62 @@ QObject* findNamed(QObject* top, const QString& name, std::set<QObject*>& seen) 
 }
 
 }  // namespace
+
+bool startProcess() {
+    proc = new Process;
+    if (!proc->xvfb->start(QVX_ROAD_SCREEN)) return false;
+    proc->runtime = fs::temp_directory_path() / ("qvx-road-" + std::to_string(getpid()));
+    fs::create_directories(proc->runtime / "xdg");
+    fs::permissions(proc->runtime / "xdg", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("DISPLAY", proc->xvfb->display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("QT_QUICK_BACKEND", "software", 1);
+    setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+    setenv("XDG_RUNTIME_DIR", (proc->runtime / "xdg").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (proc->runtime / "config").c_str(), 1);
+    // The program runs with its bin folder as working folder.
+    if (chdir((std::string(QVX_STAGE_DIR) + "/bin").c_str()) != 0) return false;
+    previousHandler = qInstallMessageHandler(captureMessage);
+    SignalRouter::install();
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    static int argc = 1;
+    static char name[] = "folivant2";
+    static char* argv[] = {name, nullptr};
+    proc->app = std::make_unique<QApplication>(argc, argv);
+    QFont font = QApplication::font();
+    font.setPixelSize(14);
+    QApplication::setFont(font);
+    QCoreApplication::setOrganizationName("Quorvex");
+    QCoreApplication::setOrganizationDomain("quorvex.example");
+    QCoreApplication::setApplicationName("Folivant");
+    proc->editJson = new EditJSON;
+    proc->backEnd = new BackEnd;
+    proc->deviceCap = new deviceCapJSON;
+    proc->uiTools = new UiTools;
+    BackEnd_CPP = proc->backEnd;
+    proc->router = std::make_unique<SignalRouter>();
+    folivant::routeSignals(*proc->router, {proc->editJson, proc->backEnd, proc->deviceCap, proc->uiTools});
+    proc->input = new InputCounter;
+    proc->app->installEventFilter(proc->input);
+    startGetBtnStatus();
+    startRecognizeBarcode();
+    return true;
+}
+
+void stopProcess() {
+    stopGetBtnStatus();
+    // Windows go before their server does.
+    proc->router.reset();
+    std::error_code ec;
+    fs::remove_all(proc->runtime, ec);
+    // The application and its objects stay: the barcode thread runs until the process ends.
+    proc->app.reset();
+    proc->xvfb.reset();
+}
+
+void observeMessages(std::function<void(const QString&)> fn) { messageObserver = std::move(fn); }
+
+std::string xDisplay() { return proc->xvfb->display(); }
 
 QStringList logLines() {
     QMutexLocker lk(&logMutex);
@@ -197,7 +211,7 @@ std::string device(const std::string& model, const std::string& backend, int add
 
 void Window::SetUp() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string tag = std::string(info->test_suite_name()) + "-" + info->name();
+    std::string tag = info ? std::string(info->test_suite_name()) + "-" + info->name() : "bench";
     for (char& c : tag)
         if (c == '/') c = '_';
     root_dir_ = fs::temp_directory_path() / ("qvx-road-" + std::to_string(getpid()) + "-" + tag);
@@ -214,9 +228,18 @@ void Window::SetUp() {
     proc->editJson->userPath(folivant::homeFolder());
     proc->backEnd->getHomePath(folivant::homeFolder());
     clearLog();
+    QMutexLocker lk(&logMutex);
+    documentFaults.clear();
 }
 
 void Window::TearDown() {
+    // No script error or binding fault of the documents went by.
+    QStringList faults;
+    {
+        QMutexLocker lk(&logMutex);
+        faults.swap(documentFaults);
+    }
+    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
     engine_.reset();
     proc->backEnd->closeScanner();
     proc->backEnd->deInit();
@@ -345,7 +368,9 @@ void Window::choose(QQuickItem* combo, int index) {
     ASSERT_NE(combo, nullptr);
     QObject* popup = combo->property("popup").value<QObject*>();
     ASSERT_NE(popup, nullptr);
-    click(combo);
+    // The arrow opens the list (the text part of an editable box has its own use).
+    auto* arrow = combo->property("indicator").value<QQuickItem*>();
+    click(arrow && arrow->isVisible() ? arrow : combo);
     ASSERT_TRUE(waitFor([&] { return popup->property("opened").toBool(); }, 5000));
     auto* list = popup->property("contentItem").value<QQuickItem*>();
     ASSERT_NE(list, nullptr);

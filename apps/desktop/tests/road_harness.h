@@ -34,6 +34,13 @@ int logCount(const QString& text);
 bool waitFor(const std::function<bool()>& pred, int ms = 20000);
 // Runs a program with fixed arguments (no shell); its exit status and stdout.
 int runTool(const QString& program, const QStringList& args, QString* out = nullptr);
+// The process set-up the tests' environment makes (Xvfb, application, objects, threads).
+bool startProcess();
+void stopProcess();
+// Sees every logged line as it is logged, on the logging thread.
+void observeMessages(std::function<void(const QString&)> fn);
+// The private X display.
+std::string xDisplay();
 // Saves an image under the build's test artefacts; returns the path.
 std::string keepArtefact(const QImage& image, const std::string& name);
 

@@ -1,0 +1,281 @@
+// The desktop window on the simulated scanner.
+//  - StartUp: exec of the staged folivant2 to its first painted frame (median of 10), and its idle CPU.
+//  - Batch: 20 A4 pages at 300 dpi; SDK page report to the page in the scan-folder listing
+//    and to its cell painted (p50, p95), the longest gap between frames while the window
+//    keeps drawing, and the export of the 20 pages to PDF through the panel beside the SDK's
+//    merge called directly on the same pages.
+#include "QVX_SCANSDK.h"
+#include "road_harness.h"
+#include "x_session.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QQmlProperty>
+#include <QRegularExpression>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sstream>
+#include <fstream>
+#include <mutex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+std::string scenario(int sheets) {
+    std::vector<std::string> pages;
+    for (int i = 0; i < sheets; ++i) pages.push_back("generated size=A4 seed=" + std::to_string(100 + i) + " margin=3");
+    return road::device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex", pages);
+}
+
+// Calls a function when a property's change signal comes.
+class Probe : public QObject {
+    Q_OBJECT
+public:
+    std::function<void()> fn;
+public slots:
+    void fire() { fn(); }
+};
+
+// Test driver around the window fixture.
+class Driver : public road::Window {
+public:
+    void TestBody() override {}
+    using Window::call;
+    using Window::choose;
+    using Window::click;
+    using Window::docs_;
+    using Window::home_;
+    using Window::item;
+    using Window::load;
+    using Window::popupShown;
+    using Window::answerPopup;
+    using Window::prop;
+    using Window::root;
+    using Window::SetUp;
+    using Window::showTab;
+    using Window::TearDown;
+    using Window::waitForBatchShown;
+    using Window::window;
+};
+
+void BM_ExecToFirstFrame(benchmark::State& state) {
+    const std::string bin = std::string(QVX_STAGE_DIR) + "/bin";
+    fs::path root = fs::temp_directory_path() / ("qvx-bench-start-" + std::to_string(getpid()));
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "xdg");
+    fs::permissions(root / "xdg", fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(root / "s.scn") << scenario(1);
+    Display* d = XOpenDisplay(road::xDisplay().c_str());
+    std::vector<double> starts;
+    double idleCpu = -1;
+    for (auto _ : state) {
+        for (int run = 0; run < 10; ++run) {
+            auto t0 = Clock::now();
+            pid_t pid = fork();
+            if (pid == 0) {
+                setenv("FOLIVANT_TEST_HOME", (root / "home").c_str(), 1);
+                setenv("FOLIVANT_TEST_INSTANCE_KEY", ("bench-" + std::to_string(getppid())).c_str(), 1);
+                setenv("QVX_SIM_SCENARIO", (root / "s.scn").c_str(), 1);
+                setenv("XDG_RUNTIME_DIR", (root / "xdg").c_str(), 1);
+                setenv("QT_LOGGING_RULES", "*.debug=false;qml=false", 1);
+                if (chdir(bin.c_str()) != 0) _exit(126);
+                int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
+                execl((bin + "/folivant2").c_str(), "folivant2", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            // The window, then its first pixels drawn (the root shows black until then).
+            auto wins = qvx::xtest::windowsOf(road::xDisplay(), pid, 1, 20);
+            double first = -1;
+            if (!wins.empty()) {
+                Window w = static_cast<Window>(std::stoul(wins[0]));
+                for (int k = 0; k < 20000 && first < 0; ++k) {
+                    XWindowAttributes a;
+                    if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) {
+                        XImage* img = XGetImage(d, w, a.width / 2, 2, 1, 1, AllPlanes, ZPixmap);
+                        if (img) {
+                            if (XGetPixel(img, 0, 0) != 0) first = ms(Clock::now() - t0);
+                            XDestroyImage(img);
+                        }
+                    }
+                    if (first < 0) usleep(1000);  // a benchmark's sampling step, not a test wait
+                }
+            }
+            starts.push_back(first);
+            if (run == 9) {
+                // Idle: CPU time over five quiet seconds.
+                auto cpu = [&] {
+                    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+                    std::string line;
+                    std::getline(st, line);
+                    std::istringstream in(line.substr(line.rfind(')') + 2));
+                    std::string f;
+                    long ut = 0, stt = 0;
+                    for (int i = 3; i <= 15 && in >> f; ++i) {
+                        if (i == 14) ut = std::stol(f);
+                        if (i == 15) stt = std::stol(f);
+                    }
+                    return static_cast<double>(ut + stt) / static_cast<double>(sysconf(_SC_CLK_TCK));
+                };
+                sleep(2);
+                double c0 = cpu();
+                auto w0 = Clock::now();
+                sleep(5);
+                idleCpu = 100.0 * (cpu() - c0) / (ms(Clock::now() - w0) / 1000.0);
+            }
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    XCloseDisplay(d);
+    fs::remove_all(root);
+    state.counters["start_median_ms"] = percentile(starts, 0.5);
+    state.counters["start_max_ms"] = percentile(starts, 1.0);
+    state.counters["idle_cpu_percent"] = idleCpu;
+}
+
+// Records page reports (SDK thread), listings, painted cells and frames (GUI thread).
+struct Timeline {
+    std::mutex m;
+    std::vector<Clock::time_point> reports, listed, painted, frames;
+    int cellsWaiting = 0;
+};
+
+void BM_Batch20AndExport(benchmark::State& state) {
+    Driver drv;
+    drv.SetUp();
+    drv.load(scenario(20));
+    // Single-sided, so 20 sheets make 20 pages.
+    drv.choose(drv.item("cboScanType"), 0);
+    Timeline tl;
+    road::observeMessages([&](const QString& line) {
+        static const QRegularExpression ok("^\\[beckend callback function call!\\].*status :\\s*300\\b");
+        if (ok.match(line).hasMatch()) {
+            std::lock_guard<std::mutex> lk(tl.m);
+            tl.reports.push_back(Clock::now());
+        }
+    });
+    QObject* folder = drv.prop("rectPreview.folderModel").value<QObject*>();
+    QObject* grid = drv.prop("rectPreview.gridModel").value<QObject*>();
+    int lastListed = 0, lastCells = 0;
+    QQuickWindow* win = drv.window();
+    bool batch = false;
+    // Frames: while the batch runs the window is asked for a new frame after each one.
+    auto frames = QObject::connect(win, &QQuickWindow::frameSwapped, win, [&] {
+        auto now = Clock::now();
+        int c = grid->property("count").toInt();
+        while (lastCells < c) { tl.painted.push_back(now); ++lastCells; }
+        if (batch) {
+            tl.frames.push_back(now);
+            win->update();
+        }
+    }, Qt::DirectConnection);
+    // The listing is seen when it changes, not only at the next frame.
+    Probe listing;
+    listing.fn = [&] {
+        auto now = Clock::now();
+        int n = folder->property("count").toInt();
+        while (lastListed < n) { tl.listed.push_back(now); ++lastListed; }
+    };
+    QQmlProperty(folder, "count").connectNotifySignal(&listing, SLOT(fire()));
+    double exportPanel = -1, mergeDirect = -1;
+    for (auto _ : state) {
+        batch = true;
+        win->update();
+        auto t0 = Clock::now();
+        drv.click(drv.item("btnScan"));
+        road::waitFor([&] { return drv.prop("rectPreview.gridCount").toInt() >= 20; }, 180000);
+        drv.waitForBatchShown();
+        batch = false;
+        state.counters["batch_s"] = ms(Clock::now() - t0) / 1000.0;
+
+        // The same pages kept aside for the direct merge.
+        fs::path scan = drv.home_ / "Folivant" / "ScanDoc";
+        fs::path keep = drv.home_ / "kept";
+        fs::create_directories(keep);
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(scan))
+            if (e.is_regular_file()) {
+                fs::copy_file(e.path(), keep / e.path().filename());
+                if (e.path().filename().string().rfind("PIC", 0) == 0) names.push_back(e.path().filename().string());
+            }
+        std::sort(names.begin(), names.end());
+
+        road::clearLog();
+        drv.showTab(1);
+        auto e0 = Clock::now();
+        drv.click(drv.item("btnExport"));
+        road::waitFor([&] { return road::logCount("export finished:") > 0; }, 300000);
+        exportPanel = ms(Clock::now() - e0);
+        road::waitFor([&] { return drv.popupShown(); }, 10000);
+        drv.answerPopup();
+
+        for (auto& e : fs::directory_iterator(keep)) fs::copy_file(e.path(), scan / e.path().filename(),
+                                                                    fs::copy_options::overwrite_existing);
+        std::string list;
+        for (auto& n : names) list += (list.empty() ? "" : ",") + n + ",0";
+        char out[] = "bench_direct";
+        char langs[8] = {};
+        auto m0 = Clock::now();
+        int r = QSS_MergeImg(list.c_str(), out, QSS_IMAGE_FORMAT_PDF, langs, nullptr);
+        mergeDirect = ms(Clock::now() - m0);
+        if (r != 0) state.SkipWithError("QSS_MergeImg failed");
+    }
+    QObject::disconnect(frames);
+    road::observeMessages(nullptr);
+    std::vector<double> toListed, toPainted, gaps;
+    for (size_t i = 0; i < tl.reports.size(); ++i) {
+        if (i < tl.listed.size()) toListed.push_back(ms(tl.listed[i] - tl.reports[i]));
+        if (i < tl.painted.size()) toPainted.push_back(ms(tl.painted[i] - tl.reports[i]));
+    }
+    for (size_t i = 1; i < tl.frames.size(); ++i) gaps.push_back(ms(tl.frames[i] - tl.frames[i - 1]));
+    state.counters["pages_reported"] = static_cast<double>(tl.reports.size());
+    state.counters["report_to_listed_p50_ms"] = percentile(toListed, 0.5);
+    state.counters["report_to_listed_p95_ms"] = percentile(toListed, 0.95);
+    state.counters["report_to_cell_p50_ms"] = percentile(toPainted, 0.5);
+    state.counters["report_to_cell_p95_ms"] = percentile(toPainted, 0.95);
+    state.counters["longest_frame_gap_ms"] = percentile(gaps, 1.0);
+    state.counters["export_panel_ms"] = exportPanel;
+    state.counters["merge_direct_ms"] = mergeDirect;
+    state.counters["export_ratio"] = mergeDirect > 0 ? exportPanel / mergeDirect : -1;
+    drv.TearDown();
+}
+
+BENCHMARK(BM_ExecToFirstFrame)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Batch20AndExport)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!road::startProcess()) return 1;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    road::stopProcess();
+    return 0;
+}
+
+#include "bench_desktop.moc"
