@@ -8,4 +8,10 @@ if(TARGET qvxscansdk AND TARGET sanesim)
   set_target_properties(bench_batch PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench"
                         BUILD_RPATH "${QVX_STAGE_LIB}")
   add_dependencies(bench_batch qvxscansdk sanesim)
+  # The passport batch's zone step loads the OCR library and the ID readers from the stage.
+  foreach(t ZEQOCR ZEQTessOCR mrzread chequeread)
+    if(TARGET ${t})
+      add_dependencies(bench_batch ${t})
+    endif()
+  endforeach()
 endif()

@@ -5,7 +5,10 @@
 // page (libjpeg-turbo encode plus decode). The office batch is 50 colour
 // pages lying skewed on dark backing, every fifth sheet blank, scanned with the
 // typical office set (deskew and crop, blank-page removal, colour detection)
-// and beside it with no steps. Counters: pages per second, milliseconds a
+// and beside it with no steps. The passport batch is 50 grey 125 x 88 mm data
+// pages with a TD3 zone, every other one turned, scanned with and without
+// "recognize-type":"passport": the difference is the zone step's cost a page.
+// Counters: pages per second, milliseconds a
 // page, and the peak resident size after the run (it must not grow with the
 // batch). The raw pages go to TMPDIR: on a memory file system
 // (TMPDIR=/dev/shm) the figures show the SDK rather than the disk.
@@ -69,6 +72,15 @@ struct Setup {
         for (int i = 1; i <= kPages; ++i)
             s << "page = " << (i % 5 == 0 ? "blank" : "generated color=yes") << " size=A4 margin=6 skew="
               << (i % 3 - 1) * 1.5 << " seed=" << i << "\n";
+        s << "[device]\nmodel = QA850\nbackend = qvxadf\nbus = 1\naddress = 7\nvendor = quorvex\nproduct = 0x1003\n"
+             "serial = BENCH-3\nsources = ADF Front\nrefill = yes\n";
+        const char *names[] = {"ERIKSSON<<ANNA<MARIA", "SMITH<<JOHN", "MOREAU<<LEA", "TANAKA<<KEN<ICHI", "OKAFOR<<ADA"};
+        for (int i = 1; i <= kPages; ++i) {
+            std::string first = std::string("P<UTO") + names[i % 5];
+            first.resize(44, '<');
+            s << "page = generated size=125x88 margin=5 seed=" << i << (i % 2 ? "" : " turn=180") << " mrz=" << first
+              << " mrz=L898902C36UTO7408122F1204159ZE184226B<<<<<10\n";
+        }
         s.close();
         setenv("HOME", root.c_str(), 1);
         setenv("QVX_SIM_SCENARIO", (root + "/bench.scn").c_str(), 1);
@@ -92,7 +104,7 @@ int OpenWith(const std::string &mode, int threads, const char *fmt, bool skip_ip
     if (QSS_Init(OnPage) != 0) return -1;
     SCAN_INFO devices[QSS_MAX_DEVICES] = {};
     if (QSS_GetDeviceList(devices) != 0) return -1;
-    const char *want = device == 0 ? "QA410" : "QA620";
+    const char *want = device == 0 ? "QA410" : device == 1 ? "QA620" : "QA850";
     int found = -1;
     for (int i = 0; i < QSS_MAX_DEVICES && found < 0; ++i)
         if (strstr(devices[i].scanner_name, want)) found = i;
@@ -150,6 +162,58 @@ void BM_ScanBatch(benchmark::State &state, const std::string &mode) {
         state.counters["ms_per_page"] = 1000.0 * seconds / pages;
     }
     state.counters["peak_rss_MiB"] = PeakRssKiB() / 1024.0;
+    QSS_CloseScanner();
+    QSS_DeInit();
+}
+
+int CountZoneFiles() {
+    int n = 0;
+    DIR *d = opendir(S().out.c_str());
+    if (!d) return 0;
+    while (struct dirent *e = readdir(d)) n += strstr(e->d_name, "_MRZ.json") != nullptr;
+    closedir(d);
+    return n;
+}
+
+// range(0) workers; range(1) 1 with "recognize-type":"passport". The batch
+// without the zone step runs first; the one with it reports the step's cost.
+void BM_PassportBatch(benchmark::State &state) {
+    static double plainMs[8] = {};
+    const int threads = (int)state.range(0);
+    const bool passport = state.range(1) == 1;
+    if (OpenWith("gray", threads, "jpeg", false, 2,
+                 passport ? "\"swdeskew\":0,\"recognize-type\":\"passport\"" : "\"swdeskew\":0") != 0) {
+        state.SkipWithError("cannot open the simulated scanner");
+        QSS_DeInit();
+        return;
+    }
+    g_done = 0;
+    QSS_Scan();
+    ClearFolder(S().out);
+    int pages = 0, zones = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        g_done = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = QSS_Scan();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (rc != 0 || g_done != kPages) {
+            state.SkipWithError("batch failed");
+            break;
+        }
+        pages += g_done;
+        state.PauseTiming();
+        zones += CountZoneFiles();
+        ClearFolder(S().out);
+        state.ResumeTiming();
+    }
+    if (pages > 0) {
+        const double ms = 1000.0 * seconds / pages;
+        state.counters["ms_per_page"] = ms;
+        state.counters["zones_per_page"] = double(zones) / pages;
+        if (!passport && threads < 8) plainMs[threads] = ms;
+        if (passport && threads < 8 && plainMs[threads] > 0) state.counters["zone_step_ms_per_page"] = ms - plainMs[threads];
+    }
     QSS_CloseScanner();
     QSS_DeInit();
 }
@@ -297,5 +361,9 @@ BENCHMARK_CAPTURE(BM_ScanBatch, color, std::string("color"))
 BENCHMARK_CAPTURE(BM_ScanBatch, office, std::string("color"))
     ->ArgNames({"workers", "acquire_only", "office"})->Args({1, 0, 1})->Args({2, 0, 1})->Args({4, 0, 1})
     ->Args({1, 0, 2})->Args({2, 0, 2})->Args({4, 0, 2})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The recognition type outlives the session, so the batches without it run first.
+BENCHMARK(BM_PassportBatch)->ArgNames({"workers", "passport"})->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

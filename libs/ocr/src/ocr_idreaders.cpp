@@ -1,11 +1,16 @@
 // Engine 4: machine-readable zones and cheque code lines through the ID readers.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "idreaders/idreaders.h"
 #include "ocr_internal.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace zeqocr {
 namespace {
@@ -15,10 +20,51 @@ int MapReaderResult(int r) {
     return r >= -3 && r <= 0 ? kMap[r + 3] : 1;
 }
 
-// Packed planes of the image or of a region of it; all three name the one
-// plane of an 8-bit image.
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen blue-green-red pixels at a time: three loads, each plane gathered
+// from its bytes in the three by byte shuffles.
+__attribute__((target("ssse3"))) inline __m128i Gather(__m128i p, __m128i q, __m128i t, __m128i m0, __m128i m1,
+                                                        __m128i m2) {
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(p, m0), _mm_shuffle_epi8(q, m1)), _mm_shuffle_epi8(t, m2));
+}
+
+__attribute__((target("ssse3"))) int SplitRowSsse3(const unsigned char *s, uint8_t *r, uint8_t *g, uint8_t *b, int w) {
+    const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    const __m128i r0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    int x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 3 * x));
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 3 * x + 16));
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 3 * x + 32));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + x), Gather(p, q, t, b0, b1, b2));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(g + x), Gather(p, q, t, g0, g1, g2));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r + x), Gather(p, q, t, r0, r1, r2));
+    }
+    return x;
+}
+#endif
+
+// Red, green and blue planes of one row of blue-green-red pixels.
+void SplitRow(const unsigned char *s, uint8_t *r, uint8_t *g, uint8_t *b, int w) {
+    int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) x = SplitRowSsse3(s, r, g, b, w);
+#endif
+    for (; x < w; ++x) r[x] = s[3 * x + 2], g[x] = s[3 * x + 1], b[x] = s[3 * x];
+}
+
+// Packed planes of the image or of a region of it, in one buffer that is
+// written once; all three name the one plane of an 8-bit image.
 struct Planes {
-    std::vector<uint8_t> r, g, b;
+    std::unique_ptr<uint8_t[]> buffer;
     PLANE_IMAGE image{};
 };
 
@@ -35,25 +81,19 @@ int Prepare(const unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, const ZEQ
         w = region->right - region->left, h = region->bottom - region->top;
     }
     if (w <= 0 || h <= 0) return 2;
-    try {
-        const size_t n = size_t(w) * size_t(h);
-        p.r.resize(n);
-        if (bpp == 3) p.g.resize(n), p.b.resize(n);
-        for (int y = 0; y < h; ++y) {
-            const unsigned char *s = pixels + size_t(top + y) * size_t(srcRow) + size_t(left) * size_t(bpp);
-            uint8_t *dr = p.r.data() + size_t(y) * size_t(w);
-            if (bpp == 1) {
-                std::memcpy(dr, s, size_t(w));
-                continue;
-            }
-            uint8_t *dg = p.g.data() + size_t(y) * size_t(w), *db = p.b.data() + size_t(y) * size_t(w);
-            for (int x = 0; x < w; ++x) dr[x] = s[3 * x + 2], dg[x] = s[3 * x + 1], db[x] = s[3 * x];
-        }
-    } catch (const std::bad_alloc &) {
-        return 3;
+    const size_t n = size_t(w) * size_t(h);
+    p.buffer.reset(new (std::nothrow) uint8_t[n * size_t(bpp)]);
+    if (!p.buffer) return 3;
+    uint8_t *r = p.buffer.get(), *g = bpp == 3 ? r + n : r, *b = bpp == 3 ? r + 2 * n : r;
+    for (int y = 0; y < h; ++y) {
+        const unsigned char *s = pixels + size_t(top + y) * size_t(srcRow) + size_t(left) * size_t(bpp);
+        const size_t at = size_t(y) * size_t(w);
+        if (bpp == 1)
+            std::memcpy(r + at, s, size_t(w));
+        else
+            SplitRow(s, r + at, g + at, b + at, w);
     }
-    const uint8_t *r = p.r.data();
-    p.image = {r, bpp == 3 ? p.g.data() : r, bpp == 3 ? p.b.data() : r, w, h, -1};
+    p.image = {r, g, b, w, h, -1};
     return 0;
 }
 

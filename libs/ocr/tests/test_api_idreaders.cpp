@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -28,6 +29,9 @@ struct Lib {
     decltype(&::ZEQTerminateEngine) term = h ? reinterpret_cast<decltype(term)>(dlsym(h, "ZEQTerminateEngine")) : nullptr;
     decltype(&::ZEQImage2Chars) chars = h ? reinterpret_cast<decltype(chars)>(dlsym(h, "ZEQImage2Chars")) : nullptr;
     decltype(&::ZEQDestroyChars) destroy = h ? reinterpret_cast<decltype(destroy)>(dlsym(h, "ZEQDestroyChars")) : nullptr;
+    decltype(&::ZEQGetLanguage) languages = h ? reinterpret_cast<decltype(languages)>(dlsym(h, "ZEQGetLanguage")) : nullptr;
+    decltype(&::ZEQFreeLanguage) freeLanguages =
+        h ? reinterpret_cast<decltype(freeLanguages)>(dlsym(h, "ZEQFreeLanguage")) : nullptr;
     int start(const std::string &folder, int *results) {
         const char *paths[32] = {};
         paths[2] = folder.c_str();
@@ -98,6 +102,69 @@ TEST(IdReaderLoad, AFolderWithoutTheChequeReaderLoadsNeither) {
     ZEQOCR_CHARS *out = nullptr;
     double angle = 0;
     EXPECT_EQ(ocr().chars(4, px, &info, ZEQOCR_KIND_MICR, 0, nullptr, &angle, &out), 1);
+    ocr().term();
+}
+
+// Eight engine-4 calls at once, MRZ and MICR mixed, run one after the other;
+// Tesseract calls go on beside each of them.
+TEST(IdReaderLocks, EngineFourCallsRunOneAtATimeWithTesseractCallsBeside) {
+    ASSERT_NE(ocr().h, nullptr);
+    void *watched = dlopen(WATCHED_IDREADER, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(watched, nullptr) << dlerror();
+    auto setCounter = reinterpret_cast<void (*)(const std::atomic<int> *)>(dlsym(watched, "WatchedIdReaderCounter"));
+    auto poke = reinterpret_cast<void (*)()>(dlsym(watched, "WatchedIdReaderPoke"));
+    auto state = reinterpret_cast<void (*)(int *, int *, int *)>(dlsym(watched, "WatchedIdReaderState"));
+    ASSERT_TRUE(setCounter && poke && state);
+    // Both names lead to the same object, so one watcher sees every call.
+    const std::string dir = TempFolder("watched");
+    fs::create_symlink(WATCHED_IDREADER, dir + "/libmrzread.so");
+    fs::create_symlink(WATCHED_IDREADER, dir + "/libchequeread.so");
+    const std::string tess = std::string(SCRIPTED_TESS_DIR) + "/libscripted_tess_full.so";
+    const char *paths[32] = {};
+    paths[2] = dir.c_str();
+    paths[4] = tess.c_str();
+    int results[32];
+    ASSERT_EQ(ocr().init(paths, results), 0);
+    ASSERT_EQ(results[2], 0);
+    ASSERT_EQ(results[4], 0);
+
+    std::atomic<int> tessCalls{0};
+    std::atomic<bool> done{false};
+    setCounter(&tessCalls);
+    std::vector<std::thread> beside;
+    for (int t = 0; t < 2; ++t)
+        beside.emplace_back([&] {
+            while (!done) {
+                int count = 0;
+                char *list = nullptr;
+                if (ocr().languages(ZEQOCR_ENGINE_TESSERACT, &count, &list) == 0) ++tessCalls;
+                ocr().freeLanguages(&list);
+                poke();
+            }
+        });
+    std::vector<unsigned char> px(size_t(1000) * 600, 230);
+    const ZEQOCR_IMAGEINFO info{1000, 600, 8, 300, 300, 1000};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; ++t)
+        readers.emplace_back([&, t] {
+            ZEQOCR_CHARS *out = nullptr;
+            double angle = 0;
+            // The watcher answers -1: nothing found.
+            if (ocr().chars(ZEQOCR_ENGINE_IDREADERS, px.data(), &info, t % 2 ? ZEQOCR_KIND_MICR : ZEQOCR_KIND_MRZ, 0,
+                            nullptr, &angle, &out) == 1)
+                ++answered;
+        });
+    for (auto &t : readers) t.join();
+    done = true;
+    for (auto &t : beside) t.join();
+    int calls = 0, mostInside = 0, sawSteps = 0;
+    state(&calls, &mostInside, &sawSteps);
+    EXPECT_EQ(answered.load(), 8);
+    EXPECT_EQ(calls, 8);
+    EXPECT_EQ(mostInside, 1) << "two engine-4 calls were inside the readers at once";
+    EXPECT_EQ(sawSteps, 8) << "Tesseract calls waited for an engine-4 call";
+    setCounter(nullptr);
     ocr().term();
 }
 

@@ -20,36 +20,37 @@ struct Stat {
 };
 
 // Labels the contour and gathers each label's box and count over rows y0..y1.
+// The rows are walked in memory order; the limits only ever grow, so a label
+// is rejected when its final box or count breaks one, and its first pixel in
+// column order (leftmost, then topmost) marks the outline of a hole when ink
+// lies to its left.
 std::vector<Stat> componentStats(MicrReader& r, const Limits& lim, int y0, int y1) {
     const int32_t n = labelComponents(r, r.contour);
     std::vector<Stat> st(size_t(n) + 1);
-    for (int x = 0; x < r.width; ++x)
-        for (int y = std::max(y0, 0); y <= y1 && y < r.height; ++y) {
-            const int32_t l = r.labels[r.at(x, y)];
+    std::vector<int32_t> firstRow(size_t(n) + 1, 0);
+    const int ya = std::max(y0, 0), yb = std::min(y1, r.height - 1);
+    for (int y = ya; y <= yb; ++y) {
+        const int32_t* row = &r.labels[r.at(0, y)];
+        for (int x = 0; x < r.width; ++x) {
+            const int32_t l = row[x];
             if (l <= 0) continue;
             Stat& s = st[size_t(l)];
-            if (s.rejected) continue;
-            if (s.count == 0) {
-                s.count = 1;
+            if (s.count++ == 0) {
                 s.left = s.right = x, s.top = s.bottom = y;
-                if (x > 0 && r.ink[r.at(x - 1, y)] == 1) s.rejected = true;  // outline of a hole
+                firstRow[size_t(l)] = y;
                 continue;
             }
-            ++s.count;
-            if (s.count > lim.pixels) s.rejected = true;
-            if (x > s.right) {
-                s.right = x;
-                if (x - s.left > lim.width) s.rejected = true;
-            }
-            if (y < s.top) {
-                s.top = y;
-                if (s.bottom - s.top > lim.height) s.rejected = true;
-            }
-            if (y > s.bottom) {
-                s.bottom = y;
-                if (s.bottom - s.top > lim.height) s.rejected = true;
-            }
+            if (x < s.left) s.left = x, firstRow[size_t(l)] = y;
+            if (x > s.right) s.right = x;
+            s.bottom = y;
         }
+    }
+    for (size_t l = 1; l < st.size(); ++l) {
+        Stat& s = st[l];
+        if (!s.count) continue;
+        s.rejected = s.count > lim.pixels || s.right - s.left > lim.width || s.bottom - s.top > lim.height ||
+                     (s.left > 0 && r.ink[r.at(s.left - 1, firstRow[l])] == 1);
+    }
     return st;
 }
 

@@ -31,13 +31,13 @@ void MicrReader::release() {
 
 void makeGrey(MicrReader& r, int mode) {
     std::fill(r.grey.begin(), r.grey.end(), 0);
-    for (int x = 0; x < r.width; ++x) {
-        for (int y = 0; y < r.band1 && y < r.height; ++y) {
+    for (int y = 0; y < r.band1 && y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x) {
             const size_t i = r.at(x, y);
             r.grey[i] = mode == 2 ? r.red[i] : uint8_t((r.red[i] + r.green[i] + r.blue[i]) / 3);
         }
-        for (int y = std::max(r.band2, 0); y < r.height; ++y) r.grey[r.at(x, y)] = r.blue[r.at(x, y)];
-    }
+    for (int y = std::max(r.band2, 0); y < r.height; ++y)
+        std::copy_n(&r.blue[r.at(0, y)], r.width, &r.grey[r.at(0, y)]);
 }
 
 void thresholdBands(MicrReader& r) {

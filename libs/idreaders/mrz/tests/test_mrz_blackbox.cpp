@@ -121,10 +121,11 @@ TEST_P(MrzBlackbox, GeneratedZonesAreReadAndTheirCheckDigitsHold) {
 
     // Goals: every clean zone exact, 95 % of the faulted zones exact, misread
     // characters under 0.5 %. Held here: the faulted share and the misread
-    // share in full, the clean zones at 85 %. The misreads left are "O" and
-    // "0" at 200 dpi: the digits stand about 9 % taller than the letters in
+    // share in full, the clean zones at 85 %. The misreads left are "0" and
+    // "O" at 200 dpi: the digits stand about 9 % taller than the letters in
     // this font, the line step cuts a "0" among letters to the letters' rows,
-    // its open top rules it out of the first pass and "U" or "O" takes it.
+    // its open top rules it out of the first pass and "U" takes it; and an "O"
+    // can score below glyph 0, whose fixed pattern fits the round letter too.
     std::printf("goals: clean %s, faulted %s, misread characters %s\n", clean.exact == clean.zones ? "met" : "missed",
                 faulted.exact * 100 >= faulted.zones * 95 ? "met" : "missed",
                 (clean.misread + faulted.misread) * 1000 < (clean.chars + faulted.chars) * 5 ? "met" : "missed");

@@ -30,10 +30,10 @@ const int kEms[] = {80, 120, 160, 400};  // pixels per em
 constexpr double kShear = 0.16;        // x offset per unit of height for the second "7"
 constexpr double kUprightExtra = 0.14;  // share of the glyph height added to the "5" upright
 const int kScanDpi[] = {200, 300};      // resolutions whose pixel centres the samples follow
-// Characters sampled at the rendering's own grid: shifted, "O" matches a "0"
-// as well as glyph 0 does, and a narrow "F" is read in a widened box where the
-// shifted template loses to "T".
-constexpr char kUnshifted[] = "OF";
+// Characters sampled at the rendering's own grid: shifted, "O" and "D" match a
+// "0" as well as glyph 0 does, and a narrow "F" is read in a widened box where
+// the shifted template loses to "T".
+constexpr char kUnshifted[] = "ODF";
 
 const char* const kZero[25] = {
     "0000011111100000", "0001111111111000", "0011111111111100", "0111111111111110", "1111100000011111",
