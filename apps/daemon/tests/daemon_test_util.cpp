@@ -117,10 +117,19 @@ static bool TryLoopback(int port, bool connect_to) {
 }
 static bool PortFree(int port) { return TryLoopback(port, false); }
 
+// Below the system's range of outgoing (ephemeral) ports, from which any
+// client of the machine may take one at any time.
 int PickPorts() {
+    int low = 32768;
+    if (FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "re")) {
+        if (fscanf(f, "%d", &low) != 1) low = 32768;
+        fclose(f);
+    }
+    int top = low - 1 - 10000;  // the TLS twin of the highest port stays below it
+    if (top < 3026) return 0;
     std::mt19937 rng(std::random_device{}() ^ (unsigned)getpid());
     for (int tries = 0; tries < 200; ++tries) {
-        int p = 20002 + (int)(rng() % 25000);
+        int p = 3026 + (int)(rng() % (unsigned)(top - 3026 + 1));
         bool ok = true;
         for (int d : {0, -1, -2, 10000, 9999, 9998}) ok = ok && PortFree(p + d);
         if (ok) return p;
@@ -180,15 +189,19 @@ bool Daemon::Start(bool wait) {
     if (!wait) return true;
     // Each of the three processes says so once both its ports are served; an
     // early exit of the daemon ends the wait at once.
-    bool up = WaitLog("[Serve] listening on", 20, 3);
-    if (!up && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    bool up = WaitOn([this] { return Count(this->out(), "[Serve] listening on") >= 3; }, 20, {root()}, pidfd_);
+    if (!up) {
+        fprintf(stderr, "the daemon did not start:\n%s%s", this->out().c_str(), this->err().c_str());
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    }
     return up;
 }
 
 bool Daemon::WaitFor(const std::function<bool()> &pred, int seconds, const std::vector<std::string> &more) {
     std::vector<std::string> folders = {root(), savedir()};
     folders.insert(folders.end(), more.begin(), more.end());
-    return WaitOn(pred, seconds, folders, pidfd_);
+    // Not ended by the first process's end: the other two may still write.
+    return WaitOn(pred, seconds, folders);
 }
 
 bool Daemon::WaitLog(const std::string &text, int seconds, size_t n) {

@@ -201,10 +201,13 @@ TEST_F(UrlCmd, FileCommandsStayInsideTheAllowedFolders) {
             EXPECT_EQ(m.text, k.first) << k.path;
         }
         if (!k.file.empty()) {
-            EXPECT_EQ(access(k.file.c_str(), F_OK) != 0, k.deleted) << k.path;
+            // The file goes once it is queued, which may be after the client holds it.
+            auto gone = [&] { return access(k.file.c_str(), F_OK) != 0; };
+            EXPECT_EQ(k.deleted ? d.WaitFor(gone, 10) : gone(), k.deleted) << k.path;
         }
     }
-    EXPECT_NE(access(At("thx.pdf").c_str(), F_OK), 0) << "the thumbnail goes with the document";
+    EXPECT_TRUE(d.WaitFor([&] { return access(At("thx.pdf").c_str(), F_OK) != 0; }, 10))
+        << "the thumbnail goes with the document";
 
     EXPECT_EQ(Texts("/RmFiles?filename=" + At("gone.jpg")), (std::vector<std::string>{"error: file not found"}));
     EXPECT_EQ(Texts("/RmFiles?filename=" + At("y.jpg")), (std::vector<std::string>{"data:ok"}));
@@ -308,17 +311,47 @@ TEST_F(UrlScan, DeviceServices) {
         WriteFile(usb + "/" + v.dir + "/serial", v.serial);
     }
     d.env.push_back("QVX_DAEMON_SYS_ROOT=" + work.path() + "/sys");
+    // What the backend is asked to do, as it logs it.
+    const std::string ejects = work.path() + "/eject.log", buttons = work.path() + "/button.log";
+    WriteFile(d.scenario, TwoSheetScenario() + "eject_log = " + ejects + "\nbutton_log = " + buttons + "\n");
     Start();
     EXPECT_EQ(Texts("/GetDevicesList"), std::vector<std::string>{"Quorvex QA410 scanner"});
+    const std::vector<std::string> done = {"data:scan_success,1,/tmp/", "finish"};
     struct Case {
         std::string path;
         std::vector<std::string> texts;
+        std::string ejected, pressed;  // the backend's logs afterwards
     } cases[] = {
-        {"/DoCalibrate?device_name=QA4", {"data:scan_success,1,/tmp/", "finish"}},
-        {"/EjectPaper?device_name=QA4&front-eject=false", {"data:scan_success,1,/tmp/", "finish"}},
-        {"/EjectPaper?device_name=XYZ&front-eject=true", {"error:SANE device not found", "finish"}},
+        {"/DoCalibrate?device_name=QA4", done, "", "calibrate\n"},
+        {"/EjectPaper?device_name=QA4&front-eject=false", done, "Forward\n", "calibrate\n"},
+        {"/EjectPaper?device_name=QA4&front-eject=true", done, "Forward\nBackward\n", "calibrate\n"},
+        {"/EjectPaper?device_name=QA4&front-eject=maybe", done, "Forward\nBackward\n", "calibrate\n"},
+        {"/EjectPaper?device_name=XYZ&front-eject=true", {"error:SANE device not found", "finish"},
+         "Forward\nBackward\n", "calibrate\n"},
     };
-    for (const Case &k : cases) EXPECT_EQ(Texts(k.path, 60), k.texts) << k.path;
+    for (const Case &k : cases) {
+        // The command's own end texts come last, after what the worker told.
+        std::vector<std::string> t = Texts(k.path, 60);
+        ASSERT_GE(t.size(), k.texts.size()) << k.path;
+        EXPECT_EQ(std::vector<std::string>(t.end() - (long)k.texts.size(), t.end()), k.texts) << k.path;
+        for (size_t i = 0; i + k.texts.size() < t.size(); ++i)
+            EXPECT_EQ(t[i].rfind("data:scan_success,", 0), 0u) << k.path << ": " << t[i];
+        EXPECT_EQ(ReadFile(ejects), k.ejected) << k.path;
+        EXPECT_EQ(ReadFile(buttons), k.pressed) << k.path;
+    }
+    // A calibration the device refuses is no success; the worker's error comes first.
+    WriteFile(d.scenario, TwoSheetScenario() + "calibrate = cover_open\n");
+    EXPECT_EQ(Texts("/DoCalibrate?device_name=QA4", 60),
+              (std::vector<std::string>{"error: -82", "error:failed", "finish"}));
+    // Each ejection scanned into a folder of its own, gone afterwards.
+    std::string out = d.out();
+    size_t runs = 0;
+    for (size_t p = out.find("--batch="); p != std::string::npos; p = out.find("--batch=", p + 1), ++runs) {
+        std::string path = out.substr(p + 8, out.find_first_of(" \n", p) - p - 8);
+        EXPECT_NE(path, "/tmp/out.pnm");
+        EXPECT_NE(access(path.substr(0, path.rfind('/')).c_str(), F_OK), 0) << path;
+    }
+    EXPECT_EQ(runs, 3u);
 
     WsClient c;
     ASSERT_TRUE(Open(c, "/GetSerialNum?QA410"));
@@ -361,10 +394,11 @@ TEST_F(UrlScan, DocumentsRecognitionFilesAndCameraTemplate) {
     t = Texts("/SetParams?source=ADF%20Front&mode=Gray&resolution=100&imagefmt=jpg&filepath=" + dir, 60);
     std::vector<std::string> jpgs = Named(dir, ".jpg");
     ASSERT_EQ(jpgs.size(), 2u);
-    EXPECT_EQ(Texts("/MergePdf?file_angle_list=" + jpgs[0] + ",0," + jpgs[1] + ",90"),
-              (std::vector<std::string>{"data:scan_success-MergPdf", "finish"}));
+    t = Texts("/MergePdf?file_angle_list=" + jpgs[0] + ",0," + jpgs[1] + ",90");
     std::vector<std::string> pdfs = Named(dir, ".pdf");
     ASSERT_EQ(pdfs.size(), 1u);
+    // The SDK's report of the document, then the command's texts.
+    EXPECT_EQ(t, (std::vector<std::string>{"status:1," + At(pdfs[0]), "data:scan_success-MergPdf", "finish"}));
     EXPECT_EQ(RunCommand("qpdf --check '" + At(pdfs[0]) + "' >/dev/null 2>&1"), 0);
     // A failed merge is also told through the status queue, to the client still connected.
     EXPECT_EQ(Texts("/MergePdf?file_angle_list=../x.jpg,0"),
