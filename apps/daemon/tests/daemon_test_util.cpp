@@ -147,19 +147,17 @@ Daemon::Daemon() {
 }
 
 Daemon::~Daemon() {
-    if (pid_ > 0) {
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    if (pidfd_ >= 0) close(pidfd_);
+    Stop();
     int id = shmget((key_t)shm_key, 0, 0);
     if (id >= 0) shmctl(id, IPC_RMID, nullptr);
     int q = msgget((key_t)queue_key, 0);
     if (q >= 0) msgctl(q, IPC_RMID, nullptr);
 }
 
-bool Daemon::Start(bool wait) {
+bool Daemon::Launch() {
     std::string prog = std::string(QVX_STAGE_DIR) + "/bin/webktzscand";
+    std::error_code ec;
+    std::filesystem::remove(bin() + "/webktzscand", ec);
     std::filesystem::create_symlink(prog, bin() + "/webktzscand");
     WriteFile(bin() + "/webktzscand.ini", ini.empty() ? "\"port\"=\"" + std::to_string(port) + "\"\n" : ini);
     if (with_tls &&
@@ -183,18 +181,43 @@ bool Daemon::Start(bool wait) {
         execl(argv0.c_str(), argv0.c_str(), (char *)nullptr);
         _exit(127);
     }
-    setpgid(pid_, pid_);
     if (pid_ < 0) return false;
+    setpgid(pid_, pid_);
     pidfd_ = (int)syscall(SYS_pidfd_open, pid_, 0);
-    if (!wait) return true;
-    // Each of the three processes says so once both its ports are served; an
-    // early exit of the daemon ends the wait at once.
-    bool up = WaitOn([this] { return Count(this->out(), "[Serve] listening on") >= 3; }, 20, {root()}, pidfd_);
-    if (!up) {
-        fprintf(stderr, "the daemon did not start:\n%s%s", this->out().c_str(), this->err().c_str());
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    return true;
+}
+
+void Daemon::Stop() {
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
-    return up;
+    if (pidfd_ >= 0) close(pidfd_);
+    pidfd_ = -1;
+}
+
+bool Daemon::Start(bool wait) {
+    if (!wait) return Launch();
+    for (int attempt = 0;; ++attempt) {
+        if (!Launch()) return false;
+        // Each of the three processes says so once both its ports are served;
+        // an early exit of the daemon, or a port already taken, ends the wait.
+        auto taken = [this] { return this->err().find("EADDRINUSE") != std::string::npos; };
+        bool up = WaitOn([&] { return Count(this->out(), "[Serve] listening on") >= 3 || taken(); }, 20, {root()},
+                         pidfd_) &&
+                  !taken();
+        if (up) return true;
+        fprintf(stderr, "the daemon did not start:\n%s%s", this->out().c_str(), this->err().c_str());
+        Stop();
+        // A port taken between its choice and the start (another program of the
+        // machine): the same start on other ports.
+        if (!taken() || attempt == 2) return false;
+        std::string old = "\"port\"=\"" + std::to_string(port) + "\"";
+        port = PickPorts();
+        size_t at = ini.find(old);
+        if (at != std::string::npos) ini.replace(at, old.size(), "\"port\"=\"" + std::to_string(port) + "\"");
+    }
 }
 
 bool Daemon::WaitFor(const std::function<bool()> &pred, int seconds, const std::vector<std::string> &more) {

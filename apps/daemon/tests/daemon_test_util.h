@@ -75,6 +75,8 @@ public:
     int Status(int field) const;
 
 private:
+    bool Launch();
+    void Stop();
     TempDir root_;
     pid_t pid_ = -1;
     int pidfd_ = -1;
