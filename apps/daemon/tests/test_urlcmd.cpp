@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,13 @@ void PutRecord(int key, const std::string &text, long type = 1) {
     ASSERT_EQ(msgsnd(q, &r, sizeof r - sizeof r.mtype, IPC_NOWAIT), 0);
 }
 
+// Permission bits of the queue.
+int QueueMode(int key) {
+    int q = msgget((key_t)key, 0);
+    msqid_ds ds{};
+    return q >= 0 && msgctl(q, IPC_STAT, &ds) == 0 ? (int)(ds.msg_perm.mode & 0777) : -1;
+}
+
 // Records still waiting in the queue.
 long Waiting(int key) {
     int q = msgget((key_t)key, 0);
@@ -56,7 +64,11 @@ std::string RawFirstText(int port, const std::string &target) {
     std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
                       "Sec-WebSocket-Protocol: webktzscan\r\n\r\n";
-    if (write(fd, req.data(), req.size()) != (ssize_t)req.size()) return "";
+    // A server that turns the request away may close before it is all sent.
+    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != (ssize_t)req.size()) {
+        close(fd);
+        return "";
+    }
     std::string in;
     char buf[4096];
     for (;;) {
@@ -159,6 +171,21 @@ TEST_F(UrlCmd, CommandTableAndFragments) {
         EXPECT_FALSE(c.closed) << "the connection stays open after a file";
         EXPECT_FALSE(ReadFile(At("f.jpg")).empty()) << "a .jpg is kept";
     }
+    // A file larger than the ring holds is refused before anything is queued
+    // (a sparse file: no disk is used).
+    {
+        int fd = open(At("huge.jpg").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, (off_t)512000 * 2048 + 1), 0);
+        close(fd);
+        WsClient big;
+        ASSERT_TRUE(Open(big, "/GetFileData?filename=" + At("huge.jpg")));
+        Message m;
+        ASSERT_TRUE(big.Next(m, 20));
+        EXPECT_EQ(m.text, "error:file too large");
+        EXPECT_FALSE(m.frames.front().binary);
+        unlink(At("huge.jpg").c_str());
+    }
     // An empty file queues nothing; the connection stays open for the client to close.
     WriteFile(At("e.jpg"), "");
     WsClient c;
@@ -227,12 +254,15 @@ TEST_F(UrlCmd, FileCommandsStayInsideTheAllowedFolders) {
 }
 
 TEST_F(UrlCmd, StatusQueueTexts) {
+    // A queue others could write to is taken over as ours alone.
+    ASSERT_GE(msgget((key_t)d.queue_key, IPC_CREAT | 0666), 0);
     // Stale records of both kinds are drained before the ports are served.
     PutRecord(d.queue_key, "status:9,stale.jpg");
     PutRecord(d.queue_key, "page", 2);
     d.env.push_back("QVX_DAEMON_SYS_ROOT=" + work.path());
     Start();
     EXPECT_EQ(Waiting(d.queue_key), 0);
+    EXPECT_EQ(QueueMode(d.queue_key), 0600);
     // With nobody connected a record is lost.
     PutRecord(d.queue_key, "status:lost");
     ASSERT_TRUE(d.WaitLog("status record dropped: no client"));
@@ -511,6 +541,8 @@ TEST_F(UrlScan, RunningCommandKeepsItsTextsUnderLoad) {
     ASSERT_TRUE(other.Next(m, 30));
     EXPECT_EQ(m.text, "None");
     EXPECT_TRUE(other.messages.empty());
+    // A 1 MiB query is turned away at the handshake.
+    EXPECT_EQ(RawFirstText(d.cmd_port(), "/GetFileList?filepath=" + std::string(1 << 20, 'q')), "");
     // Still serving.
     EXPECT_EQ(Texts("/GetFileList?filepath=" + dir).back(), "finish");
 }
