@@ -141,7 +141,9 @@ bool DeviceOpens(const std::string &sane) {
     std::string prog = Install("bin/pagetaker");
     RunEnd e = RunProgram({prog, "--device-name=" + sane, "-n"}, nullptr, 0, nullptr);
     printf("run test cmd:%s --device-name=%s -n\n", prog.c_str(), sane.c_str());
-    return e == kEnded && WaitDevCheck(200);
+    // Its verdict is on the status queue: read once the status thread has passed it.
+    FlushStatus(5000);
+    return e == kEnded && WaitDevCheck(0);
 }
 
 int checkToken(const std::string &word) {
@@ -183,11 +185,15 @@ std::vector<std::string> Words(const std::string &args) {
     return out;
 }
 
-// The end texts of a worker run: success only when it ran and ended by itself.
+// The end texts of a worker run: success only when it ran and ended by itself
+// (1: an option or the device failed; 255: its argument check failed or it
+// was stopped) without telling an error. The worker's own texts on the
+// status queue go first.
 int WorkerEnd(CmdConn *c, bool ran, RunEnd e, int status) {
+    if (ran) FlushStatus(5000);
     if (!ran) {
         WS_send_text(c, "error:SANE device not found");
-    } else if (e != kEnded || status == 255) {
+    } else if (e != kEnded || status == 1 || status == 255 || ErrorTold(c)) {
         WS_send_text(c, e == kTimedOut ? "error:timeout" : "error:failed");
     } else {
         WS_send_text(c, "data:scan_success,1,/tmp/");
@@ -264,7 +270,8 @@ int cmd_EjectPaper(CmdConn *c, const std::string &args) {
         return -1;
     }
     std::string dir = tmpl;
-    std::vector<std::string> cmd = {Install("bin/pagetaker"), "--batch=" + dir + "/out.pnm", "--batch-count=1"};
+    // The worker's batch pattern takes the page number.
+    std::vector<std::string> cmd = {Install("bin/pagetaker"), "--batch=" + dir + "/out%d.pnm", "--batch-count=1"};
     bool ran = true;
     for (const std::string &word : Words(args)) {
         printf("checkToken:%s\n", word.c_str());

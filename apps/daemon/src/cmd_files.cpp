@@ -280,14 +280,15 @@ int Merge(CmdConn *c, const std::string &args, int format) {
                 ? QSS_MergeImg(list.c_str(), out.data(), format, lang.data(), nullptr)
                 : -1;
     printf(">>ret:%d\n", r);
+    // The SDK's report of the document (through the status queue) goes first.
+    FlushStatus(5000);
     if (format == 4) {
         if (r == 0) {
             WS_send_text(c, "data:scan_success-MergPdf");
         } else {
             WS_send_text(c, "error:failed");
             // The queued text reaches this client before the end.
-            long handled = StatusHandled();
-            if (SendStatus("error: " + std::to_string(r)) > 0) WaitStatusHandled(handled + 1, 1000);
+            if (SendStatus("error: " + std::to_string(r)) > 0) FlushStatus(5000);
         }
         printf("MergePdf DONE!!!\n");
     } else {

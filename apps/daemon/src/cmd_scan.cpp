@@ -22,7 +22,6 @@ std::mutex g_scan_lock;
 std::string g_page_file;
 int g_last_counter = 0;
 int g_split = 0, g_single = 1, g_merge_fmt = -1;
-long g_reports = 0;  // page reports queued by this batch
 std::string g_blank_list;
 
 // Wholly a JSON number (as the JSON grammar reads it).
@@ -96,10 +95,7 @@ void MergeDocument(Document d) {
 
 void Report(int counter, const std::string &file) {
     std::string t = "status:" + std::to_string(counter) + "," + file;
-    if (SendStatus(t) < 0)
-        printf("page report over 255 characters not sent: %s\n", file.c_str());
-    else
-        ++g_reports;
+    if (SendStatus(t) < 0) printf("page report over 255 characters not sent: %s\n", file.c_str());
 }
 
 // One page result (g_scan_lock held); true when *doc is to be merged now.
@@ -145,17 +141,6 @@ void svr_Callback_cmd(CB_INFO info) {
         merge = PageResult(info, &doc);
     }
     if (merge) MergeDocument(std::move(doc));
-}
-
-// Waits (bounded) until the status thread has passed on every page report
-// this command queued since it had handled `since` records.
-void WaitReports(long since) {
-    long reports;
-    {
-        std::lock_guard<std::mutex> g(g_scan_lock);
-        reports = g_reports;
-    }
-    WaitStatusHandled(since + reports, 5000);
 }
 
 int open_first_scanner(CmdConn *c) {
@@ -270,9 +255,7 @@ int cmd_SetParams(CmdConn *c, const std::string &args) {
         g_split = split;
         g_single = single;
         g_merge_fmt = fmt;
-        g_reports = 0;
     }
-    long handled = StatusHandled();
     open_first_scanner(c);
     int result;
     printf("json:\n%s\n", json.c_str());
@@ -284,7 +267,7 @@ int cmd_SetParams(CmdConn *c, const std::string &args) {
             printf("QSS_SetProperty->%d\n", 0);
             result = QSS_Scan();
             // The page reports travel through the status queue: they go out first.
-            WaitReports(handled);
+            FlushStatus(5000);
             if (result == 0) send_scan_success(c);
         }
     }
@@ -299,7 +282,7 @@ int cmd_SetParams(CmdConn *c, const std::string &args) {
     }
     if (!last.list.empty()) {
         MergeDocument(std::move(last));
-        WaitReports(handled);
+        FlushStatus(5000);
     }
     fprintf(LogStream(), "[webktzscand] WS_send_finish---\n");
     if (result == 0) WS_send_text(c, "data:scan_success");

@@ -177,9 +177,11 @@ void NoteDevCheck(int v);
 bool WaitDevCheck(int ms);
 // Device table of the URL-command process.
 extern SCAN_INFO g_scan_info[QSS_MAX_DEVICES];
-// Records the status thread has acted on, and a bounded wait for a count.
-long StatusHandled();
-bool WaitStatusHandled(long count, int ms);
+// Waits (bounded) until the status thread has passed on every text queued
+// before this call; false at the bound or without a status thread.
+bool FlushStatus(int ms);
+// True once the status thread has passed an error text to the connection.
+bool ErrorTold(CmdConn *c);
 // Status queue writer (shared with pagetaker).
 int SendStatus(const std::string &text);
 

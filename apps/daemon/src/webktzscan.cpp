@@ -9,10 +9,13 @@
 //   StatusQueue_worker                   status thread
 #include <libwebsockets.h>
 #include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -42,6 +45,7 @@ struct CmdConn {
     lws *wsi = nullptr;  // service thread only
     bool closed = false;
     bool close_after = false;
+    std::atomic<bool> error_told{false};  // an "error:" text of the status queue reached it
 };
 
 namespace {
@@ -160,16 +164,20 @@ void CommandThread() {
     }
 }
 
-std::mutex g_handled_lock;
-std::condition_variable g_handled_cv;
-long g_handled = 0;  // records acted on by the status thread
+// Flush marks: a record of the daemon's own kind; once the status thread
+// reaches one, every text queued before it has been passed on.
+constexpr int kFlushMark = 0x464c;
+std::mutex g_flush_lock;
+std::condition_variable g_flush_cv;
+long g_flush_sent = 0, g_flushed = 0;
+std::atomic<bool> g_status_alive{false};
 
-void Handled() {
+void Flushed(long seq) {
     {
-        std::lock_guard<std::mutex> g(g_handled_lock);
-        ++g_handled;
+        std::lock_guard<std::mutex> g(g_flush_lock);
+        g_flushed = std::max(g_flushed, seq);
     }
-    g_handled_cv.notify_all();
+    g_flush_cv.notify_all();
 }
 
 // Replaces every "%d" of a pattern by the side number, as text.
@@ -226,29 +234,35 @@ void StatusQueue_worker() {
     while (receiveStatusMessage(qid, 0, false, &func, text) > 0) {
     }
     printf("Web socket message queue create succes\n");
+    g_status_alive = true;
     Drained();
     for (;;) {
         if (receiveStatusMessage(qid, 1, true, &func, text) < 0) {
             if (errno == EINTR) continue;
             printf("status queue receive failed: %s\n", strerror(errno));
+            g_status_alive = false;
+            Flushed(LONG_MAX);
             return;
+        }
+        if (func == kFlushMark) {
+            Flushed(atol(text));
+            continue;
         }
         std::shared_ptr<CmdConn> c = StatusTarget();
         if (!c) {  // nobody connected: the record is lost
             printf("status record dropped: no client\n");
-            Handled();
             continue;
         }
         std::string t = text;
         printf("data incoming:%s\n", text);
         if (func != 1) {
             printf("default case ,mq_func:%d\n", func);
-            Handled();
             continue;
         }
         auto starts = [&t](const char *p) { return t.compare(0, strlen(p), p) == 0; };
         if (starts("check_dev_pass")) NoteDevCheck(1);
         if (starts("check_dev_fail")) NoteDevCheck(0);
+        if (starts("reset") || starts("error:")) c->error_told = true;
         if (starts("reset")) WS_send_text(c.get(), "error: -81");
         if (starts("status:")) {
             sync();
@@ -265,7 +279,6 @@ void StatusQueue_worker() {
             size_t colon = t.find(':');
             fprintf(LogStream(), "Get Paper Hight:%s mm\n", t.substr(colon + 1, 7).c_str());
         }
-        Handled();
     }
 }
 
@@ -459,14 +472,18 @@ int SendStatus(const std::string &text) {
     return sendStatusMessage(text.c_str());
 }
 
-long StatusHandled() {
-    std::lock_guard<std::mutex> g(g_handled_lock);
-    return g_handled;
-}
+bool ErrorTold(CmdConn *c) { return c && c->error_told.load(); }
 
-bool WaitStatusHandled(long count, int ms) {
-    std::unique_lock<std::mutex> g(g_handled_lock);
-    return g_handled_cv.wait_for(g, std::chrono::milliseconds(ms), [count] { return g_handled >= count; });
+bool FlushStatus(int ms) {
+    if (!g_status_alive) return false;
+    long seq;
+    {
+        std::lock_guard<std::mutex> g(g_flush_lock);
+        seq = ++g_flush_sent;
+    }
+    if (sendStatusRecord(kFlushMark, std::to_string(seq).c_str()) < 0) return false;
+    std::unique_lock<std::mutex> g(g_flush_lock);
+    return g_flush_cv.wait_for(g, std::chrono::milliseconds(ms), [seq] { return g_flushed >= seq; });
 }
 
 void StartCommandThreads(lws_context *ctx) {

@@ -117,10 +117,19 @@ static bool TryLoopback(int port, bool connect_to) {
 }
 static bool PortFree(int port) { return TryLoopback(port, false); }
 
+// Below the system's range of outgoing (ephemeral) ports, from which any
+// client of the machine may take one at any time.
 int PickPorts() {
+    int low = 32768;
+    if (FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "re")) {
+        if (fscanf(f, "%d", &low) != 1) low = 32768;
+        fclose(f);
+    }
+    int top = low - 1 - 10000;  // the TLS twin of the highest port stays below it
+    if (top < 3026) return 0;
     std::mt19937 rng(std::random_device{}() ^ (unsigned)getpid());
     for (int tries = 0; tries < 200; ++tries) {
-        int p = 20002 + (int)(rng() % 25000);
+        int p = 3026 + (int)(rng() % (unsigned)(top - 3026 + 1));
         bool ok = true;
         for (int d : {0, -1, -2, 10000, 9999, 9998}) ok = ok && PortFree(p + d);
         if (ok) return p;
@@ -138,19 +147,17 @@ Daemon::Daemon() {
 }
 
 Daemon::~Daemon() {
-    if (pid_ > 0) {
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    if (pidfd_ >= 0) close(pidfd_);
+    Stop();
     int id = shmget((key_t)shm_key, 0, 0);
     if (id >= 0) shmctl(id, IPC_RMID, nullptr);
     int q = msgget((key_t)queue_key, 0);
     if (q >= 0) msgctl(q, IPC_RMID, nullptr);
 }
 
-bool Daemon::Start(bool wait) {
+bool Daemon::Launch() {
     std::string prog = std::string(QVX_STAGE_DIR) + "/bin/webktzscand";
+    std::error_code ec;
+    std::filesystem::remove(bin() + "/webktzscand", ec);
     std::filesystem::create_symlink(prog, bin() + "/webktzscand");
     WriteFile(bin() + "/webktzscand.ini", ini.empty() ? "\"port\"=\"" + std::to_string(port) + "\"\n" : ini);
     if (with_tls &&
@@ -174,21 +181,50 @@ bool Daemon::Start(bool wait) {
         execl(argv0.c_str(), argv0.c_str(), (char *)nullptr);
         _exit(127);
     }
-    setpgid(pid_, pid_);
     if (pid_ < 0) return false;
+    setpgid(pid_, pid_);
     pidfd_ = (int)syscall(SYS_pidfd_open, pid_, 0);
-    if (!wait) return true;
-    // Each of the three processes says so once both its ports are served; an
-    // early exit of the daemon ends the wait at once.
-    bool up = WaitLog("[Serve] listening on", 20, 3);
-    if (!up && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-    return up;
+    return true;
+}
+
+void Daemon::Stop() {
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    if (pidfd_ >= 0) close(pidfd_);
+    pidfd_ = -1;
+}
+
+bool Daemon::Start(bool wait) {
+    if (!wait) return Launch();
+    for (int attempt = 0;; ++attempt) {
+        if (!Launch()) return false;
+        // Each of the three processes says so once both its ports are served;
+        // an early exit of the daemon, or a port already taken, ends the wait.
+        auto taken = [this] { return this->err().find("EADDRINUSE") != std::string::npos; };
+        bool up = WaitOn([&] { return Count(this->out(), "[Serve] listening on") >= 3 || taken(); }, 20, {root()},
+                         pidfd_) &&
+                  !taken();
+        if (up) return true;
+        fprintf(stderr, "the daemon did not start:\n%s%s", this->out().c_str(), this->err().c_str());
+        Stop();
+        // A port taken between its choice and the start (another program of the
+        // machine): the same start on other ports.
+        if (!taken() || attempt == 2) return false;
+        std::string old = "\"port\"=\"" + std::to_string(port) + "\"";
+        port = PickPorts();
+        size_t at = ini.find(old);
+        if (at != std::string::npos) ini.replace(at, old.size(), "\"port\"=\"" + std::to_string(port) + "\"");
+    }
 }
 
 bool Daemon::WaitFor(const std::function<bool()> &pred, int seconds, const std::vector<std::string> &more) {
     std::vector<std::string> folders = {root(), savedir()};
     folders.insert(folders.end(), more.begin(), more.end());
-    return WaitOn(pred, seconds, folders, pidfd_);
+    // Not ended by the first process's end: the other two may still write.
+    return WaitOn(pred, seconds, folders);
 }
 
 bool Daemon::WaitLog(const std::string &text, int seconds, size_t n) {

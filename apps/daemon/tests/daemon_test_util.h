@@ -61,7 +61,7 @@ public:
     // Starts and, when wait is set, waits until its three processes serve.
     bool Start(bool wait = true);
     // Waits until pred holds; checked again on every change of the daemon's
-    // logs, its save folder or the folders given, and when it ends.
+    // logs, its save folder or the folders given.
     bool WaitFor(const std::function<bool()> &pred, int seconds = 20, const std::vector<std::string> &more = {});
     // Waits until the output or the log holds text at least n times.
     bool WaitLog(const std::string &text, int seconds = 20, size_t n = 1);
@@ -75,6 +75,8 @@ public:
     int Status(int field) const;
 
 private:
+    bool Launch();
+    void Stop();
     TempDir root_;
     pid_t pid_ = -1;
     int pidfd_ = -1;

@@ -4,9 +4,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "daemon_test_util.h"
 
 using namespace dtest;
+
+// The dated files this daemon named on its standard output.
+static std::vector<std::string> OwnLogs(const std::string &out) {
+    std::vector<std::string> names;
+    const std::string tag = "[@5380] fDebugMode = 1, Debuglog=";
+    for (size_t p = out.find(tag); p != std::string::npos; p = out.find(tag, p + 1)) {
+        size_t b = p + tag.size();
+        std::string n = out.substr(b, out.find_first_of(" \n", b) - b);
+        if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    }
+    return names;
+}
+
+static void RemoveAll(const std::vector<std::string> &names) {
+    for (const std::string &n : names) unlink(n.c_str());
+}
 
 TEST(DebugLog, DatedFileOfOurOwnHoldsTheDebugLine) {
     const std::string sw = "/tmp/ktzsdk_debug";
@@ -15,25 +33,41 @@ TEST(DebugLog, DatedFileOfOurOwnHoldsTheDebugLine) {
     WriteFile(sw, "");
     Daemon d;
     ASSERT_TRUE(d.Start());
-    std::string name;
+    // Each of the three processes names its file; other daemons of the
+    // machine may share the switch, so the names come from this one's output.
+    std::vector<std::string> names;
     ASSERT_TRUE(d.WaitFor(
         [&] {
-            name = ReadFile(sw);
-            return name.rfind("/tmp/ktzsdk_debug_", 0) == 0 && ReadFile(name).find("[@5381] fDebugMode = 1") !=
-                                                                   std::string::npos;
+            names = OwnLogs(d.out());
+            if (names.empty()) return false;
+            for (const std::string &n : names)
+                if (ReadFile(n).find("[@5381] fDebugMode = 1, Debuglog=" + n) == std::string::npos) return false;
+            return true;
         },
         20, {"/tmp"}))
-        << name;
-    EXPECT_EQ(name.find('\n'), std::string::npos);
-    ASSERT_EQ(lstat(name.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_NE(d.out().find("[@5380] fDebugMode = 1, Debuglog=" + name), std::string::npos);
+        << d.out();
+    // The switch names a dated file, without a line end (emptied meanwhile
+    // only by another test of the machine starting over).
+    std::string named = ReadFile(sw);
+    EXPECT_TRUE(named.empty() || named.rfind("/tmp/ktzsdk_debug_", 0) == 0) << named;
+    EXPECT_EQ(named.find('\n'), std::string::npos);
+    for (const std::string &n : names) {
+        ASSERT_EQ(lstat(n.c_str(), &st), 0) << n;
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
     d.Interrupt();
     EXPECT_EQ(d.Wait(20), 1);
-    EXPECT_NE(ReadFile(name).find("Received signal 2, exit webktzscand!!"), std::string::npos);
+    // Every process says why it ends (a daemon of another test started in the
+    // same second may share the file).
+    auto ends = [&] {
+        size_t n = 0;
+        for (const std::string &f : names) n += Count(ReadFile(f), "Received signal 2, exit webktzscand!!");
+        return n;
+    };
+    EXPECT_TRUE(d.WaitFor([&] { return ends() >= 3; }, 20, {"/tmp"})) << ends();
     unlink(sw.c_str());
-    RunCommand("rm -f /tmp/ktzsdk_debug_*.log");
+    RemoveAll(names);
 }
 
 TEST(DebugLog, PlantedLinksAreNotFollowed) {
@@ -50,5 +84,5 @@ TEST(DebugLog, PlantedLinksAreNotFollowed) {
     d.Wait(20);
     EXPECT_EQ(ReadFile(target), "keep") << "the switch link was written through";
     unlink(sw.c_str());
-    RunCommand("rm -f /tmp/ktzsdk_debug_*.log");
+    RemoveAll(OwnLogs(d.out()));
 }

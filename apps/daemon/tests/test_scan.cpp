@@ -204,7 +204,7 @@ TEST_F(Scan, AClosedClientsTextsGoWithItButItsPagesStay) {
     ASSERT_EQ(c.Call("LibKTZ_AsynchronizeScan")["data"]["err_code"], 0);
     auto written = [&] {
         for (auto &e : std::filesystem::directory_iterator(d.savedir()))
-            if (e.path().filename().string().rfind("PIC", 0) == 0) return true;
+            if (e.path().extension() == ".jpg") return true;
         return false;
     };
     ASSERT_TRUE(d.WaitFor(written, 30)) << "a first page";

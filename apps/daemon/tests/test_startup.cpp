@@ -87,5 +87,5 @@ TEST(Startup, SigintEndsEachProcessAndStatusIsShared) {
     shmdt((const void *)st);
     d.Interrupt();
     EXPECT_EQ(d.Wait(20), 1);
-    EXPECT_EQ(Count(d.err(), "received signal 2"), 3u) << d.err();
+    EXPECT_TRUE(d.WaitLog("received signal 2", 10, 3)) << d.err();
 }

@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
-#include <sys/inotify.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,25 +38,11 @@ void PutRecord(int key, const std::string &text, long type = 1) {
     ASSERT_EQ(msgsnd(q, &r, sizeof r - sizeof r.mtype, IPC_NOWAIT), 0);
 }
 
-// Whether `path` is gone, or goes within `seconds` (the daemon removes a sent
-// document after its last fragment went out).
-bool Gone(const std::string &path, int seconds) {
-    const std::string folder = std::filesystem::path(path).parent_path();
-    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd < 0) return false;
-    inotify_add_watch(fd, folder.c_str(), IN_DELETE | IN_MOVED_FROM);
-    bool gone = access(path.c_str(), F_OK) != 0;
-    for (int left = seconds * 1000; !gone && left > 0; left -= 100) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
-            char buf[4096];
-            while (read(fd, buf, sizeof buf) > 0) {
-            }
-        }
-        gone = access(path.c_str(), F_OK) != 0;
-    }
-    close(fd);
-    return gone;
+// Permission bits of the queue.
+int QueueMode(int key) {
+    int q = msgget((key_t)key, 0);
+    msqid_ds ds{};
+    return q >= 0 && msgctl(q, IPC_STAT, &ds) == 0 ? (int)(ds.msg_perm.mode & 0777) : -1;
 }
 
 // Records still waiting in the queue.
@@ -78,7 +64,11 @@ std::string RawFirstText(int port, const std::string &target) {
     std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
                       "Sec-WebSocket-Protocol: webktzscan\r\n\r\n";
-    if (write(fd, req.data(), req.size()) != (ssize_t)req.size()) return "";
+    // A server that turns the request away may close before it is all sent.
+    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != (ssize_t)req.size()) {
+        close(fd);
+        return "";
+    }
     std::string in;
     char buf[4096];
     for (;;) {
@@ -181,6 +171,21 @@ TEST_F(UrlCmd, CommandTableAndFragments) {
         EXPECT_FALSE(c.closed) << "the connection stays open after a file";
         EXPECT_FALSE(ReadFile(At("f.jpg")).empty()) << "a .jpg is kept";
     }
+    // A file larger than the ring holds is refused before anything is queued
+    // (a sparse file: no disk is used).
+    {
+        int fd = open(At("huge.jpg").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, (off_t)512000 * 2048 + 1), 0);
+        close(fd);
+        WsClient big;
+        ASSERT_TRUE(Open(big, "/GetFileData?filename=" + At("huge.jpg")));
+        Message m;
+        ASSERT_TRUE(big.Next(m, 20));
+        EXPECT_EQ(m.text, "error:file too large");
+        EXPECT_FALSE(m.frames.front().binary);
+        unlink(At("huge.jpg").c_str());
+    }
     // An empty file queues nothing; the connection stays open for the client to close.
     WriteFile(At("e.jpg"), "");
     WsClient c;
@@ -223,10 +228,13 @@ TEST_F(UrlCmd, FileCommandsStayInsideTheAllowedFolders) {
             EXPECT_EQ(m.text, k.first) << k.path;
         }
         if (!k.file.empty()) {
-            EXPECT_EQ(k.deleted ? Gone(k.file, 10) : access(k.file.c_str(), F_OK) != 0, k.deleted) << k.path;
+            // The file goes once it is queued, which may be after the client holds it.
+            auto gone = [&] { return access(k.file.c_str(), F_OK) != 0; };
+            EXPECT_EQ(k.deleted ? d.WaitFor(gone, 10) : gone(), k.deleted) << k.path;
         }
     }
-    EXPECT_TRUE(Gone(At("thx.pdf"), 10)) << "the thumbnail goes with the document";
+    EXPECT_TRUE(d.WaitFor([&] { return access(At("thx.pdf").c_str(), F_OK) != 0; }, 10))
+        << "the thumbnail goes with the document";
 
     EXPECT_EQ(Texts("/RmFiles?filename=" + At("gone.jpg")), (std::vector<std::string>{"error: file not found"}));
     EXPECT_EQ(Texts("/RmFiles?filename=" + At("y.jpg")), (std::vector<std::string>{"data:ok"}));
@@ -246,12 +254,15 @@ TEST_F(UrlCmd, FileCommandsStayInsideTheAllowedFolders) {
 }
 
 TEST_F(UrlCmd, StatusQueueTexts) {
+    // A queue others could write to is taken over as ours alone.
+    ASSERT_GE(msgget((key_t)d.queue_key, IPC_CREAT | 0666), 0);
     // Stale records of both kinds are drained before the ports are served.
     PutRecord(d.queue_key, "status:9,stale.jpg");
     PutRecord(d.queue_key, "page", 2);
     d.env.push_back("QVX_DAEMON_SYS_ROOT=" + work.path());
     Start();
     EXPECT_EQ(Waiting(d.queue_key), 0);
+    EXPECT_EQ(QueueMode(d.queue_key), 0600);
     // With nobody connected a record is lost.
     PutRecord(d.queue_key, "status:lost");
     ASSERT_TRUE(d.WaitLog("status record dropped: no client"));
@@ -330,17 +341,47 @@ TEST_F(UrlScan, DeviceServices) {
         WriteFile(usb + "/" + v.dir + "/serial", v.serial);
     }
     d.env.push_back("QVX_DAEMON_SYS_ROOT=" + work.path() + "/sys");
+    // What the backend is asked to do, as it logs it.
+    const std::string ejects = work.path() + "/eject.log", buttons = work.path() + "/button.log";
+    WriteFile(d.scenario, TwoSheetScenario() + "eject_log = " + ejects + "\nbutton_log = " + buttons + "\n");
     Start();
     EXPECT_EQ(Texts("/GetDevicesList"), std::vector<std::string>{"Quorvex QA410 scanner"});
+    const std::vector<std::string> done = {"data:scan_success,1,/tmp/", "finish"};
     struct Case {
         std::string path;
         std::vector<std::string> texts;
+        std::string ejected, pressed;  // the backend's logs afterwards
     } cases[] = {
-        {"/DoCalibrate?device_name=QA4", {"data:scan_success,1,/tmp/", "finish"}},
-        {"/EjectPaper?device_name=QA4&front-eject=false", {"data:scan_success,1,/tmp/", "finish"}},
-        {"/EjectPaper?device_name=XYZ&front-eject=true", {"error:SANE device not found", "finish"}},
+        {"/DoCalibrate?device_name=QA4", done, "", "calibrate\n"},
+        {"/EjectPaper?device_name=QA4&front-eject=false", done, "Forward\n", "calibrate\n"},
+        {"/EjectPaper?device_name=QA4&front-eject=true", done, "Forward\nBackward\n", "calibrate\n"},
+        {"/EjectPaper?device_name=QA4&front-eject=maybe", done, "Forward\nBackward\n", "calibrate\n"},
+        {"/EjectPaper?device_name=XYZ&front-eject=true", {"error:SANE device not found", "finish"},
+         "Forward\nBackward\n", "calibrate\n"},
     };
-    for (const Case &k : cases) EXPECT_EQ(Texts(k.path, 60), k.texts) << k.path;
+    for (const Case &k : cases) {
+        // The command's own end texts come last, after what the worker told.
+        std::vector<std::string> t = Texts(k.path, 60);
+        ASSERT_GE(t.size(), k.texts.size()) << k.path;
+        EXPECT_EQ(std::vector<std::string>(t.end() - (long)k.texts.size(), t.end()), k.texts) << k.path;
+        for (size_t i = 0; i + k.texts.size() < t.size(); ++i)
+            EXPECT_EQ(t[i].rfind("data:scan_success,", 0), 0u) << k.path << ": " << t[i];
+        EXPECT_EQ(ReadFile(ejects), k.ejected) << k.path;
+        EXPECT_EQ(ReadFile(buttons), k.pressed) << k.path;
+    }
+    // A calibration the device refuses is no success; the worker's error comes first.
+    WriteFile(d.scenario, TwoSheetScenario() + "calibrate = cover_open\n");
+    EXPECT_EQ(Texts("/DoCalibrate?device_name=QA4", 60),
+              (std::vector<std::string>{"error: -82", "error:failed", "finish"}));
+    // Each ejection scanned into a folder of its own, gone afterwards.
+    std::string out = d.out();
+    size_t runs = 0;
+    for (size_t p = out.find("--batch="); p != std::string::npos; p = out.find("--batch=", p + 1), ++runs) {
+        std::string path = out.substr(p + 8, out.find_first_of(" \n", p) - p - 8);
+        EXPECT_NE(path, "/tmp/out.pnm");
+        EXPECT_NE(access(path.substr(0, path.rfind('/')).c_str(), F_OK), 0) << path;
+    }
+    EXPECT_EQ(runs, 3u);
 
     WsClient c;
     ASSERT_TRUE(Open(c, "/GetSerialNum?QA410"));
@@ -383,10 +424,11 @@ TEST_F(UrlScan, DocumentsRecognitionFilesAndCameraTemplate) {
     t = Texts("/SetParams?source=ADF%20Front&mode=Gray&resolution=100&imagefmt=jpg&filepath=" + dir, 60);
     std::vector<std::string> jpgs = Named(dir, ".jpg");
     ASSERT_EQ(jpgs.size(), 2u);
-    EXPECT_EQ(Texts("/MergePdf?file_angle_list=" + jpgs[0] + ",0," + jpgs[1] + ",90"),
-              (std::vector<std::string>{"data:scan_success-MergPdf", "finish"}));
+    t = Texts("/MergePdf?file_angle_list=" + jpgs[0] + ",0," + jpgs[1] + ",90");
     std::vector<std::string> pdfs = Named(dir, ".pdf");
     ASSERT_EQ(pdfs.size(), 1u);
+    // The SDK's report of the document, then the command's texts.
+    EXPECT_EQ(t, (std::vector<std::string>{"status:1," + At(pdfs[0]), "data:scan_success-MergPdf", "finish"}));
     EXPECT_EQ(RunCommand("qpdf --check '" + At(pdfs[0]) + "' >/dev/null 2>&1"), 0);
     // A failed merge is also told through the status queue, to the client still connected.
     EXPECT_EQ(Texts("/MergePdf?file_angle_list=../x.jpg,0"),
@@ -499,6 +541,8 @@ TEST_F(UrlScan, RunningCommandKeepsItsTextsUnderLoad) {
     ASSERT_TRUE(other.Next(m, 30));
     EXPECT_EQ(m.text, "None");
     EXPECT_TRUE(other.messages.empty());
+    // A 1 MiB query is turned away at the handshake.
+    EXPECT_EQ(RawFirstText(d.cmd_port(), "/GetFileList?filepath=" + std::string(1 << 20, 'q')), "");
     // Still serving.
     EXPECT_EQ(Texts("/GetFileList?filepath=" + dir).back(), "finish");
 }

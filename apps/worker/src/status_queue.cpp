@@ -2,6 +2,7 @@
  * word and a 256-byte text.
  *
  *   sendStatusMessage   one record, never waits
+ *   sendStatusRecord    the same with another kind word
  *   sendStatusText      formatted text, cut to 255 characters
  *   statusQueueOpen     the queue id of the reader
  *   receiveStatusMessage one record, waiting or not */
@@ -64,7 +65,9 @@ int receiveStatusMessage(int qid, long type, bool wait, int *func, char text[kRe
     return 1;
 }
 
-int sendStatusMessage(const char *text) {
+int sendStatusMessage(const char *text) { return sendStatusRecord(1, text); }
+
+int sendStatusRecord(int func, const char *text) {
     if (g_status_qid < 0) {
         g_status_qid = open_status_queue();
         if (g_status_qid < 0) {
@@ -75,7 +78,7 @@ int sendStatusMessage(const char *text) {
     StatusMessage m;
     memset(&m, 0, sizeof m);
     m.mtype = 1;
-    m.mq_func = 1;
+    m.mq_func = func;
     snprintf(m.text, sizeof m.text, "%s", text);
     msgsnd(g_status_qid, &m, sizeof m - sizeof m.mtype, IPC_NOWAIT | MSG_NOERROR);
     return 1;

@@ -68,6 +68,8 @@ int ResultRing_flush();
 
 /* Status queue (0600, owned by this user). */
 int sendStatusMessage(const char *text);
+/* A record of another kind than the status texts' 1 (the reader's own marks). */
+int sendStatusRecord(int func, const char *text);
 int sendStatusText(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 /* Reader side: the queue id (-1 on failure) and one record of `type` (0: any);
  * 1 when one was taken, -1 when none (or the queue failed). */
