@@ -255,12 +255,12 @@ TEST(MLDetect, LibraryBackedStandInFindsEverySymbolOfAPage) {
 TEST(MLDetect, FourWorkersDetectAtOnce) {
     Engine engine;
     ASSERT_NE(ilreg::nn_engine(), nullptr);
-    auto page = Page(IL_TYPE_RGB24, 700, 500, 300);
-    auto qr = Zint({"-b", "58", "-d", "four workers", "--scale=4"});
-    auto pdf = Zint({"-b", "55", "-d", "four workers", "--scale=2"});
+    auto page = Page(IL_TYPE_RGB24, 420, 300, 300);
+    auto qr = Zint({"-b", "58", "-d", "four workers", "--scale=3"});
+    auto pdf = Zint({"-b", "55", "-d", "four", "--scale=1"});
     ASSERT_TRUE(qr && pdf);
-    Paste(page.get(), qr.get(), 40, 40);
-    Paste(page.get(), pdf.get(), 300, 300);
+    Paste(page.get(), qr.get(), 20, 20);
+    Paste(page.get(), pdf.get(), 180, 200);
     std::vector<size_t> counts(4, 0);
     std::vector<int> codes(4, -1);
     std::vector<std::thread> workers;

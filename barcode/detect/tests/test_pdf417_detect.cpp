@@ -37,7 +37,7 @@ std::vector<Loc> Locations(CPDF417BarcodeDetect &det) {
 
 // A colour page with one zint PDF417 symbol; `at` gets the symbol's box.
 Image SymbolPage(int type, IL_RECT *at) {
-    auto page = Page(IL_TYPE_GRAY8, 1000, 700, 300);
+    auto page = Page(IL_TYPE_GRAY8, 760, 480, 300);
     auto sym = Zint({"-b", "55", "-d", "PDF417 detector page 0123456789", "--scale=2"});
     EXPECT_TRUE(sym);
     if (!sym) return page;
@@ -46,14 +46,6 @@ Image SymbolPage(int type, IL_RECT *at) {
     if (type == IL_TYPE_GRAY8) return page;
     IL_CONVERT_OPTIONS opt{page->flags, nullptr};
     return Image(IL_Convert(page.get(), type, &opt, 0, nullptr, nullptr));
-}
-
-// The box of `r` in a page of w x h turned by `deg` (90, 180, 270) about its centre.
-IL_RECT Turned(IL_RECT r, int w, int h, int deg) {
-    switch (deg) {
-    case 180: return {w - r.right, h - r.bottom, w - r.left, h - r.top};
-    default: return r;
-    }
 }
 
 // The dark pixels of a page's symbol: its box.
@@ -73,39 +65,41 @@ bool Near(const IL_RECT &a, const IL_RECT &b, int tol) {
 
 }  // namespace
 
-TEST(PDF417Detect, SymbolsAreFoundInEveryOrientation) {
+// Each orientation on its own, so no single test runs long.
+class PDF417Orientation : public ::testing::TestWithParam<int> {};
+
+TEST_P(PDF417Orientation, SymbolIsFoundWithItsReadingDirection) {
+    const int deg = GetParam();
+    std::vector<double> angles;
+    if (deg == 0) angles = {0.0};
+    else if (deg == 180) angles = {M_PI};
+    else angles = {M_PI / 2, 3 * M_PI / 2};
     IL_RECT at{};
     auto upright = SymbolPage(IL_TYPE_RGB24, &at);
-    struct Case {
-        double deg;
-        std::vector<double> angles;
-    };
-    for (const Case &c : std::vector<Case>{{0, {0.0}}, {180, {M_PI}}, {90, {M_PI / 2, 3 * M_PI / 2}},
-                                           {270, {M_PI / 2, 3 * M_PI / 2}}}) {
-        SCOPED_TRACE(c.deg);
-        Image page(c.deg == 0 ? IL_CopyRect(upright.get(), nullptr, 0, nullptr, nullptr)
-                              : IL_Rotate_2(upright.get(), 0xFFFFFF, 0, nullptr, nullptr, c.deg));
-        ASSERT_TRUE(page);
-        Image gray(IL_Convert(page.get(), IL_TYPE_GRAY8, nullptr, 0, nullptr, nullptr));
-        const IL_RECT ink = Ink(gray ? gray.get() : page.get());
-        CPDF417BarcodeDetect det;
-        IL_IMAGE img = page.get();
-        ASSERT_EQ(det.AssignImage(&img), 0);
-        ASSERT_EQ(det.Run(), 0);
-        const auto locs = Locations(det);
-        ASSERT_GE(locs.size(), 1u);
-        bool hit = false;
-        for (const Loc &l : locs) {
-            bool angle = false;
-            for (double a : c.angles) angle |= std::fabs(l.angle - a) < 1e-9;
-            // the region reaches from the start pattern's first bar to the stop pattern's last
-            hit |= angle && Near(l.rect, ink, 12);
-        }
-        EXPECT_TRUE(hit) << "ink " << ink.left << "," << ink.top << "," << ink.right << "," << ink.bottom << " first "
-                         << locs[0].rect.left << "," << locs[0].rect.top << "," << locs[0].rect.right << ","
-                         << locs[0].rect.bottom << " angle " << locs[0].angle;
+    Image page(deg == 0 ? IL_CopyRect(upright.get(), nullptr, 0, nullptr, nullptr)
+                        : IL_Rotate_2(upright.get(), 0xFFFFFF, 0, nullptr, nullptr, double(deg)));
+    ASSERT_TRUE(page);
+    Image gray(IL_Convert(page.get(), IL_TYPE_GRAY8, nullptr, 0, nullptr, nullptr));
+    const IL_RECT ink = Ink(gray ? gray.get() : page.get());
+    CPDF417BarcodeDetect det;
+    IL_IMAGE img = page.get();
+    ASSERT_EQ(det.AssignImage(&img), 0);
+    ASSERT_EQ(det.Run(), 0);
+    const auto locs = Locations(det);
+    ASSERT_GE(locs.size(), 1u);
+    bool hit = false;
+    for (const Loc &l : locs) {
+        bool angle = false;
+        for (double a : angles) angle |= std::fabs(l.angle - a) < 1e-9;
+        // the region reaches from the start pattern's first bar to the stop pattern's last
+        hit |= angle && Near(l.rect, ink, 12);
     }
+    EXPECT_TRUE(hit) << "ink " << ink.left << "," << ink.top << "," << ink.right << "," << ink.bottom << " first "
+                     << locs[0].rect.left << "," << locs[0].rect.top << "," << locs[0].rect.right << ","
+                     << locs[0].rect.bottom << " angle " << locs[0].angle;
 }
+
+INSTANTIATE_TEST_SUITE_P(Turns, PDF417Orientation, ::testing::Values(0, 90, 180, 270));
 
 TEST(PDF417Detect, WindowRadiusFollowsTheVerticalResolution) {
     for (auto [dpi, radius] : std::vector<std::pair<uint32_t, int>>{{0, 20}, {1, 20}, {300, 20}, {150, 10}, {30, 3}}) {
@@ -160,7 +154,9 @@ TEST(PDF417Detect, TinyAndHostilePages) {
         const int rc = det.Run();
         if (c.ok) {
             EXPECT_EQ(rc, 0);
-            if (c.pattern == 0) EXPECT_EQ(Locations(det).size(), 0u);
+            if (c.pattern == 0) {
+                EXPECT_EQ(Locations(det).size(), 0u);
+            }
         }
         EXPECT_EQ(det.IsFinished(), rc == 0);
     }
