@@ -187,7 +187,9 @@ void BM_Batch20AndExport(benchmark::State& state) {
     Timeline tl;
     // The callback logs its status, then the page's name (one call at a time, on the SDK's thread).
     std::atomic<bool> written{false};
+    Clock::time_point mergeStart{};
     road::observeMessages([&](const QString& line) {
+        if (line.contains(" outFilename_char:")) mergeStart = Clock::now();
         static const QRegularExpression status("^\\[beckend callback function call!\\].*status :\\s*(-?\\d+)");
         auto m = status.match(line);
         if (m.hasMatch()) written = m.captured(1) == "300";
@@ -253,6 +255,7 @@ void BM_Batch20AndExport(benchmark::State& state) {
         drv.click(drv.item("btnExport"));
         road::waitFor([&] { return road::logCount("export finished:") > 0; }, 300000);
         exportPanel = ms(Clock::now() - e0);
+        state.counters["export_before_merge_ms"] = ms(mergeStart - e0);
         road::waitFor([&] { return drv.popupShown(); }, 10000);
         drv.answerPopup();
 
