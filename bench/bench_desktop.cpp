@@ -13,7 +13,9 @@
 #include <QCoreApplication>
 #include <QQmlProperty>
 #include <QRegularExpression>
+#include <QJSValue>
 #include <QQuickWindow>
+#include <QUrl>
 #include <QTest>
 
 #include <X11/Xlib.h>
@@ -26,6 +28,7 @@
 #include <fcntl.h>
 #include <sstream>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,12 +161,22 @@ void BM_ExecToFirstFrame(benchmark::State& state) {
     state.counters["idle_cpu_percent"] = idleCpu;
 }
 
-// Records page reports (SDK thread), listings, painted cells and frames (GUI thread).
+// Records page reports (SDK thread), listings, painted cells and frames (GUI thread), by page name.
 struct Timeline {
     std::mutex m;
-    std::vector<Clock::time_point> reports, listed, painted, frames;
-    int cellsWaiting = 0;
+    std::map<std::string, Clock::time_point> reports, listed, painted;
+    std::vector<Clock::time_point> frames;
+    void first(std::map<std::string, Clock::time_point>& at, const std::string& name, Clock::time_point t) {
+        std::lock_guard<std::mutex> lk(m);
+        at.emplace(name, t);
+    }
 };
+
+std::string nameOf(const QString& path) {
+    QString n = path.mid(path.lastIndexOf('/') + 1);
+    if (n.startsWith("th")) n = n.mid(2);
+    return n.toStdString();
+}
 
 void BM_Batch20AndExport(benchmark::State& state) {
     Driver drv;
@@ -172,23 +185,30 @@ void BM_Batch20AndExport(benchmark::State& state) {
     // Single-sided, so 20 sheets make 20 pages.
     drv.choose(drv.item("cboScanType"), 0);
     Timeline tl;
+    // The callback logs its status, then the page's name (one call at a time, on the SDK's thread).
+    std::atomic<bool> written{false};
+    Clock::time_point mergeStart{};
     road::observeMessages([&](const QString& line) {
-        static const QRegularExpression ok("^\\[beckend callback function call!\\].*status :\\s*300\\b");
-        if (ok.match(line).hasMatch()) {
-            std::lock_guard<std::mutex> lk(tl.m);
-            tl.reports.push_back(Clock::now());
-        }
+        if (line.contains(" outFilename_char:")) mergeStart = Clock::now();
+        static const QRegularExpression status("^\\[beckend callback function call!\\].*status :\\s*(-?\\d+)");
+        auto m = status.match(line);
+        if (m.hasMatch()) written = m.captured(1) == "300";
+        else if (written && line.startsWith("[callback filename ]")) tl.first(tl.reports, nameOf(line.trimmed()), Clock::now());
     });
     QObject* folder = drv.prop("rectPreview.folderModel").value<QObject*>();
     QObject* grid = drv.prop("rectPreview.gridModel").value<QObject*>();
-    int lastListed = 0, lastCells = 0;
     QQuickWindow* win = drv.window();
     bool batch = false;
     // Frames: while the batch runs the window is asked for a new frame after each one.
     auto frames = QObject::connect(win, &QQuickWindow::frameSwapped, win, [&] {
         auto now = Clock::now();
         int c = grid->property("count").toInt();
-        while (lastCells < c) { tl.painted.push_back(now); ++lastCells; }
+        // Cells drawn in this frame: their pages count as painted now.
+        for (int i = 0; i < c; ++i) {
+            QJSValue e;
+            QMetaObject::invokeMethod(grid, "get", Q_RETURN_ARG(QJSValue, e), Q_ARG(int, i));
+            tl.first(tl.painted, nameOf(QUrl(e.property("fileUrl").toString()).path()), now);
+        }
         if (batch) {
             tl.frames.push_back(now);
             win->update();
@@ -199,7 +219,11 @@ void BM_Batch20AndExport(benchmark::State& state) {
     listing.fn = [&] {
         auto now = Clock::now();
         int n = folder->property("count").toInt();
-        while (lastListed < n) { tl.listed.push_back(now); ++lastListed; }
+        for (int i = 0; i < n; ++i) {
+            QVariant v;
+            QMetaObject::invokeMethod(folder, "get", Q_RETURN_ARG(QVariant, v), Q_ARG(int, i), Q_ARG(QString, "fileName"));
+            tl.first(tl.listed, nameOf(v.toString()), now);
+        }
     };
     QQmlProperty(folder, "count").connectNotifySignal(&listing, SLOT(fire()));
     double exportPanel = -1, mergeDirect = -1;
@@ -231,6 +255,7 @@ void BM_Batch20AndExport(benchmark::State& state) {
         drv.click(drv.item("btnExport"));
         road::waitFor([&] { return road::logCount("export finished:") > 0; }, 300000);
         exportPanel = ms(Clock::now() - e0);
+        state.counters["export_before_merge_ms"] = ms(mergeStart - e0);
         road::waitFor([&] { return drv.popupShown(); }, 10000);
         drv.answerPopup();
 
@@ -247,18 +272,27 @@ void BM_Batch20AndExport(benchmark::State& state) {
     }
     QObject::disconnect(frames);
     road::observeMessages(nullptr);
-    std::vector<double> toListed, toPainted, gaps;
-    for (size_t i = 0; i < tl.reports.size(); ++i) {
-        if (i < tl.listed.size()) toListed.push_back(ms(tl.listed[i] - tl.reports[i]));
-        if (i < tl.painted.size()) toPainted.push_back(ms(tl.painted[i] - tl.reports[i]));
+    // A page listed before its report counts 0 (the listing can see the file first).
+    std::vector<double> toListed, toPainted, gaps, gapsAfterFirst;
+    Clock::time_point firstReport = Clock::time_point::max();
+    for (auto& [name, at] : tl.reports) {
+        firstReport = std::min(firstReport, at);
+        if (tl.listed.count(name)) toListed.push_back(std::max(0.0, ms(tl.listed[name] - at)));
+        if (tl.painted.count(name)) toPainted.push_back(std::max(0.0, ms(tl.painted[name] - at)));
     }
-    for (size_t i = 1; i < tl.frames.size(); ++i) gaps.push_back(ms(tl.frames[i] - tl.frames[i - 1]));
+    for (size_t i = 1; i < tl.frames.size(); ++i) {
+        gaps.push_back(ms(tl.frames[i] - tl.frames[i - 1]));
+        if (tl.frames[i - 1] >= firstReport) gapsAfterFirst.push_back(gaps.back());
+    }
     state.counters["pages_reported"] = static_cast<double>(tl.reports.size());
     state.counters["report_to_listed_p50_ms"] = percentile(toListed, 0.5);
     state.counters["report_to_listed_p95_ms"] = percentile(toListed, 0.95);
     state.counters["report_to_cell_p50_ms"] = percentile(toPainted, 0.5);
     state.counters["report_to_cell_p95_ms"] = percentile(toPainted, 0.95);
+    state.counters["pages_listed"] = static_cast<double>(toListed.size());
+    state.counters["cells_painted"] = static_cast<double>(toPainted.size());
     state.counters["longest_frame_gap_ms"] = percentile(gaps, 1.0);
+    state.counters["longest_gap_after_first_page_ms"] = percentile(gapsAfterFirst, 1.0);
     state.counters["export_panel_ms"] = exportPanel;
     state.counters["merge_direct_ms"] = mergeDirect;
     state.counters["export_ratio"] = mergeDirect > 0 ? exportPanel / mergeDirect : -1;

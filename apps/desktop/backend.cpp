@@ -274,7 +274,10 @@ void BackEnd::sendMultifeedPageSig(QString filename, int counter) {
     emit multifeedPage(filename, counter);
 }
 
-void BackEnd::refreshUI() { QCoreApplication::processEvents(); }
+// Pending events once, for the repaints; socket notifiers (the signal pipe,
+// the folder watchers) wait for the loop that runs: entered again from their
+// own handlers they read a descriptor another level has drained and block.
+void BackEnd::refreshUI() { QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers); }
 
 void BackEnd::sendCallbackSig() {
     qDebug() << "cb_status: " << cb_status.load();
@@ -303,7 +306,9 @@ int BackEnd::starScan(int isQuickpara) {
         backend_state::setScanFinished(1);
         return r;
     }));
-    if (!watcher.isFinished()) loop.exec();
+    // Socket notifiers wait for the outer loop: run in this nested one they can
+    // take data the outer loop has already seen as ready, which then blocks it.
+    if (!watcher.isFinished()) loop.exec(QEventLoop::ExcludeSocketNotifiers);
     int r = watcher.result();
     pool.waitForDone();
     return r;

@@ -1,10 +1,12 @@
 // The signal pipe of the desktop application.
 #include "signalrouter.h"
 
-#include <QSocketNotifier>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace {
@@ -33,13 +35,30 @@ bool SignalRouter::install() {
 }
 
 SignalRouter::SignalRouter(QObject* parent) : QObject(parent) {
-    notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] { drain(); });
+    stop_ = ::eventfd(0, EFD_CLOEXEC);
+    reader_ = std::thread([this] {
+        struct pollfd p[2] = {{g_pipe[0], POLLIN, 0}, {stop_, POLLIN, 0}};
+        for (;;) {
+            if (::poll(p, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (p[1].revents) break;
+            unsigned char buf[64];
+            ssize_t n;
+            while ((n = ::read(g_pipe[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+                for (ssize_t i = 0; i < n; ++i) {
+                    int signo = buf[i];
+                    QMetaObject::invokeMethod(this, [this, signo] { emit delivered(signo); }, Qt::QueuedConnection);
+                }
+        }
+    });
 }
 
-void SignalRouter::drain() {
-    unsigned char buf[64];
-    ssize_t n;
-    while ((n = ::read(g_pipe[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        for (ssize_t i = 0; i < n; ++i) emit delivered(buf[i]);
+SignalRouter::~SignalRouter() {
+    uint64_t one = 1;
+    ssize_t r = ::write(stop_, &one, sizeof one);
+    (void)r;
+    if (reader_.joinable()) reader_.join();
+    ::close(stop_);
 }

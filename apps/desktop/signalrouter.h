@@ -1,10 +1,11 @@
 // POSIX signals as events of the GUI thread: the handler only writes the
-// signal number into a pipe; a socket notifier reads it on the GUI thread.
+// signal number into a pipe; a reader thread posts each number to the thread
+// that made the router. The GUI thread needs no socket notifier for it, so the
+// batch's local loop can leave socket notifiers alone and still hear pages.
 #pragma once
 
 #include <QObject>
-
-class QSocketNotifier;
+#include <thread>
 
 class SignalRouter : public QObject {
     Q_OBJECT
@@ -12,13 +13,14 @@ class SignalRouter : public QObject {
 public:
     // Makes the pipe and installs the handler for SIGUSR2, SIGRTMIN+1..3 (before the application exists).
     static bool install();
-    // Starts reading the pipe on the calling (GUI) thread.
+    // Starts reading the pipe; `delivered` comes on the calling (GUI) thread.
     explicit SignalRouter(QObject* parent = nullptr);
+    ~SignalRouter() override;
 
 signals:
     void delivered(int signo);
 
 private:
-    void drain();
-    QSocketNotifier* notifier_ = nullptr;
+    int stop_ = -1;
+    std::thread reader_;
 };

@@ -235,6 +235,7 @@ ApplicationWindow {
         anchors.bottom: parent.bottom
         SettingRectangle {
             id: settingRect
+            objectName: "settingRect"
             anchors.right: parent.right
             anchors.top: parent.top
             anchors.bottom: parent.bottom

@@ -22,6 +22,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTranslator>
 #include <QUrl>
@@ -196,7 +197,7 @@ std::string keepArtefact(const QImage& image, const std::string& name) {
     fs::path dir = fs::path(QVX_BINARY_DIR) / "tests" / "artefacts";
     fs::create_directories(dir);
     std::string file = (dir / (name + ".png")).string();
-    image.save(QString::fromStdString(file));
+    image.save(QString::fromStdString(file), "PNG", 90);  // light compression: quick to write
     return file;
 }
 
@@ -340,8 +341,19 @@ void Window::clickAt(int x, int y) {
     since.start();
 }
 
+void Window::settle() {
+    // Positioners and layouts place their items when the next frame is prepared.
+    QQuickWindow* w = it_window_ ? it_window_ : window();
+    QSignalSpy frame(w, &QQuickWindow::frameSwapped);
+    w->update();
+    frame.wait(2000);
+}
+
 void Window::click(QQuickItem* it) {
     ASSERT_NE(it, nullptr);
+    it_window_ = it->window();
+    settle();
+    it_window_ = nullptr;
     scrollIntoView(it);
     QPointF c = centre(it);
     clickAt(static_cast<int>(c.x()), static_cast<int>(c.y()));

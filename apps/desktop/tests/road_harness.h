@@ -67,6 +67,8 @@ protected:
 
     // Real input.
     void scrollIntoView(QQuickItem* it);
+    // Waits for the next frame of the window (items placed, bindings settled).
+    void settle();
     QPointF centre(QQuickItem* it);
     void click(QQuickItem* it);
     void clickAt(int x, int y);
@@ -92,6 +94,7 @@ protected:
     fs::path root_dir_, home_, user_, docs_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QPointer<QObject> root_;
+    QQuickWindow* it_window_ = nullptr;
 };
 
 // A scenario device: model, backend, address, product, sheets.

@@ -115,19 +115,22 @@ TEST_P(Screens, EveryPanelModeAndMessageFitsAndIsKept) {
         keep(std::string("preview_") + mode);
     }
 
-    // Each message: its text against its box; three of them kept.
+    // Each message: its text against its box; three of them kept. The window stays up
+    // while its kind and code change, as when a message replaces another.
+    QMetaObject::invokeMethod(root(), "showMsgDialog", Q_ARG(QVariant, 2), Q_ARG(QVariant, 15));
+    ASSERT_TRUE(waitFor([&] { return popupShown() && popupWindow()->isExposed(); }, 5000));
+    QQuickWindow* pop = popupWindow();
     for (auto [kind, code] : messageCodes()) {
-        QMetaObject::invokeMethod(root(), "showMsgDialog", Q_ARG(QVariant, kind), Q_ARG(QVariant, code));
-        ASSERT_TRUE(waitFor([&, kind = kind, code = code] {
-            return popupShown() && popupKind() == kind && popupCode() == code;
-        }, 5000));
-        QCoreApplication::processEvents();
+        pop->setProperty("popupType", kind);
+        pop->setProperty("errcodeValue", code);
+        it_window_ = pop;
+        settle();
+        it_window_ = nullptr;
         std::string tag = "message_" + std::to_string(kind) + "_" + std::to_string(code);
-        checkTexts(popupWindow()->contentItem(), tag, &faults);
+        checkTexts(pop->contentItem(), tag, &faults);
         if ((kind == 2 && code == 15) || (kind == 3 && code == 1) || (kind == 1 && code == -192))
             keepArtefact(grabScreen(), "folivant2_" + lang + "_" + tag);
     }
-    QMetaObject::invokeMethod(popupWindow(), "hideSelf");
     std::string all;
     for (auto& f : faults) all += f + "\n";
     EXPECT_TRUE(faults.empty()) << faults.size() << " texts do not fit:\n" << all;
