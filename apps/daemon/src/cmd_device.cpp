@@ -29,8 +29,6 @@ SCAN_INFO g_scan_info[QSS_MAX_DEVICES];
 
 namespace {
 
-constexpr int kProgramSeconds = 60;
-
 enum RunEnd { kEnded, kNotStarted, kTimedOut, kSignalled };
 
 // Runs argv[0] with standard input /dev/null; standard output is gathered
@@ -62,7 +60,7 @@ RunEnd RunProgram(const std::vector<std::string> &args, std::string *out, size_t
     setpgid(pid, pid);
     close(p[1]);
     int pfd = (int)syscall(SYS_pidfd_open, pid, 0);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kProgramSeconds);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(config().program_seconds);
     bool open_out = true, timed_out = false;
     char buf[4096];
     while (open_out) {

@@ -99,6 +99,9 @@ bool LoadConfig() {
     g_config.cmd_port = EnvInt("QVX_DAEMON_CMD_PORT", 17777);
     g_config.plain_port = EnvInt("QVX_DAEMON_PLAIN_PORT", 17776);
     g_config.shm_key = EnvInt("QVX_DAEMON_SHM_KEY", 0x70010);
+    // Test-only: a shorter bound for the programs the URL commands run.
+    int bound = EnvInt("QVX_DAEMON_PROGRAM_SECONDS", 60);
+    g_config.program_seconds = bound > 0 ? bound : 60;
     return true;
 }
 

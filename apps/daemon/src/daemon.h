@@ -30,6 +30,7 @@ struct Config {
     std::vector<std::string> origins;      // allowed origins (host, or scheme://host[:port])
     std::vector<std::string> save_roots;   // folders a savepath must lie in
     std::vector<std::string> cmd_folders;  // folders the URL commands may touch
+    int program_seconds = 60;              // bound of a program a URL command runs
     std::string sys_root = "/sys";         // device tree of "/GetSerialNum"
     std::vector<std::string> vendor_ids;   // maker's USB vendor ids (four hex digits)
     std::vector<std::string> autoscan_models, jpegxfer_models;

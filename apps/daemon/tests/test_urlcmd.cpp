@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -295,6 +296,30 @@ TEST_F(UrlCmd, StatusQueueTexts) {
 }  // namespace
 
 namespace {
+
+// A worker that never ends is stopped with everything it started, and the
+// command tells so instead of a success.
+TEST_F(UrlCmd, AWorkerThatHangsIsEndedWithItsGroup) {
+    const std::string pidfile = work.path() + "/worker.pid";
+    WriteFile(d.bin() + "/pagetaker", "#!/bin/sh\nsleep 60 &\necho $! > '" + pidfile + "'\nwait\n");
+    ASSERT_EQ(chmod((d.bin() + "/pagetaker").c_str(), 0755), 0);
+    d.env.push_back("QVX_DAEMON_PROGRAM_SECONDS=2");
+    Start();
+    WsClient c;
+    ASSERT_TRUE(Open(c, "/DoCalibrate"));
+    ASSERT_TRUE(d.WaitFor([&] { return !ReadFile(pidfile).empty(); }, 20, {work.path()}));
+    int child = (int)syscall(SYS_pidfd_open, atoi(ReadFile(pidfile).c_str()), 0);
+    ASSERT_TRUE(c.WaitFor([&] { return c.closed; }, 20));
+    std::vector<std::string> t;
+    for (auto &m : c.messages) t.push_back(m.text);
+    EXPECT_EQ(t, (std::vector<std::string>{"error:timeout", "finish"}));
+    if (child >= 0) {
+        // The worker's own child went with its group.
+        pollfd p{child, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 10000), 1);
+        close(child);
+    }
+}
 
 class UrlScan : public UrlCmd {
 protected:
