@@ -232,8 +232,9 @@ TEST_F(Pagetaker, ChildWaitsBeforeItsErrorTextOnlyAfterSeveralPages) {
     ASSERT_GE(queue.size(), 2u) << sheet;
     EXPECT_EQ(queue[queue.size() - 2], "ERR") << sheet;
     EXPECT_EQ(queue.back(), "finish") << sheet;
-    if (sheet == 3) EXPECT_GE(waited, 1.9);
-    else EXPECT_LT(waited, 1.9);
+    // Measured from our own view of the scanner's end, which can lag the child's.
+    if (sheet == 3) EXPECT_GE(waited, 1.5);
+    else EXPECT_LT(waited, 1.5);
   }
 }
 
