@@ -148,6 +148,12 @@ TEST_F(UrlCmd, CommandTableAndFragments) {
         EXPECT_FALSE(foreign.Connect(d.cmd_port(), o));
     }
     EXPECT_EQ(Texts("/NoSuchCommand?a=1"), std::vector<std::string>{});
+    {
+        // A path over 127 characters is no path: nothing runs, the connection stays.
+        WsClient c;
+        ASSERT_TRUE(Open(c, "/GetFileList" + std::string(120, 'x') + "?filepath=" + dir));
+        EXPECT_FALSE(c.WaitFor([&] { return !c.messages.empty() || c.closed; }, 1));
+    }
 
     struct Case {
         size_t size;
