@@ -414,3 +414,36 @@ TEST_F(Road, ScannerButtonScansUnlessAMessageShows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closing with pages asks: Escape keeps everything; Ok (by Return) records the
+// template index, stores the template, empties the scan folder and quits.
+TEST_F(Road, ClosingWithPagesAsksThenKeepsOrCleansAndQuits) {
+    load(feeder(1, 120));
+    ASSERT_EQ(scan(2), 2);
+    bool quit = false;
+    QObject::connect(engine_.get(), &QQmlEngine::quit, [&] { quit = true; });
+    focusWindow(window());
+    keys("ctrl+q");
+    ASSERT_TRUE(waitFor([&] { return popupShown(); }, 5000));
+    EXPECT_EQ(std::make_pair(popupKind(), popupCode()), std::make_pair(3, 1));
+    keys("Escape");
+    ASSERT_TRUE(waitFor([&] { return !popupShown(); }, 5000));
+    EXPECT_FALSE(quit);
+    EXPECT_EQ(pagesInScanFolder(), 2u);
+    EXPECT_EQ(prop("rectPreview.gridCount").toInt(), 2);
+    focusWindow(window());
+    keys("ctrl+q");
+    ASSERT_TRUE(waitFor([&] { return popupShown(); }, 5000));
+    keys("Return");
+    ASSERT_TRUE(waitFor([&] { return quit; }, 5000));
+    EXPECT_EQ(pagesInScanFolder(), 0u);
+    fs::path profile = home_ / "Folivant" / "profiles" / "QA410";
+    std::ifstream index(profile / "QA410_templateIndex");
+    std::string text((std::istreambuf_iterator<char>(index)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "   0\n");
+    EXPECT_TRUE(fs::exists(profile / "QA410_0.json"));
+}
+
+}  // namespace
