@@ -390,3 +390,60 @@ TEST_F(Road, InsertWithoutPagesAndDoubleFeed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scanner's own button: ignored while a message shows, a scan when none does.
+TEST_F(Road, ScannerButtonScansUnlessAMessageShows) {
+    load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex",
+                {"generated size=A6 seed=1 margin=8"}, "button = 1500 3\nbutton = 3500 3\n"));
+    std::vector<int> codes;
+    auto seen = QObject::connect(BackEnd_CPP, &BackEnd::sigGetBtnStatus, [&](uchar c) { codes.push_back(c); });
+    QMetaObject::invokeMethod(root(), "showMsgDialog", Q_ARG(QVariant, 2), Q_ARG(QVariant, 15));
+    ASSERT_TRUE(waitFor([&] { return popupShown(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return std::count(codes.begin(), codes.end(), 3) == 1; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(item("scanOverlay")->isVisible());
+    EXPECT_EQ(logCount("setProperty:"), 0);
+    answerPopup();
+    // The second press, with no message: the scan of the feeder's sheet.
+    ASSERT_TRUE(waitFor([&] { return logCount("page notice") >= 2; }, 20000)) << logLines().join("\n").toStdString();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 3), 2);
+    QObject::disconnect(seen);
+    waitForBatchShown();
+}
+
+}  // namespace
+
+namespace {
+
+// Closing with pages asks: Escape keeps everything; Ok (by Return) records the
+// template index, stores the template, empties the scan folder and quits.
+TEST_F(Road, ClosingWithPagesAsksThenKeepsOrCleansAndQuits) {
+    load(feeder(1, 120));
+    ASSERT_EQ(scan(2), 2);
+    bool quit = false;
+    QObject::connect(engine_.get(), &QQmlEngine::quit, [&] { quit = true; });
+    focusWindow(window());
+    keys("ctrl+q");
+    ASSERT_TRUE(waitFor([&] { return popupShown(); }, 5000));
+    EXPECT_EQ(std::make_pair(popupKind(), popupCode()), std::make_pair(3, 1));
+    keys("Escape");
+    ASSERT_TRUE(waitFor([&] { return !popupShown(); }, 5000));
+    EXPECT_FALSE(quit);
+    EXPECT_EQ(pagesInScanFolder(), 2u);
+    EXPECT_EQ(prop("rectPreview.gridCount").toInt(), 2);
+    focusWindow(window());
+    keys("ctrl+q");
+    ASSERT_TRUE(waitFor([&] { return popupShown(); }, 5000));
+    keys("Return");
+    ASSERT_TRUE(waitFor([&] { return quit; }, 5000));
+    EXPECT_EQ(pagesInScanFolder(), 0u);
+    fs::path profile = home_ / "Folivant" / "profiles" / "QA410";
+    std::ifstream index(profile / "QA410_templateIndex");
+    std::string text((std::istreambuf_iterator<char>(index)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "   0\n");
+    EXPECT_TRUE(fs::exists(profile / "QA410_0.json"));
+}
+
+}  // namespace

@@ -106,3 +106,43 @@ TEST_F(Small, EveryControlOfEveryPanelIsReachable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tab walks the setting area's controls in their visual order: down the rows,
+// left to right within a row, and reaches each of them.
+TEST_F(Small, TabFollowsTheVisualOrderOfTheScanPanel) {
+    load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex", {"generated size=A6 seed=62"}));
+    focusWindow(window());
+    QQuickItem* start = item("cboDevice");
+    start->forceActiveFocus(Qt::TabFocusReason);
+    std::vector<QQuickItem*> order;
+    for (int k = 0; k < 40; ++k) {
+        keys("Tab");
+        QQuickItem* f = window()->activeFocusItem();
+        while (f && f->objectName().isEmpty()) f = f->parentItem();
+        if (!f || f == start) break;
+        if (order.empty() || order.back() != f) order.push_back(f);
+    }
+    std::vector<std::string> names;
+    for (QQuickItem* f : order) names.push_back(f->objectName().toStdString());
+    std::string all;
+    for (auto& n : names) all += n + " ";
+    for (const char* want : {"cboTemplate", "btnTemplateSave", "cboScanType", "cboScanMode", "cboResolution",
+                             "cboPaperSize", "cboAutoCrop", "sliderBorderfill", "btnScan", "btnQuickScan", "btnDefaults"})
+        EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want << " not reached: " << all;
+    // Within the scan panel: each next control lies lower, or in the same row further right.
+    QQuickItem* panel = item("scanPanel");
+    QPointF last(-1, -1);
+    for (QQuickItem* f : order) {
+        bool inPanel = false;
+        for (QQuickItem* a = f; a; a = a->parentItem()) inPanel = inPanel || a == panel;
+        if (!inPanel) continue;
+        QPointF p = f->mapToItem(panel, QPointF(0, 0));
+        EXPECT_TRUE(p.y() > last.y() + 2 || (std::abs(p.y() - last.y()) <= 2 && p.x() > last.x()))
+            << f->objectName().toStdString() << " out of order: " << all;
+        last = p;
+    }
+}
+
+}  // namespace
