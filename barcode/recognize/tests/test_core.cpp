@@ -136,12 +136,12 @@ TEST(RecognizeCore, RootRunsItsStepsUntilOneFails) {
     EXPECT_EQ(runs[0] + runs[1] + runs[2], 2);
     EXPECT_EQ(runs[2], 0);
 
-    // Steps whose runs are not built stop the tree at once.
+    // The root's fixed first step refuses a holder without an image; the tree stops there.
     ASSERT_EQ(root->Reset(), 0);
     root->AddSubProcess(std::make_shared<Recording>(0, &runs[2]));
     holder = rtest::NewRoot();
     root->Run(holder);
-    EXPECT_EQ(holder->GetStatus(), -32766);
+    EXPECT_EQ(holder->GetStatus(), -32765);
     EXPECT_EQ(runs[2], 0);
 }
 

@@ -301,10 +301,10 @@ TEST_F(RecognizerResults, DestroyingAnUnconfiguredRecognizerIsSafe) {
     { BarcodeRecognizer plain; }
     auto r = std::make_unique<rtest::TestRecognizer>();
     ASSERT_EQ(r->LoadConfiguration(rtest::Document(R"([{"ProcessName":"Threshold128"}])")), 0);
-    // Steps whose runs are not built yet report -32766 through Recognize.
+    // A tree of one variant step runs over a page without symbols.
     dtest::Image page = dtest::Page(IL_TYPE_GRAY8, 32, 32, 300);
     IL_IMAGE img = page.get();
-    EXPECT_EQ(r->Recognize(&img), -32766);
+    EXPECT_EQ(r->Recognize(&img), 0);
     EXPECT_TRUE(r->HasResult());
     EXPECT_FALSE(r->IsBusy());
     r.reset();
