@@ -12,9 +12,6 @@
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,69 +20,25 @@
 #include <string>
 #include <vector>
 
+#include "bench_symbols.h"
 #include "recognizer.h"
 #include "zuvedezo.h"
 
-extern char **environ;
-
 namespace {
 
-constexpr uint32_t kW = 2480, kH = 3508;
-
-IL_IMAGE Symbol(std::vector<std::string> args) {
-    char dir[] = "/tmp/qvxbench.XXXXXX";
-    if (!mkdtemp(dir)) return nullptr;
-    const std::string file = std::string(dir) + "/s.png";
-    args.insert(args.begin(), "zint");
-    args.push_back("-o");
-    args.push_back(file);
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    IL_IMAGE out = nullptr;
-    int status = 0;
-    if (posix_spawnp(&pid, "zint", nullptr, nullptr, argv.data(), environ) == 0 && waitpid(pid, &status, 0) == pid &&
-        WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        IL_IMAGE img = nullptr;
-        int fmt = IL_FORMAT_AUTO;
-        if (IL_ReadImage(&img, file.c_str(), &fmt, 1, 0, 0, nullptr, nullptr) == 0 && img) {
-            IL_CONVERT_OPTIONS opt{img->flags, nullptr};
-            out = IL_Convert(img, IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr);
-            IL_FreeImage(img);
-        }
-    }
-    unlink(file.c_str());
-    rmdir(dir);
-    return out;
-}
-
-uint8_t Paper(uint32_t x, uint32_t y) {
-    const bool ink = (y % 50) > 12 && (y % 50) < 34 && ((x % 23) < 3 || ((y % 50) < 16 && (x % 23) < 14));
-    return ink ? 40 : uint8_t(235 - (x * 15 / kW));
-}
+constexpr uint32_t kW = benchpage::kW, kH = benchpage::kH;
 
 struct Gray {
     std::vector<uint8_t> px;
     explicit Gray(bool symbols) : px(size_t(kW) * kH) {
         for (uint32_t y = 0; y < kH; ++y)
-            for (uint32_t x = 0; x < kW; ++x) px[size_t(y) * kW + x] = Paper(x, y);
+            for (uint32_t x = 0; x < kW; ++x) px[size_t(y) * kW + x] = benchsym::Paper(x, y);
         if (!symbols) return;
-        Place({"-b", "58", "-d", "BENCH QR CODE", "--scale=5"}, 300, 400);
-        Place({"-b", "71", "-d", "BENCH DATA MATRIX", "--scale=5"}, 1500, 400);
-        Place({"-b", "55", "-d", "BENCH PDF417 SYMBOL", "--scale=3"}, 300, 1300);
-        Place({"-b", "8", "-d", "BENCH-39-77", "--scale=3"}, 300, 2300);
-        Place({"-b", "25", "-d", "BENCH93", "--scale=3"}, 1500, 2600);
-    }
-    void Place(std::vector<std::string> args, uint32_t x0, uint32_t y0) {
-        IL_IMAGE s = Symbol(std::move(args));
-        if (!s) return;
-        const uint32_t w = s->block->width, h = s->block->height;
-        for (uint32_t y = 0; y < h + 80; ++y)
-            for (uint32_t x = 0; x < w + 80; ++x) px[size_t(y0 + y - 40) * kW + (x0 + x - 40)] = 255;
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x) px[size_t(y0 + y) * kW + x0 + x] = IL_Row(s, y)[x];
-        IL_FreeImage(s);
+        benchsym::Place(px, {"-b", "58", "-d", "BENCH QR CODE", "--scale=5"}, 300, 400, false);
+        benchsym::Place(px, {"-b", "71", "-d", "BENCH DATA MATRIX", "--scale=5"}, 1500, 400, false);
+        benchsym::Place(px, {"-b", "55", "-d", "BENCH PDF417 SYMBOL", "--scale=3"}, 300, 1300, false);
+        benchsym::Place(px, {"-b", "8", "-d", "BENCH-39-77", "--scale=3"}, 300, 2300, false);
+        benchsym::Place(px, {"-b", "25", "-d", "BENCH93", "--scale=3"}, 1500, 2600, false);
     }
 };
 
