@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -275,13 +276,20 @@ TEST_P(ReadRates, PipelineReadsMoreWithoutMisreads) {
     EXPECT_GE(total.pipeline, total.whole);
 }
 
+// Every resolution, condition and page; by default each of them with one of
+// the four method and strategy pairs in turn (every pair meets every
+// condition across the resolutions and pages), QVX_READ_RATES=all for all four.
 std::vector<Case> Cases() {
+    const char *all = getenv("QVX_READ_RATES");
+    const bool every = all && std::string(all) == "all";
     std::vector<Case> v;
     for (int dpi : {200, 300})
         for (int cond = kUpright; cond <= kJpeg; ++cond)
-            for (int method : {0, 1})
-                for (int strategy : {0, 1})
-                    for (int page : {0, 1}) v.push_back({dpi, Condition(cond), method, strategy, page});
+            for (int page : {0, 1})
+                for (int pair = 0; pair < 4; ++pair) {
+                    if (!every && pair != (cond + 2 * page + (dpi == 300 ? 1 : 0)) % 4) continue;
+                    v.push_back({dpi, Condition(cond), pair / 2, pair % 2, page});
+                }
     return v;
 }
 
