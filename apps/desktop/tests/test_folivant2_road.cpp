@@ -152,7 +152,9 @@ TEST_F(Road, DeviceSwitchGray200TenPagesRotateDeleteExportPdf) {
     for (int k = 0; k + 1 < 10; ++k) {
         QString a = itemIn(cell(k), "cellImage") ? itemIn(cell(k), "cellImage")->property("source").toString() : "";
         QString b = itemIn(cell(k + 1), "cellImage") ? itemIn(cell(k + 1), "cellImage")->property("source").toString() : "";
-        if (!a.isEmpty() && !b.isEmpty()) EXPECT_LT(a, b) << k;
+        if (!a.isEmpty() && !b.isEmpty()) {
+            EXPECT_LT(a, b) << k;
+        }
     }
     auto pages = filesIn(home_ / "Folivant" / "ScanDoc", ".jpg");
     std::vector<fs::path> big;
