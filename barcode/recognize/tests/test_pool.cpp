@@ -6,10 +6,15 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "object_pool.h"
 #include "recognize_test_util.h"
@@ -33,16 +38,26 @@ struct TestClock {
     static inline std::atomic<bool> frozen{false};
     static inline std::atomic<int64_t> frozenNs{0};
     static inline std::mutex m;
+    static inline std::condition_variable changed;  // a read, or a recognizer ended
     static inline std::vector<Steady::time_point> reads;
 
     static time_point Peek() {
         if (frozen) return time_point(duration(frozenNs.load()));
         return time_point(std::chrono::duration_cast<duration>(Steady::now().time_since_epoch()) + duration(offsetNs.load()));
     }
+    static inline std::atomic<pid_t> readerTid{0};  // the last thread that read the clock
     static time_point now() {
-        std::lock_guard<std::mutex> lock(m);
-        reads.push_back(Steady::now());
+        readerTid = pid_t(syscall(SYS_gettid));
+        {
+            std::lock_guard<std::mutex> lock(m);
+            reads.push_back(Steady::now());
+        }
+        changed.notify_all();
         return Peek();
+    }
+    static void Notify() {
+        { std::lock_guard<std::mutex> lock(m); }
+        changed.notify_all();
     }
     static size_t ReadCount() {
         std::lock_guard<std::mutex> lock(m);
@@ -59,19 +74,17 @@ struct Watched : BarcodeRecognizer {
         destroyedAtNs = TestClock::Peek().time_since_epoch().count();
         destroyedOn = pthread_self();
         ++destroyed;
+        TestClock::Notify();
     }
 };
 
 using RealPool = ObjectPool<BarcodeRecognizer, rtest::TestRecognizer>;
 using Pool = ObjectPool<BarcodeRecognizer, Watched, TestClock>;
 
+// Waits, up to the bound, until `done` holds after a clock read or a recognizer's end.
 template <class F> bool WaitFor(F done, std::chrono::milliseconds bound = 3000ms) {
-    const auto end = Steady::now() + bound;
-    while (!done()) {
-        if (Steady::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    std::unique_lock<std::mutex> lock(TestClock::m);
+    return TestClock::changed.wait_for(lock, bound, done);
 }
 
 int Threads() {
@@ -231,9 +244,11 @@ TEST_F(RecognizerPool, EveryIdleEntryIsVisited) {
     EXPECT_EQ(pool->IdleCount(), 0u);
 }
 
+std::atomic<int> g_signals{0};
+
 TEST_F(RecognizerPool, SignalsKeepTheReapersRhythm) {
     struct sigaction sa {};
-    sa.sa_handler = [](int) {};
+    sa.sa_handler = [](int) { ++g_signals; };
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no restart: every signal interrupts the pause
     struct sigaction old {};
@@ -245,22 +260,29 @@ TEST_F(RecognizerPool, SignalsKeepTheReapersRhythm) {
         std::lock_guard<std::mutex> lock(TestClock::m);
         TestClock::reads.clear();
     }
-    const auto end = Steady::now() + 700ms;
-    int sent = 0;
-    while (Steady::now() < end) {
-        pthread_kill(pool->ReaperHandle(), SIGUSR1);
-        ++sent;
-        std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(WaitFor([] { return !TestClock::reads.empty(); }));
+    // A kernel timer signals the reaper every 5 ms while nine sweeps read the clock.
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = SIGUSR1;
+    ev._sigev_un._tid = TestClock::readerTid;  // the thread id field of SIGEV_THREAD_ID
+    timer_t timer;
+    ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &ev, &timer), 0);
+    itimerspec every{{0, 5'000'000}, {0, 5'000'000}};
+    g_signals = 0;
+    ASSERT_EQ(timer_settime(timer, 0, &every, nullptr), 0);
+    const bool swept = WaitFor([] { return TestClock::reads.size() >= 9; });
+    timer_delete(timer);
+    sigaction(SIGUSR1, &old, nullptr);
+    ASSERT_TRUE(swept);
     std::vector<Steady::time_point> reads;
     {
         std::lock_guard<std::mutex> lock(TestClock::m);
         reads = TestClock::reads;
     }
-    sigaction(SIGUSR1, &old, nullptr);
-    EXPECT_GT(sent, 50);
-    ASSERT_GE(reads.size(), 5u);
-    EXPECT_LE(reads.size(), 11u);
+    EXPECT_GT(g_signals, 50);
+    // Eight pauses: 5 to 11 sweeps in 700 ms, as the rhythm allows.
+    EXPECT_LE(reads[8] - reads[0], 8 * 140ms);
     for (size_t i = 1; i < reads.size(); ++i) EXPECT_GE(reads[i] - reads[i - 1], 74ms) << i;
 }
 
