@@ -112,39 +112,12 @@ void CPDF417BarcodeProcessImage::Release() {
 // ---- CInnerBarCheck ----
 
 void CInnerBarCheck::Clear() {
-    running_.store(false);
-    finished_.store(false);
-    row_ = 0;
-    lines_.clear();
-    hits_.Clear();
+    ScanLineBarCheck::Clear();
     pairs_.clear();
     reversed_pairs_.clear();
 }
 
-int CInnerBarCheck::SetTolerance(double t) {
-    if (t < 0) return DET_PARAM;
-    tolerance_ = t;
-    return DET_OK;
-}
-
-int CInnerBarCheck::AddScanLine(const uint8_t *row, uint32_t width, int type, bool append) {
-    return BarcodeDetector::AddScanLine(lines_, row, width, type, append);
-}
-
-int CInnerBarCheck::Search() {
-    if (finished_.load()) return DET_OK;
-    bool expected = false;
-    if (!running_.compare_exchange_strong(expected, true)) return DET_FAIL;
-    hits_.Clear();
-    if (!lines_.empty()) {
-        SearchScanLines(lines_, row_, tolerance_, hits_);
-        if (MatchPairs() == DET_OK) finished_.store(true);
-    }
-    running_.store(false);
-    return DET_OK;
-}
-
-int CInnerBarCheck::MatchPairs() {
+int CInnerBarCheck::Matched() {
     pairs_.clear();
     reversed_pairs_.clear();
     for (const PatternHit &s : hits_.start)

@@ -67,42 +67,17 @@ struct PDF417Region {
 };
 
 // Row pattern search with pairing.
-class CInnerBarCheck {
+class CInnerBarCheck : public ScanLineBarCheck {
 public:
-    virtual ~CInnerBarCheck() = default;
-    void Clear();
-    int SetRow(uint32_t row) {
-        row_ = row;
-        return DET_OK;
-    }
-    int SetTolerance(double t);
-    double GetTolerance() const { return tolerance_; }
-    bool IsRunning() const { return running_.load(); }
-    bool IsFinished() const { return finished_.load(); }
-    int AddScanLine(const uint8_t *row, uint32_t width, int type, bool append);
-    int Search();
-    int GetStartHits(const std::vector<PatternHit> **out) const { return Get(out, hits_.start); }
-    int GetStopHits(const std::vector<PatternHit> **out) const { return Get(out, hits_.stop); }
-    int GetReversedStartHits(const std::vector<PatternHit> **out) const { return Get(out, hits_.reversed_start); }
-    int GetReversedStopHits(const std::vector<PatternHit> **out) const { return Get(out, hits_.reversed_stop); }
+    void Clear() override;
     int GetPairs(const std::vector<PatternPair> **out) const;
     int GetReversedPairs(const std::vector<PatternPair> **out) const;
 
+protected:
+    int Matched() override;
+
 private:
-    template <class T>
-    int Get(const T **out, const T &list) const {
-        if (!out || *out) return DET_PARAM;
-        if (!finished_.load() || running_.load()) return DET_FAIL;
-        *out = &list;
-        return DET_OK;
-    }
-    int MatchPairs();
-    std::atomic<bool> running_{false}, finished_{false};
-    uint32_t row_ = 0;
-    ScanLines lines_;
-    PatternHits hits_;
     std::vector<PatternPair> pairs_, reversed_pairs_;
-    double tolerance_ = 0.5;
 };
 
 class CPDF417BarcodeDetect : public CDetectImplementBase {

@@ -3,6 +3,7 @@
 //   AddScanLine, SearchScanLines       colour changes and the pair-width tests
 //   AcceptingRegion, TakeIn            stacking hits into regions
 //   JoinTolerance, JoinAligned, PlainJoin, RelationOf   joining regions
+//   ScanLineBarCheck                   the patterns of one row's scan lines
 #include "pdf417_patterns.h"
 
 #include <algorithm>
@@ -178,6 +179,39 @@ Relation RelationOf(const StackedBoxes &s, const StackedBoxes &r) {
     if (r.outer.bottom < s.outer.top) return Relation::Above;
     if (r.outer.top > s.outer.bottom) return Relation::Below;
     return Relation::Around;
+}
+
+// ---- ScanLineBarCheck ----
+
+void ScanLineBarCheck::Clear() {
+    running_.store(false);
+    finished_.store(false);
+    row_ = 0;
+    lines_.clear();
+    hits_.Clear();
+}
+
+int ScanLineBarCheck::SetTolerance(double t) {
+    if (t < 0) return DET_PARAM;
+    tolerance_ = t;
+    return DET_OK;
+}
+
+int ScanLineBarCheck::AddScanLine(const uint8_t *row, uint32_t width, int type, bool append) {
+    return BarcodeDetector::AddScanLine(lines_, row, width, type, append);
+}
+
+int ScanLineBarCheck::Search() {
+    if (finished_.load()) return DET_OK;
+    bool expected = false;
+    if (!running_.compare_exchange_strong(expected, true)) return DET_FAIL;
+    hits_.Clear();
+    if (!lines_.empty()) {
+        SearchScanLines(lines_, row_, tolerance_, hits_);
+        if (Matched() == DET_OK) finished_.store(true);
+    }
+    running_.store(false);
+    return DET_OK;
 }
 
 }  // namespace BarcodeDetector

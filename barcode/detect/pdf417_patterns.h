@@ -4,6 +4,7 @@
 // successive rows into regions.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -38,6 +39,46 @@ struct PatternHits {
     void Clear();
 };
 void SearchScanLines(const ScanLines &lines, uint32_t row, double tolerance, PatternHits &hits);
+
+// The start and stop patterns of one row's scan lines; a check whose hits are
+// taken further (pairing) overrides Matched.
+class ScanLineBarCheck {
+public:
+    virtual ~ScanLineBarCheck() = default;
+    virtual void Clear();
+    int SetRow(uint32_t row) {
+        row_ = row;
+        return DET_OK;
+    }
+    int SetTolerance(double t);
+    double GetTolerance() const { return tolerance_; }
+    bool IsRunning() const { return running_.load(); }
+    bool IsFinished() const { return finished_.load(); }
+    int AddScanLine(const uint8_t *row, uint32_t width, int type, bool append);
+    int Search();
+    int GetStartHits(const std::vector<PatternHit> **out) const { return Get(out, hits_.start); }
+    int GetStopHits(const std::vector<PatternHit> **out) const { return Get(out, hits_.stop); }
+    int GetReversedStartHits(const std::vector<PatternHit> **out) const { return Get(out, hits_.reversed_start); }
+    int GetReversedStopHits(const std::vector<PatternHit> **out) const { return Get(out, hits_.reversed_stop); }
+
+protected:
+    // Called on the fresh hits; the search finishes when it answers DET_OK.
+    virtual int Matched() { return DET_OK; }
+    template <class T>
+    int Get(const T **out, const T &list) const {
+        if (!out || *out) return DET_PARAM;
+        if (!finished_.load() || running_.load()) return DET_FAIL;
+        *out = &list;
+        return DET_OK;
+    }
+    PatternHits hits_;
+
+private:
+    std::atomic<bool> running_{false}, finished_{false};
+    uint32_t row_ = 0;
+    ScanLines lines_;
+    double tolerance_ = 0.5;
+};
 
 // An outer box (union of what was taken in) and a core box (the columns every
 // taken row covers), bounds inclusive.

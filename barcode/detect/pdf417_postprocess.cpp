@@ -1,6 +1,5 @@
 // PDF417 location post-process.
 //
-//   CInnerBarCheck          single-line pattern search of a strip row
 //   Execute                 layout, side strips moved outward until the patterns pair, new ends and angle, variants
 //   IsHorizontalSymbol      band regularity across the box in both directions
 //   ScanSidePatterns        the tallest pattern region of a strip
@@ -45,47 +44,6 @@ bool Zero(const PDF417LocPostProcess::PatternRegion &r) {
 }
 
 }  // namespace
-
-// ---- CInnerBarCheck ----
-
-void PDF417LocPostProcess::CInnerBarCheck::Clear() {
-    running_.store(false);
-    finished_.store(false);
-    row_ = 0;
-    lines_.clear();
-    hits_.Clear();
-}
-
-int PDF417LocPostProcess::CInnerBarCheck::SetTolerance(double t) {
-    if (t < 0) return DET_PARAM;
-    tolerance_ = t;
-    return DET_OK;
-}
-
-int PDF417LocPostProcess::CInnerBarCheck::AddScanLine(const uint8_t *row, uint32_t width, int type, bool append) {
-    return BarcodeDetector::AddScanLine(lines_, row, width, type, append);
-}
-
-int PDF417LocPostProcess::CInnerBarCheck::Search() {
-    if (finished_.load()) return DET_OK;
-    bool expected = false;
-    if (!running_.compare_exchange_strong(expected, true)) return DET_FAIL;
-    hits_.Clear();
-    if (!lines_.empty()) {
-        SearchScanLines(lines_, row_, tolerance_, hits_);
-        finished_.store(true);
-    }
-    running_.store(false);
-    return DET_OK;
-}
-
-int PDF417LocPostProcess::CInnerBarCheck::Get(const std::vector<PatternHit> **out,
-                                              const std::vector<PatternHit> &list) const {
-    if (!out || *out) return DET_PARAM;
-    if (!finished_.load() || running_.load()) return DET_FAIL;
-    *out = &list;
-    return DET_OK;
-}
 
 // ---- PDF417LocPostProcess ----
 

@@ -22,33 +22,7 @@ public:
     };
 
     // Row pattern search over single scan lines; no pairing.
-    class CInnerBarCheck {
-    public:
-        virtual ~CInnerBarCheck() = default;
-        void Clear();
-        int SetRow(uint32_t row) {
-            row_ = row;
-            return DET_OK;
-        }
-        int SetTolerance(double t);
-        double GetTolerance() const { return tolerance_; }
-        bool IsRunning() const { return running_.load(); }
-        bool IsFinished() const { return finished_.load(); }
-        int AddScanLine(const uint8_t *row, uint32_t width, int type, bool append);
-        int Search();
-        int GetStartHits(const std::vector<PatternHit> **out) const { return Get(out, hits_.start); }
-        int GetStopHits(const std::vector<PatternHit> **out) const { return Get(out, hits_.stop); }
-        int GetReversedStartHits(const std::vector<PatternHit> **out) const { return Get(out, hits_.reversed_start); }
-        int GetReversedStopHits(const std::vector<PatternHit> **out) const { return Get(out, hits_.reversed_stop); }
-
-    private:
-        int Get(const std::vector<PatternHit> **out, const std::vector<PatternHit> &list) const;
-        std::atomic<bool> running_{false}, finished_{false};
-        uint32_t row_ = 0;
-        ScanLines lines_;
-        PatternHits hits_;
-        double tolerance_ = 0.5;
-    };
+    using CInnerBarCheck = ScanLineBarCheck;
 
     PDF417LocPostProcess(double strip_fraction, double inset_fraction)
         : strip_fraction_(strip_fraction), inset_fraction_(inset_fraction) {}
