@@ -154,7 +154,9 @@ TEST_F(Pagetaker, SplitDecisionFollowsTheLastWord) {
     Outcome r = Go(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Exists(out_ + "/1700000000_0001.jpeg"), c.child) << c.words[0];
-    if (!c.child) EXPECT_TRUE(Exists(out_ + "/1700000000_0001.pnm"));  // (the debug switch may keep it too)
+    if (!c.child) {
+      EXPECT_TRUE(Exists(out_ + "/1700000000_0001.pnm"));  // (the debug switch may keep it too)
+    }
   }
 }
 

@@ -265,7 +265,9 @@ TEST(QRDetect, HostilePagesEndCleanly) {
         const int rc = det.Run();  // a 1 x 1 page has no half-size filter image
         EXPECT_TRUE(rc == 0 || (w == 1 && rc == -1)) << rc;
         // a failed preparation is made again, not left half done
-        if (rc != 0) EXPECT_EQ(det.Run(), rc);
+        if (rc != 0) {
+            EXPECT_EQ(det.Run(), rc);
+        }
     }
     auto noise = Page(IL_TYPE_RGB24, 300, 200, 300);
     uint32_t seed = 3;
