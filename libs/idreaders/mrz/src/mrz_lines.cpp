@@ -255,9 +255,15 @@ MrzLine regulariseLine(MrzLine line, size_t L, int32_t W, int32_t H, const MrzBl
         else
             break;
         MrzBlob& b = line[k];
-        if (b.boxHeight < 0.9 * heightMed || b.boxHeight > 1.1 * heightMed) {
+        // A short box takes its neighbours' rows. A tall one is stretched to
+        // them too but keeps its own rows: cut to shorter neighbours, a digit
+        // among capitals loses its top stroke and a "0" reads as "U".
+        if (b.boxHeight < 0.9 * heightMed) {
             b.top = std::min(line[k - 1].top, line[rIdx].top);
             b.bottom = std::max(line[k - 1].bottom, line[rIdx].bottom);
+        } else if (b.boxHeight > 1.1 * heightMed) {
+            b.top = std::min({b.top, line[k - 1].top, line[rIdx].top});
+            b.bottom = std::max({b.bottom, line[k - 1].bottom, line[rIdx].bottom});
         }
     }
     for (MrzBlob& b : line) {

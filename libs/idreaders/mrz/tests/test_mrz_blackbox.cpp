@@ -120,16 +120,11 @@ TEST_P(MrzBlackbox, GeneratedZonesAreReadAndTheirCheckDigitsHold) {
     std::printf("misread zones: %d, caught by the check digits: %d\n", misreadZones, caught);
 
     // Goals: every clean zone exact, 95 % of the faulted zones exact, misread
-    // characters under 0.5 %. Held here: the faulted share and the misread
-    // share in full, the clean zones at 85 %. The misreads left are "0" and
-    // "O" at 200 dpi: the digits stand about 9 % taller than the letters in
-    // this font, the line step cuts a "0" among letters to the letters' rows,
-    // its open top rules it out of the first pass and "U" takes it; and an "O"
-    // can score below glyph 0, whose fixed pattern fits the round letter too.
+    // characters under 0.5 %; all three are held.
     std::printf("goals: clean %s, faulted %s, misread characters %s\n", clean.exact == clean.zones ? "met" : "missed",
                 faulted.exact * 100 >= faulted.zones * 95 ? "met" : "missed",
                 (clean.misread + faulted.misread) * 1000 < (clean.chars + faulted.chars) * 5 ? "met" : "missed");
-    EXPECT_GE(clean.exact * 100, clean.zones * 85);
+    EXPECT_EQ(clean.exact, clean.zones);
     EXPECT_GE(faulted.exact * 100, faulted.zones * 95);
     EXPECT_LT((clean.misread + faulted.misread) * 1000, (clean.chars + faulted.chars) * 5);
 }

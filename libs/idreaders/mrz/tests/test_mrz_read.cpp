@@ -100,6 +100,22 @@ TEST(MrzRead, TurnedPageIsReadInTheHalfTurnedImage) {
         EXPECT_EQ(std::memcmp(&up.chars[i], &down.chars[i], sizeof(MRZ_CHAR)), 0) << "record " << i;
 }
 
+TEST(MrzRead, DigitsAmongCapitalsAreReadWholeAt200Dpi) {
+    // The digits of OCR-B stand about a tenth taller than its capitals; a "0"
+    // between capitals, or between a capital and a filler, is read as "0".
+    Zone a, b;
+    a.layout = b.layout = Layout::TD1;
+    a.lines = {"I<PIPJDOSZX0<<0EL6<<<<<<<<<<<<", "3801149M7403057GUE6B6WC<<<<<<2", "LCZDNKTBD<<VQAXS<<<<<<<<<<<<<<"};
+    b.lines = {"I<DOR8MHO3HOYO7I3J5DWR0<<<<<<<", "6501082<7007101ILJR<<<<<<<<<<8", "RPGHF<<WBPIUY<<<<<<<<<<<<<<<<<"};
+    std::mt19937 rng(21);
+    for (const Zone& z : {a, b})
+        for (bool upsideDown : {false, true}) {
+            const ReadResult r = readPage(makePage(z, 200, upsideDown, Fault::Clean, rng));
+            ASSERT_EQ(r.code, 0);
+            EXPECT_EQ(r.best(), z.text()) << (upsideDown ? "turned" : "upright");
+        }
+}
+
 TEST(MrzRead, ModeAndPlaneLayoutDoNotChangeTheResult) {
     std::mt19937 rng(9);
     const Page page = makePage(fixedTd3(), 200, false, Fault::Noise, rng);

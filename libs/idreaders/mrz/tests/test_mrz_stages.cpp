@@ -248,6 +248,29 @@ TEST(MrzStages, RegularisationTrimsAndCorrectsHeights) {
     lines = regulariseLines({l, {}, {}}, 1240, 1754);
     EXPECT_EQ(lines[0][5].top, 600);
     EXPECT_EQ(lines[0][5].bottom, 619);
+    // A tall box between shorter ones keeps its own rows and takes in theirs:
+    // a digit standing above its capital neighbours is not cut to their rows.
+    struct Tall {
+        const char* what;
+        int top, bottom;            // the tall box (rows 20 + 3)
+        int nextTop, nextBottom;    // its right neighbour
+        int wantTop, wantBottom;
+    };
+    const Tall talls[] = {
+        {"digit above capitals", 597, 619, 600, 619, 597, 619},
+        {"tall box on a sloping line", 599, 621, 603, 623, 599, 623},
+    };
+    for (const Tall& t : talls) {
+        l = lineAt(evenLefts(50, 20, 44));
+        l[8].top = t.top;
+        l[8].bottom = t.bottom;
+        l[8].boxHeight = t.bottom - t.top + 1;
+        l[9].top = t.nextTop;
+        l[9].bottom = t.nextBottom;
+        lines = regulariseLines({l, {}, {}}, 1240, 1754);
+        EXPECT_EQ(lines[0][8].top, t.wantTop) << t.what;
+        EXPECT_EQ(lines[0][8].bottom, t.wantBottom) << t.what;
+    }
 }
 
 TEST(MrzStages, LinesWithoutMediansStayAsTheyAre) {

@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
                 if (g == 38) extendUpright(canvases.back());
             }
             // The reader stretches boxes far from the line's median height to
-            // their neighbours' rows; such glyphs ("<") take the rows of "H".
+            // their neighbours' rows: a short glyph ("<") takes the rows of
+            // "H", a tall one keeps its own rows and takes in those of "H".
             std::vector<int> heights;
             for (const auto& c : canvases) {
                 const Box b = inkBox(c);
@@ -165,9 +166,12 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "mrz_glyphgen: glyph %zu has no ink\n", i + 1);
                     return 1;
                 }
-                if (heights[i] < 0.9 * median || heights[i] > 1.1 * median) {
+                if (heights[i] < 0.9 * median) {
                     b.top = capBox.top;
                     b.bottom = capBox.bottom;
+                } else if (heights[i] > 1.1 * median) {
+                    b.top = std::min(b.top, capBox.top);
+                    b.bottom = std::max(b.bottom, capBox.bottom);
                 }
                 // A scanner's pixel stands for the ink at its centre, half a
                 // pixel right of and below its corner: every template is the
@@ -176,32 +180,18 @@ int main(int argc, char** argv) {
                 for (int dpi : kScanDpi) {
                     const int k = std::strchr(kUnshifted, ch) ? 0 : int(0.5 * em / (dpi / 10.0 / advanceEm) + 0.5);
                     const mrz::MrzSample s = sampleOf(canvases[i], shifted(b, k));
-                    // Digits stand taller than the letters; among letters the
-                    // reader cuts their boxes to the letters' rows, so half the
-                    // votes of a digit come from such a cut box.
-                    mrz::MrzSample cut = s;
-                    if (i + 1 < 10 || i + 1 >= 37) {
-                        Box c = b;
-                        c.top = capBox.top;
-                        c.bottom = std::max(b.bottom, capBox.bottom);
-                        cut = sampleOf(canvases[i], shifted(c, k));
-                    }
                     for (int y = 0; y < mrz::kGridH; ++y)
-                        for (int x = 0; x < mrz::kGridW; ++x) votes[i + 1][y][x] += s.cells[y][x] + cut.cells[y][x];
+                        for (int x = 0; x < mrz::kGridW; ++x) votes[i + 1][y][x] += s.cells[y][x];
                 }
             }
-            renderings += 2 * int(std::size(kScanDpi));
+            renderings += int(std::size(kScanDpi));
         }
     std::string text;
     for (const char* row : kZero) text += row;
     for (int g = 1; g < mrz::kGlyphCount; ++g)
         for (int y = 0; y < mrz::kGridH; ++y)
             for (int x = 0; x < mrz::kGridW; ++x) {
-                // A "7" cut to the letters' rows loses the lower half of its
-                // bar: cells where full and cut renderings split evenly stay
-                // ink, or the bar grows too thin and a "7" reads as "Z".
-                const bool sevenTie = (g == 7 || g == 37) && 2 * votes[g][y][x] == renderings;
-                text += 2 * votes[g][y][x] > renderings || sevenTie ? '1' : '0';
+                text += 2 * votes[g][y][x] > renderings ? '1' : '0';
             }
     FT_Done_Face(face);
     FT_Done_FreeType(lib);
