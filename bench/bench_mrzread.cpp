@@ -1,5 +1,7 @@
 // The zone reader against Tesseract on generated zones:
 //   Reader/TD3Page, Reader/TD1Card, Reader/A4Page  DoMRPRecognize on whole pages at 300 dpi
+//   Baseline/...                                   the same with another build of the library
+//                                                  (MRZREAD_BASELINE=<path of its libmrzread.so>)
 //   Tesseract/TD3Zone, Tesseract/TD1Zone           Tesseract (eng, LSTM, one thread, the zone
 //                                                  alphabet as whitelist, one block) on the zone cropped
 // Before the timings: the misread rates of both on a small generated set, and
@@ -9,6 +11,7 @@
 #include <dlfcn.h>
 #include <malloc.h>
 #include <tesseract/baseapi.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,23 +53,31 @@ using namespace mrztest;
 
 namespace {
 
+DoMRPRecognizeFn load(const char* path) {
+    void* h = dlopen(path, RTLD_NOW);
+    if (!h) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        std::abort();
+    }
+    return reinterpret_cast<DoMRPRecognizeFn>(dlvsym(h, "DoMRPRecognize", "mrzread_VERSION_1.4.6.23334"));
+}
+
 DoMRPRecognizeFn reader() {
-    static DoMRPRecognizeFn fn = [] {
-        void* h = dlopen(MRZREAD_LIB, RTLD_NOW);
-        if (!h) {
-            std::fprintf(stderr, "%s\n", dlerror());
-            std::abort();
-        }
-        return reinterpret_cast<DoMRPRecognizeFn>(dlvsym(h, "DoMRPRecognize", "mrzread_VERSION_1.4.6.23334"));
-    }();
+    static DoMRPRecognizeFn fn = load(MRZREAD_LIB);
     return fn;
 }
 
-std::string readPage(const Page& p, int32_t* code = nullptr) {
+// Another build of the library to time beside this one (MRZREAD_BASELINE=<path>).
+DoMRPRecognizeFn baseline() {
+    static DoMRPRecognizeFn fn = std::getenv("MRZREAD_BASELINE") ? load(std::getenv("MRZREAD_BASELINE")) : nullptr;
+    return fn;
+}
+
+std::string readPage(const Page& p, int32_t* code = nullptr, DoMRPRecognizeFn fn = reader()) {
     PLANE_IMAGE img{p.grey.data(), p.grey.data(), p.grey.data(), p.width, p.height, -1};
     std::vector<MRZ_CHAR> chars;
     int32_t rotation = 0;
-    const int32_t rc = reader()(&img, &chars, &rotation);
+    const int32_t rc = fn(&img, &chars, &rotation);
     if (code) *code = rc;
     std::string s;
     for (const MRZ_CHAR& c : chars) s += c.candidates[0];
@@ -185,9 +196,9 @@ void printFigures() {
 }
 
 // The A4 page takes the scaled road, where its zone is too small to read: -1.
-void BM_Reader(benchmark::State& state, const Page* page, int32_t expected) {
+void BM_Reader(benchmark::State& state, const Page* page, int32_t expected, DoMRPRecognizeFn fn) {
     int32_t code = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(readPage(*page, &code));
+    for (auto _ : state) benchmark::DoNotOptimize(readPage(*page, &code, fn));
     if (code != expected) state.SkipWithError("unexpected result code");
 }
 
@@ -198,12 +209,27 @@ void BM_Tesseract(benchmark::State& state, const Page* zone) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("OMP_THREAD_LIMIT", "1", 1);
+    // Tesseract runs on one thread; its OpenMP runtime reads the limit when it
+    // is loaded, before main, so the program starts again with it set.
+    const char* limit = std::getenv("OMP_THREAD_LIMIT");
+    if (!limit || std::strcmp(limit, "1") != 0) {
+        setenv("OMP_THREAD_LIMIT", "1", 1);
+        execv("/proc/self/exe", argv);
+        std::perror("execv");
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     printFigures();
-    benchmark::RegisterBenchmark("Reader/TD3Page", BM_Reader, &pages().td3, 0)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Reader/TD1Card", BM_Reader, &pages().td1, 0)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Reader/A4Page", BM_Reader, &pages().a4, -1)->Unit(benchmark::kMillisecond);
+    for (DoMRPRecognizeFn fn : {reader(), baseline()}) {
+        if (!fn) continue;
+        const std::string name = fn == reader() ? "Reader/" : "Baseline/";
+        benchmark::RegisterBenchmark((name + "TD3Page").c_str(), BM_Reader, &pages().td3, 0, fn)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "TD1Card").c_str(), BM_Reader, &pages().td1, 0, fn)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "A4Page").c_str(), BM_Reader, &pages().a4, -1, fn)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark("Tesseract/TD3Zone", BM_Tesseract, &pages().td3Zone)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Tesseract/TD1Zone", BM_Tesseract, &pages().td1Zone)->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
