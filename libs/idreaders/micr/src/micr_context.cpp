@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "micr_reader.h"
 
@@ -24,6 +27,9 @@ void MicrReader::create(int32_t w, int32_t h) {
 void MicrReader::release() {
     for (Plane* p : {&red, &green, &blue, &ink, &contour, &grey}) Plane().swap(*p);
     std::vector<int32_t>().swap(labels);
+    for (auto* v : {&runs, &runScratch}) std::vector<LabelRun>().swap(*v);
+    for (auto* v : {&runLabels, &runCount, &openRow, &labelTable, &columnA, &columnB}) std::vector<int32_t>().swap(*v);
+    Plane().swap(zeroRow);
     candidates.clear(), textLines.clear(), lineGlyphs.clear(), groups.clear(), marks.clear(), edges.clear();
     prefixText.clear(), group1Text.clear(), group23Text.clear(), group4Text.clear(), group5Text.clear();
     std::fill(&boxes[0][0], &boxes[0][0] + 48 * 4, 0);
@@ -91,52 +97,147 @@ void makeContour(MicrReader& r) {
         }
 }
 
-int32_t labelComponents(MicrReader& r, const Plane& plane) {
-    std::vector<int32_t>& lab = r.labels;
-    std::fill(lab.begin(), lab.end(), 0);
-    std::vector<int32_t> table(kMaxLabels + 1, 0);
-    int32_t count = 0;
-    auto look = [&](int x, int y) -> int32_t {
-        if (x < 0 || y < 0 || x >= r.width || y >= r.height) return 0;
-        const int32_t l = lab[r.at(x, y)];
-        return l > 0 ? table[size_t(l)] : 0;
-    };
-    for (int x = 0; x < r.width - 1; ++x)
-        for (int y = 0; y < r.height - 1; ++y) {
-            const size_t i = r.at(x, y);
-            if (!plane[i]) continue;
-            const int32_t n[4] = {look(x - 1, y + 1), look(x - 1, y), look(x - 1, y - 1), look(x, y - 1)};
-            int32_t first = 0, other = 0;
-            for (int32_t l : n) {
-                if (!l) continue;
-                if (!first) {
-                    first = l;
-                } else if (l != first) {
-                    other = l;
-                    break;
-                }
-            }
-            if (!first) {
-                if (count + 1 > kMaxLabels) {
-                    count = kMaxLabels;
-                    break;  // the rest of this column stays unlabelled
-                }
-                ++count;
-                table[size_t(count)] = count;
-                lab[i] = count;
-            } else if (!other) {
-                lab[i] = first;
-            } else {
-                const int32_t lo = std::min(first, other), hi = std::max(first, other);
-                lab[i] = lo;
-                table[size_t(hi)] = lo;
-                for (int yy = 1; yy < y; ++yy)
-                    if (lab[r.at(x, yy)] == hi) lab[r.at(x, yy)] = lo;
-            }
+namespace {
+
+// Bit i set where (a[i] != 0) differs from (b[i] != 0), for 16 bytes.
+inline uint32_t changed16(const uint8_t* a, const uint8_t* b) {
+#ifdef __SSE2__
+    const __m128i z = _mm_setzero_si128();
+    const __m128i za = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), z);
+    const __m128i zb = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), z);
+    return uint32_t(_mm_movemask_epi8(_mm_xor_si128(za, zb)));
+#else
+    uint32_t m = 0;
+    for (int i = 0; i < 16; ++i) m |= uint32_t((a[i] != 0) != (b[i] != 0)) << i;
+    return m;
+#endif
+}
+
+// The vertical runs of non-zero pixels in columns 0..cols-1 and rows
+// 0..rows-1, in column order, rows ascending within a column. Rows are read
+// in memory order; a run opens or closes where a pixel differs from the one
+// above it.
+void findRuns(MicrReader& r, const uint8_t* plane, int cols, int rows) {
+    const size_t w = size_t(r.width);
+    r.openRow.assign(size_t(cols), -1);
+    r.runCount.assign(size_t(cols) + 1, 0);
+    r.zeroRow.assign(w, 0);
+    r.runScratch.clear();
+    int32_t* open = r.openRow.data();
+    auto flip = [&](int x, int y, const uint8_t* row) {
+        if (row[x]) {
+            open[x] = y;
+        } else {
+            r.runScratch.push_back({x, open[x], y - 1, 0});
+            ++r.runCount[size_t(x)];
+            open[x] = -1;
         }
-    for (int32_t l = 1; l <= count; ++l) table[size_t(l)] = table[size_t(table[size_t(l)])];
-    for (int32_t& l : lab)
-        if (l > 0) l = table[size_t(l)];
+    };
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* row = plane + w * size_t(y);
+        const uint8_t* above = y ? row - w : r.zeroRow.data();
+        int x = 0;
+        for (; x + 16 <= cols; x += 16)
+            for (uint32_t m = changed16(row + x, above + x); m; m &= m - 1) flip(x + __builtin_ctz(m), y, row);
+        for (; x < cols; ++x)
+            if ((row[x] != 0) != (above[x] != 0)) flip(x, y, row);
+    }
+    for (int x = 0; x < cols; ++x)
+        if (open[x] >= 0) r.runScratch.push_back({x, open[x], rows - 1, 0}), ++r.runCount[size_t(x)];
+    // Stable counting sort by column; runs of a column closed in row order.
+    int32_t sum = 0;
+    for (int x = 0; x <= cols; ++x) {
+        const int32_t c = r.runCount[size_t(x)];
+        r.runCount[size_t(x)] = sum;
+        sum += c;
+    }
+    r.runs.resize(r.runScratch.size());
+    for (const LabelRun& run : r.runScratch) r.runs[size_t(r.runCount[size_t(run.x)]++)] = run;
+    int32_t at = 0;
+    for (LabelRun& run : r.runs) run.labelAt = at, at += run.y1 - run.y0 + 1;
+    r.runLabels.assign(size_t(at), 0);
+}
+
+}  // namespace
+
+int32_t labelComponents(MicrReader& r, const Plane& plane) {
+    std::fill(r.labels.begin(), r.labels.end(), 0);
+    const int cols = r.width - 1, rows = r.height - 1;
+    if (cols <= 0 || rows <= 0) {
+        r.runs.clear(), r.runLabels.clear();
+        return 0;
+    }
+    findRuns(r, plane.data(), cols, rows);
+    r.labelTable.assign(size_t(kMaxLabels) + 1, 0);
+    // Two columns of labels as first given, each with a zero row above row 0.
+    r.columnA.assign(size_t(r.height) + 1, 0);
+    r.columnB.assign(size_t(r.height) + 1, 0);
+    int32_t* table = r.labelTable.data();
+    int32_t* prev = r.columnA.data() + 1;
+    int32_t* cur = r.columnB.data() + 1;
+    const LabelRun* runs = r.runs.data();
+    const size_t runCount = r.runs.size();
+    int32_t* runLabels = r.runLabels.data();
+    int32_t count = 0;
+    size_t k = 0, prevBegin = 0, prevEnd = 0;
+    for (int x = 0; x < cols; ++x) {
+        const size_t begin = k;
+        while (k < runCount && runs[k].x == x) ++k;
+        const size_t end = k;
+        bool full = false;
+        for (size_t q = begin; q < end && !full; ++q)
+            for (int y = runs[q].y0; y <= runs[q].y1; ++y) {
+                // Neighbours in scan order: (x-1, y+1), (x-1, y), (x-1, y-1), (x, y-1).
+                const int32_t n[4] = {table[prev[y + 1]], table[prev[y]], table[prev[y - 1]], table[cur[y - 1]]};
+                int32_t first = 0, other = 0;
+                for (int32_t l : n) {
+                    if (!l) continue;
+                    if (!first) {
+                        first = l;
+                    } else if (l != first) {
+                        other = l;
+                        break;
+                    }
+                }
+                if (!first) {
+                    if (count + 1 > kMaxLabels) {
+                        count = kMaxLabels;
+                        full = true;  // the rest of this column stays unlabelled
+                        break;
+                    }
+                    ++count;
+                    table[count] = count;
+                    cur[y] = count;
+                } else if (!other) {
+                    cur[y] = first;
+                } else {
+                    const int32_t lo = std::min(first, other), hi = std::max(first, other);
+                    cur[y] = lo;
+                    table[hi] = lo;
+                    // Rows 1..y-1 of this column: only its runs hold labels.
+                    for (size_t p = begin; p <= q; ++p) {
+                        const int a = std::max(runs[p].y0, 1), b = std::min(runs[p].y1, y - 1);
+                        for (int yy = a; yy <= b; ++yy)
+                            if (cur[yy] == hi) cur[yy] = lo;
+                    }
+                }
+            }
+        for (size_t q = begin; q < end; ++q)
+            std::copy(cur + runs[q].y0, cur + runs[q].y1 + 1, runLabels + runs[q].labelAt);
+        // The column before this one is no longer needed: clear it and reuse it.
+        for (size_t q = prevBegin; q < prevEnd; ++q) std::fill(prev + runs[q].y0, prev + runs[q].y1 + 1, 0);
+        std::swap(prev, cur);
+        prevBegin = begin, prevEnd = end;
+    }
+    for (int32_t l = 1; l <= count; ++l) table[l] = table[table[l]];
+    int32_t* lab = r.labels.data();
+    const size_t w = size_t(r.width);
+    for (size_t q = 0; q < runCount; ++q) {
+        const LabelRun& run = runs[q];
+        int32_t* out = runLabels + run.labelAt;
+        int32_t* px = lab + size_t(run.x) + w * size_t(run.y0);
+        for (int y = run.y0; y <= run.y1; ++y, ++out, px += w) *px = *out = table[*out];
+    }
     return count;
 }
 

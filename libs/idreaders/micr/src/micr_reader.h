@@ -36,6 +36,12 @@ struct MicrGlyph {
 
 using Plane = std::vector<uint8_t>;
 
+// A vertical run of non-zero pixels in column x, rows y0..y1; its labels sit
+// at labelAt.. in the run label list.
+struct LabelRun {
+    int32_t x, y0, y1, labelAt;
+};
+
 struct MicrReader {
     Plane red, green, blue, ink, contour;
     std::vector<int32_t> labels;
@@ -52,6 +58,12 @@ struct MicrReader {
     int32_t band1 = 0, band2 = 0;
     uint8_t glyphs[kGlyphCount][kCells] = {};
     int32_t glyphInk[kGlyphCount] = {};
+
+    // Scratch of the labelling, reused across calls: the runs of the last
+    // labelled plane in column order and each run pixel's final label.
+    std::vector<LabelRun> runs, runScratch;
+    std::vector<int32_t> runLabels, runCount, openRow, labelTable, columnA, columnB;
+    Plane zeroRow;
 
     // Sizes, bands and zeroed planes; throws std::bad_alloc.
     void create(int32_t w, int32_t h);

@@ -1,6 +1,9 @@
 // Inner stages of the cheque reader on small fixtures.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "cheque_pages.h"
 #include "micr_reader.h"
 
 namespace {
@@ -23,6 +26,101 @@ MicrGlyph box(int left, int top, int right, int bottom) {
     g.left = left, g.top = top, g.right = right, g.bottom = bottom;
     g.boxWidth = right - left + 1, g.boxHeight = bottom - top + 1;
     return g;
+}
+
+// The labelling pixel by pixel, column by column, as the reader defines it.
+std::vector<int32_t> plainLabels(int w, int h, const Plane& plane, int32_t* count) {
+    std::vector<int32_t> lab(size_t(w) * size_t(h), 0), table(kMaxLabels + 1, 0);
+    auto at = [&](int x, int y) { return size_t(x) + size_t(w) * size_t(y); };
+    auto look = [&](int x, int y) -> int32_t {
+        if (x < 0 || y < 0 || x >= w || y >= h) return 0;
+        const int32_t l = lab[at(x, y)];
+        return l > 0 ? table[size_t(l)] : 0;
+    };
+    int32_t n = 0;
+    for (int x = 0; x < w - 1; ++x)
+        for (int y = 0; y < h - 1; ++y) {
+            if (!plane[at(x, y)]) continue;
+            const int32_t nb[4] = {look(x - 1, y + 1), look(x - 1, y), look(x - 1, y - 1), look(x, y - 1)};
+            int32_t first = 0, other = 0;
+            for (int32_t l : nb) {
+                if (!l) continue;
+                if (!first) {
+                    first = l;
+                } else if (l != first) {
+                    other = l;
+                    break;
+                }
+            }
+            if (!first) {
+                if (n + 1 > kMaxLabels) {
+                    n = kMaxLabels;
+                    break;
+                }
+                ++n;
+                table[size_t(n)] = n;
+                lab[at(x, y)] = n;
+            } else if (!other) {
+                lab[at(x, y)] = first;
+            } else {
+                const int32_t lo = std::min(first, other), hi = std::max(first, other);
+                lab[at(x, y)] = lo;
+                table[size_t(hi)] = lo;
+                for (int yy = 1; yy < y; ++yy)
+                    if (lab[at(x, yy)] == hi) lab[at(x, yy)] = lo;
+            }
+        }
+    for (int32_t l = 1; l <= n; ++l) table[size_t(l)] = table[size_t(table[size_t(l)])];
+    for (int32_t& l : lab)
+        if (l > 0) l = table[size_t(l)];
+    *count = n;
+    return lab;
+}
+
+void expectPlainLabels(MicrReader& r, const Plane& plane, const std::string& what) {
+    int32_t want = 0;
+    const std::vector<int32_t> lab = plainLabels(r.width, r.height, plane, &want);
+    EXPECT_EQ(labelComponents(r, plane), want) << what;
+    EXPECT_TRUE(r.labels == lab) << what;
+}
+
+TEST(MicrImage, LabelsMatchThePlainColumnScan) {
+    // Random planes: sizes around the 16-byte steps, sparse to dense, values other than 1.
+    std::mt19937 rng(11);
+    for (auto [w, h] : {std::pair{1, 9}, {9, 1}, {2, 2}, {17, 5}, {31, 40}, {33, 33}, {64, 7}, {130, 90}})
+        for (int fill : {5, 30, 50, 62, 80}) {
+            MicrReader r = context(w, h);
+            Plane p(r.ink.size(), 0);
+            for (auto& v : p) v = int(rng() % 100) < fill ? uint8_t(1 + rng() % 3) : 0;
+            expectPlainLabels(r, p, std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(fill));
+            expectPlainLabels(r, p, "again on the same context");
+        }
+    // Many small tangled planes: merges of labels met through stale table entries.
+    for (int i = 0; i < 400; ++i) {
+        MicrReader r = context(12 + i % 13, 10 + i % 7);
+        Plane p(r.ink.size(), 0);
+        for (auto& v : p) v = int(rng() % 100) < 35 + i % 25;
+        expectPlainLabels(r, p, "small plane " + std::to_string(i));
+    }
+    // Beyond 20000 labels, with strokes joining dots in later columns.
+    MicrReader big = context(403, 401);
+    Plane dots(big.ink.size(), 0);
+    for (int y = 0; y < 400; y += 2)
+        for (int x = 0; x < 402; x += 2) dots[big.at(x, y)] = 1;
+    for (int x = 300; x < 402; ++x) dots[big.at(x, 101)] = 1;
+    expectPlainLabels(big, dots, "overflow");
+    // The contours of generated cheques, faulted, upright and turned.
+    for (auto fault : {idtest::Fault::Clean, idtest::Fault::Noise, idtest::Fault::Spread})
+        for (int dpi : {200, 300}) {
+            const chequetest::Cheque c = chequetest::randomCheque(chequetest::Layout::Edges8Long, rng);
+            const chequetest::Page pg = chequetest::makeCheque(c, dpi, true, dpi == 300, fault, rng);
+            MicrReader r = context(pg.width, pg.height);
+            r.red = pg.red, r.green = pg.green, r.blue = pg.blue;
+            makeGrey(r, 0);
+            thresholdBands(r);
+            makeContour(r);
+            expectPlainLabels(r, r.contour, std::string("cheque ") + idtest::faultName(fault));
+        }
 }
 
 TEST(MicrImage, HalfTurnLabelsAndUpperThreshold) {
