@@ -190,15 +190,7 @@ int32_t labelComponents(MicrReader& r, const Plane& plane) {
                 // Neighbours in scan order: (x-1, y+1), (x-1, y), (x-1, y-1), (x, y-1).
                 const int32_t n[4] = {table[prev[y + 1]], table[prev[y]], table[prev[y - 1]], table[cur[y - 1]]};
                 int32_t first = 0, other = 0;
-                for (int32_t l : n) {
-                    if (!l) continue;
-                    if (!first) {
-                        first = l;
-                    } else if (l != first) {
-                        other = l;
-                        break;
-                    }
-                }
+                firstTwoLabels(n, &first, &other);
                 if (!first) {
                     if (count + 1 > kMaxLabels) {
                         count = kMaxLabels;

@@ -79,6 +79,18 @@ void makeGrey(MicrReader& r, int mode);
 void thresholdBands(MicrReader& r);
 void makeContour(MicrReader& r);
 int32_t labelComponents(MicrReader& r, const Plane& plane);
+// The first non-zero label of four neighbours and the first one unlike it.
+inline void firstTwoLabels(const int32_t n[4], int32_t* first, int32_t* other) {
+    for (int i = 0; i < 4; ++i) {
+        if (!n[i]) continue;
+        if (!*first) {
+            *first = n[i];
+        } else if (n[i] != *first) {
+            *other = n[i];
+            return;
+        }
+    }
+}
 void halfTurn(MicrReader& r, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2);
 
 void findCandidates(MicrReader& r, int attempt);

@@ -43,15 +43,7 @@ std::vector<int32_t> plainLabels(int w, int h, const Plane& plane, int32_t* coun
             if (!plane[at(x, y)]) continue;
             const int32_t nb[4] = {look(x - 1, y + 1), look(x - 1, y), look(x - 1, y - 1), look(x, y - 1)};
             int32_t first = 0, other = 0;
-            for (int32_t l : nb) {
-                if (!l) continue;
-                if (!first) {
-                    first = l;
-                } else if (l != first) {
-                    other = l;
-                    break;
-                }
-            }
+            firstTwoLabels(nb, &first, &other);
             if (!first) {
                 if (n + 1 > kMaxLabels) {
                     n = kMaxLabels;
