@@ -37,40 +37,51 @@ void MicrReader::release() {
 
 void makeGrey(MicrReader& r, int mode) {
     std::fill(r.grey.begin(), r.grey.end(), 0);
-    for (int y = 0; y < r.band1 && y < r.height; ++y)
-        for (int x = 0; x < r.width; ++x) {
-            const size_t i = r.at(x, y);
-            r.grey[i] = mode == 2 ? r.red[i] : uint8_t((r.red[i] + r.green[i] + r.blue[i]) / 3);
-        }
-    for (int y = std::max(r.band2, 0); y < r.height; ++y)
-        std::copy_n(&r.blue[r.at(0, y)], r.width, &r.grey[r.at(0, y)]);
+    const size_t w = size_t(r.width);
+    for (int y = 0; y < r.band1 && y < r.height; ++y) {
+        const uint8_t *red = &r.red[w * size_t(y)], *green = &r.green[w * size_t(y)], *blue = &r.blue[w * size_t(y)];
+        uint8_t* out = &r.grey[w * size_t(y)];
+        if (mode == 2)
+            std::copy_n(red, w, out);
+        else
+            for (size_t x = 0; x < w; ++x) out[x] = uint8_t((unsigned(red[x]) + green[x] + blue[x]) / 3);
+    }
+    for (int y = std::max(r.band2, 0); y < r.height; ++y) std::copy_n(&r.blue[w * size_t(y)], w, &r.grey[w * size_t(y)]);
 }
 
 void thresholdBands(MicrReader& r) {
     r.band1 = fractionOf(r.height, 0.3f), r.band2 = fractionOf(r.height, 0.8f);
-    const size_t n = r.grey.size();
+    const size_t n = r.grey.size(), w = size_t(r.width);
+    const uint8_t* grey = r.grey.data();
     // Upper threshold: strong edges in the outer columns of the upper band.
+    // Sums and counts do not depend on the order, so rows are walked in memory order.
     int64_t sum = 0, count = 0;
-    for (int x = 0; x < r.width; ++x) {
-        if (!(float(x) < 0.3f * float(r.width) || float(x) > 0.7f * float(r.width))) continue;
-        for (int y = 2; y < r.band1 - 3; y += 10) {
-            const size_t i = r.at(x, y);
+    for (int y = 2; y < r.band1 - 3; y += 10)
+        for (int x = 0; x < r.width; ++x) {
+            if (!(float(x) < 0.3f * float(r.width) || float(x) > 0.7f * float(r.width))) continue;
+            const size_t i = size_t(x) + w * size_t(y);
             if (i < 2 || i + 2 >= n) continue;
-            if (std::abs(int(r.grey[i - 2]) - int(r.grey[i + 2])) > 60) sum += r.grey[i], ++count;
+            if (std::abs(int(grey[i - 2]) - int(grey[i + 2])) > 60) sum += grey[i], ++count;
         }
-    }
     const int t1 = count ? int(sum / count) : 0;
     // Lower band: the mean, then the fullest bin of edge midpoints below it.
+    int half = 0;
+    while (float(half) < 0.5f * float(r.width)) ++half;
+    const int y2 = std::max(r.band2, 0);
     int64_t lsum = 0, lcount = 0;
-    for (int x = 0; float(x) < 0.5f * float(r.width); ++x)
-        for (int y = std::max(r.band2, 0); y < r.height; ++y) lsum += r.grey[r.at(x, y)], ++lcount;
+    for (int y = y2; y < r.height; ++y) {
+        const uint8_t* row = grey + w * size_t(y);
+        uint64_t rowSum = 0;
+        for (int x = 0; x < half; ++x) rowSum += row[x];
+        lsum += rowSum, lcount += half;
+    }
     const int mean = lcount ? int(double(lsum) / double(lcount) + 0.5) : 0;
     int64_t hist[256] = {};
-    for (int x = 0; float(x) < 0.5f * float(r.width); ++x)
-        for (int y = std::max(r.band2, 0); y < r.height; ++y) {
-            const size_t i = r.at(x, y);
+    for (int y = y2; y < r.height; ++y)
+        for (int x = 0; x < half; ++x) {
+            const size_t i = size_t(x) + w * size_t(y);
             if (i == 0) continue;
-            const int v = r.grey[i], u = r.grey[i - 1];
+            const int v = grey[i], u = grey[i - 1];
             if (v < mean && std::abs(u - v) > 60) ++hist[(u + v + 1) / 2];
         }
     int t2 = 0;
@@ -81,20 +92,24 @@ void thresholdBands(MicrReader& r) {
         const bool upper = y < r.band1, lower = y >= r.band2;
         if (!upper && !lower) continue;
         const int t = upper ? t1 : t2;
-        for (int x = 0; x < r.width; ++x)
-            if (r.grey[r.at(x, y)] < t) r.ink[r.at(x, y)] = 1;
+        const uint8_t* row = grey + w * size_t(y);
+        uint8_t* out = &r.ink[w * size_t(y)];
+        for (size_t x = 0; x < w; ++x) out[x] = uint8_t(int(row[x]) < t);
     }
 }
 
 void makeContour(MicrReader& r) {
     std::fill(r.contour.begin(), r.contour.end(), 0);
-    for (int y = 1; y < r.height - 1; ++y)
-        for (int x = 1; x < r.width - 1; ++x) {
-            const size_t i = r.at(x, y);
-            if (r.ink[i] == 0 || r.ink[i] == 2) continue;
-            if (r.ink[i - 1] == 0 || r.ink[i + 1] == 0 || r.ink[i - size_t(r.width)] == 0 || r.ink[i + size_t(r.width)] == 0)
-                r.contour[i] = 1;
+    const size_t w = size_t(r.width);
+    for (int y = 1; y < r.height - 1; ++y) {
+        const uint8_t* in = &r.ink[w * size_t(y)];
+        const uint8_t *up = in - w, *down = in + w;
+        uint8_t* out = &r.contour[w * size_t(y)];
+        for (size_t x = 1; x + 1 < w; ++x) {
+            const uint8_t v = in[x];
+            out[x] = uint8_t((v != 0) & (v != 2) & ((in[x - 1] == 0) | (in[x + 1] == 0) | (up[x] == 0) | (down[x] == 0)));
         }
+    }
 }
 
 namespace {

@@ -58,6 +58,8 @@ struct MicrReader {
     int32_t band1 = 0, band2 = 0;
     uint8_t glyphs[kGlyphCount][kCells] = {};
     int32_t glyphInk[kGlyphCount] = {};
+    // 1 where a template cell has a 4-neighbour in the template's strokes.
+    uint8_t glyphNear[kGlyphCount][kCells] = {};
 
     // Scratch of the labelling, reused across calls: the runs of the last
     // labelled plane in column order and each run pixel's final label.
@@ -104,6 +106,7 @@ MicrGlyph gapGlyph(const MicrReader& r, int x0, int x1, int y0, int y1);
 // Templates from a 14,400-character text of '0' and '1', rows of 20.
 void loadGlyphs(MicrReader& r, const std::string& text);
 void loadGlyphs(MicrReader& r);
+void markTemplateNeighbours(MicrReader& r);
 std::vector<uint8_t> sampleGlyph(const MicrReader& r, MicrGlyph& g);
 int32_t scoreGlyph(const MicrReader& r, const std::vector<uint8_t>& sample, int t);
 // Samples g and scores templates first..last; -1 when nothing scores above 0.
