@@ -221,6 +221,47 @@ TEST(MicrGroups, LayoutsGapsAndChecks) {
     EXPECT_TRUE(r.groups.empty());
 }
 
+// A template's score cell by cell, as the reader defines it.
+int32_t plainScore(const MicrReader& r, const std::vector<uint8_t>& s, int t) {
+    auto sv = [&](int c, int row) { return c >= 0 && c < kGridW && row >= 0 && row < kGridH ? s[size_t(c + kGridW * row)] : 0; };
+    auto tv = [&](int c, int row) { return c >= 0 && c < kGridW && row >= 0 && row < kGridH ? r.glyphs[t][c * kGridH + row] : 0; };
+    auto score = [&](int d) {
+        int sum = 0;
+        for (int j = 0; j + d < kGridW; ++j)
+            for (int row = 0; row < kGridH; ++row) {
+                const int c = j + d, v = sv(c, row);
+                if (tv(j, row) == 1) {
+                    sum += v;
+                    if (v == 0 && (sv(c + 1, row) == 1 || sv(c, row + 1) == 1 || sv(c - 1, row) == 1 || sv(c, row - 1) == 1)) ++sum;
+                } else if (v == 1 && !(tv(j + 1, row) == 1 || tv(j, row + 1) == 1 || tv(j - 1, row) == 1 || tv(j, row - 1) == 1)) {
+                    --sum;
+                }
+            }
+        return sum * 100 / r.glyphInk[t];
+    };
+    const int32_t s0 = score(0);
+    return s0 <= 84 ? std::max(s0, score(1)) : s0;
+}
+
+TEST(MicrGlyphs, ScoresMatchThePlainCellRule) {
+    MicrReader r = context(20, 20);
+    loadGlyphs(r);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 60; ++i) {
+        // Templates with cells flipped, moved a column, or noise; ink cut away (2) among them.
+        const int base = i % kGlyphCount;
+        std::vector<uint8_t> s(kCells, 0);
+        for (int c = 0; c < kGridW; ++c)
+            for (int row = 0; row < kGridH; ++row) {
+                const int from = c - i % 3 + 1;
+                uint8_t v = from >= 0 && from < kGridW ? r.glyphs[base][from * kGridH + row] : 0;
+                if (rng() % 8 == 0) v = uint8_t(rng() % 3);
+                s[size_t(c + kGridW * row)] = v;
+            }
+        for (int t = 0; t < kGlyphCount; ++t) ASSERT_EQ(scoreGlyph(r, s, t), plainScore(r, s, t)) << i << " " << t;
+    }
+}
+
 TEST(MicrGlyphs, ScoresAndSplits) {
     MicrReader r = context(200, 100);
     loadGlyphs(r);
