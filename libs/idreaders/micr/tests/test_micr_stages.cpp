@@ -189,6 +189,13 @@ TEST(MicrGroups, LayoutsGapsAndChecks) {
     EXPECT_EQ(r.groups[2].size(), 2u) << "the third glyph ends past edge 4 + 2g";
     EXPECT_TRUE(checkGroups(r));
 
+    // A glyph sharing its left with a mark enters the merge once: still five edges.
+    r.lineGlyphs.push_back(box(0, 440, 12, 460));
+    makeGroups(r);
+    EXPECT_EQ(r.edges.size(), 5u);
+    ASSERT_EQ(r.groups.size(), 3u);
+    EXPECT_EQ(r.groups[0].size(), 7u);
+
     // Six edges: four groups, the third empty.
     r.lineGlyphs.clear(), r.marks.clear();
     mark(0), glyphs(14, 7), mark(170), mark(200), glyphs(214, 9), mark(420), mark(480), glyphs(494, 10), mark(720);
@@ -219,6 +226,33 @@ TEST(MicrGroups, LayoutsGapsAndChecks) {
     makeGroups(r);
     EXPECT_EQ(r.edges.size(), 11u);
     EXPECT_TRUE(r.groups.empty());
+}
+
+TEST(MicrFields, UnmatchedSecondAndThirdGroupsLeaveTheSpace) {
+    // Code-line digits 0..6 drawn at template scale; the second and third groups over blank paper.
+    MicrReader r = context(600, 300);
+    loadGlyphs(r);
+    std::vector<MicrGlyph> first, second, third;
+    for (int d = 0; d < 7; ++d) {
+        const int left = 10 + 25 * d, top = 260;
+        int last = 0;
+        for (int c = 0; c < kGridW; ++c)
+            for (int row = 0; row < kGridH; ++row)
+                if (r.glyphs[d][c * kGridH + row]) r.ink[r.at(left + c, top + row)] = 1, last = std::max(last, c);
+        first.push_back(box(left, top, left + last, top + kGridH - 1));
+    }
+    for (int i = 0; i < 9; ++i) second.push_back(box(220 + 25 * i, 260, 231 + 25 * i, 274));
+    for (int i = 0; i < 2; ++i) third.push_back(box(460 + 25 * i, 260, 471 + 25 * i, 274));
+    r.groups = {first, second, third, {}};
+    bool confirmed = false, cleaned = false;
+    assembleFields(r, &confirmed, &cleaned);
+    EXPECT_EQ(r.group1Text, "0123456");
+    EXPECT_EQ(r.group23Text, " ");
+    EXPECT_EQ(r.group4Text, "");
+    EXPECT_FALSE(confirmed);
+    for (int s = 3; s <= 9; ++s) EXPECT_EQ(r.boxes[s][0], first[size_t(s - 3)].left) << s;
+    for (int s = 10; s <= 21; ++s)
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(r.boxes[s][k], 0) << s;
 }
 
 // A template's score cell by cell, as the reader defines it.
