@@ -105,6 +105,56 @@ TEST(IdReaderLoad, AFolderWithoutTheChequeReaderLoadsNeither) {
     ocr().term();
 }
 
+// The zone reader's size gate on the whole image, at its limits: a stand-in reader
+// counts the calls that pass it.
+TEST(IdReaderGate, MrzSizesAtTheLimits) {
+    ASSERT_NE(ocr().h, nullptr);
+    void *watched = dlopen(WATCHED_IDREADER, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(watched, nullptr) << dlerror();
+    auto quick = reinterpret_cast<void (*)(int)>(dlsym(watched, "WatchedIdReaderQuick"));
+    auto state = reinterpret_cast<void (*)(int *, int *, int *)>(dlsym(watched, "WatchedIdReaderState"));
+    ASSERT_TRUE(quick && state);
+    quick(1);
+    const std::string dir = TempFolder("gate");
+    fs::create_symlink(WATCHED_IDREADER, dir + "/libmrzread.so");
+    fs::create_symlink(WATCHED_IDREADER, dir + "/libchequeread.so");
+    int results[32];
+    ASSERT_EQ(ocr().start(dir, results), 0);
+    ASSERT_EQ(results[2], 0);
+    struct Gate {
+        int w, h, dpi;
+        bool passes;
+    } gates[] = {{1000, 600, 300, true},   {1000, 500, 300, false}, {807, 600, 300, false}, {600, 1000, 300, true},
+                 {1616, 1022, 600, true},  {1615, 1022, 600, false}, {1616, 1021, 600, false}, {1022, 1616, 600, true},
+                 {404, 256, 150, true},    {404, 255, 150, false}};
+    for (const Gate &gt : gates) {
+        std::vector<unsigned char> px(size_t((gt.w + 3) & ~3) * gt.h, 230);
+        const ZEQOCR_IMAGEINFO info{gt.w, gt.h, 8, gt.dpi, gt.dpi, 0};
+        int before = 0, after = 0, unused = 0;
+        state(&before, &unused, &unused);
+        ZEQOCR_CHARS *out = nullptr;
+        double a = 7;
+        // Past the gate the stand-in answers -1 (nothing found), which is 1 as well.
+        EXPECT_EQ(ocr().chars(4, px.data(), &info, ZEQOCR_KIND_MRZ, 0, nullptr, &a, &out), 1);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(a, 7.0);
+        state(&after, &unused, &unused);
+        EXPECT_EQ(after - before, gt.passes ? 1 : 0) << gt.w << "x" << gt.h << " at " << gt.dpi << " dpi";
+    }
+    // The cheque reader has no gate.
+    std::vector<unsigned char> small(64, 230);
+    const ZEQOCR_IMAGEINFO tiny{8, 8, 8, 300, 300, 8};
+    int before = 0, after = 0, unused = 0;
+    state(&before, &unused, &unused);
+    ZEQOCR_CHARS *out = nullptr;
+    double a = 0;
+    EXPECT_EQ(ocr().chars(4, small.data(), &tiny, ZEQOCR_KIND_MICR, 0, nullptr, &a, &out), 1);
+    state(&after, &unused, &unused);
+    EXPECT_EQ(after - before, 1);
+    quick(0);
+    ocr().term();
+}
+
 // Eight engine-4 calls at once, MRZ and MICR mixed, run one after the other;
 // Tesseract calls go on beside each of them.
 TEST(IdReaderLocks, EngineFourCallsRunOneAtATimeWithTesseractCallsBeside) {
@@ -275,27 +325,9 @@ TEST_F(IdReaders, PlanesRegionsAndBadInput) {
     EXPECT_EQ(ocr().chars(4, g.data(), &grey, ZEQOCR_KIND_MICR, 0, nullptr, &angle, nullptr), 2);
 }
 
-TEST_F(IdReaders, ZonesThroughTheSizeGate) {
+TEST_F(IdReaders, ZoneCharactersAndConfidences) {
     std::mt19937 rng(9);
     const mrztest::Zone zone = mrztest::randomZone(mrztest::Layout::TD3, rng);
-    struct Gate {
-        int w, h, dpi;
-        bool passes;
-    } gates[] = {{1000, 600, 300, true}, {1000, 500, 300, false}, {1616, 1022, 600, true}, {1615, 1022, 600, false}};
-    for (const Gate &gt : gates) {
-        std::vector<unsigned char> px(size_t((gt.w + 3) & ~3) * gt.h, 230);
-        ZEQOCR_IMAGEINFO info{gt.w, gt.h, 8, gt.dpi, gt.dpi, 0};
-        ZEQOCR_CHARS *out = nullptr;
-        double a = 0;
-        const int rc = ocr().chars(4, px.data(), &info, ZEQOCR_KIND_MRZ, 0, nullptr, &a, &out);
-        // A blank page past the gate reaches the reader, which finds nothing (-1 -> 1) too; the gate is
-        // told apart by the reader never being asked: a size that passes with a zone reads it.
-        if (!gt.passes) {
-            EXPECT_EQ(rc, 1) << gt.w << "x" << gt.h;
-        }
-        if (out) ocr().destroy(reinterpret_cast<void **>(&out));
-    }
-
     // A passport page: the characters and confidences of the reader, hundredths rounded.
     const mrztest::Page page = mrztest::makePage(zone, 300, true, idtest::Fault::Clean, rng);
     Bgr img = ToBgr(page.grey, page.grey, page.grey, page.width, page.height, 300);

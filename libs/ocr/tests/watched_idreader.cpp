@@ -19,10 +19,12 @@ std::mutex g_mu;
 std::condition_variable g_cv;
 int g_inside = 0, g_mostInside = 0, g_calls = 0, g_sawSteps = 0;
 const std::atomic<int> *g_counter = nullptr;
+bool g_quick = false;
 
 int32_t Call() {
     std::unique_lock<std::mutex> lock(g_mu);
     ++g_calls;
+    if (g_quick) return -1;
     if (++g_inside > g_mostInside) g_mostInside = g_inside;
     g_cv.notify_all();
     const int start = g_counter ? g_counter->load() : 0;
@@ -41,6 +43,12 @@ int32_t Call() {
 WATCHED void WatchedIdReaderCounter(const std::atomic<int> *counter) {
     std::lock_guard<std::mutex> lock(g_mu);
     g_counter = counter;
+}
+
+// Calls only count and answer at once.
+WATCHED void WatchedIdReaderQuick(int on) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_quick = on != 0;
 }
 
 // Wakes the calls inside to look at the counter again.
