@@ -105,9 +105,9 @@ TEST(IdReaderLoad, AFolderWithoutTheChequeReaderLoadsNeither) {
     ocr().term();
 }
 
-// The zone reader's size gate on the whole image, at its limits: a stand-in reader
-// counts the calls that pass it.
-TEST(IdReaderGate, MrzSizesAtTheLimits) {
+// What reaches the readers, seen by a stand-in: the zone reader's size gate on
+// the whole image at its limits, a region as the readers' own image, the planes.
+TEST(IdReaderHandoff, SizeGateRegionsAndPlanes) {
     ASSERT_NE(ocr().h, nullptr);
     void *watched = dlopen(WATCHED_IDREADER, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(watched, nullptr) << dlerror();
@@ -141,6 +141,65 @@ TEST(IdReaderGate, MrzSizesAtTheLimits) {
         state(&after, &unused, &unused);
         EXPECT_EQ(after - before, gt.passes ? 1 : 0) << gt.w << "x" << gt.h << " at " << gt.dpi << " dpi";
     }
+    // A region of a 24-bit image reaches the reader as its own image, red, green and blue
+    // planes in that order, packed; an 8-bit image as one plane named three times.
+    auto last = reinterpret_cast<void (*)(int *, int *, int *, int *, std::vector<uint8_t> *)>(
+        dlsym(watched, "WatchedIdReaderLastImage"));
+    ASSERT_NE(last, nullptr);
+    const int W = 141, H = 80;  // rows of 423 bytes, padded to 424
+    const int row = (W * 3 + 3) & ~3;
+    std::vector<unsigned char> bgr(size_t(row) * H);
+    auto b = [](int x, int y) { return uint8_t(x + y); };
+    auto g = [](int x, int y) { return uint8_t(3 * x + 7); };
+    auto r = [](int x, int y) { return uint8_t(5 * y + 1); };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            unsigned char *p = &bgr[size_t(y) * row + size_t(x) * 3];
+            p[0] = b(x, y), p[1] = g(x, y), p[2] = r(x, y);
+        }
+    const ZEQOCR_IMAGEINFO colour{W, H, 24, 300, 300, row};
+    const ZEQOCR_RECT region{10, 20, 110, 60};
+    for (int kind : {ZEQOCR_KIND_MICR, ZEQOCR_KIND_MRZ}) {
+        ZEQOCR_CHARS *o = nullptr;
+        double a = 0;
+        const ZEQOCR_IMAGEINFO big{1000, 600, 24, 300, 300, 3000};
+        std::vector<unsigned char> large;
+        const bool mrz = kind == ZEQOCR_KIND_MRZ;  // the zone gate looks at the whole image
+        if (mrz) {
+            large.assign(size_t(3000) * 600, 0);
+            for (int y = 0; y < H; ++y) memcpy(&large[size_t(y) * 3000], &bgr[size_t(y) * row], size_t(W) * 3);
+        }
+        EXPECT_EQ(ocr().chars(4, mrz ? large.data() : bgr.data(), mrz ? &big : &colour, kind, 0, &region, &a, &o), 1);
+        int w = 0, h = 0, mode = 0, one = 1;
+        std::vector<uint8_t> planes[3];
+        last(&w, &h, &mode, &one, planes);
+        ASSERT_EQ(w, 100);
+        ASSERT_EQ(h, 40);
+        EXPECT_EQ(mode, -1);
+        EXPECT_EQ(one, 0);
+        int wrong = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const size_t i = size_t(y) * 100 + size_t(x);
+                wrong += planes[0][i] != r(x + 10, y + 20) || planes[1][i] != g(x + 10, y + 20) || planes[2][i] != b(x + 10, y + 20);
+            }
+        EXPECT_EQ(wrong, 0) << (mrz ? "MRZ" : "MICR");
+    }
+    {
+        std::vector<unsigned char> grey(size_t(144) * 80);
+        for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i % 144 + i / 144);
+        const ZEQOCR_IMAGEINFO eight{141, 80, 8, 300, 300, 144};
+        ZEQOCR_CHARS *o = nullptr;
+        double a = 0;
+        EXPECT_EQ(ocr().chars(4, grey.data(), &eight, ZEQOCR_KIND_MICR, 0, nullptr, &a, &o), 1);
+        int w = 0, h = 0, mode = 0, one = 0;
+        std::vector<uint8_t> planes[3];
+        last(&w, &h, &mode, &one, planes);
+        EXPECT_EQ(w, 141);
+        EXPECT_EQ(one, 1);
+        EXPECT_EQ(planes[0][size_t(141) * 5 + 3], uint8_t(3 + 5)) << "rows packed without the padding";
+    }
+
     // The cheque reader has no gate.
     std::vector<unsigned char> small(64, 230);
     const ZEQOCR_IMAGEINFO tiny{8, 8, 8, 300, 300, 8};
