@@ -86,8 +86,9 @@ TEST_F(BatchMrzTest, ZonesOfScannedPagesBesideThePages) {
     EXPECT_FALSE(Exists(out + "/PIC-0003_MRZ.json"));
 }
 
-// Twenty passport pages, every other one turned, and an A4 page whose zone is
-// too small for the reader's size rules; four workers; pages saved as PNG.
+// Twenty passport pages, every other one turned, an A4 page whose zone is too
+// small for the reader's size rules and a zone the record refuses; four
+// workers; pages saved as PNG.
 TEST_F(BatchMrzTest, FourWorkersEveryFileRight) {
     const char *names[] = {"ERIKSSON<<ANNA<MARIA", "SMITH<<JOHN", "MOREAU<<LEA", "TANAKA<<KEN<ICHI", "OKAFOR<<ADA"};
     std::string scn =
@@ -102,6 +103,9 @@ TEST_F(BatchMrzTest, FourWorkersEveryFileRight) {
     }
     scn += "page = generated size=A4 seed=99 margin=5 back=blank mrz=" + zones[0].substr(0, 44) + " mrz=" + zones[0].substr(44) +
            "\n";
+    // A zone read whole whose first character is no document type: the record is refused.
+    const std::string odd = "X" + zones[1].substr(1);
+    scn += "page = generated size=125x88 seed=98 margin=5 back=blank mrz=" + odd.substr(0, 44) + " mrz=" + odd.substr(44) + "\n";
     const std::string out = Scan(scn, "\"imagefmt\":\"png\",\"multi-thread\":4");
     for (int i = 0; i < 20; ++i) {
         char page[32];
@@ -110,6 +114,8 @@ TEST_F(BatchMrzTest, FourWorkersEveryFileRight) {
     }
     EXPECT_TRUE(Exists(out + "/PIC-0021.png")) << "the A4 page is saved";
     EXPECT_FALSE(Exists(out + "/PIC-0021.png_MRZ.json")) << "its zone is too small after the scaling";
+    EXPECT_TRUE(Exists(out + "/PIC-0022.png"));
+    EXPECT_FALSE(Exists(out + "/PIC-0022.png_MRZ.json")) << "a zone the record refuses leaves no file";
 }
 
 }  // namespace
