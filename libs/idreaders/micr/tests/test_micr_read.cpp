@@ -105,6 +105,27 @@ TEST(MicrRead, ModesAndBadInput) {
     EXPECT_EQ(reader()(&b, &res, &rot), -3);
 }
 
+// The page with its foot strip laid turned over its head, the first group's digits
+// in that copy replaced by shapes no digit template matches (a thin top bar and a
+// block at the right). The turned pass then assembles a code line whose first group
+// reads nothing.
+chequetest::Page withUnreadableTurnedCopy(chequetest::Page p, const MICR_RESULT& read) {
+    const int w = p.width, h = p.height, y0 = h * 8 / 10, fh = h - y0;
+    for (std::vector<uint8_t>* plane : {&p.red, &p.green, &p.blue}) {
+        std::vector<uint8_t> foot(plane->begin() + long(y0) * w, plane->end());
+        for (int s = 3; s <= 9; ++s) {
+            const int32_t* b = read.boxes[s];
+            const int bh = b[3] - b[1] + 1, bw = bh * 85 / 100;
+            for (int y = b[1]; y <= b[3]; ++y)
+                for (int x = b[0]; x < b[0] + bw; ++x)
+                    foot[size_t(y - y0) * w + size_t(x)] = y < b[1] + bh / 8 || x >= b[0] + bw * 9 / 13 ? 20 : 230;
+        }
+        for (int y = 0; y < fh; ++y)
+            for (int x = 0; x < w; ++x) (*plane)[size_t(y) * w + size_t(x)] = foot[size_t(fh - 1 - y) * w + size_t(w - 1 - x)];
+    }
+    return p;
+}
+
 TEST(MicrRead, UnconfirmedNumberAndTurnedCheque) {
     // The printed number differs from the first group: the fields are read, the rotation is left alone.
     std::mt19937 rng(21);
@@ -120,6 +141,18 @@ TEST(MicrRead, UnconfirmedNumberAndTurnedCheque) {
     EXPECT_EQ(r.rotation, 77);
     EXPECT_STREQ(r.r.prefix, "");
     EXPECT_STREQ(r.r.group1, c.group1.c_str());
+
+    // A later attempt assembles a first group that reads nothing: the saved texts come back
+    // with the boxes of the attempt that read them.
+    const chequetest::Page doctored = withUnreadableTurnedCopy(other, r.r);
+    Read d;
+    d.rotation = 77;
+    PLANE_IMAGE dimg{doctored.red.data(), doctored.green.data(), doctored.blue.data(), doctored.width, doctored.height, -1};
+    EXPECT_EQ(reader()(&dimg, &d.r, &d.rotation), 0);
+    EXPECT_EQ(d.rotation, 77);
+    EXPECT_STREQ(d.r.group1, c.group1.c_str());
+    EXPECT_STREQ(d.r.group23, c.group23().c_str());
+    EXPECT_EQ(std::memcmp(d.r.boxes, r.r.boxes, sizeof d.r.boxes), 0);
 
     // Upside down: read on the turned image, boxes in its coordinates.
     const chequetest::Page turned = chequetest::makeCheque(c, 200, false, true, Fault::Clean, rng);
