@@ -87,9 +87,11 @@ TEST(MicrRead, ModesAndBadInput) {
     EXPECT_EQ(reader()(nullptr, &res, &rot), -3);
     EXPECT_EQ(reader()(&img, nullptr, &rot), -3);
     EXPECT_EQ(reader()(&img, &res, nullptr), -3);
-    PLANE_IMAGE flat = img;
+    PLANE_IMAGE flat = img, narrow = img, noPlane = img;
     flat.height = 0;
-    EXPECT_EQ(reader()(&flat, &res, &rot), -3);
+    narrow.width = -5;
+    noPlane.plane1 = nullptr;
+    for (const PLANE_IMAGE* bad : {&flat, &narrow, &noPlane}) EXPECT_EQ(reader()(bad, &res, &rot), -3);
     PLANE_IMAGE huge = img;
     huge.width = 40000, huge.height = 40000;
     EXPECT_EQ(reader()(&huge, &res, &rot), -2) << "the label plane would pass 2^31 bytes";
