@@ -35,10 +35,18 @@ void MicrReader::release() {
     std::fill(&boxes[0][0], &boxes[0][0] + 48 * 4, 0);
 }
 
+// Rows y0..y1-1 of a plane set to 0.
+void clearRows(Plane& p, size_t w, int y0, int y1) {
+    if (y1 > y0) std::fill(p.begin() + long(w) * y0, p.begin() + long(w) * y1, 0);
+}
+
+// The bands from the working planes (the lower one last), the rows between
+// them cleared.
 void makeGrey(MicrReader& r, int mode) {
-    std::fill(r.grey.begin(), r.grey.end(), 0);
     const size_t w = size_t(r.width);
-    for (int y = 0; y < r.band1 && y < r.height; ++y) {
+    const int upper = std::clamp(r.band1, 0, r.height), lower = std::clamp(r.band2, 0, r.height);
+    clearRows(r.grey, w, upper, lower);
+    for (int y = 0; y < upper; ++y) {
         const uint8_t *red = &r.red[w * size_t(y)], *green = &r.green[w * size_t(y)], *blue = &r.blue[w * size_t(y)];
         uint8_t* out = &r.grey[w * size_t(y)];
         if (mode == 2)
@@ -46,7 +54,7 @@ void makeGrey(MicrReader& r, int mode) {
         else
             for (size_t x = 0; x < w; ++x) out[x] = uint8_t((unsigned(red[x]) + green[x] + blue[x]) / 3);
     }
-    for (int y = std::max(r.band2, 0); y < r.height; ++y) std::copy_n(&r.blue[w * size_t(y)], w, &r.grey[w * size_t(y)]);
+    for (int y = lower; y < r.height; ++y) std::copy_n(&r.blue[w * size_t(y)], w, &r.grey[w * size_t(y)]);
 }
 
 void thresholdBands(MicrReader& r) {
@@ -87,11 +95,12 @@ void thresholdBands(MicrReader& r) {
     int t2 = 0;
     for (int b = 1; b < mean && b < 256; ++b)
         if (hist[b] > hist[t2]) t2 = b;
-    std::fill(r.ink.begin(), r.ink.end(), 0);
+    const int upper = std::clamp(r.band1, 0, r.height), lower = std::clamp(r.band2, upper, r.height);
+    clearRows(r.ink, w, upper, lower);
     for (int y = 0; y < r.height; ++y) {
-        const bool upper = y < r.band1, lower = y >= r.band2;
-        if (!upper && !lower) continue;
-        const int t = upper ? t1 : t2;
+        if (y == upper) y = lower;
+        if (y >= r.height) break;
+        const int t = y < upper ? t1 : t2;
         const uint8_t* row = grey + w * size_t(y);
         uint8_t* out = &r.ink[w * size_t(y)];
         for (size_t x = 0; x < w; ++x) out[x] = uint8_t(int(row[x]) < t);
@@ -99,12 +108,18 @@ void thresholdBands(MicrReader& r) {
 }
 
 void makeContour(MicrReader& r) {
-    std::fill(r.contour.begin(), r.contour.end(), 0);
     const size_t w = size_t(r.width);
+    if (r.height < 3 || w < 3) {
+        std::fill(r.contour.begin(), r.contour.end(), 0);
+        return;
+    }
+    clearRows(r.contour, w, 0, 1);
+    clearRows(r.contour, w, r.height - 1, r.height);
     for (int y = 1; y < r.height - 1; ++y) {
         const uint8_t* in = &r.ink[w * size_t(y)];
         const uint8_t *up = in - w, *down = in + w;
         uint8_t* out = &r.contour[w * size_t(y)];
+        out[0] = out[w - 1] = 0;
         for (size_t x = 1; x + 1 < w; ++x) {
             const uint8_t v = in[x];
             out[x] = uint8_t((v != 0) & (v != 2) & ((in[x - 1] == 0) | (in[x + 1] == 0) | (up[x] == 0) | (down[x] == 0)));
@@ -176,7 +191,12 @@ void findRuns(MicrReader& r, const uint8_t* plane, int cols, int rows) {
 }  // namespace
 
 int32_t labelComponents(MicrReader& r, const Plane& plane) {
-    std::fill(r.labels.begin(), r.labels.end(), 0);
+    // Only the pixels of the last labelling's runs hold labels: clear those.
+    const size_t w = size_t(r.width);
+    for (const LabelRun& run : r.runs) {
+        int32_t* px = r.labels.data() + size_t(run.x) + w * size_t(run.y0);
+        for (int y = run.y0; y <= run.y1; ++y, px += w) *px = 0;
+    }
     const int cols = r.width - 1, rows = r.height - 1;
     if (cols <= 0 || rows <= 0) {
         r.runs.clear(), r.runLabels.clear();
@@ -238,7 +258,6 @@ int32_t labelComponents(MicrReader& r, const Plane& plane) {
     }
     for (int32_t l = 1; l <= count; ++l) table[l] = table[table[l]];
     int32_t* lab = r.labels.data();
-    const size_t w = size_t(r.width);
     for (size_t q = 0; q < runCount; ++q) {
         const LabelRun& run = runs[q];
         int32_t* out = runLabels + run.labelAt;

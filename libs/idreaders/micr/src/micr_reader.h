@@ -44,7 +44,7 @@ struct LabelRun {
 
 struct MicrReader {
     Plane red, green, blue, ink, contour;
-    std::vector<int32_t> labels;
+    std::vector<int32_t> labels;  // written by create and labelComponents only
     std::vector<MicrGlyph> candidates;
     std::vector<std::vector<MicrGlyph>> textLines;
     std::vector<MicrGlyph> lineGlyphs;
@@ -62,7 +62,8 @@ struct MicrReader {
     uint8_t glyphNear[kGlyphCount][kCells] = {};
 
     // Scratch of the labelling, reused across calls: the runs of the last
-    // labelled plane in column order and each run pixel's final label.
+    // labelled plane in column order and each run pixel's final label; the
+    // label plane is zero outside these runs.
     std::vector<LabelRun> runs, runScratch;
     std::vector<int32_t> runLabels, runCount, openRow, labelTable, columnA, columnB;
     Plane zeroRow;

@@ -86,6 +86,8 @@ TEST(MicrImage, LabelsMatchThePlainColumnScan) {
             for (auto& v : p) v = int(rng() % 100) < fill ? uint8_t(1 + rng() % 3) : 0;
             expectPlainLabels(r, p, std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(fill));
             expectPlainLabels(r, p, "again on the same context");
+            for (auto& v : p) v = v ? uint8_t(rng() % 4 != 0) : uint8_t(rng() % 5 == 0);
+            expectPlainLabels(r, p, "another plane on the same context");
         }
     // Many small tangled planes: merges of labels met through stale table entries.
     for (int i = 0; i < 400; ++i) {
