@@ -20,13 +20,13 @@ void MicrReader::create(int32_t w, int32_t h) {
     width = w, height = h;
     band1 = fractionOf(h, 0.3f), band2 = fractionOf(h, 0.8f);
     const size_t n = size_t(w) * size_t(h);
-    red.assign(n, 0), green.assign(n, 0), blue.assign(n, 0), ink.assign(n, 0), contour.assign(n, 0), grey.assign(n, 0);
-    labels.assign(n, 0);
+    for (Plane* p : {&red, &green, &blue, &ink, &contour, &grey}) Plane(n).swap(*p);
+    LabelPlane(n).swap(labels);
 }
 
 void MicrReader::release() {
     for (Plane* p : {&red, &green, &blue, &ink, &contour, &grey}) Plane().swap(*p);
-    std::vector<int32_t>().swap(labels);
+    LabelPlane().swap(labels);
     for (auto* v : {&runs, &runScratch}) std::vector<LabelRun>().swap(*v);
     for (auto* v : {&runLabels, &runCount, &openRow, &labelTable, &columnA, &columnB}) std::vector<int32_t>().swap(*v);
     Plane().swap(zeroRow);

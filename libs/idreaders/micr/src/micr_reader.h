@@ -12,6 +12,9 @@
 #define MICR_READER_H
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -34,7 +37,34 @@ struct MicrGlyph {
     int32_t score = 0;
 };
 
-using Plane = std::vector<uint8_t>;
+// Planes come zero-filled from calloc: fresh pages are then neither cleared
+// nor touched until a step writes them. A plane is made once at its full size
+// and never grown, so every element it holds came from calloc or was written.
+template <class T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (void* p = std::calloc(n ? n : 1, sizeof(T))) return static_cast<T*>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* p, size_t) noexcept { std::free(p); }
+    template <class U>
+    void construct(U*) noexcept {}  // value-initialised: calloc's zeros
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+    template <class U>
+    bool operator==(const ZeroedAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+using Plane = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;
+using LabelPlane = std::vector<int32_t, ZeroedAllocator<int32_t>>;
 
 // A vertical run of non-zero pixels in column x, rows y0..y1; its labels sit
 // at labelAt.. in the run label list.
@@ -44,7 +74,7 @@ struct LabelRun {
 
 struct MicrReader {
     Plane red, green, blue, ink, contour;
-    std::vector<int32_t> labels;  // written by create and labelComponents only
+    LabelPlane labels;  // written by create and labelComponents only
     std::vector<MicrGlyph> candidates;
     std::vector<std::vector<MicrGlyph>> textLines;
     std::vector<MicrGlyph> lineGlyphs;

@@ -73,7 +73,7 @@ void expectPlainLabels(MicrReader& r, const Plane& plane, const std::string& wha
     int32_t want = 0;
     const std::vector<int32_t> lab = plainLabels(r.width, r.height, plane, &want);
     EXPECT_EQ(labelComponents(r, plane), want) << what;
-    EXPECT_TRUE(r.labels == lab) << what;
+    EXPECT_TRUE(std::equal(r.labels.begin(), r.labels.end(), lab.begin(), lab.end())) << what;
 }
 
 TEST(MicrImage, LabelsMatchThePlainColumnScan) {
@@ -109,7 +109,9 @@ TEST(MicrImage, LabelsMatchThePlainColumnScan) {
             const chequetest::Cheque c = chequetest::randomCheque(chequetest::Layout::Edges8Long, rng);
             const chequetest::Page pg = chequetest::makeCheque(c, dpi, true, dpi == 300, fault, rng);
             MicrReader r = context(pg.width, pg.height);
-            r.red = pg.red, r.green = pg.green, r.blue = pg.blue;
+            r.red.assign(pg.red.begin(), pg.red.end());
+            r.green.assign(pg.green.begin(), pg.green.end());
+            r.blue.assign(pg.blue.begin(), pg.blue.end());
             makeGrey(r, 0);
             thresholdBands(r);
             makeContour(r);
