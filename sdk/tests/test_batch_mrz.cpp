@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +26,24 @@ std::string Slurp(const std::string &path) {
 bool Exists(const std::string &path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;
+}
+
+std::string Pad(std::string s, size_t n) {
+    s.resize(n, '<');
+    return s;
+}
+
+// The record of a passport zone with the specimen's second line, for a name
+// "FAMILY<<GIVEN<NAMES" and a sex.
+std::string Record(const std::string &name, char sex) {
+    const std::string zone = Pad("P<UTO" + name, 44) + "L898902C36UTO7408122" + sex + "1204159ZE184226B<<<<<10";
+    const size_t cut = name.find("<<");
+    std::string given = name.substr(cut + 2);
+    std::replace(given.begin(), given.end(), '<', ' ');
+    return "{\"Type\":\"P\",\"Angle\":\"0\",\"MRTDs\":\"" + zone + "\",\"DocumentNo\":\"L898902C3\",\"Familyname\":\"" +
+           name.substr(0, cut) + "\",\"Givenname\":\"" + given +
+           "\",\"Nationality\":\"UTO\",\"Birthday\":\"740812\",\"PersonalNo\":\"ZE184226B\",\"Sex\":\"" + sex +
+           "\",\"Dateofexpiry\":\"120415\",\"IssueState\":\"UTO\",\"NativeName\":\"\"}";
 }
 
 const std::string kTd3 =
@@ -61,19 +80,15 @@ TEST_F(BatchMrzTest, ZonesOfScannedPagesBesideThePages) {
     const std::string out = Scan(Slurp(QVX_SCENARIO_DIR "/passport.scn"), "\"imagefmt\":\"jpg\"");
     EXPECT_TRUE(Exists(out + "/PIC-0001.jpg"));
     EXPECT_EQ(Slurp(out + "/PIC-0001_MRZ.json"), kTd3);
-    const std::string turned = Slurp(out + "/PIC-0002_MRZ.json");
-    EXPECT_NE(turned.find("\"Familyname\":\"SMITH\",\"Givenname\":\"JOHN PAUL\""), std::string::npos) << turned;
+    EXPECT_EQ(Record("ERIKSSON<<ANNA<MARIA", 'F'), kTd3);
+    EXPECT_EQ(Slurp(out + "/PIC-0002_MRZ.json"), Record("SMITH<<JOHN<PAUL", 'M')) << "the turned page";
     EXPECT_TRUE(Exists(out + "/PIC-0003.jpg")) << "a page without a zone is saved";
     EXPECT_FALSE(Exists(out + "/PIC-0003_MRZ.json"));
 }
 
-std::string Pad(std::string s, size_t n) {
-    s.resize(n, '<');
-    return s;
-}
-
-// Twenty passport pages, every other one turned, and an A4 page whose zone is
-// too small for the reader's size rules; four workers; pages saved as PNG.
+// Twenty passport pages, every other one turned, an A4 page whose zone is too
+// small for the reader's size rules and a zone the record refuses; four
+// workers; pages saved as PNG.
 TEST_F(BatchMrzTest, FourWorkersEveryFileRight) {
     const char *names[] = {"ERIKSSON<<ANNA<MARIA", "SMITH<<JOHN", "MOREAU<<LEA", "TANAKA<<KEN<ICHI", "OKAFOR<<ADA"};
     std::string scn =
@@ -88,15 +103,19 @@ TEST_F(BatchMrzTest, FourWorkersEveryFileRight) {
     }
     scn += "page = generated size=A4 seed=99 margin=5 back=blank mrz=" + zones[0].substr(0, 44) + " mrz=" + zones[0].substr(44) +
            "\n";
+    // A zone read whole whose first character is no document type: the record is refused.
+    const std::string odd = "X" + zones[1].substr(1);
+    scn += "page = generated size=125x88 seed=98 margin=5 back=blank mrz=" + odd.substr(0, 44) + " mrz=" + odd.substr(44) + "\n";
     const std::string out = Scan(scn, "\"imagefmt\":\"png\",\"multi-thread\":4");
     for (int i = 0; i < 20; ++i) {
         char page[32];
         snprintf(page, sizeof page, "/PIC-%04d.png", i + 1);
-        const std::string json = Slurp(out + page + "_MRZ.json");
-        EXPECT_NE(json.find("\"MRTDs\":\"" + zones[size_t(i)] + "\""), std::string::npos) << page << ": " << json;
+        EXPECT_EQ(Slurp(out + page + "_MRZ.json"), Record(names[i % 5], 'F')) << page;
     }
     EXPECT_TRUE(Exists(out + "/PIC-0021.png")) << "the A4 page is saved";
     EXPECT_FALSE(Exists(out + "/PIC-0021.png_MRZ.json")) << "its zone is too small after the scaling";
+    EXPECT_TRUE(Exists(out + "/PIC-0022.png"));
+    EXPECT_FALSE(Exists(out + "/PIC-0022.png_MRZ.json")) << "a zone the record refuses leaves no file";
 }
 
 }  // namespace

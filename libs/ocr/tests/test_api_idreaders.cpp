@@ -105,6 +105,115 @@ TEST(IdReaderLoad, AFolderWithoutTheChequeReaderLoadsNeither) {
     ocr().term();
 }
 
+// What reaches the readers, seen by a stand-in: the zone reader's size gate on
+// the whole image at its limits, a region as the readers' own image, the planes.
+TEST(IdReaderHandoff, SizeGateRegionsAndPlanes) {
+    ASSERT_NE(ocr().h, nullptr);
+    void *watched = dlopen(WATCHED_IDREADER, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(watched, nullptr) << dlerror();
+    auto quick = reinterpret_cast<void (*)(int)>(dlsym(watched, "WatchedIdReaderQuick"));
+    auto state = reinterpret_cast<void (*)(int *, int *, int *)>(dlsym(watched, "WatchedIdReaderState"));
+    ASSERT_TRUE(quick && state);
+    quick(1);
+    const std::string dir = TempFolder("gate");
+    fs::create_symlink(WATCHED_IDREADER, dir + "/libmrzread.so");
+    fs::create_symlink(WATCHED_IDREADER, dir + "/libchequeread.so");
+    int results[32];
+    ASSERT_EQ(ocr().start(dir, results), 0);
+    ASSERT_EQ(results[2], 0);
+    struct Gate {
+        int w, h, dpi;
+        bool passes;
+    } gates[] = {{1000, 600, 300, true},   {1000, 500, 300, false}, {807, 600, 300, false}, {600, 1000, 300, true},
+                 {1616, 1022, 600, true},  {1615, 1022, 600, false}, {1616, 1021, 600, false}, {1022, 1616, 600, true},
+                 {404, 256, 150, true},    {404, 255, 150, false}};
+    for (const Gate &gt : gates) {
+        std::vector<unsigned char> px(size_t((gt.w + 3) & ~3) * gt.h, 230);
+        const ZEQOCR_IMAGEINFO info{gt.w, gt.h, 8, gt.dpi, gt.dpi, 0};
+        int before = 0, after = 0, unused = 0;
+        state(&before, &unused, &unused);
+        ZEQOCR_CHARS *out = nullptr;
+        double a = 7;
+        // Past the gate the stand-in answers -1 (nothing found), which is 1 as well.
+        EXPECT_EQ(ocr().chars(4, px.data(), &info, ZEQOCR_KIND_MRZ, 0, nullptr, &a, &out), 1);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(a, 7.0);
+        state(&after, &unused, &unused);
+        EXPECT_EQ(after - before, gt.passes ? 1 : 0) << gt.w << "x" << gt.h << " at " << gt.dpi << " dpi";
+    }
+    // A region of a 24-bit image reaches the reader as its own image, red, green and blue
+    // planes in that order, packed; an 8-bit image as one plane named three times.
+    auto last = reinterpret_cast<void (*)(int *, int *, int *, int *, std::vector<uint8_t> *)>(
+        dlsym(watched, "WatchedIdReaderLastImage"));
+    ASSERT_NE(last, nullptr);
+    const int W = 141, H = 80;  // rows of 423 bytes, padded to 424
+    const int row = (W * 3 + 3) & ~3;
+    std::vector<unsigned char> bgr(size_t(row) * H);
+    auto b = [](int x, int y) { return uint8_t(x + y); };
+    auto g = [](int x, int y) { return uint8_t(3 * x + 7); };
+    auto r = [](int x, int y) { return uint8_t(5 * y + 1); };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            unsigned char *p = &bgr[size_t(y) * row + size_t(x) * 3];
+            p[0] = b(x, y), p[1] = g(x, y), p[2] = r(x, y);
+        }
+    const ZEQOCR_IMAGEINFO colour{W, H, 24, 300, 300, row};
+    const ZEQOCR_RECT region{10, 20, 110, 60};
+    for (int kind : {ZEQOCR_KIND_MICR, ZEQOCR_KIND_MRZ}) {
+        ZEQOCR_CHARS *o = nullptr;
+        double a = 0;
+        const ZEQOCR_IMAGEINFO big{1000, 600, 24, 300, 300, 3000};
+        std::vector<unsigned char> large;
+        const bool mrz = kind == ZEQOCR_KIND_MRZ;  // the zone gate looks at the whole image
+        if (mrz) {
+            large.assign(size_t(3000) * 600, 0);
+            for (int y = 0; y < H; ++y) memcpy(&large[size_t(y) * 3000], &bgr[size_t(y) * row], size_t(W) * 3);
+        }
+        EXPECT_EQ(ocr().chars(4, mrz ? large.data() : bgr.data(), mrz ? &big : &colour, kind, 0, &region, &a, &o), 1);
+        int w = 0, h = 0, mode = 0, one = 1;
+        std::vector<uint8_t> planes[3];
+        last(&w, &h, &mode, &one, planes);
+        ASSERT_EQ(w, 100);
+        ASSERT_EQ(h, 40);
+        EXPECT_EQ(mode, -1);
+        EXPECT_EQ(one, 0);
+        int wrong = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const size_t i = size_t(y) * 100 + size_t(x);
+                wrong += planes[0][i] != r(x + 10, y + 20) || planes[1][i] != g(x + 10, y + 20) || planes[2][i] != b(x + 10, y + 20);
+            }
+        EXPECT_EQ(wrong, 0) << (mrz ? "MRZ" : "MICR");
+    }
+    {
+        std::vector<unsigned char> grey(size_t(144) * 80);
+        for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i % 144 + i / 144);
+        const ZEQOCR_IMAGEINFO eight{141, 80, 8, 300, 300, 144};
+        ZEQOCR_CHARS *o = nullptr;
+        double a = 0;
+        EXPECT_EQ(ocr().chars(4, grey.data(), &eight, ZEQOCR_KIND_MICR, 0, nullptr, &a, &o), 1);
+        int w = 0, h = 0, mode = 0, one = 0;
+        std::vector<uint8_t> planes[3];
+        last(&w, &h, &mode, &one, planes);
+        EXPECT_EQ(w, 141);
+        EXPECT_EQ(one, 1);
+        EXPECT_EQ(planes[0][size_t(141) * 5 + 3], uint8_t(3 + 5)) << "rows packed without the padding";
+    }
+
+    // The cheque reader has no gate.
+    std::vector<unsigned char> small(64, 230);
+    const ZEQOCR_IMAGEINFO tiny{8, 8, 8, 300, 300, 8};
+    int before = 0, after = 0, unused = 0;
+    state(&before, &unused, &unused);
+    ZEQOCR_CHARS *out = nullptr;
+    double a = 0;
+    EXPECT_EQ(ocr().chars(4, small.data(), &tiny, ZEQOCR_KIND_MICR, 0, nullptr, &a, &out), 1);
+    state(&after, &unused, &unused);
+    EXPECT_EQ(after - before, 1);
+    quick(0);
+    ocr().term();
+}
+
 // Eight engine-4 calls at once, MRZ and MICR mixed, run one after the other;
 // Tesseract calls go on beside each of them.
 TEST(IdReaderLocks, EngineFourCallsRunOneAtATimeWithTesseractCallsBeside) {
@@ -275,27 +384,9 @@ TEST_F(IdReaders, PlanesRegionsAndBadInput) {
     EXPECT_EQ(ocr().chars(4, g.data(), &grey, ZEQOCR_KIND_MICR, 0, nullptr, &angle, nullptr), 2);
 }
 
-TEST_F(IdReaders, ZonesThroughTheSizeGate) {
+TEST_F(IdReaders, ZoneCharactersAndConfidences) {
     std::mt19937 rng(9);
     const mrztest::Zone zone = mrztest::randomZone(mrztest::Layout::TD3, rng);
-    struct Gate {
-        int w, h, dpi;
-        bool passes;
-    } gates[] = {{1000, 600, 300, true}, {1000, 500, 300, false}, {1616, 1022, 600, true}, {1615, 1022, 600, false}};
-    for (const Gate &gt : gates) {
-        std::vector<unsigned char> px(size_t((gt.w + 3) & ~3) * gt.h, 230);
-        ZEQOCR_IMAGEINFO info{gt.w, gt.h, 8, gt.dpi, gt.dpi, 0};
-        ZEQOCR_CHARS *out = nullptr;
-        double a = 0;
-        const int rc = ocr().chars(4, px.data(), &info, ZEQOCR_KIND_MRZ, 0, nullptr, &a, &out);
-        // A blank page past the gate reaches the reader, which finds nothing (-1 -> 1) too; the gate is
-        // told apart by the reader never being asked: a size that passes with a zone reads it.
-        if (!gt.passes) {
-            EXPECT_EQ(rc, 1) << gt.w << "x" << gt.h;
-        }
-        if (out) ocr().destroy(reinterpret_cast<void **>(&out));
-    }
-
     // A passport page: the characters and confidences of the reader, hundredths rounded.
     const mrztest::Page page = mrztest::makePage(zone, 300, true, idtest::Fault::Clean, rng);
     Bgr img = ToBgr(page.grey, page.grey, page.grey, page.width, page.height, 300);

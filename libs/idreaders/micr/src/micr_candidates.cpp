@@ -20,29 +20,29 @@ struct Stat {
 };
 
 // Labels the contour and gathers each label's box and count over rows y0..y1.
-// The rows are walked in memory order; the limits only ever grow, so a label
-// is rejected when its final box or count breaks one, and its first pixel in
-// column order (leftmost, then topmost) marks the outline of a hole when ink
-// lies to its left.
+// The labelled runs are walked in column order, so a label's first pixel is
+// its leftmost, topmost one; the limits only ever grow, so a label is
+// rejected when its final box or count breaks one, and that first pixel marks
+// the outline of a hole when ink lies to its left.
 std::vector<Stat> componentStats(MicrReader& r, const Limits& lim, int y0, int y1) {
     const int32_t n = labelComponents(r, r.contour);
     std::vector<Stat> st(size_t(n) + 1);
     std::vector<int32_t> firstRow(size_t(n) + 1, 0);
     const int ya = std::max(y0, 0), yb = std::min(y1, r.height - 1);
-    for (int y = ya; y <= yb; ++y) {
-        const int32_t* row = &r.labels[r.at(0, y)];
-        for (int x = 0; x < r.width; ++x) {
-            const int32_t l = row[x];
+    for (const LabelRun& run : r.runs) {
+        const int a = std::max(run.y0, ya), b = std::min(run.y1, yb);
+        const int32_t* label = r.runLabels.data() + run.labelAt + (a - run.y0);
+        for (int y = a; y <= b; ++y) {
+            const int32_t l = *label++;
             if (l <= 0) continue;
             Stat& s = st[size_t(l)];
             if (s.count++ == 0) {
-                s.left = s.right = x, s.top = s.bottom = y;
+                s.left = s.right = run.x, s.top = s.bottom = y;
                 firstRow[size_t(l)] = y;
                 continue;
             }
-            if (x < s.left) s.left = x, firstRow[size_t(l)] = y;
-            if (x > s.right) s.right = x;
-            s.bottom = y;
+            s.right = run.x;
+            s.top = std::min(s.top, y), s.bottom = std::max(s.bottom, y);
         }
     }
     for (size_t l = 1; l < st.size(); ++l) {

@@ -18,6 +18,7 @@ void loadGlyphs(MicrReader& r, const std::string& text) {
             }
         r.glyphInk[i] = ink;
     }
+    markTemplateNeighbours(r);
 }
 
 std::vector<uint8_t> sampleGlyph(const MicrReader& r, MicrGlyph& g) {
@@ -45,36 +46,37 @@ std::vector<uint8_t> sampleGlyph(const MicrReader& r, MicrGlyph& g) {
     return cells;
 }
 
-int32_t scoreGlyph(const MicrReader& r, const std::vector<uint8_t>& s, int t) {
-    const uint8_t* tpl = r.glyphs[t];
-    auto sv = [&](int c, int row) { return s[size_t(c + kGridW * row)]; };
-    auto tv = [&](int c, int row) { return tpl[c * kGridH + row]; };
-    static const int kDx[4] = {1, 0, -1, 0}, kDy[4] = {0, 1, 0, -1};  // right, below, left, above
+namespace {
+
+constexpr int kDx[4] = {1, 0, -1, 0}, kDy[4] = {0, 1, 0, -1};  // right, below, left, above
+
+// 1 where a cell of a 20 x 15 grid has a 4-neighbour equal to 1; cell (c, row)
+// at c * colStep + row * rowStep.
+void nearOnes(const uint8_t* grid, int colStep, int rowStep, uint8_t* near) {
+    for (int c = 0; c < kGridW; ++c)
+        for (int row = 0; row < kGridH; ++row) {
+            uint8_t v = 0;
+            for (int k = 0; k < 4 && !v; ++k) {
+                const int nc = c + kDx[k], nr = row + kDy[k];
+                v = nc >= 0 && nc < kGridW && nr >= 0 && nr < kGridH && grid[nc * colStep + nr * rowStep] == 1;
+            }
+            near[c * colStep + row * rowStep] = v;
+        }
+}
+
+// The score of a sample (row-major, with its neighbour marks) against template t.
+int32_t scoreSample(const MicrReader& r, const uint8_t* s, const uint8_t* sNear, int t) {
+    const uint8_t *tpl = r.glyphs[t], *tNear = r.glyphNear[t];
     auto score = [&](int d) {
         int sum = 0;
-        for (int j = 0; j < kGridW; ++j) {
+        for (int j = 0; j + d < kGridW; ++j) {
             const int c = j + d;
-            if (c >= kGridW) continue;
             for (int row = 0; row < kGridH; ++row) {
-                const int v = sv(c, row), tt = tv(j, row);
-                if (tt == 1) {
-                    sum += v;
-                    if (v == 0)
-                        for (int k = 0; k < 4; ++k) {
-                            const int nc = c + kDx[k], nr = row + kDy[k];
-                            if (nc >= 0 && nc < kGridW && nr >= 0 && nr < kGridH && sv(nc, nr) == 1) {
-                                sum += 1;
-                                break;
-                            }
-                        }
-                } else if (v == 1) {
-                    bool near = false;
-                    for (int k = 0; k < 4 && !near; ++k) {
-                        const int nc = j + kDx[k], nr = row + kDy[k];
-                        near = nc >= 0 && nc < kGridW && nr >= 0 && nr < kGridH && tv(nc, nr) == 1;
-                    }
-                    if (!near) sum -= 1;
-                }
+                const int v = s[c + kGridW * row];
+                if (tpl[j * kGridH + row] == 1)
+                    sum += v ? v : sNear[c + kGridW * row];  // a missed stroke cell beside sample ink counts
+                else if (v == 1)
+                    sum -= !tNear[j * kGridH + row];  // extra ink beside a stroke costs nothing
             }
         }
         return r.glyphInk[t] ? sum * 100 / r.glyphInk[t] : 0;
@@ -83,17 +85,31 @@ int32_t scoreGlyph(const MicrReader& r, const std::vector<uint8_t>& s, int t) {
     return s0 <= 84 ? std::max(s0, score(1)) : s0;
 }
 
+}  // namespace
+
+void markTemplateNeighbours(MicrReader& r) {
+    for (int t = 0; t < kGlyphCount; ++t) nearOnes(r.glyphs[t], kGridH, 1, r.glyphNear[t]);
+}
+
+int32_t scoreGlyph(const MicrReader& r, const std::vector<uint8_t>& s, int t) {
+    uint8_t near[kCells];
+    nearOnes(s.data(), 1, kGridW, near);
+    return scoreSample(r, s.data(), near, t);
+}
+
 int matchGlyph(const MicrReader& r, MicrGlyph& g, int first, int last) {
     MicrGlyph sampled = g;
-    const std::vector<uint8_t> cells = sampleGlyph(r, sampled);
+    std::vector<uint8_t> cells = sampleGlyph(r, sampled);
+    uint8_t near[kCells];
+    nearOnes(cells.data(), 1, kGridW, near);
     int best = -1;
     int32_t bestScore = 0;
     for (int t = first; t <= last; ++t) {
-        const int32_t s = scoreGlyph(r, cells, t);
+        const int32_t s = scoreSample(r, cells.data(), near, t);
         if (s > bestScore) best = t, bestScore = s;
     }
     if (best < 0) return -1;
-    sampled.cells = cells;
+    sampled.cells = std::move(cells);
     sampled.text = std::string(1, kAlphabet[best]);
     sampled.score = bestScore;
     g = std::move(sampled);

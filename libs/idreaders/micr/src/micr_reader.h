@@ -12,6 +12,9 @@
 #define MICR_READER_H
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -34,11 +37,44 @@ struct MicrGlyph {
     int32_t score = 0;
 };
 
-using Plane = std::vector<uint8_t>;
+// Planes come zero-filled from calloc: fresh pages are then neither cleared
+// nor touched until a step writes them. A plane is made once at its full size
+// and never grown, so every element it holds came from calloc or was written.
+template <class T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (void* p = std::calloc(n ? n : 1, sizeof(T))) return static_cast<T*>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* p, size_t) noexcept { std::free(p); }
+    template <class U>
+    void construct(U*) noexcept {}  // value-initialised: calloc's zeros
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+    template <class U>
+    bool operator==(const ZeroedAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+using Plane = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;
+using LabelPlane = std::vector<int32_t, ZeroedAllocator<int32_t>>;
+
+// A vertical run of non-zero pixels in column x, rows y0..y1; its labels sit
+// at labelAt.. in the run label list.
+struct LabelRun {
+    int32_t x, y0, y1, labelAt;
+};
 
 struct MicrReader {
     Plane red, green, blue, ink, contour;
-    std::vector<int32_t> labels;
+    LabelPlane labels;  // written by create and labelComponents only
     std::vector<MicrGlyph> candidates;
     std::vector<std::vector<MicrGlyph>> textLines;
     std::vector<MicrGlyph> lineGlyphs;
@@ -52,6 +88,15 @@ struct MicrReader {
     int32_t band1 = 0, band2 = 0;
     uint8_t glyphs[kGlyphCount][kCells] = {};
     int32_t glyphInk[kGlyphCount] = {};
+    // 1 where a template cell has a 4-neighbour in the template's strokes.
+    uint8_t glyphNear[kGlyphCount][kCells] = {};
+
+    // Scratch of the labelling, reused across calls: the runs of the last
+    // labelled plane in column order and each run pixel's final label; the
+    // label plane is zero outside these runs.
+    std::vector<LabelRun> runs, runScratch;
+    std::vector<int32_t> runLabels, runCount, openRow, labelTable, columnA, columnB;
+    Plane zeroRow;
 
     // Sizes, bands and zeroed planes; throws std::bad_alloc.
     void create(int32_t w, int32_t h);
@@ -67,6 +112,18 @@ void makeGrey(MicrReader& r, int mode);
 void thresholdBands(MicrReader& r);
 void makeContour(MicrReader& r);
 int32_t labelComponents(MicrReader& r, const Plane& plane);
+// The first non-zero label of four neighbours and the first one unlike it.
+inline void firstTwoLabels(const int32_t n[4], int32_t* first, int32_t* other) {
+    for (int i = 0; i < 4; ++i) {
+        if (!n[i]) continue;
+        if (!*first) {
+            *first = n[i];
+        } else if (n[i] != *first) {
+            *other = n[i];
+            return;
+        }
+    }
+}
 void halfTurn(MicrReader& r, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2);
 
 void findCandidates(MicrReader& r, int attempt);
@@ -80,6 +137,7 @@ MicrGlyph gapGlyph(const MicrReader& r, int x0, int x1, int y0, int y1);
 // Templates from a 14,400-character text of '0' and '1', rows of 20.
 void loadGlyphs(MicrReader& r, const std::string& text);
 void loadGlyphs(MicrReader& r);
+void markTemplateNeighbours(MicrReader& r);
 std::vector<uint8_t> sampleGlyph(const MicrReader& r, MicrGlyph& g);
 int32_t scoreGlyph(const MicrReader& r, const std::vector<uint8_t>& sample, int t);
 // Samples g and scores templates first..last; -1 when nothing scores above 0.

@@ -87,9 +87,11 @@ TEST(MicrRead, ModesAndBadInput) {
     EXPECT_EQ(reader()(nullptr, &res, &rot), -3);
     EXPECT_EQ(reader()(&img, nullptr, &rot), -3);
     EXPECT_EQ(reader()(&img, &res, nullptr), -3);
-    PLANE_IMAGE flat = img;
+    PLANE_IMAGE flat = img, narrow = img, noPlane = img;
     flat.height = 0;
-    EXPECT_EQ(reader()(&flat, &res, &rot), -3);
+    narrow.width = -5;
+    noPlane.plane1 = nullptr;
+    for (const PLANE_IMAGE* bad : {&flat, &narrow, &noPlane}) EXPECT_EQ(reader()(bad, &res, &rot), -3);
     PLANE_IMAGE huge = img;
     huge.width = 40000, huge.height = 40000;
     EXPECT_EQ(reader()(&huge, &res, &rot), -2) << "the label plane would pass 2^31 bytes";
@@ -103,6 +105,27 @@ TEST(MicrRead, ModesAndBadInput) {
     std::mt19937 rng(3);
     for (auto& v : blank) v = uint8_t(rng());
     EXPECT_EQ(reader()(&b, &res, &rot), -3);
+}
+
+// The page with its foot strip laid turned over its head, the first group's digits
+// in that copy replaced by shapes no digit template matches (a thin top bar and a
+// block at the right). The turned pass then assembles a code line whose first group
+// reads nothing.
+chequetest::Page withUnreadableTurnedCopy(chequetest::Page p, const MICR_RESULT& read) {
+    const int w = p.width, h = p.height, y0 = h * 8 / 10, fh = h - y0;
+    for (std::vector<uint8_t>* plane : {&p.red, &p.green, &p.blue}) {
+        std::vector<uint8_t> foot(plane->begin() + long(y0) * w, plane->end());
+        for (int s = 3; s <= 9; ++s) {
+            const int32_t* b = read.boxes[s];
+            const int bh = b[3] - b[1] + 1, bw = bh * 85 / 100;
+            for (int y = b[1]; y <= b[3]; ++y)
+                for (int x = b[0]; x < b[0] + bw; ++x)
+                    foot[size_t(y - y0) * w + size_t(x)] = y < b[1] + bh / 8 || x >= b[0] + bw * 9 / 13 ? 20 : 230;
+        }
+        for (int y = 0; y < fh; ++y)
+            for (int x = 0; x < w; ++x) (*plane)[size_t(y) * w + size_t(x)] = foot[size_t(fh - 1 - y) * w + size_t(w - 1 - x)];
+    }
+    return p;
 }
 
 TEST(MicrRead, UnconfirmedNumberAndTurnedCheque) {
@@ -120,6 +143,18 @@ TEST(MicrRead, UnconfirmedNumberAndTurnedCheque) {
     EXPECT_EQ(r.rotation, 77);
     EXPECT_STREQ(r.r.prefix, "");
     EXPECT_STREQ(r.r.group1, c.group1.c_str());
+
+    // A later attempt assembles a first group that reads nothing: the saved texts come back
+    // with the boxes of the attempt that read them.
+    const chequetest::Page doctored = withUnreadableTurnedCopy(other, r.r);
+    Read d;
+    d.rotation = 77;
+    PLANE_IMAGE dimg{doctored.red.data(), doctored.green.data(), doctored.blue.data(), doctored.width, doctored.height, -1};
+    EXPECT_EQ(reader()(&dimg, &d.r, &d.rotation), 0);
+    EXPECT_EQ(d.rotation, 77);
+    EXPECT_STREQ(d.r.group1, c.group1.c_str());
+    EXPECT_STREQ(d.r.group23, c.group23().c_str());
+    EXPECT_EQ(std::memcmp(d.r.boxes, r.r.boxes, sizeof d.r.boxes), 0);
 
     // Upside down: read on the turned image, boxes in its coordinates.
     const chequetest::Page turned = chequetest::makeCheque(c, 200, false, true, Fault::Clean, rng);

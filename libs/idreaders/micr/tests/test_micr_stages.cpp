@@ -1,6 +1,9 @@
 // Inner stages of the cheque reader on small fixtures.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "cheque_pages.h"
 #include "micr_reader.h"
 
 namespace {
@@ -23,6 +26,97 @@ MicrGlyph box(int left, int top, int right, int bottom) {
     g.left = left, g.top = top, g.right = right, g.bottom = bottom;
     g.boxWidth = right - left + 1, g.boxHeight = bottom - top + 1;
     return g;
+}
+
+// The labelling pixel by pixel, column by column, as the reader defines it.
+std::vector<int32_t> plainLabels(int w, int h, const Plane& plane, int32_t* count) {
+    std::vector<int32_t> lab(size_t(w) * size_t(h), 0), table(kMaxLabels + 1, 0);
+    auto at = [&](int x, int y) { return size_t(x) + size_t(w) * size_t(y); };
+    auto look = [&](int x, int y) -> int32_t {
+        if (x < 0 || y < 0 || x >= w || y >= h) return 0;
+        const int32_t l = lab[at(x, y)];
+        return l > 0 ? table[size_t(l)] : 0;
+    };
+    int32_t n = 0;
+    for (int x = 0; x < w - 1; ++x)
+        for (int y = 0; y < h - 1; ++y) {
+            if (!plane[at(x, y)]) continue;
+            const int32_t nb[4] = {look(x - 1, y + 1), look(x - 1, y), look(x - 1, y - 1), look(x, y - 1)};
+            int32_t first = 0, other = 0;
+            firstTwoLabels(nb, &first, &other);
+            if (!first) {
+                if (n + 1 > kMaxLabels) {
+                    n = kMaxLabels;
+                    break;
+                }
+                ++n;
+                table[size_t(n)] = n;
+                lab[at(x, y)] = n;
+            } else if (!other) {
+                lab[at(x, y)] = first;
+            } else {
+                const int32_t lo = std::min(first, other), hi = std::max(first, other);
+                lab[at(x, y)] = lo;
+                table[size_t(hi)] = lo;
+                for (int yy = 1; yy < y; ++yy)
+                    if (lab[at(x, yy)] == hi) lab[at(x, yy)] = lo;
+            }
+        }
+    for (int32_t l = 1; l <= n; ++l) table[size_t(l)] = table[size_t(table[size_t(l)])];
+    for (int32_t& l : lab)
+        if (l > 0) l = table[size_t(l)];
+    *count = n;
+    return lab;
+}
+
+void expectPlainLabels(MicrReader& r, const Plane& plane, const std::string& what) {
+    int32_t want = 0;
+    const std::vector<int32_t> lab = plainLabels(r.width, r.height, plane, &want);
+    EXPECT_EQ(labelComponents(r, plane), want) << what;
+    EXPECT_TRUE(std::equal(r.labels.begin(), r.labels.end(), lab.begin(), lab.end())) << what;
+}
+
+TEST(MicrImage, LabelsMatchThePlainColumnScan) {
+    // Random planes: sizes around the 16-byte steps, sparse to dense, values other than 1.
+    std::mt19937 rng(11);
+    for (auto [w, h] : {std::pair{1, 9}, {9, 1}, {2, 2}, {17, 5}, {31, 40}, {33, 33}, {64, 7}, {130, 90}})
+        for (int fill : {5, 30, 50, 62, 80}) {
+            MicrReader r = context(w, h);
+            Plane p(r.ink.size(), 0);
+            for (auto& v : p) v = int(rng() % 100) < fill ? uint8_t(1 + rng() % 3) : 0;
+            expectPlainLabels(r, p, std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(fill));
+            expectPlainLabels(r, p, "again on the same context");
+            for (auto& v : p) v = v ? uint8_t(rng() % 4 != 0) : uint8_t(rng() % 5 == 0);
+            expectPlainLabels(r, p, "another plane on the same context");
+        }
+    // Many small tangled planes: merges of labels met through stale table entries.
+    for (int i = 0; i < 400; ++i) {
+        MicrReader r = context(12 + i % 13, 10 + i % 7);
+        Plane p(r.ink.size(), 0);
+        for (auto& v : p) v = int(rng() % 100) < 35 + i % 25;
+        expectPlainLabels(r, p, "small plane " + std::to_string(i));
+    }
+    // Beyond 20000 labels, with strokes joining dots in later columns.
+    MicrReader big = context(403, 401);
+    Plane dots(big.ink.size(), 0);
+    for (int y = 0; y < 400; y += 2)
+        for (int x = 0; x < 402; x += 2) dots[big.at(x, y)] = 1;
+    for (int x = 300; x < 402; ++x) dots[big.at(x, 101)] = 1;
+    expectPlainLabels(big, dots, "overflow");
+    // The contours of generated cheques, faulted, upright and turned.
+    for (auto fault : {idtest::Fault::Clean, idtest::Fault::Noise, idtest::Fault::Spread})
+        for (int dpi : {200, 300}) {
+            const chequetest::Cheque c = chequetest::randomCheque(chequetest::Layout::Edges8Long, rng);
+            const chequetest::Page pg = chequetest::makeCheque(c, dpi, true, dpi == 300, fault, rng);
+            MicrReader r = context(pg.width, pg.height);
+            r.red.assign(pg.red.begin(), pg.red.end());
+            r.green.assign(pg.green.begin(), pg.green.end());
+            r.blue.assign(pg.blue.begin(), pg.blue.end());
+            makeGrey(r, 0);
+            thresholdBands(r);
+            makeContour(r);
+            expectPlainLabels(r, r.contour, std::string("cheque ") + idtest::faultName(fault));
+        }
 }
 
 TEST(MicrImage, HalfTurnLabelsAndUpperThreshold) {
@@ -99,6 +193,13 @@ TEST(MicrGroups, LayoutsGapsAndChecks) {
     EXPECT_EQ(r.groups[2].size(), 2u) << "the third glyph ends past edge 4 + 2g";
     EXPECT_TRUE(checkGroups(r));
 
+    // A glyph sharing its left with a mark enters the merge once: still five edges.
+    r.lineGlyphs.push_back(box(0, 440, 12, 460));
+    makeGroups(r);
+    EXPECT_EQ(r.edges.size(), 5u);
+    ASSERT_EQ(r.groups.size(), 3u);
+    EXPECT_EQ(r.groups[0].size(), 7u);
+
     // Six edges: four groups, the third empty.
     r.lineGlyphs.clear(), r.marks.clear();
     mark(0), glyphs(14, 7), mark(170), mark(200), glyphs(214, 9), mark(420), mark(480), glyphs(494, 10), mark(720);
@@ -129,6 +230,74 @@ TEST(MicrGroups, LayoutsGapsAndChecks) {
     makeGroups(r);
     EXPECT_EQ(r.edges.size(), 11u);
     EXPECT_TRUE(r.groups.empty());
+}
+
+TEST(MicrFields, UnmatchedSecondAndThirdGroupsLeaveTheSpace) {
+    // Code-line digits 0..6 drawn at template scale; the second and third groups over blank paper.
+    MicrReader r = context(600, 300);
+    loadGlyphs(r);
+    std::vector<MicrGlyph> first, second, third;
+    for (int d = 0; d < 7; ++d) {
+        const int left = 10 + 25 * d, top = 260;
+        int last = 0;
+        for (int c = 0; c < kGridW; ++c)
+            for (int row = 0; row < kGridH; ++row)
+                if (r.glyphs[d][c * kGridH + row]) r.ink[r.at(left + c, top + row)] = 1, last = std::max(last, c);
+        first.push_back(box(left, top, left + last, top + kGridH - 1));
+    }
+    for (int i = 0; i < 9; ++i) second.push_back(box(220 + 25 * i, 260, 231 + 25 * i, 274));
+    for (int i = 0; i < 2; ++i) third.push_back(box(460 + 25 * i, 260, 471 + 25 * i, 274));
+    r.groups = {first, second, third, {}};
+    bool confirmed = false, cleaned = false;
+    assembleFields(r, &confirmed, &cleaned);
+    EXPECT_EQ(r.group1Text, "0123456");
+    EXPECT_EQ(r.group23Text, " ");
+    EXPECT_EQ(r.group4Text, "");
+    EXPECT_FALSE(confirmed);
+    for (int s = 3; s <= 9; ++s) EXPECT_EQ(r.boxes[s][0], first[size_t(s - 3)].left) << s;
+    for (int s = 10; s <= 21; ++s)
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(r.boxes[s][k], 0) << s;
+}
+
+// A template's score cell by cell, as the reader defines it.
+int32_t plainScore(const MicrReader& r, const std::vector<uint8_t>& s, int t) {
+    auto sv = [&](int c, int row) { return c >= 0 && c < kGridW && row >= 0 && row < kGridH ? s[size_t(c + kGridW * row)] : 0; };
+    auto tv = [&](int c, int row) { return c >= 0 && c < kGridW && row >= 0 && row < kGridH ? r.glyphs[t][c * kGridH + row] : 0; };
+    auto score = [&](int d) {
+        int sum = 0;
+        for (int j = 0; j + d < kGridW; ++j)
+            for (int row = 0; row < kGridH; ++row) {
+                const int c = j + d, v = sv(c, row);
+                if (tv(j, row) == 1) {
+                    sum += v;
+                    if (v == 0 && (sv(c + 1, row) == 1 || sv(c, row + 1) == 1 || sv(c - 1, row) == 1 || sv(c, row - 1) == 1)) ++sum;
+                } else if (v == 1 && !(tv(j + 1, row) == 1 || tv(j, row + 1) == 1 || tv(j - 1, row) == 1 || tv(j, row - 1) == 1)) {
+                    --sum;
+                }
+            }
+        return sum * 100 / r.glyphInk[t];
+    };
+    const int32_t s0 = score(0);
+    return s0 <= 84 ? std::max(s0, score(1)) : s0;
+}
+
+TEST(MicrGlyphs, ScoresMatchThePlainCellRule) {
+    MicrReader r = context(20, 20);
+    loadGlyphs(r);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 60; ++i) {
+        // Templates with cells flipped, moved a column, or noise; ink cut away (2) among them.
+        const int base = i % kGlyphCount;
+        std::vector<uint8_t> s(kCells, 0);
+        for (int c = 0; c < kGridW; ++c)
+            for (int row = 0; row < kGridH; ++row) {
+                const int from = c - i % 3 + 1;
+                uint8_t v = from >= 0 && from < kGridW ? r.glyphs[base][from * kGridH + row] : 0;
+                if (rng() % 8 == 0) v = uint8_t(rng() % 3);
+                s[size_t(c + kGridW * row)] = v;
+            }
+        for (int t = 0; t < kGlyphCount; ++t) ASSERT_EQ(scoreGlyph(r, s, t), plainScore(r, s, t)) << i << " " << t;
+    }
 }
 
 TEST(MicrGlyphs, ScoresAndSplits) {

@@ -63,7 +63,7 @@ Canvas fromFont(FT_Face face, char ch) {
 std::string sampled(const Canvas& c) {
     micr::MicrReader r;
     r.width = r.height = kCanvas;
-    r.ink = c.ink;
+    r.ink.assign(c.ink.begin(), c.ink.end());
     micr::MicrGlyph g;
     g.left = c.left, g.right = c.right, g.top = c.top, g.bottom = c.bottom;
     g.boxWidth = c.right - c.left + 1, g.boxHeight = c.bottom - c.top + 1;
