@@ -65,8 +65,8 @@ Window {
 
     // The keyboard goes to the message while it shows and back to the main window after.
     onVisibleChanged: {
-        if (visible) { requestActivate(); btnOk.forceActiveFocus(); }
-        else if (mainWindow) mainWindow.requestActivate();
+        if (visible) { uiTools.activate(mypopDialog); btnOk.forceActiveFocus(); }
+        else if (mainWindow) uiTools.activate(mainWindow);
     }
 
     Rectangle { anchors.fill: parent; color: "transparent"; border.color: "#909497"; border.width: 1 }

@@ -190,7 +190,7 @@ ApplicationWindow {
             console.log("name edited:", kind, text);
             root.nameEditFinished(kind, text);
             // The name window has gone: the keyboard comes back here.
-            root.requestActivate();
+            uiTools.activate(root);
         }
     }
 
@@ -200,14 +200,14 @@ ApplicationWindow {
     Shortcut {
         sequences: ["Return", "Enter"]
         enabled: mypopDialog.visible
-        onActivated: { mypopDialog.requestActivate(); mypopDialog.func_popup(); }
+        onActivated: mypopDialog.func_popup()
     }
     Shortcut {
         sequence: "Escape"
         enabled: mypopDialog.visible
-        onActivated: { mypopDialog.requestActivate(); if (mypopDialog.popupType === 3) mypopDialog.hideSelf(); }
+        onActivated: { if (mypopDialog.popupType === 3) mypopDialog.hideSelf(); else uiTools.activate(mypopDialog); }
     }
-    onActiveChanged: if (active && mypopDialog.visible) mypopDialog.requestActivate()
+    onActiveChanged: if (active && mypopDialog.visible) uiTools.activate(mypopDialog)
 
     // Ctrl+Q asks to close like the window's close button.
     Shortcut { sequence: StandardKey.Quit; onActivated: root.close() }
