@@ -4,8 +4,11 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTimer>
 #include <QWindow>
 #include <QX11Info>
+
+#include <functional>
 
 namespace {
 
@@ -14,31 +17,44 @@ void activateNow(QWindow* w) {
     w->requestActivate();
 }
 
-// Activates its window at the first expose; gone when the window hides first.
-class ActivateOnExpose : public QObject {
+// Runs its action on the window at the first expose; dropped when the
+// window hides first or when replaced by a newer one of the same name.
+class OnExpose : public QObject {
 public:
-    explicit ActivateOnExpose(QWindow* w) : QObject(w) {
-        setObjectName(name());
+    OnExpose(QWindow* w, const QString& name, std::function<void(QWindow*)> action)
+        : QObject(w), action_(std::move(action)) {
+        if (QObject* old = w->findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) drop(old);
+        setObjectName(name);
         w->installEventFilter(this);
     }
-    static QString name() { return QStringLiteral("activateOnExpose"); }
+    static void drop(QObject* o) {
+        o->setObjectName(QString());
+        o->parent()->removeEventFilter(o);
+        o->deleteLater();
+    }
     bool eventFilter(QObject* o, QEvent* e) override {
         auto* w = static_cast<QWindow*>(o);
-        if (done_) return false;
         if (e->type() == QEvent::Expose && w->isExposed()) {
-            done_ = true;
-            if (w->isVisible()) activateNow(w);
-            deleteLater();
+            auto action = action_;
+            drop(this);
+            action(w);
         } else if (e->type() == QEvent::Hide) {
-            done_ = true;
-            deleteLater();
+            drop(this);
         }
         return false;
     }
 
 private:
-    bool done_ = false;
+    std::function<void(QWindow*)> action_;
 };
+
+// Through the property: a window of a document keeps its own record of it
+// and applies that record once after its creation (QWindow::show() alone
+// would be undone then).
+void setShown(QWindow* w, bool shown) { w->setProperty("visible", shown); }
+
+const QString activateName = QStringLiteral("activateOnExpose");
+const QString hideName = QStringLiteral("hideOnExpose");
 
 }  // namespace
 
@@ -58,7 +74,28 @@ void UiTools::activate(QObject* window) const {
         activateNow(w);
         return;
     }
-    if (!w->findChild<QObject*>(ActivateOnExpose::name(), Qt::FindDirectChildrenOnly)) new ActivateOnExpose(w);
+    new OnExpose(w, activateName, [](QWindow* shown) {
+        if (shown->isVisible()) activateNow(shown);
+    });
+}
+
+void UiTools::show(QObject* window) const {
+    auto* w = qobject_cast<QWindow*>(window);
+    if (!w) return;
+    if (QObject* pending = w->findChild<QObject*>(hideName, Qt::FindDirectChildrenOnly)) OnExpose::drop(pending);
+    setShown(w, true);
+}
+
+void UiTools::hide(QObject* window) const {
+    auto* w = qobject_cast<QWindow*>(window);
+    if (!w || !w->isVisible()) return;
+    if (w->isExposed()) {
+        setShown(w, false);
+        return;
+    }
+    auto* pending = new OnExpose(w, hideName, [](QWindow* shown) { setShown(shown, false); });
+    // Bound: a window that is never mapped is hidden anyway.
+    QTimer::singleShot(1000, pending, [w] { setShown(w, false); });
 }
 
 QStringList coverDetectModels() {

@@ -21,6 +21,12 @@ public:
     // client took the focus later); a hidden window is left alone, one not
     // yet exposed is activated when it is.
     Q_INVOKABLE void activate(QObject* window) const;
+    // Shows `window` (a hide still waiting for its mapping is dropped).
+    Q_INVOKABLE void show(QObject* window) const;
+    // Hides `window`; one still being mapped is hidden once it is (hidden
+    // earlier, the mapping Qt still reports makes Qt ask for the keyboard of
+    // an unmapped window, which X refuses with an error).
+    Q_INVOKABLE void hide(QObject* window) const;
 };
 
 // Device keys of the scanners with cover detection: setting "coverDetectScanners"

@@ -29,7 +29,10 @@ Window {
         return src === "" ? "" : qsTranslate("Popup", src).replace(/_/g, "_\u200B");
     }
 
-    function hideSelf() { mainWindow.msgisOpen = false; mypopDialog.hide(); }
+    // Shown and hidden by uiTools: a hide waits for the window's mapping.
+    function showSelf() { uiTools.show(mypopDialog); }
+    function hideNow() { uiTools.hide(mypopDialog); }
+    function hideSelf() { mainWindow.msgisOpen = false; hideNow(); }
 
     function func_popup() {
         var w = mainWindow;

@@ -96,13 +96,13 @@ ApplicationWindow {
     function paddingLeft(text) { return Logic.paddingLeft(text) }
 
     function showMsgDialog(type, code) {
-        if (mypopDialog.visible) mypopDialog.hide();
+        if (mypopDialog.visible) mypopDialog.hideNow();
         timer.setTimeout(function () {
             if (mypopDialog.popupType !== type || mypopDialog.errcodeValue !== code) {
                 mypopDialog.popupType = type;
                 mypopDialog.errcodeValue = code;
             }
-            mypopDialog.show();
+            mypopDialog.showSelf();
             root.msgisOpen = true;
         }, 10);
     }
@@ -293,7 +293,7 @@ ApplicationWindow {
 
     Component.onCompleted: {
         homePath = BackEnd_CPP.getUserHomePathForUi();
-        mypopDialog.show();
-        timer.setTimeout(function () { if (!root.msgisOpen) mypopDialog.hide(); }, 5);
+        mypopDialog.showSelf();
+        timer.setTimeout(function () { if (!root.msgisOpen) mypopDialog.hideNow(); }, 5);
     }
 }
