@@ -14,7 +14,7 @@ PKGS=(
   qml-module-qtgraphicaleffects qml-module-qtqml-models2 qml-module-qtquick-layouts qml-module-qtquick-window2
   qtwayland5 xvfb xauth qpdf poppler-utils libimage-exiftool-perl libtiff-tools zip unzip zint python3-websockets
   imagemagick fonts-dejavu-core libjpeg-turbo-progs fonts-wqy-microhei python3-pil jbig2dec chromium
-  libfreetype-dev fonts-ocr-b xdotool libx11-dev
+  libfreetype-dev fonts-ocr-b xdotool libx11-dev libqt5x11extras5-dev
   libxml2-utils locales
 )
 missing=()

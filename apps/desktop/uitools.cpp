@@ -1,8 +1,62 @@
-// File services for the user interface documents.
+// File and window services for the user interface documents.
 #include "uitools.h"
 
+#include <QEvent>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTimer>
+#include <QWindow>
+#include <QX11Info>
+
+#include <functional>
+
+namespace {
+
+void activateNow(QWindow* w) {
+    if (QX11Info::isPlatformX11()) QX11Info::setAppTime(QX11Info::getTimestamp());
+    w->requestActivate();
+}
+
+// Runs its action on the window at the first expose; dropped when the
+// window hides first or when replaced by a newer one of the same name.
+class OnExpose : public QObject {
+public:
+    OnExpose(QWindow* w, const QString& name, std::function<void(QWindow*)> action)
+        : QObject(w), action_(std::move(action)) {
+        if (QObject* old = w->findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) drop(old);
+        setObjectName(name);
+        w->installEventFilter(this);
+    }
+    static void drop(QObject* o) {
+        o->setObjectName(QString());
+        o->parent()->removeEventFilter(o);
+        o->deleteLater();
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        auto* w = static_cast<QWindow*>(o);
+        if (e->type() == QEvent::Expose && w->isExposed()) {
+            auto action = action_;
+            drop(this);
+            action(w);
+        } else if (e->type() == QEvent::Hide) {
+            drop(this);
+        }
+        return false;
+    }
+
+private:
+    std::function<void(QWindow*)> action_;
+};
+
+// Through the property: a window of a document keeps its own record of it
+// and applies that record once after its creation (QWindow::show() alone
+// would be undone then).
+void setShown(QWindow* w, bool shown) { w->setProperty("visible", shown); }
+
+const QString activateName = QStringLiteral("activateOnExpose");
+const QString hideName = QStringLiteral("hideOnExpose");
+
+}  // namespace
 
 QString UiTools::toLocalFile(const QUrl& url) const {
     if (url.isLocalFile()) return url.toLocalFile();
@@ -12,6 +66,37 @@ QString UiTools::toLocalFile(const QUrl& url) const {
 bool UiTools::exists(const QString& path) const { return !path.isEmpty() && QFileInfo::exists(path); }
 
 bool UiTools::isDir(const QString& path) const { return !path.isEmpty() && QFileInfo(path).isDir(); }
+
+void UiTools::activate(QObject* window) const {
+    auto* w = qobject_cast<QWindow*>(window);
+    if (!w || !w->isVisible()) return;
+    if (w->isExposed()) {
+        activateNow(w);
+        return;
+    }
+    new OnExpose(w, activateName, [](QWindow* shown) {
+        if (shown->isVisible()) activateNow(shown);
+    });
+}
+
+void UiTools::show(QObject* window) const {
+    auto* w = qobject_cast<QWindow*>(window);
+    if (!w) return;
+    if (QObject* pending = w->findChild<QObject*>(hideName, Qt::FindDirectChildrenOnly)) OnExpose::drop(pending);
+    setShown(w, true);
+}
+
+void UiTools::hide(QObject* window) const {
+    auto* w = qobject_cast<QWindow*>(window);
+    if (!w || !w->isVisible()) return;
+    if (w->isExposed()) {
+        setShown(w, false);
+        return;
+    }
+    auto* pending = new OnExpose(w, hideName, [](QWindow* shown) { setShown(shown, false); });
+    // Bound: a window that is never mapped is hidden anyway.
+    QTimer::singleShot(1000, pending, [w] { setShown(w, false); });
+}
 
 QStringList coverDetectModels() {
     QSettings settings;

@@ -1,4 +1,4 @@
-// Small file services for the user interface documents.
+// Small file and window services for the user interface documents.
 #pragma once
 
 #include <QObject>
@@ -16,6 +16,17 @@ public:
     Q_INVOKABLE QUrl fileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
     Q_INVOKABLE bool exists(const QString& path) const;
     Q_INVOKABLE bool isDir(const QString& path) const;
+    // Gives `window` the keyboard. On X11 the request carries the server's
+    // current time (a stale event time is ignored by the server once another
+    // client took the focus later); a hidden window is left alone, one not
+    // yet exposed is activated when it is.
+    Q_INVOKABLE void activate(QObject* window) const;
+    // Shows `window` (a hide still waiting for its mapping is dropped).
+    Q_INVOKABLE void show(QObject* window) const;
+    // Hides `window`; one still being mapped is hidden once it is (hidden
+    // earlier, the mapping Qt still reports makes Qt ask for the keyboard of
+    // an unmapped window, which X refuses with an error).
+    Q_INVOKABLE void hide(QObject* window) const;
 };
 
 // Device keys of the scanners with cover detection: setting "coverDetectScanners"

@@ -29,7 +29,10 @@ Window {
         return src === "" ? "" : qsTranslate("Popup", src).replace(/_/g, "_\u200B");
     }
 
-    function hideSelf() { mainWindow.msgisOpen = false; mypopDialog.hide(); }
+    // Shown and hidden by uiTools: a hide waits for the window's mapping.
+    function showSelf() { uiTools.show(mypopDialog); }
+    function hideNow() { uiTools.hide(mypopDialog); }
+    function hideSelf() { mainWindow.msgisOpen = false; hideNow(); }
 
     function func_popup() {
         var w = mainWindow;
@@ -65,8 +68,8 @@ Window {
 
     // The keyboard goes to the message while it shows and back to the main window after.
     onVisibleChanged: {
-        if (visible) { requestActivate(); btnOk.forceActiveFocus(); }
-        else if (mainWindow) mainWindow.requestActivate();
+        if (visible) { uiTools.activate(mypopDialog); btnOk.forceActiveFocus(); }
+        else if (mainWindow) uiTools.activate(mainWindow);
     }
 
     Rectangle { anchors.fill: parent; color: "transparent"; border.color: "#909497"; border.width: 1 }

@@ -96,13 +96,13 @@ ApplicationWindow {
     function paddingLeft(text) { return Logic.paddingLeft(text) }
 
     function showMsgDialog(type, code) {
-        if (mypopDialog.visible) mypopDialog.hide();
+        if (mypopDialog.visible) mypopDialog.hideNow();
         timer.setTimeout(function () {
             if (mypopDialog.popupType !== type || mypopDialog.errcodeValue !== code) {
                 mypopDialog.popupType = type;
                 mypopDialog.errcodeValue = code;
             }
-            mypopDialog.show();
+            mypopDialog.showSelf();
             root.msgisOpen = true;
         }, 10);
     }
@@ -190,7 +190,7 @@ ApplicationWindow {
             console.log("name edited:", kind, text);
             root.nameEditFinished(kind, text);
             // The name window has gone: the keyboard comes back here.
-            root.requestActivate();
+            uiTools.activate(root);
         }
     }
 
@@ -200,14 +200,14 @@ ApplicationWindow {
     Shortcut {
         sequences: ["Return", "Enter"]
         enabled: mypopDialog.visible
-        onActivated: { mypopDialog.requestActivate(); mypopDialog.func_popup(); }
+        onActivated: mypopDialog.func_popup()
     }
     Shortcut {
         sequence: "Escape"
         enabled: mypopDialog.visible
-        onActivated: { mypopDialog.requestActivate(); if (mypopDialog.popupType === 3) mypopDialog.hideSelf(); }
+        onActivated: { if (mypopDialog.popupType === 3) mypopDialog.hideSelf(); else uiTools.activate(mypopDialog); }
     }
-    onActiveChanged: if (active && mypopDialog.visible) mypopDialog.requestActivate()
+    onActiveChanged: if (active && mypopDialog.visible) uiTools.activate(mypopDialog)
 
     // Ctrl+Q asks to close like the window's close button.
     Shortcut { sequence: StandardKey.Quit; onActivated: root.close() }
@@ -293,7 +293,7 @@ ApplicationWindow {
 
     Component.onCompleted: {
         homePath = BackEnd_CPP.getUserHomePathForUi();
-        mypopDialog.show();
-        timer.setTimeout(function () { if (!root.msgisOpen) mypopDialog.hide(); }, 5);
+        mypopDialog.showSelf();
+        timer.setTimeout(function () { if (!root.msgisOpen) mypopDialog.hideNow(); }, 5);
     }
 }

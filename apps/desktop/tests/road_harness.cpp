@@ -265,8 +265,9 @@ void Window::load(const std::string& scenario, const std::string& language) {
     ASSERT_FALSE(engine_->rootObjects().isEmpty());
     root_ = engine_->rootObjects().first();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), 20000));
-    // The start-up flash of the message window is over.
+    // The start-up flash of the message window is over, without a refused X request.
     ASSERT_TRUE(waitFor([&] { return !popupShown(); }, 5000));
+    EXPECT_EQ(logLines().filter("XCB error").join("\n").toStdString(), "");
 }
 
 QQuickWindow* Window::window() const { return qobject_cast<QQuickWindow*>(root_.data()); }

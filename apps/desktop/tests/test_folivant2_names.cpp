@@ -56,8 +56,10 @@ protected:
     void typeAndConfirm(const std::string& win, const QStringList& keyNames) {
         auto g = qvx::xtest::geometry(xDisplay(), win);
         // The keys go to the dialog, another process: one xdotool run, in order.
-        QStringList args{"windowfocus", "--sync", QString::fromStdString(win), "mousemove", QString::number(g.x + 100),
-                         QString::number(g.y + 20), "click", "1", "key", "End"};
+        // The pointer enters the dialog before it takes the keyboard, so the
+        // main window sees no event after that focus change.
+        QStringList args{"mousemove", QString::number(g.x + 100), QString::number(g.y + 20), "windowfocus", "--sync",
+                         QString::fromStdString(win), "click", "1", "key", "End"};
         runTool("xdotool", args + keyNames);
         keepArtefact(grabScreen(), "folivant2_name_typed");
         runTool("xdotool", {"mousemove", QString::number(g.x + 225), QString::number(g.y + 20), "click", "1"});

@@ -3,8 +3,10 @@
 // operations, exports checked by independent readers, export naming, flows.
 #include "backend.h"
 #include "road_harness.h"
+#include "x_session.h"
 
 #include <QGuiApplication>
+#include <QQmlContext>
 #include <QQuickWindow>
 #include <QRegularExpression>
 
@@ -263,6 +265,47 @@ TEST_F(Road, ReturnAnswersEachMessageInTurn) {
     focusWindow(window());
     keys("Return");
     EXPECT_TRUE(waitFor([&] { return !popupShown(); }, 5000));
+}
+
+// The keyboard comes back to the window after another client took it, and
+// gave it up, later than any event the window saw (the name-input window's
+// case: no window manager, the pointer not moving over the window).
+TEST_F(Road, KeyboardComesBackAfterAnotherClientHeldIt) {
+    load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex", sheets(1, "A6", 40)));
+    focusWindow(window());
+    ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == window(); }, 5000));
+    QObject* tools = qvariant_cast<QObject*>(engine_->rootContext()->contextProperty("uiTools"));
+    ASSERT_NE(tools, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        {
+            qvx::xtest::ForeignFocus other(xDisplay());
+            ASSERT_TRUE(other.ok());
+            ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == nullptr; }, 5000)) << "round " << round;
+        }
+        QMetaObject::invokeMethod(tools, "activate", Q_ARG(QObject*, window()));
+        EXPECT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == window(); }, 5000)) << "round " << round;
+    }
+}
+
+// A message hidden before it was mapped asks for no keyboard (a focus request
+// on an unmapped window is an X error); the next one takes it and gives it back.
+TEST_F(Road, MessageHiddenAtOnceLeavesTheKeyboard) {
+    load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex", sheets(1, "A6", 41)));
+    focusWindow(window());
+    ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == window(); }, 5000));
+    clearLog();
+    QQuickWindow* pop = popupWindow();
+    for (int k = 0; k < 3; ++k) {
+        QMetaObject::invokeMethod(pop, "showSelf");
+        QMetaObject::invokeMethod(pop, "hideNow");
+    }
+    ASSERT_TRUE(waitFor([&] { return !popupShown(); }, 5000));
+    QMetaObject::invokeMethod(root(), "showMsgDialog", Q_ARG(QVariant, 2), Q_ARG(QVariant, 15));
+    ASSERT_TRUE(waitFor([&] { return popupShown(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == pop; }, 5000));
+    answerPopup();
+    EXPECT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == window(); }, 5000));
+    EXPECT_EQ(logLines().filter("XCB error").join("\n").toStdString(), "");
 }
 
 }  // namespace

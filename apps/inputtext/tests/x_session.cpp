@@ -237,6 +237,27 @@ std::vector<std::string> windowsOf(const std::string& display, pid_t pid, size_t
     return ids;
 }
 
+ForeignFocus::ForeignFocus(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return;
+    display_ = d;
+    int screen = DefaultScreen(d);
+    ::Window w = XCreateSimpleWindow(d, RootWindow(d, screen), DisplayWidth(d, screen) - 1,
+                                     DisplayHeight(d, screen) - 1, 1, 1, 0, 0, 0);
+    XMapWindow(d, w);
+    XSync(d, False);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    window_ = w;
+}
+
+ForeignFocus::~ForeignFocus() {
+    if (!display_) return;
+    auto* d = static_cast<Display*>(display_);
+    if (window_) XDestroyWindow(d, window_);
+    XCloseDisplay(d);
+}
+
 Geometry geometry(const std::string& display, const std::string& window) {
     Geometry g{-1, -1, -1, -1};
     Display* d = XOpenDisplay(display.c_str());

@@ -68,6 +68,22 @@ struct Geometry {
 // Visible windows of `pid`, waiting up to `seconds` until there are exactly `count`.
 std::vector<std::string> windowsOf(const std::string& display, pid_t pid, size_t count, int seconds);
 Geometry geometry(const std::string& display, const std::string& window);
+// A 1x1 window of another X client in the screen's bottom-right corner that
+// takes the keyboard at the server's current time; destroyed (the keyboard
+// going back to the root) with the object.
+class ForeignFocus {
+public:
+    explicit ForeignFocus(const std::string& display);
+    ForeignFocus(const ForeignFocus&) = delete;
+    ForeignFocus& operator=(const ForeignFocus&) = delete;
+    ~ForeignFocus();
+    bool ok() const { return window_ != 0; }
+
+private:
+    void* display_ = nullptr;
+    unsigned long window_ = 0;
+};
+
 // The whole content of a file (empty when it cannot be read).
 std::string readFile(const std::string& path);
 // Saves a screenshot of the whole screen under the build's test artefacts.
