@@ -63,7 +63,10 @@ protected:
     }
     // Keys to one window, focused first (no window manager runs here).
     void key(const std::string& win, const std::string& keys) {
-        run(x_->display(), "xdotool windowfocus " + win + " key --window " + win + " " + keys);
+        // Focused first, then typed as real key presses: with --window a release that comes after the
+        // press moved the focus away is sent as a synthetic event, so the server keeps the key held
+        // and repeats it.
+        run(x_->display(), "xdotool windowfocus --sync " + win + " key " + keys);
     }
     void click(const std::string& win, int x, int y) {
         run(x_->display(), "xdotool mousemove --window " + win + " " + std::to_string(x) + " " + std::to_string(y) +
