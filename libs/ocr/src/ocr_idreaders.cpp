@@ -21,33 +21,60 @@ int MapReaderResult(int r) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Sixteen blue-green-red pixels at a time: three loads, each plane gathered
-// from its bytes in the three by byte shuffles.
-__attribute__((target("ssse3"))) inline __m128i Gather(__m128i p, __m128i q, __m128i t, __m128i m0, __m128i m1,
-                                                        __m128i m2) {
-    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(p, m0), _mm_shuffle_epi8(q, m1)), _mm_shuffle_epi8(t, m2));
+// Byte shuffles that gather one plane from sixteen blue-green-red pixels held
+// in three 16-byte pieces: plane 0 is blue, 1 green, 2 red.
+alignas(16) const int8_t kGather[3][3][16] = {
+    {{0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13}},
+    {{1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14}},
+    {{2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15}}};
+
+__attribute__((target("ssse3"))) inline __m128i Gather(__m128i p, __m128i q, __m128i t, int plane) {
+    const __m128i *m = reinterpret_cast<const __m128i *>(kGather[plane]);
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(p, _mm_load_si128(m)), _mm_shuffle_epi8(q, _mm_load_si128(m + 1))),
+                        _mm_shuffle_epi8(t, _mm_load_si128(m + 2)));
 }
 
-__attribute__((target("ssse3"))) int SplitRowSsse3(const unsigned char *s, uint8_t *r, uint8_t *g, uint8_t *b, int w) {
-    const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
-    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-    const __m128i r0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-    const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
-    int x = 0;
+// Sixteen pixels at a time: three loads, each plane gathered from the three.
+__attribute__((target("ssse3"))) int SplitRowSsse3(const unsigned char *s, uint8_t *r, uint8_t *g, uint8_t *b, int w,
+                                                   int x) {
     for (; x + 16 <= w; x += 16) {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 3 * x));
         const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 3 * x + 16));
         const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 3 * x + 32));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + x), Gather(p, q, t, b0, b1, b2));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(g + x), Gather(p, q, t, g0, g1, g2));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(r + x), Gather(p, q, t, r0, r1, r2));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + x), Gather(p, q, t, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(g + x), Gather(p, q, t, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r + x), Gather(p, q, t, 2));
     }
     return x;
+}
+
+__attribute__((target("avx2"))) inline __m256i Gather2(__m256i p, __m256i q, __m256i t, int plane) {
+    const __m128i *m = reinterpret_cast<const __m128i *>(kGather[plane]);
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(p, _mm256_broadcastsi128_si256(_mm_load_si128(m))),
+                        _mm256_shuffle_epi8(q, _mm256_broadcastsi128_si256(_mm_load_si128(m + 1)))),
+        _mm256_shuffle_epi8(t, _mm256_broadcastsi128_si256(_mm_load_si128(m + 2))));
+}
+
+// Thirty-two pixels at a time: the first sixteen in the low halves, the next
+// sixteen in the high halves, so the same shuffles serve both.
+__attribute__((target("avx2"))) int SplitRowAvx2(const unsigned char *s, uint8_t *r, uint8_t *g, uint8_t *b, int w) {
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const __m128i *z = reinterpret_cast<const __m128i *>(s + 3 * x);
+        const __m256i p = _mm256_loadu2_m128i(z + 3, z), q = _mm256_loadu2_m128i(z + 4, z + 1),
+                      t = _mm256_loadu2_m128i(z + 5, z + 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + x), Gather2(p, q, t, 0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(g + x), Gather2(p, q, t, 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(r + x), Gather2(p, q, t, 2));
+    }
+    return SplitRowSsse3(s, r, g, b, w, x);
 }
 #endif
 
@@ -55,18 +82,42 @@ __attribute__((target("ssse3"))) int SplitRowSsse3(const unsigned char *s, uint8
 void SplitRow(const unsigned char *s, uint8_t *r, uint8_t *g, uint8_t *b, int w) {
     int x = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3) x = SplitRowSsse3(s, r, g, b, w);
+    static const bool avx2 = __builtin_cpu_supports("avx2"), ssse3 = __builtin_cpu_supports("ssse3");
+    if (avx2)
+        x = SplitRowAvx2(s, r, g, b, w);
+    else if (ssse3)
+        x = SplitRowSsse3(s, r, g, b, w, 0);
 #endif
     for (; x < w; ++x) r[x] = s[3 * x + 2], g[x] = s[3 * x + 1], b[x] = s[3 * x];
 }
 
-// Packed planes of the image or of a region of it, in one buffer that is
-// written once; all three name the one plane of an 8-bit image.
+// The planes buffer is kept from call to call (engine-4 calls run one at a
+// time under the ID-reader lock), so a call neither allocates nor faults in
+// fresh pages; images larger than this get a buffer of their own.
+constexpr size_t kKeptPlanes = size_t(16) << 20;
+std::unique_ptr<uint8_t[]> g_kept;
+size_t g_keptSize = 0;
+
+// Packed planes of the image or of a region of it, each byte written once;
+// all three name the one plane of an 8-bit image.
 struct Planes {
-    std::unique_ptr<uint8_t[]> buffer;
+    std::unique_ptr<uint8_t[]> own;
     PLANE_IMAGE image{};
 };
+
+uint8_t *PlaneBuffer(size_t size, Planes &p) {
+    if (size > kKeptPlanes) {
+        p.own.reset(new (std::nothrow) uint8_t[size]);
+        return p.own.get();
+    }
+    if (size > g_keptSize) {
+        g_kept.reset();
+        g_keptSize = 0;
+        g_kept.reset(new (std::nothrow) uint8_t[size]);
+        if (g_kept) g_keptSize = size;
+    }
+    return g_kept.get();
+}
 
 int Prepare(const unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, const ZEQOCR_RECT *region, Planes &p) {
     if (!pixels) return 2;
@@ -82,9 +133,9 @@ int Prepare(const unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, const ZEQ
     }
     if (w <= 0 || h <= 0) return 2;
     const size_t n = size_t(w) * size_t(h);
-    p.buffer.reset(new (std::nothrow) uint8_t[n * size_t(bpp)]);
-    if (!p.buffer) return 3;
-    uint8_t *r = p.buffer.get(), *g = bpp == 3 ? r + n : r, *b = bpp == 3 ? r + 2 * n : r;
+    uint8_t *r = PlaneBuffer(n * size_t(bpp), p);
+    if (!r) return 3;
+    uint8_t *g = bpp == 3 ? r + n : r, *b = bpp == 3 ? r + 2 * n : r;
     for (int y = 0; y < h; ++y) {
         const unsigned char *s = pixels + size_t(top + y) * size_t(srcRow) + size_t(left) * size_t(bpp);
         const size_t at = size_t(y) * size_t(w);
@@ -169,6 +220,11 @@ int ReadMrz(DoMRPRecognizeFn read, unsigned char *pixels, const ZEQOCR_IMAGEINFO
 }
 
 }  // namespace
+
+void ReleaseIdPlanes() {
+    g_kept.reset();
+    g_keptSize = 0;
+}
 
 int ReadIdChars(unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, int kind, const ZEQOCR_RECT *region,
                 double *angle, ZEQOCR_CHARS **out) {

@@ -70,6 +70,8 @@ const char *Utf8Step(const char *text);
 /* Engine 4 (ocr_idreaders.cpp). */
 int ReadIdChars(unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, int kind, const ZEQOCR_RECT *region,
                 double *angle, ZEQOCR_CHARS **out);
+/* Frees the planes buffer engine-4 calls keep; only with no call in flight. */
+void ReleaseIdPlanes();
 
 inline int RowSize(int width, int bits) { return int(((int64_t(width) * bits + 31) >> 5) << 2); }
 /* Length-prefixed copy of `n` bytes; null when it cannot be allocated. */

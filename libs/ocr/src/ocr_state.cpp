@@ -66,6 +66,7 @@ void CloseReaders() {
     if (g_readers.mrz) dlclose(g_readers.mrz);
     if (g_readers.micr) dlclose(g_readers.micr);
     g_readers = IdReaders{};
+    ReleaseIdPlanes();
 }
 
 int LoadIdReaders(const char *folder) {

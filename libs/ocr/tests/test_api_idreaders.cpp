@@ -185,6 +185,32 @@ TEST(IdReaderHandoff, SizeGateRegionsAndPlanes) {
             }
         EXPECT_EQ(wrong, 0) << (mrz ? "MRZ" : "MICR");
     }
+    // Widths around the 16- and 32-pixel steps of the split and their tails; sizes that
+    // grow and shrink from call to call, so the kept planes are reused and replaced.
+    const ZEQOCR_RECT regions[] = {{0, 0, 141, 80}, {5, 3, 6, 4},    {1, 0, 16, 80},  {2, 7, 18, 8},
+                                   {0, 1, 17, 79},  {7, 2, 38, 50},  {3, 0, 35, 1},   {9, 9, 42, 70},
+                                   {0, 0, 47, 80},  {11, 4, 59, 60}, {13, 5, 76, 9},  {1, 0, 65, 80},
+                                   {40, 10, 141, 80}, {0, 79, 141, 80}, {0, 0, 141, 80}};
+    for (const ZEQOCR_RECT &rg : regions) {
+        ZEQOCR_CHARS *o = nullptr;
+        double a = 0;
+        EXPECT_EQ(ocr().chars(4, bgr.data(), &colour, ZEQOCR_KIND_MICR, 0, &rg, &a, &o), 1);
+        const int rw = rg.right - rg.left, rh = rg.bottom - rg.top;
+        int w = 0, h = 0, mode = 0, one = 1;
+        std::vector<uint8_t> planes[3];
+        last(&w, &h, &mode, &one, planes);
+        ASSERT_EQ(w, rw);
+        ASSERT_EQ(h, rh);
+        ASSERT_EQ(planes[0].size(), size_t(rw) * size_t(rh));
+        int wrong = 0;
+        for (int y = 0; y < rh; ++y)
+            for (int x = 0; x < rw; ++x) {
+                const size_t i = size_t(y) * size_t(rw) + size_t(x);
+                const int sx = x + rg.left, sy = y + rg.top;
+                wrong += planes[0][i] != r(sx, sy) || planes[1][i] != g(sx, sy) || planes[2][i] != b(sx, sy);
+            }
+        EXPECT_EQ(wrong, 0) << rw << "x" << rh << " at (" << rg.left << ", " << rg.top << ")";
+    }
     {
         std::vector<unsigned char> grey(size_t(144) * 80);
         for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i % 144 + i / 144);
