@@ -229,10 +229,6 @@ __attribute__((target("avx2"))) void BlendTwoRows1Avx2(const uint8_t *s0, const 
     }
 }
 
-bool HaveAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 void BlendTwoRows1(const uint8_t *s0, const uint8_t *s1, uint8_t *d, const uint32_t *ix, const double *fx,
