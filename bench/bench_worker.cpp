@@ -61,25 +61,34 @@ std::string Scenario() {
   return path;
 }
 
+std::string Raw(bool colour, int i) {
+  char name[64];
+  snprintf(name, sizeof name, "/p_%04d.pnm", i);
+  return Folder(colour) + name;
+}
+
 // Raw pages, made once by pagetaker in one process.
+// BENCH_WORKER_DIR keeps them (and the pages written) in that folder for
+// the next run, to profile or compare the output files.
 void MakeRawPages() {
   if (!g_root.empty()) return;
-  char tmpl[] = "/tmp/bench-worker-XXXXXX";
-  g_root = mkdtemp(tmpl);
-  atexit([] { std::filesystem::remove_all(g_root); });
+  const char* keep = getenv("BENCH_WORKER_DIR");
+  if (keep && *keep) {
+    g_root = keep;
+    mkdir(g_root.c_str(), 0755);
+  } else {
+    char tmpl[] = "/tmp/bench-worker-XXXXXX";
+    g_root = mkdtemp(tmpl);
+    atexit([] { std::filesystem::remove_all(g_root); });
+  }
   std::string scn = Scenario();
   for (bool colour : {false, true}) {
+    if (keep && *keep && std::filesystem::exists(Raw(colour, kPages))) continue;
     mkdir(Folder(colour).c_str(), 0755);
     RunPagetaker({"-d", "qvxadf:libusb:001:005", "--resolution=300", colour ? "--mode=Color" : "--mode=Gray",
                   "--batch=" + Folder(colour) + "/p_%04d.pnm", "manual-eject-paper=Forward"},
                  scn, 1);
   }
-}
-
-std::string Raw(bool colour, int i) {
-  char name[64];
-  snprintf(name, sizeof name, "/p_%04d.pnm", i);
-  return Folder(colour) + name;
 }
 
 // CPU time of the whole process (every thread), in ms.

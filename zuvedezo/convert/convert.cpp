@@ -8,6 +8,10 @@
  */
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "convert/convert_internal.h"
 
 using namespace ilc;
@@ -26,6 +30,58 @@ inline void RB(uint32_t flags, int &ri, int &bi) {
     ri = (flags & IL_FLAG_BGR) ? 2 : 0;
     bi = 2 - ri;
 }
+
+// Gray of one pixel: the weighted sum rounded half up in integers; only a sum
+// whose fraction is exactly .5 can round differently in double, so those few
+// take the double form.
+inline uint8_t GrayOf(const uint8_t *p, int ri, int bi) {
+    const uint32_t sum = 299u * p[ri] + 587u * p[1] + 114u * p[bi];
+    uint32_t v = (sum + 500u) / 1000u;
+    if (sum % 1000u == 500u) v = uint32_t(0.299 * p[ri] + 0.587 * p[1] + 0.114 * p[bi] + 0.5);
+    return uint8_t(v);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Bytes a and b of each pixel (at 0, 3, 6, 9 of lane 0 and 4, 7, 10, 13 of
+// lane 1) as 16-bit pairs.
+__attribute__((target("avx2"))) inline __m256i PairOrder(int a, int b) {
+    return _mm256_setr_epi8(char(a), -1, char(b), -1, char(a + 3), -1, char(b + 3), -1, char(a + 6), -1, char(b + 6),
+                            -1, char(a + 9), -1, char(b + 9), -1, char(a + 4), -1, char(b + 4), -1, char(a + 7), -1,
+                            char(b + 7), -1, char(a + 10), -1, char(b + 10), -1, char(a + 13), -1, char(b + 13), -1);
+}
+
+// GrayOf for 8 pixels a step: the 24 bytes as two lanes of four pixels (the
+// second lane loaded from byte 8), red and green paired as 16-bit values and
+// blue with a 1 beside it, so that two multiply-adds give the sum plus 500.
+// (n + 0.5) / 1000 in float lies at least 0.0005 from an integer, far more
+// than its rounding error, so truncating it divides exactly. Pixels whose sum
+// is a tie are done again one by one. Returns the first pixel not done.
+__attribute__((target("avx2"))) uint32_t GrayRowAvx2(uint8_t *d, const uint8_t *s, uint32_t w, int ri, int bi) {
+    const __m256i rg = PairOrder(ri, 1);
+    const __m256i bb = _mm256_setr_epi8(char(bi), -1, -1, -1, char(bi + 3), -1, -1, -1, char(bi + 6), -1, -1, -1,
+                                        char(bi + 9), -1, -1, -1, char(bi + 4), -1, -1, -1, char(bi + 7), -1, -1, -1,
+                                        char(bi + 10), -1, -1, -1, char(bi + 13), -1, -1, -1);
+    const __m256i wrg = _mm256_set1_epi32(299 | (587 << 16)), wb = _mm256_set1_epi32(114 | (500 << 16));
+    const __m256i one_hi = _mm256_set1_epi32(1 << 16), thousand = _mm256_set1_epi32(1000);
+    const __m256 half = _mm256_set1_ps(0.5f), milli = _mm256_set1_ps(0.001f);
+    uint32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const uint8_t *p = s + size_t(x) * 3;
+        const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 8),
+                                              reinterpret_cast<const __m128i *>(p));
+        const __m256i n = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(v, rg), wrg),
+                                           _mm256_madd_epi16(_mm256_or_si256(_mm256_shuffle_epi8(v, bb), one_hi), wb));
+        const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(n), half), milli));
+        const __m128i q16 = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d + x), _mm_packus_epi16(q16, q16));
+        const int ties = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_mullo_epi32(q, thousand), n)));
+        if (ties)
+            for (int k = 0; k < 8; ++k)
+                if (ties & (1 << k)) d[x + k] = GrayOf(p + 3 * k, ri, bi);
+    }
+    return x;
+}
+#endif
 
 const uint8_t kDither[64] = {0,  32, 8,  40, 2,  34, 10, 42, 48, 16, 56, 24, 50, 18, 58, 26,
                              12, 44, 4,  36, 14, 46, 6,  38, 60, 28, 52, 20, 62, 30, 54, 22,
@@ -242,16 +298,11 @@ IL_API IL_IMAGE IL_Convert24To8Gray(IL_IMAGE src, const IL_CONVERT_OPTIONS *opt,
                                 for (uint32_t x = 0; x < w; ++x) d[x] = s[3 * x + c];
                                 return;
                             }
-                            // Exact integer rounding of the weighted sum; only a sum whose
-                            // fraction is exactly .5 can round differently in double, so
-                            // those few take the double path.
-                            for (uint32_t x = 0; x < w; ++x) {
-                                const uint8_t *p = s + 3 * x;
-                                const uint32_t sum = 299u * p[ri] + 587u * p[1] + 114u * p[bi];
-                                uint32_t v = (sum + 500u) / 1000u;
-                                if (sum % 1000u == 500u) v = uint32_t(0.299 * p[ri] + 0.587 * p[1] + 0.114 * p[bi] + 0.5);
-                                d[x] = uint8_t(v);
-                            }
+                            uint32_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+                            if (HaveAvx2()) x = GrayRowAvx2(d, s, w, ri, bi);
+#endif
+                            for (; x < w; ++x) d[x] = GrayOf(s + 3 * x, ri, bi);
                         });
 }
 

@@ -23,6 +23,13 @@ inline IL_IMAGE Cleared(IL_IMAGE img) {
     return img;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+inline bool HaveAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
 inline uint16_t Ld16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline void St16(uint8_t *p, uint32_t v) {
     p[0] = uint8_t(v);

@@ -150,20 +150,41 @@ __attribute__((target("avx2"))) inline __m256d px(const uint8_t *p) {
     return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(v))));
 }
 
+// Samples 0..3 from one 4-byte load: lane 3 is the next pixel's first sample.
+__attribute__((target("avx2"))) inline __m256d px4(const uint8_t *p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
+}
+
+// One target pixel from its four source pixels, as 3 (or 4) bytes.
+__attribute__((target("avx2"))) inline uint32_t blend3(__m256d A, __m256d B, __m256d half, __m256d p00, __m256d p01,
+                                                       __m256d p10, __m256d p11, double fr) {
+    const __m256d f = _mm256_set1_pd(fr), g = _mm256_set1_pd(1 - fr);
+    const __m256d h0 = _mm256_add_pd(_mm256_mul_pd(g, p00), _mm256_mul_pd(f, p01));
+    const __m256d h1 = _mm256_add_pd(_mm256_mul_pd(g, p10), _mm256_mul_pd(f, p11));
+    const __m128i v = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(A, h0), _mm256_mul_pd(B, h1)), half));
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(v, v), v)));
+}
+
 // BlendTwoRows<3> with the three samples of a pixel in one vector: each lane
-// does the same double operations in the same order.
+// does the same double operations in the same order. While the right-hand
+// source pixel is not the row's last and a target pixel follows, pixels are
+// read and written 4 bytes at a time; lane 3 is computed and dropped, and its
+// byte is written over by the next target pixel.
 __attribute__((target("avx2"))) void BlendTwoRows3Avx2(const uint8_t *s0, const uint8_t *s1, uint8_t *d,
                                                        const uint32_t *ix, const double *fx, uint32_t nw,
                                                        uint32_t last, double a, double bw) {
     const __m256d A = _mm256_set1_pd(a), B = _mm256_set1_pd(bw), half = _mm256_set1_pd(0.5);
-    for (uint32_t x = 1; x + 1 < nw; ++x) {
+    uint32_t x = 1;
+    for (; x + 2 < nw && ix[x] + 1 < last; ++x) {
+        const uint32_t i0 = ix[x] * 3, i1 = i0 + 3;
+        const uint32_t p = blend3(A, B, half, px4(s0 + i0), px4(s0 + i1), px4(s1 + i0), px4(s1 + i1), fx[x]);
+        std::memcpy(d + size_t(x) * 3, &p, 4);
+    }
+    for (; x + 1 < nw; ++x) {
         const uint32_t i0 = ix[x] * 3, i1 = (ix[x] < last ? ix[x] + 1 : last) * 3;
-        const __m256d f = _mm256_set1_pd(fx[x]), g = _mm256_set1_pd(1 - fx[x]);
-        const __m256d h0 = _mm256_add_pd(_mm256_mul_pd(g, px(s0 + i0)), _mm256_mul_pd(f, px(s0 + i1)));
-        const __m256d h1 = _mm256_add_pd(_mm256_mul_pd(g, px(s1 + i0)), _mm256_mul_pd(f, px(s1 + i1)));
-        const __m128i v =
-            _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(A, h0), _mm256_mul_pd(B, h1)), half));
-        const uint32_t p = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(v, v), v)));
+        const uint32_t p = blend3(A, B, half, px(s0 + i0), px(s0 + i1), px(s1 + i0), px(s1 + i1), fx[x]);
         uint8_t *o = d + size_t(x) * 3;
         o[0] = uint8_t(p);
         o[1] = uint8_t(p >> 8);
@@ -208,10 +229,6 @@ __attribute__((target("avx2"))) void BlendTwoRows1Avx2(const uint8_t *s0, const 
     }
 }
 
-bool HaveAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 void BlendTwoRows1(const uint8_t *s0, const uint8_t *s1, uint8_t *d, const uint32_t *ix, const double *fx,

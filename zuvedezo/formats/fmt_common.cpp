@@ -13,7 +13,7 @@
 #include <random>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace ilfmt {
@@ -96,12 +96,51 @@ bool have_ssse3() {
     static const bool yes = __builtin_cpu_supports("ssse3");
     return yes;
 }
+
+// 96 bytes a step as two 48-byte groups, one a lane: each 16 bytes of a group
+// gathered from the input 16 bytes at the same place and their neighbours
+// (out[j] = in[j + 2], in[j], in[j - 2] for j % 3 = 0, 1, 2). A step loads all
+// it needs before it stores, so the rows may be the same (in place).
+__attribute__((target("avx2"))) void copy_swap_rb24_avx2(uint8_t *dst, const uint8_t *src, uint32_t count) {
+#define QVX_LANES(...) _mm256_broadcastsi128_si256(_mm_setr_epi8(__VA_ARGS__))
+    const __m256i a0 = QVX_LANES(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, -1);
+    const __m256i b0 = QVX_LANES(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1);
+    const __m256i a1 = QVX_LANES(-1, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i b1 = QVX_LANES(0, -1, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, -1, 15);
+    const __m256i c1 = QVX_LANES(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1);
+    const __m256i b2 = QVX_LANES(14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i c2 = QVX_LANES(-1, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13);
+#undef QVX_LANES
+    const size_t n = size_t(count) * 3;
+    auto at = [](const uint8_t *p) { return reinterpret_cast<const __m128i *>(p); };
+    auto to = [](uint8_t *p) { return reinterpret_cast<__m128i *>(p); };
+    size_t i = 0;
+    for (; i + 96 <= n; i += 96) {
+        const __m256i a = _mm256_loadu2_m128i(at(src + i + 48), at(src + i));
+        const __m256i b = _mm256_loadu2_m128i(at(src + i + 64), at(src + i + 16));
+        const __m256i c = _mm256_loadu2_m128i(at(src + i + 80), at(src + i + 32));
+        const __m256i o0 = _mm256_or_si256(_mm256_shuffle_epi8(a, a0), _mm256_shuffle_epi8(b, b0));
+        const __m256i o1 = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, a1), _mm256_shuffle_epi8(b, b1)),
+                                           _mm256_shuffle_epi8(c, c1));
+        const __m256i o2 = _mm256_or_si256(_mm256_shuffle_epi8(b, b2), _mm256_shuffle_epi8(c, c2));
+        _mm256_storeu2_m128i(to(dst + i + 48), to(dst + i), o0);
+        _mm256_storeu2_m128i(to(dst + i + 64), to(dst + i + 16), o1);
+        _mm256_storeu2_m128i(to(dst + i + 80), to(dst + i + 32), o2);
+    }
+    copy_swap_rb24_ssse3(dst + i, src + i, uint32_t((n - i) / 3));
+}
+
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
 #endif
 
 }  // namespace
 
 void swap_rb24(uint8_t *p, uint32_t count) {
 #if defined(__x86_64__) || defined(__i386__)
+    if (have_avx2()) return copy_swap_rb24_avx2(p, p, count);
     if (have_ssse3()) return copy_swap_rb24_ssse3(p, p, count);
 #endif
     swap_rb24_plain(p, count);
@@ -119,6 +158,7 @@ void swap_rb48(uint8_t *p, uint32_t count) {
 
 void copy_swap_rb24(uint8_t *dst, const uint8_t *src, uint32_t count) {
 #if defined(__x86_64__) || defined(__i386__)
+    if (have_avx2()) return copy_swap_rb24_avx2(dst, src, count);
     if (have_ssse3()) return copy_swap_rb24_ssse3(dst, src, count);
 #endif
     copy_swap_rb24_plain(dst, src, count);

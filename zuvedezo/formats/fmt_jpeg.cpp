@@ -318,8 +318,15 @@ int encode(const char *path, uint32_t *options, IL_IMAGE image, IL_PROGRESS_CALL
     cinfo.Y_density = (UINT16)std::min<uint32_t>(b->yres, 65535);
     jpeg_start_compress(&cinfo, TRUE);
     if (segment && segment_len) jpeg_write_marker(&cinfo, JPEG_APP0 + 1, segment, segment_len);
+    const size_t row_bytes = size_t(b->width) * (gray ? 1 : 3);
     for (uint32_t y = 0; y < b->height; ++y) {
         JSAMPROW r = row(image, y);
+        // The encoder reads each row once as it is handed over; rows stored
+        // bottom-up run against the hardware's prefetch, so ask for the next one.
+        if (y + 1 < b->height) {
+            const uint8_t *next = row(image, y + 1);
+            for (size_t i = 0; i < row_bytes; i += 64) __builtin_prefetch(next + i);
+        }
         if (swap_rows) {
             swap_rb24(r, b->width);
             swapped_row = r;

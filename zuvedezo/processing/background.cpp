@@ -69,19 +69,33 @@ std::vector<uint8_t> ModeBytes(const IL_IMAGE_OBJECT *img) {
     const int K = BytesPerPixel(img);
     std::vector<uint8_t> fill(size_t(std::max(K, 0)), 0);
     if (K <= 0) return fill;
-    std::vector<uint64_t> hist(size_t(K) * 256, 0);
+    // Four sets of counts, taken in turn by the samples of a position, so that
+    // runs of one value do not wait on their own last count; added up at the end.
+    const size_t set = size_t(K) * 256;
+    std::vector<uint64_t> hist(4 * set, 0);
+    uint64_t *h0 = hist.data(), *h1 = h0 + set, *h2 = h1 + set, *h3 = h2 + set;
     const uint32_t w = Width(img);
     for (uint32_t y = 0; y < Height(img); ++y) {
         const uint8_t *p = StoredRow(img, y);
+        uint32_t x = 0;
         if (K == 1) {
-            for (uint32_t x = 0; x < w; ++x) ++hist[p[x]];
-            continue;
+            for (; x + 4 <= w; x += 4, p += 4) {
+                ++h0[p[0]];
+                ++h1[p[1]];
+                ++h2[p[2]];
+                ++h3[p[3]];
+            }
+        } else {
+            for (; x + 4 <= w; x += 4)
+                for (uint64_t *h : {h0, h1, h2, h3})
+                    for (int k = 0; k < K; ++k) ++h[size_t(k) * 256 + *p++];
         }
-        for (uint32_t x = 0; x < w; ++x)
-            for (int k = 0; k < K; ++k) ++hist[size_t(k) * 256 + *p++];
+        for (; x < w; ++x)
+            for (int k = 0; k < K; ++k) ++h0[size_t(k) * 256 + *p++];
     }
+    for (size_t i = 0; i < set; ++i) h0[i] += h1[i] + h2[i] + h3[i];
     for (int k = 0; k < K; ++k) {
-        const uint64_t *h = &hist[size_t(k) * 256];
+        const uint64_t *h = &h0[size_t(k) * 256];
         fill[size_t(k)] = uint8_t(std::max_element(h, h + 256) - h);
     }
     return fill;

@@ -218,6 +218,37 @@ TEST(Convert, GrayModesAndWeightsFollowTheChannelOrder) {
     EXPECT_EQ(Word(g16, 0, 1), 7697);
 }
 
+TEST(Convert, GrayOfEveryColourIsTheWeightedSumInDouble) {
+    // All 2^24 colours, eight-pixel steps and a row tail (the width is odd),
+    // in both channel orders, against the weighted sum rounded in double.
+    const uint32_t w = 4099, h = (1u << 24) / w + 1;
+    for (uint32_t flags : {0u, uint32_t(IL_FLAG_BGR)}) {
+        ImagePtr src = Make(IL_TYPE_RGB24, w, h, flags);
+        auto colour = [&](uint32_t x, uint32_t y) { return (y * w + x) & 0xFFFFFF; };
+        for (uint32_t y = 0; y < h; ++y) {
+            uint8_t *p = IL_Row(src.get(), y);
+            for (uint32_t x = 0; x < w; ++x, p += 3) {
+                const uint32_t c = colour(x, y);
+                p[0] = uint8_t(c);
+                p[1] = uint8_t(c >> 8);
+                p[2] = uint8_t(c >> 16);
+            }
+        }
+        ImagePtr g(Conv(src, IL_TYPE_GRAY8));
+        ASSERT_TRUE(g);
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint8_t *q = IL_Row(g.get(), y);
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t c = colour(x, y);
+                const int first = int(c & 0xFF), green = int((c >> 8) & 0xFF), third = int(c >> 16);
+                const int red = flags ? third : first, blue = flags ? first : third;
+                const int want = int(0.299 * red + 0.587 * green + 0.114 * blue + 0.5);
+                ASSERT_EQ(q[x], want) << "colour " << std::hex << c << " flags " << flags;
+            }
+        }
+    }
+}
+
 TEST(Convert, SixteenBitScalingAndHighBytes) {
     ImagePtr g = FromRows(IL_TYPE_GRAY8, 3, {{0, 1, 255}});
     ImagePtr g16(Conv(g, IL_TYPE_GRAY16));

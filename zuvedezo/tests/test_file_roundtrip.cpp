@@ -346,7 +346,7 @@ TEST(Read, PnmPixelsInEveryStorageOrderAndWidth) {
     // read takes) read as they were written, red first or blue first, top-down
     // or bottom-up; a smaller maximum value is stretched to 0..255.
     TempDir dir;
-    for (uint32_t w : {1u, 4u, 5u, 6u, 16u, 17u, 333u}) {
+    for (uint32_t w : {1u, 4u, 5u, 6u, 16u, 17u, 32u, 333u}) {
         const uint32_t h = w == 333 ? 70 : 3;
         for (bool colour : {false, true}) {
             const int K = colour ? 3 : 1;

@@ -14,6 +14,7 @@
  */
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -144,6 +145,36 @@ __attribute__((target("avx2"))) uint32_t MaskRowAvx2(const uint8_t *s, const dou
     return x;
 }
 #endif
+
+#ifdef QVX_AVX2_PATHS
+// The plain form's unsigned 32-bit operations, eight lanes at a time.
+__attribute__((target("avx2"))) uint32_t SlideSquares32Avx2(const uint8_t *in, const uint8_t *out, uint32_t *cs,
+                                                          uint32_t *cq, uint32_t w) {
+    uint32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        int64_t pi, po;
+        std::memcpy(&pi, in + x, 8);
+        std::memcpy(&po, out + x, 8);
+        const __m256i a = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(pi)), b = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(po));
+        __m256i *s = reinterpret_cast<__m256i *>(cs + x), *q = reinterpret_cast<__m256i *>(cq + x);
+        _mm256_storeu_si256(s, _mm256_add_epi32(_mm256_loadu_si256(s), _mm256_sub_epi32(a, b)));
+        const __m256i d = _mm256_sub_epi32(_mm256_mullo_epi32(a, a), _mm256_mullo_epi32(b, b));
+        _mm256_storeu_si256(q, _mm256_add_epi32(_mm256_loadu_si256(q), d));
+    }
+    return x;
+}
+#endif
+
+}  // namespace
+
+uint32_t zthr::SlideSquares32(const uint8_t *in, const uint8_t *out, uint32_t *cs, uint32_t *cq, uint32_t w) {
+#ifdef QVX_AVX2_PATHS
+    if (HaveAvx2()) return SlideSquares32Avx2(in, out, cs, cq, w);
+#endif
+    return 0;
+}
+
+namespace {
 
 // Deviation levels of one row for windows of radius r.
 template <class C>

@@ -37,6 +37,11 @@ inline uint64_t IntegralSum(uint64_t *const *t, uint32_t x0, uint32_t y0, uint32
     return v;
 }
 
+// One slide of 32-bit column sums and sums of squares: row `in` added, row
+// `out` taken away, 8 columns a step where the machine has AVX2; returns the
+// first column not done (the caller does the rest).
+uint32_t SlideSquares32(const uint8_t *in, const uint8_t *out, uint32_t *cs, uint32_t *cq, uint32_t w);
+
 // Sums (and sums of squares) of the clipped square windows of one row, built
 // row by row from running column sums: the same integers as integral-image
 // sums, without the whole-page tables. C holds a column sum (32 bits when the
@@ -97,13 +102,15 @@ class WindowRows {
         const uint8_t *__restrict po = out < h_ ? StoredRow(img_, out) : nullptr;
         C *__restrict cs = cs_.data(), *__restrict cq = cq_.data();
         const uint32_t w = w_;
-        if (pi && po && sq_)
-            for (uint32_t x = 0; x < w; ++x) {
+        if (pi && po && sq_) {
+            uint32_t x = 0;
+            if constexpr (sizeof(C) == 4) x = SlideSquares32(pi, po, cs, cq, w);
+            for (; x < w; ++x) {
                 const C a = pi[x], b = po[x];
                 cs[x] += a - b;
                 cq[x] += a * a - b * b;
             }
-        else if (pi && po)
+        } else if (pi && po)
             for (uint32_t x = 0; x < w; ++x) cs[x] += C(pi[x]) - C(po[x]);
         else if (pi)
             for (uint32_t x = 0; x < w; ++x) {

@@ -304,27 +304,29 @@ void MapBytesPlain(const uint8_t *t, const uint8_t *s, uint8_t *d, size_t n) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// 32 samples a step: the table as 16 rows of 16. Row k looks up x - 16k with
-// 0x70 added (saturating), which keeps bit 7 clear only for x in row k, and
-// the shuffle gives 0 wherever bit 7 is set. The rows are independent, so the
-// loop is unrolled and its results merged in four chains.
+// 32 samples a step: the table as 16 rows of 16. Every row is looked up with
+// the low four bits, then the high four bits pick the row, one bit a level,
+// through a tree of 15 byte blends (a blend takes the second input where
+// bit 7 of its mask byte is set; the shifts bring bits 4, 5 and 6 there).
 __attribute__((target("avx2"))) void MapBytesAvx2(const uint8_t *t, const uint8_t *s, uint8_t *d, size_t n) {
     __m256i rows[16];
     for (int k = 0; k < 16; ++k)
         rows[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t + 16 * k)));
-    const __m256i bias = _mm256_set1_epi8(0x70);
+    const __m256i low4 = _mm256_set1_epi8(0x0F);
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i));
-        __m256i r[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                        _mm256_setzero_si256()};
-#pragma GCC unroll 16
-        for (int k = 0; k < 16; ++k) {
-            const __m256i x = _mm256_adds_epu8(_mm256_sub_epi8(v, _mm256_set1_epi8(char(16 * k))), bias);
-            r[k & 3] = _mm256_or_si256(r[k & 3], _mm256_shuffle_epi8(rows[k], x));
-        }
-        const __m256i out = _mm256_or_si256(_mm256_or_si256(r[0], r[1]), _mm256_or_si256(r[2], r[3]));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i), out);
+        const __m256i lo = _mm256_and_si256(v, low4);
+        const __m256i bit4 = _mm256_slli_epi16(v, 3), bit5 = _mm256_slli_epi16(v, 2), bit6 = _mm256_slli_epi16(v, 1);
+        __m256i a[8], b[4];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+            a[j] = _mm256_blendv_epi8(_mm256_shuffle_epi8(rows[2 * j], lo), _mm256_shuffle_epi8(rows[2 * j + 1], lo),
+                                      bit4);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) b[j] = _mm256_blendv_epi8(a[2 * j], a[2 * j + 1], bit5);
+        const __m256i c0 = _mm256_blendv_epi8(b[0], b[1], bit6), c1 = _mm256_blendv_epi8(b[2], b[3], bit6);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i), _mm256_blendv_epi8(c0, c1, v));
     }
     MapBytesPlain(t, s + i, d + i, n - i);
 }
