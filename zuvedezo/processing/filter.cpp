@@ -14,6 +14,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "processing/proc_internal.h"
 
 using namespace zproc;
@@ -45,6 +49,112 @@ inline int Scale(int64_t S, double divisor, int maxv) {
     int v = int(double(S) / divisor + 0.5);
     return v < 0 ? 0 : v > maxv ? maxv : v;
 }
+
+// Mirror-symmetric 5 x 5 kernels on 8-bit samples in 16-bit lanes: per column
+// the three row groups (rows 0+4, 1+3, 2) are weighted into one sum per tap
+// distance, H[q] = sum_g w[g][q] * G[g], then S = H0(i -/+ 2K) + H1(i -/+ K) + H2(i)
+// in 32 bits and trunc(S / div + 0.5) = (2S + div) / (2 div) exactly.
+struct Sym5 {
+    uint16_t w[3][3];  // w[g][q]: row group g, tap distance 2 - q
+    int32_t div;
+};
+
+// The 16-bit lanes hold every H[q] and H0 + H0 + H1 + H1 of 8-bit samples.
+bool Sym5Fits(const std::vector<int32_t> &wt, int32_t div, Sym5 *k) {
+    int64_t hmax[3];
+    for (int q = 0; q < 3; ++q) {
+        hmax[q] = 255 * (2 * int64_t(wt[size_t(q)]) + 2 * int64_t(wt[size_t(5 + q)]) + wt[size_t(10 + q)]);
+        if (hmax[q] > 65535) return false;
+        for (int g = 0; g < 3; ++g) k->w[g][q] = uint16_t(wt[size_t(5 * g + q)]);
+    }
+    k->div = div;
+    return 2 * hmax[0] + 2 * hmax[1] <= 65535 && div >= 1;
+}
+
+inline uint8_t Sym5Out(int32_t S, int32_t div) {
+    const int32_t v = (2 * S + div) / (2 * div);
+    return uint8_t(v > 255 ? 255 : v);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+bool HaveAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+__attribute__((target("avx2"))) inline __m256i Widen8(const uint8_t *p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+__attribute__((target("avx2"))) inline __m256i Load16(const uint16_t *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+struct Sym5Div {
+    __m256i div, den;
+    __m256 inv;
+};
+
+// (2S + div) / (2 div) per 32-bit lane, at most 255: a float estimate, then
+// one correction either way makes it exact.
+__attribute__((target("avx2"))) inline __m256i Quotient(__m256i S, const Sym5Div &q) {
+    const __m256i x = _mm256_add_epi32(_mm256_add_epi32(S, S), q.div);
+    __m256i v = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(x), q.inv));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i stay = _mm256_cmpgt_epi32(_mm256_mullo_epi32(_mm256_add_epi32(v, one), q.den), x);
+    v = _mm256_add_epi32(v, _mm256_andnot_si256(stay, one));
+    v = _mm256_add_epi32(v, _mm256_cmpgt_epi32(_mm256_mullo_epi32(v, q.den), x));
+    return _mm256_min_epi32(v, _mm256_set1_epi32(255));
+}
+
+// One output row: samples [from, end) of d from the five source rows r[0..4]
+// (all = samples per row; H is scratch of 3 x all).
+__attribute__((target("avx2"))) void Sym5RowAvx2(const uint8_t *const r[5], uint8_t *d, size_t from, size_t end,
+                                                 size_t all, int K, const Sym5 &k, uint16_t *H) {
+    uint16_t *H0 = H, *H1 = H + all, *H2 = H + 2 * all;
+    __m256i c[3][3];
+    for (int g = 0; g < 3; ++g)
+        for (int q = 0; q < 3; ++q) c[g][q] = _mm256_set1_epi16(int16_t(k.w[g][q]));
+    size_t i = 0;
+    for (; i + 16 <= all; i += 16) {
+        const __m256i g0 = _mm256_add_epi16(Widen8(r[0] + i), Widen8(r[4] + i)),
+                      g1 = _mm256_add_epi16(Widen8(r[1] + i), Widen8(r[3] + i)), g2 = Widen8(r[2] + i);
+        uint16_t *out[3] = {H0, H1, H2};
+        for (int q = 0; q < 3; ++q) {
+            const __m256i h = _mm256_add_epi16(
+                _mm256_add_epi16(_mm256_mullo_epi16(g0, c[0][q]), _mm256_mullo_epi16(g1, c[1][q])),
+                _mm256_mullo_epi16(g2, c[2][q]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out[q] + i), h);
+        }
+    }
+    for (; i < all; ++i) {
+        const uint32_t g0 = uint32_t(r[0][i]) + r[4][i], g1 = uint32_t(r[1][i]) + r[3][i], g2 = r[2][i];
+        H0[i] = uint16_t(k.w[0][0] * g0 + k.w[1][0] * g1 + k.w[2][0] * g2);
+        H1[i] = uint16_t(k.w[0][1] * g0 + k.w[1][1] * g1 + k.w[2][1] * g2);
+        H2[i] = uint16_t(k.w[0][2] * g0 + k.w[1][2] * g1 + k.w[2][2] * g2);
+    }
+    const size_t k1 = size_t(K), k2 = 2 * size_t(K);
+    const Sym5Div q{_mm256_set1_epi32(k.div), _mm256_set1_epi32(2 * k.div),
+                    _mm256_set1_ps(1.0f / float(2 * k.div))};
+    i = from;
+    for (; i + 16 <= end; i += 16) {
+        const __m256i P = _mm256_add_epi16(_mm256_add_epi16(Load16(H0 + i - k2), Load16(H0 + i + k2)),
+                                           _mm256_add_epi16(Load16(H1 + i - k1), Load16(H1 + i + k1)));
+        const __m256i c2 = Load16(H2 + i);
+        const __m256i lo = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(P)),
+                                            _mm256_cvtepu16_epi32(_mm256_castsi256_si128(c2)));
+        const __m256i hi = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(P, 1)),
+                                            _mm256_cvtepu16_epi32(_mm256_extracti128_si256(c2, 1)));
+        const __m256i w16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(Quotient(lo, q), Quotient(hi, q)), 0xD8);
+        const __m128i b8 = _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), b8);
+    }
+    for (; i < end; ++i)
+        d[i] = Sym5Out(int32_t(H0[i - k2]) + H0[i + k2] + H1[i - k1] + H1[i + k1] + H2[i], k.div);
+}
+#else
+bool HaveAvx2() { return false; }
+void Sym5RowAvx2(const uint8_t *const *, uint8_t *, size_t, size_t, size_t, int, const Sym5 &, uint16_t *) {}
+#endif
 
 // Convolution of an n x n integer kernel (row-major weights) over one image.
 // Returns 0, 1 when the callback stopped it, -1 on memory failure.
@@ -117,7 +227,10 @@ int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n,
             symmetric = symmetric && wt[size_t(5 * r + q)] == wt[size_t(5 * (4 - r) + q)] &&
                         wt[size_t(5 * r + q)] == wt[size_t(5 * r + 4 - q)];
     std::vector<int32_t> pairs[3];
-    if (symmetric)
+    Sym5 sym{};
+    const bool fast = symmetric && sizeof(T) == 1 && HaveAvx2() && Sym5Fits(wt, idiv, &sym);
+    std::vector<uint16_t> H(fast ? 3 * size_t(w) * K : 0);
+    if (symmetric && !fast)
         for (auto &p : pairs) p.resize(size_t(w) * K);
     const int stepK = K;
     int last = 0;
@@ -142,6 +255,10 @@ int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n,
                             int64_t(c[6] * r2[a] + c[7] * r2[i] + c[8] * r2[b]);
                 d[i] = T(Scale(S, divisor, maxv));
             }
+        } else if (fast) {
+            const uint8_t *r8[5];
+            for (int r = 0; r < 5; ++r) r8[r] = reinterpret_cast<const uint8_t *>(rows[size_t(r)]);
+            Sym5RowAvx2(r8, reinterpret_cast<uint8_t *>(d), size_t(half) * K, end, size_t(w) * K, K, sym, H.data());
         } else if (n == 5 && small) {
             // Non-negative 5 x 5 kernels (the Gaussian of the unsharp mask): the same sums
             // in 32 bits, one weight at a time over the row so the loops vectorise.

@@ -16,6 +16,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_threshold.h"
 
@@ -46,14 +50,16 @@ inline void Store(uint8_t *row, int x, int k, int ch, bool wide, uint32_t v) {
     }
 }
 
-// One channel plane of width x height samples.
+// One channel plane of width x height samples (8-bit samples as bytes).
+template <class T>
 struct Plane {
     int w = 0, h = 0;
-    std::vector<uint32_t> v;
+    std::vector<T> v;
     uint32_t at(int x, int y) const { return v[size_t(y) * size_t(w) + size_t(x)]; }
 };
 
-uint32_t DirectMedian(const Plane &p, int x, int y, int hx, int hy, std::vector<uint32_t> &buf) {
+template <class T>
+uint32_t DirectMedian(const Plane<T> &p, int x, int y, int hx, int hy, std::vector<uint32_t> &buf) {
     buf.clear();
     for (int j = y - hy; j <= y + hy; ++j)
         for (int i = x - hx; i <= x + hx; ++i) buf.push_back(p.at(i, j));
@@ -61,17 +67,86 @@ uint32_t DirectMedian(const Plane &p, int x, int y, int hx, int hy, std::vector<
     return buf[buf.size() / 2];
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+bool HaveAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+__attribute__((target("avx2"))) inline __m256i Median25(const __m256i *c) {
+#include "processing/median25.inc"
+}
+
+// Radius 2 on 8-bit samples, one row y with a full 5-row window: each column
+// of the window is sorted once (ranks into `sorted`, 5 x w bytes), then
+// 32 medians at a time from five sorted columns into med[2 .. w - 3].
+// Returns the first column not written (2 for rows under 36 columns).
+__attribute__((target("avx2"))) int MedianRow5Avx2(const Plane<uint8_t> &p, int y, uint8_t *sorted, uint8_t *med) {
+    const int w = p.w;
+    const uint8_t *r[5];
+    for (int j = 0; j < 5; ++j) r[j] = p.v.data() + size_t(y - 2 + j) * size_t(w);
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        __m256i v[5];
+        for (int j = 0; j < 5; ++j) v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r[j] + x));
+        static const int net[9][2] = {{0, 1}, {3, 4}, {2, 4}, {2, 3}, {0, 3}, {0, 2}, {1, 4}, {1, 3}, {1, 2}};
+        for (const auto &e : net) {
+            const __m256i lo = _mm256_min_epu8(v[e[0]], v[e[1]]);
+            v[e[1]] = _mm256_max_epu8(v[e[0]], v[e[1]]);
+            v[e[0]] = lo;
+        }
+        for (int k = 0; k < 5; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i *>(sorted + size_t(k) * w + x), v[k]);
+    }
+    for (; x < w; ++x) {
+        uint8_t col[5] = {r[0][x], r[1][x], r[2][x], r[3][x], r[4][x]};
+        std::sort(col, col + 5);
+        for (int k = 0; k < 5; ++k) sorted[size_t(k) * w + x] = col[k];
+    }
+    // Output columns x .. x + 31 read sorted columns x - 2 .. x + 33.
+    // The last vector may overlap the one before.
+    if (w < 36) return 2;
+    for (int o = 2;; o += 32) {
+        if (o + 34 > w) o = w - 34;
+        __m256i c[25];
+        for (int col = 0; col < 5; ++col)
+            for (int k = 0; k < 5; ++k)
+                c[5 * col + k] =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sorted + size_t(k) * w + o - 2 + col));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(med + o), Median25(c));
+        if (o + 34 == w) return w - 2;
+    }
+}
+#else
+bool HaveAvx2() { return false; }
+int MedianRow5Avx2(const Plane<uint8_t> &, int, uint8_t *, uint8_t *) { return 2; }
+#endif
+
 // Median of the filter window of every pixel into `out` (one channel k).
-int MedianPlane(const Plane &p, IL_IMAGE out, int k, int ch, bool wide, int r, const int32_t *cancel) {
+template <class T>
+int MedianPlane(const Plane<T> &p, IL_IMAGE out, int k, int ch, bool wide, int r, const int32_t *cancel) {
     std::vector<uint32_t> buf;
     buf.reserve(size_t(2 * r + 1) * size_t(2 * r + 1));
     std::vector<uint32_t> hist;
     if (!wide) hist.resize(256);
+    // Radius 2 on bytes: sorting networks on whole rows.
+    const bool fast = !wide && sizeof(T) == 1 && r == 2 && p.w >= 5 && HaveAvx2();
+    std::vector<uint8_t> sorted(fast ? 5 * size_t(p.w) : 0), med(fast ? size_t(p.w) : 0);
     for (int y = 0; y < p.h; ++y) {
         if (Cancelled(cancel)) return 1;
         const int hy = std::min({r, y, p.h - 1 - y});
         if (hy == 0) continue;
         uint8_t *row = StoredRow(out, uint32_t(y));
+        if (fast && hy == 2) {
+            int x = 0;
+            if constexpr (sizeof(T) == 1) x = MedianRow5Avx2(p, y, sorted.data(), med.data());
+            for (int i = 2; i < x; ++i) Store(row, i, k, ch, false, med[size_t(i)]);
+            for (int i = 1; i < p.w - 1; ++i) {
+                if (i >= 2 && i < x) continue;
+                const int hx = std::min({r, i, p.w - 1 - i});
+                Store(row, i, k, ch, false, DirectMedian(p, i, y, hx, hy, buf));
+            }
+            continue;
+        }
         for (int x = 0; x < p.w; ++x) {
             const int hx = std::min({r, x, p.w - 1 - x});
             if (hx == 0) continue;
@@ -102,24 +177,33 @@ int MedianPlane(const Plane &p, IL_IMAGE out, int k, int ch, bool wide, int r, c
     return IL_OK;
 }
 
-int MedianInto(IL_IMAGE image, IL_IMAGE result, int r, const int32_t *cancel) {
+template <class T>
+int MedianChannel(IL_IMAGE image, IL_IMAGE result, int k, int r, const int32_t *cancel) {
     const int type = Type(image), ch = Channels(type);
     const bool wide = Wide(type);
-    const int w = int(Width(image)), h = int(Height(image));
+    Plane<T> p;
+    p.w = int(Width(image));
+    p.h = int(Height(image));
+    try {
+        p.v.resize(size_t(p.w) * size_t(p.h));
+    } catch (const std::bad_alloc &) {
+        return IL_ERR_FAIL;
+    }
+    for (int y = 0; y < p.h; ++y) {
+        const uint8_t *row = StoredRow(image, uint32_t(y));
+        T *dst = p.v.data() + size_t(y) * size_t(p.w);
+        if (ch == 1 && !wide) std::memcpy(dst, row, size_t(p.w));
+        else
+            for (int x = 0; x < p.w; ++x) dst[x] = T(Sample(row, x, k, ch, wide));
+    }
+    return MedianPlane(p, result, k, ch, wide, r, cancel);
+}
+
+int MedianInto(IL_IMAGE image, IL_IMAGE result, int r, const int32_t *cancel) {
+    const int type = Type(image), ch = Channels(type);
     for (int k = 0; k < ch; ++k) {
-        Plane p;
-        p.w = w;
-        p.h = h;
-        try {
-            p.v.resize(size_t(w) * size_t(h));
-        } catch (const std::bad_alloc &) {
-            return IL_ERR_FAIL;
-        }
-        for (int y = 0; y < h; ++y) {
-            const uint8_t *row = StoredRow(image, uint32_t(y));
-            for (int x = 0; x < w; ++x) p.v[size_t(y) * size_t(w) + size_t(x)] = Sample(row, x, k, ch, wide);
-        }
-        const int rc = MedianPlane(p, result, k, ch, wide, r, cancel);
+        const int rc = Wide(type) ? MedianChannel<uint16_t>(image, result, k, r, cancel)
+                                  : MedianChannel<uint8_t>(image, result, k, r, cancel);
         if (rc != IL_OK) return rc;
     }
     return IL_OK;
@@ -132,36 +216,80 @@ IL_IMAGE ToGray(IL_IMAGE img) {
     return IL_Convert(img, IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr);
 }
 
-// One horizontal and one vertical running-sum pass of radius r: a into b (b is
-// scratch first). Sums run over windows clamped to the edge values; the
-// rounded mean trunc(s / d + 0.5) is taken in integers.
-void BoxPass(std::vector<uint8_t> &a, std::vector<uint8_t> &b, int w, int h, int r) {
-    b = a;
-    const int64_t d = 2 * r + 1;
-    auto mean = [d](int64_t s) { return uint8_t(std::min<int64_t>(255, (2 * s + d) / (2 * d))); };
-    for (int y = 0; y < h; ++y) {
-        const uint8_t *v = &b[size_t(y) * size_t(w)];
-        uint8_t *u = &a[size_t(y) * size_t(w)];
-        auto at = [&](int i) -> int64_t { return v[std::clamp(i, 0, w - 1)]; };
-        int64_t s = 0;
-        for (int i = -r; i <= r; ++i) s += at(i);
-        for (int j = 0; j < w; ++j) {
-            u[j] = mean(s);
-            s += at(j + r + 1) - at(j - r);
-        }
+// trunc(s / d + 0.5) = (2s + d) / (2d) for window sums 0 <= s <= 255 d: a
+// multiply and shift where that is exact for every such s (checked once per
+// pass), else the division.
+struct RoundedMean {
+    uint32_t d, mul = 0;
+    explicit RoundedMean(uint32_t dd) : d(dd) {
+        const uint64_t m = ((uint64_t(1) << 22) + 2 * d - 1) / (2 * d);
+        bool exact = (2 * 255 * uint64_t(d) + d) * m < (uint64_t(1) << 32);
+        for (uint32_t s = 0; exact && s <= 255 * d; ++s) exact = ((2 * s + d) * m >> 22) == (2 * s + d) / (2 * d);
+        if (exact) mul = uint32_t(m);
     }
-    // The vertical pass keeps one running sum per column and walks the rows in order.
-    std::vector<int64_t> col(size_t(w), 0);
+    uint8_t operator()(uint32_t s) const {
+        return uint8_t(mul ? (2 * s + d) * mul >> 22 : std::min<uint32_t>(255, (2 * s + d) / (2 * d)));
+    }
+};
+
+// One horizontal and one vertical box pass of radius r over windows clamped
+// to the edge values: a's rows are replaced by their horizontal means, b
+// receives the vertical means of those. Small radii sum each window directly
+// (the loops vectorise), larger ones keep running sums; the sums are the same.
+void BoxPass(std::vector<uint8_t> &a, std::vector<uint8_t> &b, int w, int h, int r) {
+    b.resize(a.size());
+    const uint32_t d = uint32_t(2 * r + 1);
+    const RoundedMean mean(d);
+    const bool direct = r <= 4;
+    std::vector<uint8_t> v(size_t(w) + 2 * size_t(r));  // one row with r edge copies on each side
+    std::vector<uint32_t> sum(static_cast<size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        uint8_t *u = &a[size_t(y) * size_t(w)];
+        std::fill(v.begin(), v.begin() + r, u[0]);
+        std::memcpy(v.data() + r, u, size_t(w));
+        std::fill(v.begin() + r + w, v.end(), u[w - 1]);
+        if (direct) {
+            std::fill(sum.begin(), sum.end(), 0u);
+            for (int i = 0; i <= 2 * r; ++i) {
+                const uint8_t *__restrict p = v.data() + i;
+                uint32_t *__restrict q = sum.data();
+                for (int x = 0; x < w; ++x) q[x] += p[x];
+            }
+        } else {
+            uint32_t s = 0;
+            for (int i = 0; i <= 2 * r; ++i) s += v[size_t(i)];
+            for (int x = 0; x < w; ++x) {
+                sum[size_t(x)] = s;
+                if (x + 1 < w) s += uint32_t(v[size_t(x) + d]) - v[size_t(x)];
+            }
+        }
+        for (int x = 0; x < w; ++x) u[x] = mean(sum[size_t(x)]);
+    }
     auto row = [&](int i) { return &a[size_t(std::clamp(i, 0, h - 1)) * size_t(w)]; };
+    if (direct) {
+        for (int j = 0; j < h; ++j) {
+            std::fill(sum.begin(), sum.end(), 0u);
+            for (int i = j - r; i <= j + r; ++i) {
+                const uint8_t *__restrict p = row(i);
+                uint32_t *__restrict q = sum.data();
+                for (int x = 0; x < w; ++x) q[x] += p[x];
+            }
+            uint8_t *o = &b[size_t(j) * size_t(w)];
+            for (int x = 0; x < w; ++x) o[x] = mean(sum[size_t(x)]);
+        }
+        return;
+    }
+    // One running sum per column, walking the rows in order.
+    std::fill(sum.begin(), sum.end(), 0u);
     for (int i = -r; i <= r; ++i) {
         const uint8_t *p = row(i);
-        for (int x = 0; x < w; ++x) col[size_t(x)] += p[x];
+        for (int x = 0; x < w; ++x) sum[size_t(x)] += p[x];
     }
     for (int j = 0; j < h; ++j) {
-        uint8_t *u = &b[size_t(j) * size_t(w)];
-        for (int x = 0; x < w; ++x) u[x] = mean(col[size_t(x)]);
+        uint8_t *o = &b[size_t(j) * size_t(w)];
+        for (int x = 0; x < w; ++x) o[x] = mean(sum[size_t(x)]);
         const uint8_t *in = row(j + r + 1), *out = row(j - r);
-        for (int x = 0; x < w; ++x) col[size_t(x)] += int64_t(in[x]) - out[x];
+        for (int x = 0; x < w; ++x) sum[size_t(x)] += uint32_t(in[x]) - out[x];
     }
 }
 

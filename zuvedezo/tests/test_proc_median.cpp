@@ -2,7 +2,11 @@
 // dispatcher: exact small cases and the argument rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "il_test_util.h"
 
@@ -48,6 +52,45 @@ TEST(MedianFilter, SlidingWindowMatchesTheColourAndGrayVariants) {
     EXPECT_EQ(IL_Row(pa.get(), 13)[20], win[24]);
 }
 
+// Every pixel against the plain median of its shrinking window, on random
+// pages of odd sizes (rows shorter and longer than one vector of 32 and
+// not a multiple of it), gray and colour, with runs of equal values.
+TEST(MedianFilter, MatchesThePlainWindowMedianOnRandomPages) {
+    uint32_t seed = 777;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    const uint32_t sizes[][2] = {{5, 5}, {6, 7}, {35, 9}, {36, 6}, {37, 11}, {67, 8}, {101, 13}};
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
+        for (const auto &size : sizes)
+            for (int r : {1, 2, 3}) {
+                const uint32_t W = size[0], H = size[1];
+                const int K = type == IL_TYPE_RGB24 ? 3 : 1;
+                ImagePtr img(IL_CreateImage(type, nullptr, W, 0, H, 300, 300, 0, 0));
+                for (uint32_t y = 0; y < H; ++y)
+                    for (uint32_t i = 0; i < W * uint32_t(K); ++i)
+                        IL_Row(img.get(), y)[i] = y % 4 == 3 ? uint8_t(200 + i % 3) : uint8_t(next() | (i % 7 == 0));
+                IL_IMAGE raw = nullptr;
+                ASSERT_EQ(IL_MedianFilter(img.get(), &raw, r, nullptr), 0);
+                ImagePtr out(raw);
+                int bad = 0;
+                for (int y = 0; y < int(H); ++y)
+                    for (int x = 0; x < int(W); ++x)
+                        for (int k = 0; k < K; ++k) {
+                            const int hx = std::min({r, x, int(W) - 1 - x}), hy = std::min({r, y, int(H) - 1 - y});
+                            int want = IL_Row(img.get(), uint32_t(y))[x * K + k];
+                            if (hx > 0 && hy > 0) {
+                                std::vector<uint8_t> win;
+                                for (int j = y - hy; j <= y + hy; ++j)
+                                    for (int i = x - hx; i <= x + hx; ++i)
+                                        win.push_back(IL_Row(img.get(), uint32_t(j))[i * K + k]);
+                                std::sort(win.begin(), win.end());
+                                want = win[win.size() / 2];
+                            }
+                            bad += IL_Row(out.get(), uint32_t(y))[x * K + k] != want;
+                        }
+                EXPECT_EQ(bad, 0) << "type " << type << " " << W << "x" << H << " radius " << r;
+            }
+}
+
 TEST(MedianFilter, ArgumentsAndCancel) {
     auto img = Gray(5, 5, {});
     IL_IMAGE out = nullptr;
@@ -89,6 +132,57 @@ TEST(FilterByKind, ChainsAndTheirRules) {
     IL_IMAGE taken = img.get();
     EXPECT_EQ(IL_FilterByKind(nullptr, &out, 2, 10, nullptr), -32765);
     EXPECT_EQ(IL_FilterByKind(img.get(), &taken, 2, 10, nullptr), -32765);
+}
+
+// The blur against the three box passes written out as the plain running
+// sums, on random pages of odd sizes; small and large radii take different
+// roads. The input keeps the second pass, as the scratch it is.
+TEST(GaussianBoxBlur, MatchesThePlainRunningSums) {
+    auto pass = [](std::vector<int> &A, std::vector<int> &B, int w, int h, int r) {
+        B = A;
+        auto line = [r](const int *v, int *u, int n, int step) {
+            auto at = [&](int i) { return v[std::clamp(i, 0, n - 1) * step]; };
+            int64_t s = int64_t(r + 1) * at(0);
+            for (int i = 0; i < r; ++i) s += at(i);
+            for (int j = 0; j < n; ++j) {
+                s += at(j + r) - at(j - r - 1);
+                u[j * step] = int(double(s) / (2 * r + 1) + 0.5);
+            }
+        };
+        for (int y = 0; y < h; ++y) line(&B[size_t(y) * w], &A[size_t(y) * w], w, 1);
+        for (int x = 0; x < w; ++x) line(&A[size_t(x)], &B[size_t(x)], h, w);
+    };
+    uint32_t seed = 99;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    const int sizes[][2] = {{1, 1}, {2, 7}, {9, 5}, {33, 17}, {70, 3}};
+    for (const auto &size : sizes)
+        for (int a : {1, 2, 5, 30}) {
+            const int w = size[0], h = size[1];
+            auto img = Gray(uint32_t(w), uint32_t(h), {});
+            std::vector<int> in(size_t(w) * h), res;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) in[size_t(y) * w + x] = IL_Row(img.get(), uint32_t(y))[x] = next();
+            const double sigma = 0.3 * (a - 1) + 0.8, ideal = std::sqrt(12 * sigma * sigma / 3 + 1);
+            int wl = int(std::floor(ideal));
+            if (wl % 2 == 0) --wl;
+            const int m = int((12 * sigma * sigma - 3.0 * wl * wl - 12.0 * wl - 9) / (-4.0 * wl - 4) + 0.5);
+            int radius[3];
+            for (int i = 0; i < 3; ++i) radius[i] = ((i < m ? wl : wl + 2) - 1) / 2;
+            pass(in, res, w, h, radius[0]);
+            pass(res, in, w, h, radius[1]);
+            pass(in, res, w, h, radius[2]);
+            IL_IMAGE raw = nullptr;
+            IL_GaussianBoxBlur(img.get(), &raw, 3, a);
+            ImagePtr out(raw);
+            ASSERT_TRUE(out);
+            int bad = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    bad += IL_Row(out.get(), uint32_t(y))[x] != res[size_t(y) * w + x];
+                    bad += IL_Row(img.get(), uint32_t(y))[x] != in[size_t(y) * w + x];
+                }
+            EXPECT_EQ(bad, 0) << w << "x" << h << " a " << a;
+        }
 }
 
 TEST(HalfScaleEdgeMap, SizesThresholdOrderAndTinyImages) {
@@ -182,33 +276,46 @@ TEST(ApplyKernelEx, FiveByFiveRoadsMatchTheDirectSum) {
     const std::vector<Case> cases = {
         {"symmetric Gaussian", {1, 4, 7, 4, 1, 4, 16, 26, 16, 4, 7, 26, 41, 26, 7, 4, 16, 26, 16, 4, 1, 4, 7, 4, 1}, 273},
         {"lopsided", {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 1, 0, 2, 0, 3, 0, 4}, 0},
-        {"even divisor", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 26}};
-    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24}) {
-        ImagePtr img(IL_CreateImage(type, nullptr, 37, 0, 23, 300, 300, 0, 0));
-        FillPattern(img.get(), 9);
-        const int K = type == IL_TYPE_RGB24 ? 3 : 1;
-        for (const Case &c : cases) {
-            SCOPED_TRACE(c.name);
-            std::vector<uint16_t> rows_data(c.w);
-            uint16_t *rows[5];
-            for (int r = 0; r < 5; ++r) rows[r] = rows_data.data() + 5 * r;
-            IL_KERNEL_EX k{5, c.divisor, rows};
-            ImagePtr out(IL_ApplyKernelEx(img.get(), &k, 0, nullptr, nullptr));
-            ASSERT_TRUE(out);
-            double div = c.divisor;
-            if (div == 0)
-                for (uint16_t v : c.w) div += v;
-            int bad = 0;
-            for (int y = 2; y < 21; ++y)
-                for (int i = 2 * K; i < (37 - 2) * K; ++i) {
-                    int64_t S = 0;
-                    for (int r = 0; r < 5; ++r)
-                        for (int q = 0; q < 5; ++q)
-                            S += int64_t(c.w[size_t(5 * r + q)]) * IL_Row(img.get(), uint32_t(y + r - 2))[i + (q - 2) * K];
-                    const int want = std::min(255, int(double(S) / div + 0.5));
-                    bad += IL_Row(out.get(), uint32_t(y))[i] != want;
-                }
-            EXPECT_EQ(bad, 0) << "type " << type;
+        {"even divisor", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 26},
+        {"small divisor, clamped", {1, 2, 3, 2, 1, 2, 4, 6, 4, 2, 3, 6, 9, 6, 3, 2, 4, 6, 4, 2, 1, 2, 3, 2, 1}, 50},
+        {"past 16 bits", {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 99, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}, 0}};
+    // Random pages of odd sizes: the vector loops meet every kind of row end.
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    const uint32_t sizes[][2] = {{5, 5}, {6, 9}, {19, 7}, {37, 23}, {61, 11}};
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
+        for (const auto &size : sizes) {
+            const uint32_t W = size[0], Hh = size[1];
+            ImagePtr img(IL_CreateImage(type, nullptr, W, 0, Hh, 300, 300, 0, 0));
+            const int K = type == IL_TYPE_RGB24 ? 3 : 1;
+            for (uint32_t y = 0; y < Hh; ++y)
+                for (uint32_t i = 0; i < W * uint32_t(K); ++i) IL_Row(img.get(), y)[i] = y % 5 == 1 ? 255 : next();
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(c.name) + " " + std::to_string(W) + "x" + std::to_string(Hh));
+                std::vector<uint16_t> rows_data(c.w);
+                uint16_t *rows[5];
+                for (int r = 0; r < 5; ++r) rows[r] = rows_data.data() + 5 * r;
+                IL_KERNEL_EX k{5, c.divisor, rows};
+                ImagePtr out(IL_ApplyKernelEx(img.get(), &k, 0, nullptr, nullptr));
+                ASSERT_TRUE(out);
+                double div = c.divisor;
+                if (div == 0)
+                    for (uint16_t v : c.w) div += v;
+                int bad = 0;
+                for (int y = 0; y < int(Hh); ++y)
+                    for (int i = 0; i < int(W) * K; ++i) {
+                        if (y < 2 || y >= int(Hh) - 2 || i < 2 * K || i >= (int(W) - 2) * K) {
+                            bad += IL_Row(out.get(), uint32_t(y))[i] != IL_Row(img.get(), uint32_t(y))[i];
+                            continue;
+                        }
+                        int64_t S = 0;
+                        for (int r = 0; r < 5; ++r)
+                            for (int q = 0; q < 5; ++q)
+                                S += int64_t(c.w[size_t(5 * r + q)]) * IL_Row(img.get(), uint32_t(y + r - 2))[i + (q - 2) * K];
+                        const int want = std::min(255, int(double(S) / div + 0.5));
+                        bad += IL_Row(out.get(), uint32_t(y))[i] != want;
+                    }
+                EXPECT_EQ(bad, 0) << "type " << type;
+            }
         }
-    }
 }
