@@ -267,6 +267,43 @@ TEST(PreprocessByType, TypesAndArguments) {
     for (uint8_t v : Pixels(b.get())) EXPECT_EQ(v, 0);
 }
 
+// Turning a page by 90 degrees and then preprocessing it with type 2 gives
+// the preprocessed page turned: pixels, size, resolutions and flags, for
+// gray and colour, stored top-down and bottom-up, on random pages of odd sizes.
+TEST(PreprocessByType, TypeTwoOfATurnedPageIsTheTurnedResult) {
+    uint32_t seed = 4242;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    const IL_PREPROCESS_PARAM two{8, 2};
+    const uint32_t sizes[][2] = {{1, 1}, {3, 7}, {5, 5}, {23, 9}, {40, 31}};
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
+        for (uint32_t flags : {0u, uint32_t(IL_FLAG_BOTTOMUP), uint32_t(IL_FLAG_BGR),
+                               uint32_t(IL_FLAG_BOTTOMUP | IL_FLAG_BGR), uint32_t(IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP)})
+            for (const auto &size : sizes) {
+                SCOPED_TRACE("type " + std::to_string(type) + " flags " + std::to_string(flags) + " " +
+                             std::to_string(size[0]) + "x" + std::to_string(size[1]));
+                ImagePtr page(IL_CreateImage(type, nullptr, size[0], 0, size[1], 300, 200, flags, 0));
+                const uint32_t bytes = size[0] * (type == IL_TYPE_RGB24 ? 3 : 1);
+                for (uint32_t y = 0; y < size[1]; ++y)
+                    for (uint32_t i = 0; i < bytes; ++i) IL_Row(page.get(), y)[i] = uint8_t(next() / 2 + 100 * (y % 3));
+                IL_IMAGE raw = nullptr;
+                ASSERT_EQ(IL_PreprocessByType(page.get(), &two, &raw), 0);
+                ImagePtr done(raw);
+                ImagePtr a(IL_Rotate_2(done.get(), 0xFFFFFF, 0, nullptr, nullptr, 90.0));
+                ImagePtr turned(IL_Rotate_2(page.get(), 0xFFFFFF, 0, nullptr, nullptr, 90.0));
+                ASSERT_TRUE(a && turned);
+                raw = nullptr;
+                ASSERT_EQ(IL_PreprocessByType(turned.get(), &two, &raw), 0);
+                ImagePtr b(raw);
+                EXPECT_EQ(a->block->type, b->block->type);
+                EXPECT_EQ(a->block->width, b->block->width);
+                EXPECT_EQ(a->block->height, b->block->height);
+                EXPECT_EQ(a->block->xres, b->block->xres);
+                EXPECT_EQ(a->block->yres, b->block->yres);
+                EXPECT_EQ(a->flags, b->flags);
+                EXPECT_EQ(Pixels(a.get()), Pixels(b.get()));
+            }
+}
+
 TEST(ApplyKernelEx, FiveByFiveRoadsMatchTheDirectSum) {
     struct Case {
         const char *name;
