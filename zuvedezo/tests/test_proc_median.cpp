@@ -237,6 +237,43 @@ TEST(LocalContrast, ModesAndTypes) {
     EXPECT_EQ(std::memcmp(c4->block->rows, g4->block->rows, size_t(g4->block->stride) * 8), 0);
 }
 
+// The fast road against its formula with the window summed directly, on
+// random pages of odd sizes, gray and colour, small and large windows and
+// strengths (both taken as their low bytes).
+TEST(LocalContrast, FastRoadMatchesTheDirectWindowSums) {
+    uint32_t seed = 31337;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    const int sizes[][2] = {{1, 1}, {2, 5}, {17, 3}, {30, 19}};
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
+        for (const auto &size : sizes)
+            for (int radius : {0, 1, 3, 300})
+                for (int strength : {3, 100, 255}) {
+                    const int w = size[0], h = size[1], K = type == IL_TYPE_RGB24 ? 3 : 1;
+                    ImagePtr img(IL_CreateImage(type, nullptr, uint32_t(w), 0, uint32_t(h), 300, 300, 0, 0));
+                    for (int y = 0; y < h; ++y)
+                        for (int i = 0; i < w * K; ++i) IL_Row(img.get(), uint32_t(y))[i] = next();
+                    IL_IMAGE raw = nullptr;
+                    ASSERT_EQ(IL_LocalContrastFast(img.get(), &raw, strength, radius), 0);
+                    ImagePtr out(raw);
+                    const int n = radius & 0xFF;
+                    int bad = 0;
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x)
+                            for (int k = 0; k < K; ++k) {
+                                int64_t S = 0, N = 0;
+                                for (int j = std::max(0, y - n); j <= std::min(h - 1, y + n); ++j)
+                                    for (int i = std::max(0, x - n); i <= std::min(w - 1, x + n); ++i, ++N)
+                                        S += IL_Row(img.get(), uint32_t(j))[i * K + k];
+                                const int64_t u = IL_Row(img.get(), uint32_t(y))[x * K + k];
+                                const double c = double(std::llabs(N * u - S)) * strength / 100.0 + 0.5;
+                                const int64_t v = N * u >= S ? u + int64_t(c) : u - int64_t(c);
+                                bad += IL_Row(out.get(), uint32_t(y))[x * K + k] != std::clamp<int64_t>(v, 0, 255);
+                            }
+                    EXPECT_EQ(bad, 0) << w << "x" << h << " type " << type << " radius " << radius << " strength "
+                                      << strength;
+                }
+}
+
 TEST(PreprocessByType, TypesAndArguments) {
     ImagePtr colour(IL_CreateImage(IL_TYPE_RGB24, nullptr, 30, 0, 20, 300, 300, 0, 0));
     FillPattern(colour.get(), 3);

@@ -1,6 +1,6 @@
 /* Local contrast: each channel value pushed away from the mean of its window.
  *
- *   IL_LocalContrastFast   running window sums (constant cost per pixel)
+ *   IL_LocalContrastFast   running column sums and row prefix sums (constant cost per pixel)
  *   IL_LocalContrast       direct window sums, or the fast road
  */
 #include <algorithm>
@@ -16,13 +16,18 @@ using namespace zproc;
 
 namespace {
 
-// Visits every pixel and byte with the count N and sum S of its clipped window.
+// Visits every row with the count N and sum S of the clipped window of each
+// of its bytes: f(y, N, S) with N[x] per pixel and S[i] per byte. Column sums
+// run down the page; across a row the sums come from prefix sums per channel.
 template <class F>
-bool ForEachWindow(IL_IMAGE img, int bpp, int n, F f) {
+bool ForEachWindowRow(IL_IMAGE img, int bpp, int n, F f) {
     const int w = int(Width(img)), h = int(Height(img)), cols = w * bpp;
-    std::vector<int64_t> colsum;
+    std::vector<int64_t> colsum, pre, N, S;
     try {
         colsum.assign(size_t(cols), 0);
+        pre.assign(size_t(cols + bpp), 0);
+        N.assign(size_t(w), 0);
+        S.assign(size_t(cols), 0);
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -37,18 +42,14 @@ bool ForEachWindow(IL_IMAGE img, int bpp, int n, F f) {
             if (y - n - 1 >= 0) add_row(y - n - 1, -1);
         }
         const int64_t rows_in = std::min(h - 1, y + n) - std::max(0, y - n) + 1;
-        for (int k = 0; k < bpp; ++k) {
-            int64_t S = 0;
-            for (int x = 0; x <= std::min(n, w - 1); ++x) S += colsum[size_t(x) * bpp + size_t(k)];
-            for (int x = 0; x < w; ++x) {
-                if (x > 0) {
-                    if (x + n < w) S += colsum[size_t(x + n) * bpp + size_t(k)];
-                    if (x - n - 1 >= 0) S -= colsum[size_t(x - n - 1) * bpp + size_t(k)];
-                }
-                const int64_t N = (std::min(w - 1, x + n) - std::max(0, x - n) + 1) * rows_in;
-                f(y, x * bpp + k, N, S);
-            }
+        for (int i = 0; i < cols; ++i) pre[size_t(i + bpp)] = pre[size_t(i)] + colsum[size_t(i)];
+        for (int x = 0; x < w; ++x) {
+            const int lo = std::max(0, x - n), hi = std::min(w - 1, x + n);
+            N[size_t(x)] = (hi - lo + 1) * rows_in;
+            for (int k = 0; k < bpp; ++k)
+                S[size_t(x * bpp + k)] = pre[size_t((hi + 1) * bpp + k)] - pre[size_t(lo * bpp + k)];
         }
+        f(y, N.data(), S.data());
     }
     return true;
 }
@@ -65,12 +66,18 @@ IL_API int IL_LocalContrastFast(IL_IMAGE image, IL_IMAGE *out, int32_t strength,
     if (bpp > 0) {
         const int n = radius & 0xFF;
         const int64_t a = strength & 0xFF;
-        const bool ok = ForEachWindow(image, bpp, n, [&](int y, int i, int64_t N, int64_t S) {
-            const int64_t u = StoredRow(image, uint32_t(y))[i];
-            const int64_t d = N * u - S;
-            const int64_t v = d >= 0 ? u + int64_t(double(d) * double(a) / 100.0 + 0.5)
-                                     : u - int64_t(double(-d) * double(a) / 100.0 + 0.5);
-            StoredRow(result.get(), uint32_t(y))[i] = uint8_t(std::clamp<int64_t>(v, 0, 255));
+        const int w = int(Width(image));
+        // trunc(x / 100 + 0.5) of a whole x >= 0 is (x + 50) / 100
+        const bool ok = ForEachWindowRow(image, bpp, n, [&](int y, const int64_t *N, const int64_t *S) {
+            const uint8_t *src = StoredRow(image, uint32_t(y));
+            uint8_t *dst = StoredRow(result.get(), uint32_t(y));
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < bpp; ++k) {
+                    const int i = x * bpp + k;
+                    const int64_t u = src[i], d = N[x] * u - S[i];
+                    const int64_t v = d >= 0 ? u + (d * a + 50) / 100 : u - (-d * a + 50) / 100;
+                    dst[i] = uint8_t(std::clamp<int64_t>(v, 0, 255));
+                }
         });
         if (!ok) return IL_ERR_MEMORY;
     }
