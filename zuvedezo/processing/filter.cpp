@@ -520,6 +520,14 @@ IL_API int IL_UnsharpMask(IL_IMAGE image, IL_IMAGE *out, const IL_UNSHARP_PARAM 
     if (!res) return IL_ERR_FAIL;
     const double a = param->amount;
     const int chan = Type(image) == IL_TYPE_RGB24 ? 3 : 1;
+    // The sharpened sample depends only on the sample and its blur: one table.
+    std::vector<uint8_t> sharp(256 * 256);
+    for (int sv = 0; sv < 256; ++sv)
+        for (int bv = 0; bv < 256; ++bv) {
+            // truncated, then clamped (clamped first, so no value is out of int's range)
+            const double q = (sv - a * bv) / (1 - a) + 0.5;
+            sharp[size_t(sv) * 256 + size_t(bv)] = uint8_t(!(q >= 0) ? 0 : q >= 255 ? 255 : int(q));
+        }
     const size_t rowbytes = RowBytes(image);
     for (uint32_t y = 0; y < h && bpp > 0; ++y) {
         const uint8_t *s = StoredRow(image, y), *b = StoredRow(blur.get(), y);
@@ -530,10 +538,7 @@ IL_API int IL_UnsharpMask(IL_IMAGE image, IL_IMAGE *out, const IL_UNSHARP_PARAM 
                 for (int k = 0; k < chan; ++k) dark = dark && s[x + k] < threshold;
                 if (!dark) continue;
             }
-            for (int k = 0; k < bpp; ++k) {
-                int v = int((s[x + k] - a * b[x + k]) / (1 - a) + 0.5);
-                d[x + k] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-            }
+            for (int k = 0; k < bpp; ++k) d[x + k] = sharp[size_t(s[x + k]) * 256 + b[x + k]];
         }
     }
     blur.reset();
