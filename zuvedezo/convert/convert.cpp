@@ -152,9 +152,20 @@ IL_API IL_IMAGE IL_Convert1To8(IL_IMAGE src, const IL_CONVERT_OPTIONS *opt, uint
                                void *user) {
     if (!Valid(src)) return nullptr;
     const uint32_t w = src->block->width;
+    // Eight pixels of a whole byte at once from a table of the 256 patterns.
+    struct Unpack {
+        uint8_t px[256][8];
+        Unpack() {
+            for (int b = 0; b < 256; ++b)
+                for (int i = 0; i < 8; ++i) px[b][i] = (b & (0x80 >> i)) ? 255 : 0;
+        }
+    };
+    static const Unpack table;
     return ConvertFrame(src, IL_TYPE_GRAY8, nullptr, OptionFlags(opt, src), true, true, hint, cb, user,
                         [w](uint8_t *d, const uint8_t *s, uint32_t) {
-                            for (uint32_t x = 0; x < w; ++x) d[x] = (s[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+                            uint32_t x = 0;
+                            for (; x + 8 <= w; x += 8) std::memcpy(d + x, table.px[s[x >> 3]], 8);
+                            for (; x < w; ++x) d[x] = (s[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
                         });
 }
 

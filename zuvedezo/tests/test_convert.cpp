@@ -117,6 +117,27 @@ TEST(Convert, HandedOverInputsAreConsumedExceptByNoneCells) {
     }
 }
 
+// 1-bit to 8-bit gray: every pixel of random rows of many widths (whole
+// bytes, a part byte, under one byte), top-down and bottom-up.
+TEST(Convert, BilevelToGrayEveryPixelOfEveryWidth) {
+    uint32_t seed = 5;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    for (uint32_t flags : {0u, uint32_t(IL_FLAG_BOTTOMUP)})
+        for (uint32_t w : {1u, 7u, 8u, 9u, 16u, 23u, 64u, 77u}) {
+            std::vector<std::vector<uint8_t>> rows(5, std::vector<uint8_t>((w + 7) / 8));
+            for (auto &r : rows)
+                for (auto &b : r) b = next();
+            ImagePtr bw = FromRows(IL_TYPE_BW, w, rows, flags);
+            ImagePtr g(Conv(bw, IL_TYPE_GRAY8));
+            ASSERT_TRUE(g);
+            for (uint32_t y = 0; y < 5; ++y) {
+                const std::vector<uint8_t> got = Row(g, y), bits = Row(bw, y);
+                for (uint32_t x = 0; x < w; ++x)
+                    EXPECT_EQ(got[x], (bits[x / 8] & (0x80 >> (x % 8))) ? 255 : 0) << w << " " << x << " " << y;
+            }
+        }
+}
+
 TEST(Convert, TargetOutsideTheTableGivesNull) {
     ImagePtr src = Make(IL_TYPE_GRAY8, 4, 4);
     EXPECT_EQ(Conv(src, 9), nullptr);
