@@ -179,7 +179,7 @@ struct KernelSource {
 
 template <class T>
 int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n, double divisor, int K, uint32_t hint,
-             IL_PROGRESS_CALLBACK cb, void *user, bool *parked) {
+             IL_PROGRESS_CALLBACK cb, void *user, bool *parked, IL_IMAGE reuse = nullptr) {
     const int half = (n - 1) / 2;
     const uint32_t w = Width(src), h = Height(src);
     const int type = Type(src);
@@ -187,7 +187,8 @@ int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n,
     KernelSource ks;
     ks.img = src;
     ks.pitch = src->block->stride;
-    IL_IMAGE dst = NewImage(type, nullptr, w, h, xres, yres, flags, hint);
+    // `reuse`: an image of the result's layout to write into (kept on failure)
+    IL_IMAGE dst = reuse ? reuse : NewImage(type, nullptr, w, h, xres, yres, flags, hint);
     if (!dst) {
         // Low-memory road: a flagged source moves into the row cache (which frees it).
         if (!(flags & kHandover)) return -1;
@@ -200,7 +201,7 @@ int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n,
         dst = NewImage(type, nullptr, w, h, xres, yres, flags, hint);
         if (!dst) return -1;
     }
-    Image guard(dst);
+    Image guard(reuse ? nullptr : dst);
     const int maxv = sizeof(T) == 1 ? 255 : 65535;
     const size_t rowbytes = size_t(w) * K * sizeof(T);
     for (uint32_t y = 0; y < h; ++y) {
@@ -321,7 +322,7 @@ int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n,
         const int done = ks.cached ? int((y + half + 1) / 2 + h / 2) : int(y + half + 1);
         if (!IL_ProgressStep(&last, done, int(h), cb, user)) return 1;
     }
-    *out = guard.release();
+    *out = reuse ? dst : guard.release();
     return 0;
 }
 
@@ -500,10 +501,32 @@ IL_API int IL_UnsharpMask(IL_IMAGE image, IL_IMAGE *out, const IL_UNSHARP_PARAM 
     static const int q[3][3] = {{1, 4, 7}, {4, 16, 26}, {7, 26, 41}};
     IL_KERNEL gauss;
     Set5(&gauss, q, 273);
-    for (int p = 0; p < param->passes; ++p) {
-        IL_IMAGE next = IL_ApplyFilterKernel(blur.get(), &gauss, 0, nullptr, nullptr);
-        if (!next) return IL_ERR_FAIL;
-        blur.reset(next);
+    int K = 0, bytes = 0;
+    if (Layout(blur.get(), &K, &bytes) && Width(blur.get()) > 4 && Height(blur.get()) > 4 &&
+        !(blur->flags & kHandover)) {
+        // The passes of IL_ApplyFilterKernel, each result written over the one
+        // before the last, so two images serve all passes.
+        std::vector<int32_t> wt(gauss.coeff, gauss.coeff + 25);
+        Image spare;
+        for (int p = 0; p < param->passes; ++p) {
+            if (spare) spare->flags = blur->flags;
+            IL_IMAGE next = nullptr;
+            bool parked = false;
+            const int rc = bytes == 1 ? Convolve<uint8_t>(blur.get(), &next, wt, 5, gauss.divisor, K, 0, nullptr,
+                                                          nullptr, &parked, spare.get())
+                                      : Convolve<uint16_t>(blur.get(), &next, wt, 5, gauss.divisor, K, 0, nullptr,
+                                                           nullptr, &parked, spare.get());
+            if (rc != 0 || !next) return IL_ERR_FAIL;
+            (void)spare.release();  // now `next`
+            spare.reset(blur.release());
+            blur.reset(Cleared(next));
+        }
+    } else {
+        for (int p = 0; p < param->passes; ++p) {
+            IL_IMAGE next = IL_ApplyFilterKernel(blur.get(), &gauss, 0, nullptr, nullptr);
+            if (!next) return IL_ERR_FAIL;
+            blur.reset(next);
+        }
     }
     const int bpp = IL_PixelStride(Type(image));
     const uint32_t w = Width(image), h = Height(image);
