@@ -246,7 +246,7 @@ TEST(LocalContrast, FastRoadMatchesTheDirectWindowSums) {
     const int sizes[][2] = {{1, 1}, {2, 5}, {17, 3}, {30, 19}};
     for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
         for (const auto &size : sizes)
-            for (int radius : {0, 1, 3, 300})
+            for (int radius : {0, 1, 3, 255, 300})
                 for (int strength : {3, 100, 255}) {
                     const int w = size[0], h = size[1], K = type == IL_TYPE_RGB24 ? 3 : 1;
                     ImagePtr img(IL_CreateImage(type, nullptr, uint32_t(w), 0, uint32_t(h), 300, 300, 0, 0));

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "processing/proc_internal.h"
@@ -19,10 +20,10 @@ namespace {
 // Visits every row with the count N and sum S of the clipped window of each
 // of its bytes: f(y, N, S) with N[x] per pixel and S[i] per byte. Column sums
 // run down the page; across a row the sums come from prefix sums per channel.
-template <class F>
+template <class T, class F>
 bool ForEachWindowRow(IL_IMAGE img, int bpp, int n, F f) {
     const int w = int(Width(img)), h = int(Height(img)), cols = w * bpp;
-    std::vector<int64_t> colsum, pre, N, S;
+    std::vector<T> colsum, pre, N, S;
     try {
         colsum.assign(size_t(cols), 0);
         pre.assign(size_t(cols + bpp), 0);
@@ -33,7 +34,7 @@ bool ForEachWindowRow(IL_IMAGE img, int bpp, int n, F f) {
     }
     auto add_row = [&](int y, int sign) {
         const uint8_t *row = StoredRow(img, uint32_t(y));
-        for (int i = 0; i < cols; ++i) colsum[size_t(i)] += sign * int64_t(row[i]);
+        for (int i = 0; i < cols; ++i) colsum[size_t(i)] += T(sign * int32_t(row[i]));
     };
     for (int y = 0; y <= std::min(n, h - 1); ++y) add_row(y, 1);
     for (int y = 0; y < h; ++y) {
@@ -41,7 +42,7 @@ bool ForEachWindowRow(IL_IMAGE img, int bpp, int n, F f) {
             if (y + n < h) add_row(y + n, 1);
             if (y - n - 1 >= 0) add_row(y - n - 1, -1);
         }
-        const int64_t rows_in = std::min(h - 1, y + n) - std::max(0, y - n) + 1;
+        const T rows_in = T(std::min(h - 1, y + n) - std::max(0, y - n) + 1);
         for (int i = 0; i < cols; ++i) pre[size_t(i + bpp)] = pre[size_t(i)] + colsum[size_t(i)];
         for (int x = 0; x < w; ++x) {
             const int lo = std::max(0, x - n), hi = std::min(w - 1, x + n);
@@ -52,6 +53,26 @@ bool ForEachWindowRow(IL_IMAGE img, int bpp, int n, F f) {
         f(y, N.data(), S.data());
     }
     return true;
+}
+
+// u pushed away from the window mean: u + trunc(|N u - S| a / 100 + 0.5) with
+// the sign of N u - S, as (|d| a + 50) / 100 in whole numbers, clamped.
+template <class T>
+bool Contrast(IL_IMAGE image, IL_IMAGE result, int bpp, int n, T a) {
+    const int w = int(Width(image));
+    return ForEachWindowRow<T>(image, bpp, n, [&](int y, const T *N, const T *S) {
+        const uint8_t *src = StoredRow(image, uint32_t(y));
+        uint8_t *dst = StoredRow(result, uint32_t(y));
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < bpp; ++k) {
+                const int i = x * bpp + k;
+                const T u = src[i], d = N[x] * u - S[i];
+                const T neg = d < 0 ? T(-1) : T(0);  // all ones for a negative d
+                const T q = T(std::make_unsigned_t<T>(((d ^ neg) - neg) * a + 50) / 100u);
+                const T v = u + ((q ^ neg) - neg);
+                dst[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+    });
 }
 
 }  // namespace
@@ -67,18 +88,12 @@ IL_API int IL_LocalContrastFast(IL_IMAGE image, IL_IMAGE *out, int32_t strength,
         const int n = radius & 0xFF;
         const int64_t a = strength & 0xFF;
         const int w = int(Width(image));
-        // trunc(x / 100 + 0.5) of a whole x >= 0 is (x + 50) / 100
-        const bool ok = ForEachWindowRow(image, bpp, n, [&](int y, const int64_t *N, const int64_t *S) {
-            const uint8_t *src = StoredRow(image, uint32_t(y));
-            uint8_t *dst = StoredRow(result.get(), uint32_t(y));
-            for (int x = 0; x < w; ++x)
-                for (int k = 0; k < bpp; ++k) {
-                    const int i = x * bpp + k;
-                    const int64_t u = src[i], d = N[x] * u - S[i];
-                    const int64_t v = d >= 0 ? u + (d * a + 50) / 100 : u - (-d * a + 50) / 100;
-                    dst[i] = uint8_t(std::clamp<int64_t>(v, 0, 255));
-                }
-        });
+        // 32-bit sums where every sum and scaled difference fits
+        const int64_t side = 2 * int64_t(n) + 1;
+        const bool narrow = int64_t(w) * bpp * 255 * side < (int64_t(1) << 30) &&
+                            side * side * 255 * a + 50 < (int64_t(1) << 30);
+        const bool ok = narrow ? Contrast<int32_t>(image, result.get(), bpp, n, int32_t(a))
+                               : Contrast<int64_t>(image, result.get(), bpp, n, a);
         if (!ok) return IL_ERR_MEMORY;
     }
     keep.Consume();
