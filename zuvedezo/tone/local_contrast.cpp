@@ -17,18 +17,16 @@ using namespace zproc;
 
 namespace {
 
-// Visits every row with the count N and sum S of the clipped window of each
-// of its bytes: f(y, N, S) with N[x] per pixel and S[i] per byte. Column sums
-// run down the page; across a row the sums come from prefix sums per channel.
+// Visits every row with what gives the count N and sum S of the clipped
+// window of each of its bytes: f(y, rows, pre), N = rows x the columns of the
+// window, S = the difference of two prefix sums of column sums (per channel).
 template <class T, class F>
 bool ForEachWindowRow(IL_IMAGE img, int bpp, int n, F f) {
     const int w = int(Width(img)), h = int(Height(img)), cols = w * bpp;
-    std::vector<T> colsum, pre, N, S;
+    std::vector<T> colsum, pre;
     try {
         colsum.assign(size_t(cols), 0);
         pre.assign(size_t(cols + bpp), 0);
-        N.assign(size_t(w), 0);
-        S.assign(size_t(cols), 0);
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -43,14 +41,11 @@ bool ForEachWindowRow(IL_IMAGE img, int bpp, int n, F f) {
             if (y - n - 1 >= 0) add_row(y - n - 1, -1);
         }
         const T rows_in = T(std::min(h - 1, y + n) - std::max(0, y - n) + 1);
-        for (int i = 0; i < cols; ++i) pre[size_t(i + bpp)] = pre[size_t(i)] + colsum[size_t(i)];
-        for (int x = 0; x < w; ++x) {
-            const int lo = std::max(0, x - n), hi = std::min(w - 1, x + n);
-            N[size_t(x)] = (hi - lo + 1) * rows_in;
-            for (int k = 0; k < bpp; ++k)
-                S[size_t(x * bpp + k)] = pre[size_t((hi + 1) * bpp + k)] - pre[size_t(lo * bpp + k)];
+        for (int k = 0; k < bpp; ++k) {  // the running total in a register, not read back from memory
+            T run = 0;
+            for (int i = k; i < cols; i += bpp) pre[size_t(i + bpp)] = run += colsum[size_t(i)];
         }
-        f(y, N.data(), S.data());
+        f(y, rows_in, pre.data());
     }
     return true;
 }
@@ -60,18 +55,22 @@ bool ForEachWindowRow(IL_IMAGE img, int bpp, int n, F f) {
 template <class T>
 bool Contrast(IL_IMAGE image, IL_IMAGE result, int bpp, int n, T a) {
     const int w = int(Width(image));
-    return ForEachWindowRow<T>(image, bpp, n, [&](int y, const T *N, const T *S) {
+    return ForEachWindowRow<T>(image, bpp, n, [&](int y, T rows, const T *pre) {
         const uint8_t *src = StoredRow(image, uint32_t(y));
         uint8_t *dst = StoredRow(result, uint32_t(y));
-        for (int x = 0; x < w; ++x)
+        for (int x = 0; x < w; ++x) {
+            const int lo = std::max(0, x - n), hi = std::min(w - 1, x + n);
+            const T N = T(hi - lo + 1) * rows;
+            const T *top = pre + (hi + 1) * bpp, *bottom = pre + lo * bpp;
             for (int k = 0; k < bpp; ++k) {
                 const int i = x * bpp + k;
-                const T u = src[i], d = N[x] * u - S[i];
+                const T u = src[i], d = N * u - (top[k] - bottom[k]);
                 const T neg = d < 0 ? T(-1) : T(0);  // all ones for a negative d
                 const T q = T(std::make_unsigned_t<T>(((d ^ neg) - neg) * a + 50) / 100u);
                 const T v = u + ((q ^ neg) - neg);
                 dst[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
             }
+        }
     });
 }
 
