@@ -230,6 +230,15 @@ struct RoundedMean {
     uint8_t operator()(uint32_t s) const {
         return uint8_t(mul ? (2 * s + d) * mul >> 22 : std::min<uint32_t>(255, (2 * s + d) / (2 * d)));
     }
+    // out[x] = mean of sums[x], with the choice of road made once per row
+    void Row(const uint32_t *__restrict sums, uint8_t *__restrict out, int w) const {
+        if (mul) {
+            const uint32_t m = mul, dd = d;
+            for (int x = 0; x < w; ++x) out[x] = uint8_t((2 * sums[x] + dd) * m >> 22);
+        } else {
+            for (int x = 0; x < w; ++x) out[x] = (*this)(sums[x]);
+        }
+    }
 };
 
 // One horizontal and one vertical box pass of radius r over windows clamped
@@ -263,7 +272,7 @@ void BoxPass(std::vector<uint8_t> &a, std::vector<uint8_t> &b, int w, int h, int
                 if (x + 1 < w) s += uint32_t(v[size_t(x) + d]) - v[size_t(x)];
             }
         }
-        for (int x = 0; x < w; ++x) u[x] = mean(sum[size_t(x)]);
+        mean.Row(sum.data(), u, w);
     }
     auto row = [&](int i) { return &a[size_t(std::clamp(i, 0, h - 1)) * size_t(w)]; };
     if (direct) {
@@ -274,8 +283,7 @@ void BoxPass(std::vector<uint8_t> &a, std::vector<uint8_t> &b, int w, int h, int
                 uint32_t *__restrict q = sum.data();
                 for (int x = 0; x < w; ++x) q[x] += p[x];
             }
-            uint8_t *o = &b[size_t(j) * size_t(w)];
-            for (int x = 0; x < w; ++x) o[x] = mean(sum[size_t(x)]);
+            mean.Row(sum.data(), &b[size_t(j) * size_t(w)], w);
         }
         return;
     }
