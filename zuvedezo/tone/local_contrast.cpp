@@ -10,6 +10,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_tone.h"
 
@@ -50,15 +54,73 @@ bool ForEachWindowRow(IL_IMAGE img, int bpp, int n, F f) {
     return true;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+bool HaveAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// The 32-bit form of Contrast's formula for samples [from, to) of a row whose
+// windows are all whole (the same N): eight samples at a time, the division
+// by 100 as the multiply and shift exact for every 32-bit value. Returns the
+// first sample not done.
+__attribute__((target("avx2"))) int ContrastInteriorAvx2(const uint8_t *src, uint8_t *dst, const int32_t *pre, int up,
+                                                         int down, int from, int to, int32_t N, int32_t a) {
+    const __m256i vn = _mm256_set1_epi32(N), va = _mm256_set1_epi32(a), half = _mm256_set1_epi32(50);
+    const __m256i magic = _mm256_set1_epi32(int32_t(0x51EB851F));
+    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
+    int i = from;
+    for (; i + 8 <= to; i += 8) {
+        const __m256i u = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + i)));
+        const __m256i S = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(pre + i + up)),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pre + i - down)));
+        const __m256i d = _mm256_sub_epi32(_mm256_mullo_epi32(vn, u), S);
+        const __m256i neg = _mm256_srai_epi32(d, 31);
+        const __m256i t = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(_mm256_xor_si256(d, neg), neg), va), half);
+        // t / 100 = (t * 0x51EB851F) >> 37, even and odd lanes apart
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(t, magic), 37);
+        const __m256i odd = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(t, 32), magic), 37);
+        const __m256i q = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+        const __m256i v = _mm256_min_epi32(
+            _mm256_max_epi32(_mm256_add_epi32(u, _mm256_sub_epi32(_mm256_xor_si256(q, neg), neg)), zero), top);
+        // lanes 0-3 and 4-7 end in bytes 0-3 and 8-11
+        const __m256i w16 = _mm256_packus_epi32(v, v);
+        const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
+        const uint32_t lo = uint32_t(_mm_cvtsi128_si32(b)), hi = uint32_t(_mm_extract_epi32(b, 2));
+        std::memcpy(dst + i, &lo, 4);
+        std::memcpy(dst + i + 4, &hi, 4);
+    }
+    return i;
+}
+#else
+bool HaveAvx2() { return false; }
+int ContrastInteriorAvx2(const uint8_t *, uint8_t *, const int32_t *, int, int, int from, int, int32_t, int32_t) {
+    return from;
+}
+#endif
+
 // u pushed away from the window mean: u + trunc(|N u - S| a / 100 + 0.5) with
 // the sign of N u - S, as (|d| a + 50) / 100 in whole numbers, clamped.
 template <class T>
 bool Contrast(IL_IMAGE image, IL_IMAGE result, int bpp, int n, T a) {
     const int w = int(Width(image));
+    const bool vector = sizeof(T) == 4 && HaveAvx2() && w > 2 * n;
     return ForEachWindowRow<T>(image, bpp, n, [&](int y, T rows, const T *pre) {
         const uint8_t *src = StoredRow(image, uint32_t(y));
         uint8_t *dst = StoredRow(result, uint32_t(y));
+        // Pixels n .. w - 1 - n have whole windows: S of sample i is
+        // pre[i + (n + 1) bpp] - pre[i - n bpp].
+        int skip_from = w, skip_to = w;
+        if constexpr (sizeof(T) == 4)
+            if (vector) {
+                const int first = n * bpp, last = (w - n) * bpp;
+                const int done = ContrastInteriorAvx2(src, dst, pre, (n + 1) * bpp, n * bpp, first, last,
+                                                      int32_t(2 * n + 1) * rows, int32_t(a));
+                skip_from = n, skip_to = done / bpp;  // whole pixels done; a part pixel is done again below
+            }
         for (int x = 0; x < w; ++x) {
+            if (x >= skip_from && x < skip_to) x = skip_to;
+            if (x >= w) break;
             const int lo = std::max(0, x - n), hi = std::min(w - 1, x + n);
             const T N = T(hi - lo + 1) * rows;
             const T *top = pre + (hi + 1) * bpp, *bottom = pre + lo * bpp;
