@@ -53,7 +53,7 @@ inline int Scale(int64_t S, double divisor, int maxv) {
 // Mirror-symmetric 5 x 5 kernels on 8-bit samples in 16-bit lanes: per column
 // the three row groups (rows 0+4, 1+3, 2) are weighted into one sum per tap
 // distance, H[q] = sum_g w[g][q] * G[g], then S = H0(i -/+ 2K) + H1(i -/+ K) + H2(i)
-// in 32 bits and trunc(S / div + 0.5) = (2S + div) / (2 div) exactly.
+// in 32 bits and trunc(S / div + 0.5) = (2S + div) / (2 div) exactly (divisors up to 2000).
 struct Sym5 {
     uint16_t w[3][3];  // w[g][q]: row group g, tap distance 2 - q
     int32_t div;
@@ -68,7 +68,7 @@ bool Sym5Fits(const std::vector<int32_t> &wt, int32_t div, Sym5 *k) {
         for (int g = 0; g < 3; ++g) k->w[g][q] = uint16_t(wt[size_t(5 * g + q)]);
     }
     k->div = div;
-    return 2 * hmax[0] + 2 * hmax[1] <= 65535 && div >= 1;
+    return 2 * hmax[0] + 2 * hmax[1] <= 65535 && div >= 1 && div <= 2000;
 }
 
 inline uint8_t Sym5Out(int32_t S, int32_t div) {
@@ -90,20 +90,20 @@ __attribute__((target("avx2"))) inline __m256i Load16(const uint16_t *p) {
 }
 
 struct Sym5Div {
-    __m256i div, den;
-    __m256 inv;
+    __m256i div;
+    __m256 inv, eps;
 };
 
-// (2S + div) / (2 div) per 32-bit lane, at most 255: a float estimate, then
-// one correction either way makes it exact.
+// (2S + div) / (2 div) per 32-bit lane, at most 255. With x = 2S + div below
+// 2^24 and den = 2 div at most 4000, x / den in floats is within 6.2e-5 of
+// the true quotient where that is under 256; adding 0.25 / den lifts an exact
+// quotient clear of the float error and keeps every other below the next
+// whole number (its fraction is at most 1 - 1 / den), so truncation is exact.
+// A true quotient of 256 or more stays above 255 and is cut to 255.
 __attribute__((target("avx2"))) inline __m256i Quotient(__m256i S, const Sym5Div &q) {
     const __m256i x = _mm256_add_epi32(_mm256_add_epi32(S, S), q.div);
-    __m256i v = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(x), q.inv));
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i stay = _mm256_cmpgt_epi32(_mm256_mullo_epi32(_mm256_add_epi32(v, one), q.den), x);
-    v = _mm256_add_epi32(v, _mm256_andnot_si256(stay, one));
-    v = _mm256_add_epi32(v, _mm256_cmpgt_epi32(_mm256_mullo_epi32(v, q.den), x));
-    return _mm256_min_epi32(v, _mm256_set1_epi32(255));
+    const __m256 f = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), q.inv), q.eps);
+    return _mm256_min_epi32(_mm256_cvttps_epi32(f), _mm256_set1_epi32(255));
 }
 
 // One output row: samples [from, end) of d from the five source rows r[0..4]
@@ -133,8 +133,8 @@ __attribute__((target("avx2"))) void Sym5RowAvx2(const uint8_t *const r[5], uint
         H2[i] = uint16_t(k.w[0][2] * g0 + k.w[1][2] * g1 + k.w[2][2] * g2);
     }
     const size_t k1 = size_t(K), k2 = 2 * size_t(K);
-    const Sym5Div q{_mm256_set1_epi32(k.div), _mm256_set1_epi32(2 * k.div),
-                    _mm256_set1_ps(1.0f / float(2 * k.div))};
+    const Sym5Div q{_mm256_set1_epi32(k.div), _mm256_set1_ps(1.0f / float(2 * k.div)),
+                    _mm256_set1_ps(0.25f / float(2 * k.div))};
     i = from;
     for (; i + 16 <= end; i += 16) {
         const __m256i P = _mm256_add_epi16(_mm256_add_epi16(Load16(H0 + i - k2), Load16(H0 + i + k2)),

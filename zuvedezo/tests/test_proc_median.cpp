@@ -352,11 +352,13 @@ TEST(ApplyKernelEx, FiveByFiveRoadsMatchTheDirectSum) {
         {"lopsided", {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 1, 0, 2, 0, 3, 0, 4}, 0},
         {"even divisor", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 26},
         {"small divisor, clamped", {1, 2, 3, 2, 1, 2, 4, 6, 4, 2, 3, 6, 9, 6, 3, 2, 4, 6, 4, 2, 1, 2, 3, 2, 1}, 50},
-        {"past 16 bits", {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 99, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}, 0}};
+        {"past 16 bits", {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 99, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}, 0},
+        {"large divisor", {3, 5, 7, 5, 3, 5, 9, 11, 9, 5, 7, 11, 13, 11, 7, 5, 9, 11, 9, 5, 3, 5, 7, 5, 3}, 1999},
+        {"divisor past the vector road", {3, 5, 7, 5, 3, 5, 9, 11, 9, 5, 7, 11, 13, 11, 7, 5, 9, 11, 9, 5, 3, 5, 7, 5, 3}, 2001}};
     // Random pages of odd sizes: the vector loops meet every kind of row end.
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
-    const uint32_t sizes[][2] = {{5, 5}, {6, 9}, {19, 7}, {37, 23}, {61, 11}};
+    const uint32_t sizes[][2] = {{5, 5}, {6, 9}, {19, 7}, {37, 23}, {61, 11}, {301, 41}};
     for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
         for (const auto &size : sizes) {
             const uint32_t W = size[0], Hh = size[1];
