@@ -12,6 +12,7 @@
  */
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -155,6 +156,47 @@ __attribute__((target("avx2"))) void Sym5RowAvx2(const uint8_t *const r[5], uint
 bool HaveAvx2() { return false; }
 void Sym5RowAvx2(const uint8_t *const *, uint8_t *, size_t, size_t, size_t, int, const Sym5 &, uint16_t *) {}
 #endif
+
+// Two or more passes of a mirror-symmetric 5 x 5 kernel over an 8-bit image
+// (width and height above 4) in one sweep down the page: pass p makes its row
+// y as soon as pass p - 1 has row y + 2, so every pass keeps only its last
+// eight rows, which stay in cache. Each row is made as Convolve makes it (the
+// two outer rows and columns on each side copied, the rest by Sym5RowAvx2).
+// The last pass writes over the image's own rows: the first pass has read a
+// row for the last time two or more steps before.
+bool SweepSym5(IL_IMAGE img, int K, const Sym5 &k, int passes) {
+    const int h = int(Height(img));
+    const size_t all = size_t(Width(img)) * K, edge = 2 * size_t(K);
+    constexpr int R = 8;
+    std::vector<uint8_t> ring;
+    std::vector<uint16_t> H;
+    try {
+        ring.resize(size_t(passes - 1) * R * all);
+        H.resize(3 * all);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    auto row = [&](int p, int y) -> uint8_t * {  // row y of pass p (pass 0: the image)
+        if (p == 0 || p == passes) return StoredRow(img, uint32_t(y));
+        return &ring[(size_t(p - 1) * R + size_t(y % R)) * all];
+    };
+    for (int t = 0; t < h + 2 * passes; ++t)
+        for (int p = 1; p <= passes; ++p) {
+            const int y = t - 2 * p;
+            if (y < 0 || y >= h) continue;
+            uint8_t *d = row(p, y);
+            const uint8_t *c = row(p - 1, y);
+            if (y < 2 || y >= h - 2) {
+                std::memcpy(d, c, all);
+                continue;
+            }
+            const uint8_t *r[5] = {row(p - 1, y - 2), row(p - 1, y - 1), c, row(p - 1, y + 1), row(p - 1, y + 2)};
+            std::memcpy(d, c, edge);
+            std::memcpy(d + all - edge, c + all - edge, edge);
+            Sym5RowAvx2(r, d, edge, all - edge, all, K, k, H.data());
+        }
+    return true;
+}
 
 // Convolution of an n x n integer kernel (row-major weights) over one image.
 // Returns 0, 1 when the callback stopped it, -1 on memory failure.
@@ -507,8 +549,11 @@ IL_API int IL_UnsharpMask(IL_IMAGE image, IL_IMAGE *out, const IL_UNSHARP_PARAM 
         // The passes of IL_ApplyFilterKernel, each result written over the one
         // before the last, so two images serve all passes.
         std::vector<int32_t> wt(gauss.coeff, gauss.coeff + 25);
+        Sym5 sym{};
+        const bool sweep = bytes == 1 && param->passes >= 2 && HaveAvx2() && Sym5Fits(wt, gauss.divisor, &sym) &&
+                           SweepSym5(blur.get(), K, sym, param->passes);
         Image spare;
-        for (int p = 0; p < param->passes; ++p) {
+        for (int p = 0; !sweep && p < param->passes; ++p) {
             if (spare) spare->flags = blur->flags;
             IL_IMAGE next = nullptr;
             bool parked = false;

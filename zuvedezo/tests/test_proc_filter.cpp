@@ -202,25 +202,28 @@ TEST(ProcFilter, UnsharpMaskMatchesItsFormula) {
     IL_KERNEL gauss{1, 273, {1, 4, 7, 4, 1, 4, 16, 26, 16, 4, 7, 26, 41, 26, 7, 4, 16, 26, 16, 4, 1, 4, 7, 4, 1}};
     for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
         for (uint32_t w : {3u, 9u, 21u})
-            for (double amount : {0.7, -2.0, 0.95}) {
-                const uint32_t h = 7, K = type == IL_TYPE_RGB24 ? 3 : 1;
-                ImagePtr img(IL_CreateImage(type, nullptr, w, 0, h, 300, 300, 0, 0));
-                for (uint32_t y = 0; y < h; ++y)
-                    for (uint32_t i = 0; i < w * K; ++i) IL_Row(img.get(), y)[i] = next();
-                const IL_UNSHARP_PARAM p{amount, 2, 0};
-                IL_IMAGE raw = nullptr;
-                ASSERT_EQ(IL_UnsharpMask(img.get(), &raw, &p), 0);
-                ImagePtr out(raw);
-                ImagePtr b1(IL_ApplyFilterKernel(img.get(), &gauss, 0, nullptr, nullptr));
-                ImagePtr blur(IL_ApplyFilterKernel(b1.get(), &gauss, 0, nullptr, nullptr));
-                int bad = 0;
-                for (uint32_t y = 0; y < h; ++y)
-                    for (uint32_t i = 0; i < w * K; ++i) {
-                        const int v = int((IL_Row(img.get(), y)[i] - amount * IL_Row(blur.get(), y)[i]) / (1 - amount) + 0.5);
-                        bad += IL_Row(out.get(), y)[i] != std::clamp(v, 0, 255);
-                    }
-                EXPECT_EQ(bad, 0) << "type " << type << " width " << w << " amount " << amount;
-            }
+            for (double amount : {0.7, -2.0, 0.95})
+                for (int passes : {1, 2, 12}) {
+                    const uint32_t h = passes == 12 ? 31 : 7, K = type == IL_TYPE_RGB24 ? 3 : 1;
+                    ImagePtr img(IL_CreateImage(type, nullptr, w, 0, h, 300, 300, 0, 0));
+                    for (uint32_t y = 0; y < h; ++y)
+                        for (uint32_t i = 0; i < w * K; ++i) IL_Row(img.get(), y)[i] = next();
+                    const IL_UNSHARP_PARAM p{amount, passes, 0};
+                    IL_IMAGE raw = nullptr;
+                    ASSERT_EQ(IL_UnsharpMask(img.get(), &raw, &p), 0);
+                    ImagePtr out(raw);
+                    ImagePtr blur(IL_CopyRect(img.get(), nullptr, 0, nullptr, nullptr));
+                    for (int i = 0; i < passes; ++i) blur.reset(IL_ApplyFilterKernel(blur.get(), &gauss, 0, nullptr, nullptr));
+                    int bad = 0;
+                    for (uint32_t y = 0; y < h; ++y)
+                        for (uint32_t i = 0; i < w * K; ++i) {
+                            const double sv = IL_Row(img.get(), y)[i], bv = IL_Row(blur.get(), y)[i];
+                            const int v = int((sv - amount * bv) / (1 - amount) + 0.5);
+                            bad += IL_Row(out.get(), y)[i] != std::clamp(v, 0, 255);
+                        }
+                    EXPECT_EQ(bad, 0) << "type " << type << " width " << w << " amount " << amount << " passes "
+                                      << passes;
+                }
 }
 
 TEST(ProcFilter, UnsupportedTypesAndArguments) {
