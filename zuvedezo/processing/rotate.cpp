@@ -101,9 +101,38 @@ IL_IMAGE FromWorking(IL_IMAGE r, const Working &w, uint32_t hint) {
 }
 
 // Right angles as pure copies (90, 180, 270).
+// Quarter turns in tiles of 64 x 64 pixels, so the rows written stay in cache;
+// the same pixel moves as Transpose.
+template <int BPP>
+void TransposeTiles(const IL_IMAGE_OBJECT *s, IL_IMAGE d, int quarter) {
+    const uint32_t sw = Width(s), sh = Height(s), W = Width(d), H = Height(d);
+    constexpr uint32_t B = 64;
+    for (uint32_t y0 = 0; y0 < sh; y0 += B)
+        for (uint32_t x0 = 0; x0 < sw; x0 += B) {
+            const uint32_t y1 = std::min(sh, y0 + B), x1 = std::min(sw, x0 + B);
+            for (uint32_t y = y0; y < y1; ++y) {
+                const uint8_t *src = StoredRow(s, y);
+                for (uint32_t x = x0; x < x1; ++x) {
+                    const uint32_t dx = quarter == 1 ? W - 1 - y : quarter == 2 ? W - 1 - x : y;
+                    const uint32_t dy = quarter == 1 ? x : quarter == 2 ? H - 1 - y : H - 1 - x;
+                    std::memcpy(StoredRow(d, dy) + size_t(dx) * BPP, src + size_t(x) * BPP, BPP);
+                }
+            }
+        }
+}
+
 bool Transpose(const IL_IMAGE_OBJECT *s, IL_IMAGE d, int quarter, bool report, IL_PROGRESS_CALLBACK cb, void *user) {
     const uint32_t sw = Width(s), sh = Height(s), W = Width(d), H = Height(d);
     const int bpp = IL_BytesPerPixel(Type(s));
+    if (!report || !cb) {  // no progress to report row by row
+        switch (bpp) {
+        case 1: TransposeTiles<1>(s, d, quarter); return true;
+        case 2: TransposeTiles<2>(s, d, quarter); return true;
+        case 3: TransposeTiles<3>(s, d, quarter); return true;
+        case 6: TransposeTiles<6>(s, d, quarter); return true;
+        default: break;
+        }
+    }
     int last = 0;
     for (uint32_t y = 0; y < sh; ++y) {
         const uint8_t *src = StoredRow(s, y);
