@@ -391,12 +391,26 @@ void CQRPatternCheck::ScanColumn(int32_t x) {
 bool CQRPatternCheck::Check(bool horizontal) {
     if (!candidate_) return false;
     const int32_t step = std::max(1, step_);
+    const uint32_t need = uint32_t(2 * pattern_width_ / 7) / uint32_t(step);
+    // A line gives at most one record and the kept cluster is part of them:
+    // once the lines left cannot bring the records up to `need`, the check fails.
+    auto hopeless = [&](int32_t next, int32_t last) {
+        const int64_t left = next > last ? 0 : (int64_t(last) - next) / step + 1;
+        const size_t have = horizontal ? candidate_->GetHorizontalCount() : candidate_->GetVerticalCount();
+        return int64_t(have) + left < int64_t(need);
+    };
     if (horizontal) {
         candidate_->ClearHorizontalMatches();
-        for (int32_t y = row_window_.top; y <= row_window_.bottom; y += step) ScanRow(y);
+        for (int32_t y = row_window_.top; y <= row_window_.bottom; y += step) {
+            ScanRow(y);
+            if (hopeless(y + step, row_window_.bottom)) return false;
+        }
     } else {
         candidate_->ClearVerticalMatches();
-        for (int32_t x = column_window_.left; x <= column_window_.right; x += step) ScanColumn(x);
+        for (int32_t x = column_window_.left; x <= column_window_.right; x += step) {
+            ScanColumn(x);
+            if (hopeless(x + step, column_window_.right)) return false;
+        }
     }
     std::vector<CrossPtr> recs = horizontal ? candidate_->GetHorizontalMatches() : candidate_->GetVerticalMatches();
     if (recs.size() >= 2) {
@@ -408,7 +422,6 @@ bool CQRPatternCheck::Check(bool horizontal) {
         if (horizontal) candidate_->SetHorizontalMatches(recs);
         else candidate_->SetVerticalMatches(recs);
     }
-    const uint32_t need = uint32_t(2 * pattern_width_ / 7) / uint32_t(step);
     return recs.size() >= need;
 }
 
