@@ -8,6 +8,10 @@
  */
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "convert/convert_internal.h"
 
 using namespace ilc;
@@ -239,6 +243,60 @@ IL_API IL_IMAGE IL_Convert8GrayTo16(IL_IMAGE src, const IL_CONVERT_OPTIONS *, ui
                         });
 }
 
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+bool HaveAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// The weighted gray of IL_Convert24To8Gray, eight pixels at a time while 28
+// bytes can be read: (sum + 500) / 1000 as ((sum + 500) / 8) * 33555 >> 22,
+// exact for every sum of 8-bit samples. Returns the first pixel not done and
+// sets *halves when a sum ended in exactly .5 (those are taken again).
+__attribute__((target("avx2"))) uint32_t WeightedGrayAvx2(const uint8_t *s, uint8_t *d, uint32_t w, int ri, int bi,
+                                                          uint32_t *halves) {
+    // Byte picks of each 128-bit lane (pixels 0..3 of that lane): 16-bit red,
+    // green pairs for the first, 32-bit blue for the second.
+    int8_t prg[32], pb[32];
+    for (int lane = 0; lane < 2; ++lane)
+        for (int p = 0; p < 4; ++p) {
+            int8_t *a = prg + 16 * lane + 4 * p, *b = pb + 16 * lane + 4 * p;
+            a[0] = int8_t(3 * p + ri), a[1] = -1, a[2] = int8_t(3 * p + 1), a[3] = -1;
+            b[0] = int8_t(3 * p + bi), b[1] = b[2] = b[3] = -1;
+        }
+    const __m256i rg = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(prg));
+    const __m256i bz = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pb));
+    const __m256i wrg = _mm256_set1_epi32(299 | 587 << 16), wb = _mm256_set1_epi32(114);
+    const __m256i half = _mm256_set1_epi32(500), magic = _mm256_set1_epi32(33555), thousand = _mm256_set1_epi32(1000);
+    __m256i odd = _mm256_setzero_si256();
+    uint32_t x = 0;
+    for (; x + 10 <= w; x += 8) {
+        const __m256i px = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 3 * x))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 3 * x + 12)), 1);
+        const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(px, rg), wrg),
+                                             _mm256_madd_epi16(_mm256_shuffle_epi8(px, bz), wb));
+        const __m256i up = _mm256_add_epi32(sum, half);
+        const __m256i v = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(up, 3), magic), 22);
+        odd = _mm256_or_si256(odd, _mm256_cmpeq_epi32(_mm256_mullo_epi32(v, thousand), up));
+        const __m256i w16 = _mm256_packus_epi32(v, v);
+        const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
+        const uint32_t lo = uint32_t(_mm_cvtsi128_si32(b)), hi = uint32_t(_mm_extract_epi32(b, 2));
+        std::memcpy(d + x, &lo, 4);
+        std::memcpy(d + x + 4, &hi, 4);
+    }
+    *halves |= uint32_t(!_mm256_testz_si256(odd, odd));
+    return x;
+}
+#else
+uint32_t WeightedGrayAvx2(const uint8_t *, uint8_t *, uint32_t, int, int, uint32_t *) { return 0; }
+bool HaveAvx2() { return false; }
+#endif
+
+}  // namespace
+
 IL_API IL_IMAGE IL_Convert24To8Gray(IL_IMAGE src, const IL_CONVERT_OPTIONS *opt, uint32_t hint,
                                     IL_PROGRESS_CALLBACK cb, void *user) {
     if (!Valid(src)) return nullptr;
@@ -256,13 +314,24 @@ IL_API IL_IMAGE IL_Convert24To8Gray(IL_IMAGE src, const IL_CONVERT_OPTIONS *opt,
                             // Exact integer rounding of the weighted sum; only a sum whose
                             // fraction is exactly .5 can round differently in double, so
                             // those few take the double path.
-                            for (uint32_t x = 0; x < w; ++x) {
+                            // The plain pass (no branch, so it vectorises) notes whether any sum
+                            // ended in .5; only then are those pixels taken again.
+                            uint32_t halves = 0;
+                            const uint32_t from = HaveAvx2() ? WeightedGrayAvx2(s, d, w, ri, bi, &halves) : 0;
+                            for (uint32_t x = from; x < w; ++x) {
                                 const uint8_t *p = s + 3 * x;
                                 const uint32_t sum = 299u * p[ri] + 587u * p[1] + 114u * p[bi];
-                                uint32_t v = (sum + 500u) / 1000u;
-                                if (sum % 1000u == 500u) v = uint32_t(0.299 * p[ri] + 0.587 * p[1] + 0.114 * p[bi] + 0.5);
+                                const uint32_t v = (sum + 500u) / 1000u;
+                                halves |= uint32_t(v * 1000u == sum + 500u);
                                 d[x] = uint8_t(v);
                             }
+                            if (halves)
+                                for (uint32_t x = 0; x < w; ++x) {
+                                    const uint8_t *p = s + 3 * x;
+                                    const uint32_t sum = 299u * p[ri] + 587u * p[1] + 114u * p[bi];
+                                    if (sum % 1000u == 500u)
+                                        d[x] = uint8_t(0.299 * p[ri] + 0.587 * p[1] + 0.114 * p[bi] + 0.5);
+                                }
                         });
 }
 

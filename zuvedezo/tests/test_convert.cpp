@@ -138,6 +138,33 @@ TEST(Convert, BilevelToGrayEveryPixelOfEveryWidth) {
         }
 }
 
+// Colour to gray with the default weights: every pixel against the double
+// formula, on random rows of many widths (some sums end in exactly .5),
+// red first and blue first.
+TEST(Convert, ColourToGrayEveryPixelAgainstTheWeightedSum) {
+    uint32_t seed = 77;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    for (uint32_t flags : {0u, uint32_t(IL_FLAG_BGR)})
+        for (uint32_t w : {1u, 9u, 10u, 11u, 17u, 18u, 19u, 333u}) {
+            std::vector<std::vector<uint8_t>> rows(30, std::vector<uint8_t>(3 * w));
+            for (auto &r : rows)
+                for (auto &b : r) b = next();
+            ImagePtr rgb = FromRows(IL_TYPE_RGB24, w, rows, flags);
+            ImagePtr g(Conv(rgb, IL_TYPE_GRAY8));
+            ASSERT_TRUE(g);
+            const int ri = flags ? 2 : 0, bi = flags ? 0 : 2;
+            int bad = 0;
+            for (uint32_t y = 0; y < rows.size(); ++y) {
+                const std::vector<uint8_t> got = Row(g, y);
+                for (uint32_t x = 0; x < w; ++x) {
+                    const uint8_t *p = &rows[y][3 * x];
+                    bad += got[x] != uint8_t(0.299 * p[ri] + 0.587 * p[1] + 0.114 * p[bi] + 0.5);
+                }
+            }
+            EXPECT_EQ(bad, 0) << "width " << w << " flags " << flags;
+        }
+}
+
 TEST(Convert, TargetOutsideTheTableGivesNull) {
     ImagePtr src = Make(IL_TYPE_GRAY8, 4, 4);
     EXPECT_EQ(Conv(src, 9), nullptr);
