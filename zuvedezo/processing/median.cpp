@@ -245,10 +245,55 @@ struct RoundedMean {
 // to the edge values: a's rows are replaced by their horizontal means, b
 // receives the vertical means of those. Small radii sum each window directly
 // (the loops vectorise), larger ones keep running sums; the sums are the same.
+// The means of windows of 2R + 1 samples p[k][x] (k = 0 .. 2R) in one loop:
+// out[x] = ((2 s + d) mul) >> 22 with the exact multiplier of RoundedMean.
+template <int R>
+void MeanOfRows(const uint8_t *const *p, uint8_t *__restrict out, int w, uint32_t mul) {
+    constexpr uint32_t d = 2 * R + 1;
+    for (int x = 0; x < w; ++x) {
+        uint32_t s = 0;
+        for (int k = 0; k <= 2 * R; ++k) s += p[k][x];
+        out[x] = uint8_t((2 * s + d) * mul >> 22);
+    }
+}
+
+bool MeanOfRowsBy(int r, const uint8_t *const *p, uint8_t *out, int w, uint32_t mul) {
+    switch (r) {
+    case 1: MeanOfRows<1>(p, out, w, mul); return true;
+    case 2: MeanOfRows<2>(p, out, w, mul); return true;
+    case 3: MeanOfRows<3>(p, out, w, mul); return true;
+    case 4: MeanOfRows<4>(p, out, w, mul); return true;
+    default: return false;
+    }
+}
+
 void BoxPass(std::vector<uint8_t> &a, std::vector<uint8_t> &b, int w, int h, int r) {
     b.resize(a.size());
+    if (r == 0) {  // windows of one pixel: a stays, b is its copy
+        std::copy(a.begin(), a.end(), b.begin());
+        return;
+    }
     const uint32_t d = uint32_t(2 * r + 1);
     const RoundedMean mean(d);
+    if (r <= 4 && mean.mul) {
+        // The same sums taken in one loop per row, horizontally over a row
+        // with r edge copies on each side, then down the clamped rows.
+        std::vector<uint8_t> v(size_t(w) + 2 * size_t(r));
+        const uint8_t *p[9];
+        for (int y = 0; y < h; ++y) {
+            uint8_t *u = &a[size_t(y) * size_t(w)];
+            std::fill(v.begin(), v.begin() + r, u[0]);
+            std::memcpy(v.data() + r, u, size_t(w));
+            std::fill(v.begin() + r + w, v.end(), u[w - 1]);
+            for (int k = 0; k <= 2 * r; ++k) p[k] = v.data() + k;
+            MeanOfRowsBy(r, p, u, w, mean.mul);
+        }
+        for (int j = 0; j < h; ++j) {
+            for (int k = 0; k <= 2 * r; ++k) p[k] = &a[size_t(std::clamp(j - r + k, 0, h - 1)) * size_t(w)];
+            MeanOfRowsBy(r, p, &b[size_t(j) * size_t(w)], w, mean.mul);
+        }
+        return;
+    }
     const bool direct = r <= 4;
     std::vector<uint8_t> v(size_t(w) + 2 * size_t(r));  // one row with r edge copies on each side
     std::vector<uint32_t> sum(static_cast<size_t>(w));

@@ -156,7 +156,7 @@ TEST(GaussianBoxBlur, MatchesThePlainRunningSums) {
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
     const int sizes[][2] = {{1, 1}, {2, 7}, {9, 5}, {33, 17}, {70, 3}};
     for (const auto &size : sizes)
-        for (int a : {1, 2, 5, 30}) {
+        for (int a : {1, 2, 5, 10, 14, 30}) {
             const int w = size[0], h = size[1];
             auto img = Gray(uint32_t(w), uint32_t(h), {});
             std::vector<int> in(size_t(w) * h), res;
