@@ -121,6 +121,40 @@ bool HaveAvx2() { return false; }
 int MedianRow5Avx2(const Plane<uint8_t> &, int, uint8_t *, uint8_t *) { return 2; }
 #endif
 
+// One row y (window half-height hy > 0) of channel k without the sorting
+// networks: small windows directly, the interior by a sliding histogram
+// (8-bit samples).
+template <class T>
+void MedianRowPlain(const Plane<T> &p, int y, int hy, uint8_t *row, int k, int ch, bool wide, int r,
+                    std::vector<uint32_t> &hist, std::vector<uint32_t> &buf) {
+    for (int x = 0; x < p.w; ++x) {
+        const int hx = std::min({r, x, p.w - 1 - x});
+        if (hx == 0) continue;
+        if (hx < r || wide) Store(row, x, k, ch, wide, DirectMedian(p, x, y, hx, hy, buf));
+    }
+    if (wide || p.w - 1 - r < r) return;
+    // Interior of the row: a sliding histogram over (2r + 1) x (2hy + 1) windows.
+    std::fill(hist.begin(), hist.end(), 0u);
+    const uint32_t half = uint32_t((2 * r + 1) * (2 * hy + 1)) / 2;
+    for (int j = y - hy; j <= y + hy; ++j)
+        for (int i = 0; i <= 2 * r; ++i) ++hist[p.at(i, j)];
+    uint32_t m = 0, below = 0;
+    while (below + hist[m] <= half) below += hist[m++];
+    for (int x = r;; ++x) {
+        Store(row, x, k, ch, false, m);
+        if (x + 1 > p.w - 1 - r) break;
+        for (int j = y - hy; j <= y + hy; ++j) {
+            const uint32_t gone = p.at(x - r, j), come = p.at(x + r + 1, j);
+            --hist[gone];
+            if (gone < m) --below;
+            ++hist[come];
+            if (come < m) ++below;
+        }
+        while (below > half) below -= hist[--m];
+        while (below + hist[m] <= half) below += hist[m++];
+    }
+}
+
 // Median of the filter window of every pixel into `out` (one channel k).
 template <class T>
 int MedianPlane(const Plane<T> &p, IL_IMAGE out, int k, int ch, bool wide, int r, const int32_t *cancel) {
@@ -147,32 +181,51 @@ int MedianPlane(const Plane<T> &p, IL_IMAGE out, int k, int ch, bool wide, int r
             }
             continue;
         }
-        for (int x = 0; x < p.w; ++x) {
-            const int hx = std::min({r, x, p.w - 1 - x});
-            if (hx == 0) continue;
-            if (hx < r || wide) Store(row, x, k, ch, wide, DirectMedian(p, x, y, hx, hy, buf));
+        MedianRowPlain(p, y, hy, row, k, ch, wide, r, hist, buf);
+    }
+    return IL_OK;
+}
+
+// Radius 2 on 24-bit colour with the sorting networks: the three channel
+// planes taken in one pass, and each row's medians of the three channels
+// written into the row together.
+int MedianColour5(IL_IMAGE image, IL_IMAGE result, const int32_t *cancel) {
+    const int w = int(Width(image)), h = int(Height(image)), r = 2;
+    Plane<uint8_t> p[3];
+    try {
+        for (auto &q : p) {
+            q.w = w;
+            q.h = h;
+            q.v.resize(size_t(w) * size_t(h));
         }
-        if (wide || p.w - 1 - r < r) continue;
-        // Interior of the row: a sliding histogram over (2r + 1) x (2hy + 1) windows.
-        std::fill(hist.begin(), hist.end(), 0u);
-        const uint32_t half = uint32_t((2 * r + 1) * (2 * hy + 1)) / 2;
-        for (int j = y - hy; j <= y + hy; ++j)
-            for (int i = 0; i <= 2 * r; ++i) ++hist[p.at(i, j)];
-        uint32_t m = 0, below = 0;
-        while (below + hist[m] <= half) below += hist[m++];
-        for (int x = r;; ++x) {
-            Store(row, x, k, ch, false, m);
-            if (x + 1 > p.w - 1 - r) break;
-            for (int j = y - hy; j <= y + hy; ++j) {
-                const uint32_t gone = p.at(x - r, j), come = p.at(x + r + 1, j);
-                --hist[gone];
-                if (gone < m) --below;
-                ++hist[come];
-                if (come < m) ++below;
+    } catch (const std::bad_alloc &) {
+        return IL_ERR_FAIL;
+    }
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *row = StoredRow(image, uint32_t(y));
+        uint8_t *d0 = &p[0].v[size_t(y) * w], *d1 = &p[1].v[size_t(y) * w], *d2 = &p[2].v[size_t(y) * w];
+        for (int x = 0; x < w; ++x) d0[x] = row[3 * x], d1[x] = row[3 * x + 1], d2[x] = row[3 * x + 2];
+    }
+    std::vector<uint32_t> buf, hist(256);
+    std::vector<uint8_t> sorted(5 * size_t(w)), med(3 * size_t(w));
+    for (int y = 0; y < h; ++y) {
+        if (Cancelled(cancel)) return 1;
+        const int hy = std::min({r, y, h - 1 - y});
+        if (hy == 0) continue;
+        uint8_t *row = StoredRow(result, uint32_t(y));
+        if (hy < 2) {
+            for (int k = 0; k < 3; ++k) MedianRowPlain(p[k], y, hy, row, k, 3, false, r, hist, buf);
+            continue;
+        }
+        int x = 2;
+        for (int k = 0; k < 3; ++k) x = MedianRow5Avx2(p[k], y, sorted.data(), med.data() + size_t(k) * w);
+        const uint8_t *m0 = med.data(), *m1 = m0 + w, *m2 = m1 + w;
+        for (int i = 2; i < x; ++i) row[3 * i] = m0[i], row[3 * i + 1] = m1[i], row[3 * i + 2] = m2[i];
+        for (int k = 0; k < 3; ++k)
+            for (int i = 1; i < w - 1; ++i) {
+                if (i >= 2 && i < x) continue;
+                Store(row, i, k, 3, false, DirectMedian(p[k], i, y, std::min({r, i, w - 1 - i}), hy, buf));
             }
-            while (below > half) below -= hist[--m];
-            while (below + hist[m] <= half) below += hist[m++];
-        }
     }
     return IL_OK;
 }
@@ -201,6 +254,7 @@ int MedianChannel(IL_IMAGE image, IL_IMAGE result, int k, int r, const int32_t *
 
 int MedianInto(IL_IMAGE image, IL_IMAGE result, int r, const int32_t *cancel) {
     const int type = Type(image), ch = Channels(type);
+    if (type == IL_TYPE_RGB24 && r == 2 && Width(image) >= 36 && HaveAvx2()) return MedianColour5(image, result, cancel);
     for (int k = 0; k < ch; ++k) {
         const int rc = Wide(type) ? MedianChannel<uint16_t>(image, result, k, r, cancel)
                                   : MedianChannel<uint8_t>(image, result, k, r, cancel);
