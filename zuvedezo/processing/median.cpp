@@ -544,42 +544,49 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
         if (!result) return IL_ERR_FAIL;
         std::memset(result->block->rows, 0, size_t(result->block->stride) * uint32_t(H2));
     }
-    // Gradient magnitudes (at most 2040, 16 bits); the direction is taken again
-    // where it is needed, and the suppressed magnitudes go straight into the
-    // half grid's 2 x 2 maxima.
+    // Gradient magnitudes (at most 2040, 16 bits) and the class of the
+    // direction ratio for the suppression (0 diagonal, 1 across, 2 the other
+    // diagonal, 3 down), row by row in loops without branches; the suppressed
+    // magnitudes then go straight into the half grid's 2 x 2 maxima.
     std::vector<int16_t> M(size_t(W) * size_t(H), 0);
-    auto sobel = [&](int x, int y, int &gx, int &gy) {
-        const uint8_t *a = StoredRow(blurred.get(), uint32_t(y - 1)), *b = StoredRow(blurred.get(), uint32_t(y)),
-                      *c = StoredRow(blurred.get(), uint32_t(y + 1));
-        gx = -a[x - 1] + a[x + 1] - 2 * b[x - 1] + 2 * b[x + 1] - c[x - 1] + c[x + 1];
-        gy = -a[x - 1] - 2 * a[x] - a[x + 1] + c[x - 1] + 2 * c[x] + c[x + 1];
-    };
-    for (int y = 1; y + 1 < H; ++y)
+    std::vector<uint8_t> C(size_t(W) * size_t(H), 3);
+    std::vector<int16_t> gxs(static_cast<size_t>(W)), gys(static_cast<size_t>(W));
+    for (int y = 1; y + 1 < H; ++y) {
+        const uint8_t *__restrict a = StoredRow(blurred.get(), uint32_t(y - 1)),
+                                  *__restrict m = StoredRow(blurred.get(), uint32_t(y)),
+                                  *__restrict c = StoredRow(blurred.get(), uint32_t(y + 1));
+        int16_t *__restrict gx = gxs.data(), *__restrict gy = gys.data();
+        int16_t *__restrict mr = &M[size_t(y) * size_t(W)];
+        uint8_t *__restrict cr = &C[size_t(y) * size_t(W)];
         for (int x = 1; x + 1 < W; ++x) {
-            int gx, gy;
-            sobel(x, y, gx, gy);
-            M[size_t(y) * size_t(W) + size_t(x)] = int16_t(std::abs(gx) + std::abs(gy));
+            gx[x] = int16_t(-a[x - 1] + a[x + 1] - 2 * m[x - 1] + 2 * m[x + 1] - c[x - 1] + c[x + 1]);
+            gy[x] = int16_t(-a[x - 1] - 2 * a[x] - a[x + 1] + c[x - 1] + 2 * c[x] + c[x + 1]);
         }
-    auto m = [&](int x, int y) -> int { return M[size_t(y) * size_t(W) + size_t(x)]; };
-    std::vector<int16_t> best(size_t(W2) * size_t(H2), 0);
-    for (int y = 1; y + 1 < H; ++y)
+        for (int x = 1; x + 1 < W; ++x) mr[x] = int16_t(std::abs(gx[x]) + std::abs(gy[x]));
         for (int x = 1; x + 1 < W; ++x) {
-            const int v = m(x, y);
-            if (v == 0) continue;
-            int gx, gy;
-            sobel(x, y, gx, gy);
-            const float t = float(gy) / (float(gx) + 0.001f);
-            int f, s;
-            if (t >= 0.414f && t < 2.414f) f = m(x - 1, y - 1), s = m(x + 1, y + 1);
-            else if (t >= -0.414f && t < 0.414f) f = m(x - 1, y), s = m(x + 1, y);
-            else if (t >= -2.414f && t < -0.414f) f = m(x - 1, y + 1), s = m(x + 1, y - 1);
-            else f = m(x, y + 1), s = m(x, y - 1);
-            if (v < f || v <= s) continue;  // suppressed
-            const int X = x / 2, Y = y / 2;
-            if (X >= W2 || Y >= H2) continue;
-            int16_t &cell = best[size_t(Y) * size_t(W2) + size_t(X)];
-            cell = std::max<int16_t>(cell, int16_t(v));
+            const float t = float(gy[x]) / (float(gx[x]) + 0.001f);
+            const uint8_t diag = t >= 0.414f && t < 2.414f, across = t >= -0.414f && t < 0.414f,
+                          other = t >= -2.414f && t < -0.414f;
+            cr[x] = uint8_t(diag ? 0 : across ? 1 : other ? 2 : 3);
         }
+    }
+    std::vector<int16_t> best(size_t(W2) * size_t(H2), 0), kept(static_cast<size_t>(W), 0);
+    for (int y = 1; y + 1 < H; ++y) {
+        const int16_t *up = &M[size_t(y - 1) * size_t(W)], *mid = &M[size_t(y) * size_t(W)],
+                      *down = &M[size_t(y + 1) * size_t(W)];
+        const uint8_t *cr = &C[size_t(y) * size_t(W)];
+        for (int x = 1; x + 1 < W; ++x) {
+            const int v = mid[x], k = cr[x];
+            const int f = k == 0 ? up[x - 1] : k == 1 ? mid[x - 1] : k == 2 ? down[x - 1] : down[x];
+            const int s = k == 0 ? down[x + 1] : k == 1 ? mid[x + 1] : k == 2 ? up[x + 1] : up[x];
+            kept[size_t(x)] = int16_t(v >= f && v > s ? v : 0);  // v < f or v <= s: suppressed
+        }
+        const int Y = y / 2;
+        if (Y >= H2) continue;
+        int16_t *cell = &best[size_t(Y) * size_t(W2)];
+        for (int X = 0; X < W2; ++X)
+            cell[X] = std::max({cell[X], kept[size_t(2 * X)], kept[size_t(2 * X + 1)]});
+    }
     const int high = std::max(b, c), low = std::min(b, c);
     // 2 seed, 1 weak, 0 empty
     std::vector<uint8_t> cls(size_t(W2) * size_t(H2), 0);

@@ -185,6 +185,95 @@ TEST(GaussianBoxBlur, MatchesThePlainRunningSums) {
         }
 }
 
+// The edge map against its steps written out plainly (Sobel sums, the
+// suppression with the direction ratio taken per pixel, the double threshold
+// on the half grid, hysteresis by a queue) on the blurred random page, for
+// pages of odd sizes with edges in every direction.
+TEST(HalfScaleEdgeMap, MatchesThePlainSteps) {
+    uint32_t seed = 4711;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    const int sizes[][2] = {{3, 3}, {7, 5}, {40, 33}, {97, 61}};
+    for (const auto &size : sizes)
+        for (int a : {1, 2}) {
+            const int w = size[0], h = size[1], W2 = w / 2, H2 = h / 2;
+            auto img = Gray(uint32_t(w), uint32_t(h), {});
+            // blobs and stripes in several directions over noise
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int band = ((x + 2 * y) / 5 + (x * x + y * y) / 90) % 2;
+                    IL_Row(img.get(), uint32_t(y))[x] = uint8_t(band * 170 + next() % 60);
+                }
+            IL_IMAGE raw = nullptr;
+            ASSERT_EQ(IL_HalfScaleEdgeMap(img.get(), &raw, a, 100, 40), 0);
+            ImagePtr out(raw);
+            // the plain steps on the same blur
+            auto copy = Gray(uint32_t(w), uint32_t(h), Pixels(img.get()));
+            IL_IMAGE braw = nullptr;
+            IL_GaussianBoxBlur(copy.get(), &braw, 3, a);
+            ImagePtr blur(braw);
+            auto B = [&](int x, int y) { return int(IL_Row(blur.get(), uint32_t(y))[x]); };
+            std::vector<int> M(size_t(w) * h, 0), GX(M.size(), 0), GY(M.size(), 0);
+            for (int y = 1; y + 1 < h; ++y)
+                for (int x = 1; x + 1 < w; ++x) {
+                    const int gx = -B(x - 1, y - 1) + B(x + 1, y - 1) - 2 * B(x - 1, y) + 2 * B(x + 1, y) -
+                                   B(x - 1, y + 1) + B(x + 1, y + 1);
+                    const int gy = -B(x - 1, y - 1) - 2 * B(x, y - 1) - B(x + 1, y - 1) + B(x - 1, y + 1) +
+                                   2 * B(x, y + 1) + B(x + 1, y + 1);
+                    GX[size_t(y) * w + x] = gx, GY[size_t(y) * w + x] = gy;
+                    M[size_t(y) * w + x] = std::abs(gx) + std::abs(gy);
+                }
+            auto at = [&](int x, int y) { return M[size_t(y) * w + x]; };
+            std::vector<int> S = M;
+            for (int y = 1; y + 1 < h; ++y)
+                for (int x = 1; x + 1 < w; ++x) {
+                    const float t = float(GY[size_t(y) * w + x]) / (float(GX[size_t(y) * w + x]) + 0.001f);
+                    int f, s2;
+                    if (t >= 0.414f && t < 2.414f) f = at(x - 1, y - 1), s2 = at(x + 1, y + 1);
+                    else if (t >= -0.414f && t < 0.414f) f = at(x - 1, y), s2 = at(x + 1, y);
+                    else if (t >= -2.414f && t < -0.414f) f = at(x - 1, y + 1), s2 = at(x + 1, y - 1);
+                    else f = at(x, y + 1), s2 = at(x, y - 1);
+                    if (at(x, y) < f || at(x, y) <= s2) S[size_t(y) * w + x] = 0;
+                }
+            std::vector<int> cls(size_t(std::max(0, W2 * H2)), 0), want(cls.size(), 0);
+            for (int Y = 0; Y < H2; ++Y)
+                for (int X = 0; X < W2; ++X) {
+                    int top = 0;
+                    for (int j = 0; j < 2; ++j)
+                        for (int i = 0; i < 2; ++i) top = std::max(top, S[size_t(2 * Y + j) * w + 2 * X + i]);
+                    cls[size_t(Y) * W2 + X] = top >= 100 ? 2 : top >= 40 ? 1 : 0;
+                }
+            auto inner = [&](int X, int Y) { return X >= 1 && X <= W2 - 2 && Y >= 1 && Y <= H2 - 2; };
+            std::vector<std::pair<int, int>> queue;
+            for (int Y = 0; Y < H2; ++Y)
+                for (int X = 0; X < W2; ++X) {
+                    if (cls[size_t(Y) * W2 + X] != 2 || !inner(X, Y)) continue;
+                    want[size_t(Y) * W2 + X] = 255;
+                    queue.push_back({X, Y});
+                }
+            while (!queue.empty()) {
+                const auto [X, Y] = queue.back();
+                queue.pop_back();
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = X + dx, ny = Y + dy;
+                        if (!inner(nx, ny) || want[size_t(ny) * W2 + nx] || cls[size_t(ny) * W2 + nx] == 0) continue;
+                        want[size_t(ny) * W2 + nx] = 255;
+                        queue.push_back({nx, ny});
+                    }
+            }
+            int bad = 0, edges = 0;
+            for (int Y = 0; Y < H2; ++Y)
+                for (int X = 0; X < W2; ++X) {
+                    bad += IL_Row(out.get(), uint32_t(Y))[X] != want[size_t(Y) * W2 + X];
+                    edges += want[size_t(Y) * W2 + X] != 0;
+                }
+            EXPECT_EQ(bad, 0) << w << "x" << h << " a " << a;
+            if (w > 30) {
+                EXPECT_GT(edges, 0) << w << "x" << h;
+            }
+        }
+}
+
 TEST(HalfScaleEdgeMap, SizesThresholdOrderAndTinyImages) {
     auto img = Gray(40, 30, {});
     for (uint32_t y = 0; y < 30; ++y)
