@@ -400,6 +400,66 @@ void BoxPass(std::vector<uint8_t> &a, std::vector<uint8_t> &b, int w, int h, int
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Direction classes of x in [from, to) (at most to - 8 .. to read): t = gy / (gx + 0.001)
+// in floats as the plain loop takes it; the three ranges are disjoint.
+__attribute__((target("avx2"))) int EdgeClassesAvx2(const int16_t *gx, const int16_t *gy, uint8_t *cr, int from,
+                                                    int to) {
+    const __m256 tiny = _mm256_set1_ps(0.001f), p414 = _mm256_set1_ps(0.414f), p2414 = _mm256_set1_ps(2.414f);
+    const __m256 m414 = _mm256_set1_ps(-0.414f), m2414 = _mm256_set1_ps(-2.414f);
+    const __m256i three = _mm256_set1_epi32(3);
+    int x = from;
+    for (; x + 8 <= to; x += 8) {
+        const __m256 fx = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(gx + x))));
+        const __m256 fy = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(gy + x))));
+        const __m256 t = _mm256_div_ps(fy, _mm256_add_ps(fx, tiny));
+        const __m256i diag = _mm256_castps_si256(
+            _mm256_and_ps(_mm256_cmp_ps(t, p414, _CMP_GE_OQ), _mm256_cmp_ps(t, p2414, _CMP_LT_OQ)));
+        const __m256i across = _mm256_castps_si256(
+            _mm256_and_ps(_mm256_cmp_ps(t, m414, _CMP_GE_OQ), _mm256_cmp_ps(t, p414, _CMP_LT_OQ)));
+        const __m256i other = _mm256_castps_si256(
+            _mm256_and_ps(_mm256_cmp_ps(t, m2414, _CMP_GE_OQ), _mm256_cmp_ps(t, m414, _CMP_LT_OQ)));
+        // masks are -1: 3 + 3 diag + 2 across + other
+        __m256i c = _mm256_add_epi32(three, _mm256_add_epi32(_mm256_add_epi32(diag, _mm256_add_epi32(diag, diag)),
+                                                             _mm256_add_epi32(_mm256_add_epi32(across, across), other)));
+        const __m256i w16 = _mm256_packus_epi32(c, c);
+        const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
+        const uint32_t lo = uint32_t(_mm_cvtsi128_si32(b)), hi = uint32_t(_mm_extract_epi32(b, 2));
+        std::memcpy(cr + x, &lo, 4);
+        std::memcpy(cr + x + 4, &hi, 4);
+    }
+    return x;
+}
+
+// Suppressed magnitudes of x in [from, to): kept[x] = v when v >= f and v > s.
+__attribute__((target("avx2"))) int EdgeKeepAvx2(const int16_t *up, const int16_t *mid, const int16_t *down,
+                                                 const uint8_t *cr, int16_t *kept, int from, int to) {
+    int x = from;
+    for (; x + 16 <= to; x += 16) {
+        const __m256i k = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cr + x)));
+        const __m256i k0 = _mm256_cmpeq_epi16(k, _mm256_setzero_si256()), k1 = _mm256_cmpeq_epi16(k, _mm256_set1_epi16(1)),
+                      k2 = _mm256_cmpeq_epi16(k, _mm256_set1_epi16(2));
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mid + x));
+        __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(down + x));
+        f = _mm256_blendv_epi8(f, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(down + x - 1)), k2);
+        f = _mm256_blendv_epi8(f, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mid + x - 1)), k1);
+        f = _mm256_blendv_epi8(f, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(up + x - 1)), k0);
+        __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(up + x));
+        s = _mm256_blendv_epi8(s, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(up + x + 1)), k2);
+        s = _mm256_blendv_epi8(s, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mid + x + 1)), k1);
+        s = _mm256_blendv_epi8(s, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(down + x + 1)), k0);
+        const __m256i keep = _mm256_andnot_si256(_mm256_cmpgt_epi16(f, v), _mm256_cmpgt_epi16(v, s));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(kept + x), _mm256_and_si256(keep, v));
+    }
+    return x;
+}
+#else
+int EdgeClassesAvx2(const int16_t *, const int16_t *, uint8_t *, int from, int) { return from; }
+int EdgeKeepAvx2(const int16_t *, const int16_t *, const int16_t *, const uint8_t *, int16_t *, int from, int) {
+    return from;
+}
+#endif
+
 }  // namespace
 
 IL_API int IL_MedianFilter(IL_IMAGE image, IL_IMAGE *out, int radius, const int32_t *cancel) {
@@ -563,7 +623,8 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
             gy[x] = int16_t(-a[x - 1] - 2 * a[x] - a[x + 1] + c[x - 1] + 2 * c[x] + c[x + 1]);
         }
         for (int x = 1; x + 1 < W; ++x) mr[x] = int16_t(std::abs(gx[x]) + std::abs(gy[x]));
-        for (int x = 1; x + 1 < W; ++x) {
+        const int done = HaveAvx2() ? EdgeClassesAvx2(gx, gy, cr, 1, W - 1) : 1;
+        for (int x = done; x + 1 < W; ++x) {
             const float t = float(gy[x]) / (float(gx[x]) + 0.001f);
             const uint8_t diag = t >= 0.414f && t < 2.414f, across = t >= -0.414f && t < 0.414f,
                           other = t >= -2.414f && t < -0.414f;
@@ -575,7 +636,8 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
         const int16_t *up = &M[size_t(y - 1) * size_t(W)], *mid = &M[size_t(y) * size_t(W)],
                       *down = &M[size_t(y + 1) * size_t(W)];
         const uint8_t *cr = &C[size_t(y) * size_t(W)];
-        for (int x = 1; x + 1 < W; ++x) {
+        const int done = HaveAvx2() ? EdgeKeepAvx2(up, mid, down, cr, kept.data(), 1, W - 1) : 1;
+        for (int x = done; x + 1 < W; ++x) {
             const int v = mid[x], k = cr[x];
             const int f = k == 0 ? up[x - 1] : k == 1 ? mid[x - 1] : k == 2 ? down[x - 1] : down[x];
             const int s = k == 0 ? down[x + 1] : k == 1 ? mid[x + 1] : k == 2 ? up[x + 1] : up[x];
