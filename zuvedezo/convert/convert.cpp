@@ -7,6 +7,7 @@
  *   IL_Invert, IL_GetStandardPalette
  */
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -295,6 +296,28 @@ uint32_t WeightedGrayAvx2(const uint8_t *, uint8_t *, uint32_t, int, int, uint32
 bool HaveAvx2() { return false; }
 #endif
 
+// One row of the weighted gray (GrayOf's double formula, rounded): exact
+// integer rounding of the weighted sum; only a sum whose fraction is exactly
+// .5 can round differently in double, so those few take the double path. The
+// plain pass (no branch, so it vectorises) notes whether any sum ended in .5.
+void WeightedGrayRow(const uint8_t *s, uint8_t *d, uint32_t w, int ri, int bi) {
+    uint32_t halves = 0;
+    const uint32_t from = HaveAvx2() ? WeightedGrayAvx2(s, d, w, ri, bi, &halves) : 0;
+    for (uint32_t x = from; x < w; ++x) {
+        const uint8_t *p = s + 3 * x;
+        const uint32_t sum = 299u * p[ri] + 587u * p[1] + 114u * p[bi];
+        const uint32_t v = (sum + 500u) / 1000u;
+        halves |= uint32_t(v * 1000u == sum + 500u);
+        d[x] = uint8_t(v);
+    }
+    if (halves)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t *p = s + 3 * x;
+            const uint32_t sum = 299u * p[ri] + 587u * p[1] + 114u * p[bi];
+            if (sum % 1000u == 500u) d[x] = uint8_t(GrayOf(3, p[ri], p[1], p[bi]));
+        }
+}
+
 }  // namespace
 
 IL_API IL_IMAGE IL_Convert24To8Gray(IL_IMAGE src, const IL_CONVERT_OPTIONS *opt, uint32_t hint,
@@ -311,27 +334,7 @@ IL_API IL_IMAGE IL_Convert24To8Gray(IL_IMAGE src, const IL_CONVERT_OPTIONS *opt,
                                 for (uint32_t x = 0; x < w; ++x) d[x] = s[3 * x + c];
                                 return;
                             }
-                            // Exact integer rounding of the weighted sum; only a sum whose
-                            // fraction is exactly .5 can round differently in double, so
-                            // those few take the double path.
-                            // The plain pass (no branch, so it vectorises) notes whether any sum
-                            // ended in .5; only then are those pixels taken again.
-                            uint32_t halves = 0;
-                            const uint32_t from = HaveAvx2() ? WeightedGrayAvx2(s, d, w, ri, bi, &halves) : 0;
-                            for (uint32_t x = from; x < w; ++x) {
-                                const uint8_t *p = s + 3 * x;
-                                const uint32_t sum = 299u * p[ri] + 587u * p[1] + 114u * p[bi];
-                                const uint32_t v = (sum + 500u) / 1000u;
-                                halves |= uint32_t(v * 1000u == sum + 500u);
-                                d[x] = uint8_t(v);
-                            }
-                            if (halves)
-                                for (uint32_t x = 0; x < w; ++x) {
-                                    const uint8_t *p = s + 3 * x;
-                                    const uint32_t sum = 299u * p[ri] + 587u * p[1] + 114u * p[bi];
-                                    if (sum % 1000u == 500u)
-                                        d[x] = uint8_t(0.299 * p[ri] + 0.587 * p[1] + 0.114 * p[bi] + 0.5);
-                                }
+                            WeightedGrayRow(s, d, w, ri, bi);
                         });
 }
 
@@ -350,9 +353,16 @@ IL_API IL_IMAGE IL_Convert24ToBilevel(IL_IMAGE src, const IL_CONVERT_OPTIONS *op
     const int mode = gp.mode, t = gp.threshold;
     int ri, bi;
     RB(src->flags, ri, bi);
+    std::vector<uint8_t> gray(mode >= 3 || mode < 0 ? w : 0);  // the weighted gray of a row
     return ConvertFrame(src, IL_TYPE_BW, nullptr, OptionFlags(opt, src), true, true, hint, cb, user,
-                        [=](uint8_t *d, const uint8_t *s, uint32_t) {
+                        [=, &gray](uint8_t *d, const uint8_t *s, uint32_t) {
                             std::memset(d, 0, (w + 7) / 8);
+                            if (!gray.empty()) {
+                                WeightedGrayRow(s, gray.data(), w, ri, bi);
+                                for (uint32_t x = 0; x < w; ++x)
+                                    if (gray[x] >= t) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+                                return;
+                            }
                             for (uint32_t x = 0; x < w; ++x) {
                                 const uint8_t *p = s + 3 * x;
                                 if (GrayOf(mode, p[ri], p[1], p[bi]) >= t) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
