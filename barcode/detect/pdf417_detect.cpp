@@ -104,6 +104,12 @@ void CPDF417BarcodeProcessImage::Set(Slot s, IL_IMAGE img) {
     images_[s] = img;
 }
 
+IL_IMAGE CPDF417BarcodeProcessImage::Take(Slot s) {
+    IL_IMAGE img = images_[s];
+    images_[s] = nullptr;
+    return img;
+}
+
 void CPDF417BarcodeProcessImage::Release() {
     for (Slot s : {LocalThreshold, GlobalThreshold, Prepared, Customized, CustomGlobalThreshold, CustomLocalThreshold})
         Set(s, nullptr);
@@ -202,14 +208,15 @@ int CPDF417BarcodeDetect::Detect() {
     int rc = PrepareImage(0);
     if (rc == DET_OK) rc = DetectPass(0);
     if (rc == DET_OK) {
+        Image customized(images_->Take(CPDF417BarcodeProcessImage::Customized));
         images_->Release();
-        rc = PrepareImage(1);
+        rc = PrepareImage(1, customized.get());
     }
     if (rc == DET_OK) rc = DetectPass(1);
     return rc;
 }
 
-int CPDF417BarcodeDetect::PrepareImage(int pass) {
+int CPDF417BarcodeDetect::PrepareImage(int pass, IL_IMAGE customized) {
     if (!HasImage()) return DET_PARAM;
     images_->Set(CPDF417BarcodeProcessImage::Prepared, nullptr);
     IL_IMAGE assigned = *image_;
@@ -219,14 +226,23 @@ int CPDF417BarcodeDetect::PrepareImage(int pass) {
         if (!turned) return DET_FAIL;
     }
     IL_IMAGE source = pass == 1 ? turned.get() : assigned;
-    IL_PREPROCESS_PARAM rec{8, 2};
     IL_IMAGE raw = nullptr;
-    int rc = IL_PreprocessByType(source, &rec, &raw);
-    if (rc != DET_OK) {
-        IL_FreeImage(raw);
-        return rc;
+    int rc = DET_OK;
+    if (pass == 1 && customized) {
+        // The type-2 chain (a page mean, per-pixel scaling, a mirror-symmetric
+        // blur with copied borders, gray by the channel mean) gives the same
+        // page turned as turned first, so pass 0's result is turned.
+        raw = IL_Rotate_2(customized, 0xFFFFFF, 0, nullptr, nullptr, 90.0);
+        if (!raw) return DET_FAIL;
+    } else {
+        IL_PREPROCESS_PARAM rec{8, 2};
+        rc = IL_PreprocessByType(source, &rec, &raw);
+        if (rc != DET_OK) {
+            IL_FreeImage(raw);
+            return rc;
+        }
+        if (!raw) return DET_FAIL;
     }
-    if (!raw) return DET_FAIL;
     images_->Set(CPDF417BarcodeProcessImage::Customized, raw);
 
     Image owned = std::move(turned);  // the current image when it is not the assigned one

@@ -54,6 +54,7 @@ public:
     ~CPDF417BarcodeProcessImage() { Release(); }
     IL_IMAGE Get(Slot s) const { return images_[s]; }
     void Set(Slot s, IL_IMAGE img);
+    IL_IMAGE Take(Slot s);  // the slot's image, now owned by the caller
     void Release();
 
 private:
@@ -94,7 +95,9 @@ protected:
     void ResetParameterAndImages() override;
 
 private:
-    int PrepareImage(int pass);
+    // Pass 1 turns the page by 90 degrees; `customized` is pass 0's
+    // preprocessed page, turned in place of preprocessing the turned page.
+    int PrepareImage(int pass, IL_IMAGE customized = nullptr);
     int DetectPass(int pass);
     void BuildRegions();
     int MergeRegions();

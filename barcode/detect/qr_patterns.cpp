@@ -11,6 +11,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "detect_util.h"
 
 namespace BarcodeDetector {
@@ -20,16 +24,21 @@ namespace {
 constexpr uint32_t kQRPairSumTable[4] = {2, 4, 4, 2};
 constexpr long kPollNs = 617L * 1000;
 
-// Walks pixels [from, to] of a line. at(i) gives {value, masked}; make(start,
+// Run segmentation of one line, one pixel at a time in order. make(start,
 // length, colour) builds a run; test(runs, i) follows every appended closing,
 // then the list is cut to four. The line's last pixel closes the open run.
-template <class At, class Make, class Test>
-void Segment(int32_t from, int32_t to, int32_t last, At at, Make make, Test test, std::vector<PatternRun> &runs,
-             bool skip_first) {
-    bool restart = true, skip = skip_first;
-    int32_t start = from;
+template <class Make, class Test>
+struct RunScan {
+    Make make;
+    Test test;
+    std::vector<PatternRun> &runs;
+    int32_t last;
+    bool skip;
+    bool restart = true;
+    int32_t start = 0;
     uint8_t colour = 0;
-    auto close = [&](int32_t end, int32_t i) {
+
+    void Close(int32_t end, int32_t i) {
         if (skip) {
             skip = false;
             return;
@@ -37,30 +46,84 @@ void Segment(int32_t from, int32_t to, int32_t last, At at, Make make, Test test
         runs.push_back(make(start, end - start, colour));
         test(runs, i);
         while (runs.size() > 4) runs.erase(runs.begin());
-    };
-    for (int32_t i = from; i <= to; ++i) {
-        const auto px = at(i);
-        if (px.second) {
+    }
+    void Pixel(int32_t i, uint8_t value, bool masked) {
+        if (masked) {
             runs.clear();
             restart = true;
             skip = false;
-            continue;
+            return;
         }
-        const uint8_t c = px.first == 0 ? 0 : 1;
+        const uint8_t c = value == 0 ? 0 : 1;
         if (restart) {
             restart = false;
             start = i;
             colour = c;
         } else if (c != colour) {
-            close(i, i);
+            Close(i, i);
             start = i;
             colour = c;
         }
         if (i == last) {
-            close(last + 1, i);
+            Close(last + 1, i);
             restart = true;
         }
     }
+};
+
+// Walks pixels [from, to] of a line; at(i) gives {value, masked}.
+template <class At, class Make, class Test>
+void Segment(int32_t from, int32_t to, int32_t last, At at, Make make, Test test, std::vector<PatternRun> &runs,
+             bool skip_first) {
+    RunScan<Make, Test> scan{make, test, runs, last, skip_first};
+    scan.start = from;
+    for (int32_t i = from; i <= to; ++i) {
+        const auto px = at(i);
+        scan.Pixel(i, px.first, px.second);
+    }
+}
+
+// Segment over a stored row and its mask row. Only pixels where something can
+// happen are handed on: the first, the last of the line, a masked pixel or
+// the one after it, and a change between dark and light. Every other pixel
+// just extends the open run, so the runs and tests are those of Segment.
+// `marks` changes when a test writes the mask.
+template <class Make, class Test>
+void SegmentRow(const uint8_t *row, const uint8_t *mrow, const uint32_t &marks, int32_t from, int32_t to, int32_t last,
+                Make make, Test test, std::vector<PatternRun> &runs, bool skip_first) {
+    RunScan<Make, Test> scan{make, test, runs, last, skip_first};
+    scan.start = from;
+    if (from > to) return;
+    scan.Pixel(from, row[from], mrow[from] != 0);
+    int32_t i = from + 1;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 15 <= to) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+        const __m128i vp = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i - 1));
+        const __m128i mk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mrow + i));
+        const __m128i mp = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mrow + i - 1));
+        const __m128i change = _mm_xor_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(vp, zero));
+        const __m128i clear = _mm_and_si128(_mm_cmpeq_epi8(mk, zero), _mm_cmpeq_epi8(mp, zero));
+        uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_or_si128(change, _mm_xor_si128(clear, _mm_set1_epi8(-1)))));
+        if (last >= i && last < i + 16) bits |= 1u << (last - i);
+        int32_t next = i + 16;
+        while (bits) {
+            const int32_t j = i + __builtin_ctz(bits);
+            bits &= bits - 1;
+            const uint32_t before = marks;
+            scan.Pixel(j, row[j], mrow[j] != 0);
+            if (marks != before) {  // a test marked a pattern: the mask ahead is read again
+                next = j + 1;
+                break;
+            }
+        }
+        i = next;
+    }
+#endif
+    for (; i <= to; ++i)
+        if (i == last || mrow[i] || mrow[i - 1] || (row[i] == 0) != (row[i - 1] == 0))
+            scan.Pixel(i, row[i], mrow[i] != 0);
 }
 
 }  // namespace
@@ -290,22 +353,24 @@ void CQRPatternCheck::CrossLine(bool horizontal, int32_t at, int32_t from, int32
     CCrossMatchInfo info, best;
     bool any = false;
     double best_dev = 0;
-    Segment(
-        from, to, horizontal ? width_ - 1 : height_ - 1,
-        [&](int32_t i) { return std::make_pair(value(i), masked(i) != 0); },
-        [&](int32_t s, int32_t len, uint8_t c) {
-            return horizontal ? PatternRun{at, s, len, c} : PatternRun{s, at, len, c};
-        },
-        [&](std::vector<PatternRun> &runs, int32_t) {
-            if (runs.size() != 5 || runs.back().colour != trigger_colour_) return;
-            if (!MatchRunRatios(runs, &info)) return;
-            if (std::abs(int64_t(info.GetLength()) - int64_t(pattern_width_)) > tol) return;
-            double d = 0;
-            for (double v : info.GetDeviations()) d += v;
-            // Of several passing groups on one line the closest to the proportions wins.
-            if (!any || d < best_dev) best = info, best_dev = d, any = true;
-        },
-        cross_runs_, skip);
+    auto test = [&](std::vector<PatternRun> &runs, int32_t) {
+        if (runs.size() != 5 || runs.back().colour != trigger_colour_) return;
+        // the record is filled only for a group that passes
+        if (!MatchRunRatios(runs, nullptr) || !MatchRunRatios(runs, &info)) return;
+        if (std::abs(int64_t(info.GetLength()) - int64_t(pattern_width_)) > tol) return;
+        double d = 0;
+        for (double v : info.GetDeviations()) d += v;
+        // Of several passing groups on one line the closest to the proportions wins.
+        if (!any || d < best_dev) best = info, best_dev = d, any = true;
+    };
+    if (horizontal)
+        SegmentRow(
+            img + size_t(at) * stride_, msk + size_t(at) * ms, marks_, from, to, width_ - 1,
+            [&](int32_t s, int32_t len, uint8_t c) { return PatternRun{at, s, len, c}; }, test, cross_runs_, skip);
+    else
+        Segment(
+            from, to, height_ - 1, [&](int32_t i) { return std::make_pair(value(i), masked(i) != 0); },
+            [&](int32_t s, int32_t len, uint8_t c) { return PatternRun{s, at, len, c}; }, test, cross_runs_, skip);
     if (any) {
         auto record = std::make_shared<CCrossMatchInfo>(best);
         if (horizontal) candidate_->AddHorizontalMatch(record);
@@ -326,12 +391,26 @@ void CQRPatternCheck::ScanColumn(int32_t x) {
 bool CQRPatternCheck::Check(bool horizontal) {
     if (!candidate_) return false;
     const int32_t step = std::max(1, step_);
+    const uint32_t need = uint32_t(2 * pattern_width_ / 7) / uint32_t(step);
+    // A line gives at most one record and the kept cluster is part of them:
+    // once the lines left cannot bring the records up to `need`, the check fails.
+    auto hopeless = [&](int32_t next, int32_t last) {
+        const int64_t left = next > last ? 0 : (int64_t(last) - next) / step + 1;
+        const size_t have = horizontal ? candidate_->GetHorizontalCount() : candidate_->GetVerticalCount();
+        return int64_t(have) + left < int64_t(need);
+    };
     if (horizontal) {
         candidate_->ClearHorizontalMatches();
-        for (int32_t y = row_window_.top; y <= row_window_.bottom; y += step) ScanRow(y);
+        for (int32_t y = row_window_.top; y <= row_window_.bottom; y += step) {
+            ScanRow(y);
+            if (hopeless(y + step, row_window_.bottom)) return false;
+        }
     } else {
         candidate_->ClearVerticalMatches();
-        for (int32_t x = column_window_.left; x <= column_window_.right; x += step) ScanColumn(x);
+        for (int32_t x = column_window_.left; x <= column_window_.right; x += step) {
+            ScanColumn(x);
+            if (hopeless(x + step, column_window_.right)) return false;
+        }
     }
     std::vector<CrossPtr> recs = horizontal ? candidate_->GetHorizontalMatches() : candidate_->GetVerticalMatches();
     if (recs.size() >= 2) {
@@ -343,7 +422,6 @@ bool CQRPatternCheck::Check(bool horizontal) {
         if (horizontal) candidate_->SetHorizontalMatches(recs);
         else candidate_->SetVerticalMatches(recs);
     }
-    const uint32_t need = uint32_t(2 * pattern_width_ / 7) / uint32_t(step);
     return recs.size() >= need;
 }
 
@@ -354,6 +432,7 @@ int CQRPatternCheck::MarkFound(const IL_RECT &b) {
     if (!mask_) return DET_OK;
     const int32_t mw = int32_t(mask_->block->width), mh = int32_t(mask_->block->height);
     if (b.top < 0 || b.bottom >= mh || b.left < 0 || b.right >= mw) return DET_OK;
+    ++marks_;
     for (int32_t y = b.top; y <= b.bottom; ++y) {
         uint8_t *row = mask_->block->rows + size_t(y) * mask_->block->stride;
         std::fill(row + b.left, row + b.right + 1, uint8_t(255));
@@ -377,9 +456,8 @@ int CQRPatternCheck::FindPatterns() {
         runs_.clear();
         const uint8_t *row = img + size_t(y) * stride_;
         const uint8_t *mrow = mask_->block->rows + size_t(y) * ms;
-        Segment(
-            0, width_ - 1, width_ - 1, [&](int32_t i) { return std::make_pair(row[i], mrow[i] != 0); },
-            [&](int32_t s, int32_t len, uint8_t c) { return PatternRun{y, s, len, c}; },
+        SegmentRow(
+            row, mrow, marks_, 0, width_ - 1, width_ - 1, [&](int32_t s, int32_t len, uint8_t c) { return PatternRun{y, s, len, c}; },
             [&](std::vector<PatternRun> &runs, int32_t x) {
                 x_ = x;
                 if (!MatchRunRatios(runs, nullptr) || !ComputeCheckWindows()) return;

@@ -124,6 +124,7 @@ private:
     IL_IMAGE *image_ = nullptr;
     int32_t width_ = 0, height_ = 0, stride_ = 0;
     IL_IMAGE mask_ = nullptr;
+    uint32_t marks_ = 0;  // counts the mask's changes (a row scan rereads the mask after one)
     int32_t min_pattern_length_ = 7;
     int32_t no_down_sampling_limit_ = 28;
     double pattern_match_sensitive_ = 1.0;

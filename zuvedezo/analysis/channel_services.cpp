@@ -25,10 +25,17 @@ int PerSample(IL_IMAGE image, IL_IMAGE *out, F f) {
     Image res(CopyOf(image));
     if (!res) return IL_ERR_FAIL;
     const int K = IL_ChannelCount(image);
+    // f depends only on the channel and the sample: one table per channel.
+    uint8_t table[3][256];
+    for (int k = 0; k < K; ++k)
+        for (int v = 0; v < 256; ++v) table[k][v] = f(k, v);
     for (uint32_t y = 0; y < Height(image); ++y) {
         uint8_t *d = StoredRow(res.get(), y);
-        for (uint32_t x = 0; x < Width(image); ++x, d += K)
-            for (int k = 0; k < K; ++k) d[k] = f(k, d[k]);
+        if (K == 1)
+            for (uint32_t x = 0; x < Width(image); ++x) d[x] = table[0][d[x]];
+        else
+            for (uint32_t x = 0; x < Width(image); ++x, d += K)
+                for (int k = 0; k < K; ++k) d[k] = table[k][d[k]];
     }
     *out = res.release();
     return IL_OK;

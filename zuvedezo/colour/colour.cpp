@@ -8,6 +8,7 @@
  *   IL_ToPlainBuffer                    copy in a wanted row order, channel order and padding
  */
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -78,6 +79,22 @@ IL_IMAGE GrayByKind(IL_IMAGE src, int kind) {
                 const uint8_t a = s[3 * x], b = s[3 * x + 1], c = s[3 * x + 2];
                 const uint8_t m = a < b ? a : b;
                 d[x] = m < c ? m : c;
+            }
+            continue;
+        }
+        if (kind >= 1 && kind <= 4) {
+            // These kinds do not depend on the channel order: one loop each, the
+            // mean of kind 3 from a table of GrayOfKind over the channel sums.
+            static const auto mean = [] {
+                std::array<uint8_t, 766> t{};
+                for (int v = 0; v < 766; ++v) t[size_t(v)] = GrayOfKind(3, v, 0, 0);
+                return t;
+            }();
+            for (uint32_t x = 0; x < w; ++x) {
+                const int a = s[3 * x], b = s[3 * x + 1], c = s[3 * x + 2];
+                const int lo = std::min({a, b, c}), hi = std::max({a, b, c});
+                d[x] = uint8_t(kind == 1 ? hi : kind == 2 ? a + b + c - lo - hi : kind == 3 ? mean[size_t(a + b + c)]
+                                                                                              : (lo + hi) / 2);
             }
             continue;
         }

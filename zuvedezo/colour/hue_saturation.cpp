@@ -3,6 +3,7 @@
  *   IL_AdjustHueSaturation   hue turn, saturation scale and lightness move of every pixel
  */
 #include <algorithm>
+#include <vector>
 
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_colour.h"
@@ -87,6 +88,10 @@ IL_API int IL_AdjustHueSaturation(IL_IMAGE *image, IL_IMAGE *out, int32_t hue, i
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
     const uint32_t w = Width(c), h = Height(c);
     int last = 0;
+    // 8-bit pixels: a pixel's result depends on its three bytes only, so the
+    // results of recent colours are kept (direct-mapped by colour).
+    constexpr uint32_t kSlots = 4096, kNone = 0xFFFFFFFFu;
+    std::vector<uint32_t> seen(type == IL_TYPE_RGB24 ? kSlots : 0, kNone), made(seen.size());
     if (hue || saturation || lightness)
         for (uint32_t y = 0; y < h; ++y) {
             uint8_t *row = StoredRow(c, y);
@@ -94,9 +99,18 @@ IL_API int IL_AdjustHueSaturation(IL_IMAGE *image, IL_IMAGE *out, int32_t hue, i
                 int v[3];
                 if (type == IL_TYPE_RGB24) {
                     uint8_t *px = row + 3 * size_t(x);
+                    const uint32_t key = uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2];
+                    const uint32_t slot = (key ^ key >> 12) * 2654435761u >> 20;
+                    if (seen[slot] == key) {
+                        const uint32_t m = made[slot];
+                        px[0] = uint8_t(m >> 16), px[1] = uint8_t(m >> 8), px[2] = uint8_t(m);
+                        continue;
+                    }
                     v[0] = px[ri] * F / 255, v[1] = px[1] * F / 255, v[2] = px[bi] * F / 255;
                     Adjust(v, a);
                     px[ri] = uint8_t(v[0] * 255 / F), px[1] = uint8_t(v[1] * 255 / F), px[bi] = uint8_t(v[2] * 255 / F);
+                    seen[slot] = key;
+                    made[slot] = uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2];
                 } else {
                     uint16_t *px = reinterpret_cast<uint16_t *>(row) + 3 * size_t(x);
                     v[0] = (px[ri] + 1) / 4, v[1] = (px[1] + 1) / 4, v[2] = (px[bi] + 1) / 4;

@@ -7,6 +7,7 @@
  *   IL_Invert, IL_GetStandardPalette
  */
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -30,58 +31,6 @@ inline void RB(uint32_t flags, int &ri, int &bi) {
     ri = (flags & IL_FLAG_BGR) ? 2 : 0;
     bi = 2 - ri;
 }
-
-// Gray of one pixel: the weighted sum rounded half up in integers; only a sum
-// whose fraction is exactly .5 can round differently in double, so those few
-// take the double form.
-inline uint8_t GrayOf(const uint8_t *p, int ri, int bi) {
-    const uint32_t sum = 299u * p[ri] + 587u * p[1] + 114u * p[bi];
-    uint32_t v = (sum + 500u) / 1000u;
-    if (sum % 1000u == 500u) v = uint32_t(0.299 * p[ri] + 0.587 * p[1] + 0.114 * p[bi] + 0.5);
-    return uint8_t(v);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// Bytes a and b of each pixel (at 0, 3, 6, 9 of lane 0 and 4, 7, 10, 13 of
-// lane 1) as 16-bit pairs.
-__attribute__((target("avx2"))) inline __m256i PairOrder(int a, int b) {
-    return _mm256_setr_epi8(char(a), -1, char(b), -1, char(a + 3), -1, char(b + 3), -1, char(a + 6), -1, char(b + 6),
-                            -1, char(a + 9), -1, char(b + 9), -1, char(a + 4), -1, char(b + 4), -1, char(a + 7), -1,
-                            char(b + 7), -1, char(a + 10), -1, char(b + 10), -1, char(a + 13), -1, char(b + 13), -1);
-}
-
-// GrayOf for 8 pixels a step: the 24 bytes as two lanes of four pixels (the
-// second lane loaded from byte 8), red and green paired as 16-bit values and
-// blue with a 1 beside it, so that two multiply-adds give the sum plus 500.
-// (n + 0.5) / 1000 in float lies at least 0.0005 from an integer, far more
-// than its rounding error, so truncating it divides exactly. Pixels whose sum
-// is a tie are done again one by one. Returns the first pixel not done.
-__attribute__((target("avx2"))) uint32_t GrayRowAvx2(uint8_t *d, const uint8_t *s, uint32_t w, int ri, int bi) {
-    const __m256i rg = PairOrder(ri, 1);
-    const __m256i bb = _mm256_setr_epi8(char(bi), -1, -1, -1, char(bi + 3), -1, -1, -1, char(bi + 6), -1, -1, -1,
-                                        char(bi + 9), -1, -1, -1, char(bi + 4), -1, -1, -1, char(bi + 7), -1, -1, -1,
-                                        char(bi + 10), -1, -1, -1, char(bi + 13), -1, -1, -1);
-    const __m256i wrg = _mm256_set1_epi32(299 | (587 << 16)), wb = _mm256_set1_epi32(114 | (500 << 16));
-    const __m256i one_hi = _mm256_set1_epi32(1 << 16), thousand = _mm256_set1_epi32(1000);
-    const __m256 half = _mm256_set1_ps(0.5f), milli = _mm256_set1_ps(0.001f);
-    uint32_t x = 0;
-    for (; x + 8 <= w; x += 8) {
-        const uint8_t *p = s + size_t(x) * 3;
-        const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 8),
-                                              reinterpret_cast<const __m128i *>(p));
-        const __m256i n = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(v, rg), wrg),
-                                           _mm256_madd_epi16(_mm256_or_si256(_mm256_shuffle_epi8(v, bb), one_hi), wb));
-        const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(n), half), milli));
-        const __m128i q16 = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(d + x), _mm_packus_epi16(q16, q16));
-        const int ties = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_mullo_epi32(q, thousand), n)));
-        if (ties)
-            for (int k = 0; k < 8; ++k)
-                if (ties & (1 << k)) d[x + k] = GrayOf(p + 3 * k, ri, bi);
-    }
-    return x;
-}
-#endif
 
 const uint8_t kDither[64] = {0,  32, 8,  40, 2,  34, 10, 42, 48, 16, 56, 24, 50, 18, 58, 26,
                              12, 44, 4,  36, 14, 46, 6,  38, 60, 28, 52, 20, 62, 30, 54, 22,
@@ -208,9 +157,20 @@ IL_API IL_IMAGE IL_Convert1To8(IL_IMAGE src, const IL_CONVERT_OPTIONS *opt, uint
                                void *user) {
     if (!Valid(src)) return nullptr;
     const uint32_t w = src->block->width;
+    // Eight pixels of a whole byte at once from a table of the 256 patterns.
+    struct Unpack {
+        uint8_t px[256][8];
+        Unpack() {
+            for (int b = 0; b < 256; ++b)
+                for (int i = 0; i < 8; ++i) px[b][i] = (b & (0x80 >> i)) ? 255 : 0;
+        }
+    };
+    static const Unpack table;
     return ConvertFrame(src, IL_TYPE_GRAY8, nullptr, OptionFlags(opt, src), true, true, hint, cb, user,
                         [w](uint8_t *d, const uint8_t *s, uint32_t) {
-                            for (uint32_t x = 0; x < w; ++x) d[x] = (s[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+                            uint32_t x = 0;
+                            for (; x + 8 <= w; x += 8) std::memcpy(d + x, table.px[s[x >> 3]], 8);
+                            for (; x < w; ++x) d[x] = (s[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
                         });
 }
 
@@ -284,6 +244,77 @@ IL_API IL_IMAGE IL_Convert8GrayTo16(IL_IMAGE src, const IL_CONVERT_OPTIONS *, ui
                         });
 }
 
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// The weighted gray of IL_Convert24To8Gray, eight pixels at a time while 28
+// bytes can be read: (sum + 500) / 1000 as ((sum + 500) / 8) * 33555 >> 22,
+// exact for every sum of 8-bit samples. Returns the first pixel not done and
+// sets *halves when a sum ended in exactly .5 (those are taken again).
+__attribute__((target("avx2"))) uint32_t WeightedGrayAvx2(const uint8_t *s, uint8_t *d, uint32_t w, int ri, int bi,
+                                                          uint32_t *halves) {
+    // Byte picks of each 128-bit lane (pixels 0..3 of that lane): 16-bit red,
+    // green pairs for the first, 32-bit blue for the second.
+    int8_t prg[32], pb[32];
+    for (int lane = 0; lane < 2; ++lane)
+        for (int p = 0; p < 4; ++p) {
+            int8_t *a = prg + 16 * lane + 4 * p, *b = pb + 16 * lane + 4 * p;
+            a[0] = int8_t(3 * p + ri), a[1] = -1, a[2] = int8_t(3 * p + 1), a[3] = -1;
+            b[0] = int8_t(3 * p + bi), b[1] = b[2] = b[3] = -1;
+        }
+    const __m256i rg = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(prg));
+    const __m256i bz = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pb));
+    const __m256i wrg = _mm256_set1_epi32(299 | 587 << 16), wb = _mm256_set1_epi32(114);
+    const __m256i half = _mm256_set1_epi32(500), magic = _mm256_set1_epi32(33555), thousand = _mm256_set1_epi32(1000);
+    __m256i odd = _mm256_setzero_si256();
+    uint32_t x = 0;
+    for (; x + 10 <= w; x += 8) {
+        const __m256i px = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 3 * x))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 3 * x + 12)), 1);
+        const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(px, rg), wrg),
+                                             _mm256_madd_epi16(_mm256_shuffle_epi8(px, bz), wb));
+        const __m256i up = _mm256_add_epi32(sum, half);
+        const __m256i v = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(up, 3), magic), 22);
+        odd = _mm256_or_si256(odd, _mm256_cmpeq_epi32(_mm256_mullo_epi32(v, thousand), up));
+        const __m256i w16 = _mm256_packus_epi32(v, v);
+        const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
+        const uint32_t lo = uint32_t(_mm_cvtsi128_si32(b)), hi = uint32_t(_mm_extract_epi32(b, 2));
+        std::memcpy(d + x, &lo, 4);
+        std::memcpy(d + x + 4, &hi, 4);
+    }
+    *halves |= uint32_t(!_mm256_testz_si256(odd, odd));
+    return x;
+}
+#else
+uint32_t WeightedGrayAvx2(const uint8_t *, uint8_t *, uint32_t, int, int, uint32_t *) { return 0; }
+bool HaveAvx2() { return false; }
+#endif
+
+// One row of the weighted gray (GrayOf's double formula, rounded): exact
+// integer rounding of the weighted sum; only a sum whose fraction is exactly
+// .5 can round differently in double, so those few take the double path. The
+// plain pass (no branch, so it vectorises) notes whether any sum ended in .5.
+void WeightedGrayRow(const uint8_t *s, uint8_t *d, uint32_t w, int ri, int bi) {
+    uint32_t halves = 0;
+    const uint32_t from = HaveAvx2() ? WeightedGrayAvx2(s, d, w, ri, bi, &halves) : 0;
+    for (uint32_t x = from; x < w; ++x) {
+        const uint8_t *p = s + 3 * x;
+        const uint32_t sum = 299u * p[ri] + 587u * p[1] + 114u * p[bi];
+        const uint32_t v = (sum + 500u) / 1000u;
+        halves |= uint32_t(v * 1000u == sum + 500u);
+        d[x] = uint8_t(v);
+    }
+    if (halves)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t *p = s + 3 * x;
+            const uint32_t sum = 299u * p[ri] + 587u * p[1] + 114u * p[bi];
+            if (sum % 1000u == 500u) d[x] = uint8_t(GrayOf(3, p[ri], p[1], p[bi]));
+        }
+}
+
+}  // namespace
+
 IL_API IL_IMAGE IL_Convert24To8Gray(IL_IMAGE src, const IL_CONVERT_OPTIONS *opt, uint32_t hint,
                                     IL_PROGRESS_CALLBACK cb, void *user) {
     if (!Valid(src)) return nullptr;
@@ -298,11 +329,7 @@ IL_API IL_IMAGE IL_Convert24To8Gray(IL_IMAGE src, const IL_CONVERT_OPTIONS *opt,
                                 for (uint32_t x = 0; x < w; ++x) d[x] = s[3 * x + c];
                                 return;
                             }
-                            uint32_t x = 0;
-#if defined(__x86_64__) || defined(__i386__)
-                            if (HaveAvx2()) x = GrayRowAvx2(d, s, w, ri, bi);
-#endif
-                            for (; x < w; ++x) d[x] = GrayOf(s + 3 * x, ri, bi);
+                            WeightedGrayRow(s, d, w, ri, bi);
                         });
 }
 
@@ -321,9 +348,16 @@ IL_API IL_IMAGE IL_Convert24ToBilevel(IL_IMAGE src, const IL_CONVERT_OPTIONS *op
     const int mode = gp.mode, t = gp.threshold;
     int ri, bi;
     RB(src->flags, ri, bi);
+    std::vector<uint8_t> gray(mode >= 3 || mode < 0 ? w : 0);  // the weighted gray of a row
     return ConvertFrame(src, IL_TYPE_BW, nullptr, OptionFlags(opt, src), true, true, hint, cb, user,
-                        [=](uint8_t *d, const uint8_t *s, uint32_t) {
+                        [=, &gray](uint8_t *d, const uint8_t *s, uint32_t) {
                             std::memset(d, 0, (w + 7) / 8);
+                            if (!gray.empty()) {
+                                WeightedGrayRow(s, gray.data(), w, ri, bi);
+                                for (uint32_t x = 0; x < w; ++x)
+                                    if (gray[x] >= t) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+                                return;
+                            }
                             for (uint32_t x = 0; x < w; ++x) {
                                 const uint8_t *p = s + 3 * x;
                                 if (GrayOf(mode, p[ri], p[1], p[bi]) >= t) d[x >> 3] |= uint8_t(0x80 >> (x & 7));

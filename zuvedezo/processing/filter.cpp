@@ -12,7 +12,12 @@
  */
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "processing/proc_internal.h"
 
@@ -46,6 +51,153 @@ inline int Scale(int64_t S, double divisor, int maxv) {
     return v < 0 ? 0 : v > maxv ? maxv : v;
 }
 
+// Mirror-symmetric 5 x 5 kernels on 8-bit samples in 16-bit lanes: per column
+// the three row groups (rows 0+4, 1+3, 2) are weighted into one sum per tap
+// distance, H[q] = sum_g w[g][q] * G[g], then S = H0(i -/+ 2K) + H1(i -/+ K) + H2(i)
+// in 32 bits and trunc(S / div + 0.5) = (2S + div) / (2 div) exactly (divisors up to 2000).
+struct Sym5 {
+    uint16_t w[3][3];  // w[g][q]: row group g, tap distance 2 - q
+    int32_t div;
+};
+
+// The 16-bit lanes hold every H[q] and H0 + H0 + H1 + H1 of 8-bit samples.
+bool Sym5Fits(const std::vector<int32_t> &wt, int32_t div, Sym5 *k) {
+    int64_t hmax[3];
+    for (int q = 0; q < 3; ++q) {
+        hmax[q] = 255 * (2 * int64_t(wt[size_t(q)]) + 2 * int64_t(wt[size_t(5 + q)]) + wt[size_t(10 + q)]);
+        if (hmax[q] > 65535) return false;
+        for (int g = 0; g < 3; ++g) k->w[g][q] = uint16_t(wt[size_t(5 * g + q)]);
+    }
+    k->div = div;
+    return 2 * hmax[0] + 2 * hmax[1] <= 65535 && div >= 1 && div <= 2000;
+}
+
+inline uint8_t Sym5Out(int32_t S, int32_t div) {
+    const int32_t v = (2 * S + div) / (2 * div);
+    return uint8_t(v > 255 ? 255 : v);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+bool HaveAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+__attribute__((target("avx2"))) inline __m256i Widen8(const uint8_t *p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+__attribute__((target("avx2"))) inline __m256i Load16(const uint16_t *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+struct Sym5Div {
+    __m256i div;
+    __m256 inv, eps;
+};
+
+// (2S + div) / (2 div) per 32-bit lane, at most 255. With x = 2S + div below
+// 2^24 and den = 2 div at most 4000, x / den in floats is within 6.2e-5 of
+// the true quotient where that is under 256; adding 0.25 / den lifts an exact
+// quotient clear of the float error and keeps every other below the next
+// whole number (its fraction is at most 1 - 1 / den), so truncation is exact.
+// A true quotient of 256 or more stays above 255 and is cut to 255.
+__attribute__((target("avx2"))) inline __m256i Quotient(__m256i S, const Sym5Div &q) {
+    const __m256i x = _mm256_add_epi32(_mm256_add_epi32(S, S), q.div);
+    const __m256 f = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), q.inv), q.eps);
+    return _mm256_min_epi32(_mm256_cvttps_epi32(f), _mm256_set1_epi32(255));
+}
+
+// One output row: samples [from, end) of d from the five source rows r[0..4]
+// (all = samples per row; H is scratch of 3 x all).
+__attribute__((target("avx2"))) void Sym5RowAvx2(const uint8_t *const r[5], uint8_t *d, size_t from, size_t end,
+                                                 size_t all, int K, const Sym5 &k, uint16_t *H) {
+    uint16_t *H0 = H, *H1 = H + all, *H2 = H + 2 * all;
+    __m256i c[3][3];
+    for (int g = 0; g < 3; ++g)
+        for (int q = 0; q < 3; ++q) c[g][q] = _mm256_set1_epi16(int16_t(k.w[g][q]));
+    size_t i = 0;
+    for (; i + 16 <= all; i += 16) {
+        const __m256i g0 = _mm256_add_epi16(Widen8(r[0] + i), Widen8(r[4] + i)),
+                      g1 = _mm256_add_epi16(Widen8(r[1] + i), Widen8(r[3] + i)), g2 = Widen8(r[2] + i);
+        uint16_t *out[3] = {H0, H1, H2};
+        for (int q = 0; q < 3; ++q) {
+            const __m256i h = _mm256_add_epi16(
+                _mm256_add_epi16(_mm256_mullo_epi16(g0, c[0][q]), _mm256_mullo_epi16(g1, c[1][q])),
+                _mm256_mullo_epi16(g2, c[2][q]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out[q] + i), h);
+        }
+    }
+    for (; i < all; ++i) {
+        const uint32_t g0 = uint32_t(r[0][i]) + r[4][i], g1 = uint32_t(r[1][i]) + r[3][i], g2 = r[2][i];
+        H0[i] = uint16_t(k.w[0][0] * g0 + k.w[1][0] * g1 + k.w[2][0] * g2);
+        H1[i] = uint16_t(k.w[0][1] * g0 + k.w[1][1] * g1 + k.w[2][1] * g2);
+        H2[i] = uint16_t(k.w[0][2] * g0 + k.w[1][2] * g1 + k.w[2][2] * g2);
+    }
+    const size_t k1 = size_t(K), k2 = 2 * size_t(K);
+    const Sym5Div q{_mm256_set1_epi32(k.div), _mm256_set1_ps(1.0f / float(2 * k.div)),
+                    _mm256_set1_ps(0.25f / float(2 * k.div))};
+    i = from;
+    for (; i + 16 <= end; i += 16) {
+        const __m256i P = _mm256_add_epi16(_mm256_add_epi16(Load16(H0 + i - k2), Load16(H0 + i + k2)),
+                                           _mm256_add_epi16(Load16(H1 + i - k1), Load16(H1 + i + k1)));
+        const __m256i c2 = Load16(H2 + i);
+        const __m256i lo = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(P)),
+                                            _mm256_cvtepu16_epi32(_mm256_castsi256_si128(c2)));
+        const __m256i hi = _mm256_add_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(P, 1)),
+                                            _mm256_cvtepu16_epi32(_mm256_extracti128_si256(c2, 1)));
+        const __m256i w16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(Quotient(lo, q), Quotient(hi, q)), 0xD8);
+        const __m128i b8 = _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), b8);
+    }
+    for (; i < end; ++i)
+        d[i] = Sym5Out(int32_t(H0[i - k2]) + H0[i + k2] + H1[i - k1] + H1[i + k1] + H2[i], k.div);
+}
+#else
+bool HaveAvx2() { return false; }
+void Sym5RowAvx2(const uint8_t *const *, uint8_t *, size_t, size_t, size_t, int, const Sym5 &, uint16_t *) {}
+#endif
+
+// Two or more passes of a mirror-symmetric 5 x 5 kernel over an 8-bit image
+// (width and height above 4) in one sweep down the page: pass p makes its row
+// y as soon as pass p - 1 has row y + 2, so every pass keeps only its last
+// eight rows, which stay in cache. Each row is made as Convolve makes it (the
+// two outer rows and columns on each side copied, the rest by Sym5RowAvx2).
+// The last pass writes over the image's own rows: the first pass has read a
+// row for the last time two or more steps before.
+bool SweepSym5(IL_IMAGE img, int K, const Sym5 &k, int passes) {
+    const int h = int(Height(img));
+    const size_t all = size_t(Width(img)) * K, edge = 2 * size_t(K);
+    constexpr int R = 8;
+    std::vector<uint8_t> ring;
+    std::vector<uint16_t> H;
+    try {
+        ring.resize(size_t(passes - 1) * R * all);
+        H.resize(3 * all);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    auto row = [&](int p, int y) -> uint8_t * {  // row y of pass p (pass 0: the image)
+        if (p == 0 || p == passes) return StoredRow(img, uint32_t(y));
+        return &ring[(size_t(p - 1) * R + size_t(y % R)) * all];
+    };
+    for (int t = 0; t < h + 2 * passes; ++t)
+        for (int p = 1; p <= passes; ++p) {
+            const int y = t - 2 * p;
+            if (y < 0 || y >= h) continue;
+            uint8_t *d = row(p, y);
+            const uint8_t *c = row(p - 1, y);
+            if (y < 2 || y >= h - 2) {
+                std::memcpy(d, c, all);
+                continue;
+            }
+            const uint8_t *r[5] = {row(p - 1, y - 2), row(p - 1, y - 1), c, row(p - 1, y + 1), row(p - 1, y + 2)};
+            std::memcpy(d, c, edge);
+            std::memcpy(d + all - edge, c + all - edge, edge);
+            Sym5RowAvx2(r, d, edge, all - edge, all, K, k, H.data());
+        }
+    return true;
+}
+
 // Convolution of an n x n integer kernel (row-major weights) over one image.
 // Returns 0, 1 when the callback stopped it, -1 on memory failure.
 // Source rows in memory, or in the row cache (low-memory road) with a window
@@ -69,7 +221,7 @@ struct KernelSource {
 
 template <class T>
 int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n, double divisor, int K, uint32_t hint,
-             IL_PROGRESS_CALLBACK cb, void *user, bool *parked) {
+             IL_PROGRESS_CALLBACK cb, void *user, bool *parked, IL_IMAGE reuse = nullptr) {
     const int half = (n - 1) / 2;
     const uint32_t w = Width(src), h = Height(src);
     const int type = Type(src);
@@ -77,7 +229,8 @@ int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n,
     KernelSource ks;
     ks.img = src;
     ks.pitch = src->block->stride;
-    IL_IMAGE dst = NewImage(type, nullptr, w, h, xres, yres, flags, hint);
+    // `reuse`: an image of the result's layout to write into (kept on failure)
+    IL_IMAGE dst = reuse ? reuse : NewImage(type, nullptr, w, h, xres, yres, flags, hint);
     if (!dst) {
         // Low-memory road: a flagged source moves into the row cache (which frees it).
         if (!(flags & kHandover)) return -1;
@@ -90,7 +243,7 @@ int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n,
         dst = NewImage(type, nullptr, w, h, xres, yres, flags, hint);
         if (!dst) return -1;
     }
-    Image guard(dst);
+    Image guard(reuse ? nullptr : dst);
     const int maxv = sizeof(T) == 1 ? 255 : 65535;
     const size_t rowbytes = size_t(w) * K * sizeof(T);
     for (uint32_t y = 0; y < h; ++y) {
@@ -117,7 +270,10 @@ int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n,
             symmetric = symmetric && wt[size_t(5 * r + q)] == wt[size_t(5 * (4 - r) + q)] &&
                         wt[size_t(5 * r + q)] == wt[size_t(5 * r + 4 - q)];
     std::vector<int32_t> pairs[3];
-    if (symmetric)
+    Sym5 sym{};
+    const bool fast = symmetric && sizeof(T) == 1 && HaveAvx2() && Sym5Fits(wt, idiv, &sym);
+    std::vector<uint16_t> H(fast ? 3 * size_t(w) * K : 0);
+    if (symmetric && !fast)
         for (auto &p : pairs) p.resize(size_t(w) * K);
     const int stepK = K;
     int last = 0;
@@ -142,6 +298,10 @@ int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n,
                             int64_t(c[6] * r2[a] + c[7] * r2[i] + c[8] * r2[b]);
                 d[i] = T(Scale(S, divisor, maxv));
             }
+        } else if (fast) {
+            const uint8_t *r8[5];
+            for (int r = 0; r < 5; ++r) r8[r] = reinterpret_cast<const uint8_t *>(rows[size_t(r)]);
+            Sym5RowAvx2(r8, reinterpret_cast<uint8_t *>(d), size_t(half) * K, end, size_t(w) * K, K, sym, H.data());
         } else if (n == 5 && small) {
             // Non-negative 5 x 5 kernels (the Gaussian of the unsharp mask): the same sums
             // in 32 bits, one weight at a time over the row so the loops vectorise.
@@ -204,7 +364,7 @@ int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n,
         const int done = ks.cached ? int((y + half + 1) / 2 + h / 2) : int(y + half + 1);
         if (!IL_ProgressStep(&last, done, int(h), cb, user)) return 1;
     }
-    *out = guard.release();
+    *out = reuse ? dst : guard.release();
     return 0;
 }
 
@@ -383,10 +543,35 @@ IL_API int IL_UnsharpMask(IL_IMAGE image, IL_IMAGE *out, const IL_UNSHARP_PARAM 
     static const int q[3][3] = {{1, 4, 7}, {4, 16, 26}, {7, 26, 41}};
     IL_KERNEL gauss;
     Set5(&gauss, q, 273);
-    for (int p = 0; p < param->passes; ++p) {
-        IL_IMAGE next = IL_ApplyFilterKernel(blur.get(), &gauss, 0, nullptr, nullptr);
-        if (!next) return IL_ERR_FAIL;
-        blur.reset(next);
+    int K = 0, bytes = 0;
+    if (Layout(blur.get(), &K, &bytes) && Width(blur.get()) > 4 && Height(blur.get()) > 4 &&
+        !(blur->flags & kHandover)) {
+        // The passes of IL_ApplyFilterKernel, each result written over the one
+        // before the last, so two images serve all passes.
+        std::vector<int32_t> wt(gauss.coeff, gauss.coeff + 25);
+        Sym5 sym{};
+        const bool sweep = bytes == 1 && param->passes >= 2 && HaveAvx2() && Sym5Fits(wt, gauss.divisor, &sym) &&
+                           SweepSym5(blur.get(), K, sym, param->passes);
+        Image spare;
+        for (int p = 0; !sweep && p < param->passes; ++p) {
+            if (spare) spare->flags = blur->flags;
+            IL_IMAGE next = nullptr;
+            bool parked = false;
+            const int rc = bytes == 1 ? Convolve<uint8_t>(blur.get(), &next, wt, 5, gauss.divisor, K, 0, nullptr,
+                                                          nullptr, &parked, spare.get())
+                                      : Convolve<uint16_t>(blur.get(), &next, wt, 5, gauss.divisor, K, 0, nullptr,
+                                                           nullptr, &parked, spare.get());
+            if (rc != 0 || !next) return IL_ERR_FAIL;
+            (void)spare.release();  // now `next`
+            spare.reset(blur.release());
+            blur.reset(Cleared(next));
+        }
+    } else {
+        for (int p = 0; p < param->passes; ++p) {
+            IL_IMAGE next = IL_ApplyFilterKernel(blur.get(), &gauss, 0, nullptr, nullptr);
+            if (!next) return IL_ERR_FAIL;
+            blur.reset(next);
+        }
     }
     const int bpp = IL_PixelStride(Type(image));
     const uint32_t w = Width(image), h = Height(image);
@@ -403,6 +588,14 @@ IL_API int IL_UnsharpMask(IL_IMAGE image, IL_IMAGE *out, const IL_UNSHARP_PARAM 
     if (!res) return IL_ERR_FAIL;
     const double a = param->amount;
     const int chan = Type(image) == IL_TYPE_RGB24 ? 3 : 1;
+    // The sharpened sample depends only on the sample and its blur: one table.
+    std::vector<uint8_t> sharp(256 * 256);
+    for (int sv = 0; sv < 256; ++sv)
+        for (int bv = 0; bv < 256; ++bv) {
+            // truncated, then clamped (clamped first, so no value is out of int's range)
+            const double q = (sv - a * bv) / (1 - a) + 0.5;
+            sharp[size_t(sv) * 256 + size_t(bv)] = uint8_t(!(q >= 0) ? 0 : q >= 255 ? 255 : int(q));
+        }
     const size_t rowbytes = RowBytes(image);
     for (uint32_t y = 0; y < h && bpp > 0; ++y) {
         const uint8_t *s = StoredRow(image, y), *b = StoredRow(blur.get(), y);
@@ -413,10 +606,7 @@ IL_API int IL_UnsharpMask(IL_IMAGE image, IL_IMAGE *out, const IL_UNSHARP_PARAM 
                 for (int k = 0; k < chan; ++k) dark = dark && s[x + k] < threshold;
                 if (!dark) continue;
             }
-            for (int k = 0; k < bpp; ++k) {
-                int v = int((s[x + k] - a * b[x + k]) / (1 - a) + 0.5);
-                d[x + k] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-            }
+            for (int k = 0; k < bpp; ++k) d[x + k] = sharp[size_t(s[x + k]) * 256 + b[x + k]];
         }
     }
     blur.reset();

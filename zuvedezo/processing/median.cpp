@@ -16,6 +16,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_threshold.h"
 
@@ -46,14 +50,16 @@ inline void Store(uint8_t *row, int x, int k, int ch, bool wide, uint32_t v) {
     }
 }
 
-// One channel plane of width x height samples.
+// One channel plane of width x height samples (8-bit samples as bytes).
+template <class T>
 struct Plane {
     int w = 0, h = 0;
-    std::vector<uint32_t> v;
+    std::vector<T> v;
     uint32_t at(int x, int y) const { return v[size_t(y) * size_t(w) + size_t(x)]; }
 };
 
-uint32_t DirectMedian(const Plane &p, int x, int y, int hx, int hy, std::vector<uint32_t> &buf) {
+template <class T>
+uint32_t DirectMedian(const Plane<T> &p, int x, int y, int hx, int hy, std::vector<uint32_t> &buf) {
     buf.clear();
     for (int j = y - hy; j <= y + hy; ++j)
         for (int i = x - hx; i <= x + hx; ++i) buf.push_back(p.at(i, j));
@@ -61,65 +67,197 @@ uint32_t DirectMedian(const Plane &p, int x, int y, int hx, int hy, std::vector<
     return buf[buf.size() / 2];
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+bool HaveAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+__attribute__((target("avx2"))) inline __m256i Median25(const __m256i *c) {
+#include "processing/median25.inc"
+}
+
+// Radius 2 on 8-bit samples, one row y with a full 5-row window: each column
+// of the window is sorted once (ranks into `sorted`, 5 x w bytes), then
+// 32 medians at a time from five sorted columns into med[2 .. w - 3].
+// Returns the first column not written (2 for rows under 36 columns).
+__attribute__((target("avx2"))) int MedianRow5Avx2(const Plane<uint8_t> &p, int y, uint8_t *sorted, uint8_t *med) {
+    const int w = p.w;
+    const uint8_t *r[5];
+    for (int j = 0; j < 5; ++j) r[j] = p.v.data() + size_t(y - 2 + j) * size_t(w);
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        __m256i v[5];
+        for (int j = 0; j < 5; ++j) v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r[j] + x));
+        static const int net[9][2] = {{0, 1}, {3, 4}, {2, 4}, {2, 3}, {0, 3}, {0, 2}, {1, 4}, {1, 3}, {1, 2}};
+        for (const auto &e : net) {
+            const __m256i lo = _mm256_min_epu8(v[e[0]], v[e[1]]);
+            v[e[1]] = _mm256_max_epu8(v[e[0]], v[e[1]]);
+            v[e[0]] = lo;
+        }
+        for (int k = 0; k < 5; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i *>(sorted + size_t(k) * w + x), v[k]);
+    }
+    for (; x < w; ++x) {
+        uint8_t col[5] = {r[0][x], r[1][x], r[2][x], r[3][x], r[4][x]};
+        std::sort(col, col + 5);
+        for (int k = 0; k < 5; ++k) sorted[size_t(k) * w + x] = col[k];
+    }
+    // Output columns x .. x + 31 read sorted columns x - 2 .. x + 33.
+    // The last vector may overlap the one before.
+    if (w < 36) return 2;
+    for (int o = 2;; o += 32) {
+        if (o + 34 > w) o = w - 34;
+        __m256i c[25];
+        for (int col = 0; col < 5; ++col)
+            for (int k = 0; k < 5; ++k)
+                c[5 * col + k] =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sorted + size_t(k) * w + o - 2 + col));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(med + o), Median25(c));
+        if (o + 34 == w) return w - 2;
+    }
+}
+#else
+bool HaveAvx2() { return false; }
+int MedianRow5Avx2(const Plane<uint8_t> &, int, uint8_t *, uint8_t *) { return 2; }
+#endif
+
+// One row y (window half-height hy > 0) of channel k without the sorting
+// networks: small windows directly, the interior by a sliding histogram
+// (8-bit samples).
+template <class T>
+void MedianRowPlain(const Plane<T> &p, int y, int hy, uint8_t *row, int k, int ch, bool wide, int r,
+                    std::vector<uint32_t> &hist, std::vector<uint32_t> &buf) {
+    for (int x = 0; x < p.w; ++x) {
+        const int hx = std::min({r, x, p.w - 1 - x});
+        if (hx == 0) continue;
+        if (hx < r || wide) Store(row, x, k, ch, wide, DirectMedian(p, x, y, hx, hy, buf));
+    }
+    if (wide || p.w - 1 - r < r) return;
+    // Interior of the row: a sliding histogram over (2r + 1) x (2hy + 1) windows.
+    std::fill(hist.begin(), hist.end(), 0u);
+    const uint32_t half = uint32_t((2 * r + 1) * (2 * hy + 1)) / 2;
+    for (int j = y - hy; j <= y + hy; ++j)
+        for (int i = 0; i <= 2 * r; ++i) ++hist[p.at(i, j)];
+    uint32_t m = 0, below = 0;
+    while (below + hist[m] <= half) below += hist[m++];
+    for (int x = r;; ++x) {
+        Store(row, x, k, ch, false, m);
+        if (x + 1 > p.w - 1 - r) break;
+        for (int j = y - hy; j <= y + hy; ++j) {
+            const uint32_t gone = p.at(x - r, j), come = p.at(x + r + 1, j);
+            --hist[gone];
+            if (gone < m) --below;
+            ++hist[come];
+            if (come < m) ++below;
+        }
+        while (below > half) below -= hist[--m];
+        while (below + hist[m] <= half) below += hist[m++];
+    }
+}
+
 // Median of the filter window of every pixel into `out` (one channel k).
-int MedianPlane(const Plane &p, IL_IMAGE out, int k, int ch, bool wide, int r, const int32_t *cancel) {
+template <class T>
+int MedianPlane(const Plane<T> &p, IL_IMAGE out, int k, int ch, bool wide, int r, const int32_t *cancel) {
     std::vector<uint32_t> buf;
     buf.reserve(size_t(2 * r + 1) * size_t(2 * r + 1));
     std::vector<uint32_t> hist;
     if (!wide) hist.resize(256);
+    // Radius 2 on bytes: sorting networks on whole rows.
+    const bool fast = !wide && sizeof(T) == 1 && r == 2 && p.w >= 5 && HaveAvx2();
+    std::vector<uint8_t> sorted(fast ? 5 * size_t(p.w) : 0), med(fast ? size_t(p.w) : 0);
     for (int y = 0; y < p.h; ++y) {
         if (Cancelled(cancel)) return 1;
         const int hy = std::min({r, y, p.h - 1 - y});
         if (hy == 0) continue;
         uint8_t *row = StoredRow(out, uint32_t(y));
-        for (int x = 0; x < p.w; ++x) {
-            const int hx = std::min({r, x, p.w - 1 - x});
-            if (hx == 0) continue;
-            if (hx < r || wide) Store(row, x, k, ch, wide, DirectMedian(p, x, y, hx, hy, buf));
-        }
-        if (wide || p.w - 1 - r < r) continue;
-        // Interior of the row: a sliding histogram over (2r + 1) x (2hy + 1) windows.
-        std::fill(hist.begin(), hist.end(), 0u);
-        const uint32_t half = uint32_t((2 * r + 1) * (2 * hy + 1)) / 2;
-        for (int j = y - hy; j <= y + hy; ++j)
-            for (int i = 0; i <= 2 * r; ++i) ++hist[p.at(i, j)];
-        uint32_t m = 0, below = 0;
-        while (below + hist[m] <= half) below += hist[m++];
-        for (int x = r;; ++x) {
-            Store(row, x, k, ch, false, m);
-            if (x + 1 > p.w - 1 - r) break;
-            for (int j = y - hy; j <= y + hy; ++j) {
-                const uint32_t gone = p.at(x - r, j), come = p.at(x + r + 1, j);
-                --hist[gone];
-                if (gone < m) --below;
-                ++hist[come];
-                if (come < m) ++below;
+        if (fast && hy == 2) {
+            int x = 0;
+            if constexpr (sizeof(T) == 1) x = MedianRow5Avx2(p, y, sorted.data(), med.data());
+            for (int i = 2; i < x; ++i) Store(row, i, k, ch, false, med[size_t(i)]);
+            for (int i = 1; i < p.w - 1; ++i) {
+                if (i >= 2 && i < x) continue;
+                const int hx = std::min({r, i, p.w - 1 - i});
+                Store(row, i, k, ch, false, DirectMedian(p, i, y, hx, hy, buf));
             }
-            while (below > half) below -= hist[--m];
-            while (below + hist[m] <= half) below += hist[m++];
+            continue;
         }
+        MedianRowPlain(p, y, hy, row, k, ch, wide, r, hist, buf);
     }
     return IL_OK;
 }
 
-int MedianInto(IL_IMAGE image, IL_IMAGE result, int r, const int32_t *cancel) {
+// Radius 2 on 24-bit colour with the sorting networks: the three channel
+// planes taken in one pass, and each row's medians of the three channels
+// written into the row together.
+int MedianColour5(IL_IMAGE image, IL_IMAGE result, const int32_t *cancel) {
+    const int w = int(Width(image)), h = int(Height(image)), r = 2;
+    Plane<uint8_t> p[3];
+    try {
+        for (auto &q : p) {
+            q.w = w;
+            q.h = h;
+            q.v.resize(size_t(w) * size_t(h));
+        }
+    } catch (const std::bad_alloc &) {
+        return IL_ERR_FAIL;
+    }
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *row = StoredRow(image, uint32_t(y));
+        uint8_t *d0 = &p[0].v[size_t(y) * w], *d1 = &p[1].v[size_t(y) * w], *d2 = &p[2].v[size_t(y) * w];
+        for (int x = 0; x < w; ++x) d0[x] = row[3 * x], d1[x] = row[3 * x + 1], d2[x] = row[3 * x + 2];
+    }
+    std::vector<uint32_t> buf, hist(256);
+    std::vector<uint8_t> sorted(5 * size_t(w)), med(3 * size_t(w));
+    for (int y = 0; y < h; ++y) {
+        if (Cancelled(cancel)) return 1;
+        const int hy = std::min({r, y, h - 1 - y});
+        if (hy == 0) continue;
+        uint8_t *row = StoredRow(result, uint32_t(y));
+        if (hy < 2) {
+            for (int k = 0; k < 3; ++k) MedianRowPlain(p[k], y, hy, row, k, 3, false, r, hist, buf);
+            continue;
+        }
+        int x = 2;
+        for (int k = 0; k < 3; ++k) x = MedianRow5Avx2(p[k], y, sorted.data(), med.data() + size_t(k) * w);
+        const uint8_t *m0 = med.data(), *m1 = m0 + w, *m2 = m1 + w;
+        for (int i = 2; i < x; ++i) row[3 * i] = m0[i], row[3 * i + 1] = m1[i], row[3 * i + 2] = m2[i];
+        for (int k = 0; k < 3; ++k)
+            for (int i = 1; i < w - 1; ++i) {
+                if (i >= 2 && i < x) continue;
+                Store(row, i, k, 3, false, DirectMedian(p[k], i, y, std::min({r, i, w - 1 - i}), hy, buf));
+            }
+    }
+    return IL_OK;
+}
+
+template <class T>
+int MedianChannel(IL_IMAGE image, IL_IMAGE result, int k, int r, const int32_t *cancel) {
     const int type = Type(image), ch = Channels(type);
     const bool wide = Wide(type);
-    const int w = int(Width(image)), h = int(Height(image));
+    Plane<T> p;
+    p.w = int(Width(image));
+    p.h = int(Height(image));
+    try {
+        p.v.resize(size_t(p.w) * size_t(p.h));
+    } catch (const std::bad_alloc &) {
+        return IL_ERR_FAIL;
+    }
+    for (int y = 0; y < p.h; ++y) {
+        const uint8_t *row = StoredRow(image, uint32_t(y));
+        T *dst = p.v.data() + size_t(y) * size_t(p.w);
+        if (ch == 1 && !wide) std::memcpy(dst, row, size_t(p.w));
+        else
+            for (int x = 0; x < p.w; ++x) dst[x] = T(Sample(row, x, k, ch, wide));
+    }
+    return MedianPlane(p, result, k, ch, wide, r, cancel);
+}
+
+int MedianInto(IL_IMAGE image, IL_IMAGE result, int r, const int32_t *cancel) {
+    const int type = Type(image), ch = Channels(type);
+    if (type == IL_TYPE_RGB24 && r == 2 && Width(image) >= 36 && HaveAvx2()) return MedianColour5(image, result, cancel);
     for (int k = 0; k < ch; ++k) {
-        Plane p;
-        p.w = w;
-        p.h = h;
-        try {
-            p.v.resize(size_t(w) * size_t(h));
-        } catch (const std::bad_alloc &) {
-            return IL_ERR_FAIL;
-        }
-        for (int y = 0; y < h; ++y) {
-            const uint8_t *row = StoredRow(image, uint32_t(y));
-            for (int x = 0; x < w; ++x) p.v[size_t(y) * size_t(w) + size_t(x)] = Sample(row, x, k, ch, wide);
-        }
-        const int rc = MedianPlane(p, result, k, ch, wide, r, cancel);
+        const int rc = Wide(type) ? MedianChannel<uint16_t>(image, result, k, r, cancel)
+                                  : MedianChannel<uint8_t>(image, result, k, r, cancel);
         if (rc != IL_OK) return rc;
     }
     return IL_OK;
@@ -132,38 +270,195 @@ IL_IMAGE ToGray(IL_IMAGE img) {
     return IL_Convert(img, IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr);
 }
 
-// One horizontal and one vertical running-sum pass of radius r: a into b (b is
-// scratch first). Sums run over windows clamped to the edge values; the
-// rounded mean trunc(s / d + 0.5) is taken in integers.
-void BoxPass(std::vector<uint8_t> &a, std::vector<uint8_t> &b, int w, int h, int r) {
-    b = a;
-    const int64_t d = 2 * r + 1;
-    auto mean = [d](int64_t s) { return uint8_t(std::min<int64_t>(255, (2 * s + d) / (2 * d))); };
-    for (int y = 0; y < h; ++y) {
-        const uint8_t *v = &b[size_t(y) * size_t(w)];
-        uint8_t *u = &a[size_t(y) * size_t(w)];
-        auto at = [&](int i) -> int64_t { return v[std::clamp(i, 0, w - 1)]; };
-        int64_t s = 0;
-        for (int i = -r; i <= r; ++i) s += at(i);
-        for (int j = 0; j < w; ++j) {
-            u[j] = mean(s);
-            s += at(j + r + 1) - at(j - r);
+// trunc(s / d + 0.5) = (2s + d) / (2d) for window sums 0 <= s <= 255 d: a
+// multiply and shift where that is exact for every such s (checked once per
+// pass), else the division.
+struct RoundedMean {
+    uint32_t d, mul = 0;
+    explicit RoundedMean(uint32_t dd) : d(dd) {
+        const uint64_t m = ((uint64_t(1) << 22) + 2 * d - 1) / (2 * d);
+        bool exact = (2 * 255 * uint64_t(d) + d) * m < (uint64_t(1) << 32);
+        for (uint32_t s = 0; exact && s <= 255 * d; ++s) exact = ((2 * s + d) * m >> 22) == (2 * s + d) / (2 * d);
+        if (exact) mul = uint32_t(m);
+    }
+    uint8_t operator()(uint32_t s) const {
+        return uint8_t(mul ? (2 * s + d) * mul >> 22 : std::min<uint32_t>(255, (2 * s + d) / (2 * d)));
+    }
+    // out[x] = mean of sums[x], with the choice of road made once per row
+    void Row(const uint32_t *__restrict sums, uint8_t *__restrict out, int w) const {
+        if (mul) {
+            const uint32_t m = mul, dd = d;
+            for (int x = 0; x < w; ++x) out[x] = uint8_t((2 * sums[x] + dd) * m >> 22);
+        } else {
+            for (int x = 0; x < w; ++x) out[x] = (*this)(sums[x]);
         }
     }
-    // The vertical pass keeps one running sum per column and walks the rows in order.
-    std::vector<int64_t> col(size_t(w), 0);
-    auto row = [&](int i) { return &a[size_t(std::clamp(i, 0, h - 1)) * size_t(w)]; };
-    for (int i = -r; i <= r; ++i) {
-        const uint8_t *p = row(i);
-        for (int x = 0; x < w; ++x) col[size_t(x)] += p[x];
-    }
-    for (int j = 0; j < h; ++j) {
-        uint8_t *u = &b[size_t(j) * size_t(w)];
-        for (int x = 0; x < w; ++x) u[x] = mean(col[size_t(x)]);
-        const uint8_t *in = row(j + r + 1), *out = row(j - r);
-        for (int x = 0; x < w; ++x) col[size_t(x)] += int64_t(in[x]) - out[x];
+};
+
+// One horizontal and one vertical box pass of radius r over windows clamped
+// to the edge values: a's rows are replaced by their horizontal means, b
+// receives the vertical means of those. Small radii sum each window directly
+// (the loops vectorise), larger ones keep running sums; the sums are the same.
+// The means of windows of 2R + 1 samples p[k][x] (k = 0 .. 2R) in one loop:
+// out[x] = ((2 s + d) mul) >> 22 with the exact multiplier of RoundedMean.
+template <int R>
+void MeanOfRows(const uint8_t *const *p, uint8_t *__restrict out, int w, uint32_t mul) {
+    constexpr uint32_t d = 2 * R + 1;
+    for (int x = 0; x < w; ++x) {
+        uint32_t s = 0;
+        for (int k = 0; k <= 2 * R; ++k) s += p[k][x];
+        out[x] = uint8_t((2 * s + d) * mul >> 22);
     }
 }
+
+bool MeanOfRowsBy(int r, const uint8_t *const *p, uint8_t *out, int w, uint32_t mul) {
+    switch (r) {
+    case 1: MeanOfRows<1>(p, out, w, mul); return true;
+    case 2: MeanOfRows<2>(p, out, w, mul); return true;
+    case 3: MeanOfRows<3>(p, out, w, mul); return true;
+    case 4: MeanOfRows<4>(p, out, w, mul); return true;
+    default: return false;
+    }
+}
+
+void BoxPass(std::vector<uint8_t> &a, std::vector<uint8_t> &b, int w, int h, int r) {
+    b.resize(a.size());
+    if (r == 0) {  // windows of one pixel: a stays, b is its copy
+        std::copy(a.begin(), a.end(), b.begin());
+        return;
+    }
+    const uint32_t d = uint32_t(2 * r + 1);
+    const RoundedMean mean(d);
+    if (r <= 4 && mean.mul) {
+        // The same sums taken in one loop per row, horizontally over a row
+        // with r edge copies on each side, then down the clamped rows.
+        std::vector<uint8_t> v(size_t(w) + 2 * size_t(r));
+        const uint8_t *p[9];
+        for (int y = 0; y < h; ++y) {
+            uint8_t *u = &a[size_t(y) * size_t(w)];
+            std::fill(v.begin(), v.begin() + r, u[0]);
+            std::memcpy(v.data() + r, u, size_t(w));
+            std::fill(v.begin() + r + w, v.end(), u[w - 1]);
+            for (int k = 0; k <= 2 * r; ++k) p[k] = v.data() + k;
+            MeanOfRowsBy(r, p, u, w, mean.mul);
+        }
+        for (int j = 0; j < h; ++j) {
+            for (int k = 0; k <= 2 * r; ++k) p[k] = &a[size_t(std::clamp(j - r + k, 0, h - 1)) * size_t(w)];
+            MeanOfRowsBy(r, p, &b[size_t(j) * size_t(w)], w, mean.mul);
+        }
+        return;
+    }
+    const bool direct = r <= 4;
+    std::vector<uint8_t> v(size_t(w) + 2 * size_t(r));  // one row with r edge copies on each side
+    std::vector<uint32_t> sum(static_cast<size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        uint8_t *u = &a[size_t(y) * size_t(w)];
+        std::fill(v.begin(), v.begin() + r, u[0]);
+        std::memcpy(v.data() + r, u, size_t(w));
+        std::fill(v.begin() + r + w, v.end(), u[w - 1]);
+        if (direct) {
+            std::fill(sum.begin(), sum.end(), 0u);
+            for (int i = 0; i <= 2 * r; ++i) {
+                const uint8_t *__restrict p = v.data() + i;
+                uint32_t *__restrict q = sum.data();
+                for (int x = 0; x < w; ++x) q[x] += p[x];
+            }
+        } else {
+            uint32_t s = 0;
+            for (int i = 0; i <= 2 * r; ++i) s += v[size_t(i)];
+            for (int x = 0; x < w; ++x) {
+                sum[size_t(x)] = s;
+                if (x + 1 < w) s += uint32_t(v[size_t(x) + d]) - v[size_t(x)];
+            }
+        }
+        mean.Row(sum.data(), u, w);
+    }
+    auto row = [&](int i) { return &a[size_t(std::clamp(i, 0, h - 1)) * size_t(w)]; };
+    if (direct) {
+        for (int j = 0; j < h; ++j) {
+            std::fill(sum.begin(), sum.end(), 0u);
+            for (int i = j - r; i <= j + r; ++i) {
+                const uint8_t *__restrict p = row(i);
+                uint32_t *__restrict q = sum.data();
+                for (int x = 0; x < w; ++x) q[x] += p[x];
+            }
+            mean.Row(sum.data(), &b[size_t(j) * size_t(w)], w);
+        }
+        return;
+    }
+    // One running sum per column, walking the rows in order.
+    std::fill(sum.begin(), sum.end(), 0u);
+    for (int i = -r; i <= r; ++i) {
+        const uint8_t *p = row(i);
+        for (int x = 0; x < w; ++x) sum[size_t(x)] += p[x];
+    }
+    for (int j = 0; j < h; ++j) {
+        uint8_t *o = &b[size_t(j) * size_t(w)];
+        for (int x = 0; x < w; ++x) o[x] = mean(sum[size_t(x)]);
+        const uint8_t *in = row(j + r + 1), *out = row(j - r);
+        for (int x = 0; x < w; ++x) sum[size_t(x)] += uint32_t(in[x]) - out[x];
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Direction classes of x in [from, to) (at most to - 8 .. to read): t = gy / (gx + 0.001)
+// in floats as the plain loop takes it; the three ranges are disjoint.
+__attribute__((target("avx2"))) int EdgeClassesAvx2(const int16_t *gx, const int16_t *gy, uint8_t *cr, int from,
+                                                    int to) {
+    const __m256 tiny = _mm256_set1_ps(0.001f), p414 = _mm256_set1_ps(0.414f), p2414 = _mm256_set1_ps(2.414f);
+    const __m256 m414 = _mm256_set1_ps(-0.414f), m2414 = _mm256_set1_ps(-2.414f);
+    const __m256i three = _mm256_set1_epi32(3);
+    int x = from;
+    for (; x + 8 <= to; x += 8) {
+        const __m256 fx = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(gx + x))));
+        const __m256 fy = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(gy + x))));
+        const __m256 t = _mm256_div_ps(fy, _mm256_add_ps(fx, tiny));
+        const __m256i diag = _mm256_castps_si256(
+            _mm256_and_ps(_mm256_cmp_ps(t, p414, _CMP_GE_OQ), _mm256_cmp_ps(t, p2414, _CMP_LT_OQ)));
+        const __m256i across = _mm256_castps_si256(
+            _mm256_and_ps(_mm256_cmp_ps(t, m414, _CMP_GE_OQ), _mm256_cmp_ps(t, p414, _CMP_LT_OQ)));
+        const __m256i other = _mm256_castps_si256(
+            _mm256_and_ps(_mm256_cmp_ps(t, m2414, _CMP_GE_OQ), _mm256_cmp_ps(t, m414, _CMP_LT_OQ)));
+        // masks are -1: 3 + 3 diag + 2 across + other
+        __m256i c = _mm256_add_epi32(three, _mm256_add_epi32(_mm256_add_epi32(diag, _mm256_add_epi32(diag, diag)),
+                                                             _mm256_add_epi32(_mm256_add_epi32(across, across), other)));
+        const __m256i w16 = _mm256_packus_epi32(c, c);
+        const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
+        const uint32_t lo = uint32_t(_mm_cvtsi128_si32(b)), hi = uint32_t(_mm_extract_epi32(b, 2));
+        std::memcpy(cr + x, &lo, 4);
+        std::memcpy(cr + x + 4, &hi, 4);
+    }
+    return x;
+}
+
+// Suppressed magnitudes of x in [from, to): kept[x] = v when v >= f and v > s.
+__attribute__((target("avx2"))) int EdgeKeepAvx2(const int16_t *up, const int16_t *mid, const int16_t *down,
+                                                 const uint8_t *cr, int16_t *kept, int from, int to) {
+    int x = from;
+    for (; x + 16 <= to; x += 16) {
+        const __m256i k = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(cr + x)));
+        const __m256i k0 = _mm256_cmpeq_epi16(k, _mm256_setzero_si256()), k1 = _mm256_cmpeq_epi16(k, _mm256_set1_epi16(1)),
+                      k2 = _mm256_cmpeq_epi16(k, _mm256_set1_epi16(2));
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mid + x));
+        __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(down + x));
+        f = _mm256_blendv_epi8(f, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(down + x - 1)), k2);
+        f = _mm256_blendv_epi8(f, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mid + x - 1)), k1);
+        f = _mm256_blendv_epi8(f, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(up + x - 1)), k0);
+        __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(up + x));
+        s = _mm256_blendv_epi8(s, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(up + x + 1)), k2);
+        s = _mm256_blendv_epi8(s, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mid + x + 1)), k1);
+        s = _mm256_blendv_epi8(s, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(down + x + 1)), k0);
+        const __m256i keep = _mm256_andnot_si256(_mm256_cmpgt_epi16(f, v), _mm256_cmpgt_epi16(v, s));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(kept + x), _mm256_and_si256(keep, v));
+    }
+    return x;
+}
+#else
+int EdgeClassesAvx2(const int16_t *, const int16_t *, uint8_t *, int from, int) { return from; }
+int EdgeKeepAvx2(const int16_t *, const int16_t *, const int16_t *, const uint8_t *, int16_t *, int from, int) {
+    return from;
+}
+#endif
 
 }  // namespace
 
@@ -309,42 +604,51 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
         if (!result) return IL_ERR_FAIL;
         std::memset(result->block->rows, 0, size_t(result->block->stride) * uint32_t(H2));
     }
-    // Gradient magnitudes (at most 2040, 16 bits); the direction is taken again
-    // where it is needed, and the suppressed magnitudes go straight into the
-    // half grid's 2 x 2 maxima.
+    // Gradient magnitudes (at most 2040, 16 bits) and the class of the
+    // direction ratio for the suppression (0 diagonal, 1 across, 2 the other
+    // diagonal, 3 down), row by row in loops without branches; the suppressed
+    // magnitudes then go straight into the half grid's 2 x 2 maxima.
     std::vector<int16_t> M(size_t(W) * size_t(H), 0);
-    auto sobel = [&](int x, int y, int &gx, int &gy) {
-        const uint8_t *a = StoredRow(blurred.get(), uint32_t(y - 1)), *b = StoredRow(blurred.get(), uint32_t(y)),
-                      *c = StoredRow(blurred.get(), uint32_t(y + 1));
-        gx = -a[x - 1] + a[x + 1] - 2 * b[x - 1] + 2 * b[x + 1] - c[x - 1] + c[x + 1];
-        gy = -a[x - 1] - 2 * a[x] - a[x + 1] + c[x - 1] + 2 * c[x] + c[x + 1];
-    };
-    for (int y = 1; y + 1 < H; ++y)
+    std::vector<uint8_t> C(size_t(W) * size_t(H), 3);
+    std::vector<int16_t> gxs(static_cast<size_t>(W)), gys(static_cast<size_t>(W));
+    for (int y = 1; y + 1 < H; ++y) {
+        const uint8_t *__restrict a = StoredRow(blurred.get(), uint32_t(y - 1)),
+                                  *__restrict m = StoredRow(blurred.get(), uint32_t(y)),
+                                  *__restrict c = StoredRow(blurred.get(), uint32_t(y + 1));
+        int16_t *__restrict gx = gxs.data(), *__restrict gy = gys.data();
+        int16_t *__restrict mr = &M[size_t(y) * size_t(W)];
+        uint8_t *__restrict cr = &C[size_t(y) * size_t(W)];
         for (int x = 1; x + 1 < W; ++x) {
-            int gx, gy;
-            sobel(x, y, gx, gy);
-            M[size_t(y) * size_t(W) + size_t(x)] = int16_t(std::abs(gx) + std::abs(gy));
+            gx[x] = int16_t(-a[x - 1] + a[x + 1] - 2 * m[x - 1] + 2 * m[x + 1] - c[x - 1] + c[x + 1]);
+            gy[x] = int16_t(-a[x - 1] - 2 * a[x] - a[x + 1] + c[x - 1] + 2 * c[x] + c[x + 1]);
         }
-    auto m = [&](int x, int y) -> int { return M[size_t(y) * size_t(W) + size_t(x)]; };
-    std::vector<int16_t> best(size_t(W2) * size_t(H2), 0);
-    for (int y = 1; y + 1 < H; ++y)
-        for (int x = 1; x + 1 < W; ++x) {
-            const int v = m(x, y);
-            if (v == 0) continue;
-            int gx, gy;
-            sobel(x, y, gx, gy);
-            const float t = float(gy) / (float(gx) + 0.001f);
-            int f, s;
-            if (t >= 0.414f && t < 2.414f) f = m(x - 1, y - 1), s = m(x + 1, y + 1);
-            else if (t >= -0.414f && t < 0.414f) f = m(x - 1, y), s = m(x + 1, y);
-            else if (t >= -2.414f && t < -0.414f) f = m(x - 1, y + 1), s = m(x + 1, y - 1);
-            else f = m(x, y + 1), s = m(x, y - 1);
-            if (v < f || v <= s) continue;  // suppressed
-            const int X = x / 2, Y = y / 2;
-            if (X >= W2 || Y >= H2) continue;
-            int16_t &cell = best[size_t(Y) * size_t(W2) + size_t(X)];
-            cell = std::max<int16_t>(cell, int16_t(v));
+        for (int x = 1; x + 1 < W; ++x) mr[x] = int16_t(std::abs(gx[x]) + std::abs(gy[x]));
+        const int done = HaveAvx2() ? EdgeClassesAvx2(gx, gy, cr, 1, W - 1) : 1;
+        for (int x = done; x + 1 < W; ++x) {
+            const float t = float(gy[x]) / (float(gx[x]) + 0.001f);
+            const uint8_t diag = t >= 0.414f && t < 2.414f, across = t >= -0.414f && t < 0.414f,
+                          other = t >= -2.414f && t < -0.414f;
+            cr[x] = uint8_t(diag ? 0 : across ? 1 : other ? 2 : 3);
         }
+    }
+    std::vector<int16_t> best(size_t(W2) * size_t(H2), 0), kept(static_cast<size_t>(W), 0);
+    for (int y = 1; y + 1 < H; ++y) {
+        const int16_t *up = &M[size_t(y - 1) * size_t(W)], *mid = &M[size_t(y) * size_t(W)],
+                      *down = &M[size_t(y + 1) * size_t(W)];
+        const uint8_t *cr = &C[size_t(y) * size_t(W)];
+        const int done = HaveAvx2() ? EdgeKeepAvx2(up, mid, down, cr, kept.data(), 1, W - 1) : 1;
+        for (int x = done; x + 1 < W; ++x) {
+            const int v = mid[x], k = cr[x];
+            const int f = k == 0 ? up[x - 1] : k == 1 ? mid[x - 1] : k == 2 ? down[x - 1] : down[x];
+            const int s = k == 0 ? down[x + 1] : k == 1 ? mid[x + 1] : k == 2 ? up[x + 1] : up[x];
+            kept[size_t(x)] = int16_t(v >= f && v > s ? v : 0);  // v < f or v <= s: suppressed
+        }
+        const int Y = y / 2;
+        if (Y >= H2) continue;
+        int16_t *cell = &best[size_t(Y) * size_t(W2)];
+        for (int X = 0; X < W2; ++X)
+            cell[X] = std::max({cell[X], kept[size_t(2 * X)], kept[size_t(2 * X + 1)]});
+    }
     const int high = std::max(b, c), low = std::min(b, c);
     // 2 seed, 1 weak, 0 empty
     std::vector<uint8_t> cls(size_t(W2) * size_t(H2), 0);

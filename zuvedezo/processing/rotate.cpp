@@ -101,9 +101,51 @@ IL_IMAGE FromWorking(IL_IMAGE r, const Working &w, uint32_t hint) {
 }
 
 // Right angles as pure copies (90, 180, 270).
+// Quarter turns in tiles of 64 x 64 pixels, so the rows written stay in cache;
+// the same pixel moves as Transpose.
+template <int BPP, int Q>
+void TransposeTiles(const IL_IMAGE_OBJECT *s, IL_IMAGE d) {
+    const uint32_t sw = Width(s), sh = Height(s), W = Width(d), H = Height(d);
+    constexpr uint32_t B = 64;
+    uint8_t *rows[B];  // target rows of the tile's source columns (quarters 1 and 3)
+    for (uint32_t y0 = 0; y0 < sh; y0 += B)
+        for (uint32_t x0 = 0; x0 < sw; x0 += B) {
+            const uint32_t y1 = std::min(sh, y0 + B), x1 = std::min(sw, x0 + B);
+            if (Q != 2)
+                for (uint32_t x = x0; x < x1; ++x) rows[x - x0] = StoredRow(d, Q == 1 ? x : H - 1 - x);
+            for (uint32_t y = y0; y < y1; ++y) {
+                const uint8_t *src = StoredRow(s, y);
+                if (Q == 2) {
+                    uint8_t *dst = StoredRow(d, H - 1 - y);
+                    for (uint32_t x = x0; x < x1; ++x)
+                        std::memcpy(dst + size_t(W - 1 - x) * BPP, src + size_t(x) * BPP, BPP);
+                    continue;
+                }
+                const size_t dx = Q == 1 ? W - 1 - y : y;
+                for (uint32_t x = x0; x < x1; ++x) std::memcpy(rows[x - x0] + dx * BPP, src + size_t(x) * BPP, BPP);
+            }
+        }
+}
+
+template <int BPP>
+void TransposeTiles(const IL_IMAGE_OBJECT *s, IL_IMAGE d, int quarter) {
+    if (quarter == 1) TransposeTiles<BPP, 1>(s, d);
+    else if (quarter == 2) TransposeTiles<BPP, 2>(s, d);
+    else TransposeTiles<BPP, 3>(s, d);
+}
+
 bool Transpose(const IL_IMAGE_OBJECT *s, IL_IMAGE d, int quarter, bool report, IL_PROGRESS_CALLBACK cb, void *user) {
     const uint32_t sw = Width(s), sh = Height(s), W = Width(d), H = Height(d);
     const int bpp = IL_BytesPerPixel(Type(s));
+    if (!report || !cb) {  // no progress to report row by row
+        switch (bpp) {
+        case 1: TransposeTiles<1>(s, d, quarter); return true;
+        case 2: TransposeTiles<2>(s, d, quarter); return true;
+        case 3: TransposeTiles<3>(s, d, quarter); return true;
+        case 6: TransposeTiles<6>(s, d, quarter); return true;
+        default: break;
+        }
+    }
     int last = 0;
     for (uint32_t y = 0; y < sh; ++y) {
         const uint8_t *src = StoredRow(s, y);

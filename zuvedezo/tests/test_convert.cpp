@@ -117,6 +117,82 @@ TEST(Convert, HandedOverInputsAreConsumedExceptByNoneCells) {
     }
 }
 
+// 1-bit to 8-bit gray: every pixel of random rows of many widths (whole
+// bytes, a part byte, under one byte), top-down and bottom-up.
+TEST(Convert, BilevelToGrayEveryPixelOfEveryWidth) {
+    uint32_t seed = 5;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    for (uint32_t flags : {0u, uint32_t(IL_FLAG_BOTTOMUP)})
+        for (uint32_t w : {1u, 7u, 8u, 9u, 16u, 23u, 64u, 77u}) {
+            std::vector<std::vector<uint8_t>> rows(5, std::vector<uint8_t>((w + 7) / 8));
+            for (auto &r : rows)
+                for (auto &b : r) b = next();
+            ImagePtr bw = FromRows(IL_TYPE_BW, w, rows, flags);
+            ImagePtr g(Conv(bw, IL_TYPE_GRAY8));
+            ASSERT_TRUE(g);
+            for (uint32_t y = 0; y < 5; ++y) {
+                const std::vector<uint8_t> got = Row(g, y), bits = Row(bw, y);
+                for (uint32_t x = 0; x < w; ++x)
+                    EXPECT_EQ(got[x], (bits[x / 8] & (0x80 >> (x % 8))) ? 255 : 0) << w << " " << x << " " << y;
+            }
+        }
+}
+
+// Colour to gray with the default weights: every pixel against the double
+// formula, on random rows of many widths (some sums end in exactly .5),
+// red first and blue first.
+TEST(Convert, ColourToGrayEveryPixelAgainstTheWeightedSum) {
+    uint32_t seed = 77;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    for (uint32_t flags : {0u, uint32_t(IL_FLAG_BGR)})
+        for (uint32_t w : {1u, 9u, 10u, 11u, 17u, 18u, 19u, 333u}) {
+            std::vector<std::vector<uint8_t>> rows(30, std::vector<uint8_t>(3 * w));
+            for (auto &r : rows)
+                for (auto &b : r) b = next();
+            ImagePtr rgb = FromRows(IL_TYPE_RGB24, w, rows, flags);
+            ImagePtr g(Conv(rgb, IL_TYPE_GRAY8));
+            ASSERT_TRUE(g);
+            const int ri = flags ? 2 : 0, bi = flags ? 0 : 2;
+            int bad = 0;
+            for (uint32_t y = 0; y < rows.size(); ++y) {
+                const std::vector<uint8_t> got = Row(g, y);
+                for (uint32_t x = 0; x < w; ++x) {
+                    const uint8_t *p = &rows[y][3 * x];
+                    bad += got[x] != uint8_t(0.299 * p[ri] + 0.587 * p[1] + 0.114 * p[bi] + 0.5);
+                }
+            }
+            EXPECT_EQ(bad, 0) << "width " << w << " flags " << flags;
+        }
+}
+
+// Colour to 1-bit at a fixed threshold with the default weights: every
+// pixel against the double formula, random rows of many widths, both orders.
+TEST(Convert, ColourToBilevelEveryPixelAgainstTheWeightedSum) {
+    uint32_t seed = 78;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    for (uint32_t flags : {0u, uint32_t(IL_FLAG_BGR)})
+        for (uint32_t w : {1u, 9u, 10u, 19u, 333u}) {
+            std::vector<std::vector<uint8_t>> rows(20, std::vector<uint8_t>(3 * w));
+            for (auto &r : rows)
+                for (auto &b : r) b = next();
+            ImagePtr rgb = FromRows(IL_TYPE_RGB24, w, rows, flags);
+            IL_GRAY_PARAM gp = {3, 128, 0};
+            ImagePtr bw(Conv(rgb, IL_TYPE_BW, &gp));
+            ASSERT_TRUE(bw);
+            const int ri = flags ? 2 : 0, bi = flags ? 0 : 2;
+            int bad = 0;
+            for (uint32_t y = 0; y < rows.size(); ++y) {
+                const std::vector<uint8_t> bits = Row(bw, y);
+                for (uint32_t x = 0; x < w; ++x) {
+                    const uint8_t *p = &rows[y][3 * x];
+                    const bool light = int(0.299 * p[ri] + 0.587 * p[1] + 0.114 * p[bi] + 0.5) >= 128;
+                    bad += ((bits[x / 8] >> (7 - x % 8)) & 1) != int(light);
+                }
+            }
+            EXPECT_EQ(bad, 0) << "width " << w << " flags " << flags;
+        }
+}
+
 TEST(Convert, TargetOutsideTheTableGivesNull) {
     ImagePtr src = Make(IL_TYPE_GRAY8, 4, 4);
     EXPECT_EQ(Conv(src, 9), nullptr);

@@ -2,6 +2,8 @@
 // levels, filter numbers, write-back of divisors, concurrency and errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include "test_proc_util.h"
@@ -189,6 +191,39 @@ TEST(ProcFilter, UnsharpMaskDarkOnly) {
         for (uint32_t x = 6; x < 12; ++x) EXPECT_EQ(Px(d, x, y), 220);  // at or above the mean: untouched
     IL_IMAGE o = nullptr;
     EXPECT_EQ(IL_UnsharpMask(img.get(), &o, nullptr), IL_ERR_PARAM);
+}
+
+// Every sample against (s - a b) / (1 - a) + 0.5, truncated and clamped, with
+// b the page blurred by the 5 x 5 Gaussian as often as asked, on random
+// gray and colour pages of odd sizes and amounts that clamp both ways.
+TEST(ProcFilter, UnsharpMaskMatchesItsFormula) {
+    uint32_t seed = 2024;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    IL_KERNEL gauss{1, 273, {1, 4, 7, 4, 1, 4, 16, 26, 16, 4, 7, 26, 41, 26, 7, 4, 16, 26, 16, 4, 1, 4, 7, 4, 1}};
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
+        for (uint32_t w : {3u, 9u, 21u})
+            for (double amount : {0.7, -2.0, 0.95})
+                for (int passes : {1, 2, 12}) {
+                    const uint32_t h = passes == 12 ? 31 : 7, K = type == IL_TYPE_RGB24 ? 3 : 1;
+                    ImagePtr img(IL_CreateImage(type, nullptr, w, 0, h, 300, 300, 0, 0));
+                    for (uint32_t y = 0; y < h; ++y)
+                        for (uint32_t i = 0; i < w * K; ++i) IL_Row(img.get(), y)[i] = next();
+                    const IL_UNSHARP_PARAM p{amount, passes, 0};
+                    IL_IMAGE raw = nullptr;
+                    ASSERT_EQ(IL_UnsharpMask(img.get(), &raw, &p), 0);
+                    ImagePtr out(raw);
+                    ImagePtr blur(IL_CopyRect(img.get(), nullptr, 0, nullptr, nullptr));
+                    for (int i = 0; i < passes; ++i) blur.reset(IL_ApplyFilterKernel(blur.get(), &gauss, 0, nullptr, nullptr));
+                    int bad = 0;
+                    for (uint32_t y = 0; y < h; ++y)
+                        for (uint32_t i = 0; i < w * K; ++i) {
+                            const double sv = IL_Row(img.get(), y)[i], bv = IL_Row(blur.get(), y)[i];
+                            const int v = int((sv - amount * bv) / (1 - amount) + 0.5);
+                            bad += IL_Row(out.get(), y)[i] != std::clamp(v, 0, 255);
+                        }
+                    EXPECT_EQ(bad, 0) << "type " << type << " width " << w << " amount " << amount << " passes "
+                                      << passes;
+                }
 }
 
 TEST(ProcFilter, UnsupportedTypesAndArguments) {

@@ -2,7 +2,11 @@
 // dispatcher: exact small cases and the argument rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "il_test_util.h"
 
@@ -48,6 +52,45 @@ TEST(MedianFilter, SlidingWindowMatchesTheColourAndGrayVariants) {
     EXPECT_EQ(IL_Row(pa.get(), 13)[20], win[24]);
 }
 
+// Every pixel against the plain median of its shrinking window, on random
+// pages of odd sizes (rows shorter and longer than one vector of 32 and
+// not a multiple of it), gray and colour, with runs of equal values.
+TEST(MedianFilter, MatchesThePlainWindowMedianOnRandomPages) {
+    uint32_t seed = 777;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    const uint32_t sizes[][2] = {{5, 5}, {6, 7}, {35, 9}, {36, 6}, {37, 11}, {67, 8}, {101, 13}};
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
+        for (const auto &size : sizes)
+            for (int r : {1, 2, 3}) {
+                const uint32_t W = size[0], H = size[1];
+                const int K = type == IL_TYPE_RGB24 ? 3 : 1;
+                ImagePtr img(IL_CreateImage(type, nullptr, W, 0, H, 300, 300, 0, 0));
+                for (uint32_t y = 0; y < H; ++y)
+                    for (uint32_t i = 0; i < W * uint32_t(K); ++i)
+                        IL_Row(img.get(), y)[i] = y % 4 == 3 ? uint8_t(200 + i % 3) : uint8_t(next() | (i % 7 == 0));
+                IL_IMAGE raw = nullptr;
+                ASSERT_EQ(IL_MedianFilter(img.get(), &raw, r, nullptr), 0);
+                ImagePtr out(raw);
+                int bad = 0;
+                for (int y = 0; y < int(H); ++y)
+                    for (int x = 0; x < int(W); ++x)
+                        for (int k = 0; k < K; ++k) {
+                            const int hx = std::min({r, x, int(W) - 1 - x}), hy = std::min({r, y, int(H) - 1 - y});
+                            int want = IL_Row(img.get(), uint32_t(y))[x * K + k];
+                            if (hx > 0 && hy > 0) {
+                                std::vector<uint8_t> win;
+                                for (int j = y - hy; j <= y + hy; ++j)
+                                    for (int i = x - hx; i <= x + hx; ++i)
+                                        win.push_back(IL_Row(img.get(), uint32_t(j))[i * K + k]);
+                                std::sort(win.begin(), win.end());
+                                want = win[win.size() / 2];
+                            }
+                            bad += IL_Row(out.get(), uint32_t(y))[x * K + k] != want;
+                        }
+                EXPECT_EQ(bad, 0) << "type " << type << " " << W << "x" << H << " radius " << r;
+            }
+}
+
 TEST(MedianFilter, ArgumentsAndCancel) {
     auto img = Gray(5, 5, {});
     IL_IMAGE out = nullptr;
@@ -89,6 +132,146 @@ TEST(FilterByKind, ChainsAndTheirRules) {
     IL_IMAGE taken = img.get();
     EXPECT_EQ(IL_FilterByKind(nullptr, &out, 2, 10, nullptr), -32765);
     EXPECT_EQ(IL_FilterByKind(img.get(), &taken, 2, 10, nullptr), -32765);
+}
+
+// The blur against the three box passes written out as the plain running
+// sums, on random pages of odd sizes; small and large radii take different
+// roads. The input keeps the second pass, as the scratch it is.
+TEST(GaussianBoxBlur, MatchesThePlainRunningSums) {
+    auto pass = [](std::vector<int> &A, std::vector<int> &B, int w, int h, int r) {
+        B = A;
+        auto line = [r](const int *v, int *u, int n, int step) {
+            auto at = [&](int i) { return v[std::clamp(i, 0, n - 1) * step]; };
+            int64_t s = int64_t(r + 1) * at(0);
+            for (int i = 0; i < r; ++i) s += at(i);
+            for (int j = 0; j < n; ++j) {
+                s += at(j + r) - at(j - r - 1);
+                u[j * step] = int(double(s) / (2 * r + 1) + 0.5);
+            }
+        };
+        for (int y = 0; y < h; ++y) line(&B[size_t(y) * w], &A[size_t(y) * w], w, 1);
+        for (int x = 0; x < w; ++x) line(&A[size_t(x)], &B[size_t(x)], h, w);
+    };
+    uint32_t seed = 99;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    const int sizes[][2] = {{1, 1}, {2, 7}, {9, 5}, {33, 17}, {70, 3}};
+    for (const auto &size : sizes)
+        for (int a : {1, 2, 5, 10, 14, 30}) {
+            const int w = size[0], h = size[1];
+            auto img = Gray(uint32_t(w), uint32_t(h), {});
+            std::vector<int> in(size_t(w) * h), res;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) in[size_t(y) * w + x] = IL_Row(img.get(), uint32_t(y))[x] = next();
+            const double sigma = 0.3 * (a - 1) + 0.8, ideal = std::sqrt(12 * sigma * sigma / 3 + 1);
+            int wl = int(std::floor(ideal));
+            if (wl % 2 == 0) --wl;
+            const int m = int((12 * sigma * sigma - 3.0 * wl * wl - 12.0 * wl - 9) / (-4.0 * wl - 4) + 0.5);
+            int radius[3];
+            for (int i = 0; i < 3; ++i) radius[i] = ((i < m ? wl : wl + 2) - 1) / 2;
+            pass(in, res, w, h, radius[0]);
+            pass(res, in, w, h, radius[1]);
+            pass(in, res, w, h, radius[2]);
+            IL_IMAGE raw = nullptr;
+            IL_GaussianBoxBlur(img.get(), &raw, 3, a);
+            ImagePtr out(raw);
+            ASSERT_TRUE(out);
+            int bad = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    bad += IL_Row(out.get(), uint32_t(y))[x] != res[size_t(y) * w + x];
+                    bad += IL_Row(img.get(), uint32_t(y))[x] != in[size_t(y) * w + x];
+                }
+            EXPECT_EQ(bad, 0) << w << "x" << h << " a " << a;
+        }
+}
+
+// The edge map against its steps written out plainly (Sobel sums, the
+// suppression with the direction ratio taken per pixel, the double threshold
+// on the half grid, hysteresis by a queue) on the blurred random page, for
+// pages of odd sizes with edges in every direction.
+TEST(HalfScaleEdgeMap, MatchesThePlainSteps) {
+    uint32_t seed = 4711;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    const int sizes[][2] = {{3, 3}, {7, 5}, {40, 33}, {97, 61}};
+    for (const auto &size : sizes)
+        for (int a : {1, 2}) {
+            const int w = size[0], h = size[1], W2 = w / 2, H2 = h / 2;
+            auto img = Gray(uint32_t(w), uint32_t(h), {});
+            // blobs and stripes in several directions over noise
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int band = ((x + 2 * y) / 5 + (x * x + y * y) / 90) % 2;
+                    IL_Row(img.get(), uint32_t(y))[x] = uint8_t(band * 170 + next() % 60);
+                }
+            IL_IMAGE raw = nullptr;
+            ASSERT_EQ(IL_HalfScaleEdgeMap(img.get(), &raw, a, 100, 40), 0);
+            ImagePtr out(raw);
+            // the plain steps on the same blur
+            auto copy = Gray(uint32_t(w), uint32_t(h), Pixels(img.get()));
+            IL_IMAGE braw = nullptr;
+            IL_GaussianBoxBlur(copy.get(), &braw, 3, a);
+            ImagePtr blur(braw);
+            auto B = [&](int x, int y) { return int(IL_Row(blur.get(), uint32_t(y))[x]); };
+            std::vector<int> M(size_t(w) * h, 0), GX(M.size(), 0), GY(M.size(), 0);
+            for (int y = 1; y + 1 < h; ++y)
+                for (int x = 1; x + 1 < w; ++x) {
+                    const int gx = -B(x - 1, y - 1) + B(x + 1, y - 1) - 2 * B(x - 1, y) + 2 * B(x + 1, y) -
+                                   B(x - 1, y + 1) + B(x + 1, y + 1);
+                    const int gy = -B(x - 1, y - 1) - 2 * B(x, y - 1) - B(x + 1, y - 1) + B(x - 1, y + 1) +
+                                   2 * B(x, y + 1) + B(x + 1, y + 1);
+                    GX[size_t(y) * w + x] = gx, GY[size_t(y) * w + x] = gy;
+                    M[size_t(y) * w + x] = std::abs(gx) + std::abs(gy);
+                }
+            auto at = [&](int x, int y) { return M[size_t(y) * w + x]; };
+            std::vector<int> S = M;
+            for (int y = 1; y + 1 < h; ++y)
+                for (int x = 1; x + 1 < w; ++x) {
+                    const float t = float(GY[size_t(y) * w + x]) / (float(GX[size_t(y) * w + x]) + 0.001f);
+                    int f, s2;
+                    if (t >= 0.414f && t < 2.414f) f = at(x - 1, y - 1), s2 = at(x + 1, y + 1);
+                    else if (t >= -0.414f && t < 0.414f) f = at(x - 1, y), s2 = at(x + 1, y);
+                    else if (t >= -2.414f && t < -0.414f) f = at(x - 1, y + 1), s2 = at(x + 1, y - 1);
+                    else f = at(x, y + 1), s2 = at(x, y - 1);
+                    if (at(x, y) < f || at(x, y) <= s2) S[size_t(y) * w + x] = 0;
+                }
+            std::vector<int> cls(size_t(std::max(0, W2 * H2)), 0), want(cls.size(), 0);
+            for (int Y = 0; Y < H2; ++Y)
+                for (int X = 0; X < W2; ++X) {
+                    int top = 0;
+                    for (int j = 0; j < 2; ++j)
+                        for (int i = 0; i < 2; ++i) top = std::max(top, S[size_t(2 * Y + j) * w + 2 * X + i]);
+                    cls[size_t(Y) * W2 + X] = top >= 100 ? 2 : top >= 40 ? 1 : 0;
+                }
+            auto inner = [&](int X, int Y) { return X >= 1 && X <= W2 - 2 && Y >= 1 && Y <= H2 - 2; };
+            std::vector<std::pair<int, int>> queue;
+            for (int Y = 0; Y < H2; ++Y)
+                for (int X = 0; X < W2; ++X) {
+                    if (cls[size_t(Y) * W2 + X] != 2 || !inner(X, Y)) continue;
+                    want[size_t(Y) * W2 + X] = 255;
+                    queue.push_back({X, Y});
+                }
+            while (!queue.empty()) {
+                const auto [X, Y] = queue.back();
+                queue.pop_back();
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = X + dx, ny = Y + dy;
+                        if (!inner(nx, ny) || want[size_t(ny) * W2 + nx] || cls[size_t(ny) * W2 + nx] == 0) continue;
+                        want[size_t(ny) * W2 + nx] = 255;
+                        queue.push_back({nx, ny});
+                    }
+            }
+            int bad = 0, edges = 0;
+            for (int Y = 0; Y < H2; ++Y)
+                for (int X = 0; X < W2; ++X) {
+                    bad += IL_Row(out.get(), uint32_t(Y))[X] != want[size_t(Y) * W2 + X];
+                    edges += want[size_t(Y) * W2 + X] != 0;
+                }
+            EXPECT_EQ(bad, 0) << w << "x" << h << " a " << a;
+            if (w > 30) {
+                EXPECT_GT(edges, 0) << w << "x" << h;
+            }
+        }
 }
 
 TEST(HalfScaleEdgeMap, SizesThresholdOrderAndTinyImages) {
@@ -143,6 +326,43 @@ TEST(LocalContrast, ModesAndTypes) {
     EXPECT_EQ(std::memcmp(c4->block->rows, g4->block->rows, size_t(g4->block->stride) * 8), 0);
 }
 
+// The fast road against its formula with the window summed directly, on
+// random pages of odd sizes, gray and colour, small and large windows and
+// strengths (both taken as their low bytes).
+TEST(LocalContrast, FastRoadMatchesTheDirectWindowSums) {
+    uint32_t seed = 31337;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    const int sizes[][2] = {{1, 1}, {2, 5}, {17, 3}, {30, 19}};
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
+        for (const auto &size : sizes)
+            for (int radius : {0, 1, 3, 255, 300})
+                for (int strength : {3, 100, 255}) {
+                    const int w = size[0], h = size[1], K = type == IL_TYPE_RGB24 ? 3 : 1;
+                    ImagePtr img(IL_CreateImage(type, nullptr, uint32_t(w), 0, uint32_t(h), 300, 300, 0, 0));
+                    for (int y = 0; y < h; ++y)
+                        for (int i = 0; i < w * K; ++i) IL_Row(img.get(), uint32_t(y))[i] = next();
+                    IL_IMAGE raw = nullptr;
+                    ASSERT_EQ(IL_LocalContrastFast(img.get(), &raw, strength, radius), 0);
+                    ImagePtr out(raw);
+                    const int n = radius & 0xFF;
+                    int bad = 0;
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x)
+                            for (int k = 0; k < K; ++k) {
+                                int64_t S = 0, N = 0;
+                                for (int j = std::max(0, y - n); j <= std::min(h - 1, y + n); ++j)
+                                    for (int i = std::max(0, x - n); i <= std::min(w - 1, x + n); ++i, ++N)
+                                        S += IL_Row(img.get(), uint32_t(j))[i * K + k];
+                                const int64_t u = IL_Row(img.get(), uint32_t(y))[x * K + k];
+                                const double c = double(std::llabs(N * u - S)) * strength / 100.0 + 0.5;
+                                const int64_t v = N * u >= S ? u + int64_t(c) : u - int64_t(c);
+                                bad += IL_Row(out.get(), uint32_t(y))[x * K + k] != std::clamp<int64_t>(v, 0, 255);
+                            }
+                    EXPECT_EQ(bad, 0) << w << "x" << h << " type " << type << " radius " << radius << " strength "
+                                      << strength;
+                }
+}
+
 TEST(PreprocessByType, TypesAndArguments) {
     ImagePtr colour(IL_CreateImage(IL_TYPE_RGB24, nullptr, 30, 0, 20, 300, 300, 0, 0));
     FillPattern(colour.get(), 3);
@@ -173,6 +393,43 @@ TEST(PreprocessByType, TypesAndArguments) {
     for (uint8_t v : Pixels(b.get())) EXPECT_EQ(v, 0);
 }
 
+// Turning a page by 90 degrees and then preprocessing it with type 2 gives
+// the preprocessed page turned: pixels, size, resolutions and flags, for
+// gray and colour, stored top-down and bottom-up, on random pages of odd sizes.
+TEST(PreprocessByType, TypeTwoOfATurnedPageIsTheTurnedResult) {
+    uint32_t seed = 4242;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    const IL_PREPROCESS_PARAM two{8, 2};
+    const uint32_t sizes[][2] = {{1, 1}, {3, 7}, {5, 5}, {23, 9}, {40, 31}};
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
+        for (uint32_t flags : {0u, uint32_t(IL_FLAG_BOTTOMUP), uint32_t(IL_FLAG_BGR),
+                               uint32_t(IL_FLAG_BOTTOMUP | IL_FLAG_BGR), uint32_t(IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP)})
+            for (const auto &size : sizes) {
+                SCOPED_TRACE("type " + std::to_string(type) + " flags " + std::to_string(flags) + " " +
+                             std::to_string(size[0]) + "x" + std::to_string(size[1]));
+                ImagePtr page(IL_CreateImage(type, nullptr, size[0], 0, size[1], 300, 200, flags, 0));
+                const uint32_t bytes = size[0] * (type == IL_TYPE_RGB24 ? 3 : 1);
+                for (uint32_t y = 0; y < size[1]; ++y)
+                    for (uint32_t i = 0; i < bytes; ++i) IL_Row(page.get(), y)[i] = uint8_t(next() / 2 + 100 * (y % 3));
+                IL_IMAGE raw = nullptr;
+                ASSERT_EQ(IL_PreprocessByType(page.get(), &two, &raw), 0);
+                ImagePtr done(raw);
+                ImagePtr a(IL_Rotate_2(done.get(), 0xFFFFFF, 0, nullptr, nullptr, 90.0));
+                ImagePtr turned(IL_Rotate_2(page.get(), 0xFFFFFF, 0, nullptr, nullptr, 90.0));
+                ASSERT_TRUE(a && turned);
+                raw = nullptr;
+                ASSERT_EQ(IL_PreprocessByType(turned.get(), &two, &raw), 0);
+                ImagePtr b(raw);
+                EXPECT_EQ(a->block->type, b->block->type);
+                EXPECT_EQ(a->block->width, b->block->width);
+                EXPECT_EQ(a->block->height, b->block->height);
+                EXPECT_EQ(a->block->xres, b->block->xres);
+                EXPECT_EQ(a->block->yres, b->block->yres);
+                EXPECT_EQ(a->flags, b->flags);
+                EXPECT_EQ(Pixels(a.get()), Pixels(b.get()));
+            }
+}
+
 TEST(ApplyKernelEx, FiveByFiveRoadsMatchTheDirectSum) {
     struct Case {
         const char *name;
@@ -182,33 +439,48 @@ TEST(ApplyKernelEx, FiveByFiveRoadsMatchTheDirectSum) {
     const std::vector<Case> cases = {
         {"symmetric Gaussian", {1, 4, 7, 4, 1, 4, 16, 26, 16, 4, 7, 26, 41, 26, 7, 4, 16, 26, 16, 4, 1, 4, 7, 4, 1}, 273},
         {"lopsided", {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 1, 0, 2, 0, 3, 0, 4}, 0},
-        {"even divisor", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 26}};
-    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24}) {
-        ImagePtr img(IL_CreateImage(type, nullptr, 37, 0, 23, 300, 300, 0, 0));
-        FillPattern(img.get(), 9);
-        const int K = type == IL_TYPE_RGB24 ? 3 : 1;
-        for (const Case &c : cases) {
-            SCOPED_TRACE(c.name);
-            std::vector<uint16_t> rows_data(c.w);
-            uint16_t *rows[5];
-            for (int r = 0; r < 5; ++r) rows[r] = rows_data.data() + 5 * r;
-            IL_KERNEL_EX k{5, c.divisor, rows};
-            ImagePtr out(IL_ApplyKernelEx(img.get(), &k, 0, nullptr, nullptr));
-            ASSERT_TRUE(out);
-            double div = c.divisor;
-            if (div == 0)
-                for (uint16_t v : c.w) div += v;
-            int bad = 0;
-            for (int y = 2; y < 21; ++y)
-                for (int i = 2 * K; i < (37 - 2) * K; ++i) {
-                    int64_t S = 0;
-                    for (int r = 0; r < 5; ++r)
-                        for (int q = 0; q < 5; ++q)
-                            S += int64_t(c.w[size_t(5 * r + q)]) * IL_Row(img.get(), uint32_t(y + r - 2))[i + (q - 2) * K];
-                    const int want = std::min(255, int(double(S) / div + 0.5));
-                    bad += IL_Row(out.get(), uint32_t(y))[i] != want;
-                }
-            EXPECT_EQ(bad, 0) << "type " << type;
+        {"even divisor", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 26},
+        {"small divisor, clamped", {1, 2, 3, 2, 1, 2, 4, 6, 4, 2, 3, 6, 9, 6, 3, 2, 4, 6, 4, 2, 1, 2, 3, 2, 1}, 50},
+        {"past 16 bits", {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 99, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}, 0},
+        {"large divisor", {3, 5, 7, 5, 3, 5, 9, 11, 9, 5, 7, 11, 13, 11, 7, 5, 9, 11, 9, 5, 3, 5, 7, 5, 3}, 1999},
+        {"divisor past the vector road", {3, 5, 7, 5, 3, 5, 9, 11, 9, 5, 7, 11, 13, 11, 7, 5, 9, 11, 9, 5, 3, 5, 7, 5, 3}, 2001}};
+    // Random pages of odd sizes: the vector loops meet every kind of row end.
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    const uint32_t sizes[][2] = {{5, 5}, {6, 9}, {19, 7}, {37, 23}, {61, 11}, {301, 41}};
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
+        for (const auto &size : sizes) {
+            const uint32_t W = size[0], Hh = size[1];
+            ImagePtr img(IL_CreateImage(type, nullptr, W, 0, Hh, 300, 300, 0, 0));
+            const int K = type == IL_TYPE_RGB24 ? 3 : 1;
+            for (uint32_t y = 0; y < Hh; ++y)
+                for (uint32_t i = 0; i < W * uint32_t(K); ++i) IL_Row(img.get(), y)[i] = y % 5 == 1 ? 255 : next();
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(c.name) + " " + std::to_string(W) + "x" + std::to_string(Hh));
+                std::vector<uint16_t> rows_data(c.w);
+                uint16_t *rows[5];
+                for (int r = 0; r < 5; ++r) rows[r] = rows_data.data() + 5 * r;
+                IL_KERNEL_EX k{5, c.divisor, rows};
+                ImagePtr out(IL_ApplyKernelEx(img.get(), &k, 0, nullptr, nullptr));
+                ASSERT_TRUE(out);
+                double div = c.divisor;
+                if (div == 0)
+                    for (uint16_t v : c.w) div += v;
+                int bad = 0;
+                for (int y = 0; y < int(Hh); ++y)
+                    for (int i = 0; i < int(W) * K; ++i) {
+                        if (y < 2 || y >= int(Hh) - 2 || i < 2 * K || i >= (int(W) - 2) * K) {
+                            bad += IL_Row(out.get(), uint32_t(y))[i] != IL_Row(img.get(), uint32_t(y))[i];
+                            continue;
+                        }
+                        int64_t S = 0;
+                        for (int r = 0; r < 5; ++r)
+                            for (int q = 0; q < 5; ++q)
+                                S += int64_t(c.w[size_t(5 * r + q)]) * IL_Row(img.get(), uint32_t(y + r - 2))[i + (q - 2) * K];
+                        const int want = std::min(255, int(double(S) / div + 0.5));
+                        bad += IL_Row(out.get(), uint32_t(y))[i] != want;
+                    }
+                EXPECT_EQ(bad, 0) << "type " << type;
+            }
         }
-    }
 }

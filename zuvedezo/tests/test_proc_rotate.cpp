@@ -2,6 +2,8 @@
 // order, fill colours, progress stops, and the caller's image left untouched.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "test_proc_util.h"
 
 namespace {
@@ -267,6 +269,30 @@ TEST(ProcRotate, SixteenBitAndColourRightAngles) {
             for (uint32_t x = 0; x < 7; ++x)
                 ASSERT_EQ(0, std::memcmp(IL_Row(r.get(), x) + (4 - y) * bpp, IL_Row(img.get(), y) + x * bpp, bpp));
     }
+}
+
+// Every pixel of the three quarter turns, for each pixel size, on pages
+// larger than one 64-pixel tile and of odd sizes.
+TEST(ProcRotate, QuarterTurnsMoveEveryPixel) {
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24, IL_TYPE_GRAY16, IL_TYPE_RGB48})
+        for (const auto &size : {std::pair<uint32_t, uint32_t>{1, 1}, {3, 130}, {131, 67}}) {
+            const uint32_t w = size.first, h = size.second;
+            ImagePtr img = Pattern(type, w, h);
+            const int bpp = IL_BytesPerPixel(type);
+            for (double angle : {90.0, 180.0, 270.0}) {
+                ImagePtr r(IL_Rotate_2(img.get(), 0, 0, nullptr, nullptr, angle));
+                ASSERT_TRUE(r);
+                int bad = 0;
+                for (uint32_t y = 0; y < h; ++y)
+                    for (uint32_t x = 0; x < w; ++x) {
+                        // where a picture pixel lands, turning clockwise on screen
+                        const uint32_t dx = angle == 90.0 ? h - 1 - y : angle == 180.0 ? w - 1 - x : y;
+                        const uint32_t dy = angle == 90.0 ? x : angle == 180.0 ? h - 1 - y : w - 1 - x;
+                        bad += std::memcmp(IL_Row(r.get(), dy) + dx * bpp, IL_Row(img.get(), y) + x * bpp, bpp) != 0;
+                    }
+                EXPECT_EQ(bad, 0) << "type " << type << " " << w << "x" << h << " angle " << angle;
+            }
+        }
 }
 
 TEST(ProcRotate, BilinearAndNearestSampling) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 #include "test_proc_util.h"
 
@@ -211,6 +212,36 @@ TEST(ScaleRectBrightness, DoublesOrHalvesInsideTheRectangle) {
     EXPECT_EQ(reinterpret_cast<uint16_t *>(IL_Row(r.get(), 3))[3], uint16_t(80000 & 0xFFFF));
     out = r.get();
     EXPECT_EQ(IL_ScaleRectBrightness(deep.get(), &out, 0, 0, 0), -32765);
+}
+
+// A page of few colours (most pixels repeat one met before, and colours
+// share the kept slots) gives each pixel what that colour gives alone.
+TEST(HueSaturation, EveryPixelAsItsColourAlone) {
+    uint32_t seed = 8;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    std::vector<std::array<uint8_t, 3>> colours(600);
+    for (auto &c : colours) c = {uint8_t(next()), uint8_t(next()), uint8_t(next())};
+    for (uint32_t flags : {uint32_t(IL_FLAG_PAD4), uint32_t(IL_FLAG_PAD4 | IL_FLAG_BGR)}) {
+        const uint32_t w = 61, h = 40;
+        ImagePtr img = NewImg(IL_TYPE_RGB24, w, h, 100, flags);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                for (int k = 0; k < 3; ++k) Px(img.get(), x, y, k) = colours[next() % colours.size()][size_t(k)];
+        IL_IMAGE src = img.get(), out = nullptr;
+        ASSERT_EQ(IL_AdjustHueSaturation(&src, &out, 40, 35, -20, 0, nullptr, nullptr), 0);
+        ImagePtr r(out);
+        int bad = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                ImagePtr one = NewImg(IL_TYPE_RGB24, 1, 1, 100, flags);
+                for (int k = 0; k < 3; ++k) Px(one.get(), 0, 0, k) = Px(img.get(), x, y, k);
+                IL_IMAGE s1 = one.get(), o1 = nullptr;
+                ASSERT_EQ(IL_AdjustHueSaturation(&s1, &o1, 40, 35, -20, 0, nullptr, nullptr), 0);
+                ImagePtr r1(o1);
+                for (int k = 0; k < 3; ++k) bad += Px(r.get(), x, y, k) != Px(r1.get(), 0, 0, k);
+            }
+        EXPECT_EQ(bad, 0) << "flags " << flags;
+    }
 }
 
 TEST(HueSaturation, FixedPointExamples) {

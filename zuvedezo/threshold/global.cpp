@@ -24,12 +24,16 @@ constexpr int kMaxSmoothings = 10000;
 
 // Histogram over every byte sample of a gray or 24-bit image.
 void SampleHistogram(const IL_IMAGE_OBJECT *img, uint64_t *h) {
-    std::fill(h, h + 256, 0);
+    // Four tables in turn, so runs of one level do not wait on one counter.
+    uint64_t t[4][256] = {};
     const size_t n = size_t(Width(img)) * size_t(IL_ChannelCount(img));
     for (uint32_t y = 0; y < Height(img); ++y) {
         const uint8_t *p = StoredRow(img, y);
-        for (size_t i = 0; i < n; ++i) ++h[p[i]];
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4) ++t[0][p[i]], ++t[1][p[i + 1]], ++t[2][p[i + 2]], ++t[3][p[i + 3]];
+        for (; i < n; ++i) ++t[0][p[i]];
     }
+    for (int v = 0; v < 256; ++v) h[v] = t[0][v] + t[1][v] + t[2][v] + t[3][v];
 }
 
 // Between-class variance of the split after level j over levels with counts
