@@ -91,10 +91,15 @@ void on_sigint(int sig) {
     line[p] = '\0';
     WriteAll(2, line);
     if (g_debug && g_log_fd >= 0) {
-        line[p - 1] = '\0';
-        WriteAll(g_log_fd, "Received signal ");
-        WriteAll(g_log_fd, line + strlen(a));
-        WriteAll(g_log_fd, ", exit webktzscand!!\n");
+        // One write, so the lines of the three processes sharing the file
+        // never interleave.
+        char out[96];
+        size_t q = 0;
+        for (const char *c = "Received signal "; *c; ++c) out[q++] = *c;
+        for (size_t i = strlen(a); i + 1 < p; ++i) out[q++] = line[i];
+        for (const char *c = ", exit webktzscand!!\n"; *c; ++c) out[q++] = *c;
+        out[q] = '\0';
+        WriteAll(g_log_fd, out);
         close(g_log_fd);
     }
     _exit(1);
