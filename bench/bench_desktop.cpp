@@ -199,12 +199,15 @@ void BM_Batch20AndExport(benchmark::State& state) {
     std::atomic<bool> written{false};
     std::atomic<Clock::rep> mergeStart{0};  // logged on the merging thread
     std::atomic<Clock::rep> mergeTaken{0};  // the writing step has the merge's result
+    std::atomic<Clock::rep> exportEnd{0};
     road::observeMessages([&](const QString& line) {
         // The merge is logged when it starts and when it has ended.
         Clock::rep none = 0;
         if (line.contains(" outFilename_char:"))
             mergeStart.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
         if (line.startsWith("backend merge ret:")) mergeTaken = Clock::now().time_since_epoch().count();
+        // The export's end as it is logged (the wait below sees it only after the message has been drawn).
+        if (line.contains("export finished:")) exportEnd = Clock::now().time_since_epoch().count();
         static const QRegularExpression status("^\\[beckend callback function call!\\].*status :\\s*(-?\\d+)");
         auto m = status.match(line);
         if (m.hasMatch()) written = m.captured(1) == "300";
@@ -281,11 +284,13 @@ void BM_Batch20AndExport(benchmark::State& state) {
             auto e0 = Clock::now();
             drv.click(drv.item("btnExport"));
             road::waitFor([&] { return road::logCount("export finished:") > 0; }, 300000);
-            auto e1 = Clock::now();
+            auto e1 = Clock::time_point(Clock::duration(exportEnd.load()));
             exportPanel.push_back(ms(e1 - release.at));
             exportClick.push_back(ms(e1 - e0));
             beforeMerge.push_back(ms(Clock::time_point(Clock::duration(mergeStart.load())) - release.at));
             mergeTakenAt.push_back(ms(Clock::time_point(Clock::duration(mergeTaken.load())) - release.at));
+            std::fprintf(stderr, "round %d: export %.1f ms (merge taken at %.1f), from xdotool %.1f\n", round,
+                         exportPanel.back(), mergeTakenAt.back(), exportClick.back());
             road::waitFor([&] { return drv.popupShown(); }, 10000);
             drv.answerPopup();
 
