@@ -18,6 +18,9 @@ Item {
     property alias cboDateTimeFormat: cboDateTimeFormat
     property alias cboFormat: cboFormat
     property alias chkMultiPage: chkMultiPage
+    // The MultiPage rule itself: the box's enabled state is also off while
+    // the panel is not shown (a quick export starts from the scan panel).
+    readonly property bool multiPageAllowed: !chkFileSplit.checked && cboFormat.currentIndex !== 0 && cboFormat.currentIndex !== 3
     property alias chkSearchable: chkSearchable
     property alias cboOCR: cboOCR
     property alias txtSavePath: txtSavePath
@@ -159,7 +162,7 @@ Item {
             });
             return { split: true, docs: bdocs };
         }
-        if (chkMultiPage.checked && chkMultiPage.enabled) return { multi: true, docs: [pages] };
+        if (chkMultiPage.checked && multiPageAllowed) return { multi: true, docs: [pages] };
         return { single: true, docs: pages.map(function (p) { return [p]; }) };
     }
 
@@ -341,7 +344,7 @@ Item {
                 Lbl { text: ex.t("HighQuality") + " " + Math.round(sliderQuality.value); width: 80 }
             }
             CheckBox { id: chkMultiPage; objectName: "chkMultiPage"; text: ex.t("MultiPage"); checked: true
-                enabled: !chkFileSplit.checked && cboFormat.currentIndex !== 0 && cboFormat.currentIndex !== 3 }
+                enabled: ex.multiPageAllowed }
             CheckBox { id: chkSearchable; objectName: "chkSearchable"; text: ex.t("Searchable")
                 enabled: cboFormat.currentIndex === 1 || cboFormat.currentIndex === 2 }
             Row {

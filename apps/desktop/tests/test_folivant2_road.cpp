@@ -517,6 +517,27 @@ TEST_F(Road, FlatbedScannerScansOnButton34Not33) {
 
 namespace {
 
+// A quick scan exports itself into the save folder, without the preview, by
+// the export settings (one multi-page PDF though the scan panel is showing);
+// a successful quick export takes its pages out of quickScan/.
+TEST_F(Road, QuickScanExportsItselfAndLeavesNoPages) {
+    load(feeder(2, 130));
+    clearLog();
+    click(item("btnQuickScan"));
+    ASSERT_TRUE(waitFor([&] { return logCount("export finished:") > 0; }, 60000)) << logLines().join("\n").toStdString();
+    ASSERT_TRUE(waitFor([&] { return popupShown(); }, 10000));
+    EXPECT_EQ(std::make_pair(popupKind(), popupCode()), std::make_pair(2, 15));
+    answerPopup();
+    int pages = logCount("page notice");
+    EXPECT_GT(pages, 0);
+    auto pdfs = filesIn(docs_, ".pdf");
+    ASSERT_EQ(pdfs.size(), 1u);
+    EXPECT_EQ(pdfPages(pdfs[0]), pages);
+    EXPECT_EQ(runTool("qpdf", {"--check", QString::fromStdString(pdfs[0].string())}), 0);
+    EXPECT_EQ(prop("rectPreview.gridCount").toInt(), 0);
+    EXPECT_TRUE(filesIn(home_ / "Folivant" / "ScanDoc" / "quickScan", ".jpg").empty());
+}
+
 // Closing with pages asks: Escape keeps everything; Ok (by Return) records the
 // template index, stores the template, empties the scan folder and quits.
 TEST_F(Road, ClosingWithPagesAsksThenKeepsOrCleansAndQuits) {
