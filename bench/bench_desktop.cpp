@@ -252,9 +252,11 @@ void BM_Batch20AndExport(benchmark::State& state) {
     std::vector<double> exportPanel, exportClick, beforeMerge, mergeTakenAt, mergeDirect;
     constexpr int kRounds = 3;
     size_t firstRoundFrames = 0;
+    std::vector<size_t> batchStarts;  // index of each batch's first frame
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             drv.showTab(0);
+            batchStarts.push_back(tl.frames.size());
             batch = true;
             win->update();
             auto t0 = Clock::now();
@@ -320,6 +322,8 @@ void BM_Batch20AndExport(benchmark::State& state) {
         if (tl.painted.count(name)) toPainted.push_back(std::max(0.0, ms(tl.painted[name] - at)));
     }
     for (size_t i = 1; i < tl.frames.size(); ++i) {
+        // Only gaps inside one batch (not from one batch's last frame to the next one's first).
+        if (std::find(batchStarts.begin(), batchStarts.end(), i) != batchStarts.end()) continue;
         gaps.push_back(ms(tl.frames[i] - tl.frames[i - 1]));
         if (tl.frames[i - 1] >= firstReport) gapsAfterFirst.push_back(gaps.back());
     }
