@@ -3,7 +3,7 @@
 //  - Batch: 20 A4 pages at 300 dpi; SDK page report to the page in the scan-folder listing
 //    and to its cell painted (p50, p95), the longest gap between frames while the window
 //    keeps drawing, and the export of the 20 pages to PDF through the panel beside the SDK's
-//    merge called directly on the same pages.
+//    merge called directly on the same pages (three rounds, alternating; medians).
 #include "QVX_SCANSDK.h"
 #include "road_harness.h"
 #include "x_session.h"
@@ -50,7 +50,7 @@ double percentile(std::vector<double> v, double p) {
 std::string scenario(int sheets) {
     std::vector<std::string> pages;
     for (int i = 0; i < sheets; ++i) pages.push_back("generated size=A4 seed=" + std::to_string(100 + i) + " margin=3");
-    return road::device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex", pages);
+    return road::device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex", pages, "refill = yes\n");
 }
 
 // Calls a function when a property's change signal comes.
@@ -178,6 +178,16 @@ std::string nameOf(const QString& path) {
     return n.toStdString();
 }
 
+// The time the window last had a mouse button released over it.
+class ReleaseClock : public QObject {
+public:
+    Clock::time_point at{};
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonRelease) at = Clock::now();
+        return false;
+    }
+};
+
 void BM_Batch20AndExport(benchmark::State& state) {
     Driver drv;
     drv.SetUp();
@@ -187,9 +197,17 @@ void BM_Batch20AndExport(benchmark::State& state) {
     Timeline tl;
     // The callback logs its status, then the page's name (one call at a time, on the SDK's thread).
     std::atomic<bool> written{false};
-    Clock::time_point mergeStart{};
+    std::atomic<Clock::rep> mergeStart{0};  // logged on the merging thread
+    std::atomic<Clock::rep> mergeTaken{0};  // the writing step has the merge's result
+    std::atomic<Clock::rep> exportEnd{0};
     road::observeMessages([&](const QString& line) {
-        if (line.contains(" outFilename_char:")) mergeStart = Clock::now();
+        // The merge is logged when it starts and when it has ended.
+        Clock::rep none = 0;
+        if (line.contains(" outFilename_char:"))
+            mergeStart.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+        if (line.startsWith("backend merge ret:")) mergeTaken = Clock::now().time_since_epoch().count();
+        // The export's end as it is logged (the wait below sees it only after the message has been drawn).
+        if (line.contains("export finished:")) exportEnd = Clock::now().time_since_epoch().count();
         static const QRegularExpression status("^\\[beckend callback function call!\\].*status :\\s*(-?\\d+)");
         auto m = status.match(line);
         if (m.hasMatch()) written = m.captured(1) == "300";
@@ -226,49 +244,72 @@ void BM_Batch20AndExport(benchmark::State& state) {
         }
     };
     QQmlProperty(folder, "count").connectNotifySignal(&listing, SLOT(fire()));
-    double exportPanel = -1, mergeDirect = -1;
+    // The export is timed from the moment the window has the click on Export
+    // (the release; the harness's own xdotool run before it is not the program's)
+    // and, for comparison, from the start of that run.
+    ReleaseClock release;
+    win->installEventFilter(&release);
+    std::vector<double> exportPanel, exportClick, beforeMerge, mergeTakenAt, mergeDirect;
+    constexpr int kRounds = 3;
+    size_t firstRoundFrames = 0;
+    std::vector<size_t> batchStarts;  // index of each batch's first frame
     for (auto _ : state) {
-        batch = true;
-        win->update();
-        auto t0 = Clock::now();
-        drv.click(drv.item("btnScan"));
-        road::waitFor([&] { return drv.prop("rectPreview.gridCount").toInt() >= 20; }, 180000);
-        drv.waitForBatchShown();
-        batch = false;
-        state.counters["batch_s"] = ms(Clock::now() - t0) / 1000.0;
+        for (int round = 0; round < kRounds; ++round) {
+            drv.showTab(0);
+            batchStarts.push_back(tl.frames.size());
+            batch = true;
+            win->update();
+            auto t0 = Clock::now();
+            drv.click(drv.item("btnScan"));
+            road::waitFor([&] { return drv.prop("rectPreview.gridCount").toInt() >= 20; }, 180000);
+            drv.waitForBatchShown();
+            batch = false;
+            state.counters["batch_s"] = ms(Clock::now() - t0) / 1000.0;
+            if (round == 0) firstRoundFrames = tl.frames.size();
 
-        // The same pages kept aside for the direct merge.
-        fs::path scan = drv.home_ / "Folivant" / "ScanDoc";
-        fs::path keep = drv.home_ / "kept";
-        fs::create_directories(keep);
-        std::vector<std::string> names;
-        for (auto& e : fs::directory_iterator(scan))
-            if (e.is_regular_file()) {
-                fs::copy_file(e.path(), keep / e.path().filename());
-                if (e.path().filename().string().rfind("PIC", 0) == 0) names.push_back(e.path().filename().string());
-            }
-        std::sort(names.begin(), names.end());
+            // The same pages kept aside for the direct merge.
+            fs::path scan = drv.home_ / "Folivant" / "ScanDoc";
+            fs::path keep = drv.home_ / "kept";
+            fs::remove_all(keep);
+            fs::create_directories(keep);
+            std::vector<std::string> names;
+            for (auto& e : fs::directory_iterator(scan))
+                if (e.is_regular_file()) {
+                    fs::copy_file(e.path(), keep / e.path().filename());
+                    if (e.path().filename().string().rfind("PIC", 0) == 0) names.push_back(e.path().filename().string());
+                }
+            std::sort(names.begin(), names.end());
 
-        road::clearLog();
-        drv.showTab(1);
-        auto e0 = Clock::now();
-        drv.click(drv.item("btnExport"));
-        road::waitFor([&] { return road::logCount("export finished:") > 0; }, 300000);
-        exportPanel = ms(Clock::now() - e0);
-        state.counters["export_before_merge_ms"] = ms(mergeStart - e0);
-        road::waitFor([&] { return drv.popupShown(); }, 10000);
-        drv.answerPopup();
+            road::clearLog();
+            drv.showTab(1);
+            mergeStart = 0;
+            auto e0 = Clock::now();
+            drv.click(drv.item("btnExport"));
+            road::waitFor([&] { return road::logCount("export finished:") > 0; }, 300000);
+            auto e1 = Clock::time_point(Clock::duration(exportEnd.load()));
+            exportPanel.push_back(ms(e1 - release.at));
+            exportClick.push_back(ms(e1 - e0));
+            beforeMerge.push_back(ms(Clock::time_point(Clock::duration(mergeStart.load())) - release.at));
+            mergeTakenAt.push_back(ms(Clock::time_point(Clock::duration(mergeTaken.load())) - release.at));
+            std::fprintf(stderr, "round %d: export %.1f ms (merge taken at %.1f), from xdotool %.1f\n", round,
+                         exportPanel.back(), mergeTakenAt.back(), exportClick.back());
+            road::waitFor([&] { return drv.popupShown(); }, 10000);
+            drv.answerPopup();
 
-        for (auto& e : fs::directory_iterator(keep)) fs::copy_file(e.path(), scan / e.path().filename(),
-                                                                    fs::copy_options::overwrite_existing);
-        std::string list;
-        for (auto& n : names) list += (list.empty() ? "" : ",") + n + ",0";
-        char out[] = "bench_direct";
-        char langs[8] = {};
-        auto m0 = Clock::now();
-        int r = QSS_MergeImg(list.c_str(), out, QSS_IMAGE_FORMAT_PDF, langs, nullptr);
-        mergeDirect = ms(Clock::now() - m0);
-        if (r != 0) state.SkipWithError("QSS_MergeImg failed");
+            for (auto& e : fs::directory_iterator(keep))
+                fs::copy_file(e.path(), scan / e.path().filename(), fs::copy_options::overwrite_existing);
+            std::string list;
+            for (auto& n : names) list += (list.empty() ? "" : ",") + n + ",0";
+            char out[] = "bench_direct";
+            char langs[8] = {};
+            auto m0 = Clock::now();
+            int r = QSS_MergeImg(list.c_str(), out, QSS_IMAGE_FORMAT_PDF, langs, nullptr);
+            mergeDirect.push_back(ms(Clock::now() - m0));
+            if (r != 0) state.SkipWithError("QSS_MergeImg failed");
+            // The next batch starts from an empty scan folder, as after an export.
+            for (auto& e : fs::directory_iterator(scan))
+                if (e.is_regular_file()) fs::remove(e.path());
+        }
     }
     QObject::disconnect(frames);
     road::observeMessages(nullptr);
@@ -281,6 +322,8 @@ void BM_Batch20AndExport(benchmark::State& state) {
         if (tl.painted.count(name)) toPainted.push_back(std::max(0.0, ms(tl.painted[name] - at)));
     }
     for (size_t i = 1; i < tl.frames.size(); ++i) {
+        // Only gaps inside one batch (not from one batch's last frame to the next one's first).
+        if (std::find(batchStarts.begin(), batchStarts.end(), i) != batchStarts.end()) continue;
         gaps.push_back(ms(tl.frames[i] - tl.frames[i - 1]));
         if (tl.frames[i - 1] >= firstReport) gapsAfterFirst.push_back(gaps.back());
     }
@@ -292,10 +335,23 @@ void BM_Batch20AndExport(benchmark::State& state) {
     state.counters["pages_listed"] = static_cast<double>(toListed.size());
     state.counters["cells_painted"] = static_cast<double>(toPainted.size());
     state.counters["longest_frame_gap_ms"] = percentile(gaps, 1.0);
+    state.counters["longest_frame_gap_first_batch_ms"] =
+        percentile(std::vector<double>(gaps.begin(), gaps.begin() + std::min(gaps.size(), firstRoundFrames ? firstRoundFrames - 1 : 0)), 1.0);
     state.counters["longest_gap_after_first_page_ms"] = percentile(gapsAfterFirst, 1.0);
-    state.counters["export_panel_ms"] = exportPanel;
-    state.counters["merge_direct_ms"] = mergeDirect;
-    state.counters["export_ratio"] = mergeDirect > 0 ? exportPanel / mergeDirect : -1;
+    // Medians over the rounds, panel and direct merge alternating.
+    double panel = percentile(exportPanel, 0.5), direct = percentile(mergeDirect, 0.5);
+    state.counters["export_panel_ms"] = panel;
+    state.counters["export_from_xdotool_ms"] = percentile(exportClick, 0.5);
+    state.counters["export_before_merge_ms"] = percentile(beforeMerge, 0.5);
+    state.counters["export_merge_taken_ms"] = percentile(mergeTakenAt, 0.5);
+    state.counters["merge_direct_ms"] = direct;
+    state.counters["export_ratio"] = direct > 0 ? panel / direct : -1;
+    state.counters["export_ratio_max"] = [&] {
+        double worst = 0;
+        for (size_t i = 0; i < exportPanel.size() && i < mergeDirect.size(); ++i)
+            worst = std::max(worst, exportPanel[i] / mergeDirect[i]);
+        return worst;
+    }();
     drv.TearDown();
 }
 

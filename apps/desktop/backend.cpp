@@ -146,9 +146,13 @@ void mycallback(CB_INFO info) {
 
 BackEnd::BackEnd(QObject* parent) : QObject(parent) {}
 BackEnd::~BackEnd() {
-    // The callback thread must not pick up an instance that is going away.
-    std::lock_guard<std::mutex> lk(pointerMtx);
-    if (BackEndpointer == this) BackEndpointer = nullptr;
+    {
+        // The callback thread must not pick up an instance that is going away.
+        std::lock_guard<std::mutex> lk(pointerMtx);
+        if (BackEndpointer == this) BackEndpointer = nullptr;
+    }
+    int r = 0;
+    takePrepared(QString(), QString(), QString(), QString(), &r);
 }
 
 QString BackEnd::getHomePath(const QString& path) {

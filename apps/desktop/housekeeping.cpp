@@ -45,21 +45,76 @@ bool endsWith(const std::string& s, const char* tail) {
 
 }  // namespace
 
-int BackEnd::mergeImg(QString fileList, QString outFilename, QString format, QString szLangList) {
+namespace {
+
+// The SDK's merge of one document; safe off the GUI thread. `usePages` 1
+// removes the merged pages, as QSS_MergeImg does.
+int runMerge(const QByteArray& files, QByteArray out, int code, const QString& szLangList, int usePages) {
     char languages[2048] = {};
     if (szLangList != "disable") {
         QByteArray l = szLangList.toUtf8();
         std::memcpy(languages, l.constData(), std::min<size_t>(static_cast<size_t>(l.size()), sizeof languages - 1));
     }
+    return QSS_MergeImgEx(files.constData(), out.data(), code, languages, nullptr, usePages);
+}
+
+void logMerge(const QString& fileList, const QString& outFilename, const QString& format, const QString& langs) {
+    if (format == "PDF")
+        qDebug().noquote() << fileList << " outFilename_char:" << outFilename << " " << (langs == "disable" ? "" : langs);
+}
+
+}  // namespace
+
+void BackEnd::prepareMerge(QString ScanType, QString fileList, QString outFilename, QString format, QString szLangList) {
+    int r = 0;
+    takePrepared(QString(), QString(), QString(), QString(), &r);
     auto code = kMergeCodes.find(format);
-    if (code == kMergeCodes.end()) return -1;
-    QByteArray files = fileList.toLocal8Bit();
-    QByteArray out = outFilename.toLocal8Bit();
-    bool pdf = format == "PDF";
-    if (pdf) qDebug().noquote() << fileList << " outFilename_char:" << outFilename << " " << languages;
-    int r = QSS_MergeImg(files.constData(), out.data(), code->second, languages, nullptr);
-    if (pdf) {
-        qDebug().noquote() << fileList << " outFilename_char:" << outFilename << " " << languages;
+    if (code == kMergeCodes.end() || outFilename.isEmpty() || outFilename.contains('/')) return;
+    auto p = std::make_unique<PendingMerge>();
+    p->fileList = fileList;
+    p->outFilename = outFilename;
+    p->format = format;
+    p->langs = szLangList;
+    fs::path folder = scanFolder(this);
+    if (ScanType == "quickScan") folder /= "quickScan";
+    p->folder = folder.string();
+    p->ext = "." + (format == "MTIF" ? std::string("tif") : kExtensions.at(format));
+    std::error_code ec;
+    p->outputFree = !fs::exists(fs::symlink_status(folder / (outFilename.toUtf8().toStdString() + p->ext), ec));
+    logMerge(fileList, outFilename, format, szLangList);
+    // Its pages stay: the merge may still turn out not to be the one asked for
+    // (a successful export then empties the folder, a failed one keeps them).
+    p->result = std::async(std::launch::async, runMerge, fileList.toLocal8Bit(), outFilename.toLocal8Bit(), code->second,
+                           szLangList, 0);
+    pending_ = std::move(p);
+}
+
+bool BackEnd::takePrepared(const QString& fileList, const QString& outFilename, const QString& format,
+                           const QString& langs, int* result) {
+    if (!pending_) return false;
+    std::unique_ptr<PendingMerge> p = std::move(pending_);
+    int r = p->result.get();
+    if (p->fileList == fileList && p->outFilename == outFilename && p->format == format && p->langs == langs) {
+        *result = r;
+        return true;
+    }
+    // Not the merge asked for: what it wrote goes (its pages are still there).
+    std::error_code ec;
+    if (r == 0 && p->outputFree) fs::remove(fs::path(p->folder) / (p->outFilename.toUtf8().toStdString() + p->ext), ec);
+    return false;
+}
+
+int BackEnd::mergeImg(QString fileList, QString outFilename, QString format, QString szLangList) {
+    int r = 0;
+    bool prepared = takePrepared(fileList, outFilename, format, szLangList, &r);
+    if (!prepared) {
+        auto code = kMergeCodes.find(format);
+        if (code == kMergeCodes.end()) return -1;
+        logMerge(fileList, outFilename, format, szLangList);
+        r = runMerge(fileList.toLocal8Bit(), outFilename.toLocal8Bit(), code->second, szLangList, 1);
+    }
+    if (format == "PDF") {
+        logMerge(fileList, outFilename, format, szLangList);
         qDebug() << "backend merge ret:" << r;
     }
     return r;

@@ -18,6 +18,9 @@ Item {
     property alias cboDateTimeFormat: cboDateTimeFormat
     property alias cboFormat: cboFormat
     property alias chkMultiPage: chkMultiPage
+    // The MultiPage rule itself: the box's enabled state is also off while
+    // the panel is not shown (a quick export starts from the scan panel).
+    readonly property bool multiPageAllowed: !chkFileSplit.checked && cboFormat.currentIndex !== 0 && cboFormat.currentIndex !== 3
     property alias chkSearchable: chkSearchable
     property alias cboOCR: cboOCR
     property alias txtSavePath: txtSavePath
@@ -159,7 +162,7 @@ Item {
             });
             return { split: true, docs: bdocs };
         }
-        if (chkMultiPage.checked && chkMultiPage.enabled) return { multi: true, docs: [pages] };
+        if (chkMultiPage.checked && multiPageAllowed) return { multi: true, docs: [pages] };
         return { single: true, docs: pages.map(function (p) { return [p]; }) };
     }
 
@@ -185,43 +188,65 @@ Item {
         var langs = Logic.ocrLanguages(chkSearchable.checked, cboOCR.currentText);
         if (plan.docs.length === 0) { w.rect_mask.z = -1; return; }
         w.rect_mask.z = 10; w.lb_export_text = t("Exporting..."); w.busyIndicator.running = true;
-        w.timer.setTimeout(function () { ex.writeDocuments(kind, plan, base, now, folder, langs); }, 200);
+        // The first document is merged while the overlay shows; writing takes its result.
+        var fmt = formatText();
+        if (uiTools.isDir(folder)) {
+            var st = namingStart(base, now, folder, fmt);
+            var first = plan.docs[0];
+            BackEnd_CPP.prepareMerge(kind, listText(first), documentName(st, first, plan, barcodesOf(kind), folder, extOf(fmt)),
+                                     mergeFormat(fmt, plan), langs);
+        }
+        w.timer.setTimeout(function () { ex.writeDocuments(kind, plan, base, now, folder, langs, fmt); }, 200);
     }
 
-    function writeDocuments(kind, plan, base, now, folder, langs) {
-        var fmt = formatText();
-        var ext = { "JPG": "jpg", "PDF": "pdf", "OFD": "ofd", "BMP": "bmp", "TIFF": "tif" }[fmt];
-        var failed = 0, firstFailure = 0, multiFail = 0;
-        var barcodes = kind === "quickScan" ? quickscan_barcode_dataList : barcode_dataList;
+    function barcodesOf(kind) { return kind === "quickScan" ? quickscan_barcode_dataList : barcode_dataList; }
+    function extOf(fmt) { return { "JPG": "jpg", "PDF": "pdf", "OFD": "ofd", "BMP": "bmp", "TIFF": "tif" }[fmt]; }
+    function mergeFormat(fmt, plan) { return (fmt === "TIFF" && (plan.multi || plan.split)) ? "MTIF" : fmt; }
+
+    // Naming of an export: its base, stamp, counter and the last number used in the folder.
+    function namingStart(base, now, folder, fmt) {
+        var st = { base: base, now: now, next: 0, counter: 1, stamp: Qt.formatDateTime(now, "yyyy_MM_dd_HHmmss") };
         var dateFmt = cboDateTimeFormat.currentIndex;
-        var next = 0;
-        if (!uiTools.isDir(folder)) failed = -12;
-        if (failed === 0 && !byBarcode() && dateFmt !== 1) {
-            if (dateFmt === 2) base = base + "_" + Qt.formatDate(now, "dd_MM_yyyy");
-            next = Logic.lastNumber(BackEnd_CPP.getLocalFileName(base, folder, fmt), base);
+        if (!byBarcode() && dateFmt !== 1) {
+            if (dateFmt === 2) st.base = base + "_" + Qt.formatDate(now, "dd_MM_yyyy");
+            st.next = Logic.lastNumber(BackEnd_CPP.getLocalFileName(st.base, folder, fmt), st.base);
         }
-        var stamp = Qt.formatDateTime(now, "yyyy_MM_dd_HHmmss");
-        var counter = 1;
+        return st;
+    }
+
+    // The next document's name; a running number is taken from st.
+    function documentName(st, doc, plan, barcodes, folder, ext) {
+        var base = st.base, name;
+        if (byBarcode()) {
+            var codes = doc.map(function (p) { return barcodeOf(barcodes, p.name) || ""; }).filter(function (b) { return b !== ""; });
+            name = codes.length > 0 ? codes.join("_") : Logic.handleGetTime("yyyy-MM-dd-HH-mm-ss-S", st.now) + "_Error";
+            name = BackEnd_CPP.limitOutputNameLength(name);
+            if (uiTools.exists(folder + "/" + name + "." + ext)) name = name + "_" + Logic.paddingLeft(freeNumber(folder, name, ext, 1));
+        } else if (cboDateTimeFormat.currentIndex === 1) {
+            name = plan.multi ? base + "_" + st.stamp : base + "_" + st.stamp + "_" + Logic.paddingLeft(st.counter);
+            if (uiTools.exists(folder + "/" + name + "." + ext)) name = name + "_" + Logic.paddingLeft(freeNumber(folder, name, ext, 1));
+        } else {
+            st.next = st.next + 1;
+            if (plan.multi && st.next === 0) name = base;
+            else { if (st.next === 0) st.next = 1; st.next = freeNumber(folder, base, ext, st.next); name = base + "_" + Logic.paddingLeft(st.next); }
+            if (name === base && uiTools.exists(folder + "/" + name + "." + ext)) { st.next = freeNumber(folder, base, ext, 1); name = base + "_" + Logic.paddingLeft(st.next); }
+        }
+        return name;
+    }
+
+    // fmt: the format box's text when the export began (the overlay has kept the box since).
+    function writeDocuments(kind, plan, base, now, folder, langs, fmt) {
+        var ext = extOf(fmt);
+        var failed = 0, firstFailure = 0, multiFail = 0;
+        var barcodes = barcodesOf(kind);
+        var dateFmt = cboDateTimeFormat.currentIndex;
+        if (!uiTools.isDir(folder)) failed = -12;
+        var st = failed === 0 ? namingStart(base, now, folder, fmt) : null;
         for (var i = 0; failed === 0 && i < plan.docs.length; ++i) {
             var doc = plan.docs[i];
-            var name;
-            if (byBarcode()) {
-                var codes = doc.map(function (p) { return barcodeOf(barcodes, p.name) || ""; }).filter(function (b) { return b !== ""; });
-                name = codes.length > 0 ? codes.join("_") : Logic.handleGetTime("yyyy-MM-dd-HH-mm-ss-S", now) + "_Error";
-                name = BackEnd_CPP.limitOutputNameLength(name);
-                if (uiTools.exists(folder + "/" + name + "." + ext)) name = name + "_" + Logic.paddingLeft(freeNumber(folder, name, ext, 1));
-            } else if (dateFmt === 1) {
-                name = plan.multi ? base + "_" + stamp : base + "_" + stamp + "_" + Logic.paddingLeft(counter);
-                if (uiTools.exists(folder + "/" + name + "." + ext)) name = name + "_" + Logic.paddingLeft(freeNumber(folder, name, ext, 1));
-            } else {
-                next = next + 1;
-                if (plan.multi && next === 0) name = base;
-                else { if (next === 0) next = 1; next = freeNumber(folder, base, ext, next); name = base + "_" + Logic.paddingLeft(next); }
-                if (name === base && uiTools.exists(folder + "/" + name + "." + ext)) { next = freeNumber(folder, base, ext, 1); name = base + "_" + Logic.paddingLeft(next); }
-            }
-            var mergeFmt = (fmt === "TIFF" && (plan.multi || plan.split)) ? "MTIF" : fmt;
-            var r = BackEnd_CPP.mergeImg(listText(doc), name, mergeFmt, langs);
-            if (r === 0) { counter += 1; r = BackEnd_CPP.moveMergeDoc(kind, name, folder, fmt); if (r !== 0) r = -12; }
+            var name = documentName(st, doc, plan, barcodes, folder, ext);
+            var r = BackEnd_CPP.mergeImg(listText(doc), name, mergeFormat(fmt, plan), langs);
+            if (r === 0) { st.counter += 1; r = BackEnd_CPP.moveMergeDoc(kind, name, folder, fmt); if (r !== 0) r = -12; }
             else if (plan.multi && dateFmt === 1 && !byBarcode()) multiFail = r;
             if (r !== 0) { failed = r; firstFailure = r; console.log("export failed:", name, r); }
         }
@@ -319,7 +344,7 @@ Item {
                 Lbl { text: ex.t("HighQuality") + " " + Math.round(sliderQuality.value); width: 80 }
             }
             CheckBox { id: chkMultiPage; objectName: "chkMultiPage"; text: ex.t("MultiPage"); checked: true
-                enabled: !chkFileSplit.checked && cboFormat.currentIndex !== 0 && cboFormat.currentIndex !== 3 }
+                enabled: ex.multiPageAllowed }
             CheckBox { id: chkSearchable; objectName: "chkSearchable"; text: ex.t("Searchable")
                 enabled: cboFormat.currentIndex === 1 || cboFormat.currentIndex === 2 }
             Row {

@@ -323,7 +323,7 @@ Item {
             Row {
                 spacing: 5
                 Label_ { text: tab.fitText("ScanType:") }
-                ComboBox { id: cboScanType; objectName: "cboScanType"; width: 130; height: 25; font.pixelSize: 12
+                ComboBox { id: cboScanType; objectName: "cboScanType"; width: 170; height: 25; font.pixelSize: 12
                     model: (tab.scanTypeChoices[tab.scanTypeState] || []).map(function (c) { return tab.fitText(c) })
                     Accessible.name: tab.fitText("ScanType:") }
             }

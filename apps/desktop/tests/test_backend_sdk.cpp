@@ -174,6 +174,57 @@ TEST_F(BackEndSdk, ScannedBatchMergesIntoAPdfOthersRead) {
     EXPECT_EQ(std::atoi(out.c_str() + at + 6), 3) << out;
 }
 
+// A merge started ahead gives the file the plain merge gives; when another
+// merge is asked for, nothing of the one started ahead is left.
+TEST_F(BackEndSdk, MergeStartedAheadGivesThePlainMergesFile) {
+    scenario(device(1, sheets(3)));
+    fs::path scan = dir_ / "home" / "Folivant" / "ScanDoc";
+    fs::create_directories(scan);
+    backend_.getHomePath(QString::fromStdString((dir_ / "home").string()));
+    QString list = backend_.getDeviceList();
+    ASSERT_FALSE(list.isEmpty());
+    ASSERT_EQ(backend_.init(), 0);
+    ASSERT_EQ(backend_.openScanner(list.split(',').first()), 0);
+    std::string json = "{\"savepath\":\"" + scan.string() +
+                       "\",\"source\":\"Sheetfed-Front\",\"resolution\":150,\"mode\":\"gray\","
+                       "\"imagefmt\":\"jpeg\",\"filename-format\":\"pg-none-4\"}";
+    ASSERT_EQ(backend_.setProperty(QString::fromStdString(json)), 0);
+    ASSERT_EQ(backend_.starScan(0), 0);
+    // A merge uses up its pages: each one gets them back.
+    fs::path kept = dir_ / "kept";
+    fs::create_directories(kept);
+    for (auto& e : fs::directory_iterator(scan)) fs::copy_file(e.path(), kept / e.path().filename());
+    auto restore = [&] {
+        for (auto& e : fs::directory_iterator(kept))
+            fs::copy_file(e.path(), scan / e.path().filename(), fs::copy_options::overwrite_existing);
+    };
+    const QString pages = "pg-0001.jpg,0,pg-0002.jpg,90,pg-0003.jpg,0";
+    for (const char* fmt : {"MTIF", "PDF"}) {
+        SCOPED_TRACE(fmt);
+        std::string ext = std::string(fmt) == "PDF" ? ".pdf" : ".tif";
+        auto read = [&](const std::string& name) {
+            std::ifstream in(scan / (name + ext), std::ios::binary);
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        };
+        restore();
+        ASSERT_EQ(backend_.mergeImg(pages, "plain", fmt, "disable"), 0);
+        restore();
+        backend_.prepareMerge("export", pages, "ahead", fmt, "disable");
+        ASSERT_EQ(backend_.mergeImg(pages, "ahead", fmt, "disable"), 0);
+        std::string plain = read("plain");
+        ASSERT_FALSE(plain.empty());
+        if (ext == ".tif") EXPECT_EQ(read("ahead"), plain);
+        else EXPECT_EQ(read("ahead").size(), plain.size());  // the PDF carries its time of writing
+        // Its pages stay in place.
+        EXPECT_TRUE(fs::exists(scan / "pg-0002.jpg"));
+        restore();
+        backend_.prepareMerge("export", pages, "other", fmt, "disable");
+        ASSERT_EQ(backend_.mergeImg(pages, "asked", fmt, "disable"), 0);
+        EXPECT_FALSE(fs::exists(scan / ("other" + ext)));
+        EXPECT_EQ(read("asked").size(), plain.size());
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -9,6 +9,7 @@
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QSettings>
 
 #include <cstdlib>
 #include <fstream>
@@ -458,9 +459,84 @@ TEST_F(Road, ScannerButtonScansUnlessAMessageShows) {
     waitForBatchShown();
 }
 
+// A scanner with cover detection: button 1 does nothing, 6 scans; with the
+// CoverDetect choice set to Disable no button scans.
+TEST_F(Road, CoverDetectScannerScansOnlyOnSixAndNotWhenDisabled) {
+    QSettings().setValue("coverDetectScanners", QStringList{"QA410"});
+    struct Reset {
+        ~Reset() { QSettings().remove("coverDetectScanners"); }
+    } reset;
+    load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex",
+                {"generated size=A6 seed=4 margin=8"}, "refill = yes\nbutton = 1500 1\nbutton = 3000 6\nbutton = 15000 6\n"));
+    ASSERT_TRUE(prop("cover_cbo_visible").toBool());
+    QQuickItem* cover = item("cboCoverDetect");
+    EXPECT_EQ(cover->property("currentIndex").toInt(), 1);  // offered: Enable
+    std::vector<int> codes;
+    auto seen = QObject::connect(BackEnd_CPP, &BackEnd::sigGetBtnStatus, [&](uchar c) { codes.push_back(c); });
+    auto count = [&](int code) { return std::count(codes.begin(), codes.end(), code); };
+    ASSERT_TRUE(waitFor([&] { return count(1) == 1; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(logCount("setProperty:"), 0);
+    ASSERT_TRUE(waitFor([&] { return logCount("page notice") >= 1; }, 20000)) << logLines().join("\n").toStdString();
+    waitForBatchShown();
+    EXPECT_EQ(count(6), 1);
+    int pages = prop("rectPreview.gridCount").toInt();
+    EXPECT_GT(pages, 0);
+
+    if (!cover->isVisible()) click(item("tabAdvanced"));
+    choose(cover, 0);
+    ASSERT_FALSE(prop("coverDetect_value").toBool());
+    ASSERT_EQ(count(6), 1) << "the last press came before the choice changed";
+    clearLog();
+    ASSERT_TRUE(waitFor([&] { return count(6) == 2; }, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(logCount("setProperty:"), 0);
+    EXPECT_EQ(prop("rectPreview.gridCount").toInt(), pages);
+    QObject::disconnect(seen);
+}
+
+// A flatbed-only scanner: button 34 scans, 33 does nothing.
+TEST_F(Road, FlatbedScannerScansOnButton34Not33) {
+    load(device("QF600", "qvxflat", 6, "0x2001", "Flatbed", {},
+                "flatbed = generated size=A6 seed=5\nbutton = 1500 33\nbutton = 3000 34\n"));
+    ASSERT_TRUE(prop("bool_isFlatbed").toBool());
+    std::vector<int> codes;
+    auto seen = QObject::connect(BackEnd_CPP, &BackEnd::sigGetBtnStatus, [&](uchar c) { codes.push_back(c); });
+    ASSERT_TRUE(waitFor([&] { return std::count(codes.begin(), codes.end(), 33) == 1; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(logCount("setProperty:"), 0);
+    ASSERT_TRUE(waitFor([&] { return logCount("page notice") >= 1; }, 20000)) << logLines().join("\n").toStdString();
+    waitForBatchShown();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 34), 1);
+    EXPECT_EQ(prop("rectPreview.gridCount").toInt(), 1);
+    keepArtefact(grabScreen(), "road_flatbed_button_scan");
+    QObject::disconnect(seen);
+}
+
 }  // namespace
 
 namespace {
+
+// A quick scan exports itself into the save folder, without the preview, by
+// the export settings (one multi-page PDF though the scan panel is showing);
+// a successful quick export takes its pages out of quickScan/.
+TEST_F(Road, QuickScanExportsItselfAndLeavesNoPages) {
+    load(feeder(2, 130));
+    clearLog();
+    click(item("btnQuickScan"));
+    ASSERT_TRUE(waitFor([&] { return logCount("export finished:") > 0; }, 60000)) << logLines().join("\n").toStdString();
+    ASSERT_TRUE(waitFor([&] { return popupShown(); }, 10000));
+    EXPECT_EQ(std::make_pair(popupKind(), popupCode()), std::make_pair(2, 15));
+    answerPopup();
+    int pages = logCount("page notice");
+    EXPECT_GT(pages, 0);
+    auto pdfs = filesIn(docs_, ".pdf");
+    ASSERT_EQ(pdfs.size(), 1u);
+    EXPECT_EQ(pdfPages(pdfs[0]), pages);
+    EXPECT_EQ(runTool("qpdf", {"--check", QString::fromStdString(pdfs[0].string())}), 0);
+    EXPECT_EQ(prop("rectPreview.gridCount").toInt(), 0);
+    EXPECT_TRUE(filesIn(home_ / "Folivant" / "ScanDoc" / "quickScan", ".jpg").empty());
+}
 
 // Closing with pages asks: Escape keeps everything; Ok (by Return) records the
 // template index, stores the template, empties the scan folder and quits.

@@ -136,6 +136,22 @@ TEST_P(Screens, EveryPanelModeAndMessageFitsAndIsKept) {
     EXPECT_TRUE(faults.empty()) << faults.size() << " texts do not fit:\n" << all;
 }
 
+// A scanner with feeder and glass: its source entries fit their box too.
+TEST_P(Screens, ScanPanelOfAFeederAndFlatbedScannerFits) {
+    const std::string lang = GetParam();
+    load(device("QF900", "qvxflat", 7, "0x2002", "ADF Front, ADF Back, ADF Duplex, Flatbed",
+                {"generated size=A6 seed=53 margin=8"}, "flatbed = generated size=A6 seed=54\n"),
+         lang);
+    ASSERT_EQ(item("cboScanType")->property("count").toInt(), 4);
+    std::vector<std::string> faults;
+    settle();
+    keepArtefact(grabScreen(), "folivant2_" + lang + "_scan_panel_flatbed");
+    checkTexts(window()->contentItem(), "scan_panel_flatbed", &faults);
+    std::string all;
+    for (auto& f : faults) all += f + "\n";
+    EXPECT_TRUE(faults.empty()) << faults.size() << " texts do not fit:\n" << all;
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, Screens, ::testing::Values("en_US", "zh_CN", "zh_TW"),
                          [](const auto& info) { return std::string(info.param); });
 
