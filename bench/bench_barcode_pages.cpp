@@ -9,14 +9,21 @@
 //   PipelineMemory       RSS growth over 50 pages after a warm-up page
 // Pages: text-like strokes with five zint symbols (QR, Data Matrix, PDF417,
 // Code 39, Code 93), gray and colour, and the same paper without symbols.
+// cpu_all_ms counts the CPU time of the decoding worker processes too, which
+// the benchmark's own CPU column does not see.
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 #include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +95,39 @@ int Recognize(IL_IMAGE img, int strategy = 1) {
     return n;
 }
 
+double Seconds(const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+// CPU seconds of this process, its reaped children and its live children.
+double TreeCpuSeconds() {
+    rusage self{}, reaped{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &reaped);
+    double s = Seconds(self.ru_utime) + Seconds(self.ru_stime) + Seconds(reaped.ru_utime) + Seconds(reaped.ru_stime);
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks) return s;
+    while (dirent *t = readdir(tasks)) {
+        if (t->d_name[0] == '.') continue;
+        std::ifstream children(std::string("/proc/self/task/") + t->d_name + "/children");
+        long pid;
+        while (children >> pid) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(line.substr(close + 2));
+            std::string f;
+            double ticks = 0;
+            for (int i = 0; i < 13 && fields >> f; ++i)
+                if (i == 11 || i == 12) ticks += std::stod(f);
+            s += ticks / tick;
+        }
+    }
+    closedir(tasks);
+    return s;
+}
+
 double DetectSeconds(IL_IMAGE img) {
     BarcodeRecognizeObject::BarcodeRecognizer rec;
     rec.LoadConfiguration(
@@ -103,14 +143,17 @@ void Pipeline(benchmark::State &st, bool symbols, bool colour, int strategy = 1)
     Register();
     IL_IMAGE page = IlPage(symbols, colour);
     int read = 0;
-    double total = 0;
+    double total = 0, cpu = 0;
     for (auto _ : st) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = TreeCpuSeconds();
         read = Recognize(page, strategy);
+        cpu += TreeCpuSeconds() - c0;
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     const double per_page = total / double(st.iterations());
     st.counters["symbols"] = read;
+    st.counters["cpu_all_ms"] = 1000.0 * cpu / double(st.iterations());
     st.counters["detect_share"] = DetectSeconds(page) / per_page;
     IL_FreeImage(page);
 }

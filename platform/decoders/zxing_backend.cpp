@@ -105,6 +105,39 @@ ZEQBarcodeROI MaskOf(ZEQBarcodeROI b, bool linear, int grow) {
     return b;
 }
 
+/* The box around every dark pixel; empty when there is none. */
+ZEQBarcodeROI DarkBox(const GrayImage& g) {
+    int x0 = g.width, y0 = g.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < g.height; ++y) {
+        const unsigned char* r = g.row(y);
+        for (int x = 0; x < g.width; ++x)
+            if (r[x] < 128) {
+                x0 = std::min(x0, x); x1 = std::max(x1, x);
+                y0 = std::min(y0, y); y1 = std::max(y1, y);
+            }
+    }
+    if (x1 < 0) return {0, 0, 0, 0};
+    return {x0, y0, int64_t(x1) - x0 + 1, int64_t(y1) - y0 + 1};
+}
+
+/* The image turned by `quarters` times 90 degrees clockwise. */
+GrayImage Turned(const GrayImage& g, int quarters) {
+    GrayImage t;
+    const bool swap = quarters % 2 != 0;
+    t.width = swap ? g.height : g.width;
+    t.height = swap ? g.width : g.height;
+    t.pixels.resize(g.pixels.size());
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x) {
+            int tx = x, ty = y;
+            if (quarters == 1) tx = g.height - 1 - y, ty = x;
+            else if (quarters == 2) tx = g.width - 1 - x, ty = g.height - 1 - y;
+            else if (quarters == 3) tx = y, ty = g.width - 1 - x;
+            t.row(ty)[tx] = g.row(y)[x];
+        }
+    return t;
+}
+
 /* Boxes around groups of dark pixels (a coarse block map, joined over small
  * gaps), padded with a quiet zone and clipped to the image. */
 std::vector<ZEQBarcodeROI> DarkBlobs(const GrayImage& g) {
@@ -176,6 +209,7 @@ void ReadLoop(GrayImage& work, ZXing::BarcodeFormats formats, const ZXing::Decod
     // unsafe for linear ones, which get one-symbol reads with masking.
     const bool matrixOnly = (formats & ZXing::BarcodeFormats(ZXing::BarcodeFormat::LinearCodes)).empty();
     std::vector<ZXing::Result> batch;
+    std::vector<ZEQBarcodeROI> batchBoxes;
     bool batchRead = false;
     while (budget > 0 && misses < 4) {
         ZXing::Result r;
@@ -192,6 +226,15 @@ void ReadLoop(GrayImage& work, ZXing::BarcodeFormats formats, const ZXing::Decod
             r = std::move(batch.back());
             batch.pop_back();
             if (!r.isValid()) continue;
+            // The multi-symbol read may decode one symbol twice, the second
+            // time to a wrong text: a place already read is not read again.
+            const ZEQBarcodeROI b = BoxOf(r.position());
+            const int64_t cx = b.x + b.width / 2, cy = b.y + b.height / 2;
+            if (std::any_of(batchBoxes.begin(), batchBoxes.end(), [&](const ZEQBarcodeROI& o) {
+                    return cx >= o.x && cx < o.x + o.width && cy >= o.y && cy < o.y + o.height;
+                }))
+                continue;
+            batchBoxes.push_back(b);
         } else {
             ZXing::DecodeHints hints = base;
             hints.setFormats(formats).setMaxNumberOfSymbols(1);
@@ -206,9 +249,11 @@ void ReadLoop(GrayImage& work, ZXing::BarcodeFormats formats, const ZXing::Decod
         f.raw.assign(r.bytes().begin(), r.bytes().end());
         f.hasBox = true;
         ZEQBarcodeROI local = BoxOf(r.position());
-        if (local.width <= 1 && local.height <= 1 && local.x == 0 && local.y == 0)
-            local = {0, 0, work.width, work.height}; // no position (pure-symbol reads): the image it was read in
-        else if (IsLinear(r.format()))
+        if (local.width <= 1 && local.height <= 1 && local.x == 0 && local.y == 0) {
+            // No position (pure-symbol reads): the dark part of the image it was read in.
+            local = DarkBox(work);
+            if (local.width == 0) local = {0, 0, work.width, work.height};
+        } else if (IsLinear(r.format()))
             local = GrowLinearBox(work, local);
         f.box = {local.x + offX, local.y + offY, local.width, local.height};
         std::string addOn;
@@ -244,6 +289,40 @@ void ReadLoop(GrayImage& work, ZXing::BarcodeFormats formats, const ZXing::Decod
             out.push_back(a);
             if (onFound) onFound(a, ctx);
         }
+    }
+}
+
+/* zxing-cpp reads MaxiCode only as a pure symbol, upright: the dark part of
+ * the image must be the symbol alone, about as wide as high. It is tried in
+ * the four quarter turns; the read's box is that dark part. */
+void ReadPureMaxiCode(const GrayImage& image, const ZXing::DecodeHints& base, int offX, int offY,
+                      std::vector<FoundSymbol>& out, int& budget, void (*onFound)(const FoundSymbol&, void*), void* ctx) {
+    if (budget <= 0) return;
+    const ZEQBarcodeROI dark = DarkBox(image);
+    if (dark.width < 30 || dark.height < 30 || dark.width * 4 < dark.height * 3 || dark.height * 4 < dark.width * 3)
+        return;
+    ZXing::DecodeHints hints = base;
+    hints.setFormats(ZXing::BarcodeFormat::MaxiCode).setIsPure(true).setMaxNumberOfSymbols(1);
+    for (int q = 0; q < 4; ++q) {
+        const GrayImage turned = q ? Turned(image, q) : GrayImage{};
+        const GrayImage& g = q ? turned : image;
+        ZXing::ImageView view(g.pixels.data(), g.width, g.height, ZXing::ImageFormat::Lum);
+        const ZXing::Result r = ZXing::ReadBarcode(view, hints);
+        if (!r.isValid()) continue;
+        FoundSymbol f;
+        f.type = ZEQBARCODE_TYPE_MAXICODE;
+        f.text = r.text();
+        f.raw.assign(r.bytes().begin(), r.bytes().end());
+        f.hasBox = true;
+        f.box = {dark.x + offX, dark.y + offY, dark.width, dark.height};
+        const bool dup = std::any_of(out.begin(), out.end(), [&](const FoundSymbol& o) {
+            return o.type == f.type && o.text == f.text && BoxesOverlap(o.box, f.box);
+        });
+        if (dup) return;
+        --budget;
+        out.push_back(f);
+        if (onFound) onFound(f, ctx);
+        return;
     }
 }
 
@@ -708,12 +787,15 @@ void ZxingDecodeInProcess(const GrayImage& image, const std::vector<int>& types,
             ZXing::DecodeHints hints = base;
             size_t before = out.size();
             ReadLoop(crop, blobFormats, hints, int(b.x), int(b.y), out, budget, onFound, ctx, false);
-            if (out.size() == before && blobFormats.testFlag(ZXing::BarcodeFormat::MaxiCode)) {
-                hints.setIsPure(true);
-                ReadLoop(crop, ZXing::BarcodeFormat::MaxiCode, hints, int(b.x), int(b.y), out, budget, onFound, ctx, false);
-            }
+            if (out.size() == before && blobFormats.testFlag(ZXing::BarcodeFormat::MaxiCode))
+                ReadPureMaxiCode(crop, base, int(b.x), int(b.y), out, budget, onFound, ctx);
         }
     }
+    // With the symbols found so far blanked out, the image itself may hold a
+    // MaxiCode alone (a region cut out of a page, or a page with it left).
+    if (formats.testFlag(ZXing::BarcodeFormat::MaxiCode) &&
+        std::none_of(out.begin(), out.end(), [](const FoundSymbol& f) { return f.type == ZEQBARCODE_TYPE_MAXICODE; }))
+        ReadPureMaxiCode(work, base, 0, 0, out, budget, onFound, ctx);
 }
 
 namespace {

@@ -659,3 +659,27 @@ TEST_F(SymbreadDecodeTest, AForkedCallerDecodesWithAWorkerOfItsOwn) {
     if (!WIFEXITED(status)) kill(child, SIGKILL);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+TEST_F(SymbreadDecodeTest, AMaxiCodeAloneIsReadInEveryQuarterTurnOnItsOwnBox) {
+    // zxing-cpp reads MaxiCode only upright as the image's sole content; both
+    // zxing engines try the quarter turns and place the read on the symbol.
+    const Sym& s = kSymbols[9];
+    Gray g = MakeSymbol(dir_, s, 1.0);
+    ASSERT_GT(g.w, 0);
+    Gray framed = Blank(g.w + 120, g.h + 80);
+    Paste(framed, g, 70, 30);
+    for (int deg : {0, 90, 180, 270}) {
+        std::vector<Placed> placed = {{s.type, s.text, {70, 30, g.w, g.h}, ""}};
+        Gray t = Turn(framed, deg, placed);
+        for (int strategy : {2, 3}) {
+            SCOPED_TRACE(std::to_string(deg) + " degrees, strategy " + std::to_string(strategy));
+            auto reads = DecodeWith(dispatcher_.decoder(), t, strategy, {9});
+            ASSERT_EQ(reads.size(), 1u);
+            EXPECT_EQ(reads[0].text, s.text);
+            const ZEQBarcodeROI b = reads[0].box, p = placed[0].rect;
+            EXPECT_TRUE(b.x >= p.x - 2 && b.y >= p.y - 2 && b.x + b.width <= p.x + p.width + 2 &&
+                        b.y + b.height <= p.y + p.height + 2 && b.width * 10 >= p.width * 9)
+                << b.x << "," << b.y << " " << b.width << "x" << b.height;
+        }
+    }
+}
