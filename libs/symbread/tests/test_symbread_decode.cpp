@@ -683,3 +683,21 @@ TEST_F(SymbreadDecodeTest, AMaxiCodeAloneIsReadInEveryQuarterTurnOnItsOwnBox) {
         }
     }
 }
+
+TEST_F(SymbreadDecodeTest, ZbarReportsAnAddOnOnlyBesideItsSymbol) {
+    // A two-digit add-on alone on the page (as zbar pieces one together from
+    // noise) is no symbol; beside its EAN-13 it is read.
+    const Sym lone = {16, 13, "12", "12", nullptr, ""};
+    Gray g = MakeSymbol(dir_, lone, 2.0);
+    ASSERT_GT(g.w, 0);
+    Gray framed = Blank(g.w + 120, g.h + 120);
+    Paste(framed, g, 60, 60);
+    EXPECT_TRUE(DecodeWith(dispatcher_.decoder(), framed, 1, AllTypes()).empty());
+    const Sym& both = kSymbols[16];
+    Gray e = MakeSymbol(dir_, both, 2.0);
+    Gray page = Blank(e.w + 120, e.h + 120);
+    Paste(page, e, 60, 60);
+    std::set<std::string> texts;
+    for (const auto& r : DecodeWith(dispatcher_.decoder(), page, 1, AllTypes())) texts.insert(r.text);
+    EXPECT_EQ(texts, (std::set<std::string>{"12", "4012345678901"}));
+}
