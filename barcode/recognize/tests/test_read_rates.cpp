@@ -190,8 +190,11 @@ void Score(const Page &p, const std::vector<Read> &reads, std::map<std::string, 
             if (!found[i] && pipeline && r.has_rect) {
                 const int cx = (r.rect.left + r.rect.right) / 2, cy = (r.rect.top + r.rect.bottom) / 2;
                 const int m = 20;
-                if (cx < pl.box.left - m || cx > pl.box.right + m || cy < pl.box.top - m || cy > pl.box.bottom + m)
+                if (cx < pl.box.left - m || cx > pl.box.right + m || cy < pl.box.top - m || cy > pl.box.bottom + m) {
                     ++t[pl.sym->name].off_box;
+                    printf("    off the box of %s: type %d \"%s\" at %d,%d-%d,%d\n", pl.sym->name, r.code, r.text.c_str(),
+                           r.rect.left, r.rect.top, r.rect.right, r.rect.bottom);
+                }
             }
             found[i] = true;
         }
