@@ -9,14 +9,21 @@
 //   PipelineMemory       RSS growth over 50 pages after a warm-up page
 // Pages: text-like strokes with five zint symbols (QR, Data Matrix, PDF417,
 // Code 39, Code 93), gray and colour, and the same paper without symbols.
+// cpu_all_ms counts the CPU time of the decoding worker processes too, which
+// the benchmark's own CPU column does not see.
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 #include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +95,48 @@ int Recognize(IL_IMAGE img, int strategy = 1) {
     return n;
 }
 
+std::vector<long> Children();
+
+double Seconds(const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+// CPU seconds of this process, its reaped children and its live children.
+double TreeCpuSeconds() {
+    rusage self{}, reaped{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &reaped);
+    double s = Seconds(self.ru_utime) + Seconds(self.ru_stime) + Seconds(reaped.ru_utime) + Seconds(reaped.ru_stime);
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (long pid : Children()) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string f;
+        double ticks = 0;
+        for (int i = 0; i < 13 && fields >> f; ++i)
+            if (i == 11 || i == 12) ticks += std::stod(f);
+        s += ticks / tick;
+    }
+    return s;
+}
+
+// Process ids of the live children of every thread of this process.
+std::vector<long> Children() {
+    std::vector<long> out;
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks) return out;
+    while (dirent *t = readdir(tasks)) {
+        if (t->d_name[0] == '.') continue;
+        std::ifstream children(std::string("/proc/self/task/") + t->d_name + "/children");
+        long pid;
+        while (children >> pid) out.push_back(pid);
+    }
+    closedir(tasks);
+    return out;
+}
+
 double DetectSeconds(IL_IMAGE img) {
     BarcodeRecognizeObject::BarcodeRecognizer rec;
     rec.LoadConfiguration(
@@ -103,14 +152,17 @@ void Pipeline(benchmark::State &st, bool symbols, bool colour, int strategy = 1)
     Register();
     IL_IMAGE page = IlPage(symbols, colour);
     int read = 0;
-    double total = 0;
+    double total = 0, cpu = 0;
     for (auto _ : st) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = TreeCpuSeconds();
         read = Recognize(page, strategy);
+        cpu += TreeCpuSeconds() - c0;
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     const double per_page = total / double(st.iterations());
     st.counters["symbols"] = read;
+    st.counters["cpu_all_ms"] = 1000.0 * cpu / double(st.iterations());
     st.counters["detect_share"] = DetectSeconds(page) / per_page;
     IL_FreeImage(page);
 }
@@ -135,25 +187,34 @@ void ZxingDirect(benchmark::State &st, bool symbols, bool colour) {
     IL_FreeImage(page);
 }
 
-long RssKb() {
-    std::ifstream f("/proc/self/status");
+long RssKb(const std::string &status = "/proc/self/status") {
+    std::ifstream f(status);
     std::string line;
     while (std::getline(f, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return 0;
 }
 
+// Resident memory of the decoding workers.
+long ChildrenRssKb() {
+    long kb = 0;
+    for (long pid : Children()) kb += RssKb("/proc/" + std::to_string(pid) + "/status");
+    return kb;
+}
+
 void PipelineMemory(benchmark::State &st) {
     Register();
     IL_IMAGE page = IlPage(true, false);
-    long growth = 0;
+    long growth = 0, worker_growth = 0;
     for (auto _ : st) {
-        Recognize(page);  // warm-up: pool, readers, detector
-        const long before = RssKb();
+        Recognize(page);  // warm-up: pool, readers, detector, workers
+        const long before = RssKb(), workers = ChildrenRssKb();
         for (int i = 0; i < 50; ++i) Recognize(page);
         growth = RssKb() - before;
+        worker_growth = ChildrenRssKb() - workers;
     }
     st.counters["rss_growth_kb"] = double(growth);
+    st.counters["worker_rss_growth_kb"] = double(worker_growth);
     IL_FreeImage(page);
 }
 

@@ -1,6 +1,6 @@
 /* zbar backend of the ZBar engine and of the neural engine stand-in.
  *
- *   ZbarBackend::Decode   one scan of a grey image for the requested symbologies
+ *   ZbarBackend::Decode   one scan of a grey image for the requested symbologies; add-ons only beside their symbol
  *
  * zbar's own headers clash with zxing-cpp's, so this file holds zbar only.
  */
@@ -93,6 +93,33 @@ void DropItfPieces(std::vector<FoundSymbol>& found, size_t from) {
     found.swap(kept);
 }
 
+bool IsEanUpc(int code) {
+    return code == ZEQBARCODE_TYPE_EAN_8 || code == ZEQBARCODE_TYPE_EAN_13 || code == ZEQBARCODE_TYPE_UPC_A ||
+           code == ZEQBARCODE_TYPE_UPC_E;
+}
+
+/* An add-on is printed beside its EAN/UPC symbol. zbar also reports add-ons
+ * on their own, and in noise it pieces one together from scan lines all over
+ * the page: an add-on read that does not lie within half the main symbol's
+ * size of an EAN/UPC read of the same scan is dropped. */
+void DropLoneAddOns(std::vector<FoundSymbol>& found, size_t from) {
+    auto beside = [&](const FoundSymbol& a) {
+        for (size_t i = from; i < found.size(); ++i) {
+            const FoundSymbol& m = found[i];
+            if (!IsEanUpc(m.type)) continue;
+            const int64_t g = std::max(m.box.width, m.box.height) / 2;
+            if (a.box.x >= m.box.x - g && a.box.y >= m.box.y - g && a.box.x + a.box.width <= m.box.x + m.box.width + g &&
+                a.box.y + a.box.height <= m.box.y + m.box.height + g)
+                return true;
+        }
+        return false;
+    };
+    std::vector<FoundSymbol> kept(found.begin(), found.begin() + long(from));
+    for (size_t i = from; i < found.size(); ++i)
+        if (found[i].type != ZEQBARCODE_TYPE_UPC_EAN_EXTENSION || beside(found[i])) kept.push_back(found[i]);
+    found.swap(kept);
+}
+
 } // namespace
 
 bool ZbarBackend::Decode(const GrayImage& image, const std::vector<int>& types, int,
@@ -101,9 +128,14 @@ bool ZbarBackend::Decode(const GrayImage& image, const std::vector<int>& types, 
         zbar_image_scanner_create(), zbar_image_scanner_destroy);
     if (!scanner) return false;
     zbar_image_scanner_set_config(scanner.get(), ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+    // Add-ons are judged by the symbols they belong to: those are looked for too.
+    std::vector<int> scan = types;
+    if (std::find(types.begin(), types.end(), int(ZEQBARCODE_TYPE_UPC_EAN_EXTENSION)) != types.end())
+        for (int c : {ZEQBARCODE_TYPE_EAN_8, ZEQBARCODE_TYPE_EAN_13, ZEQBARCODE_TYPE_UPC_A, ZEQBARCODE_TYPE_UPC_E})
+            if (std::find(scan.begin(), scan.end(), c) == scan.end()) scan.push_back(c);
     bool any = false;
     for (const auto& m : kZbarTypes) {
-        if (std::find(types.begin(), types.end(), m.code) == types.end()) continue;
+        if (std::find(scan.begin(), scan.end(), m.code) == scan.end()) continue;
         zbar_image_scanner_set_config(scanner.get(), m.sym, ZBAR_CFG_ENABLE, 1);
         any = true;
     }
@@ -116,8 +148,12 @@ bool ZbarBackend::Decode(const GrayImage& image, const std::vector<int>& types, 
     int n = zbar_scan_image(scanner.get(), img.get());
     if (n < 0) return false;
     const size_t first = out.size();
-    Collect(zbar_image_first_symbol(img.get()), types, out);
+    Collect(zbar_image_first_symbol(img.get()), scan, out);
     DropItfPieces(out, first);
+    DropLoneAddOns(out, first);
+    out.erase(std::remove_if(out.begin() + long(first), out.end(),
+                             [&](const FoundSymbol& f) { return std::find(types.begin(), types.end(), f.type) == types.end(); }),
+              out.end());
     return true;
 }
 

@@ -1,8 +1,8 @@
 /* zxing-cpp backend (ZXing and RaviziZxing engines).
  *
  *   ZxingDecodeInProcess  one-symbol reads with masking, over the configured passes
- *   RunChild              the same in a forked child, results streamed through a pipe
- *   ZxingBackend::Decode  child for all symbologies; after a crash the groups in as few children as can be
+ *   DecodeWorker          the same in a long-lived forked worker, one per thread, over a socket
+ *   ZxingBackend::Decode  one request for all symbologies; after a crash the groups in as few requests as can be
  */
 #define ZX_USE_UTF8 1
 #include "zxing_backend.h"
@@ -14,7 +14,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +105,39 @@ ZEQBarcodeROI MaskOf(ZEQBarcodeROI b, bool linear, int grow) {
     return b;
 }
 
+/* The box around every dark pixel; empty when there is none. */
+ZEQBarcodeROI DarkBox(const GrayImage& g) {
+    int x0 = g.width, y0 = g.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < g.height; ++y) {
+        const unsigned char* r = g.row(y);
+        for (int x = 0; x < g.width; ++x)
+            if (r[x] < 128) {
+                x0 = std::min(x0, x); x1 = std::max(x1, x);
+                y0 = std::min(y0, y); y1 = std::max(y1, y);
+            }
+    }
+    if (x1 < 0) return {0, 0, 0, 0};
+    return {x0, y0, int64_t(x1) - x0 + 1, int64_t(y1) - y0 + 1};
+}
+
+/* The image turned by `quarters` times 90 degrees clockwise. */
+GrayImage Turned(const GrayImage& g, int quarters) {
+    GrayImage t;
+    const bool swap = quarters % 2 != 0;
+    t.width = swap ? g.height : g.width;
+    t.height = swap ? g.width : g.height;
+    t.pixels.resize(g.pixels.size());
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x) {
+            int tx = x, ty = y;
+            if (quarters == 1) tx = g.height - 1 - y, ty = x;
+            else if (quarters == 2) tx = g.width - 1 - x, ty = g.height - 1 - y;
+            else if (quarters == 3) tx = y, ty = g.width - 1 - x;
+            t.row(ty)[tx] = g.row(y)[x];
+        }
+    return t;
+}
+
 /* Boxes around groups of dark pixels (a coarse block map, joined over small
  * gaps), padded with a quiet zone and clipped to the image. */
 std::vector<ZEQBarcodeROI> DarkBlobs(const GrayImage& g) {
@@ -173,6 +209,7 @@ void ReadLoop(GrayImage& work, ZXing::BarcodeFormats formats, const ZXing::Decod
     // unsafe for linear ones, which get one-symbol reads with masking.
     const bool matrixOnly = (formats & ZXing::BarcodeFormats(ZXing::BarcodeFormat::LinearCodes)).empty();
     std::vector<ZXing::Result> batch;
+    std::vector<ZEQBarcodeROI> batchBoxes;
     bool batchRead = false;
     while (budget > 0 && misses < 4) {
         ZXing::Result r;
@@ -189,6 +226,15 @@ void ReadLoop(GrayImage& work, ZXing::BarcodeFormats formats, const ZXing::Decod
             r = std::move(batch.back());
             batch.pop_back();
             if (!r.isValid()) continue;
+            // The multi-symbol read may decode one symbol twice, the second
+            // time to a wrong text: a place already read is not read again.
+            const ZEQBarcodeROI b = BoxOf(r.position());
+            const int64_t cx = b.x + b.width / 2, cy = b.y + b.height / 2;
+            if (std::any_of(batchBoxes.begin(), batchBoxes.end(), [&](const ZEQBarcodeROI& o) {
+                    return cx >= o.x && cx < o.x + o.width && cy >= o.y && cy < o.y + o.height;
+                }))
+                continue;
+            batchBoxes.push_back(b);
         } else {
             ZXing::DecodeHints hints = base;
             hints.setFormats(formats).setMaxNumberOfSymbols(1);
@@ -203,9 +249,11 @@ void ReadLoop(GrayImage& work, ZXing::BarcodeFormats formats, const ZXing::Decod
         f.raw.assign(r.bytes().begin(), r.bytes().end());
         f.hasBox = true;
         ZEQBarcodeROI local = BoxOf(r.position());
-        if (local.width <= 1 && local.height <= 1 && local.x == 0 && local.y == 0)
-            local = {0, 0, work.width, work.height}; // no position (pure-symbol reads): the image it was read in
-        else if (IsLinear(r.format()))
+        if (local.width <= 1 && local.height <= 1 && local.x == 0 && local.y == 0) {
+            // No position (pure-symbol reads): the dark part of the image it was read in.
+            local = DarkBox(work);
+            if (local.width == 0) local = {0, 0, work.width, work.height};
+        } else if (IsLinear(r.format()))
             local = GrowLinearBox(work, local);
         f.box = {local.x + offX, local.y + offY, local.width, local.height};
         std::string addOn;
@@ -244,7 +292,41 @@ void ReadLoop(GrayImage& work, ZXing::BarcodeFormats formats, const ZXing::Decod
     }
 }
 
-/* ---- child process plumbing ---- */
+/* zxing-cpp reads MaxiCode only as a pure symbol, upright: the dark part of
+ * the image must be the symbol alone, about as wide as high. It is tried in
+ * the four quarter turns; the read's box is that dark part. */
+void ReadPureMaxiCode(const GrayImage& image, const ZXing::DecodeHints& base, int offX, int offY,
+                      std::vector<FoundSymbol>& out, int& budget, void (*onFound)(const FoundSymbol&, void*), void* ctx) {
+    if (budget <= 0) return;
+    const ZEQBarcodeROI dark = DarkBox(image);
+    if (dark.width < 30 || dark.height < 30 || dark.width * 4 < dark.height * 3 || dark.height * 4 < dark.width * 3)
+        return;
+    ZXing::DecodeHints hints = base;
+    hints.setFormats(ZXing::BarcodeFormat::MaxiCode).setIsPure(true).setMaxNumberOfSymbols(1);
+    for (int q = 0; q < 4; ++q) {
+        const GrayImage turned = q ? Turned(image, q) : GrayImage{};
+        const GrayImage& g = q ? turned : image;
+        ZXing::ImageView view(g.pixels.data(), g.width, g.height, ZXing::ImageFormat::Lum);
+        const ZXing::Result r = ZXing::ReadBarcode(view, hints);
+        if (!r.isValid()) continue;
+        FoundSymbol f;
+        f.type = ZEQBARCODE_TYPE_MAXICODE;
+        f.text = r.text();
+        f.raw.assign(r.bytes().begin(), r.bytes().end());
+        f.hasBox = true;
+        f.box = {dark.x + offX, dark.y + offY, dark.width, dark.height};
+        const bool dup = std::any_of(out.begin(), out.end(), [&](const FoundSymbol& o) {
+            return o.type == f.type && o.text == f.text && BoxesOverlap(o.box, f.box);
+        });
+        if (dup) return;
+        --budget;
+        out.push_back(f);
+        if (onFound) onFound(f, ctx);
+        return;
+    }
+}
+
+/* ---- worker plumbing ---- */
 
 bool WriteAll(int fd, const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
@@ -319,43 +401,46 @@ private:
     bool m_ended = false;
 };
 
-/* Test hooks, child side only. SYMBREAD_ZXING_FAULT=abort:<type> or
- * hang:<type> makes a child whose symbologies include <type> abort (with a
- * message on standard error, as the installed zxing-cpp's assertion gives) or
- * hang. SYMBREAD_ZXING_TRACE=<file> makes every child append the list of
- * symbologies it was given to that file. */
-void TraceChild(const std::vector<std::vector<int>>& groups) {
-    const char* trace = std::getenv("SYMBREAD_ZXING_TRACE");
-    if (!trace) return;
+/* Test hooks. SYMBREAD_ZXING_FAULT=abort:<type> or hang:<type> makes a
+ * decoding request whose symbologies include <type> abort the worker (with a
+ * message on standard error, as the installed zxing-cpp's assertion gives)
+ * or hang it. SYMBREAD_ZXING_TRACE=<file> makes the worker append the list of
+ * symbologies of every request to that file. Both are read by the caller at
+ * each request and sent with it. */
+void TraceRequest(const std::string& trace, const std::vector<std::vector<int>>& groups) {
+    if (trace.empty()) return;
     std::string line;
     for (const auto& g : groups)
         for (int t : g) line += (line.empty() ? "" : ",") + std::to_string(t);
     line += '\n';
-    int fd = ::open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int fd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
         WriteAll(fd, line.data(), line.size());
         ::close(fd);
     }
 }
 
-void InjectedFault(const std::vector<int>& types) {
-    const char* f = std::getenv("SYMBREAD_ZXING_FAULT");
-    if (!f) return;
-    const char* colon = std::strchr(f, ':');
-    if (!colon) return;
-    int type = std::atoi(colon + 1);
+void InjectedFault(const std::string& f, const std::vector<int>& types) {
+    const size_t colon = f.find(':');
+    if (colon == std::string::npos) return;
+    int type = std::atoi(f.c_str() + colon + 1);
     if (!Wanted(types, type)) return;
-    if (std::strncmp(f, "abort", 5) == 0) {
+    if (f.compare(0, 5, "abort") == 0) {
         static const char msg[] = "injected fault: assertion failed in the decoder\n";
         WriteAll(2, msg, sizeof msg - 1);
         std::abort();
     }
-    if (std::strncmp(f, "hang", 4) == 0)
+    if (f.compare(0, 4, "hang") == 0)
         for (;;) ::pause();
 }
 
-/* Symbology groups of the retry after a failed child: each is tried in one
- * call of its own, so that a child that dies can be blamed on one group. */
+std::string EnvText(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+/* Symbology groups of the retry after a failed request: each is tried in one
+ * call of its own, so that a worker that dies can be blamed on one group. */
 const std::vector<std::vector<int>>& RetryGroups() {
     static const std::vector<std::vector<int>> groups = {
         {ZEQBARCODE_TYPE_AZTEC, ZEQBARCODE_TYPE_DATA_MATRIX, ZEQBARCODE_TYPE_MAXICODE, ZEQBARCODE_TYPE_PDF_417,
@@ -370,33 +455,73 @@ const std::vector<std::vector<int>>& RetryGroups() {
     return groups;
 }
 
-// Marker record of a grouped child: the next symbols belong to group box.x.
+// Marker record of a grouped request: the next symbols belong to group box.x.
 constexpr int32_t kGroupMarker = -3;
 
-/* Runs the decode in a child, one call per list of `groups` (a marker record
- * before each when there are several); false when the child did not finish
- * cleanly. `lastGroup` gets the index of the group the child last began. */
-bool RunChild(const GrayImage& image, const std::vector<std::vector<int>>& groups, int charset,
-              const ZxingSettings& s, std::vector<FoundSymbol>& out, std::chrono::steady_clock::time_point deadline,
-              int* lastGroup = nullptr) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return false;
+/* ---- the decoding worker ----
+ *
+ * One long-lived forked process per thread (and engine library) does the
+ * zxing-cpp work. A request is a header of 64-bit values (magic, width,
+ * height, charset, thorough, maximum symbols, group count, then each group's
+ * size and codes, then the lengths of the fault and trace texts), the two
+ * texts and the pixels; the answer is the record stream of SendSymbol, with a
+ * marker before each group when there are several, closed by the end record.
+ * A worker that dies or overruns its time is killed and reaped; the next
+ * request starts a new one. */
+constexpr int64_t kRequestMagic = 0x7a78776b72657131; // "zxwkreq1"
+constexpr int kWorkerFd = 3;
+
+bool ReadAll(int fd, void* data, size_t n) {
+    char* p = static_cast<char*>(data);
+    while (n) {
+        ssize_t r = ::read(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
     }
-    if (pid == 0) {
-        ::close(fds[0]);
-        int fd = fds[1];
-        // What zxing-cpp prints before it aborts is no message for the caller.
-        int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            ::dup2(null, 2);
-            if (null != 2) ::close(null);
+    return true;
+}
+
+bool ReadValues(int fd, std::vector<int64_t>& v, size_t n) {
+    v.resize(n);
+    return ReadAll(fd, v.data(), n * sizeof(int64_t));
+}
+
+/* The worker's loop: one request after the other until the caller closes its end. */
+[[noreturn]] void Serve(int fd) {
+    for (;;) {
+        std::vector<int64_t> head;
+        if (!ReadValues(fd, head, 7) || head[0] != kRequestMagic) ::_exit(0);
+        const int64_t width = head[1], height = head[2], groupCount = head[6];
+        if (width <= 0 || height <= 0 || width * height > (int64_t(1) << 31) || groupCount < 0 || groupCount > 64)
+            ::_exit(4);
+        ZxingSettings s;
+        s.thorough = head[4] != 0;
+        s.maxSymbols = int(head[5]);
+        std::vector<std::vector<int>> groups(static_cast<size_t>(groupCount));
+        for (auto& g : groups) {
+            std::vector<int64_t> n;
+            if (!ReadValues(fd, n, 1) || n[0] < 0 || n[0] > 64) ::_exit(4);
+            std::vector<int64_t> codes;
+            if (!ReadValues(fd, codes, size_t(n[0]))) ::_exit(4);
+            g.assign(codes.begin(), codes.end());
         }
-        TraceChild(groups);
+        std::vector<int64_t> lens;
+        if (!ReadValues(fd, lens, 2) || lens[0] < 0 || lens[1] < 0 || lens[0] > 4096 || lens[1] > 4096) ::_exit(4);
+        std::string fault(size_t(lens[0]), '\0'), trace(size_t(lens[1]), '\0');
+        GrayImage image;
+        image.width = int(width);
+        image.height = int(height);
+        try {
+            image.pixels.resize(size_t(width) * size_t(height));
+        } catch (...) {
+            ::_exit(3);
+        }
+        if (!ReadAll(fd, fault.data(), fault.size()) || !ReadAll(fd, trace.data(), trace.size()) ||
+            !ReadAll(fd, image.pixels.data(), image.pixels.size()))
+            ::_exit(0);
+        TraceRequest(trace, groups);
         try {
             for (size_t g = 0; g < groups.size(); ++g) {
                 if (groups.size() > 1) {
@@ -405,54 +530,196 @@ bool RunChild(const GrayImage& image, const std::vector<std::vector<int>>& group
                     marker.box.x = int64_t(g);
                     SendSymbol(marker, &fd);
                 }
-                InjectedFault(groups[g]);
+                InjectedFault(fault, groups[g]);
                 std::vector<FoundSymbol> found;
-                ZxingDecodeInProcess(image, groups[g], charset, s, found, SendSymbol, &fd);
+                ZxingDecodeInProcess(image, groups[g], int(head[3]), s, found, SendSymbol, &fd);
             }
         } catch (...) {
             ::_exit(3);
         }
         int32_t end = -2;
-        WriteAll(fd, &end, sizeof end);
-        ::_exit(0);
+        if (!WriteAll(fd, &end, sizeof end)) ::_exit(0);
     }
-    ::close(fds[1]);
-    RecordParser parser;
-    bool ended = false;
-    char buf[65536];
-    for (;;) {
+}
+
+class DecodeWorker {
+public:
+    DecodeWorker() = default;
+    DecodeWorker(const DecodeWorker&) = delete;
+    DecodeWorker& operator=(const DecodeWorker&) = delete;
+    ~DecodeWorker() { Stop(); }
+
+    /* Runs one request; false when the worker did not answer it whole by the
+     * deadline (the worker is then gone). `lastGroup` gets the index of the
+     * group the worker last began. */
+    bool Run(const GrayImage& image, const std::vector<std::vector<int>>& groups, int charset, const ZxingSettings& s,
+             std::vector<FoundSymbol>& out, std::chrono::steady_clock::time_point deadline, int* lastGroup) {
+        if (m_owner != ::getpid()) Forget(); // copied into a forked process: that worker is not ours
+        if (m_pid <= 0 && !Start()) return false;
+        const std::string fault = EnvText("SYMBREAD_ZXING_FAULT"), trace = EnvText("SYMBREAD_ZXING_TRACE");
+        std::vector<int64_t> head = {kRequestMagic, image.width, image.height, charset, s.thorough ? 1 : 0,
+                                     s.maxSymbols, int64_t(groups.size())};
+        for (const auto& g : groups) {
+            head.push_back(int64_t(g.size()));
+            head.insert(head.end(), g.begin(), g.end());
+        }
+        head.push_back(int64_t(fault.size()));
+        head.push_back(int64_t(trace.size()));
+        const bool sent = Send(head.data(), head.size() * sizeof(int64_t), deadline) &&
+                          Send(fault.data(), fault.size(), deadline) && Send(trace.data(), trace.size(), deadline) &&
+                          Send(image.pixels.data(), image.pixels.size(), deadline);
+        RecordParser parser;
+        bool ended = false;
+        if (sent) ended = Receive(parser, out, deadline);
+        // Take the markers out, remembering the last.
+        std::vector<FoundSymbol> symbols;
+        for (auto& f : out) {
+            if (f.type == kGroupMarker) {
+                if (lastGroup) *lastGroup = int(f.box.x);
+            } else {
+                symbols.push_back(std::move(f));
+            }
+        }
+        out.swap(symbols);
+        if (!ended) Stop();
+        return ended;
+    }
+
+private:
+    bool Start() {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+        // No signal handler of the caller may run in the worker: signals stay
+        // blocked across the fork until the worker has reset them.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL); // the thread that started it ends: so does the worker
+            if (::getppid() != parent) ::_exit(0);
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+            signal(SIGPIPE, SIG_IGN);
+            if (sv[1] != kWorkerFd && ::dup2(sv[1], kWorkerFd) != kWorkerFd) ::_exit(5);
+            // What zxing-cpp prints before it aborts is no message for the
+            // caller, and no pipe or file of the caller stays open here.
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                for (int fd = 0; fd < 3; ++fd)
+                    if (null != fd) ::dup2(null, fd);
+            }
+            ::close_range(kWorkerFd + 1, ~0U, 0);
+            sigset_t none;
+            sigemptyset(&none);
+            pthread_sigmask(SIG_SETMASK, &none, nullptr);
+            Serve(kWorkerFd);
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        ::close(sv[1]);
+        if (pid < 0) {
+            ::close(sv[0]);
+            return false;
+        }
+        ::fcntl(sv[0], F_SETFL, ::fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+        m_fd = sv[0];
+        m_pid = pid;
+        m_owner = parent;
+        return true;
+    }
+
+    void Stop() {
+        if (m_owner != ::getpid()) {
+            Forget();
+            return;
+        }
+        if (m_fd >= 0) ::close(m_fd);
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            int status = 0;
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        m_fd = -1;
+        m_pid = -1;
+    }
+
+    /* A worker state copied by a fork of the caller: close the copy of the
+     * socket, leave the process alone. */
+    void Forget() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+        m_pid = -1;
+        m_owner = ::getpid();
+    }
+
+    static int MsLeft(std::chrono::steady_clock::time_point deadline) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        pollfd p{fds[0], POLLIN, 0};
-        int pr = ::poll(&p, 1, int(std::min<long long>(left, INT_MAX)));
-        if (pr < 0 && errno == EINTR) continue;
-        if (pr <= 0) break;
-        ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        parser.Feed(buf, size_t(n));
-        if (parser.Drain(out)) {
-            ended = true;
-            break;
+        // Short waits, so that a worker that died unnoticed by the socket is seen.
+        return int(std::max<long long>(0, std::min<long long>(left, 200)));
+    }
+
+    bool Alive() {
+        int status = 0;
+        const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+        if (r == m_pid || (r < 0 && errno == ECHILD)) m_pid = -1; // reaped here or by the system
+        return r == 0;
+    }
+
+    bool Send(const void* data, size_t n, std::chrono::steady_clock::time_point deadline) {
+        const char* p = static_cast<const char*>(data);
+        while (n) {
+            ssize_t w = ::send(m_fd, p, n, MSG_NOSIGNAL);
+            if (w > 0) {
+                p += w;
+                n -= size_t(w);
+                continue;
+            }
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (std::chrono::steady_clock::now() >= deadline || !Alive()) return false;
+                pollfd pf{m_fd, POLLOUT, 0};
+                ::poll(&pf, 1, MsLeft(deadline));
+                continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    bool Receive(RecordParser& parser, std::vector<FoundSymbol>& out, std::chrono::steady_clock::time_point deadline) {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                parser.Feed(buf, size_t(n));
+                if (parser.Drain(out)) return true;
+                continue;
+            }
+            if (n == 0) return parser.Drain(out);
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            if (std::chrono::steady_clock::now() >= deadline || !Alive()) return parser.Drain(out);
+            pollfd pf{m_fd, POLLIN, 0};
+            ::poll(&pf, 1, MsLeft(deadline));
         }
     }
-    ended = parser.Drain(out) || ended;
-    ::close(fds[0]);
-    // Take the markers out, remembering the last.
-    std::vector<FoundSymbol> symbols;
-    for (auto& f : out) {
-        if (f.type == kGroupMarker) {
-            if (lastGroup) *lastGroup = int(f.box.x);
-        } else {
-            symbols.push_back(std::move(f));
-        }
-    }
-    out.swap(symbols);
-    if (!ended) ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return ended;
+
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    pid_t m_owner = -1;
+};
+
+/* Runs the decode in this thread's worker, one call per list of `groups`
+ * (a marker record before each when there are several); false when the
+ * worker did not finish cleanly. */
+bool RunChild(const GrayImage& image, const std::vector<std::vector<int>>& groups, int charset,
+              const ZxingSettings& s, std::vector<FoundSymbol>& out, std::chrono::steady_clock::time_point deadline,
+              int* lastGroup = nullptr) {
+    thread_local DecodeWorker worker;
+    return worker.Run(image, groups, charset, s, out, deadline, lastGroup);
 }
 
 } // namespace
@@ -520,12 +787,15 @@ void ZxingDecodeInProcess(const GrayImage& image, const std::vector<int>& types,
             ZXing::DecodeHints hints = base;
             size_t before = out.size();
             ReadLoop(crop, blobFormats, hints, int(b.x), int(b.y), out, budget, onFound, ctx, false);
-            if (out.size() == before && blobFormats.testFlag(ZXing::BarcodeFormat::MaxiCode)) {
-                hints.setIsPure(true);
-                ReadLoop(crop, ZXing::BarcodeFormat::MaxiCode, hints, int(b.x), int(b.y), out, budget, onFound, ctx, false);
-            }
+            if (out.size() == before && blobFormats.testFlag(ZXing::BarcodeFormat::MaxiCode))
+                ReadPureMaxiCode(crop, base, int(b.x), int(b.y), out, budget, onFound, ctx);
         }
     }
+    // With the symbols found so far blanked out, the image itself may hold a
+    // MaxiCode alone (a region cut out of a page, or a page with it left).
+    if (formats.testFlag(ZXing::BarcodeFormat::MaxiCode) &&
+        std::none_of(out.begin(), out.end(), [](const FoundSymbol& f) { return f.type == ZEQBARCODE_TYPE_MAXICODE; }))
+        ReadPureMaxiCode(work, base, 0, 0, out, budget, onFound, ctx);
 }
 
 namespace {
@@ -547,7 +817,7 @@ bool ZxingBackend::Decode(const GrayImage& image, const std::vector<int>& types,
     for (int t : types)
         if ((t >= 0 && t < ZEQBARCODE_TYPE_COUNT) && !Wanted(known, t)) known.push_back(t);
     if (known.empty()) return true;
-    // SYMBREAD_ZXING_TIMEOUT_MS bounds one decoding child; the whole call,
+    // SYMBREAD_ZXING_TIMEOUT_MS bounds one decoding request; the whole call,
     // retries included, is bounded by four times that.
     int timeoutMs = m_settings.timeoutMs;
     if (const char* t = std::getenv("SYMBREAD_ZXING_TIMEOUT_MS"))
@@ -559,10 +829,10 @@ bool ZxingBackend::Decode(const GrayImage& image, const std::vector<int>& types,
         out = std::move(got);
         return true;
     }
-    // The child died or hung: keep what it sent, then go through the
-    // symbology groups in one child on the image with the found symbols
-    // blanked out. A group that takes a child down is tried once more on its
-    // own; the groups after it go on in one further child, and so on.
+    // The worker died or hung: keep what it sent, then go through the
+    // symbology groups in one request on the image with the found symbols
+    // blanked out. A group that takes a worker down is tried once more on its
+    // own; the groups after it go on in one further request, and so on.
     GrayImage rest = image;
     for (const auto& f : got) MaskBox(rest, MaskOf(f.box, false, 4), 0);
     out = got;
@@ -574,14 +844,14 @@ bool ZxingBackend::Decode(const GrayImage& image, const std::vector<int>& types,
         if (!part.empty()) pending.push_back(part);
     }
     bool clean = true;
-    auto childDeadline = [&] {
+    auto requestDeadline = [&] {
         return std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
     };
     while (!pending.empty()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::vector<FoundSymbol> more;
         int failed = 0;
-        const bool ok = RunChild(rest, pending, charset, m_settings, more, childDeadline(), &failed);
+        const bool ok = RunChild(rest, pending, charset, m_settings, more, requestDeadline(), &failed);
         MergeNew(out, more);
         if (ok) break;
         if (failed < 0 || size_t(failed) >= pending.size()) failed = 0;
@@ -589,7 +859,7 @@ bool ZxingBackend::Decode(const GrayImage& image, const std::vector<int>& types,
         pending.erase(pending.begin(), pending.begin() + failed + 1);
         std::vector<FoundSymbol> again;
         if (std::chrono::steady_clock::now() >= deadline ||
-            !RunChild(rest, {culprit}, charset, m_settings, again, childDeadline()))
+            !RunChild(rest, {culprit}, charset, m_settings, again, requestDeadline()))
             clean = false;
         MergeNew(out, again);
     }

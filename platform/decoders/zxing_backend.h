@@ -1,10 +1,11 @@
 /* zxing-cpp backend of the ZXing and RaviziZxing engines.
  *
- * Every zxing-cpp decode runs in a forked child with a time limit: the
- * installed zxing-cpp aborts the process on some inputs (multi-symbol reads
- * meeting linear symbols, single reads of skewed DataBar Expanded), and an
- * abort must not take the caller down. Several symbols are read with
- * one-symbol reads, masking each found symbol before the next read.
+ * Every zxing-cpp decode runs in a forked worker process with a time limit:
+ * the installed zxing-cpp aborts the process on some inputs (multi-symbol
+ * reads meeting linear symbols, single reads of skewed DataBar Expanded), and
+ * an abort must not take the caller down. Each thread keeps one worker for
+ * its requests and starts a new one when it dies. Several symbols are read
+ * with one-symbol reads, masking each found symbol before the next read.
  */
 #ifndef QVX_DECODERS_ZXING_BACKEND_H
 #define QVX_DECODERS_ZXING_BACKEND_H
@@ -15,7 +16,7 @@ namespace qvx_decoders {
 
 struct ZxingSettings {
     bool thorough = false;     // extra passes: global binariser, inverted image, tiles for DataMatrix
-    int timeoutMs = 30000;     // per child
+    int timeoutMs = 30000;     // per request
     int maxSymbols = 64;       // per call
 };
 
@@ -29,7 +30,7 @@ private:
     ZxingSettings m_settings;
 };
 
-/* Runs the decode in-process (no child); used by the child itself and by the benchmark. */
+/* Runs the decode in-process; used by the worker itself and by the benchmark. */
 void ZxingDecodeInProcess(const GrayImage& image, const std::vector<int>& types, int charset,
                           const ZxingSettings& s, std::vector<FoundSymbol>& out,
                           void (*onFound)(const FoundSymbol&, void*), void* ctx);

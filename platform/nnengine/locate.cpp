@@ -1,4 +1,4 @@
-/* Symbol locator of the engine stand-in: zxing-cpp (in a forked child, through
+/* Symbol locator of the engine stand-in: zxing-cpp (in a forked worker, through
  * the decoders' runner) and zbar over a grey copy of the input; each symbol
  * becomes one box of its model class.
  *

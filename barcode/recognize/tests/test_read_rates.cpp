@@ -101,7 +101,9 @@ Page MakePage(int dpi, size_t first, size_t count) {
         const Symbology &s = Symbologies()[first + k];
         std::vector<std::string> args = {"-b", std::to_string(s.zint), "-d", s.data,
                                          "--scale=" + std::to_string(s.matrix ? scale2 : scale1)};
-        if (s.zint == 57) args.back() = "--scale=" + std::to_string(dpi >= 300 ? 4 : 3);
+        // zint draws MaxiCode about 300 px wide per unit of scale: near its
+        // printed size of 28 mm at either resolution.
+        if (s.zint == 57) args.back() = dpi >= 300 ? "--scale=1" : "--scale=0.75";
         dtest::Image z = dtest::Zint(args);
         if (!z) {
             ADD_FAILURE() << "zint refused " << s.name;
@@ -188,14 +190,18 @@ void Score(const Page &p, const std::vector<Read> &reads, std::map<std::string, 
             if (!found[i] && pipeline && r.has_rect) {
                 const int cx = (r.rect.left + r.rect.right) / 2, cy = (r.rect.top + r.rect.bottom) / 2;
                 const int m = 20;
-                if (cx < pl.box.left - m || cx > pl.box.right + m || cy < pl.box.top - m || cy > pl.box.bottom + m)
+                if (cx < pl.box.left - m || cx > pl.box.right + m || cy < pl.box.top - m || cy > pl.box.bottom + m) {
                     ++t[pl.sym->name].off_box;
+                    printf("    off the box of %s: type %d \"%s\" at %d,%d-%d,%d\n", pl.sym->name, r.code, r.text.c_str(),
+                           r.rect.left, r.rect.top, r.rect.right, r.rect.bottom);
+                }
             }
             found[i] = true;
         }
         if (!any) {
             ++t["(misread)"].misreads;
-            if (pipeline) printf("    misread: type %d \"%s\"\n", r.code, r.text.c_str());
+            printf("    misread by the %s: type %d \"%s\"\n", pipeline ? "pipeline" : "whole-page reader", r.code,
+                   r.text.c_str());
         }
     }
     for (size_t i = 0; i < p.placed.size(); ++i)
@@ -223,7 +229,8 @@ std::vector<Read> PipelineReads(IL_IMAGE img, int method, int strategy) {
 
 std::vector<Read> WholePageReads(IL_IMAGE img, int strategy) {
     std::vector<Read> reads;
-    for (const auto &r : rtest::Decode(img, strategy)) reads.push_back({r->GetText(), -1, {}, false});
+    // The decoder's own type code (only the text is compared for these reads).
+    for (const auto &r : rtest::Decode(img, strategy)) reads.push_back({r->GetText(), r->GetBarcodeType(), {}, false});
     return reads;
 }
 

@@ -6,11 +6,14 @@
 #include <dlfcn.h>
 #include <png.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <random>
 #include <thread>
@@ -533,8 +536,8 @@ TEST_F(SymbreadDecodeTest, ColourImagesDecodeInEitherByteOrder) {
 }
 
 TEST_F(SymbreadDecodeTest, AZxingAbortOrHangCostsOnlyItsSymbology) {
-    // A decoding child that aborts or hangs on one symbology: the process
-    // lives on, and the other symbologies are still read in children of their own.
+    // A decoding worker that aborts or hangs on one symbology: the process
+    // lives on, and the other symbologies are still read in requests of their own.
     std::vector<Placed> placed;
     Gray page = Page(200, {11, 4, 10}, placed);
     setenv("SYMBREAD_ZXING_TIMEOUT_MS", "3000", 1);
@@ -550,8 +553,8 @@ TEST_F(SymbreadDecodeTest, AZxingAbortOrHangCostsOnlyItsSymbology) {
 }
 
 TEST_F(SymbreadDecodeTest, AZxingAbortIsRetriedOnceInFewChildrenAndStaysQuiet) {
-    // After the child for every symbology dies, the groups go on in one child;
-    // the group it died in is tried once more alone, the rest in one child.
+    // After the request for every symbology kills the worker, the groups go on in one request;
+    // the group it died in is tried once more alone, the rest in one request.
     std::vector<Placed> placed;
     Gray page = Page(200, {11, 4, 10}, placed);
     const std::string trace = dir_ + "/children.txt";
@@ -610,4 +613,91 @@ TEST_F(SymbreadDecodeTest, DecodingWorksWithChildSignalsIgnored) {
     auto reads = DecodeWith(dispatcher_.decoder(), page, 2, {4, 11});
     sigaction(SIGCHLD, &old, nullptr);
     EXPECT_EQ(reads.size(), 2u);
+}
+
+TEST_F(SymbreadDecodeTest, TheDecodingWorkerHoldsNoPipeOfTheCaller) {
+    // A pipe that is open when a thread's worker starts: closing the caller's
+    // end shows the reader its end at once, while the worker lives on.
+    std::vector<Placed> placed;
+    Gray page = Page(200, {11, 4}, placed);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::promise<size_t> decoded;
+    std::promise<void> release;
+    std::thread user([&] {
+        decoded.set_value(DecodeWith(dispatcher_.decoder(), page, 2, {4, 11}).size());
+        release.get_future().wait();
+    });
+    EXPECT_EQ(decoded.get_future().get(), 2u);
+    close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 5000), 1);
+    char c;
+    EXPECT_EQ(read(fds[0], &c, 1), 0);
+    release.set_value();
+    user.join();
+    close(fds[0]);
+}
+
+TEST_F(SymbreadDecodeTest, AForkedCallerDecodesWithAWorkerOfItsOwn) {
+    // The worker's state is copied by a fork of the caller: parent and child
+    // each decode through a worker of their own, without crossed answers.
+    std::vector<Placed> placed;
+    Gray page = Page(200, {11, 4}, placed);
+    ASSERT_EQ(DecodeWith(dispatcher_.decoder(), page, 2, {4, 11}).size(), 2u);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto reads = DecodeWith(dispatcher_.decoder(), page, 2, {11});
+        _exit(reads.size() == 1 && reads[0].type == 11 ? 0 : 1);
+    }
+    auto reads = DecodeWith(dispatcher_.decoder(), page, 2, {4});
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].type, 4);
+    int status = -1;
+    for (int i = 0; i < 300 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(100000);
+    if (!WIFEXITED(status)) kill(child, SIGKILL);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(SymbreadDecodeTest, AMaxiCodeAloneIsReadInEveryQuarterTurnOnItsOwnBox) {
+    // zxing-cpp reads MaxiCode only upright as the image's sole content; both
+    // zxing engines try the quarter turns and place the read on the symbol.
+    const Sym& s = kSymbols[9];
+    Gray g = MakeSymbol(dir_, s, 1.0);
+    ASSERT_GT(g.w, 0);
+    Gray framed = Blank(g.w + 120, g.h + 80);
+    Paste(framed, g, 70, 30);
+    for (int deg : {0, 90, 180, 270}) {
+        std::vector<Placed> placed = {{s.type, s.text, {70, 30, g.w, g.h}, ""}};
+        Gray t = Turn(framed, deg, placed);
+        for (int strategy : {2, 3}) {
+            SCOPED_TRACE(std::to_string(deg) + " degrees, strategy " + std::to_string(strategy));
+            auto reads = DecodeWith(dispatcher_.decoder(), t, strategy, {9});
+            ASSERT_EQ(reads.size(), 1u);
+            EXPECT_EQ(reads[0].text, s.text);
+            const ZEQBarcodeROI b = reads[0].box, p = placed[0].rect;
+            EXPECT_TRUE(b.x >= p.x - 2 && b.y >= p.y - 2 && b.x + b.width <= p.x + p.width + 2 &&
+                        b.y + b.height <= p.y + p.height + 2 && b.width * 10 >= p.width * 9)
+                << b.x << "," << b.y << " " << b.width << "x" << b.height;
+        }
+    }
+}
+
+TEST_F(SymbreadDecodeTest, ZbarReportsAnAddOnOnlyBesideItsSymbol) {
+    // A two-digit add-on alone on the page (as zbar pieces one together from
+    // noise) is no symbol; beside its EAN-13 it is read.
+    const Sym lone = {16, 13, "12", "12", nullptr, ""};
+    Gray g = MakeSymbol(dir_, lone, 2.0);
+    ASSERT_GT(g.w, 0);
+    Gray framed = Blank(g.w + 120, g.h + 120);
+    Paste(framed, g, 60, 60);
+    EXPECT_TRUE(DecodeWith(dispatcher_.decoder(), framed, 1, AllTypes()).empty());
+    const Sym& both = kSymbols[16];
+    Gray e = MakeSymbol(dir_, both, 2.0);
+    Gray page = Blank(e.w + 120, e.h + 120);
+    Paste(page, e, 60, 60);
+    std::set<std::string> texts;
+    for (const auto& r : DecodeWith(dispatcher_.decoder(), page, 1, AllTypes())) texts.insert(r.text);
+    EXPECT_EQ(texts, (std::set<std::string>{"12", "4012345678901"}));
 }
