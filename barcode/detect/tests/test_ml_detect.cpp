@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -253,6 +254,10 @@ TEST(MLDetect, LibraryBackedStandInFindsEverySymbolOfAPage) {
 }
 
 TEST(MLDetect, FourWorkersDetectAtOnce) {
+    // Under AddressSanitizer a decoding worker forked while another thread
+    // allocates can inherit a held allocator lock and stall until its request
+    // bound; a short bound keeps such a stall short.
+    setenv("SYMBREAD_ZXING_TIMEOUT_MS", "5000", 1);
     Engine engine;
     ASSERT_NE(ilreg::nn_engine(), nullptr);
     auto page = Page(IL_TYPE_RGB24, 420, 300, 300);
