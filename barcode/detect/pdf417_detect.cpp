@@ -158,6 +158,75 @@ int MeasureInkDensity(IL_IMAGE image, const IL_RECT &rect, double *density) {
     return DET_OK;
 }
 
+// ---- the scan images ----
+
+int PreparePDF417Page(IL_IMAGE page, int32_t saturation, int32_t brightness, IL_IMAGE *out) {
+    if (!page || !out) return DET_PARAM;
+    *out = nullptr;
+    Image owned;  // the current image when it is not the page
+    IL_IMAGE current = page;
+    IL_IMAGE raw = nullptr;
+    if (IL_LocalContrast(current, &raw, 3, 3, 1) == DET_OK && raw) {
+        owned.reset(raw);
+        current = raw;
+    }
+    // Saturation and brightness: colour images only; a failure leaves the image as it is.
+    raw = nullptr;
+    IL_IMAGE cur = current;
+    if (IL_AdjustHueSaturation(&cur, &raw, 0, saturation, 0, 0, nullptr, nullptr) == DET_OK && raw) {
+        Image saturated(raw);
+        const IL_LEVEL_PARAM level{0, 0, 0, brightness};
+        IL_IMAGE bright = IL_ApplyBrightness(saturated.get(), &level, 0, nullptr, nullptr);
+        if (bright) {
+            owned.reset(bright);
+            current = bright;
+        }
+    }
+    if (!owned) {
+        owned.reset(IL_CopyRect(page, nullptr, 0, nullptr, nullptr));
+        if (!owned) return DET_NOT_MADE;
+        current = owned.get();
+    }
+    current->flags &= ~IL_FLAG_HANDOVER;
+    if (current->flags & IL_FLAG_BOTTOMUP) {
+        const int rc = IL_FlipInPlace(current, 0, 1);
+        if (rc != DET_OK) return rc;
+    }
+    *out = owned.release();
+    return DET_OK;
+}
+
+int MakePDF417ScanImage(IL_IMAGE from, bool local, int32_t radius, IL_IMAGE *out) {
+    if (!from || !out) return DET_PARAM;
+    *out = nullptr;
+    IL_IMAGE img = nullptr;
+    int rc;
+    if (local) {
+        IL_THRESHOLD_PARAM p{};
+        p.radius = radius;
+        p.offset = 0;
+        p.weight = 10;
+        p.mode = 1;
+        rc = IL_ThresholdEx(from, &img, p);
+    } else {
+        rc = IL_Binarize(from, &img, 2);
+    }
+    if (rc != DET_OK) {
+        IL_FreeImage(img);
+        return rc;
+    }
+    if (!img) return DET_FAIL;
+    if (img->block->type == IL_TYPE_BW) {  // a failed conversion yields no scan lines
+        IL_IMAGE gray = ConvertTo(img, IL_TYPE_GRAY8);
+        if (gray) {
+            IL_FreeImage(img);
+            img = gray;
+        }
+    }
+    *out = img;
+    return DET_OK;
+}
+
 // ---- CPDF417BarcodeDetect ----
 
 CPDF417BarcodeDetect::CPDF417BarcodeDetect()
@@ -192,89 +261,52 @@ int32_t CPDF417BarcodeDetect::WindowRadius() const {
     return std::max<int32_t>(3, int32_t(20 * parameter_->GetResolutionScale()));
 }
 
-int CPDF417BarcodeDetect::ConvertToGray(IL_IMAGE *image) {
-    if (!image || !*image) return DET_PARAM;
-    IL_IMAGE gray = ConvertTo(*image, IL_TYPE_GRAY8);
-    if (!gray) return DET_NOT_MADE;
-    IL_FreeImage(*image);
-    *image = gray;
-    return DET_OK;
-}
-
 int CPDF417BarcodeDetect::Detect() {
     // A new run starts from the page: no locations or work images of an earlier one.
     results_.clear();
     images_->Release();
-    int rc = PrepareImage(0);
+    int rc = PrepareImage();
     if (rc == DET_OK) rc = DetectPass(0);
-    if (rc == DET_OK) {
-        Image customized(images_->Take(CPDF417BarcodeProcessImage::Customized));
-        images_->Release();
-        rc = PrepareImage(1, customized.get());
-    }
+    if (rc == DET_OK) rc = TurnScanImages();
     if (rc == DET_OK) rc = DetectPass(1);
     return rc;
 }
 
-int CPDF417BarcodeDetect::PrepareImage(int pass, IL_IMAGE customized) {
+int CPDF417BarcodeDetect::PrepareImage() {
     if (!HasImage()) return DET_PARAM;
-    images_->Set(CPDF417BarcodeProcessImage::Prepared, nullptr);
-    IL_IMAGE assigned = *image_;
-    Image turned;
-    if (pass == 1) {
-        turned.reset(IL_Rotate_2(assigned, 0xFFFFFF, 0, nullptr, nullptr, 90.0));
-        if (!turned) return DET_FAIL;
-    }
-    IL_IMAGE source = pass == 1 ? turned.get() : assigned;
+    using S = CPDF417BarcodeProcessImage;
+    images_->Set(S::Prepared, nullptr);
+    IL_IMAGE page = *image_;
     IL_IMAGE raw = nullptr;
-    int rc = DET_OK;
-    if (pass == 1 && customized) {
-        // The type-2 chain (a page mean, per-pixel scaling, a mirror-symmetric
-        // blur with copied borders, gray by the channel mean) gives the same
-        // page turned as turned first, so pass 0's result is turned.
-        raw = IL_Rotate_2(customized, 0xFFFFFF, 0, nullptr, nullptr, 90.0);
-        if (!raw) return DET_FAIL;
-    } else {
-        IL_PREPROCESS_PARAM rec{8, 2};
-        rc = IL_PreprocessByType(source, &rec, &raw);
-        if (rc != DET_OK) {
-            IL_FreeImage(raw);
-            return rc;
-        }
-        if (!raw) return DET_FAIL;
+    IL_PREPROCESS_PARAM rec{8, 2};
+    int rc = IL_PreprocessByType(page, &rec, &raw);
+    if (rc != DET_OK) {
+        IL_FreeImage(raw);
+        return rc;
     }
-    images_->Set(CPDF417BarcodeProcessImage::Customized, raw);
+    if (!raw) return DET_FAIL;
+    images_->Set(S::Customized, raw);
+    raw = nullptr;
+    rc = PreparePDF417Page(page, parameter_->GetSaturation(), parameter_->GetBrightness(), &raw);
+    if (rc != DET_OK) return rc;
+    images_->Set(S::Prepared, raw);
+    return DET_OK;
+}
 
-    Image owned = std::move(turned);  // the current image when it is not the assigned one
-    IL_IMAGE current = owned ? owned.get() : assigned;
-    raw = nullptr;
-    if (IL_LocalContrast(current, &raw, 3, 3, 1) == DET_OK && raw) {
-        owned.reset(raw);
-        current = raw;
+int CPDF417BarcodeDetect::TurnScanImages() {
+    // Each scan image comes of per-pixel maps, sums over clipped square
+    // windows and a page histogram, so the turned page's scan images are
+    // pass 0's turned.
+    using S = CPDF417BarcodeProcessImage;
+    images_->Set(S::Prepared, nullptr);
+    images_->Set(S::Customized, nullptr);
+    for (S::Slot s : {S::LocalThreshold, S::GlobalThreshold, S::CustomLocalThreshold, S::CustomGlobalThreshold}) {
+        IL_IMAGE img = images_->Get(s);
+        if (!img) return DET_FAIL;
+        IL_IMAGE turned = IL_Rotate_2(img, 0xFFFFFF, 0, nullptr, nullptr, 90.0);
+        if (!turned) return DET_FAIL;
+        images_->Set(s, turned);
     }
-    // Saturation and brightness: colour images only; a failure leaves the image as it is.
-    raw = nullptr;
-    IL_IMAGE cur = current;
-    if (IL_AdjustHueSaturation(&cur, &raw, 0, parameter_->GetSaturation(), 0, 0, nullptr, nullptr) == DET_OK && raw) {
-        Image saturated(raw);
-        const IL_LEVEL_PARAM level{0, 0, 0, parameter_->GetBrightness()};
-        IL_IMAGE bright = IL_ApplyBrightness(saturated.get(), &level, 0, nullptr, nullptr);
-        if (bright) {
-            owned.reset(bright);
-            current = bright;
-        }
-    }
-    if (!owned) {
-        owned.reset(IL_CopyRect(assigned, nullptr, 0, nullptr, nullptr));
-        if (!owned) return DET_NOT_MADE;
-        current = owned.get();
-    }
-    current->flags &= ~IL_FLAG_HANDOVER;
-    if (current->flags & IL_FLAG_BOTTOMUP) {
-        rc = IL_FlipInPlace(current, 0, 1);
-        if (rc != DET_OK) return rc;
-    }
-    images_->Set(CPDF417BarcodeProcessImage::Prepared, owned.release());
     return DET_OK;
 }
 
@@ -282,7 +314,6 @@ int CPDF417BarcodeDetect::DetectPass(int pass) {
     using S = CPDF417BarcodeProcessImage;
     if (!HasImage()) return DET_PARAM;
     IL_IMAGE prepared = images_->Get(S::Prepared), custom = images_->Get(S::Customized);
-    if (!prepared || !custom) return DET_FAIL;
     pairs_.clear();
     start_hits_.clear();
     stop_hits_.clear();
@@ -300,24 +331,10 @@ int CPDF417BarcodeDetect::DetectPass(int pass) {
                            {S::CustomGlobalThreshold, custom, false, "PDF417_CustomizedPDF417GlobalThreshold"}};
     for (const Make &m : makes) {
         if (images_->Get(m.slot)) continue;
+        if (!m.from) return DET_FAIL;
         IL_IMAGE out = nullptr;
-        int rc;
-        if (m.local) {
-            IL_THRESHOLD_PARAM p{};
-            p.radius = r;
-            p.offset = 0;
-            p.weight = 10;
-            p.mode = 1;
-            rc = IL_ThresholdEx(m.from, &out, p);
-        } else {
-            rc = IL_Binarize(m.from, &out, 2);
-        }
-        if (rc != DET_OK) {
-            IL_FreeImage(out);
-            return rc;
-        }
-        if (!out) return DET_FAIL;
-        if (out->block->type == IL_TYPE_BW) (void)ConvertToGray(&out);  // a failed conversion yields no scan lines
+        const int rc = MakePDF417ScanImage(m.from, m.local, r, &out);
+        if (rc != DET_OK) return rc;
         SaveDebugImage(out, prefixes_[pass] + m.name);
         images_->Set(m.slot, out);
     }
@@ -356,7 +373,7 @@ int CPDF417BarcodeDetect::DetectPass(int pass) {
     if (rc == DET_OK) rc = FilterRegions();
     if (rc == DET_OK) rc = ExpandRegions();
     if (rc != DET_OK) return rc;
-    const int32_t W = int32_t(IL_GetWidth(prepared));
+    const int32_t W = int32_t(IL_GetWidth(images_->Get(S::LocalThreshold)));
     for (const PDF417Region &g : regions_) {
         IL_RECT rect = g.boxes.outer;
         double angle = g.angle;
@@ -496,9 +513,10 @@ int CPDF417BarcodeDetect::FilterRegions() {
 
 int CPDF417BarcodeDetect::ExpandRegions() {
     if (regions_.empty()) return DET_OK;
-    IL_IMAGE prepared = images_->Get(CPDF417BarcodeProcessImage::Prepared);
-    if (!prepared) return DET_FAIL;
-    const int32_t W1 = int32_t(IL_GetWidth(prepared)) - 1, H1 = int32_t(IL_GetHeight(prepared)) - 1;
+    // The scan images have the prepared page's size.
+    IL_IMAGE local = images_->Get(CPDF417BarcodeProcessImage::LocalThreshold);
+    if (!local) return DET_FAIL;
+    const int32_t W1 = int32_t(IL_GetWidth(local)) - 1, H1 = int32_t(IL_GetHeight(local)) - 1;
     std::vector<PDF417Region> kept;
     for (PDF417Region g : regions_) {
         IL_RECT &o = g.boxes.outer, &c = g.boxes.core;

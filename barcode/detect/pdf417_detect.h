@@ -95,15 +95,15 @@ protected:
     void ResetParameterAndImages() override;
 
 private:
-    // Pass 1 turns the page by 90 degrees; `customized` is pass 0's
-    // preprocessed page, turned in place of preprocessing the turned page.
-    int PrepareImage(int pass, IL_IMAGE customized = nullptr);
+    // Pass 0's prepared and customized (type-2 chain) pages.
+    int PrepareImage();
+    // Pass 1's scan images: pass 0's turned by 90 degrees.
+    int TurnScanImages();
     int DetectPass(int pass);
     void BuildRegions();
     int MergeRegions();
     int FilterRegions();
     int ExpandRegions();
-    static int ConvertToGray(IL_IMAGE *image);
     static void SaveDebugImage(IL_IMAGE, const std::string &) {}  // diagnostics hook: writes nothing
 
     std::shared_ptr<CPDF417BarcodeParameter> parameter_;
@@ -114,6 +114,13 @@ private:
     std::shared_ptr<CInnerBarCheck> bar_check_;
     std::vector<PDF417Region> regions_;
 };
+
+// The page the scan lines of the prepared page come from: local contrast,
+// then (colour pages) saturation and brightness; top-down.
+int PreparePDF417Page(IL_IMAGE page, int32_t saturation, int32_t brightness, IL_IMAGE *out);
+// One scan image as 8-bit gray (1-bit when the conversion fails): the local
+// threshold of window `radius` or the Otsu threshold of `from`.
+int MakePDF417ScanImage(IL_IMAGE from, bool local, int32_t radius, IL_IMAGE *out);
 
 // Share of non-white bytes of a rectangle of an 8-bit image (right and bottom exclusive).
 int MeasureInkDensity(IL_IMAGE image, const IL_RECT &rect, double *density);

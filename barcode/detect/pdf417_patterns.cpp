@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace BarcodeDetector {
 
 namespace {
@@ -44,7 +48,20 @@ int AddScanLine(ScanLines &lines, const uint8_t *row, uint32_t width, int type, 
         std::vector<uint32_t> &line = lines[uint32_t(lines.size())];
         line.clear();
         if (row[0] != 255) line.push_back(0);
-        for (uint32_t i = 1; i < width; ++i)
+        uint32_t i = 1;
+#ifdef __SSE2__
+        // Sixteen pixels at a time: only the changes go on to the list.
+        const __m128i white = _mm_set1_epi8(-1), black = _mm_setzero_si128();
+        for (; i + 16 <= width; i += 16) {
+            const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+            const __m128i was = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i - 1)), white);
+            const __m128i to_white = _mm_andnot_si128(was, _mm_cmpeq_epi8(cur, white));
+            const __m128i to_black = _mm_and_si128(was, _mm_cmpeq_epi8(cur, black));
+            for (uint32_t m = uint32_t(_mm_movemask_epi8(_mm_or_si128(to_white, to_black))); m; m &= m - 1)
+                line.push_back(i + uint32_t(__builtin_ctz(m)) - 1);
+        }
+#endif
+        for (; i < width; ++i)
             if ((row[i] == 255 && row[i - 1] != 255) || (row[i] == 0 && row[i - 1] == 255)) line.push_back(i - 1);
         // A dark run at the right edge ends at the last pixel.
         if (row[width - 1] == 0) line.push_back(width - 1);

@@ -12,17 +12,14 @@ using zproc::Image;
 
 IL_API int IL_PreprocessNormalizeSharpen(IL_IMAGE image, IL_IMAGE *out) {
     if (!image || !out || *out || !zproc::Valid(image)) return IL_ERR_PARAM;
-    zproc::KeepInput keep(image);
-    Image copy(zproc::Cleared(IL_CopyRect(image, nullptr, 0, nullptr, nullptr)));
-    if (!copy) return IL_ERR_FAIL;
-    const double m = IL_MeanLevel(copy.get(), 2, nullptr);
+    zproc::KeepInput keep(image);  // the helpers read the page where it is
+    const double m = IL_MeanLevel(image, 2, nullptr);
     if (!(m >= 0)) return IL_ERR_MEMORY;
     // An all-black page stays black whatever the factor.
     const double f = m > 0 ? 250.0 / m : 1.0;
     IL_IMAGE raw = nullptr;
-    int rc = IL_ScaleChannels(copy.get(), &raw, f, f, f);
+    int rc = IL_ScaleChannels(image, &raw, f, f, f);
     Image scaled(raw);
-    copy.reset();
     if (rc != IL_OK) return rc;
     if (!scaled) return IL_ERR_FAIL;
     const IL_UNSHARP_PARAM usm{0.7, 12, 0};

@@ -544,6 +544,7 @@ IL_API int IL_UnsharpMask(IL_IMAGE image, IL_IMAGE *out, const IL_UNSHARP_PARAM 
     IL_KERNEL gauss;
     Set5(&gauss, q, 273);
     int K = 0, bytes = 0;
+    bool in_place = false;
     if (Layout(blur.get(), &K, &bytes) && Width(blur.get()) > 4 && Height(blur.get()) > 4 &&
         !(blur->flags & kHandover)) {
         // The passes of IL_ApplyFilterKernel, each result written over the one
@@ -552,6 +553,7 @@ IL_API int IL_UnsharpMask(IL_IMAGE image, IL_IMAGE *out, const IL_UNSHARP_PARAM 
         Sym5 sym{};
         const bool sweep = bytes == 1 && param->passes >= 2 && HaveAvx2() && Sym5Fits(wt, gauss.divisor, &sym) &&
                            SweepSym5(blur.get(), K, sym, param->passes);
+        in_place = sweep;
         Image spare;
         for (int p = 0; !sweep && p < param->passes; ++p) {
             if (spare) spare->flags = blur->flags;
@@ -584,7 +586,9 @@ IL_API int IL_UnsharpMask(IL_IMAGE image, IL_IMAGE *out, const IL_UNSHARP_PARAM 
         }
         threshold = double(sum / (uint64_t(w) * h * bpp));
     }
-    Image res(CopyOf(image));
+    // After the one sweep the blur is still the copy of the image: the result
+    // goes over it, each sample read before it is written.
+    Image res(in_place ? blur.release() : CopyOf(image));
     if (!res) return IL_ERR_FAIL;
     const double a = param->amount;
     const int chan = Type(image) == IL_TYPE_RGB24 ? 3 : 1;
@@ -598,13 +602,16 @@ IL_API int IL_UnsharpMask(IL_IMAGE image, IL_IMAGE *out, const IL_UNSHARP_PARAM 
         }
     const size_t rowbytes = RowBytes(image);
     for (uint32_t y = 0; y < h && bpp > 0; ++y) {
-        const uint8_t *s = StoredRow(image, y), *b = StoredRow(blur.get(), y);
+        const uint8_t *s = StoredRow(image, y), *b = StoredRow(in_place ? res.get() : blur.get(), y);
         uint8_t *d = StoredRow(res.get(), y);
         for (size_t x = 0; x + bpp <= rowbytes; x += size_t(bpp)) {
             if (param->darkOnly) {
                 bool dark = true;
                 for (int k = 0; k < chan; ++k) dark = dark && s[x + k] < threshold;
-                if (!dark) continue;
+                if (!dark) {
+                    if (in_place) std::memcpy(d + x, s + x, size_t(bpp));
+                    continue;
+                }
             }
             for (int k = 0; k < bpp; ++k) d[x + k] = sharp[size_t(s[x + k]) * 256 + b[x + k]];
         }

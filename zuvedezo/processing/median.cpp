@@ -607,35 +607,43 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
     // Gradient magnitudes (at most 2040, 16 bits) and the class of the
     // direction ratio for the suppression (0 diagonal, 1 across, 2 the other
     // diagonal, 3 down), row by row in loops without branches; the suppressed
-    // magnitudes then go straight into the half grid's 2 x 2 maxima.
-    std::vector<int16_t> M(size_t(W) * size_t(H), 0);
-    std::vector<uint8_t> C(size_t(W) * size_t(H), 3);
-    std::vector<int16_t> gxs(static_cast<size_t>(W)), gys(static_cast<size_t>(W));
-    for (int y = 1; y + 1 < H; ++y) {
-        const uint8_t *__restrict a = StoredRow(blurred.get(), uint32_t(y - 1)),
-                                  *__restrict m = StoredRow(blurred.get(), uint32_t(y)),
-                                  *__restrict c = StoredRow(blurred.get(), uint32_t(y + 1));
-        int16_t *__restrict gx = gxs.data(), *__restrict gy = gys.data();
-        int16_t *__restrict mr = &M[size_t(y) * size_t(W)];
-        uint8_t *__restrict cr = &C[size_t(y) * size_t(W)];
-        for (int x = 1; x + 1 < W; ++x) {
-            gx[x] = int16_t(-a[x - 1] + a[x + 1] - 2 * m[x - 1] + 2 * m[x + 1] - c[x - 1] + c[x + 1]);
-            gy[x] = int16_t(-a[x - 1] - 2 * a[x] - a[x + 1] + c[x - 1] + 2 * c[x] + c[x + 1]);
+    // magnitudes then go straight into the half grid's 2 x 2 maxima. Row y is
+    // suppressed as soon as row y + 1 is made, so three rows of each are kept
+    // (the first and last rows and columns of M stay 0).
+    const size_t w = static_cast<size_t>(W);
+    std::vector<int16_t> M(3 * w, 0);
+    std::vector<uint8_t> C(3 * w, 3);
+    std::vector<int16_t> gxs(w), gys(w);
+    std::vector<int16_t> best(size_t(W2) * size_t(H2), 0), kept(w, 0);
+    auto Mrow = [&](int y) { return &M[size_t(y % 3) * w]; };
+    auto Crow = [&](int y) { return &C[size_t(y % 3) * w]; };
+    for (int y = 1; y < H; ++y) {
+        if (y + 1 < H) {
+            const uint8_t *__restrict a = StoredRow(blurred.get(), uint32_t(y - 1)),
+                                      *__restrict m = StoredRow(blurred.get(), uint32_t(y)),
+                                      *__restrict c = StoredRow(blurred.get(), uint32_t(y + 1));
+            int16_t *__restrict gx = gxs.data(), *__restrict gy = gys.data();
+            int16_t *__restrict mr = Mrow(y);
+            uint8_t *__restrict cr = Crow(y);
+            for (int x = 1; x + 1 < W; ++x) {
+                gx[x] = int16_t(-a[x - 1] + a[x + 1] - 2 * m[x - 1] + 2 * m[x + 1] - c[x - 1] + c[x + 1]);
+                gy[x] = int16_t(-a[x - 1] - 2 * a[x] - a[x + 1] + c[x - 1] + 2 * c[x] + c[x + 1]);
+            }
+            for (int x = 1; x + 1 < W; ++x) mr[x] = int16_t(std::abs(gx[x]) + std::abs(gy[x]));
+            const int done = HaveAvx2() ? EdgeClassesAvx2(gx, gy, cr, 1, W - 1) : 1;
+            for (int x = done; x + 1 < W; ++x) {
+                const float t = float(gy[x]) / (float(gx[x]) + 0.001f);
+                const uint8_t diag = t >= 0.414f && t < 2.414f, across = t >= -0.414f && t < 0.414f,
+                              other = t >= -2.414f && t < -0.414f;
+                cr[x] = uint8_t(diag ? 0 : across ? 1 : other ? 2 : 3);
+            }
+        } else {
+            std::fill(Mrow(y), Mrow(y) + w, int16_t(0));  // the last row has no magnitudes
         }
-        for (int x = 1; x + 1 < W; ++x) mr[x] = int16_t(std::abs(gx[x]) + std::abs(gy[x]));
-        const int done = HaveAvx2() ? EdgeClassesAvx2(gx, gy, cr, 1, W - 1) : 1;
-        for (int x = done; x + 1 < W; ++x) {
-            const float t = float(gy[x]) / (float(gx[x]) + 0.001f);
-            const uint8_t diag = t >= 0.414f && t < 2.414f, across = t >= -0.414f && t < 0.414f,
-                          other = t >= -2.414f && t < -0.414f;
-            cr[x] = uint8_t(diag ? 0 : across ? 1 : other ? 2 : 3);
-        }
-    }
-    std::vector<int16_t> best(size_t(W2) * size_t(H2), 0), kept(static_cast<size_t>(W), 0);
-    for (int y = 1; y + 1 < H; ++y) {
-        const int16_t *up = &M[size_t(y - 1) * size_t(W)], *mid = &M[size_t(y) * size_t(W)],
-                      *down = &M[size_t(y + 1) * size_t(W)];
-        const uint8_t *cr = &C[size_t(y) * size_t(W)];
+        const int r = y - 1;  // the row now suppressed
+        if (r < 1) continue;
+        const int16_t *up = Mrow(r - 1), *mid = Mrow(r), *down = Mrow(r + 1);
+        const uint8_t *cr = Crow(r);
         const int done = HaveAvx2() ? EdgeKeepAvx2(up, mid, down, cr, kept.data(), 1, W - 1) : 1;
         for (int x = done; x + 1 < W; ++x) {
             const int v = mid[x], k = cr[x];
@@ -643,7 +651,7 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
             const int s = k == 0 ? down[x + 1] : k == 1 ? mid[x + 1] : k == 2 ? up[x + 1] : up[x];
             kept[size_t(x)] = int16_t(v >= f && v > s ? v : 0);  // v < f or v <= s: suppressed
         }
-        const int Y = y / 2;
+        const int Y = r / 2;
         if (Y >= H2) continue;
         int16_t *cell = &best[size_t(Y) * size_t(W2)];
         for (int X = 0; X < W2; ++X)

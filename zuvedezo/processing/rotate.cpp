@@ -10,6 +10,9 @@
  * fill colour instead of painting it, so the caller's image is never written.
  */
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 #include "processing/proc_internal.h"
@@ -100,6 +103,49 @@ IL_IMAGE FromWorking(IL_IMAGE r, const Working &w, uint32_t hint) {
     return Cleared(out);
 }
 
+#ifdef __SSE2__
+// 16 x 16 bytes turned over: out row j holds byte j of in rows 0..15. Each
+// step takes row index and column index as one 8-bit number and turns it
+// left by one bit; four steps swap row and column.
+inline void Transpose16(const uint8_t *const in[16], uint8_t *const out[16]) {
+    __m128i a[16], b[16];
+    for (int i = 0; i < 16; ++i) a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in[i]));
+    for (int step = 0; step < 4; ++step) {
+        for (int i = 0; i < 8; ++i) {
+            b[2 * i] = _mm_unpacklo_epi8(a[i], a[i + 8]);
+            b[2 * i + 1] = _mm_unpackhi_epi8(a[i], a[i + 8]);
+        }
+        for (int i = 0; i < 16; ++i) a[i] = b[i];
+    }
+    for (int i = 0; i < 16; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(out[i]), a[i]);
+}
+
+// Quarter turn (1 or 3) of the whole 16 x 16 blocks of an 8-bit tile whose
+// source columns x0..x1 - 1 land on target rows `rows`; returns the first
+// source row not done (the columns past the last whole block are left).
+template <int Q>
+uint32_t Transpose16Blocks(const IL_IMAGE_OBJECT *s, uint8_t *const *rows, uint32_t W, uint32_t x0, uint32_t x1,
+                           uint32_t y0, uint32_t y1) {
+    uint32_t y = y0;
+    for (; y + 16 <= y1; y += 16) {
+        // Quarter 1 puts source row y at target column W - 1 - y: rows taken bottom first.
+        const uint8_t *in[16];
+        for (int i = 0; i < 16; ++i) in[i] = StoredRow(s, Q == 1 ? y + 15 - uint32_t(i) : y + uint32_t(i));
+        const size_t dx = Q == 1 ? W - 16 - y : y;
+        for (uint32_t x = x0; x + 16 <= x1; x += 16) {
+            const uint8_t *src[16];
+            uint8_t *dst[16];
+            for (int i = 0; i < 16; ++i) {
+                src[i] = in[i] + x;
+                dst[i] = rows[x - x0 + uint32_t(i)] + dx;
+            }
+            Transpose16(src, dst);
+        }
+    }
+    return y;
+}
+#endif
+
 // Right angles as pure copies (90, 180, 270).
 // Quarter turns in tiles of 64 x 64 pixels, so the rows written stay in cache;
 // the same pixel moves as Transpose.
@@ -113,8 +159,18 @@ void TransposeTiles(const IL_IMAGE_OBJECT *s, IL_IMAGE d) {
             const uint32_t y1 = std::min(sh, y0 + B), x1 = std::min(sw, x0 + B);
             if (Q != 2)
                 for (uint32_t x = x0; x < x1; ++x) rows[x - x0] = StoredRow(d, Q == 1 ? x : H - 1 - x);
+            uint32_t ys = y0;
+#ifdef __SSE2__
+            if constexpr (BPP == 1 && Q != 2) ys = Transpose16Blocks<Q>(s, rows, W, x0, x1, y0, y1);
+#endif
             for (uint32_t y = y0; y < y1; ++y) {
                 const uint8_t *src = StoredRow(s, y);
+                if constexpr (BPP == 1 && Q != 2)
+                    if (y < ys) {  // the columns of whole 16 x 16 blocks are done
+                        const size_t dx = Q == 1 ? W - 1 - y : y;
+                        for (uint32_t x = x0 + (x1 - x0) / 16 * 16; x < x1; ++x) rows[x - x0][dx] = src[x];
+                        continue;
+                    }
                 if (Q == 2) {
                     uint8_t *dst = StoredRow(d, H - 1 - y);
                     for (uint32_t x = x0; x < x1; ++x)

@@ -203,12 +203,15 @@ TEST(ProcFilter, UnsharpMaskMatchesItsFormula) {
     for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
         for (uint32_t w : {3u, 9u, 21u})
             for (double amount : {0.7, -2.0, 0.95})
-                for (int passes : {1, 2, 12}) {
+                for (int passes : {1, 2, 12})
+                    for (int dark_only : {0, 1}) {
                     const uint32_t h = passes == 12 ? 31 : 7, K = type == IL_TYPE_RGB24 ? 3 : 1;
                     ImagePtr img(IL_CreateImage(type, nullptr, w, 0, h, 300, 300, 0, 0));
+                    uint64_t sum = 0;
                     for (uint32_t y = 0; y < h; ++y)
-                        for (uint32_t i = 0; i < w * K; ++i) IL_Row(img.get(), y)[i] = next();
-                    const IL_UNSHARP_PARAM p{amount, passes, 0};
+                        for (uint32_t i = 0; i < w * K; ++i) sum += IL_Row(img.get(), y)[i] = next();
+                    const uint64_t threshold = sum / (uint64_t(w) * h * K);  // dark: every channel below the mean
+                    const IL_UNSHARP_PARAM p{amount, passes, dark_only};
                     IL_IMAGE raw = nullptr;
                     ASSERT_EQ(IL_UnsharpMask(img.get(), &raw, &p), 0);
                     ImagePtr out(raw);
@@ -217,12 +220,15 @@ TEST(ProcFilter, UnsharpMaskMatchesItsFormula) {
                     int bad = 0;
                     for (uint32_t y = 0; y < h; ++y)
                         for (uint32_t i = 0; i < w * K; ++i) {
+                            const uint8_t *px = IL_Row(img.get(), y) + i / K * K;
+                            bool dark = true;
+                            for (uint32_t k = 0; k < K; ++k) dark = dark && px[k] < threshold;
                             const double sv = IL_Row(img.get(), y)[i], bv = IL_Row(blur.get(), y)[i];
-                            const int v = int((sv - amount * bv) / (1 - amount) + 0.5);
+                            const int v = dark_only && !dark ? int(sv) : int((sv - amount * bv) / (1 - amount) + 0.5);
                             bad += IL_Row(out.get(), y)[i] != std::clamp(v, 0, 255);
                         }
                     EXPECT_EQ(bad, 0) << "type " << type << " width " << w << " amount " << amount << " passes "
-                                      << passes;
+                                      << passes << " dark only " << dark_only;
                 }
 }
 

@@ -430,6 +430,81 @@ TEST(PreprocessByType, TypeTwoOfATurnedPageIsTheTurnedResult) {
             }
 }
 
+// Channel scaling and subtraction: every sample by its formula, the page's
+// shape, resolution and flags kept.
+TEST(ChannelServices, ScaleAndSubtractEverySample) {
+    uint32_t seed = 5;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
+        for (uint32_t flags : {0u, uint32_t(IL_FLAG_BOTTOMUP | IL_FLAG_PAD4)}) {
+            ImagePtr page(IL_CreateImage(type, nullptr, 13, 0, 5, 300, 150, flags, 0));
+            const uint32_t K = type == IL_TYPE_RGB24 ? 3 : 1;
+            for (uint32_t y = 0; y < 5; ++y)
+                for (uint32_t i = 0; i < 13 * K; ++i) IL_Row(page.get(), y)[i] = next();
+            IL_IMAGE a = nullptr, b = nullptr;
+            ASSERT_EQ(IL_ScaleChannels(page.get(), &a, 1.7, 0.5, 2.9), 0);
+            ASSERT_EQ(IL_SubtractChannels(page.get(), 40, 0, 200, &b), 0);
+            ImagePtr scaled(a), less(b);
+            const double f[3] = {1.7, 0.5, 2.9};
+            const int v[3] = {40, 0, 200};
+            for (IL_IMAGE r : {scaled.get(), less.get()}) {
+                EXPECT_EQ(r->flags, page->flags);
+                EXPECT_EQ(r->block->type, page->block->type);
+                EXPECT_EQ(r->block->stride, page->block->stride);
+                EXPECT_EQ(r->block->yres, 150u);
+            }
+            int bad = 0;
+            for (uint32_t y = 0; y < 5; ++y)
+                for (uint32_t i = 0; i < 13 * K; ++i) {
+                    const int s0 = IL_Row(page.get(), y)[i], k = int(i % K);
+                    bad += IL_Row(scaled.get(), y)[i] != uint8_t(std::min(255.0, s0 * f[k]));
+                    bad += IL_Row(less.get(), y)[i] != std::max(0, s0 - v[k]);
+                }
+            EXPECT_EQ(bad, 0) << "type " << type << " flags " << flags;
+        }
+}
+
+// The type-2 chain step by step on a copy of the page: mean, scaling,
+// unsharp mask, gray; the same bytes as the chain reading the page in place.
+TEST(PreprocessByType, TypeTwoIsItsStepsOnACopy) {
+    uint32_t seed = 99;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
+        for (uint32_t flags : {0u, uint32_t(IL_FLAG_BOTTOMUP | IL_FLAG_BGR), uint32_t(IL_FLAG_PAD4)})
+            for (const auto &size : {std::pair<uint32_t, uint32_t>{4, 3}, {29, 17}, {70, 41}}) {
+                SCOPED_TRACE("type " + std::to_string(type) + " flags " + std::to_string(flags) + " " +
+                             std::to_string(size.first) + "x" + std::to_string(size.second));
+                ImagePtr page(IL_CreateImage(type, nullptr, size.first, 0, size.second, 300, 200, flags, 0));
+                const uint32_t bytes = size.first * (type == IL_TYPE_RGB24 ? 3 : 1);
+                for (uint32_t y = 0; y < size.second; ++y)
+                    for (uint32_t i = 0; i < bytes; ++i) IL_Row(page.get(), y)[i] = uint8_t(next() / 3 + 60 * (y % 3));
+                ImagePtr copy(IL_CopyRect(page.get(), nullptr, 0, nullptr, nullptr));
+                const double m = IL_MeanLevel(copy.get(), 2, nullptr);
+                IL_IMAGE raw = nullptr;
+                ASSERT_EQ(IL_ScaleChannels(copy.get(), &raw, 250.0 / m, 250.0 / m, 250.0 / m), 0);
+                ImagePtr scaled(raw);
+                const IL_UNSHARP_PARAM usm{0.7, 12, 0};
+                raw = nullptr;
+                ASSERT_EQ(IL_UnsharpMask(scaled.get(), &raw, &usm), 0);
+                ImagePtr sharp(raw);
+                raw = nullptr;
+                if (type == IL_TYPE_GRAY8) raw = IL_CopyRect(sharp.get(), nullptr, 0, nullptr, nullptr);
+                else ASSERT_EQ(IL_ConvertToGray(sharp.get(), &raw, 3), 0);
+                ImagePtr plain(raw);
+                raw = nullptr;
+                ASSERT_EQ(IL_PreprocessNormalizeSharpen(page.get(), &raw), 0);
+                ImagePtr done(raw);
+                ASSERT_TRUE(plain && done);
+                EXPECT_EQ(done->block->type, plain->block->type);
+                EXPECT_EQ(done->block->width, plain->block->width);
+                EXPECT_EQ(done->block->height, plain->block->height);
+                EXPECT_EQ(done->block->xres, plain->block->xres);
+                EXPECT_EQ(done->block->yres, plain->block->yres);
+                EXPECT_EQ(done->flags, plain->flags);
+                EXPECT_EQ(Pixels(done.get()), Pixels(plain.get()));
+            }
+}
+
 TEST(ApplyKernelEx, FiveByFiveRoadsMatchTheDirectSum) {
     struct Case {
         const char *name;

@@ -275,7 +275,7 @@ TEST(ProcRotate, SixteenBitAndColourRightAngles) {
 // larger than one 64-pixel tile and of odd sizes.
 TEST(ProcRotate, QuarterTurnsMoveEveryPixel) {
     for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24, IL_TYPE_GRAY16, IL_TYPE_RGB48})
-        for (const auto &size : {std::pair<uint32_t, uint32_t>{1, 1}, {3, 130}, {131, 67}}) {
+        for (const auto &size : {std::pair<uint32_t, uint32_t>{1, 1}, {3, 130}, {131, 67}, {100, 90}, {16, 16}}) {
             const uint32_t w = size.first, h = size.second;
             ImagePtr img = Pattern(type, w, h);
             const int bpp = IL_BytesPerPixel(type);

@@ -161,3 +161,63 @@ TEST(PDF417Detect, TinyAndHostilePages) {
         EXPECT_EQ(det.IsFinished(), rc == 0);
     }
 }
+
+// Pass 1 turns pass 0's scan images: the same bytes as the scan images made
+// from the turned page, for gray and colour pages of either row order.
+TEST(PDF417Detect, ScanImagesOfATurnedPageAreTheTurnedScanImages) {
+    uint32_t seed = 777;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    auto picture = [](IL_IMAGE img) {
+        std::vector<uint8_t> v;
+        const uint32_t bytes = img->block->width * uint32_t(IL_BitsPerPixel(int(img->block->type)) / 8);
+        for (uint32_t y = 0; y < img->block->height; ++y) v.insert(v.end(), IL_Row(img, y), IL_Row(img, y) + bytes);
+        return v;
+    };
+    auto turn = [](IL_IMAGE img) { return Image(IL_Rotate_2(img, 0xFFFFFF, 0, nullptr, nullptr, 90.0)); };
+    // Scan images in pass order: local, global of the prepared page, then of the customized page.
+    auto scans = [](IL_IMAGE page, int32_t radius, std::vector<Image> *out) {
+        IL_IMAGE prepared = nullptr, custom = nullptr;
+        ASSERT_EQ(PreparePDF417Page(page, 40, 35, &prepared), 0);
+        Image p(prepared);
+        const IL_PREPROCESS_PARAM two{8, 2};
+        ASSERT_EQ(IL_PreprocessByType(page, &two, &custom), 0);
+        Image c(custom);
+        for (IL_IMAGE from : {p.get(), c.get()})
+            for (bool local : {true, false}) {
+                IL_IMAGE s = nullptr;
+                ASSERT_EQ(MakePDF417ScanImage(from, local, radius, &s), 0);
+                out->emplace_back(s);
+            }
+    };
+    const uint32_t sizes[][2] = {{2, 3}, {9, 4}, {47, 61}, {130, 57}};
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
+        for (uint32_t flags : {0u, uint32_t(IL_FLAG_BOTTOMUP), uint32_t(IL_FLAG_BGR | IL_FLAG_BOTTOMUP),
+                               uint32_t(IL_FLAG_PAD4)})
+            for (const auto &size : sizes)
+                for (int32_t radius : {3, 20}) {
+                    SCOPED_TRACE("type " + std::to_string(type) + " flags " + std::to_string(flags) + " " +
+                                 std::to_string(size[0]) + "x" + std::to_string(size[1]) + " r " +
+                                 std::to_string(radius));
+                    Image page(IL_CreateImage(type, nullptr, size[0], 0, size[1], 300, 200, flags, 0));
+                    const uint32_t bytes = size[0] * (type == IL_TYPE_RGB24 ? 3 : 1);
+                    for (uint32_t y = 0; y < size[1]; ++y)
+                        for (uint32_t i = 0; i < bytes; ++i)
+                            IL_Row(page.get(), y)[i] = (i / 7 + y / 5) % 3 == 0 ? next() : uint8_t(200 + next() % 56);
+                    std::vector<Image> first, plain;
+                    scans(page.get(), radius, &first);
+                    Image turned = turn(page.get());
+                    ASSERT_TRUE(turned);
+                    scans(turned.get(), radius, &plain);
+                    ASSERT_EQ(first.size(), 4u);
+                    ASSERT_EQ(plain.size(), 4u);
+                    for (size_t k = 0; k < 4; ++k) {
+                        SCOPED_TRACE("scan image " + std::to_string(k));
+                        Image fast = turn(first[k].get());
+                        ASSERT_TRUE(fast && plain[k]);
+                        EXPECT_EQ(fast->block->type, plain[k]->block->type);
+                        EXPECT_EQ(fast->block->width, plain[k]->block->width);
+                        EXPECT_EQ(fast->block->height, plain[k]->block->height);
+                        EXPECT_EQ(picture(fast.get()), picture(plain[k].get()));
+                    }
+                }
+}

@@ -61,3 +61,26 @@ TEST(PDF417ScanLine, DarkRunAtTheLastPixelIsClosed) {
     EXPECT_EQ(AddScanLine(lines, row, 7, IL_TYPE_RGB24, true), -32765);
     EXPECT_EQ(AddScanLine(lines, nullptr, 7, IL_TYPE_GRAY8, true), -32765);
 }
+
+// Random rows of black, white and between: the change list is the plain
+// per-pixel rule (a white pixel after a non-white one, a black one after white).
+TEST(PDF417ScanLine, ChangesMatchThePlainRuleOnRandomRows) {
+    uint32_t seed = 31;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    for (uint32_t width : {2u, 15u, 16u, 17u, 33u, 200u, 1001u})
+        for (int round = 0; round < 20; ++round) {
+            std::vector<uint8_t> row(width);
+            for (uint8_t &v : row) {
+                const uint32_t r = next() % 8;
+                v = r < 4 ? 255 : r < 7 ? 0 : uint8_t(next());
+            }
+            std::vector<uint32_t> plain;
+            if (row[0] != 255) plain.push_back(0);
+            for (uint32_t i = 1; i < width; ++i)
+                if ((row[i] == 255 && row[i - 1] != 255) || (row[i] == 0 && row[i - 1] == 255)) plain.push_back(i - 1);
+            if (row[width - 1] == 0) plain.push_back(width - 1);
+            ScanLines lines;
+            ASSERT_EQ(AddScanLine(lines, row.data(), width, IL_TYPE_GRAY8, false), 0);
+            EXPECT_EQ(lines[0], plain) << "width " << width << " round " << round;
+        }
+}
