@@ -13,9 +13,11 @@
 #include <immintrin.h>
 #endif
 
+#include "simd/cpu.h"
 #include "convert/convert_internal.h"
 
 using namespace ilc;
+using zsimd::HaveAvx2;
 
 namespace {
 
@@ -277,18 +279,13 @@ __attribute__((target("avx2"))) uint32_t WeightedGrayAvx2(const uint8_t *s, uint
         const __m256i up = _mm256_add_epi32(sum, half);
         const __m256i v = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(up, 3), magic), 22);
         odd = _mm256_or_si256(odd, _mm256_cmpeq_epi32(_mm256_mullo_epi32(v, thousand), up));
-        const __m256i w16 = _mm256_packus_epi32(v, v);
-        const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
-        const uint32_t lo = uint32_t(_mm_cvtsi128_si32(b)), hi = uint32_t(_mm_extract_epi32(b, 2));
-        std::memcpy(d + x, &lo, 4);
-        std::memcpy(d + x + 4, &hi, 4);
+        zsimd::StoreLaneBytes(d + x, v);
     }
     *halves |= uint32_t(!_mm256_testz_si256(odd, odd));
     return x;
 }
 #else
 uint32_t WeightedGrayAvx2(const uint8_t *, uint8_t *, uint32_t, int, int, uint32_t *) { return 0; }
-bool HaveAvx2() { return false; }
 #endif
 
 // One row of the weighted gray (GrayOf's double formula, rounded): exact

@@ -3,6 +3,7 @@
 // the common frame of a row-by-row converter.
 #pragma once
 
+#include "simd/cpu.h"
 #include <cstdint>
 #include <cstring>
 
@@ -23,12 +24,7 @@ inline IL_IMAGE Cleared(IL_IMAGE img) {
     return img;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-inline bool HaveAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-#endif
+using zsimd::HaveAvx2;
 
 inline uint16_t Ld16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline void St16(uint8_t *p, uint32_t v) {

@@ -1,5 +1,6 @@
 /* Shared helpers of the format modules: size checks, host-record creation,
  * channel swaps, resolution rounding, capability records, temporary files. */
+#include "simd/cpu.h"
 #include "formats/fmt_common.h"
 
 #include <fcntl.h>
@@ -92,11 +93,6 @@ __attribute__((target("ssse3"))) void copy_swap_rb24_ssse3(uint8_t *dst, const u
     copy_swap_rb24_plain(dst + i, src + i, uint32_t((n - i) / 3));
 }
 
-bool have_ssse3() {
-    static const bool yes = __builtin_cpu_supports("ssse3");
-    return yes;
-}
-
 // 96 bytes a step as two 48-byte groups, one a lane: each 16 bytes of a group
 // gathered from the input 16 bytes at the same place and their neighbours
 // (out[j] = in[j + 2], in[j], in[j - 2] for j % 3 = 0, 1, 2). A step loads all
@@ -130,18 +126,14 @@ __attribute__((target("avx2"))) void copy_swap_rb24_avx2(uint8_t *dst, const uin
     copy_swap_rb24_ssse3(dst + i, src + i, uint32_t((n - i) / 3));
 }
 
-bool have_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 }  // namespace
 
 void swap_rb24(uint8_t *p, uint32_t count) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (have_avx2()) return copy_swap_rb24_avx2(p, p, count);
-    if (have_ssse3()) return copy_swap_rb24_ssse3(p, p, count);
+    if (zsimd::HaveAvx2()) return copy_swap_rb24_avx2(p, p, count);
+    if (zsimd::HaveSsse3()) return copy_swap_rb24_ssse3(p, p, count);
 #endif
     swap_rb24_plain(p, count);
 }
@@ -158,8 +150,8 @@ void swap_rb48(uint8_t *p, uint32_t count) {
 
 void copy_swap_rb24(uint8_t *dst, const uint8_t *src, uint32_t count) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (have_avx2()) return copy_swap_rb24_avx2(dst, src, count);
-    if (have_ssse3()) return copy_swap_rb24_ssse3(dst, src, count);
+    if (zsimd::HaveAvx2()) return copy_swap_rb24_avx2(dst, src, count);
+    if (zsimd::HaveSsse3()) return copy_swap_rb24_ssse3(dst, src, count);
 #endif
     copy_swap_rb24_plain(dst, src, count);
 }

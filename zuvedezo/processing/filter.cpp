@@ -19,9 +19,11 @@
 #include <immintrin.h>
 #endif
 
+#include "simd/cpu.h"
 #include "processing/proc_internal.h"
 
 using namespace zproc;
+using zsimd::HaveAvx2;
 
 namespace {
 
@@ -78,11 +80,6 @@ inline uint8_t Sym5Out(int32_t S, int32_t div) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-bool HaveAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-
 __attribute__((target("avx2"))) inline __m256i Widen8(const uint8_t *p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
 }
@@ -153,7 +150,6 @@ __attribute__((target("avx2"))) void Sym5RowAvx2(const uint8_t *const r[5], uint
         d[i] = Sym5Out(int32_t(H0[i - k2]) + H0[i + k2] + H1[i - k1] + H1[i + k1] + H2[i], k.div);
 }
 #else
-bool HaveAvx2() { return false; }
 void Sym5RowAvx2(const uint8_t *const *, uint8_t *, size_t, size_t, size_t, int, const Sym5 &, uint16_t *) {}
 #endif
 

@@ -20,10 +20,12 @@
 #include <immintrin.h>
 #endif
 
+#include "simd/cpu.h"
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_threshold.h"
 
 using namespace zproc;
+using zsimd::HaveAvx2;
 
 namespace {
 
@@ -68,11 +70,6 @@ uint32_t DirectMedian(const Plane<T> &p, int x, int y, int hx, int hy, std::vect
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-bool HaveAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-
 __attribute__((target("avx2"))) inline __m256i Median25(const __m256i *c) {
 #include "processing/median25.inc"
 }
@@ -117,7 +114,6 @@ __attribute__((target("avx2"))) int MedianRow5Avx2(const Plane<uint8_t> &p, int 
     }
 }
 #else
-bool HaveAvx2() { return false; }
 int MedianRow5Avx2(const Plane<uint8_t> &, int, uint8_t *, uint8_t *) { return 2; }
 #endif
 
@@ -422,11 +418,7 @@ __attribute__((target("avx2"))) int EdgeClassesAvx2(const int16_t *gx, const int
         // masks are -1: 3 + 3 diag + 2 across + other
         __m256i c = _mm256_add_epi32(three, _mm256_add_epi32(_mm256_add_epi32(diag, _mm256_add_epi32(diag, diag)),
                                                              _mm256_add_epi32(_mm256_add_epi32(across, across), other)));
-        const __m256i w16 = _mm256_packus_epi32(c, c);
-        const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
-        const uint32_t lo = uint32_t(_mm_cvtsi128_si32(b)), hi = uint32_t(_mm_extract_epi32(b, 2));
-        std::memcpy(cr + x, &lo, 4);
-        std::memcpy(cr + x + 4, &hi, 4);
+        zsimd::StoreLaneBytes(cr + x, c);
     }
     return x;
 }

@@ -23,10 +23,12 @@
 #define QVX_AVX2_PATHS 1
 #endif
 
+#include "simd/cpu.h"
 #include "threshold/threshold_internal.h"
 #include "zuvedezo/il_colour.h"
 
 using namespace zthr;
+using zsimd::HaveAvx2;
 
 namespace zthr {
 
@@ -86,11 +88,6 @@ inline __m128d Exact2(__m128i v) {
 #endif
 
 #ifdef QVX_AVX2_PATHS
-bool HaveAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-
 // Four exact doubles of four 64-bit counts below 2^52.
 __attribute__((target("avx2"))) inline __m256d Exact4(__m256i v) {
     return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, _mm256_set1_epi64x(0x4330000000000000ll))),

@@ -14,10 +14,12 @@
 #include <immintrin.h>
 #endif
 
+#include "simd/cpu.h"
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_tone.h"
 
 using namespace zproc;
+using zsimd::HaveAvx2;
 
 namespace {
 
@@ -55,11 +57,6 @@ bool ForEachWindowRow(IL_IMAGE img, int bpp, int n, F f) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-bool HaveAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-
 // The 32-bit form of Contrast's formula for samples [from, to) of a row whose
 // windows are all whole (the same N): eight samples at a time, the division
 // by 100 as the multiply and shift exact for every 32-bit value. Returns the
@@ -83,17 +80,11 @@ __attribute__((target("avx2"))) int ContrastInteriorAvx2(const uint8_t *src, uin
         const __m256i q = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
         const __m256i v = _mm256_min_epi32(
             _mm256_max_epi32(_mm256_add_epi32(u, _mm256_sub_epi32(_mm256_xor_si256(q, neg), neg)), zero), top);
-        // lanes 0-3 and 4-7 end in bytes 0-3 and 8-11
-        const __m256i w16 = _mm256_packus_epi32(v, v);
-        const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
-        const uint32_t lo = uint32_t(_mm_cvtsi128_si32(b)), hi = uint32_t(_mm_extract_epi32(b, 2));
-        std::memcpy(dst + i, &lo, 4);
-        std::memcpy(dst + i + 4, &hi, 4);
+        zsimd::StoreLaneBytes(dst + i, v);
     }
     return i;
 }
 #else
-bool HaveAvx2() { return false; }
 int ContrastInteriorAvx2(const uint8_t *, uint8_t *, const int32_t *, int, int, int from, int, int32_t, int32_t) {
     return from;
 }

@@ -15,9 +15,11 @@
 #include <immintrin.h>
 #endif
 
+#include "simd/cpu.h"
 #include "tone/tone_internal.h"
 
 using namespace ztone;
+using zsimd::HaveAvx2;
 
 namespace {
 
@@ -331,10 +333,6 @@ __attribute__((target("avx2"))) void MapBytesAvx2(const uint8_t *t, const uint8_
     MapBytesPlain(t, s + i, d + i, n - i);
 }
 
-bool HaveAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 // Every byte through one table.
