@@ -507,6 +507,27 @@ TEST_F(Road, ScannerButtonScansUnlessAMessageShows) {
     waitForBatchShown();
 }
 
+// The scanner's button while the setting panel shows: the scan takes the paper
+// chosen on the scan panel, not the automatic size.
+TEST_F(Road, ScannerButtonFromAnotherPanelSendsTheChosenPaper) {
+    load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex",
+                {"generated size=A6 seed=2 margin=8"}, "button = 5000 3\n"));
+    std::vector<int> codes;
+    auto seen = QObject::connect(BackEnd_CPP, &BackEnd::sigGetBtnStatus, [&](uchar c) { codes.push_back(c); });
+    QQuickItem* paper = item("cboPaperSize");
+    ASSERT_EQ(comboText(paper, 2), "A6");
+    choose(paper, 2);
+    showTab(2);
+    ASSERT_EQ(std::count(codes.begin(), codes.end(), 3), 0) << "the press came before the panel changed";
+    clearLog();
+    ASSERT_TRUE(waitFor([&] { return logCount("page notice") >= 1; }, 30000)) << logLines().join("\n").toStdString();
+    QObject::disconnect(seen);
+    QStringList sent = logLines().filter("setProperty:");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(sent[0].contains("\"paper-size\":\"A6\"")) << sent[0].toStdString();
+    waitForBatchShown();
+}
+
 // A scanner with cover detection: button 1 does nothing, 6 scans; with the
 // CoverDetect choice set to Disable no button scans.
 TEST_F(Road, CoverDetectScannerScansOnlyOnSixAndNotWhenDisabled) {
@@ -593,12 +614,12 @@ TEST_F(Road, QuickScanNamedByBarcodesWaitsForRecognition) {
               1);
 }
 
-// Recognition done before the batch ends (the feeder takes 3 s to find it empty):
+// Recognition done before the batch ends (the feeder takes 10 s to find it empty):
 // the end of recognition comes before the quick-scan signal, and still one export.
 TEST_F(Road, QuickScanNamedByBarcodesRecognizedBeforeTheBatchEndsExportsOnce) {
     EXPECT_EQ(quickScanNamedByBarcodes({"generated size=A6 seed=143 margin=8 text=no barcode=code128:QS-0042@15,15",
                                         "generated size=A6 seed=144 margin=8 text=no barcode=qr:B7@15,15",
-                                        "generated size=A6 seed=145 margin=8 start_delay=3000"},
+                                        "generated size=A6 seed=145 margin=8 start_delay=10000"},
                                        "fault = 3 start no_docs\n"),
               0);
 }
