@@ -30,6 +30,8 @@ Item {
     property var blank_page: []
     property var quickscan_blank_page: []
     property int barcodRecogeMode: 0
+    // A quick export waits for the end of recognition.
+    property bool quickExportWaiting: false
     property string lastFailure: ""
 
     function t(x) { return qsTranslate("Popup", x) }
@@ -66,7 +68,8 @@ Item {
             }
         }
         function onSigRecognizeFinished() {
-            if (w.insert_append_scan_mode === "quick") ex.export_setting("quickScan");
+            // A quick scan's end of recognition that comes before the quick-scan signal is left to that signal.
+            if (w.insert_append_scan_mode === "quick") { if (ex.quickExportWaiting) { ex.quickExportWaiting = false; ex.export_setting("quickScan"); } }
             else if (w.insert_append_scan_mode === "export") ex.export_setting("export");
         }
     }
@@ -84,7 +87,9 @@ Item {
         function onDeleteImage() { ex.barcode_dataList = []; ex.blank_page = []; }
         function onSig_quickScan() {
             ex.barcodeModeRecogFunc();
+            // Recognition still in hand: its end is still to come (it is reported after the flag drops).
             if (ex.barcodRecogeMode === 1 && BackEnd_CPP.ifBarcodeRecognizeFinished() === 1) {
+                ex.quickExportWaiting = true;
                 w.rect_mask.z = 10; w.lb_export_text = ex.t("recognizing..."); w.busyIndicator.running = true;
             } else ex.export_setting("quickScan");
         }
@@ -187,6 +192,7 @@ Item {
         var plan = documentsOf(kind, pages);
         var langs = Logic.ocrLanguages(chkSearchable.checked, cboOCR.currentText);
         if (plan.docs.length === 0) { w.rect_mask.z = -1; return; }
+        console.log("export started:", kind, plan.docs.length);
         w.rect_mask.z = 10; w.lb_export_text = t("Exporting..."); w.busyIndicator.running = true;
         // The first document is merged while the overlay shows; writing takes its result.
         var fmt = formatText();

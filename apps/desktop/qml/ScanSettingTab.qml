@@ -19,6 +19,8 @@ Item {
     property alias cboScanMode: cboScanMode
     property alias cboResolution: cboResolution
     property alias cboPaperSize: cboPaperSize
+    // The scanner offers a paper choice; the box's own "enabled" also follows the panel being shown.
+    property bool paperChoice: true
     property alias cboSleep: cboSleep
     property alias chkSleep: chkSleep
     property alias exportPanel: exportPanel
@@ -62,8 +64,8 @@ Item {
         cboResolution.currentIndex = -1;
         var paper = tokenValue(t, "paperSizeList");
         var papers = paper ? paper.split(",") : [];
-        if (papers.length > 0 && papers[0] === "disable") { cboPaperSize.model = ["AutoSize"]; cboPaperSize.enabled = false; }
-        else { cboPaperSize.model = papers; cboPaperSize.enabled = true; }
+        paperChoice = !(papers.length > 0 && papers[0] === "disable");
+        cboPaperSize.model = paperChoice ? papers : ["AutoSize"];
         return t;
     }
 
@@ -191,7 +193,7 @@ Item {
             scanTypeState: scanTypeState, scanTypeIndex: cboScanType.currentIndex, insertSide: side,
             modeIndex: cboScanMode.currentIndex,
             resolution: cboResolution.currentIndex >= 0 ? cboResolution.currentText : "",
-            paperEnabled: cboPaperSize.enabled, paper: cboPaperSize.currentText,
+            paperEnabled: paperChoice, paper: cboPaperSize.currentText,
             exportQuality: exportPanel.quality
         };
         quickScan_bool = 0;
@@ -345,7 +347,7 @@ Item {
             Row {
                 spacing: 5
                 Label_ { text: tab.fitText("PaperSize:") }
-                ComboBox { id: cboPaperSize; objectName: "cboPaperSize"; width: 130; height: 25; font.pixelSize: 12; model: []
+                ComboBox { id: cboPaperSize; objectName: "cboPaperSize"; width: 130; height: 25; font.pixelSize: 12; model: []; enabled: tab.paperChoice
                     Accessible.name: tab.fitText("PaperSize:") }
             }
             Row {

@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 
 #include <cstdlib>
 #include <fstream>
@@ -58,6 +59,53 @@ protected:
         QQuickItem* c = nullptr;
         QMetaObject::invokeMethod(grid, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, c), Q_ARG(int, index));
         return c;
+    }
+    // Quick scan of `pages` named by barcode (a code 128 "QS-0042" on the first page, a QR
+    // "B7" on the second): one document named by both, written once, after recognition.
+    // The number of quick-scan signals seen when recognition reported its end.
+    int quickScanNamedByBarcodes(const std::vector<std::string>& pages, const std::string& extra) {
+        load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex", pages, extra));
+        choose(item("cboScanType"), 0);
+        showTab(1);
+        choose(item("cboFileNameFormat"), 1);
+        showTab(0);
+        QObject* panel = prop("settingRect.scanTab.exportPanel").value<QObject*>();
+        QSignalSpy quickExport(root(), SIGNAL(sig_quickScan()));
+        QSignalSpy recognized(BackEnd_CPP, &BackEnd::sigRecognizeFinished);
+        int quickAtRecognized = -1, listAtStart = -1;
+        auto link = QObject::connect(BackEnd_CPP, &BackEnd::sigRecognizeFinished, root(),
+                                     [&] { quickAtRecognized = quickExport.count(); });
+        observeMessages([&](const QString& line) {
+            if (line.contains("export started:")) listAtStart = panel->property("quickscan_barcode_dataList").toList().size();
+        });
+        clearLog();
+        click(item("btnQuickScan"));
+        // Both ways in (the quick-scan signal, the end of recognition) have run and every export begun has ended.
+        bool done = waitFor([&] {
+            return quickExport.count() > 0 && recognized.count() > 0 && logCount("export finished:") > 0 &&
+                   logCount("export started:") == logCount("export finished:") && popupShown();
+        }, 50000);
+        observeMessages(nullptr);
+        QObject::disconnect(link);
+        EXPECT_TRUE(done) << logLines().join("\n").toStdString();
+        if (!done) return quickAtRecognized;
+        EXPECT_EQ(logCount("export started:"), 1) << logLines().filter("export").join("\n").toStdString();
+        EXPECT_EQ(recognized.count(), 1);
+        EXPECT_EQ(listAtStart, 2);  // a result for every page when the names were made
+        EXPECT_EQ(std::make_pair(popupKind(), popupCode()), std::make_pair(2, 15));
+        answerPopup();
+        EXPECT_EQ(prop("rect_mask.z").toInt(), -1);
+        EXPECT_FALSE(prop("busyIndicator.running").toBool());
+        auto pdfs = filesIn(docs_, ".pdf");
+        EXPECT_EQ(pdfs.size(), 1u);
+        EXPECT_TRUE(fs::exists(docs_ / "QS-0042_B7.pdf"));
+        EXPECT_EQ(pdfPages(docs_ / "QS-0042_B7.pdf"), 2);
+        EXPECT_EQ(runTool("qpdf", {"--check", QString::fromStdString((docs_ / "QS-0042_B7.pdf").string())}), 0);
+        fs::path quick = home_ / "Folivant" / "ScanDoc" / "quickScan";
+        EXPECT_TRUE(filesIn(quick, ".jpg").empty());
+        EXPECT_TRUE(filesIn(quick, ".json").empty());
+        EXPECT_TRUE(panel->property("quickscan_barcode_dataList").toList().isEmpty());
+        return quickAtRecognized;
     }
     // Starts the export and answers its message; the message's kind and code.
     std::pair<int, int> exportNow() {
@@ -461,6 +509,27 @@ TEST_F(Road, ScannerButtonScansUnlessAMessageShows) {
     waitForBatchShown();
 }
 
+// The scanner's button while the setting panel shows: the scan takes the paper
+// chosen on the scan panel, not the automatic size.
+TEST_F(Road, ScannerButtonFromAnotherPanelSendsTheChosenPaper) {
+    load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex",
+                {"generated size=A6 seed=2 margin=8"}, "button = 5000 3\n"));
+    std::vector<int> codes;
+    auto seen = QObject::connect(BackEnd_CPP, &BackEnd::sigGetBtnStatus, [&](uchar c) { codes.push_back(c); });
+    QQuickItem* paper = item("cboPaperSize");
+    ASSERT_EQ(comboText(paper, 2), "A6");
+    choose(paper, 2);
+    showTab(2);
+    ASSERT_EQ(std::count(codes.begin(), codes.end(), 3), 0) << "the press came before the panel changed";
+    clearLog();
+    ASSERT_TRUE(waitFor([&] { return logCount("page notice") >= 1; }, 30000)) << logLines().join("\n").toStdString();
+    QObject::disconnect(seen);
+    QStringList sent = logLines().filter("setProperty:");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(sent[0].contains("\"paper-size\":\"A6\"")) << sent[0].toStdString();
+    waitForBatchShown();
+}
+
 // A scanner with cover detection: button 1 does nothing, 6 scans; with the
 // CoverDetect choice set to Disable no button scans.
 TEST_F(Road, CoverDetectScannerScansOnlyOnSixAndNotWhenDisabled) {
@@ -538,6 +607,23 @@ TEST_F(Road, QuickScanExportsItselfAndLeavesNoPages) {
     EXPECT_EQ(runTool("qpdf", {"--check", QString::fromStdString(pdfs[0].string())}), 0);
     EXPECT_EQ(prop("rectPreview.gridCount").toInt(), 0);
     EXPECT_TRUE(filesIn(home_ / "Folivant" / "ScanDoc" / "quickScan", ".jpg").empty());
+}
+
+// Recognition still reading the last page when the quick scan ends: the export waits for it.
+TEST_F(Road, QuickScanNamedByBarcodesWaitsForRecognition) {
+    EXPECT_EQ(quickScanNamedByBarcodes({"generated size=A6 seed=141 margin=8 text=no barcode=code128:QS-0042@15,15",
+                                        "generated size=A6 seed=142 margin=8 text=no barcode=qr:B7@15,15"}, ""),
+              1);
+}
+
+// Recognition done before the batch ends (the feeder takes 10 s to find it empty):
+// the end of recognition comes before the quick-scan signal, and still one export.
+TEST_F(Road, QuickScanNamedByBarcodesRecognizedBeforeTheBatchEndsExportsOnce) {
+    EXPECT_EQ(quickScanNamedByBarcodes({"generated size=A6 seed=143 margin=8 text=no barcode=code128:QS-0042@15,15",
+                                        "generated size=A6 seed=144 margin=8 text=no barcode=qr:B7@15,15",
+                                        "generated size=A6 seed=145 margin=8 start_delay=10000"},
+                                       "fault = 3 start no_docs\n"),
+              0);
 }
 
 // Closing with pages asks: Escape keeps everything; Ok (by Return) records the
