@@ -165,7 +165,10 @@ QString BackEnd::getUserHomePathForUi() { return QString::fromUtf8(userHomePath_
 
 void BackEnd::addFileToBarcodeQueue(QString filename) { backend_state::appendToBarcodeQueue(filename); }
 
+// The scanner's handle is opened, closed and replaced only while the button
+// poll is not reading through it (QSS_OpenScanner closes an open one first).
 int BackEnd::init() {
+    std::lock_guard<std::mutex> lk(mtx_inGetBtnStatus);
     setMyCallback(mycallback);
     setPointer(this);
     callback_counter = 0;
@@ -175,7 +178,11 @@ int BackEnd::init() {
 
 QString BackEnd::getDeviceList() {
     setMyCallback(mycallback);
-    int r = QSS_Init(callback_);
+    int r;
+    {
+        std::lock_guard<std::mutex> lk(mtx_inGetBtnStatus);
+        r = QSS_Init(callback_);
+    }
     setPointer(this);
     if (r != 0) return QString();
     if (QSS_GetDeviceList(scan_info) != 0) {
@@ -192,17 +199,28 @@ QString BackEnd::getDeviceList() {
 }
 
 int BackEnd::getDeviceListforExport() { return QSS_GetDeviceList(scan_info); }
-int BackEnd::openScanner(QString scanner_name) { return QSS_OpenScanner(scanner_name.toLocal8Bit().constData()); }
+int BackEnd::openScanner(QString scanner_name) {
+    std::lock_guard<std::mutex> lk(mtx_inGetBtnStatus);
+    return QSS_OpenScanner(scanner_name.toLocal8Bit().constData());
+}
 int BackEnd::setProperty(QString szJSON) { return QSS_SetProperty(szJSON.toLocal8Bit().constData()); }
 int BackEnd::resetScanner() { return QSS_ResetScanner(); }
 
 void BackEnd::closeScanner() {
-    int r = QSS_CloseScanner();
+    int r;
+    {
+        std::lock_guard<std::mutex> lk(mtx_inGetBtnStatus);
+        r = QSS_CloseScanner();
+    }
     if (r != 0) qDebug().noquote() << QString::asprintf("[backend] QSS_CloseScanner fail : %d", r);
 }
 
 void BackEnd::deInit() {
-    int r = QSS_DeInit();
+    int r;
+    {
+        std::lock_guard<std::mutex> lk(mtx_inGetBtnStatus);
+        r = QSS_DeInit();
+    }
     if (r != 0) qDebug().noquote() << QString::asprintf("[backend] QSS_DeInit fail : %d", r);
 }
 
