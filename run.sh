@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build/release}
 JOBS=${JOBS:-4}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVX_TESTS=OFF -DQVX_BENCH=OFF \
-  -DQVX_SANITIZE=OFF -DQVX_COMPONENTS="zuvedezo/common;zuvedezo;platform;libs/ofd;libs/ocr;sdk;apps/converters;config" >/dev/null
+  -DQVX_SANITIZE=OFF -DQVX_COMPONENTS= >/dev/null
 ninja -C "$BUILD_DIR" -j "$JOBS" qvxscan sanesim pdfpack ZEQOCR ZEQTessOCR OFDPress config/all
 OUT=${1:-out/scan-$(date +%Y%m%d-%H%M%S)}
 shift || true
