@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_page.h"
+#include "bench_detect.h"
 #include "bench_symbols.h"
 #include "oned_detect.h"
 #include "twod_detect.h"
@@ -54,26 +55,10 @@ IL_IMAGE IlPage(int type) {
     return benchpage::MakeIl(type, [&](uint32_t x, uint32_t y, int c) { return p.At(x, y, c); });
 }
 
-template <class Detect>
-void RunDetector(benchmark::State &st, int type) {
-    IL_IMAGE page = IlPage(type);
-    size_t found = 0;
-    for (auto _ : st) {
-        Detect det;
-        IL_IMAGE img = page;
-        det.AssignImage(&img);
-        CBarcodeLocationList list;
-        det.GetLocations(&list);
-        found = size_t(list.GetCount());
-    }
-    st.counters["locations"] = double(found);
-    IL_FreeImage(page);
-}
-
-void TwoDGray(benchmark::State &st) { RunDetector<CTwoDBarcodeDetect>(st, IL_TYPE_GRAY8); }
-void TwoDColour(benchmark::State &st) { RunDetector<CTwoDBarcodeDetect>(st, IL_TYPE_RGB24); }
-void OneDGray(benchmark::State &st) { RunDetector<COneDBarcodeDetect>(st, IL_TYPE_GRAY8); }
-void OneDColour(benchmark::State &st) { RunDetector<COneDBarcodeDetect>(st, IL_TYPE_RGB24); }
+void TwoDGray(benchmark::State &st) { benchdetect::Run<CTwoDBarcodeDetect>(st, IlPage(IL_TYPE_GRAY8)); }
+void TwoDColour(benchmark::State &st) { benchdetect::Run<CTwoDBarcodeDetect>(st, IlPage(IL_TYPE_RGB24)); }
+void OneDGray(benchmark::State &st) { benchdetect::Run<COneDBarcodeDetect>(st, IlPage(IL_TYPE_GRAY8)); }
+void OneDColour(benchmark::State &st) { benchdetect::Run<COneDBarcodeDetect>(st, IlPage(IL_TYPE_RGB24)); }
 
 void LeptTwoDChain(benchmark::State &st, int depth) {
     const Page &p = ThePage();

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_detect.h"
+#include "bench_page.h"
 #include "bench_symbols.h"
 #include "detector.h"
 #include "ml_detect.h"
@@ -63,38 +65,17 @@ const Page &ThePage() {
 
 IL_IMAGE IlPage(int type) {
     const Page &p = ThePage();
-    IL_IMAGE img = IL_CreateImage(type, nullptr, kW, 0, kH, 300, 300, 0, 0);
-    for (uint32_t y = 0; y < kH; ++y) {
-        uint8_t *row = IL_Row(img, y);
-        for (uint32_t x = 0; x < kW; ++x) {
-            const uint8_t v = p.gray[size_t(y) * kW + x];
-            if (type == IL_TYPE_RGB24) row[3 * x] = row[3 * x + 1] = v, row[3 * x + 2] = uint8_t(v * 9 / 10);
-            else row[x] = v;
-        }
-    }
-    return img;
+    // A faint tint in colour.
+    return benchpage::MakeIl(type, [&](uint32_t x, uint32_t y, int c) {
+        const uint8_t v = p.gray[size_t(y) * kW + x];
+        return c == 2 ? uint8_t(v * 9 / 10) : v;
+    });
 }
 
-template <class Detect>
-void RunDetector(benchmark::State &st, int type) {
-    IL_IMAGE page = IlPage(type);
-    size_t found = 0;
-    for (auto _ : st) {
-        Detect det;
-        IL_IMAGE img = page;
-        det.AssignImage(&img);
-        CBarcodeLocationList list;
-        det.GetLocations(&list);
-        found = size_t(list.GetCount());
-    }
-    st.counters["locations"] = double(found);
-    IL_FreeImage(page);
-}
-
-void QRGray(benchmark::State &st) { RunDetector<CQRBarcodeDetect>(st, IL_TYPE_GRAY8); }
-void QRColour(benchmark::State &st) { RunDetector<CQRBarcodeDetect>(st, IL_TYPE_RGB24); }
-void PDF417Gray(benchmark::State &st) { RunDetector<CPDF417BarcodeDetect>(st, IL_TYPE_GRAY8); }
-void PDF417Colour(benchmark::State &st) { RunDetector<CPDF417BarcodeDetect>(st, IL_TYPE_RGB24); }
+void QRGray(benchmark::State &st) { benchdetect::Run<CQRBarcodeDetect>(st, IlPage(IL_TYPE_GRAY8)); }
+void QRColour(benchmark::State &st) { benchdetect::Run<CQRBarcodeDetect>(st, IlPage(IL_TYPE_RGB24)); }
+void PDF417Gray(benchmark::State &st) { benchdetect::Run<CPDF417BarcodeDetect>(st, IlPage(IL_TYPE_GRAY8)); }
+void PDF417Colour(benchmark::State &st) { benchdetect::Run<CPDF417BarcodeDetect>(st, IlPage(IL_TYPE_RGB24)); }
 
 void Zxing(benchmark::State &st, ZXing::BarcodeFormat format, bool rotate, bool colour) {
     const Page &p = ThePage();
@@ -146,7 +127,7 @@ void MLRefine(benchmark::State &st, int type) {
         st.SkipWithError("no engine stand-in staged");
         return;
     }
-    RunDetector<CMLBarcodeDetect>(st, type);
+    benchdetect::Run<CMLBarcodeDetect>(st, IlPage(type));
     const double n = double(ThePage().symbols.size());
     st.counters["s_per_location"] =
         benchmark::Counter(double(st.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -1,6 +1,6 @@
 // What the decoding steps share.
 //
-//   DecoderInstance, FillReaderCache, MakeDecoderBuffer, CollectReaderResults,
+//   DecoderInstance, FillReaderCache, ReadyReaders, MakeDecoderBuffer, CollectReaderResults,
 //   DecodeImage, ShareReaders, RemoveDuplicateEntries, FoundSymbologies, SymbologyList, PipelineLog
 #include "decode_common.h"
 
@@ -34,6 +34,20 @@ int FillReaderCache(IZEQBarcode *decoder, const std::set<int> &strategies, Param
         cache.Set(s, std::move(reader));
     }
     return REC_OK;
+}
+
+std::shared_ptr<ParamBarcodeReaders> ReadyReaders(const IProcessBase &step, IZEQBarcode *decoder,
+                                                  const std::set<int> &strategies, IDataHandlerBase &holder) {
+    auto readers = std::dynamic_pointer_cast<ParamBarcodeReaders>(step.GetParamByName("BarcodeReaders"));
+    if (!readers) {
+        holder.SetStatus(REC_FAIL);
+        return nullptr;
+    }
+    if (int rc = FillReaderCache(decoder, strategies, *readers)) {
+        holder.SetStatus(rc);
+        return nullptr;
+    }
+    return readers;
 }
 
 int MakeDecoderBuffer(IL_IMAGE image, unsigned char **buffer, bool *rgb24, bool *rowsPadded) {

@@ -4,6 +4,7 @@
 //
 //   DecoderInstance        the dispatcher's process-wide decoder, or null
 //   FillReaderCache        one reader per strategy, made on first need
+//   ReadyReaders           a step's reader cache, filled
 //   MakeDecoderBuffer      a top-down red-green-blue copy of an image's rows
 //   CollectReaderResults   the valid results of a finished decode as entries
 //   DecodeImage            buffer, AssignImage, Decode, status, collection
@@ -28,6 +29,11 @@ ZEQBarcode::IZEQBarcode *DecoderInstance();
 
 // REC_OK, or -1 when a reader cannot be made (readers made so far stay).
 int FillReaderCache(ZEQBarcode::IZEQBarcode *decoder, const std::set<int> &strategies, ParamBarcodeReaders &cache);
+
+// The step's "BarcodeReaders" cache, filled for `strategies`; null, with the
+// failure set on `holder`, when it is missing or a reader cannot be made.
+std::shared_ptr<ParamBarcodeReaders> ReadyReaders(const IProcessBase &step, ZEQBarcode::IZEQBarcode *decoder,
+                                                  const std::set<int> &strategies, IDataHandlerBase &holder);
 
 // *buffer: a new[] block of stride x height bytes (the caller frees it).
 int MakeDecoderBuffer(IL_IMAGE image, unsigned char **buffer, bool *rgb24, bool *rowsPadded);

@@ -54,15 +54,8 @@ IProcessBase::Holder ProcessBarcodeCodec::Run(const Holder &holder) {
         root->SetStatus(rc);
         return out;
     }
-    auto readers = std::dynamic_pointer_cast<ParamBarcodeReaders>(GetParamByName("BarcodeReaders"));
-    if (!readers) {
-        root->SetStatus(REC_FAIL);
-        return out;
-    }
-    if (int rc = FillReaderCache(decoder, strategies->Get(), *readers)) {
-        root->SetStatus(rc);
-        return out;
-    }
+    auto readers = ReadyReaders(*this, decoder, strategies->Get(), *root);
+    if (!readers) return out;
     for (const auto &sub : subProcesses_) {
         (void)sub->SetParam(readers);
         if (NarrowedStepNames().count(sub->GetName())) {
@@ -106,15 +99,8 @@ IProcessBase::Holder ProcessDecodeFullImage::Run(const Holder &holder) {
         return out;
     }
     const auto list = SymbologyList(types->Get());
-    auto readers = std::dynamic_pointer_cast<ParamBarcodeReaders>(GetParamByName("BarcodeReaders"));
-    if (!readers) {
-        root->SetStatus(REC_FAIL);
-        return out;
-    }
-    if (int rc = FillReaderCache(decoder, plan, *readers)) {
-        root->SetStatus(rc);
-        return out;
-    }
+    auto readers = ReadyReaders(*this, decoder, plan, *root);
+    if (!readers) return out;
     auto data = std::dynamic_pointer_cast<DataHandlerBarcodeData>(ObjectFactory::GenerateDataHandler("BarcodeData"));
     auto image = data ? std::dynamic_pointer_cast<DataHandlerProcessedImage>(ObjectFactory::GenerateDataHandler("ProcessedImage"))
                       : nullptr;

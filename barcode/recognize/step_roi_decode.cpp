@@ -211,15 +211,8 @@ IProcessBase::Holder ProcessDecodeROI::Run(const Holder &holder) {
         root->SetStatus(REC_OK);
         return out;
     }
-    auto readers = std::dynamic_pointer_cast<ParamBarcodeReaders>(GetParamByName("BarcodeReaders"));
-    if (!readers) {
-        root->SetStatus(REC_FAIL);
-        return out;
-    }
-    if (int rc = FillReaderCache(decoder, strategies->Get(), *readers)) {
-        root->SetStatus(rc);
-        return out;
-    }
+    auto readers = ReadyReaders(*this, decoder, strategies->Get(), *root);
+    if (!readers) return out;
     IL_IMAGE page = root->image ? root->image->mainImage : nullptr;
     if (!page || !root->barcodeData) {
         root->SetStatus(REC_PARAM);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -654,9 +655,14 @@ TEST_F(SymbreadDecodeTest, AForkedCallerDecodesWithAWorkerOfItsOwn) {
     auto reads = DecodeWith(dispatcher_.decoder(), page, 2, {4});
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].type, 4);
+    // The child's end, waited on through its pidfd with a bound.
     int status = -1;
-    for (int i = 0; i < 300 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(100000);
-    if (!WIFEXITED(status)) kill(child, SIGKILL);
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(pidfd, 0);
+    pollfd p{pidfd, POLLIN, 0};
+    if (poll(&p, 1, 30000) != 1) kill(child, SIGKILL);
+    close(pidfd);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
