@@ -123,6 +123,32 @@ long PeakRssKiB() {
     return ru.ru_maxrss;
 }
 
+// Times batches of kPages after a first one that lets the simulator render
+// its pages; `between` runs untimed after each batch, before the folder is
+// emptied. False when a batch failed (reported).
+template <class Between>
+bool TimeBatches(benchmark::State &state, int *pages, double *seconds, Between between) {
+    g_done = 0;
+    QSS_Scan();
+    ClearFolder(S().out);
+    for (auto _ : state) {
+        g_done = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = QSS_Scan();
+        *seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (rc != 0 || g_done != kPages) {
+            state.SkipWithError("batch failed");
+            return false;
+        }
+        *pages += g_done;
+        state.PauseTiming();
+        between();
+        ClearFolder(S().out);
+        state.ResumeTiming();
+    }
+    return true;
+}
+
 const char *const kOfficeSet = "\"swdeskew\":1,\"swcrop\":1,\"remove-blankpage\":7,\"autocolordetect\":1";
 
 // range(0) workers; range(1) 1 = acquisition only (pages handed over
@@ -137,26 +163,9 @@ void BM_ScanBatch(benchmark::State &state, const std::string &mode) {
         QSS_DeInit();
         return;
     }
-    /* One batch first, so the simulator has rendered its pages once. */
-    g_done = 0;
-    QSS_Scan();
-    ClearFolder(S().out);
     int pages = 0;
     double seconds = 0;
-    for (auto _ : state) {
-        g_done = 0;
-        auto t0 = std::chrono::steady_clock::now();
-        int rc = QSS_Scan();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (rc != 0 || g_done != kPages) {
-            state.SkipWithError("batch failed");
-            break;
-        }
-        pages += g_done;
-        state.PauseTiming();
-        ClearFolder(S().out);
-        state.ResumeTiming();
-    }
+    TimeBatches(state, &pages, &seconds, [] {});
     if (pages > 0) {
         state.counters["pages_per_s"] = pages / seconds;
         state.counters["ms_per_page"] = 1000.0 * seconds / pages;
@@ -187,26 +196,9 @@ void BM_PassportBatch(benchmark::State &state) {
         QSS_DeInit();
         return;
     }
-    g_done = 0;
-    QSS_Scan();
-    ClearFolder(S().out);
     int pages = 0, zones = 0;
     double seconds = 0;
-    for (auto _ : state) {
-        g_done = 0;
-        auto t0 = std::chrono::steady_clock::now();
-        int rc = QSS_Scan();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (rc != 0 || g_done != kPages) {
-            state.SkipWithError("batch failed");
-            break;
-        }
-        pages += g_done;
-        state.PauseTiming();
-        zones += CountZoneFiles();
-        ClearFolder(S().out);
-        state.ResumeTiming();
-    }
+    TimeBatches(state, &pages, &seconds, [&] { zones += CountZoneFiles(); });
     if (pages > 0) {
         const double ms = 1000.0 * seconds / pages;
         state.counters["ms_per_page"] = ms;
