@@ -26,8 +26,6 @@ namespace BarcodeDetector {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr long kLocationsPollNs = 617L * 1000;
-constexpr long kWaitLimitNs = 101L * 300 * 1000 * 1000;
 
 // Engine interface positions.
 constexpr int kEngineCreateTensor = 3, kEngineDetect = 15, kTensorGetData = 3, kRelease = 0;
@@ -83,19 +81,15 @@ IL_IMAGE CMLBarcodeProcessImage::Detach() {
 CMLBarcodeDetect::CMLBarcodeDetect() { (void)Initialize(); }
 
 CMLBarcodeDetect::~CMLBarcodeDetect() {
-    (void)Reset();
-    results_.clear();
+    ResetQuietly();
     postprocesses_.clear();
 }
 
 int CMLBarcodeDetect::Initialize() {
-    image_ = nullptr;
-    running_.store(false);
-    finished_.store(false);
     parameter_ = std::make_shared<CMLBarcodeParameter>();
     (void)parameter_->Load(kParameterFile);
     process_image_ = std::make_shared<CMLBarcodeProcessImage>();
-    for (int t = LOC_ONED; t <= LOC_ALL; ++t) results_[t].clear();
+    for (int t = LOC_ONED; t <= LOC_ALL; ++t) typed_[t].clear();
     class_table_ = {{0, LOC_ONED}, {1, LOC_QRCODE}, {2, LOC_TWOD}, {3, LOC_PDF417}};
     postprocesses_[LOC_ONED] = std::make_shared<OneDLocPostProcess>();
     postprocesses_[LOC_TWOD] = std::make_shared<TwoDLocPostProcess>();
@@ -104,51 +98,9 @@ int CMLBarcodeDetect::Initialize() {
     return DET_OK;
 }
 
-int CMLBarcodeDetect::AssignImage(IL_IMAGE *image) {
-    if (IsRunning()) return DET_FAIL;
-    if (!image || !*image) return DET_PARAM;
-    const int rc = Reset();
-    image_ = image;
-    return rc;
-}
-
-int CMLBarcodeDetect::Reset() {
-    if (IsRunning()) return DET_FAIL;
-    image_ = nullptr;
-    bool f = true;
-    finished_.compare_exchange_strong(f, false);
+void CMLBarcodeDetect::ResetParameterAndImages() {
     (void)parameter_->SetDefaults();
     process_image_->Clear();
-    return ClearResult();
-}
-
-int CMLBarcodeDetect::ClearResult() {
-    if (IsRunning()) return DET_FAIL;
-    for (auto &e : results_) e.second.clear();
-    bool f = true;
-    finished_.compare_exchange_strong(f, false);
-    return DET_OK;
-}
-
-int CMLBarcodeDetect::GetLocations(CBarcodeLocationList *list) {
-    if (IsRunning()) return DET_FAIL;
-    if (!list) return DET_PARAM;
-    if (!IsFinished()) {
-        // A run another caller started after the check above; bounded like the framework's wait.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kWaitLimitNs);
-        while (IsRunning()) {
-            if (std::chrono::steady_clock::now() >= until) return DET_FAIL;
-            SleepNs(kLocationsPollNs);
-        }
-        if (!IsFinished()) {
-            const int rc = Run();
-            if (rc != DET_OK) return rc;
-        }
-    }
-    for (const auto &e : results_)
-        for (const auto &loc : e.second)
-            if (!list->AddLocation(loc)) return DET_FAIL;
-    return DET_OK;
 }
 
 int CMLBarcodeDetect::PrepareWorkImage() {
@@ -215,23 +167,15 @@ int CMLBarcodeDetect::RunModel(IL_IMAGE img, std::vector<float> &values, bool *i
     return DET_OK;
 }
 
-int CMLBarcodeDetect::Run() {
+int CMLBarcodeDetect::Detect() {
     if (!ilreg::nn_engine()) return DET_PARAM;
-    bool expected = false;
-    if (IsRunning() || !running_.compare_exchange_strong(expected, true)) return DET_FAIL;
-    auto finish = [this](int rc) {
-        bool held = true;
-        running_.compare_exchange_strong(held, false);
-        return rc;
-    };
-    if (IsFinished()) return finish(DET_OK);
-    if (!HasImage()) return finish(DET_PARAM);
-    if (!process_image_->Get() && (PrepareWorkImage() != DET_OK || !process_image_->Get())) return finish(DET_FAIL);
+    if (!process_image_->Get() && (PrepareWorkImage() != DET_OK || !process_image_->Get())) return DET_FAIL;
     IL_IMAGE work = process_image_->Get();
     const int32_t W = int32_t(work->block->width), H = int32_t(work->block->height);
 
     std::vector<float> v;
-    if (RunModel(work, v, nullptr) != DET_OK) return finish(DET_FAIL);
+    for (auto &e : typed_) e.second.clear();
+    if (RunModel(work, v, nullptr) != DET_OK) return DET_FAIL;
     for (size_t i = 0; i + 6 <= v.size(); i += 6) {
         int32_t cls, x0, y0, x1, y1;
         if (!ToInt(v[i], cls)) continue;
@@ -245,26 +189,27 @@ int CMLBarcodeDetect::Run() {
         auto loc = std::make_shared<CInnerBarcodeLocation>(r);
         loc->SetLocType(it->second);
         loc->SetScore(v[i + 5]);
-        results_[it->second].push_back(loc);
+        typed_[it->second].push_back(loc);
     }
     (void)RefineLocations();
-    for (auto &e : results_) {
+    for (auto &e : typed_) {
         if (e.second.empty()) continue;
         const auto pp = postprocesses_.find(e.first);
         if (pp == postprocesses_.end() || !pp->second) continue;
         (void)pp->second->AssignImage(work);
         (void)pp->second->ExecuteList(e.second);
     }
-    bool f = false;
-    finished_.compare_exchange_strong(f, true);
-    return finish(DET_OK);
+    for (auto &e : typed_)
+        for (auto &loc : e.second) results_.push_back(std::move(loc));
+    for (auto &e : typed_) e.second.clear();
+    return DET_OK;
 }
 
 int CMLBarcodeDetect::RefineLocations() {
     IL_IMAGE work = process_image_->Get();
     if (!work) return DET_PARAM;
     const int32_t W = int32_t(work->block->width), H = int32_t(work->block->height);
-    for (auto &e : results_) {
+    for (auto &e : typed_) {
         for (const LocationPtr &loc : e.second) {
             IL_RECT r;
             loc->GetRect(&r);
@@ -378,12 +323,12 @@ int CMLBarcodeDetect::RefineLocations() {
         }
     }
     // Locations whose type changed move to the list of their type.
-    for (auto &e : results_) {
+    for (auto &e : typed_) {
         auto &list = e.second;
         for (size_t i = 0; i < list.size();) {
             const int t = list[i]->GetLocType();
             if (t != e.first) {
-                results_[t].push_back(list[i]);
+                typed_[t].push_back(list[i]);
                 list.erase(list.begin() + long(i));
             } else {
                 ++i;

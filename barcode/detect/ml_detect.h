@@ -3,7 +3,6 @@
 // them, and each location type's post-process refines its list.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
@@ -34,22 +33,16 @@ private:
     IL_IMAGE image_ = nullptr;
 };
 
-class CMLBarcodeDetect : public virtual IBarcodeDetectImplement {
+class CMLBarcodeDetect : public CDetectImplementBase {
 public:
     class PDF417LocPostProcess;
 
     CMLBarcodeDetect();
     ~CMLBarcodeDetect() override;
-    bool HasImage() const override { return image_ && *image_; }
-    bool IsRunning() const override { return running_.load(); }
-    bool IsFinished() const override { return finished_.load(); }
-    int AssignImage(IL_IMAGE *image) override;
-    int Reset() override;
-    int Run() override;
-    int GetLocations(CBarcodeLocationList *list) override;
-    int ClearResult() override;
 
 private:
+    int Detect() override;
+    void ResetParameterAndImages() override;
     int Initialize();
     int PrepareWorkImage();
     int RefineLocations();
@@ -57,12 +50,10 @@ private:
     // when unreadable). -32767 when the input cannot be made or the run fails.
     int RunModel(IL_IMAGE img, std::vector<float> &values, bool *input_failed);
 
-    std::atomic<bool> running_{false};
-    std::atomic<bool> finished_{false};
-    IL_IMAGE *image_ = nullptr;
     std::shared_ptr<CMLBarcodeParameter> parameter_;
     std::shared_ptr<CMLBarcodeProcessImage> process_image_;
-    std::map<int, std::vector<LocationPtr>> results_;
+    // One run's locations by type; handed to results_ in type order.
+    std::map<int, std::vector<LocationPtr>> typed_;
     std::map<int, std::shared_ptr<LocPostProcessBase>> postprocesses_;
     std::map<int, int> class_table_;
 };
