@@ -3,6 +3,7 @@
 // holders filled with them, and a recognizer whose state a test can reach.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,13 @@ public:
 // The image library registered with the staged dispatcher and neural engine
 // (the engines are found by bare name only beside an installed library).
 void RegisterWithStagedEngines();
+
+// The library registered with the staged engines for a whole test program.
+class RegisteredEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { RegisterWithStagedEngines(); }
+    void TearDown() override { IL_Unregister(); }
+};
 
 // A fresh root holder (through the factory) for a test to fill.
 std::shared_ptr<BarcodeRecognizeObject::DataHandlerRoot> NewRoot();

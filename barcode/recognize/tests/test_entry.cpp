@@ -9,12 +9,7 @@
 
 namespace {
 
-class Registered : public ::testing::Environment {
-public:
-    void SetUp() override { rtest::RegisterWithStagedEngines(); }
-    void TearDown() override { IL_Unregister(); }
-};
-const auto *const kEnv = ::testing::AddGlobalTestEnvironment(new Registered);
+const auto *const kEnv = ::testing::AddGlobalTestEnvironment(new rtest::RegisteredEnvironment);
 
 struct Result {
     IL_BARCODE_RESULT *r = nullptr;

@@ -22,12 +22,7 @@
 
 namespace {
 
-class Registered : public ::testing::Environment {
-public:
-    void SetUp() override { rtest::RegisterWithStagedEngines(); }
-    void TearDown() override { IL_Unregister(); }
-};
-const auto *const kEnv = ::testing::AddGlobalTestEnvironment(new Registered);
+const auto *const kEnv = ::testing::AddGlobalTestEnvironment(new rtest::RegisteredEnvironment);
 
 struct Symbology {
     const char *name;

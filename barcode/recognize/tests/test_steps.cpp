@@ -20,12 +20,7 @@ using dtest::Image;
 namespace {
 
 // The image library registered once, so the pipeline reaches the staged dispatcher.
-class Registered : public ::testing::Environment {
-public:
-    void SetUp() override { rtest::RegisterWithStagedEngines(); }
-    void TearDown() override { IL_Unregister(); }
-};
-const auto *const kEnv = ::testing::AddGlobalTestEnvironment(new Registered);
+const auto *const kEnv = ::testing::AddGlobalTestEnvironment(new rtest::RegisteredEnvironment);
 
 std::shared_ptr<DataHandlerProcessedImage> ImageHolder(IL_IMAGE main) {
     auto h = std::dynamic_pointer_cast<DataHandlerProcessedImage>(ObjectFactory::GenerateDataHandler("ProcessedImage"));
