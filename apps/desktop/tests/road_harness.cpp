@@ -120,6 +120,10 @@ bool startProcess() {
     setenv("QT_XCB_GL_INTEGRATION", "none", 1);
     setenv("XDG_RUNTIME_DIR", (proc->runtime / "xdg").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (proc->runtime / "config").c_str(), 1);
+    // Under AddressSanitizer a decoding worker forked while another thread
+    // allocates can inherit a held allocator lock and stall until its request
+    // bound; a short bound keeps the barcode pages' waits short.
+    setenv("SYMBREAD_ZXING_TIMEOUT_MS", "5000", 1);
     // The program runs with its bin folder as working folder.
     if (chdir((std::string(QVX_STAGE_DIR) + "/bin").c_str()) != 0) return false;
     previousHandler = qInstallMessageHandler(captureMessage);
