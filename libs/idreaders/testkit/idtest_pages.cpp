@@ -178,4 +178,19 @@ std::vector<uint8_t> render(Canvas& c, Fault fault, std::mt19937& rng) {
     return grey;
 }
 
+std::vector<std::string> exportedSymbols(const std::string& library) {
+    std::vector<std::string> symbols;
+    FILE* p = popen(("nm -D --defined-only '" + library + "'").c_str(), "r");
+    if (!p) return symbols;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        std::string s(line);
+        const size_t sp = s.rfind(' ');
+        if (sp != std::string::npos) symbols.push_back(s.substr(sp + 1, s.find('\n') - sp - 1));
+    }
+    if (pclose(p) != 0) symbols.clear();
+    std::sort(symbols.begin(), symbols.end());
+    return symbols;
+}
+
 }  // namespace idtest

@@ -4,6 +4,7 @@
  *   Font        text through FreeType into a canvas, at a pitch or by advance
  *   Fault       clean, noise, blur, JPEG, ink spread, thinning
  *   render      the canvas as an 8-bit grey page with one fault applied
+ *   exportedSymbols  the dynamic symbols a shared library defines, sorted
  */
 #ifndef IDREADERS_TESTKIT_H
 #define IDREADERS_TESTKIT_H
@@ -53,6 +54,10 @@ private:
 
 // Grey page from the canvas: ink at level 35 over the paper tone, then the fault.
 std::vector<uint8_t> render(Canvas& c, Fault fault, std::mt19937& rng);
+
+// Defined dynamic symbols of a shared library as `nm -D` prints them, sorted;
+// empty when nm fails.
+std::vector<std::string> exportedSymbols(const std::string& library);
 
 }  // namespace idtest
 

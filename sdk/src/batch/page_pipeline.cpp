@@ -928,7 +928,7 @@ Flow step_save(Page &p) {
     /* The document's name as the first page left it. */
     if (p.append_to_doc) p.out = p.folder + "/" + g_batch.output_name + p.ext;
     /* The zone is read from the page as it is saved. */
-    if (g_scan.mrz_flag) mrz_page_step(p.index, p.cur.img, p.out);
+    if (g_scan.mrz_flag && p.visible) mrz_page_step(p.index, p.cur.img, p.out);
     /* Barcodes from the same page; no memory for the table ends the page unreported. */
     if (g_scan.barcode_flag && p.visible && !barcode_page_step(p.index, p.cur.img, p.out)) return end_failed(p, 0);
     /* The saver may write into its options (the TIFF page number). */

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <vector>
 #include <unistd.h>
 
 #include "cheque_pages.h"
@@ -164,6 +166,11 @@ TEST(MicrRead, UnconfirmedNumberAndTurnedCheque) {
     EXPECT_STREQ(t.r.prefix, "KL");
     EXPECT_STREQ(t.r.group23, c.group23().c_str());
     EXPECT_GT(t.r.boxes[3][1], turned.height * 8 / 10) << "the code line lies at the foot of the turned image";
+}
+
+TEST(MicrRead, LibraryExportsOnlyDoMICRRecognize) {
+    const std::vector<std::string> symbols = idtest::exportedSymbols(CHEQUEREAD_LIB);
+    EXPECT_EQ(symbols, (std::vector<std::string>{"DoMICRRecognize@@chequeread_VERSION_1.0", "chequeread_VERSION_1.0"}));
 }
 
 // Generated cheques per layout and fault; the routing numbers read are checked by an

@@ -268,18 +268,7 @@ TEST(MrzRead, TallPageBeyondTheInt16RangeEndsWithAResultCode) {
 }
 
 TEST(MrzRead, LibraryExportsOnlyDoMRPRecognizeAtItsVersion) {
-    const std::string cmd = std::string("nm -D --defined-only ") + MRZREAD_LIB;
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::vector<std::string> symbols;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        std::string s(line);
-        const size_t sp = s.rfind(' ');
-        if (sp != std::string::npos) symbols.push_back(s.substr(sp + 1, s.find('\n') - sp - 1));
-    }
-    ASSERT_EQ(pclose(p), 0);
-    std::sort(symbols.begin(), symbols.end());
+    const std::vector<std::string> symbols = idtest::exportedSymbols(MRZREAD_LIB);
     EXPECT_EQ(symbols, (std::vector<std::string>{"DoMRPRecognize@@mrzread_VERSION_1.4.6.23334",
                                                  "mrzread_VERSION_1.4.6.23334"}));
 }
