@@ -182,6 +182,8 @@ void sane_authorize(SANE_String_Const resource, SANE_Char *username, SANE_Char *
         return;
     }
     if (g_md5_only) {
+        // Nothing from the pass file goes out in plain text.
+        username[0] = password[0] = 0;
         fprintf(stderr, "ERROR: backend requested plain-text password\n");
         return;
     }

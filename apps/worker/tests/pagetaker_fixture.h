@@ -162,6 +162,11 @@ class Pagetaker : public ::testing::Test {
   }
 
   void UseScenario(const std::string& text) { WriteFile(tmp_ + "/sim.scn", text); }
+  // What the next runs read on standard input.
+  void UseInput(const std::string& text) {
+    stdin_ = tmp_ + "/stdin.txt";
+    WriteFile(stdin_, text);
+  }
 
   pid_t Start(const std::vector<std::string>& args, const std::string& tag = "run") {
     std::string outp = tmp_ + "/" + tag + ".out", errp = tmp_ + "/" + tag + ".err";
@@ -175,7 +180,7 @@ class Pagetaker : public ::testing::Test {
       setenv("QVX_STATUS_QUEUE_KEY", std::to_string(key_).c_str(), 1);
       freopen(outp.c_str(), "w", stdout);
       freopen(errp.c_str(), "w", stderr);
-      freopen("/dev/null", "r", stdin);
+      freopen(stdin_.c_str(), "r", stdin);
       if (chdir(tmp_.c_str()) != 0) _exit(126);
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(kProgram.c_str()));
@@ -223,6 +228,7 @@ class Pagetaker : public ::testing::Test {
   std::string Batch(const std::string& pattern = "1700000000_%04d.pnm") { return "--batch=" + out_ + "/" + pattern; }
 
   std::string tmp_, out_;
+  std::string stdin_ = "/dev/null";
   key_t key_ = 0;
 };
 

@@ -666,6 +666,23 @@ TEST_F(Pagetaker, PassFileAnswersTheMd5Question) {
   Outcome bad = Go({"-d", kDevice, "-n"});
   EXPECT_TRUE(bad.Queued("check_dev_fail"));
   EXPECT_NE(bad.err.find("Access to resource has been denied"), std::string::npos) << bad.err;
+
+  // The answer is the digest md5sum gives for salt and password.
+  const std::string digest = Shell("printf %s s4ltwonder | md5sum").substr(0, 32);
+  ASSERT_EQ(digest.size(), 32u);
+  UseScenario(Scenario(Pages(1), "auth = md5-answer s4lt alice " + digest + "\n"));
+  WriteFile(pass, "alice:wonder:qvxadf:libusb:001:005\n");
+  EXPECT_TRUE(Go({"-d", kDevice, "-n"}).Queued("check_dev_pass"));
+
+  // A plain question: the user typed, the password from the file; refused with --accept-md5-only.
+  UseScenario(Scenario(Pages(1), "auth = plain alice wonder\n"));
+  UseInput("alice\n");
+  Outcome plain = Go({"-d", kDevice, "-n"});
+  EXPECT_TRUE(plain.Queued("check_dev_pass")) << plain.err;
+  EXPECT_NE(plain.err.find("WARNING: backend requested plain-text password\n"), std::string::npos) << plain.err;
+  Outcome strict = Go({"--accept-md5-only", "-d", kDevice, "-n"});
+  EXPECT_TRUE(strict.Queued("check_dev_fail"));
+  EXPECT_NE(strict.err.find("ERROR: backend requested plain-text password\n"), std::string::npos) << strict.err;
 }
 
 TEST_F(Pagetaker, StatusQueueIsPrivate) {

@@ -1007,7 +1007,8 @@ bool Authorised(const Device& d) {
   user[SANE_MAX_USERNAME_LEN - 1] = pass[SANE_MAX_PASSWORD_LEN - 1] = 0;
   if (d.auth_user != user) return false;
   if (d.auth_salt.empty()) return d.auth_password == pass;
-  return std::string(pass) == "$MD5$" + Md5Hex(d.auth_salt + d.auth_password);
+  const std::string answer = d.auth_answer.empty() ? Md5Hex(d.auth_salt + d.auth_password) : d.auth_answer;
+  return std::string(pass) == "$MD5$" + answer;
 }
 
 }  // namespace

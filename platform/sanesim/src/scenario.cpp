@@ -302,7 +302,8 @@ class Parser {
       if (val.empty()) return bad();
       d.read_log = val;
     } else if (key == "auth") {
-      // "plain <user> <password>" or "md5 <salt> <user> <password>"
+      // "plain <user> <password>", "md5 <salt> <user> <password>" or
+      // "md5-answer <salt> <user> <hex digest>" (the answer given, not computed here)
       std::istringstream in(val);
       std::string kind, a, b, c;
       in >> kind >> a >> b >> c;
@@ -313,6 +314,11 @@ class Parser {
         d.auth_salt = a;
         d.auth_user = b;
         d.auth_password = c;
+      } else if (kind == "md5-answer" && !a.empty() && !b.empty() && c.size() == 32 &&
+                 c.find_first_not_of("0123456789abcdef") == std::string::npos) {
+        d.auth_salt = a;
+        d.auth_user = b;
+        d.auth_answer = c;
       } else {
         return bad();
       }

@@ -102,6 +102,7 @@ struct Device {
   // "$MD5$<salt>" when auth_salt is set) and wants this user and password.
   bool auth = false;
   std::string auth_user, auth_password, auth_salt;
+  std::string auth_answer;  // expected MD5 in hexadecimal, when given instead of the password
   int calibrate_status = 0;
   std::string eject_log;      // each "manual-eject-paper" write is appended here, one line each
   std::string button_log;     // each button press appends its option name here

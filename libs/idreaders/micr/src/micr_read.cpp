@@ -25,9 +25,9 @@ extern "C" __attribute__((visibility("default"))) int32_t DoMICRRecognize(const 
     // The label plane holds four bytes a pixel.
     if (int64_t(image->width) * int64_t(image->height) * 4 > INT32_MAX) return MICR_READ_NO_MEMORY;
     try {
+        if (image->mode != -1 && image->mode != 1 && image->mode != 2 && image->mode != 4) return MICR_READ_FAILED;
         micr::MicrReader r;
         r.create(image->width, image->height);
-        if (image->mode != -1 && image->mode != 1 && image->mode != 2 && image->mode != 4) return MICR_READ_FAILED;
         int32_t turn = *rotation;
         const micr::MicrTexts t = micr::readCheque(r, image->plane0, image->plane1, image->plane2, &turn);
         copyField(result->prefix, sizeof result->prefix, t.prefix);
