@@ -458,6 +458,20 @@ TEST_F(Pagetaker, FitToA4AddsAndTrimsMargins) {
     EXPECT_EQ(w, 620) << width << r.out;
     EXPECT_NEAR(h, 876, 1) << width;
   }
+  // At 300 dpi the target is 2481 x 3507: a full page keeps its 3508 rows and
+  // gets one white column; a page 300 rows short would need too much padding.
+  struct Case {
+    const char* height;
+    int w, h;
+  } const cases[] = {{"297", 2481, 3508}, {"271.6", 2480, 3208}};
+  for (const Case& c : cases) {
+    Shell("rm -rf " + out_ + "/*");
+    UseScenario(Scenario(Pages(1, "generated size=A4 text=no")));
+    Outcome r = Go({"-d", kDevice, "--resolution=300", "--mode=Gray", "-x", "210", "-y", c.height, Batch(),
+                    "image-fit-paper-size=true", "zeqQuality=75"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(PictureSize(out_ + "/1700000000_0001.jpeg"), std::make_pair(c.w, c.h)) << c.height;
+  }
 }
 
 TEST_F(Pagetaker, SplitHalvesAndBorderFill) {
