@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -174,6 +175,23 @@ TEST(MLDetect, NarrowBoxGetsNoSecondPassAndRunningAgainAddsNothing) {
     EXPECT_EQ(inputs[0].rfind("detect 100 200 600 0 3 ", 0), 0u) << inputs[0];
 }
 
+TEST(MLDetect, FailedOrEmptyModelRunsGiveNoLocations) {
+    Engine engine;
+    struct Case {
+        const char *script;
+        bool fails;
+    } const cases[] = {{"fail", true}, {"fail 9", true}, {"nodata", false}, {"", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        auto page = Page(IL_TYPE_RGB24, 400, 300, 300);
+        Scripted s({c.script});
+        int rc = 0;
+        EXPECT_TRUE(Detect(page.get(), LOC_ALL, nullptr, &rc).empty());
+        EXPECT_EQ(rc != 0, c.fails) << rc;
+        EXPECT_EQ(s.Inputs().size(), 1u);
+    }
+}
+
 TEST(MLDetect, SkewDecidesTheSecondPass) {
     Engine engine;
     struct Case {
@@ -202,7 +220,19 @@ TEST(MLDetect, SkewDecidesTheSecondPass) {
         ASSERT_EQ(found.size(), 1u);
         const Loc &l = found[0];
         EXPECT_EQ(l.type, c.type);
-        EXPECT_EQ(s.Inputs().size(), size_t(c.passes));
+        const auto inputs = s.Inputs();
+        ASSERT_EQ(inputs.size(), size_t(c.passes));
+        EXPECT_EQ(inputs[0].rfind("detect 300 400 1200 0 3 ", 0), 0u) << inputs[0];
+        if (c.passes == 2) {
+            // The second pass sees the turned crop: smaller than the page, other pixels.
+            int rows = 0, cols = 0, channels = 0;
+            ASSERT_EQ(std::sscanf(inputs[1].c_str(), "detect %d %d %*d %*d %d", &rows, &cols, &channels), 3);
+            EXPECT_GT(rows, 0);
+            EXPECT_GT(cols, 0);
+            EXPECT_LT(rows * cols, 300 * 400) << inputs[1];
+            EXPECT_EQ(channels, 3);
+            EXPECT_NE(inputs[1].substr(inputs[1].rfind(' ')), inputs[0].substr(inputs[0].rfind(' ')));
+        }
         if (c.type == LOC_PDF417) continue;  // its post-process owns the geometry from here
         EXPECT_EQ(l.detailed, c.detailed);
         if (c.angle_zero) {

@@ -232,6 +232,11 @@ TEST(QRDetect, ParameterFileValuesOutsideTheirRangeAreIgnored) {
         CQRBarcodeDetect det;
         EXPECT_EQ(det.Parameter().GetQRDensityThreshold(), c.want) << c.value;
         EXPECT_EQ(det.Parameter().GetMinSide(), 150);
+        // A new image brings back the built-in value, whatever the file said.
+        auto page = Page(IL_TYPE_GRAY8, 64, 64, 300);
+        IL_IMAGE img = page.get();
+        ASSERT_EQ(det.AssignImage(&img), 0);
+        EXPECT_EQ(det.Parameter().GetQRDensityThreshold(), 0.35) << c.value;
     }
 }
 
