@@ -95,7 +95,20 @@ int Recognize(IL_IMAGE img, int strategy = 1) {
     return n;
 }
 
-std::vector<long> Children();
+// Process ids of the live children of every thread of this process.
+std::vector<long> Children() {
+    std::vector<long> out;
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks) return out;
+    while (dirent *t = readdir(tasks)) {
+        if (t->d_name[0] == '.') continue;
+        std::ifstream children(std::string("/proc/self/task/") + t->d_name + "/children");
+        long pid;
+        while (children >> pid) out.push_back(pid);
+    }
+    closedir(tasks);
+    return out;
+}
 
 double Seconds(const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
@@ -120,21 +133,6 @@ double TreeCpuSeconds() {
         s += ticks / tick;
     }
     return s;
-}
-
-// Process ids of the live children of every thread of this process.
-std::vector<long> Children() {
-    std::vector<long> out;
-    DIR *tasks = opendir("/proc/self/task");
-    if (!tasks) return out;
-    while (dirent *t = readdir(tasks)) {
-        if (t->d_name[0] == '.') continue;
-        std::ifstream children(std::string("/proc/self/task/") + t->d_name + "/children");
-        long pid;
-        while (children >> pid) out.push_back(pid);
-    }
-    closedir(tasks);
-    return out;
 }
 
 double DetectSeconds(IL_IMAGE img) {

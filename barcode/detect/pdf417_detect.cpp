@@ -104,12 +104,6 @@ void CPDF417BarcodeProcessImage::Set(Slot s, IL_IMAGE img) {
     images_[s] = img;
 }
 
-IL_IMAGE CPDF417BarcodeProcessImage::Take(Slot s) {
-    IL_IMAGE img = images_[s];
-    images_[s] = nullptr;
-    return img;
-}
-
 void CPDF417BarcodeProcessImage::Release() {
     for (Slot s : {LocalThreshold, GlobalThreshold, Prepared, Customized, CustomGlobalThreshold, CustomLocalThreshold})
         Set(s, nullptr);

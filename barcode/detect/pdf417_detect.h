@@ -54,7 +54,6 @@ public:
     ~CPDF417BarcodeProcessImage() { Release(); }
     IL_IMAGE Get(Slot s) const { return images_[s]; }
     void Set(Slot s, IL_IMAGE img);
-    IL_IMAGE Take(Slot s);  // the slot's image, now owned by the caller
     void Release();
 
 private:

@@ -146,7 +146,6 @@ uint32_t Transpose16Blocks(const IL_IMAGE_OBJECT *s, uint8_t *const *rows, uint3
 }
 #endif
 
-// Right angles as pure copies (90, 180, 270).
 // Quarter turns in tiles of 64 x 64 pixels, so the rows written stay in cache;
 // the same pixel moves as Transpose.
 template <int BPP, int Q>
@@ -190,6 +189,7 @@ void TransposeTiles(const IL_IMAGE_OBJECT *s, IL_IMAGE d, int quarter) {
     else TransposeTiles<BPP, 3>(s, d);
 }
 
+// Right angles as pure copies (90, 180, 270).
 bool Transpose(const IL_IMAGE_OBJECT *s, IL_IMAGE d, int quarter, bool report, IL_PROGRESS_CALLBACK cb, void *user) {
     const uint32_t sw = Width(s), sh = Height(s), W = Width(d), H = Height(d);
     const int bpp = IL_BytesPerPixel(Type(s));

@@ -26,6 +26,14 @@ ImagePtr FromRows(int type, uint32_t w, const std::vector<std::vector<uint8_t>> 
     return img;
 }
 
+// `count` rows of `bytes` random bytes, the generator state carried in `seed`.
+std::vector<std::vector<uint8_t>> RandomRows(size_t count, size_t bytes, uint32_t &seed) {
+    std::vector<std::vector<uint8_t>> rows(count, std::vector<uint8_t>(bytes));
+    for (auto &r : rows)
+        for (auto &b : r) b = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    return rows;
+}
+
 std::vector<uint8_t> Row(const ImagePtr &img, uint32_t y) { return PictureRow(img.get(), y); }
 
 uint16_t Word(const ImagePtr &img, uint32_t y, uint32_t i) {
@@ -121,12 +129,9 @@ TEST(Convert, HandedOverInputsAreConsumedExceptByNoneCells) {
 // bytes, a part byte, under one byte), top-down and bottom-up.
 TEST(Convert, BilevelToGrayEveryPixelOfEveryWidth) {
     uint32_t seed = 5;
-    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
     for (uint32_t flags : {0u, uint32_t(IL_FLAG_BOTTOMUP)})
         for (uint32_t w : {1u, 7u, 8u, 9u, 16u, 23u, 64u, 77u}) {
-            std::vector<std::vector<uint8_t>> rows(5, std::vector<uint8_t>((w + 7) / 8));
-            for (auto &r : rows)
-                for (auto &b : r) b = next();
+            const std::vector<std::vector<uint8_t>> rows = RandomRows(5, (w + 7) / 8, seed);
             ImagePtr bw = FromRows(IL_TYPE_BW, w, rows, flags);
             ImagePtr g(Conv(bw, IL_TYPE_GRAY8));
             ASSERT_TRUE(g);
@@ -143,12 +148,9 @@ TEST(Convert, BilevelToGrayEveryPixelOfEveryWidth) {
 // red first and blue first.
 TEST(Convert, ColourToGrayEveryPixelAgainstTheWeightedSum) {
     uint32_t seed = 77;
-    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
     for (uint32_t flags : {0u, uint32_t(IL_FLAG_BGR)})
         for (uint32_t w : {1u, 9u, 10u, 11u, 17u, 18u, 19u, 333u}) {
-            std::vector<std::vector<uint8_t>> rows(30, std::vector<uint8_t>(3 * w));
-            for (auto &r : rows)
-                for (auto &b : r) b = next();
+            const std::vector<std::vector<uint8_t>> rows = RandomRows(30, 3 * w, seed);
             ImagePtr rgb = FromRows(IL_TYPE_RGB24, w, rows, flags);
             ImagePtr g(Conv(rgb, IL_TYPE_GRAY8));
             ASSERT_TRUE(g);
@@ -169,12 +171,9 @@ TEST(Convert, ColourToGrayEveryPixelAgainstTheWeightedSum) {
 // pixel against the double formula, random rows of many widths, both orders.
 TEST(Convert, ColourToBilevelEveryPixelAgainstTheWeightedSum) {
     uint32_t seed = 78;
-    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
     for (uint32_t flags : {0u, uint32_t(IL_FLAG_BGR)})
         for (uint32_t w : {1u, 9u, 10u, 19u, 333u}) {
-            std::vector<std::vector<uint8_t>> rows(20, std::vector<uint8_t>(3 * w));
-            for (auto &r : rows)
-                for (auto &b : r) b = next();
+            const std::vector<std::vector<uint8_t>> rows = RandomRows(20, 3 * w, seed);
             ImagePtr rgb = FromRows(IL_TYPE_RGB24, w, rows, flags);
             IL_GRAY_PARAM gp = {3, 128, 0};
             ImagePtr bw(Conv(rgb, IL_TYPE_BW, &gp));

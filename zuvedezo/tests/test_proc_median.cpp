@@ -26,6 +26,17 @@ std::vector<uint8_t> Pixels(IL_IMAGE img) {
     return v;
 }
 
+// Type, size, resolutions, flags and bytes alike.
+void ExpectSameImage(IL_IMAGE a, IL_IMAGE b) {
+    EXPECT_EQ(a->block->type, b->block->type);
+    EXPECT_EQ(a->block->width, b->block->width);
+    EXPECT_EQ(a->block->height, b->block->height);
+    EXPECT_EQ(a->block->xres, b->block->xres);
+    EXPECT_EQ(a->block->yres, b->block->yres);
+    EXPECT_EQ(a->flags, b->flags);
+    EXPECT_EQ(Pixels(a), Pixels(b));
+}
+
 }  // namespace
 
 TEST(MedianFilter, BorderPixelsKeepTheirValues) {
@@ -420,13 +431,7 @@ TEST(PreprocessByType, TypeTwoOfATurnedPageIsTheTurnedResult) {
                 raw = nullptr;
                 ASSERT_EQ(IL_PreprocessByType(turned.get(), &two, &raw), 0);
                 ImagePtr b(raw);
-                EXPECT_EQ(a->block->type, b->block->type);
-                EXPECT_EQ(a->block->width, b->block->width);
-                EXPECT_EQ(a->block->height, b->block->height);
-                EXPECT_EQ(a->block->xres, b->block->xres);
-                EXPECT_EQ(a->block->yres, b->block->yres);
-                EXPECT_EQ(a->flags, b->flags);
-                EXPECT_EQ(Pixels(a.get()), Pixels(b.get()));
+                ExpectSameImage(a.get(), b.get());
             }
 }
 
@@ -495,13 +500,7 @@ TEST(PreprocessByType, TypeTwoIsItsStepsOnACopy) {
                 ASSERT_EQ(IL_PreprocessNormalizeSharpen(page.get(), &raw), 0);
                 ImagePtr done(raw);
                 ASSERT_TRUE(plain && done);
-                EXPECT_EQ(done->block->type, plain->block->type);
-                EXPECT_EQ(done->block->width, plain->block->width);
-                EXPECT_EQ(done->block->height, plain->block->height);
-                EXPECT_EQ(done->block->xres, plain->block->xres);
-                EXPECT_EQ(done->block->yres, plain->block->yres);
-                EXPECT_EQ(done->flags, plain->flags);
-                EXPECT_EQ(Pixels(done.get()), Pixels(plain.get()));
+                ExpectSameImage(done.get(), plain.get());
             }
 }
 
