@@ -647,9 +647,13 @@ TEST_F(Pagetaker, DeviceButtonsTestModeAndStopSignals) {
   EXPECT_NE(t.err.find("PASS\n"), std::string::npos) << t.err;
   EXPECT_EQ(t.err.find("FAIL"), std::string::npos) << t.err;
 
-  UseScenario(Scenario(Pages(2, "generated size=A6 text=no read_delay=300")));
+  // Pages read in many small parts, so the first signal comes in the middle of
+  // one, and a scanner that takes its time to stop, so the second comes while it does.
+  UseScenario(Scenario(Pages(2, "generated size=A6 text=no read_delay=300 chunk=4096"), "cancel_delay = 1500\n"));
   pid_t pid = Start({"-d", kDevice, "--resolution=75", Batch("s%d.pnm"), kOneProcess});
-  ASSERT_TRUE(WaitForText(tmp_ + "/run.err", "Scanning page 1"));
+  // The page's file is opened once the scan has started (a cancel before
+  // that start would go to no scan).
+  ASSERT_TRUE(WaitOnFolders({out_}, [&] { return Exists(out_ + "/s1.pnm.part"); }));
   kill(pid, SIGINT);
   ASSERT_TRUE(WaitForText(tmp_ + "/run.err", "trying to stop scanner"));
   kill(pid, SIGINT);

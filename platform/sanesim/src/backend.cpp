@@ -1181,6 +1181,12 @@ EXPORT SANE_Status ENTRY(_read)(SANE_Handle hh, SANE_Byte* data, SANE_Int max_le
     delay = h->scanning ? h->read_delay : 0;
   }
   Sleep(delay);
+  bool cancelled;
+  {
+    std::lock_guard<std::mutex> lk(h->mu);
+    cancelled = h->cancelled || h->cancel_req.load();
+  }
+  if (cancelled) Sleep(h->dev.cancel_delay_ms);  // a scanner slow to stop
   std::lock_guard<std::mutex> lk(h->mu);
   return ReadPage(*h, data, max_length, length);
 }

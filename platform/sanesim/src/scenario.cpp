@@ -386,6 +386,9 @@ class Parser {
     } else if (key == "start_delay" || key == "read_delay") {
       if (!ParseInt(val, 0, 60000, n)) return bad();
       (key == "start_delay" ? d.start_delay_ms : d.read_delay_ms) = n;
+    } else if (key == "cancel_delay") {
+      if (!ParseInt(val, 0, 60000, n)) return bad();
+      d.cancel_delay_ms = n;
     } else if (key == "page" || key == "flatbed") {
       Sheet s;
       s.line = line_;

@@ -103,6 +103,7 @@ struct Device {
   bool auth = false;
   std::string auth_user, auth_password, auth_salt;
   std::string auth_answer;  // expected MD5 in hexadecimal, when given instead of the password
+  int cancel_delay_ms = 0;  // the sane_read that reports a cancel waits this long first
   int calibrate_status = 0;
   std::string eject_log;      // each "manual-eject-paper" write is appended here, one line each
   std::string button_log;     // each button press appends its option name here
