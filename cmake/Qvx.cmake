@@ -17,6 +17,13 @@ file(MAKE_DIRECTORY ${QVX_STAGE_BIN} ${QVX_STAGE_LIB} ${QVX_STAGE_OCR} ${QVX_STA
 # qvx_shared_library(<target> [OCR] [MAP <export map>] [SONAME_VERSION <n>] [NAME <output name>])
 # Puts the library into scansdk/lib (or scansdk/lib/ocr), with an export map that
 # decides what is visible, and a run path of its own folder.
+# The target reads its test switches from the environment (QVX_TEST_HOOKS).
+function(qvx_test_hooks target)
+  if(QVX_TEST_HOOKS)
+    target_compile_definitions(${target} PRIVATE QVX_TEST_HOOKS=1)
+  endif()
+endfunction()
+
 function(qvx_shared_library target)
   cmake_parse_arguments(A "OCR;NO_PREFIX" "MAP;SONAME_VERSION;NAME;SUFFIX;DEST" "" ${ARGN})
   set(dest "${QVX_STAGE_LIB}")

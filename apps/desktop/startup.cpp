@@ -14,13 +14,19 @@ namespace fs = std::filesystem;
 namespace folivant {
 
 QString homeFolder() {
+#ifdef QVX_TEST_HOOKS
     if (const char* t = std::getenv("FOLIVANT_TEST_HOME"); t && *t) return QString::fromUtf8(t);
+#endif
     struct passwd* pw = ::getpwuid(::getuid());
     return pw && pw->pw_dir ? QString::fromUtf8(pw->pw_dir) : QString();
 }
 
 bool takeSingleInstance(QSharedMemory& segment) {
+#ifdef QVX_TEST_HOOKS
     const char* key = std::getenv("FOLIVANT_TEST_INSTANCE_KEY");
+#else
+    const char* key = nullptr;
+#endif
     segment.setKey(key && *key ? QString::fromUtf8(key) : QStringLiteral("Folivant"));
     if (segment.create(1, QSharedMemory::ReadWrite)) return true;
     // A segment left by a killed instance goes away once its last user detaches.

@@ -556,7 +556,11 @@ public:
              std::vector<FoundSymbol>& out, std::chrono::steady_clock::time_point deadline, int* lastGroup) {
         if (m_owner != ::getpid()) Forget(); // copied into a forked process: that worker is not ours
         if (m_pid <= 0 && !Start()) return false;
+#ifdef QVX_TEST_HOOKS
         const std::string fault = EnvText("SYMBREAD_ZXING_FAULT"), trace = EnvText("SYMBREAD_ZXING_TRACE");
+#else
+        const std::string fault, trace;
+#endif
         std::vector<int64_t> head = {kRequestMagic, image.width, image.height, charset, s.thorough ? 1 : 0,
                                      s.maxSymbols, int64_t(groups.size())};
         for (const auto& g : groups) {

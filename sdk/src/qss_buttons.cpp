@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -31,6 +32,19 @@ void sleep_ms(long ms) {
 int period_ms(void) {
     int ms = g_scan.paperdetectfreq.load();
     return ms < 0 ? 0 : ms > 60000 ? 60000 : ms;
+}
+
+/* Presses the poll read from the device, which reports each press once:
+ * they wait here for QSS_GetButtonStatus, oldest first. */
+std::mutex g_button_lock;
+std::deque<unsigned char> g_held_presses;
+constexpr size_t kMostHeld = 32;
+
+int read_device_button(unsigned char *button) {
+    SANE_Word w = 0;
+    if (read_option_word(op_index[OPTION_IDX_BUTTON_STATUS], &w) != SANE_STATUS_GOOD) return QVXSS_ERRCODE_FAIL;
+    *button = (unsigned char)(w & 0xFF);
+    return 0;
 }
 
 void set_ejecting(int value) {
@@ -62,10 +76,23 @@ extern "C" QSS_API int QSS_GetButtonStatus(unsigned char *button) {
     if (!button) return QVXSS_ERRCODE_INVALID_PARAM;
     fetch_options_if_needed();
     if (!op_index[OPTION_IDX_BUTTON_STATUS]) return QVXSS_ERRCODE_FUNCTION_NOT_SUPPORT;
-    SANE_Word w = 0;
-    if (read_option_word(op_index[OPTION_IDX_BUTTON_STATUS], &w) != SANE_STATUS_GOOD) return QVXSS_ERRCODE_FAIL;
-    *button = (unsigned char)(w & 0xFF);
-    return 0;
+    std::lock_guard<std::mutex> g(g_button_lock);
+    if (!g_held_presses.empty()) {
+        *button = g_held_presses.front();
+        g_held_presses.pop_front();
+        return 0;
+    }
+    return read_device_button(button);
+}
+
+size_t qss_held_presses(void) {
+    std::lock_guard<std::mutex> g(g_button_lock);
+    return g_held_presses.size();
+}
+
+void qss_drop_held_presses(void) {
+    std::lock_guard<std::mutex> g(g_button_lock);
+    g_held_presses.clear();
 }
 
 namespace {
@@ -183,9 +210,13 @@ extern "C" void *ButtonHandler(void *) {
         if (g_scan.buttoncheck.load() == 0 || g_qss.autoscan_stop.load()) break;
         if (qss_batch_running()) continue;
         button = 0xFF;
-        if (QSS_GetButtonStatus(&button) == 0 && !qss_batch_running() && button != 0xFF) {
+        if (qss_guard_open() != 0 || !op_index[OPTION_IDX_BUTTON_STATUS]) continue;
+        std::lock_guard<std::mutex> g(g_button_lock);
+        if (read_device_button(&button) == 0 && button != 0xFF) {
             QSS_LOG("\n btn index=%d\n", button);
             QSS_LOG("[%s] Load #NO(%d) configure settings \n", "ButtonHandler", button);
+            /* Read here, the press is still the caller's to read. */
+            if (g_held_presses.size() < kMostHeld) g_held_presses.push_back(button);
         }
     }
     g_qss.button_alive = 0;

@@ -12,6 +12,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -300,6 +302,23 @@ extern "C" QSS_API int GetDeviceSerialNumber(char *buffer, int size) {
     return -1;
 }
 
+int device_max_resolution(void) {
+    if (!g_qss.sane) return 0;
+    fetch_options_if_needed();
+    if (!op_index[OPTION_IDX_RESOLUTION]) return 0;
+    const SANE_Option_Descriptor *d = sane_get_option_descriptor(g_qss.sane, op_index[OPTION_IDX_RESOLUTION]);
+    if (!d) return 0;
+    auto word = [d](SANE_Word w) { return d->type == SANE_TYPE_FIXED ? (int)SANE_UNFIX(w) : (int)w; };
+    int dpi = 0;
+    if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST && d->constraint.word_list) {
+        const SANE_Word *w = d->constraint.word_list;
+        for (SANE_Word i = 1; i <= w[0]; ++i) dpi = std::max(dpi, word(w[i]));
+    } else if (d->constraint_type == SANE_CONSTRAINT_RANGE && d->constraint.range) {
+        dpi = word(d->constraint.range->max);
+    }
+    return dpi;
+}
+
 static std::string build_capability(const char *name) {
     std::string dev;
     /* The name is the caller's text: escaped, and cut so the text stays below 1024 bytes. */
@@ -330,15 +349,10 @@ static std::string build_capability(const char *name) {
     int dpi = 0;
     if (op_index[OPTION_IDX_RESOLUTION]) {
         const SANE_Option_Descriptor *d = sane_get_option_descriptor(g_qss.sane, op_index[OPTION_IDX_RESOLUTION]);
-        if (d && d->constraint_type == SANE_CONSTRAINT_WORD_LIST && d->constraint.word_list) {
-            const SANE_Word *w = d->constraint.word_list;
-            for (SANE_Word i = 1; i <= w[0]; ++i) {
-                int v = d->type == SANE_TYPE_FIXED ? (int)SANE_UNFIX(w[i]) : w[i];
-                if (v > dpi) dpi = v;
-            }
-        } else if (d) {
+        if (d && d->constraint_type == SANE_CONSTRAINT_WORD_LIST && d->constraint.word_list)
+            dpi = device_max_resolution();
+        else if (d)
             QSS_LOG("Scanner Cap:[OPTION_IDX_RESOLUTION] type:%d\n", (int)d->constraint_type);
-        }
     }
     snprintf(text, sizeof text,
              "{\"devicename\":\"%s\",\"source\":%d,\"duplex\":%s,\"jpegtransfer\":%s,\"dpi\":%d,"

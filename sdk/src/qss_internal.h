@@ -99,6 +99,7 @@ void forget_offsets_written(void); /* a new session reads them afresh */
 
 int fetch_options(void);                       /* 0, -88 no device, 4 no option count */
 int fetch_options_if_needed(void);             /* fetch once per opened device */
+int device_max_resolution(void);               /* highest dpi the open device offers; 0 unknown */
 void clear_options(void);                      /* on close */
 void apply_option_value(SANE_Handle h, int option, void *value);
 void apply_option_text(SANE_Handle h, int option, const char *text);
@@ -242,6 +243,9 @@ extern "C" void ocr_library_unload(void) __attribute__((weak));
 void stop_background_threads(void);
 /* Starts the button poll unless it runs (joins one that has ended). */
 void start_button_thread(void);
+/* Presses the button poll read and QSS_GetButtonStatus has not given yet. */
+size_t qss_held_presses(void);
+void qss_drop_held_presses(void);
 /* Sleeps up to `ms` in a background thread; wakes early on
  * qss_background_wake (the callers then test their stop flags). */
 void qss_background_sleep(int ms);

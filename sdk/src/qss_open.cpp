@@ -82,6 +82,8 @@ void stop_background_threads(void) {
     end_thread(g_qss.autoscan_thread, g_qss.autoscan_running);
     end_thread(g_qss.fulltext_thread, g_qss.fulltext_running);
     end_thread(g_qss.button_thread, g_qss.button_running);
+    /* Presses of this device are not the next one's. */
+    qss_drop_held_presses();
 }
 
 int open_camera_device(int vendor_id, int product_id) {

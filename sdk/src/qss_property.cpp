@@ -477,19 +477,12 @@ int apply_scanner_key(const char *key, json_object *v) {
     if (strcmp(key, "split") == 0) {
         int s = get_int(v);
         g_scan.split = (s == 1 || s == 2) ? s : 0;
-        if (g_scan.split) {
-            char path[1100];
-            snprintf(path, sizeof path, "%s/sp/", g_scan.savepath);
-            make_folder(path);
-            snprintf(path, sizeof path, "%s/sp_th/", g_scan.savepath);
-            make_folder(path);
-        }
         QSS_LOG("Set split type: %d\n", g_scan.split);
         return kApplied;
     }
     if (strcmp(key, "reorder-type") == 0) {
         int r = get_int(v);
-        g_scan.reorder_type = (r >= 1 && r <= 4) ? r : 0;
+        g_scan.reorder_type = r;
         QSS_LOG("Set reorder type: %d\n", g_scan.reorder_type);
         return kApplied;
     }
@@ -680,6 +673,21 @@ int check_member(const char *key, json_object *v) {
         QSS_LOG("Err filename-beginindex above %lld\n", kMaxBeginIndex);
         return QVXSS_ERRCODE_INVALID_PARAM;
     }
+    if (strcmp(key, "reorder-type") == 0) {
+        int64_t r = json_object_get_int64(v);
+        if (!json_object_is_type(v, json_type_int) || r < 0 || r > 4) {
+            QSS_LOG("Err reorder-type must be 0 to 4\n");
+            return QVXSS_ERRCODE_INVALID_PARAM;
+        }
+    }
+    if (!g_qss.camera_type && strcmp(key, "resolution") == 0 && json_object_is_type(v, json_type_int)) {
+        /* Pages come from the device's resolution, resampled at most twice as fine. */
+        int most = 2 * device_max_resolution();
+        if (most > 0 && json_object_get_int64(v) > most) {
+            QSS_LOG("Err resolution above %d\n", most);
+            return QVXSS_ERRCODE_INVALID_PARAM;
+        }
+    }
     if (!g_qss.camera_type) {
         if (strcmp(key, "source") != 0) return 0;
         for (const auto &src : kSources)
@@ -853,6 +861,14 @@ extern "C" QSS_API int QSS_SetProperty(const char *jsonText) {
         json_object_put(root);
         pthread_mutex_unlock(&g_qss.property_lock);
         return result;
+    }
+    if (g_scan.split && g_scan.savepath[0]) {
+        /* Made once the whole text is in: the save folder may come after "split". */
+        char path[1100];
+        snprintf(path, sizeof path, "%s/sp/", g_scan.savepath);
+        make_folder(path);
+        snprintf(path, sizeof path, "%s/sp_th/", g_scan.savepath);
+        make_folder(path);
     }
     if (g_scan.feeder_single && has(OPTION_IDX_OVERSCAN)) {
         set_word(OPTION_IDX_OVERSCAN, 0);

@@ -111,8 +111,8 @@ static void prepare_simulation(void) {
 extern "C" QSS_API int QSS_Init(QSS_CALLBACK callback) {
     QSS_LOG("Call %s() \n", "QSS_Init");
     g_qss.debug_level = read_debug_level();
-    printf("_NEW_LIB_PATH_ Defined!!!! \n");
-    fflush(stdout);
+    /* Standard output may carry a host program's own data. */
+    fprintf(stderr, "_NEW_LIB_PATH_ Defined!!!! \n");
     if (g_qss.initialised.load()) {
         if (!g_qss.reinit.load()) return 0;
         QSS_DeInit();

@@ -66,6 +66,24 @@ protected:
     }
 };
 
+// A name pattern may hold an extension of its own: it stays part of the name.
+TEST_F(BatchTest, PatternsHoldingAnExtensionNameThePages) {
+    for (std::string prefix : {"scan.jpg", "scan.pnm", "a.tif.png", "b.jpeg"}) {
+        SCOPED_TRACE(prefix);
+        for (auto &n : ListFolder(out_)) unlink((out_ + "/" + n).c_str());
+        recorder().clear();
+        ASSERT_EQ(Scan(Feeder(Sheets(2)), "\"filename-format\":\"" + prefix + "-none-4\""), 0);
+        auto r = recorder().snapshot();
+        ASSERT_EQ(r.size(), 2u);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(r[i].status, 300);
+            EXPECT_EQ(r[i].file, out_ + "/" + prefix + "-000" + std::to_string(i + 1) + ".jpg");
+            EXPECT_TRUE(Exists(r[i].file));
+        }
+        QSS_DeInit();
+    }
+}
+
 TEST_F(BatchTest, PagesArriveInOrderWhenLaterPagesFinishFirst) {
     // Page 1 is a large colour page: the small pages after it finish first.
     std::string pages = "page = generated size=A4 color=yes seed=1\n" + Sheets(4);
@@ -161,6 +179,8 @@ TEST_P(BatchFaultTest, FeederFaultEndsTheBatchAfterTheGoodPages) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, BatchFaultTest,
     ::testing::Values(FaultCase{"Jam", "fault = 3 start jammed\n", 4, -196, 2},
+                      // told once the page was read whole: the page is kept and reported
+                      FaultCase{"JamAfterAWholePage", "fault = 2 end jammed\n", 4, -196, 2},
                       FaultCase{"NoDocuments", "", 0, -200, 0},
                       FaultCase{"CoverOpenWhileReading", "fault = 2 read cover_open\n", 3, -194, 1},
                       FaultCase{"DoubleFeed", "fault = 2 end double_feed\nrefill = yes\n", 3, -192, 1},

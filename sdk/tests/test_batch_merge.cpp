@@ -360,12 +360,15 @@ TEST_F(MergeTest, LaterBatchesNeverReplaceEarlierFiles) {
     EXPECT_NE(sdktest::ReadFile(out_ + "/pg-0001.pdf"), sdktest::ReadFile(out_ + "/pg-0001(2).pdf"));
 }
 
-TEST_F(MergeTest, ReadImageByFileNameReplacesOnlyItsInput) {
+// The caller's file is never deleted or written over: a result that would
+// take its name gets the next free numbered one.
+TEST_F(MergeTest, ReadImageByFileNameKeepsItsInput) {
     Open(Cards(1), "\"imagefmt\":\"jpeg\"");
     WriteFlatPpm(out_ + "/scan.pnm", 40, 30, 60);
     ASSERT_EQ(QSS_ReadImageByFileName((out_ + "/scan.pnm").c_str()), 0);
     std::string first = sdktest::ReadFile(out_ + "/scan.jpg");
     ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(Exists(out_ + "/scan.pnm")) << "the input was deleted";
     // Another input of the same stem gets an output of its own.
     WriteJpeg(out_ + "/scan.jpeg", 40, 30);
     recorder().clear();
@@ -375,28 +378,36 @@ TEST_F(MergeTest, ReadImageByFileNameReplacesOnlyItsInput) {
     EXPECT_EQ(reports[0].status, 300);
     EXPECT_EQ(reports[0].file, out_ + "/scan(2).jpg");
     EXPECT_EQ(sdktest::ReadFile(out_ + "/scan.jpg"), first);
-    // An output read again replaces itself and its own thumbnail.
+    EXPECT_TRUE(Exists(out_ + "/scan.jpeg"));
+    // An input whose output would take its own name: kept, the output beside it.
     recorder().clear();
     ASSERT_EQ(QSS_ReadImageByFileName((out_ + "/scan.jpg").c_str()), 0);
     reports = recorder().snapshot();
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].file, out_ + "/scan.jpg");
-    EXPECT_FALSE(Exists(out_ + "/scan(3).jpg"));
-    EXPECT_TRUE(Exists(out_ + "/thscan.jpg"));
+    EXPECT_EQ(reports[0].file, out_ + "/scan(3).jpg");
+    EXPECT_EQ(sdktest::ReadFile(out_ + "/scan.jpg"), first);
+    EXPECT_TRUE(Exists(out_ + "/thscan(3).jpg"));
 
-    // A TIFF input of a multi-page TIFF setting: the complete output takes its
-    // place, one page, not the input with the output added to it.
-    ASSERT_EQ(QSS_SetProperty((props_.substr(0, props_.size() - 1) + ",\"imagefmt\":\"multi-tif\"}").c_str()), 0);
-    WriteFlatPpm(out_ + "/t.pnm", 40, 30, 60);
-    ASSERT_EQ(RunTool("convert '" + out_ + "/t.pnm' '" + out_ + "/t.tif'"), 0);
-    unlink((out_ + "/t.pnm").c_str());
-    recorder().clear();
-    ASSERT_EQ(QSS_ReadImageByFileName((out_ + "/t.tif").c_str()), 0);
-    reports = recorder().snapshot();
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].file, out_ + "/t.tif");
-    EXPECT_EQ(TiffPages(out_ + "/t.tif"), 1u);
-    EXPECT_TRUE(HasNewFileMode(out_ + "/t.tif"));
+    // PNG and TIFF inputs, the TIFF one under a multi-page TIFF setting.
+    struct Case {
+        const char *input, *format, *output;
+    } cases[] = {{"p.png", "png", "p(2).png"}, {"t.tif", "multi-tif", "t(2).tif"}, {"u.tif", "jpeg", "u.jpg"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input);
+        ASSERT_EQ(QSS_SetProperty((props_.substr(0, props_.size() - 1) + ",\"imagefmt\":\"" + c.format + "\"}").c_str()), 0);
+        WriteFlatPpm(out_ + "/in.pnm", 40, 30, 60);
+        ASSERT_EQ(RunTool("convert '" + out_ + "/in.pnm' '" + out_ + "/" + c.input + "'"), 0);
+        unlink((out_ + "/in.pnm").c_str());
+        std::string before = sdktest::ReadFile(out_ + "/" + c.input);
+        recorder().clear();
+        ASSERT_EQ(QSS_ReadImageByFileName((out_ + "/" + c.input).c_str()), 0);
+        reports = recorder().snapshot();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].file, out_ + "/" + c.output);
+        EXPECT_TRUE(HasNewFileMode(reports[0].file));
+        EXPECT_EQ(sdktest::ReadFile(out_ + "/" + c.input), before);
+    }
+    EXPECT_EQ(TiffPages(out_ + "/t(2).tif"), 1u);
 }
 
 TEST_F(MergeTest, WorkFolderIsAlwaysMadeFresh) {

@@ -78,13 +78,56 @@ TEST_F(SplitTest, BookletOrdersOfFourSheets) {
     }
 }
 
-TEST_F(SplitTest, OrderZeroLeavesTheHalvesWhereTheyAre) {
+TEST_F(SplitTest, OrderZeroLeavesTheHalvesWhereTheyAreAndReportsThem) {
     ASSERT_EQ(Scan(2, 0), 0);
-    EXPECT_TRUE(recorder().snapshot().empty()) << "no page reports at all";
+    EXPECT_EQ(Counters(), (std::vector<int>{1, 2, 3, 4}));
+    for (auto &r : recorder().snapshot()) {
+        EXPECT_EQ(r.status, 300);
+        EXPECT_EQ(r.effective, r.counter);
+        EXPECT_EQ(r.file, Name(out_ + "/sp", r.counter));
+    }
     for (int n = 1; n <= 4; ++n) {
         EXPECT_TRUE(Exists(Name(out_ + "/sp", n))) << n;
         EXPECT_TRUE(Exists(Name(out_ + "/sp_th", n, "th"))) << n;
     }
+}
+
+// "split" before "savepath" (or with none): the folders go into the save
+// folder once the whole text is in, never at the filesystem root.
+TEST_F(SplitTest, FoldersAreMadeInTheSaveFolderWhateverTheKeyOrder) {
+    ASSERT_FALSE(Exists("/sp") || Exists("/sp_th")) << "left by something else";
+    UseScenario(Feeder(1));
+    ASSERT_EQ(QSS_Init(OnPage), 0);
+    ASSERT_EQ(QSS_OpenScanner("Quorvex QS100 scanner"), 0);
+    EXPECT_EQ(QSS_SetProperty(R"({"split":1,"source":"Sheetfed-Front"})"), 0);
+    std::string j = R"({"split":1,"reorder-type":3,"source":"Sheetfed-Front","resolution":150,"mode":"gray",)"
+                    R"("filename-format":"pg-none-4","savepath":")" + out_ + "\"}";
+    EXPECT_EQ(QSS_SetProperty(j.c_str()), 0);
+    EXPECT_FALSE(Exists("/sp") || Exists("/sp_th")) << "made at the root";
+    EXPECT_TRUE(Exists(out_ + "/sp") && Exists(out_ + "/sp_th"));
+    EXPECT_EQ(QSS_Scan(), 0);
+    QSS_DeInit();
+    EXPECT_EQ(Counters(), (std::vector<int>{1, 2}));
+    rmdir("/sp");
+    rmdir("/sp_th");
+}
+
+// A reorder type that is not a whole number 0..4 is refused, nothing applied.
+TEST_F(SplitTest, ReorderTypeOutsideItsRangeIsRefused) {
+    UseScenario(Feeder(1));
+    ASSERT_EQ(QSS_Init(OnPage), 0);
+    ASSERT_EQ(QSS_OpenScanner("Quorvex QS100 scanner"), 0);
+    std::string base = R"({"savepath":")" + out_ + R"(","filename-format":"pg-none-4","split":1)";
+    ASSERT_EQ(QSS_SetProperty((base + R"(,"borderfill":7})").c_str()), 0);
+    char before[QSS_PROPERTY_BUFFER_SIZE], after[QSS_PROPERTY_BUFFER_SIZE];
+    ASSERT_EQ(QSS_GetProperty(before), 0);
+    for (const char *v : {"5", "-1", "\"x\"", "2.5", "\"2\"", "true", "null", "[1]"}) {
+        EXPECT_EQ(QSS_SetProperty((base + ",\"reorder-type\":" + v + "}").c_str()), -84) << v;
+        ASSERT_EQ(QSS_GetProperty(after), 0);
+        EXPECT_STREQ(after, before) << v;
+    }
+    for (const char *v : {"0", "4"}) EXPECT_EQ(QSS_SetProperty((base + ",\"reorder-type\":" + v + "}").c_str()), 0) << v;
+    QSS_DeInit();
 }
 
 TEST_F(SplitTest, HalvesAreNumberedWithTheSeparatorOfThePattern) {
@@ -93,14 +136,25 @@ TEST_F(SplitTest, HalvesAreNumberedWithTheSeparatorOfThePattern) {
     for (int n = 1; n <= 4; ++n) EXPECT_TRUE(Exists(Name(out_, n, "", '_'))) << n;
 }
 
-TEST_F(SplitTest, BookletOfSixHalvesRepeatsNoNumber) {
-    ASSERT_EQ(Scan(3, 1), 0);
-    auto c = Counters();
-    ASSERT_EQ(c.size(), 6u);
-    std::sort(c.begin(), c.end());
-    EXPECT_EQ(std::adjacent_find(c.begin(), c.end()), c.end());
-    for (int n : c) EXPECT_TRUE(Exists(Name(out_, n))) << n;
-    EXPECT_TRUE(ListFolder(out_ + "/sp").empty()) << "every half was moved";
+// Halves that are not whole booklet sheets: numbers run 1..halves in
+// reading order, none repeated, none past the halves delivered.
+TEST_F(SplitTest, BookletOfPartSheetsNumbersOnlyTheHalvesDelivered) {
+    struct Case {
+        int sheets, reorder;
+        std::vector<int> order;
+    } cases[] = {{3, 1, {6, 1, 2, 5, 4, 3}}, {3, 2, {1, 6, 5, 2, 3, 4}}, {5, 1, {10, 1, 2, 9, 8, 3, 4, 7, 6, 5}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sheets * 10 + c.reorder);
+        for (auto &n : ListFolder(out_)) unlink((out_ + "/" + n).c_str());
+        ASSERT_EQ(Scan(c.sheets, c.reorder), 0);
+        EXPECT_EQ(Counters(), c.order);
+        for (auto &r : recorder().snapshot()) {
+            EXPECT_EQ(r.status, 300);
+            EXPECT_EQ(r.effective, r.counter);
+            EXPECT_TRUE(Exists(Name(out_, r.counter))) << r.counter;
+        }
+        EXPECT_TRUE(ListFolder(out_ + "/sp").empty()) << "every half was moved";
+    }
 }
 
 TEST_F(SplitTest, RenamesNeverReplaceAndTakeOnlyThisBatchsHalves) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/il_slots.h"
 #include "batch_fixture.h"
 #include "zuvedezo.h"
 
@@ -15,7 +16,8 @@ using namespace batchtest;
 
 namespace {
 
-bool HasSlot(int slot) { return IL_GetFunctionTable()[slot] != nullptr; }
+// Filled and not the library's stand-in of a function not built yet.
+bool HasSlot(int slot) { return ilslot::get<void *>(static_cast<ilslot::Slot>(slot)) != nullptr; }
 
 std::string Device(const std::string &source, const std::string &pages) {
     return "[device]\nmodel = QS100\nbackend = qvxsheet\nbus = 3\naddress = 1\nvendor = quorvex\nproduct = 0x3001\n"
@@ -205,6 +207,20 @@ TEST_F(StepsTest, BorderFillPaintsDarkBackingOnly) {
         Raster out;
         ASSERT_TRUE(ReadPnm(r[0].file, out));
         EXPECT_EQ(out.at(2, 2)[0] > 100, c.light_corner) << "corner " << (int)out.at(2, 2)[0];
+    }
+}
+
+// A band past the page's middle: each page reported once, as written.
+TEST_F(StepsTest, BorderFillWiderThanThePageReportsEachPageOnce) {
+    if (!HasSlot(82)) GTEST_SKIP() << "no border fill in the image library";
+    std::string pages = "page = generated size=Card seed=5 margin=6 backing=black\n"
+                        "page = generated size=Card seed=6 margin=6 backing=white\n";
+    ASSERT_EQ(Scan(Device("Sheetfed Front", pages), Props("\"borderfill\":2147483647")), 0);
+    auto r = recorder().snapshot();
+    ASSERT_EQ(r.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(r[i].counter, i + 1);
+        EXPECT_EQ(r[i].status, 300);
     }
 }
 

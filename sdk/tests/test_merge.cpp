@@ -264,6 +264,37 @@ TEST_F(MergeApiTest, MultiPageTiffHoldsEveryPageAndLaterCallsAddToIt) {
     EXPECT_EQ(Listing(), std::vector<std::string>{"all.tif"});
 }
 
+// A TIFF list that is not whole name,angle pairs has no page to merge: no
+// source, nothing written, nothing reported.
+TEST_F(MergeApiTest, TiffListsOfBrokenPairsAreNoSource) {
+    WritePage(At("a.jpg"), 60, 40);
+    for (const char *list : {"a.jpg", "a.jpg,", "a.jpg,0,", "a.jpg,x", ",0", "a.jpg,0,a.jpg", "a.jpg,90deg"}) {
+        for (int format : {2, 8}) {
+            SCOPED_TRACE(std::string(list) + " format " + std::to_string(format));
+            recorder().clear();
+            EXPECT_EQ(Merge(list, "doc", format), -87);
+            EXPECT_TRUE(recorder().snapshot().empty());
+            EXPECT_EQ(Listing(), std::vector<std::string>{"a.jpg"});
+        }
+    }
+}
+
+// A name given with the format's own extension keeps it once.
+TEST_F(MergeApiTest, OutputNamesWithTheirExtensionAreNotDoubled) {
+    WritePage(At("a.jpg"), 60, 40);
+    struct Case {
+        const char *name;
+        int format;
+        const char *file;
+    } cases[] = {{"m.pdf", 4, "m.pdf"}, {"m.tif", 8, "m.tif"}, {"m", 8, "m.tif"}, {"m.pdf", 8, "m.pdf.tif"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Merge("a.jpg,0", c.name, c.format, "", nullptr, 0), 0);
+        EXPECT_EQ(Listing(), (std::vector<std::string>{"a.jpg", c.file}));
+        unlink(At(c.file).c_str());
+    }
+}
+
 TEST_F(MergeApiTest, FailuresLeaveEarlierOutputsAndEveryPage) {
     WritePage(At("a.jpg"), 200, 100);
     WritePage(At("b.jpg"), 120, 80);

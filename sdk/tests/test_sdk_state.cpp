@@ -2,6 +2,7 @@
 // background threads of an open device, the backend offsets, the recognition
 // and barcode keys, and the camera keys of the property JSON.
 #include <gtest/gtest.h>
+#include <vector>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -79,6 +80,38 @@ protected:
     TempDir home_;
     int n_ = 0;
 };
+
+// With the button poll on, a press the poll read from the device (which
+// tells each press once) is still the caller's: the presses come in order.
+TEST_F(State, ButtonPollKeepsThePressesItRead) {
+    Reopen("button = 0 3\nbutton = 0 250\n");
+    ASSERT_EQ(Set("\"buttoncheck\":1"), 0);
+    // The poll reads one press a round: both are held once it has run twice.
+    for (int i = 0; i < 1000 && qss_held_presses() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(qss_held_presses(), 2u);
+    std::vector<int> got;
+    for (int i = 0; i < 3; ++i) {
+        unsigned char b = 0;
+        ASSERT_EQ(QSS_GetButtonStatus(&b), 0);
+        got.push_back(b);
+    }
+    EXPECT_EQ(got, (std::vector<int>{3, 250, 255}));
+}
+
+// Standard output belongs to the host program (a pipe of its own data, say):
+// the notice of the initialisation goes to standard error.
+TEST_F(State, InitWritesNothingOnStandardOutput) {
+    QSS_DeInit();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int rc = QSS_Init(nullptr);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("_NEW_LIB_PATH_ Defined!!!!"), std::string::npos) << err;
+    ASSERT_EQ(QSS_OpenScanner("Quorvex QA410 scanner"), 0);
+}
 
 TEST_F(State, CloseAndResetJoinTheThreadsOfTheOpen) {
     WaitLive(2);

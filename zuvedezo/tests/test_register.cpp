@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "file_test_util.h"
 
@@ -235,6 +237,44 @@ TEST(FunctionTables, TheTableOfACopyPointsIntoThatCopy) {
     EXPECT_EQ(t[0], dlsym(p.lib, "IL_Register"));
     EXPECT_EQ(t[8], dlsym(p.lib, "IL_Save"));
     EXPECT_NE(t[8], reinterpret_cast<void *>(&IL_Save));
+}
+
+// Every listed slot of both tables, walked in a loaded copy: a named export,
+// or the stand-in of a function not built yet, which answers -32766 (or a
+// null image); only the slots left empty are null.
+TEST(FunctionTables, NoListedSlotIsNull) {
+    TempDir d;
+    Probe p(d.file("lib"));
+    ASSERT_TRUE(p.lib);
+    auto cust = reinterpret_cast<void *const *(*)()>(dlsym(p.lib, "IL_GetCustFunctionTable"));
+    ASSERT_TRUE(cust);
+    const std::vector<int> main_empty = {152, 153, 154, 157, 159, 160, 161, 162, 163, 164, 165, 177, 186, 187};
+    const std::vector<int> cust_empty = {4, 7, 8, 9, 10, 11, 13, 14, 15, 16, 18, 19, 20};
+    const std::vector<int> pointer_results = {18, 22, 63};  // functions giving a new image
+    struct Walk {
+        void *const *table;
+        int slots;
+        const std::vector<int> &empty;
+    } walks[] = {{p.table(), 244, main_empty}, {cust(), 28, cust_empty}};
+    int stand_ins = 0;
+    for (const Walk &w : walks) {
+        for (int s = 0; s < w.slots; ++s) {
+            bool empty = std::count(w.empty.begin(), w.empty.end(), s) > 0;
+            if (empty) {
+                EXPECT_EQ(w.table[s], nullptr) << s;
+                continue;
+            }
+            ASSERT_NE(w.table[s], nullptr) << "slot " << s << " of the " << (w.slots == 244 ? "" : "customer ") << "table";
+            Dl_info info{};
+            if (dladdr(w.table[s], &info) && info.dli_saddr == w.table[s] && info.dli_sname) continue;
+            ++stand_ins;
+            if (w.slots == 244 && std::count(pointer_results.begin(), pointer_results.end(), s))
+                EXPECT_EQ(reinterpret_cast<void *(*)()>(w.table[s])(), nullptr) << s;
+            else
+                EXPECT_EQ(reinterpret_cast<int (*)()>(w.table[s])(), -32766) << s;
+        }
+    }
+    EXPECT_GT(stand_ins, 0);
 }
 
 }  // namespace

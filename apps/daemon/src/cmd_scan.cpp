@@ -172,11 +172,26 @@ int send_scan_success(CmdConn *c) {
     return 0;
 }
 
-// A savepath of the query must lie in the allowed folders.
-bool SavepathAllowed(const std::string &json) {
+// The save folder the SDK holds: each property text it takes replaces all
+// settings, so it is the savepath of the last text taken ("" when none).
+std::string g_stored_savepath;
+
+// A property text whose savepath (required or not) lies in the allowed
+// folders; *text becomes the text as checked, one member per key, so the
+// SDK's parser cannot read another savepath than the one checked here.
+bool ConfinedProperty(const std::string &json, bool need_savepath, std::string *text, std::string *savepath) {
     Json j = Json::parse(json, nullptr, false);
-    if (!j.is_object() || !j.contains("savepath") || !j["savepath"].is_string()) return false;
-    return !ConfinedFolder(j["savepath"].get<std::string>()).empty();
+    if (!j.is_object()) return false;
+    savepath->clear();
+    if (j.contains("savepath")) {
+        if (!j["savepath"].is_string()) return false;
+        *savepath = j["savepath"].get<std::string>();
+        if (ConfinedFolder(*savepath).empty()) return false;
+    } else if (need_savepath) {
+        return false;
+    }
+    *text = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return true;
 }
 
 }  // namespace
@@ -259,11 +274,13 @@ int cmd_SetParams(CmdConn *c, const std::string &args) {
     open_first_scanner(c);
     int result;
     printf("json:\n%s\n", json.c_str());
-    if (!SavepathAllowed(json)) {
+    std::string checked, savepath;
+    if (!ConfinedProperty(json, true, &checked, &savepath)) {
         result = -2;
     } else {
-        result = QSS_SetProperty(json.c_str());
+        result = QSS_SetProperty(checked.c_str());
         if (result == 0) {
+            g_stored_savepath = savepath;
             printf("QSS_SetProperty->%d\n", 0);
             result = QSS_Scan();
             // The page reports travel through the status queue: they go out first.
@@ -317,7 +334,10 @@ int cmd_SetPropertyCmd(CmdConn *c, const std::string &args) {
             autoscan = json.substr(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1) == "true";
         }
     }
-    int r = json.empty() ? -1 : QSS_SetProperty(json.c_str());
+    // Held to the allowed folders as "/SetParams" is; a refused text changes nothing.
+    std::string checked, savepath;
+    int r = json.empty() || !ConfinedProperty(json, false, &checked, &savepath) ? -1 : QSS_SetProperty(checked.c_str());
+    if (r == 0) g_stored_savepath = savepath;
     if (r != 0) {
         WS_send_text(c, "error:QSS_SetProperty failed");
         return r < 0 ? r : -r;
@@ -328,7 +348,8 @@ int cmd_SetPropertyCmd(CmdConn *c, const std::string &args) {
 
 int cmd_SecureScan(CmdConn *c, const std::string &) {
     printf("cmd:Secure scan\n");
-    int r = QSS_Scan();
+    // The folder may have gone or been swapped for a link since it was set.
+    int r = ConfinedFolder(g_stored_savepath).empty() ? -1 : QSS_Scan();
     printf(">>>ret:%d\n", r);
     if (r != 0) {
         WS_send_text(c, "error:SecureScan failed!");

@@ -47,8 +47,18 @@ std::vector<std::string> List(const std::string &v) {
     return out;
 }
 
+// Test builds let the environment move the roots, ports and keys; a release
+// build holds neither the switches nor their names.
+#ifdef QVX_TEST_HOOKS
+#define TEST_SWITCH(name) TestText(getenv(name))
+#else
+#define TEST_SWITCH(name) ((const char *)nullptr)
+#endif
+
+[[maybe_unused]] const char *TestText(const char *v) { return v && *v ? v : nullptr; }
+
 std::string OwnRoot() {
-    if (const char *r = getenv("QVX_DAEMON_ROOT"); r && *r) return r;
+    if (const char *r = TEST_SWITCH("QVX_DAEMON_ROOT")) return r;
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return kInstallRoot;
@@ -64,10 +74,7 @@ std::string Hex4(int v) {
     return b;
 }
 
-int EnvInt(const char *name, int dflt) {
-    const char *v = getenv(name);
-    return v && *v ? (int)strtol(v, nullptr, 0) : dflt;
-}
+int SwitchInt(const char *v, int dflt) { return v ? (int)strtol(v, nullptr, 0) : dflt; }
 
 }  // namespace
 
@@ -92,15 +99,15 @@ bool LoadConfig() {
                                ? List(v)
                                : std::vector<std::string>{"/tmp", DefaultSaveFolder()};
     g_config.vendor_ids = IniValue(text, "usb-vendor-ids", v) ? List(v) : std::vector<std::string>{Hex4(QVX_VID_QUORVEX), Hex4(QVX_VID_MERIDEL)};
-    if (const char *r = getenv("QVX_DAEMON_SYS_ROOT"); r && *r) g_config.sys_root = r;
+    if (const char *r = TEST_SWITCH("QVX_DAEMON_SYS_ROOT")) g_config.sys_root = r;
     if (IniValue(text, "autoscan-models", v)) g_config.autoscan_models = List(v);
     if (IniValue(text, "jpegxfer-models", v)) g_config.jpegxfer_models = List(v);
     // Test-only moves of the fixed ports and the shared-memory key.
-    g_config.cmd_port = EnvInt("QVX_DAEMON_CMD_PORT", 17777);
-    g_config.plain_port = EnvInt("QVX_DAEMON_PLAIN_PORT", 17776);
-    g_config.shm_key = EnvInt("QVX_DAEMON_SHM_KEY", 0x70010);
+    g_config.cmd_port = SwitchInt(TEST_SWITCH("QVX_DAEMON_CMD_PORT"), 17777);
+    g_config.plain_port = SwitchInt(TEST_SWITCH("QVX_DAEMON_PLAIN_PORT"), 17776);
+    g_config.shm_key = SwitchInt(TEST_SWITCH("QVX_DAEMON_SHM_KEY"), 0x70010);
     // Test-only: a shorter bound for the programs the URL commands run.
-    int bound = EnvInt("QVX_DAEMON_PROGRAM_SECONDS", 60);
+    int bound = SwitchInt(TEST_SWITCH("QVX_DAEMON_PROGRAM_SECONDS"), 60);
     g_config.program_seconds = bound > 0 ? bound : 60;
     return true;
 }

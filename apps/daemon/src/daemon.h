@@ -92,7 +92,7 @@ void QueueText(std::string text, int session = -1);
 void QueuePage(const std::string &name, int session = -1);
 void WakeService();
 void SetServiceContext(lws_context *ctx);
-extern volatile int g_scanning;
+extern std::atomic<int> g_scanning;
 // Largest request text gathered from fragments.
 constexpr size_t kMaxRequest = 1 << 20;
 constexpr size_t kFrame = 4096;

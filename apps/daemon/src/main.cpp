@@ -8,6 +8,8 @@
 #include <libwebsockets.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -77,7 +79,31 @@ void WriteAll(int fd, const char *s) {
     (void)w;
 }
 
+// The leader's two server children; none in a child.
+pid_t g_children[2] = {-1, -1};
+
+// Passes the signal on and waits a little for the children to let their
+// ports go, so that a restart right after the leader ends can bind them.
+void StopChildren(int sig) {
+    for (pid_t c : g_children)
+        if (c > 0) kill(c, sig);
+    for (int i = 0; i < 200; ++i) {
+        bool left = false;
+        for (pid_t &c : g_children) {
+            if (c <= 0) continue;
+            if (waitpid(c, nullptr, WNOHANG) == 0) left = true;
+            else c = -1;
+        }
+        if (!left) return;
+        struct timespec t = {0, 25 * 1000 * 1000};
+        nanosleep(&t, nullptr);
+    }
+    for (pid_t c : g_children)
+        if (c > 0) kill(c, SIGKILL);
+}
+
 void on_sigint(int sig) {
+    StopChildren(sig);
     char line[96];
     // Only async-signal-safe calls here.
     const char *a = "received signal ";
@@ -147,8 +173,9 @@ int Serve(Role role, const std::string &progdir) {
     // Room for a query a little over the 4095 characters a command takes.
     info.max_http_header_data = 8192;
     // Vhosts are created below, each on loopback only.
+    // Text frames must be UTF-8: the library closes others with 1007.
     info.options = LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_HTTP_HEADERS_SECURITY_BEST_PRACTICES_ENFORCE |
-                   LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+                   LWS_SERVER_OPTION_EXPLICIT_VHOSTS | LWS_SERVER_OPTION_VALIDATE_UTF8;
     lws_context *ctx = lws_create_context(&info);
     if (!ctx) {
         lwsl_notice("lws_create_context fail !!!\n");
@@ -214,17 +241,35 @@ int main(int argc, char **argv) {
     std::string arg0 = argc > 0 && argv[0] ? argv[0] : "";
     size_t s = arg0.rfind('/');
     std::string progdir = s == std::string::npos ? arg0 : arg0.substr(0, s);
+    // Held until the children are known, so the leader's handler sees both.
+    sigset_t stop, old;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stop, &old);
     signal(SIGINT, on_sigint);
+    signal(SIGTERM, on_sigint);
     signal(SIGPIPE, SIG_IGN);
     lws_set_log_level(LLL_ERR | LLL_WARN | LLL_NOTICE, nullptr);
     Role role = kCommand;
+    pid_t leader = getpid();
     pid_t p = fork();
     if (p < 0) {
         printf("fork Image Transfer process fail\n");
     } else if (p == 0) {
         role = kPlain;
-    } else if (fork() == 0) {
-        role = kJson;
+    } else {
+        g_children[0] = p;
+        pid_t q = fork();
+        if (q == 0) role = kJson;
+        else g_children[1] = q;
     }
+    if (role != kCommand) {
+        g_children[0] = g_children[1] = -1;
+        // A leader killed outright takes its children along too.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != leader) _exit(1);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     return Serve(role, progdir) == 0 ? 0 : 255;
 }

@@ -17,7 +17,7 @@
 
 namespace ktz {
 
-volatile int g_scanning = 0;
+std::atomic<int> g_scanning{0};
 
 namespace {
 
@@ -355,6 +355,12 @@ int callback_webscan2(lws *wsi, enum lws_callback_reasons reason, void *user, vo
             }
             return 0;
         case LWS_CALLBACK_RECEIVE: {
+            if (lws_frame_is_binary(wsi)) {
+                // Requests are JSON texts; a binary message is never run.
+                fprintf(LogStream(), "[webscan2]binary message closed\n");
+                lws_close_reason(wsi, LWS_CLOSE_STATUS_UNACCEPTABLE_OPCODE, nullptr, 0);
+                return -1;
+            }
             if (!pss->gather) pss->gather = new std::string;
             if (pss->gather->size() + len > kMaxRequest) {
                 fprintf(LogStream(), "[webscan2]request over %zu bytes closed\n", kMaxRequest);
@@ -381,7 +387,10 @@ int callback_webscan2(lws *wsi, enum lws_callback_reasons reason, void *user, vo
                     return 0;
                 }
                 FinishText(*pss->own);
-                return -1;  // the refused connection is closed after its reply
+                // The refused connection is closed after its reply, with a close frame.
+                static const char kWhy[] = "one client at a time";
+                lws_close_reason(wsi, LWS_CLOSE_STATUS_POLICY_VIOLATION, (unsigned char *)kWhy, sizeof kWhy - 1);
+                return -1;
             }
             return 0;
         case LWS_CALLBACK_TIMER:

@@ -19,6 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <atomic>
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -77,23 +80,81 @@ size_t Count(const std::string &text, const std::string &what) {
     return n;
 }
 
+namespace {
+
+// Process group of the daemon started last: its processor time tells a busy
+// daemon (on a loaded machine) from one that has stopped making progress.
+std::atomic<pid_t> g_daemon_group{-1};
+
+uint64_t GroupTicks() {
+    pid_t g = g_daemon_group.load();
+    if (g <= 0) return 0;
+    uint64_t ticks = 0;
+    std::error_code ec;
+    for (auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+        std::string n = e.path().filename();
+        if (n.empty() || !isdigit((unsigned char)n[0])) continue;
+        std::ifstream f(e.path() / "stat");
+        std::string line;
+        if (!std::getline(f, line)) continue;
+        size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        std::vector<std::string> v;
+        while (rest >> field && v.size() < 13) v.push_back(field);
+        // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
+        if (v.size() == 13 && atol(v[2].c_str()) == g) ticks += strtoull(v[11].c_str(), nullptr, 10) + strtoull(v[12].c_str(), nullptr, 10);
+    }
+    return ticks;
+}
+
+}  // namespace
+
+ProgressBound::ProgressBound(int seconds)
+    : idle_(std::chrono::seconds(seconds)), start_(std::chrono::steady_clock::now()), deadline_(start_ + idle_),
+      ticks_(GroupTicks()) {}
+
+void ProgressBound::Extend() { deadline_ = std::chrono::steady_clock::now() + idle_; }
+
+bool ProgressBound::Over() {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= start_ + 8 * idle_) return true;  // the wall-time backstop
+    if (now < deadline_) return false;
+    // A daemon still using the processor (3 ticks or more since the last
+    // look) is working: it gets the bound again.
+    uint64_t t = GroupTicks();
+    if (t >= ticks_ + 3) {
+        ticks_ = t;
+        deadline_ = now + idle_;
+        return false;
+    }
+    return true;
+}
+
+std::chrono::milliseconds ProgressBound::Left() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    // Looked at again at least every second.
+    return std::max(std::chrono::milliseconds(1), std::min(left, std::chrono::milliseconds(1000)));
+}
+
 bool WaitOn(const std::function<bool()> &pred, int seconds, const std::vector<std::string> &folders, int pidfd) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    ProgressBound bound(seconds);
     int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (in < 0) return pred();
     for (const std::string &f : folders)
         inotify_add_watch(in, f.c_str(), IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB);
     bool ok;
     while (!(ok = pred())) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+        if (bound.Over()) break;
         pollfd p[2] = {{in, POLLIN, 0}, {pidfd, POLLIN, 0}};
-        int r = poll(p, pidfd >= 0 ? 2 : 1, (int)left.count());
+        int r = poll(p, pidfd >= 0 ? 2 : 1, (int)bound.Left().count());
         if (r <= 0) continue;
         if (p[0].revents) {
             char buf[4096];
             while (read(in, buf, sizeof buf) > 0) {
             }
+            bound.Extend();  // something changed: the work goes on
         }
         if (pidfd >= 0 && p[1].revents) {  // the process has ended: nothing more will change
             ok = pred();
@@ -183,6 +244,7 @@ bool Daemon::Launch() {
     }
     if (pid_ < 0) return false;
     setpgid(pid_, pid_);
+    g_daemon_group = pid_;
     pidfd_ = (int)syscall(SYS_pidfd_open, pid_, 0);
     return true;
 }
@@ -234,7 +296,10 @@ bool Daemon::WaitLog(const std::string &text, int seconds, size_t n) {
 int Daemon::Wait(int seconds) {
     if (pidfd_ < 0) return -1;
     pollfd p{pidfd_, POLLIN, 0};
-    int ready = poll(&p, 1, seconds * 1000);
+    ProgressBound bound(seconds);
+    int ready = 0;
+    while ((ready = poll(&p, 1, (int)bound.Left().count())) == 0 && !bound.Over()) {
+    }
     int st;
     if (ready <= 0 || waitpid(pid_, &st, 0) != pid_) return -1;
     pid_ = -1;
@@ -263,6 +328,7 @@ struct WsClient::Impl {
     std::deque<std::pair<std::string, size_t>> out;  // text, fragment size
     size_t out_sent = 0;
     std::string rx, frame_rx;
+    size_t received = 0;  // frames and closes seen, the client's progress
     std::vector<Frame> frames;
     size_t frame_bytes = 0;
     std::string origin, host, path;
@@ -296,6 +362,7 @@ static int ClientCallback(lws *wsi, enum lws_callback_reasons reason, void *, vo
             static thread_local bool frame_first = false;
             if (first_piece) frame_first = lws_is_first_fragment(wsi);
             im->frame_bytes += len;
+            ++im->received;
             im->rx.append((const char *)in, len);
             if (lws_remaining_packet_payload(wsi) == 0) {
                 im->frames.push_back({frame_first, (bool)lws_is_final_fragment(wsi), (bool)lws_frame_is_binary(wsi),
@@ -386,11 +453,19 @@ void WsClient::Send(const std::string &text, size_t fragment) {
 
 bool WsClient::WaitFor(const std::function<bool()> &pred, int seconds) {
     if (!impl->ctx) return pred();
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    // The service call returns on an event of the connection or at the bound.
-    lws_sul_schedule(impl->ctx, 0, &impl->deadline, Deadline, (lws_usec_t)seconds * LWS_US_PER_SEC);
+    ProgressBound bound(seconds);
+    size_t seen = impl->received;
     bool ok;
-    while (!(ok = pred()) && std::chrono::steady_clock::now() < end) lws_service(impl->ctx, 0);
+    while (!(ok = pred())) {
+        if (impl->received != seen) {
+            seen = impl->received;
+            bound.Extend();
+        }
+        if (bound.Over()) break;
+        // The service call returns on an event of the connection or at the next look.
+        lws_sul_schedule(impl->ctx, 0, &impl->deadline, Deadline, (lws_usec_t)bound.Left().count() * LWS_US_PER_MS);
+        lws_service(impl->ctx, 0);
+    }
     lws_sul_cancel(&impl->deadline);
     return ok;
 }

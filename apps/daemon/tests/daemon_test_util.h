@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -34,6 +35,22 @@ std::string Base64Decode(const std::string &text);
 std::string TwoSheetScenario();
 // Runs a command through /bin/sh; returns its exit status and its output.
 int RunCommand(const std::string &cmd, std::string *out = nullptr);
+// A wait's bound that follows the work done: `seconds` without progress (a
+// change, a frame, or the daemon's processes using the processor), and eight
+// times that at most.
+class ProgressBound {
+public:
+    explicit ProgressBound(int seconds);
+    void Extend();
+    bool Over();
+    std::chrono::milliseconds Left() const;  // until the next look, at most 1 s
+
+private:
+    std::chrono::steady_clock::duration idle_;
+    std::chrono::steady_clock::time_point start_, deadline_;
+    uint64_t ticks_;
+};
+
 // Waits until pred holds, checking it again whenever something changes in one
 // of the folders (inotify) or the process behind pidfd ends; false once the
 // bound has passed.

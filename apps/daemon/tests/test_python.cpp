@@ -60,3 +60,18 @@ TEST(Python, UrlCommandsListSendAndRefuse) {
 }
 
 }  // namespace
+
+// Frames outside the protocol's rules end the connection with the code that
+// says why: invalid UTF-8 1007, a binary message 1003, a second client 1008
+// after its refusal.
+TEST(Python, FramesOutsideTheRulesAreClosedWithTheirCode) {
+    if (!HavePythonWebsockets()) GTEST_SKIP() << "python3-websockets is not installed";
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    Json r = RunClient("frames " + std::to_string(d.port));
+    EXPECT_EQ(r["bad_utf8"], 1007) << r.dump();
+    EXPECT_EQ(r["binary"], 1003) << r.dump();
+    EXPECT_EQ(r["first"], 0) << r.dump();
+    EXPECT_EQ(r["second"], 18) << r.dump();
+    EXPECT_EQ(r["second_then"], 1008) << r.dump();
+}

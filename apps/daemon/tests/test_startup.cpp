@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -88,4 +89,25 @@ TEST(Startup, SigintEndsEachProcessAndStatusIsShared) {
     d.Interrupt();
     EXPECT_EQ(d.Wait(20), 1);
     EXPECT_TRUE(d.WaitLog("received signal 2", 10, 3)) << d.err();
+}
+
+// A stop signal to the first process alone ends all three, so that a restart
+// binds every port again.
+TEST(Startup, StopSignalToTheLeaderEndsTheServers) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        Daemon d;
+        ASSERT_TRUE(d.Start());
+        ASSERT_EQ(kill(d.pid(), sig), 0);
+        EXPECT_EQ(d.Wait(30), 1);
+        for (int port : {d.port, d.cmd_port(), d.plain_port()}) {
+            EXPECT_FALSE(PortAccepts(port)) << port;
+            EXPECT_FALSE(PortAccepts(port + 10000)) << port + 10000;
+        }
+        Daemon again;
+        again.port = d.port;
+        ASSERT_TRUE(again.Start(false));
+        EXPECT_TRUE(again.WaitLog("[Serve] listening on", 30, 3)) << again.out() << again.err();
+        EXPECT_EQ(again.err().find("EADDRINUSE"), std::string::npos) << again.err();
+    }
 }

@@ -440,6 +440,65 @@ std::vector<std::string> Named(const std::string &dir, const std::string &ext) {
     return out;
 }
 
+// The camera steps hold the save folder to the allowed folders as
+// "/SetParams" does: a refused text changes nothing, and the scan checks the
+// folder it would write to.
+TEST_F(UrlScan, SetPropertyKeepsTheSaveFolderInside) {
+    std::string outside = work.path() + "/outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(dir + "/cam");
+    std::filesystem::create_symlink(outside, dir + "/away");
+    Start();
+    // The first text of one command (pages may be reported before it).
+    auto reply = [&](const std::string &path) -> std::string {
+        WsClient c;
+        if (!Open(c, path)) return "<no connection>";
+        Message m;
+        while (c.Next(m, 60))
+            if (m.text.rfind("status:", 0) != 0) return m.text;
+        return "<none>";
+    };
+    auto set = [&](const std::string &json) {
+        std::string q;
+        for (char ch : json) {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", (unsigned char)ch);
+            q += isalnum((unsigned char)ch) || strchr("/-_.:,", ch) ? std::string(1, ch) : hex;
+        }
+        return reply("/SetProperty?json=" + q);
+    };
+    const std::string scan = R"("source":"ADF-Front","mode":"gray","resolution":100)";
+    const char *refused[] = {
+        R"({"source":"ADF-Front","savepath":"%s"})",
+        R"({"savepath":"%s/../outside"})",
+        R"({"savepath":"@/away"})",
+        R"({"savepath":"@","savepath":"%s"})",
+        R"({"save\u0070ath":"%s"})",
+        R"({'source':'ADF-Front','savepath':'%s'})",
+        R"({"savepath":["%s"]})",
+    };
+    for (const char *f : refused) {
+        std::string json = f;
+        for (size_t k; (k = json.find("%s")) != std::string::npos;) json.replace(k, 2, outside);
+        for (size_t k; (k = json.find('@')) != std::string::npos;) json.replace(k, 1, dir);
+        EXPECT_EQ(set(json), "error:QSS_SetProperty failed") << json;
+    }
+    // Nothing was taken: no folder is stored, so nothing is scanned.
+    EXPECT_EQ(reply("/SecureScan"), "error:SecureScan failed!");
+    // A text without a savepath leaves the SDK none either.
+    EXPECT_EQ(set("{" + scan + "}"), "data:0,success");
+    EXPECT_EQ(reply("/SecureScan"), "error:SecureScan failed!");
+
+    EXPECT_EQ(set("{" + scan + R"(,"savepath":")" + dir + "/cam\"}"), "data:0,success");
+    EXPECT_EQ(reply("/SecureScan"), "data:scan_success");
+    EXPECT_FALSE(Named(dir + "/cam", ".jpg").empty());
+    // The folder swapped for a link to outside after it was set.
+    std::filesystem::rename(dir + "/cam", dir + "/cam.old");
+    std::filesystem::create_symlink(outside, dir + "/cam");
+    EXPECT_EQ(reply("/SecureScan"), "error:SecureScan failed!");
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
 TEST_F(UrlScan, DocumentsRecognitionFilesAndCameraTemplate) {
     Start();
     // A multi-page TIFF is reported once, at the end, with the last page number.

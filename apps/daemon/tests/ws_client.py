@@ -3,6 +3,7 @@
 
     ws_client.py json <port> <save folder>   "webscan2": a scan with Base64 pages, then TLS
     ws_client.py cmd <port> <folder> <file>  "webktzscan": a listing, a file over TLS, a foreign page
+    ws_client.py frames <port>               "webscan2": how frames outside the rules are closed
 """
 import asyncio
 import base64
@@ -90,10 +91,39 @@ async def command_protocol(port, folder, name):
     return out
 
 
+async def close_code_after(port, opcode, payload):
+    """Sends one frame as it is given; the close code, or what came instead."""
+    async with websockets.connect(f"ws://127.0.0.1:{port}/", subprotocols=["webscan2"]) as ws:
+        await ws.write_frame(True, opcode, payload)
+        try:
+            return await asyncio.wait_for(ws.recv(), 30)
+        except websockets.ConnectionClosed as e:
+            return e.code
+
+
+async def frame_rules(port):
+    out = {}
+    init = b'{"type":"call","func":"LibKTZ_Init"}'
+    out["bad_utf8"] = await close_code_after(port, 0x1, init[:-1] + b',"x":"\xc3\x28"}')
+    out["binary"] = await close_code_after(port, 0x2, init)
+    async with websockets.connect(f"ws://127.0.0.1:{port}/", subprotocols=["webscan2"]) as first:
+        out["first"] = (await call(first, "LibKTZ_Init"))["err_code"]
+        async with websockets.connect(f"ws://127.0.0.1:{port}/", subprotocols=["webscan2"]) as second:
+            await second.send(init.decode())
+            out["second"] = json.loads(await asyncio.wait_for(second.recv(), 30))["data"]["err_code"]
+            try:
+                out["second_then"] = await asyncio.wait_for(second.recv(), 30)
+            except websockets.ConnectionClosed as e:
+                out["second_then"] = e.code
+    return out
+
+
 def main():
     mode, port = sys.argv[1], int(sys.argv[2])
     if mode == "json":
         result = asyncio.run(json_protocol(port, sys.argv[3]))
+    elif mode == "frames":
+        result = asyncio.run(frame_rules(port))
     else:
         result = asyncio.run(command_protocol(port, sys.argv[3], sys.argv[4]))
     print(json.dumps(result))

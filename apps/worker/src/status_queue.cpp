@@ -28,10 +28,13 @@ static_assert(sizeof(StatusMessage) == 272, "status record layout");
 
 int g_status_qid = -1;
 
-/* The key is 0x8888; QVX_STATUS_QUEUE_KEY moves it (tests run in parallel). */
+/* The key is 0x8888; in test builds QVX_STATUS_QUEUE_KEY moves it (tests run
+ * in parallel). */
 key_t status_key() {
+#ifdef QVX_TEST_HOOKS
     const char *k = getenv("QVX_STATUS_QUEUE_KEY");
     if (k && *k) return (key_t)strtol(k, nullptr, 0);
+#endif
     return (key_t)0x8888;
 }
 

@@ -26,6 +26,8 @@ namespace {
 constexpr int kStatusWriteFail = 1000;
 /* The feeder ran out in the middle of a page: what was read is on disk. */
 constexpr int kStatusCutOff = 1001;
+/* A jam told after the page's last byte: the page is whole on disk. */
+constexpr int kStatusJamAfterPage = 1003;
 /* The page table of a batch is full and paper is still waiting. */
 constexpr int kStatusPageLimit = 1002;
 /* Largest frame buffer for pages held in memory (three-pass, unknown height). */
@@ -308,6 +310,15 @@ static int scan_it(SANE_Handle h, FILE *fp, SANE_Parameters p, std::vector<uint8
                 continue;
             }
             if (st == SANE_STATUS_EOF) break;
+            if (st == SANE_STATUS_JAMMED && p.last_frame && announced > 0 && total >= announced) {
+                /* Told before the batch ends, so the page is queued first. */
+                QSS_LOG("page read whole before the jam\n");
+                if (buffered) {
+                    int w = write_buffered((size_t)lines);
+                    if (w != SANE_STATUS_GOOD) return w;
+                }
+                return fflush(fp) == 0 ? kStatusJamAfterPage : kStatusWriteFail;
+            }
             if (st == SANE_STATUS_NO_DOCS) {
                 /* The feeder ran out with the page in the path: keep what came. */
                 log_read_status(st, __LINE__);
@@ -598,6 +609,17 @@ void *do_scan(void *code_out) {
                 convert_jpg(path.c_str());
             }
             st = SANE_STATUS_NO_DOCS;
+            break;
+        }
+        if (rs == kStatusJamAfterPage) {
+            /* Kept and reported like any page; the batch then ends with the jam. */
+            if (fclose(fp) != 0) {
+                unlink(path.c_str());
+                st = kStatusWriteFail;
+                break;
+            }
+            convert_jpg(path.c_str());
+            st = SANE_STATUS_JAMMED;
             break;
         }
         if (rs != SANE_STATUS_EOF) {

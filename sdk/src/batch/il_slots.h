@@ -1,6 +1,7 @@
 /* Image-library operations the page steps reach through the library's
  * function table, by slot and signature. A slot that the library leaves
- * empty gives a null entry: the step then logs and leaves the page as it is.
+ * empty, or fills with its stand-in, gives a null entry: the step then logs
+ * and leaves the page as it is.
  * Nothing here is exported. */
 #ifndef QSS_IL_SLOTS_H
 #define QSS_IL_SLOTS_H
@@ -35,10 +36,22 @@ enum Slot {
     kRemoveBlankPage = 212,
 };
 
-/* The table's entry of `slot` as `Fn`; null while the slot is empty. */
+/* The library fills every listed slot whose function is not built yet with
+ * one shared stand-in, so an entry found in two slots is such a stand-in. */
+inline bool stand_in(void *const *table, void *entry) {
+    int seen = 0;
+    for (int i = 0; i < IL_FUNCTION_TABLE_SLOTS; ++i)
+        if (table[i] == entry && ++seen > 1) return true;
+    return false;
+}
+
+/* The table's entry of `slot` as `Fn`; null while the slot is empty or holds
+ * the stand-in. */
 template <class Fn>
 Fn get(Slot slot) {
-    return reinterpret_cast<Fn>(IL_GetFunctionTable()[slot]);
+    void *const *table = IL_GetFunctionTable();
+    void *entry = table[slot];
+    return entry && !stand_in(table, entry) ? reinterpret_cast<Fn>(entry) : nullptr;
 }
 
 }  // namespace ilslot

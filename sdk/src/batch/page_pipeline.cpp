@@ -134,13 +134,21 @@ bool take_out(Image &cur, int index, const char *step, int rc, IL_IMAGE out, int
     return false;
 }
 
+/* The format of a page file by its final extension: a name pattern may
+ * itself hold one ("scan.jpg-0001.pnm" is a PNM page named "scan.jpg-0001"). */
 int read_format_for(const char *path, std::string &base) {
     static const char *const kExt[] = {".pnm", ".jpeg", ".jpg", ".tiff", ".tif"};
     static const int kFmt[] = {IL_FORMAT_PNM, IL_FORMAT_JPEG, IL_FORMAT_JPEG, IL_FORMAT_TIFF, IL_FORMAT_TIFF};
-    int which = -1;
-    long at = find_name_extension(path, kExt, 5, &which);
-    base.assign(path, at >= 0 ? (size_t)at : strlen(path));
-    return which >= 0 ? kFmt[which] : IL_FORMAT_AUTO;
+    size_t n = strlen(path);
+    for (int i = 0; i < 5; ++i) {
+        size_t e = strlen(kExt[i]);
+        if (n > e && strcmp(path + n - e, kExt[i]) == 0 && path[n - e - 1] != '/') {
+            base.assign(path, n - e);
+            return kFmt[i];
+        }
+    }
+    base = path;
+    return IL_FORMAT_AUTO;
 }
 
 /* Saves into a fresh temporary file and puts it under `out` once complete:
@@ -271,13 +279,22 @@ struct Page {
     bool writes_thumb = false, append_to_doc = false;
     uint32_t page_opts[2] = {1, 0}; /* the save options as the page was saved */
     int result = 1;        /* what the worker returns once the page ends */
+    bool keep_input = false; /* the input is the caller's file, not a raw page */
 };
+
+/* Set while QSS_ReadImageByFileName runs the pipeline on the caller's thread. */
+thread_local bool t_callers_file = false;
+
+/* The raw page goes once it is no longer needed; a caller's file never does. */
+void drop_input(const Page &p) {
+    if (!p.keep_input && g_qss.debug_level.load() == 0 && g_scan.recognize_type != 3) unlink(p.in);
+}
 
 enum Flow { kGo, kEnd };
 
 /* A page that replaces its input replaces the input's thumbnail too. */
 bool replaces_input(const Page &p, const std::string &stem) {
-    return g_scan.imagefmt != 2 && p.folder + "/" + stem + p.ext == p.path;
+    return !p.keep_input && g_scan.imagefmt != 2 && p.folder + "/" + stem + p.ext == p.path;
 }
 
 /* Ends a page that failed: its report, then its number, flag and turn. */
@@ -393,7 +410,7 @@ Flow step_blank_page(Page &p) {
     g_batch.numbers[p.index].store(prev < 0 ? 0 : prev);
     g_batch.saved[p.index].store(1);
     p.cur.reset(nullptr);
-    if (g_qss.debug_level.load() == 0 && g_scan.recognize_type != 3) unlink(p.in);
+    drop_input(p);
     auto send = [&] { report(p.index, QVXSS_ERRCODE_CB_STATUS_IL_REMOVE_BLANK_PAGE_SUCCESS, ""); };
     if (delivers_through_turn())
         take_turn(p.index, send);
@@ -431,7 +448,10 @@ Flow step_border_fill(Page &p) {
     for (int k = 0; k < 3; ++k) range.high[k] = 30;
     const uint64_t colour = 0u | (255u << 8) | (0u << 16); /* bytes 0, 255, 0 */
     IL_IMAGE out = nullptr;
-    int rc = fn(p.cur.img, &out, &range, 1, colour, 0, IL_BORDER_WIDTH{2, (double)g_scan.borderfill});
+    /* A band past the page's middle reaches every pixel already: wider ones
+     * fill the same and must not fail the page. */
+    double band = std::min<double>(g_scan.borderfill, (std::min(b->width, b->height) + 1) / 2);
+    int rc = fn(p.cur.img, &out, &range, 1, colour, 0, IL_BORDER_WIDTH{2, band});
     take_border_result(p, "IL_BorderFill", rc, out);
     return kGo;
 }
@@ -790,7 +810,7 @@ Flow step_naming(Page &p) {
     const std::string &ext = p.ext;
     /* New files never replace files of other batches: a taken name moves on
      * to the next free numbered one. Only the input itself may be replaced. */
-    auto taken = [&](const std::string &f) { return f != p.path && !name_is_free(f); };
+    auto taken = [&](const std::string &f) { return (p.keep_input || f != p.path) && !name_is_free(f); };
     p.writes_thumb = g_scan.thumbnail == 1 && !(fmt >= 4 && fmt <= 7);
     p.append_to_doc = fmt == 2 && p.index > 1;
     /* Later pages of a "tif" batch read the document's name only once the
@@ -906,7 +926,7 @@ Flow save_halves(Page &p) {
         QSS_LOG("[%d](ilResult:%d)IL_Save Error!! %s\n", p.index, last, sp.c_str());
         return end_failed(p, QVXSS_ERRCODE_CB_STATUS_IL_SAVE_FAIL);
     }
-    if (g_qss.debug_level.load() == 0 && g_scan.recognize_type != 3) unlink(p.in);
+    drop_input(p);
     p.result = 1;
     return kEnd;
 }
@@ -934,7 +954,7 @@ Flow step_save(Page &p) {
     /* The saver may write into its options (the TIFF page number). */
     p.page_opts[0] = p.opts[0];
     p.page_opts[1] = p.opts[1];
-    int rc = save_page(p.out, p.save_type, p.opts, p.cur.img, p.append_to_doc, p.out == p.path);
+    int rc = save_page(p.out, p.save_type, p.opts, p.cur.img, p.append_to_doc, !p.keep_input && p.out == p.path);
     g_batch.saved[p.index].store(1);
     if (rc != 0) {
         QSS_LOG("[%d](ilResult:%d)IL_Save Error!! %s\n", p.index, rc, p.out.c_str());
@@ -948,7 +968,7 @@ Flow step_save(Page &p) {
         merge_list_put(n >= 0 ? n : p.index, (p.name + ".jpg,0").c_str());
     }
     /* The raw page goes only now that the processed page is safely saved. */
-    if (g_qss.debug_level.load() == 0 && g_scan.recognize_type != 3 && p.out != p.path) unlink(p.in);
+    if (p.out != p.path) drop_input(p);
 
     if (p.writes_thumb) {
         IL_IMAGE th = make_thumbnail(p.cur.img);
@@ -1068,6 +1088,7 @@ int process_page(const char *path_in, int index) {
     p.index = index;
     p.path = path_in ? path_in : "";
     p.in = p.path.c_str();
+    p.keep_input = t_callers_file;
     QSS_LOG("%s received data:%s\n", "image_processing_worker", p.in);
     if (!valid_index(index)) {
         report(index, QVXSS_ERRCODE_CB_STATUS_IL_READ_IMAGE_FAIL, p.in);
@@ -1158,8 +1179,10 @@ extern "C" QSS_API int QSS_ReadImageByFileName(const char *imagePath) {
     qss_copy(item.path, sizeof item.path, imagePath);
     item.index = 1;
     QSS_LOG("%s(), path:%s, paperCount:%d\n", "QSS_ReadImageByFileName", item.path, item.index);
+    t_callers_file = true;
     image_processing_worker(item.path, item.index);
-    if (g_scan.split > 0 && g_scan.reorder_type != 0) split_reorder_pages();
+    t_callers_file = false;
+    if (g_scan.split > 0) split_reorder_pages();
     int result = 0;
     int fmt = g_scan.imagefmt;
     if (document_format(fmt)) {

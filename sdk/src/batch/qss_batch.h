@@ -127,7 +127,7 @@ bool name_part_is_safe(const char *name);
 bool filename_prefix_is_safe(void);
 
 /* Moves the batch's split halves into the save folder in reading order and
- * reports each (batch end; `split` on, `reorder-type` not 0). */
+ * reports each (batch end, `split` on); `reorder-type` 0 reports them in "sp". */
 void split_reorder_pages(void);
 /* New number of half n of `count` halves under `reorder-type` `type`; the
  * booklet orders count in whole sheets, so no number repeats. */

@@ -215,7 +215,7 @@ extern "C" QSS_API int QSS_Scan(void) {
         int s = decode_sensor_state();
         if (s == 8 || s == 9 || s == 14 || s == 15) result = -400;
     }
-    if (g_scan.split > 0 && g_scan.reorder_type != 0) split_reorder_pages();
+    if (g_scan.split > 0) split_reorder_pages();
     int fmt = g_scan.imagefmt;
     if (result == 0 && (fmt == 4 || fmt == 5 || fmt == 12 || fmt == 13)) {
         if ((fmt == 12 || fmt == 13) && !g_scan.lang[0]) qss_copy(g_scan.lang, sizeof g_scan.lang, "English");

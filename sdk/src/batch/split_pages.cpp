@@ -3,7 +3,7 @@
  * numbers in reading order and are reported one by one.
  *
  *   booklet_number        reading-order number of a half
- *   split_reorder_pages   the renumbering and its reports */
+ *   split_reorder_pages   the renumbering and its reports (type 0: reports only) */
 #include <stdio.h>
 
 #include <algorithm>
@@ -65,20 +65,36 @@ void split_reorder_pages(void) {
     /* Alphabetical order of the names the halves have in "sp". */
     std::sort(halves.begin(), halves.end(),
               [](const SplitHalf &a, const SplitHalf &b) { return file_part(a.file) < file_part(b.file); });
-    const int count = (int)halves.size();
     const int type = g_scan.reorder_type;
+    if (type == 0) {
+        /* The halves stay in "sp"; each is reported where it lies. */
+        for (const SplitHalf &h : halves) qss_report(h.number, QVXSS_ERRCODE_CB_STATUS_SUCCESS, h.number, h.file.c_str());
+        return;
+    }
+    /* Reading-order numbers over the halves numbered so far; a booklet with
+     * missing halves (not whole sheets, a failed page) gets its numbers
+     * closed up, so they run 1..halves and never repeat. */
+    int highest = 0;
+    for (const SplitHalf &h : halves) highest = std::max(highest, h.number);
+    std::vector<int> order;
+    for (const SplitHalf &h : halves) order.push_back(booklet_number(type, h.number, highest));
+    std::vector<int> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    auto rank = [&](size_t i) { return (int)(std::lower_bound(sorted.begin(), sorted.end(), order[i]) - sorted.begin()) + 1; };
     const std::string dest = g_scan.savepath;
     if (g_scan.thumbnail == 1) {
-        for (const SplitHalf &h : halves) {
+        for (size_t i = 0; i < halves.size(); ++i) {
+            const SplitHalf &h = halves[i];
             if (h.thumb.empty()) continue;
-            int e = booklet_number(type, h.number, count);
+            int e = rank(i);
             std::string to = dest + "/th" + numbered(h.prefix, e, extension_of(h.thumb));
             QSS_LOG("old:%s\nnew:%s\n", h.thumb.c_str(), to.c_str());
             if (move_file_no_replace(h.thumb, to) != 0) QSS_LOG("thumbnail %s kept: %s is taken\n", h.thumb.c_str(), to.c_str());
         }
     }
-    for (const SplitHalf &h : halves) {
-        int e = booklet_number(type, h.number, count);
+    for (size_t i = 0; i < halves.size(); ++i) {
+        const SplitHalf &h = halves[i];
+        int e = rank(i);
         std::string to = dest + "/" + numbered(h.prefix, e, extension_of(h.file));
         QSS_LOG("old:%s\nnew:%s\n", h.file.c_str(), to.c_str());
         if (move_file_no_replace(h.file, to) == 0) {

@@ -52,7 +52,7 @@ struct Page {
 };
 
 /* Pairs of name and angle; a trailing odd field is ignored. */
-std::vector<Page> parse_list(const char *list) {
+std::vector<std::string> list_fields(const char *list) {
     std::vector<std::string> fields;
     std::string cur;
     for (const char *p = list; *p; ++p) {
@@ -64,12 +64,40 @@ std::vector<Page> parse_list(const char *list) {
         }
     }
     fields.push_back(cur);
+    return fields;
+}
+
+std::vector<Page> parse_list(const char *list) {
+    std::vector<std::string> fields = list_fields(list);
     std::vector<Page> pages;
     for (size_t i = 0; i + 1 < fields.size(); i += 2) {
         long v = strtol(fields[i + 1].c_str(), nullptr, 10);
         pages.push_back({fields[i], (int)(v % 360)});
     }
     return pages;
+}
+
+bool ends_with(const std::string &s, const char *suffix);
+
+/* A list of whole "name,angle" pairs, the angle a number. */
+bool whole_pairs(const char *list) {
+    std::vector<std::string> fields = list_fields(list);
+    if (fields.size() % 2) return false;
+    for (size_t i = 0; i < fields.size(); i += 2) {
+        const std::string &a = fields[i + 1];
+        char *end = nullptr;
+        strtol(a.c_str(), &end, 10);
+        if (fields[i].empty() || a.empty() || *end) return false;
+    }
+    return true;
+}
+
+/* The output file of a bare name; a name that already ends in the extension
+ * does not get it twice. */
+std::string output_path(const std::string &folder, const char *name, const std::string &ext) {
+    std::string n = name;
+    if (ends_with(n, ext.c_str()) && n.size() > ext.size()) n.resize(n.size() - ext.size());
+    return folder + "/" + n + ext;
 }
 
 /* A name that stays a file of the save folder. */
@@ -591,7 +619,7 @@ int merge_jpeg2pdf(const char *list, const char *outFile, int flag, CB_INFO *tmp
 
     /* pdfpack writes into the work folder; the document takes its name only
      * once it is complete, so a failure leaves an older document untouched. */
-    std::string doc = folder + "/" + outFile + ".pdf";
+    std::string doc = output_path(folder, outFile, ".pdf");
     std::string part = work + "/document.pdf";
     std::string root = ZC_InstallRoot();
     std::string prog = root + "bin/pdfpack";
@@ -748,7 +776,7 @@ int convert_pnm2otherformat(const char *list, const char *outFile, int format, i
                       : format == 3                  ? ".png"
                       : format == 9                  ? ".pnm"
                                                      : ".jpg";
-    std::string out = folder + "/" + outFile + ext;
+    std::string out = output_path(folder, outFile, ext);
     bool tiff = format == 2 || format == 8;
 
     /* Pages go to a temporary file that takes the output name when all are in:
@@ -813,6 +841,11 @@ extern "C" QSS_API int QSS_MergeImgEx(const char *fileList, char *outFile, int f
     bool tiff = format == 2 || format == 8;
     if ((document || tiff) && !fileList[0]) {
         QSS_LOG("Call %s() ERROR!! File list is null!!\n", "QSS_MergeImgEx");
+        return QVXSS_ERRCODE_NO_SOURCE;
+    }
+    if (tiff && !whole_pairs(fileList)) {
+        /* Nothing would be written: no page to merge, as for an empty list. */
+        QSS_LOG("Call %s() ERROR!! File list is not name,angle pairs\n", "QSS_MergeImgEx");
         return QVXSS_ERRCODE_NO_SOURCE;
     }
     const char *lang = langList ? langList : "";
