@@ -117,7 +117,10 @@ TEST_F(PropertyJson, ValuesTheirLimitsAndTheirEffects) {
 }
 
 TEST_F(PropertyJson, KeptFieldsSurviveTheReset) {
-    EXPECT_EQ(Apply("\"resolution\":4000")["resolution"], 0);
+    // Past what the device serves: refused, nothing changed.
+    EXPECT_EQ(Apply("")["resolution"], 0);
+    EXPECT_EQ(QSS_SetProperty("{\"filename-format\":\"P-4\",\"resolution\":4000}"), -84);
+    EXPECT_EQ(json::parse(ReadBack())["resolution"], 0);
     EXPECT_EQ(Apply("\"resolution\":200,\"skip-ip\":1,\"quality\":10")["resolution"], 200);
     json j = Apply("");
     EXPECT_EQ(j["resolution"], 200);  // the scan resolution read back is kept
@@ -135,14 +138,18 @@ TEST_F(PropertyJson, DropoutColourNeedsGrayModeFirst) {
 TEST_F(PropertyJson, SplitFoldersGoIntoTheSaveFolder) {
     std::string save = work_.file("save");
     ASSERT_EQ(mkdir(save.c_str(), 0755), 0);
-    Apply("\"split\":1,\"savepath\":\"" + save + "\"");
-    struct stat st;
-    EXPECT_NE(stat((save + "/sp").c_str(), &st), 0);  // the save folder was still empty
-    Apply("\"savepath\":\"" + save + "\",\"split\":2");
-    for (const char *sub : {"/sp", "/sp_th"}) {
-        ASSERT_EQ(stat((save + sub).c_str(), &st), 0) << sub;
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0755u) << sub;
+    // Made once the whole text is in, whichever comes first.
+    for (std::string members : {"\"split\":1,\"savepath\":\"" + save + "\"", "\"savepath\":\"" + save + "\",\"split\":2"}) {
+        SCOPED_TRACE(members);
+        rmdir((save + "/sp").c_str());
+        rmdir((save + "/sp_th").c_str());
+        Apply(members);
+        for (const char *sub : {"/sp", "/sp_th"}) {
+            struct stat st;
+            ASSERT_EQ(stat((save + sub).c_str(), &st), 0) << sub;
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0755u) << sub;
+        }
     }
 }
 
@@ -173,6 +180,9 @@ TEST_F(PropertyJson, RefusedTextsAndMembersChangeNothing) {
         {"\"filename-beginindex\":2147483647", -84},
         {"\"filename-beginindex\":" + beyond, -84},
         {"\"filename-beginindex\":99999999999", -84},
+        // Past what the 600-dpi device gives resampled twice as fine.
+        {"\"resolution\":3600", -84},
+        {"\"resolution\":1201", -84},
     };
     for (const auto &c : cases) {
         std::string text = "{\"filename-format\":\"Q-4\",\"quality\":90," + c.members + "}";
@@ -188,6 +198,7 @@ TEST_F(PropertyJson, RefusedTextsAndMembersChangeNothing) {
     EXPECT_EQ(j["imagefmt"], "multi-tif");
     EXPECT_EQ(j["lang"], std::string(63, 'l'));
     EXPECT_EQ(j["filename-beginindex"], 2147483647LL - 4096);
+    EXPECT_EQ(Apply("\"resolution\":1200")["resolution"], 1200);
     // A pattern without a separator is refused: no pattern, no read-back.
     EXPECT_EQ(QSS_SetProperty("{\"filename-format\":\"PIC\"}"), 0);
     EXPECT_EQ(ReadBack(), "error -83");

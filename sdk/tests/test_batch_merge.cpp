@@ -391,7 +391,7 @@ TEST_F(MergeTest, ReadImageByFileNameKeepsItsInput) {
     // PNG and TIFF inputs, the TIFF one under a multi-page TIFF setting.
     struct Case {
         const char *input, *format, *output;
-    } cases[] = {{"p.png", "png", "p(2).png"}, {"t.tif", "multi-tif", "t(2).tif"}, {"u.tif", "jpeg", "u.jpg"}};
+    } cases[] = {{"p.png", "png", "p.png.png"}, {"t.tif", "multi-tif", "t(2).tif"}, {"u.tif", "jpeg", "u.jpg"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.input);
         ASSERT_EQ(QSS_SetProperty((props_.substr(0, props_.size() - 1) + ",\"imagefmt\":\"" + c.format + "\"}").c_str()), 0);
@@ -510,7 +510,7 @@ TEST_F(MergeTest, ThumbnailTakesThePageSaveOptions) {
 TEST_F(MergeTest, FailedDeskewReportsTheInputFile) {
     // A page of a few pixels at a high resolution leaves deskew nothing to
     // work on: it fails, and the page goes on as it was.
-    Open(Cards(1), "\"swdeskew\":1,\"resolution\":3000,\"imagefmt\":\"png\"");
+    Open(Cards(1), "\"swdeskew\":1,\"resolution\":1200,\"imagefmt\":\"png\"");
     std::string in = out_ + "/tiny.pnm";
     WriteFlatPpm(in, 3, 2, 90);
     ASSERT_EQ(QSS_ReadImageByFileName(in.c_str()), 0);

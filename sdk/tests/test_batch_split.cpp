@@ -100,7 +100,7 @@ TEST_F(SplitTest, FoldersAreMadeInTheSaveFolderWhateverTheKeyOrder) {
     ASSERT_EQ(QSS_Init(OnPage), 0);
     ASSERT_EQ(QSS_OpenScanner("Quorvex QS100 scanner"), 0);
     EXPECT_EQ(QSS_SetProperty(R"({"split":1,"source":"Sheetfed-Front"})"), 0);
-    std::string j = R"({"split":1,"reorder-type":3,"source":"Sheetfed-Front","resolution":150,"mode":"gray",)"
+    std::string j = R"({"split":1,"reorder-type":3,"source":"Sheetfed-Front","resolution":150,"mode":"gray","swdeskew":0,)"
                     R"("filename-format":"pg-none-4","savepath":")" + out_ + "\"}";
     EXPECT_EQ(QSS_SetProperty(j.c_str()), 0);
     EXPECT_FALSE(Exists("/sp") || Exists("/sp_th")) << "made at the root";

@@ -217,7 +217,9 @@ TEST_F(StepsTest, BorderFillWiderThanThePageReportsEachPageOnce) {
                         "page = generated size=Card seed=6 margin=6 backing=white\n";
     ASSERT_EQ(Scan(Device("Sheetfed Front", pages), Props("\"borderfill\":2147483647")), 0);
     auto r = recorder().snapshot();
-    ASSERT_EQ(r.size(), 2u);
+    std::string seen;
+    for (auto &x : r) seen += std::to_string(x.counter) + ":" + std::to_string(x.status) + " ";
+    ASSERT_EQ(r.size(), 2u) << seen;
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(r[i].counter, i + 1);
         EXPECT_EQ(r[i].status, 300);

@@ -128,9 +128,12 @@ TEST_P(FaultSweep, PagesBeforeTheFaultSurviveAndTheScannerScansAgain) {
         bool cut = no_docs && c.at != At::Start;
         int want = c.at == At::Start ? c.fault.start : c.fault.during;
         if (no_docs && k == 1) want = c.at == At::Start ? -200 : -195;  // nothing, or only a cut page
+        // A jam told after the page's last byte: that page is whole and kept.
+        bool whole = std::string(c.fault.name) == "jammed" && c.at == At::End;
+        int before = whole ? k : k - 1;
         Outcome first = Look(Batch(), cut ? k : 0);
         EXPECT_EQ(first.code, want);
-        EXPECT_EQ(first.delivered, k - 1);
+        EXPECT_EQ(first.delivered, before);
         EXPECT_TRUE(first.in_order);
         EXPECT_TRUE(first.on_disk);
         EXPECT_TRUE(first.decodable);
@@ -164,7 +167,7 @@ TEST_P(FaultSweep, PagesBeforeTheFaultSurviveAndTheScannerScansAgain) {
 
         char row[160];
         snprintf(row, sizeof row, "%-13s %-6s %-5s page %2d | code %4d | pages 1..%-2d %s%s | again %4d (%d pages) | reopened %4d\n",
-                 c.fault.name, c.duplex ? "duplex" : "front", AtName(c.at), k, first.code, k - 1,
+                 c.fault.name, c.duplex ? "duplex" : "front", AtName(c.at), k, first.code, before,
                  first.in_order && first.on_disk && first.decodable && !first.stray ? "kept, in order" : "WRONG",
                  first.cut_kept ? ", cut page kept" : "", again.code, again.delivered, reopened.code);
         table += row;

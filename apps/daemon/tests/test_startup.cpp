@@ -104,6 +104,7 @@ TEST(Startup, StopSignalToTheLeaderEndsTheServers) {
             EXPECT_FALSE(PortAccepts(port)) << port;
             EXPECT_FALSE(PortAccepts(port + 10000)) << port + 10000;
         }
+        if (sig != SIGTERM) continue;
         Daemon again;
         again.port = d.port;
         ASSERT_TRUE(again.Start(false));

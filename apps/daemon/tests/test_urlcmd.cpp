@@ -467,6 +467,7 @@ TEST_F(UrlScan, SetPropertyKeepsTheSaveFolderInside) {
         }
         return reply("/SetProperty?json=" + q);
     };
+    ASSERT_EQ(reply("/OpenScanner").rfind("data:", 0), 0u);
     const std::string scan = R"("source":"ADF-Front","mode":"gray","resolution":100)";
     const char *refused[] = {
         R"({"source":"ADF-Front","savepath":"%s"})",

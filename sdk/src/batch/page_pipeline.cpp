@@ -420,8 +420,9 @@ Flow step_blank_page(Page &p) {
     return kEnd;
 }
 
-/* Result of a border step: the new image, or the border failure reported. */
-void take_border_result(Page &p, const char *fn, int rc, IL_IMAGE out) {
+/* Result of a border step: the new image, or the border failure reported
+ * (only logged where the page's one report is its final one). */
+void take_border_result(Page &p, const char *fn, int rc, IL_IMAGE out, bool tell = true) {
     if (rc == 0 && out) {
         p.cur.reset(out);
         QSS_LOG("[%d]%s ilResult:%d\n", p.index, fn, rc);
@@ -429,7 +430,7 @@ void take_border_result(Page &p, const char *fn, int rc, IL_IMAGE out) {
     }
     if (out) IL_FreeImage(out);
     QSS_LOG("[%d]%s Error!!\n", p.index, fn);
-    report(p.index, QVXSS_ERRCODE_CB_STATUS_IL_REDUCE_BORDER_FAIL, p.in);
+    if (tell) report(p.index, QVXSS_ERRCODE_CB_STATUS_IL_REDUCE_BORDER_FAIL, p.in);
 }
 
 /* Border fill: backing 0..30 along the edges, a band of `borderfill` pixels. */
@@ -452,7 +453,8 @@ Flow step_border_fill(Page &p) {
      * fill the same and must not fail the page. */
     double band = std::min<double>(g_scan.borderfill, (std::min(b->width, b->height) + 1) / 2);
     int rc = fn(p.cur.img, &out, &range, 1, colour, 0, IL_BORDER_WIDTH{2, band});
-    take_border_result(p, "IL_BorderFill", rc, out);
+    /* A fill that fails leaves the page as it was: its one report is the final one. */
+    take_border_result(p, "IL_BorderFill", rc, out, false);
     return kGo;
 }
 
