@@ -14,9 +14,12 @@
 #include <cstring>
 #include <algorithm>
 #include <atomic>
+#include <csetjmp>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "ofd_common.h"
 
@@ -298,6 +301,54 @@ int AddPageText(ZEQOFD_IOFDPress *press, ZEQOFD_IResourceBase *font, int page, c
     return rc;
 }
 
+struct JpegCheckError {
+    jpeg_error_mgr mgr;
+    jmp_buf back;
+};
+
+[[noreturn]] void JpegFails(j_common_ptr c) { longjmp(reinterpret_cast<JpegCheckError *>(c->err)->back, 1); }
+
+/* libjpeg only warns of a premature end or corrupt data and goes on with
+ * grey rows: here any warning makes the page unusable. */
+void JpegWarns(j_common_ptr c, int level) {
+    if (level < 0) JpegFails(c);
+}
+
+/* True when the whole file decodes without an error or warning. The header
+ * alone says nothing of a page cut short; the rows are decoded at an eighth
+ * of their size, which still reads every coded coefficient. */
+bool JpegDecodesToItsEnd(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    jpeg_decompress_struct d;
+    JpegCheckError err;
+    d.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegFails;
+    err.mgr.emit_message = JpegWarns;
+    std::vector<unsigned char> row;
+    if (setjmp(err.back)) {
+        jpeg_destroy_decompress(&d);
+        fclose(f);
+        return false;
+    }
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, f);
+    jpeg_read_header(&d, TRUE);
+    d.scale_num = 1;
+    d.scale_denom = 8;
+    d.dct_method = JDCT_IFAST;
+    jpeg_start_decompress(&d);
+    row.resize(size_t(d.output_width) * size_t(d.output_components));
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW r = row.data();
+        jpeg_read_scanlines(&d, &r, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    fclose(f);
+    return true;
+}
+
 bool IsJpegName(const std::string &name) {
     size_t dot = name.rfind('.');
     if (dot == std::string::npos) return false;
@@ -330,7 +381,7 @@ int WriteFilesOfd(bool searchable, int engine, const char *languages, const std:
     if (!OfdLoaded()) return 1;
     if (files.empty() || !outPath || !*outPath) return 2;
     for (const std::string &f : files) {
-        if (!IsJpegName(f) || access(f.c_str(), R_OK) != 0) return 2;
+        if (!IsJpegName(f) || access(f.c_str(), R_OK) != 0 || !JpegDecodesToItsEnd(f)) return 2;
     }
     OfdBuilder builder;
     if (!builder.get()) return 1;
