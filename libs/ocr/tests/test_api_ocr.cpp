@@ -295,7 +295,7 @@ TEST_F(OcrApi, StructuredResultsOfPagesAndFiles) {
                 all += std::string(para.text ? para.text : "") + " ";
                 for (int c = 0; c < para.charCount; ++c) {
                     ZEQOCR_RESULTCHAR &ch = para.chars[c];
-                    if (ch.right == 0 && ch.left == 0) continue; /* spaces and line ends carry no box */
+                    if (ch.right == 0 && ch.left == 0) continue; /* blanks of the node layout carry no box */
                     ++chars;
                     EXPECT_GE(ch.left, 0);
                     EXPECT_LT(ch.right, g.info.width);
@@ -310,7 +310,8 @@ TEST_F(OcrApi, StructuredResultsOfPagesAndFiles) {
         if (layout == 0) {
             EXPECT_EQ(Normalise(all), "the quick brown foxjumps over the lazy dog");
         }
-        EXPECT_EQ(chars, 35) << all;
+        /* 35 letters; in the text layout also the 7 blanks inside the two lines. */
+        EXPECT_EQ(chars, layout == 0 ? 42 : 35) << all;
         EXPECT_EQ(o.ZEQDoOCRFreeResult(&res), 0);
         EXPECT_EQ(res, nullptr);
     }

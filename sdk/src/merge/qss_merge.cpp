@@ -501,15 +501,10 @@ int rotate_page_copy(const char *in, const char *out, int angle) {
     IL_IMAGE img = read_turned(in, angle, quality);
     if (!img) return -1;
     std::string o(out);
-    if (ends_with(o, ".png")) {
-        /* A PNM page holds no resolution: the batch's setting stands for it.
-         * A quarter turn swaps the resolutions with the sides. */
-        IL_IMAGE_BLOCK *b = img->block;
-        if (ends_with(in, ".pnm") || b->xres == 0 || b->yres == 0) {
-            uint32_t dpi = (uint32_t)(g_scan.req_resolution > 0 ? g_scan.req_resolution : 300);
-            if (b->xres == 0 || ends_with(in, ".pnm")) b->xres = dpi;
-            if (b->yres == 0 || ends_with(in, ".pnm")) b->yres = dpi;
-        }
+    /* A PNM page holds no resolution: the batch's setting stands for it. */
+    if (ends_with(in, ".pnm") || img->block->xres == 0 || img->block->yres == 0) {
+        uint32_t dpi = (uint32_t)(g_scan.req_resolution > 0 ? g_scan.req_resolution : 300);
+        img->block->xres = img->block->yres = dpi;
     }
     uint32_t opts[2] = {1, (uint32_t)quality};
     int rc = -1;
