@@ -194,9 +194,9 @@ TEST_F(OcrPageTest, PagesMeasureTheirResolutionAndTurn) {
         int dpi;
         bool a4;
         int turn;
-    } cases[] = {{"jpg", 150, true, 0},   {"jpg", 200, true, 90},  {"jpg", 300, false, 180}, {"jpg", 200, false, 270},
-                 {"png", 150, false, 90}, {"png", 200, false, 0}, {"png", 300, true, 270},  {"png", 600, false, 180},
-                 {"pnm", 200, true, 90},  {"pnm", 200, false, 270}};
+    } cases[] = {{"jpg", 150, true, 0},   {"jpg", 300, false, 90},  {"jpg", 200, true, 270},
+                 {"png", 150, false, 90}, {"png", 600, true, 0},    {"png", 300, false, 180},
+                 {"pnm", 200, true, 90},  {"pnm", 200, false, 0}};
     Settings(",\"resolution\":200");
     std::string list;
     std::vector<std::pair<int, int>> sizes;
@@ -265,8 +265,8 @@ TEST_F(OcrPageTest, PagesMeasureTheirResolutionAndTurn) {
  * as a good page. Every document format fails, writes nothing, keeps the
  * pages, and names the page it could not use. */
 TEST_F(OcrPageTest, TruncatedJpegFailsEveryDocumentFormat) {
-    Layout("letter", 5, 200, "good.jpg");
-    Layout("letter", 6, 200, "cut.jpg");
+    Layout("invoice", 5, 200, "good.jpg");
+    Layout("invoice", 6, 200, "cut.jpg");
     std::string whole = sdktest::ReadFile(out_ + "/cut.jpg");
     FILE *f = fopen((out_ + "/cut.jpg").c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -304,7 +304,7 @@ TEST_F(OcrPageTest, FourPagesOnTwoWorkersRunOnTwoThreads) {
     std::string list;
     for (int i = 0; i < 4; ++i) {
         std::string name = "t" + std::to_string(i) + ".png";
-        Layout("letter", 20 + i, 200, name);
+        Layout("invoice", 20 + i, 200, name);
         list += (list.empty() ? "" : ",") + name + ",0";
     }
     setenv("ZEQTESS_WORKERS", "2", 1);

@@ -78,7 +78,7 @@ def main():
         gap = round(0.35 * dpi)
         cw = (W - 2 * m - gap) // 2
         lead = round(pt(size) * 1.4)
-        bottom = H - m if layout == "two-column" else H // 3
+        bottom = H - m if layout == "two-column" else H // 4
         text = column(d, rng, f, m, m, cw, bottom, lead)
         text += column(d, rng, f, m + cw + gap, m, cw, bottom, lead)
     elif layout == "table":

@@ -2,6 +2,8 @@
  * over the real Tesseract binding library. */
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +215,29 @@ TEST_F(OcrApi, SearchablePdfAndTextFilesOfPageFiles) {
     ASSERT_EQ(o.ZEQMultiImage2File(16, page_.c_str(), 0, 0, base.c_str()), 0);
     EXPECT_EQ(Normalise(ReadFile(base + ".txt")), kExpected);
     EXPECT_FALSE(FileExists(dir_ + "/r1.txt"));
+}
+
+/* A writer killed mid-document leaves its part file: the next document
+ * written beside it removes those of processes that are gone, and only
+ * those (a live writer's part stays, as do files of other names). */
+TEST_F(OcrApi, PartFilesOfDeadWritersGoWithTheNextDocument) {
+    Ocr &o = Lib();
+    std::string folder = dir_ + "/parts";
+    mkdir(folder.c_str(), 0755);
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    std::string gone = "doc.part" + std::to_string(dead) + "-3.pdf";
+    std::string live = "doc.part" + std::to_string(getppid()) + "-0.pdf";
+    std::vector<std::string> kept = {live, "doc.part" + std::to_string(dead) + "-3.txt", "other.part1-0.pdf",
+                                     "doc.partial.pdf"};
+    for (const std::string &n : kept) std::ofstream(folder + "/" + n) << "x";
+    std::ofstream(folder + "/" + gone) << "half a document";
+    ASSERT_EQ(o.ZEQMultiImage2FileEx(16, page_.c_str(), "English", 3, nullptr, (folder + "/doc.pdf").c_str()), 0);
+    EXPECT_FALSE(FileExists(folder + "/" + gone));
+    for (const std::string &n : kept) EXPECT_TRUE(FileExists(folder + "/" + n)) << n;
+    EXPECT_TRUE(FileExists(folder + "/doc.pdf"));
 }
 
 TEST_F(OcrApi, BadInputLeavesNothingAtTheOutput) {
