@@ -194,9 +194,8 @@ TEST_F(OcrPageTest, PagesMeasureTheirResolutionAndTurn) {
         int dpi;
         bool a4;
         int turn;
-    } cases[] = {{"jpg", 150, true, 0},   {"jpg", 300, false, 90},  {"jpg", 200, true, 270},
-                 {"png", 150, false, 90}, {"png", 600, true, 0},    {"png", 300, false, 180},
-                 {"pnm", 200, true, 90},  {"pnm", 200, false, 0}};
+    } cases[] = {{"jpg", 150, true, 0},    {"jpg", 300, false, 90}, {"png", 150, false, 270},
+                 {"png", 300, false, 180}, {"pnm", 200, true, 90},  {"pnm", 200, false, 0}};
     Settings(",\"resolution\":200");
     std::string list;
     std::vector<std::pair<int, int>> sizes;

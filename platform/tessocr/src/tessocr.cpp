@@ -87,6 +87,40 @@ std::unique_ptr<tesseract::TessBaseAPI> NewEngine(const TessApi &api) {
     return t;
 }
 
+/* Engines of finished calls wait for the next call of the same setup:
+ * loading the traineddata costs about as much as recognising a small page. */
+struct IdleEngine {
+    std::string languages;
+    int oem, layout, jpegQuality;
+    std::unique_ptr<tesseract::TessBaseAPI> engine;
+};
+std::mutex g_idleLock;
+std::vector<IdleEngine> g_idle;
+
+unsigned Workers();
+
+std::unique_ptr<tesseract::TessBaseAPI> TakeEngine(const TessApi &api) {
+    {
+        std::lock_guard<std::mutex> g(g_idleLock);
+        for (auto it = g_idle.begin(); it != g_idle.end(); ++it)
+            if (it->languages == api.languages && it->oem == int(api.oem) && it->layout == api.layout &&
+                it->jpegQuality == api.jpegQuality) {
+                auto e = std::move(it->engine);
+                g_idle.erase(it);
+                return e;
+            }
+    }
+    return NewEngine(api);
+}
+
+void GiveBack(const TessApi &api, std::unique_ptr<tesseract::TessBaseAPI> engine) {
+    if (!engine) return;
+    engine->Clear();
+    std::lock_guard<std::mutex> g(g_idleLock);
+    g_idle.push_back(IdleEngine{api.languages, int(api.oem), api.layout, api.jpegQuality, std::move(engine)});
+    if (g_idle.size() > Workers()) g_idle.erase(g_idle.begin());
+}
+
 Pix *PixFromRows(int kind, const unsigned char *pixels, int w, int h, int bpl, int xdpi, int ydpi) {
     if (!pixels || w <= 0 || h <= 0 || bpl <= 0) return nullptr;
     int depth = kind == TESS_COLOUR_BILEVEL ? 1 : kind == TESS_COLOUR_GREY ? 8 : kind == TESS_COLOUR_BGR ? 32 : 0;
@@ -152,7 +186,7 @@ private:
 int RecognisePage(const TessApi &api, Pix *pix, const char *name, const int32_t *region,
                   std::unique_ptr<tesseract::TessBaseAPI> &out) {
     OneThreadPerPage bound;
-    if (!out) out = NewEngine(api);
+    if (!out) out = TakeEngine(api);
     if (!out) return 6;
     out->SetInputName(name ? name : "");
     out->SetImage(pix);
@@ -250,6 +284,8 @@ int RecognisePages(const TessApi &api, const std::vector<PageSource> &sources, U
         changed.notify_all();
     }
     for (auto &t : threads) t.join();
+    for (auto &e : idle) GiveBack(api, std::move(e));
+    for (auto &slot : slots) GiveBack(api, std::move(slot.engine));
     return rc;
 }
 
@@ -392,6 +428,7 @@ TESS_EXPORT int tess_DoOCR(void *handle) {
     api->recognised.xdpi = m.xdpi;
     api->recognised.ydpi = m.ydpi;
     tessocr::CollectDocument(*engine, api->recognised);
+    GiveBack(*api, std::move(engine));
     api->recognised.recognised = true;
     api->haveResult = true;
     return 0;
@@ -436,6 +473,7 @@ TESS_EXPORT int tess_Image2String(void *handle, int colourKind, const unsigned c
     int rc = RecognisePage(*api, pix.get(), nullptr, region, engine);
     if (rc) return rc;
     std::unique_ptr<char[]> t(engine->GetUTF8Text());
+    GiveBack(*api, std::move(engine));
     *text = strdup(t ? t.get() : "");
     return *text ? 0 : 3;
 }
