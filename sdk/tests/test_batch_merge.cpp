@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -544,22 +545,18 @@ TEST_F(MergeTest, FullTextBatchWritesTheTextOfEveryPage) {
         char name[64];
         snprintf(name, sizeof name, "/pg-%04d_OCR.txt", i + 1);
         std::string txt = out_ + name;
-        // The recognition thread works behind the batch; wait for its file.
-        for (int tries = 0; tries < 600 && !Exists(txt); ++tries) usleep(50 * 1000);
-        ASSERT_TRUE(Exists(txt)) << txt;
-        std::string text;
-        for (int tries = 0; tries < 200; ++tries) {
-            FILE *f = fopen(txt.c_str(), "r");
-            text.clear();
-            if (f) {
-                char buf[512];
-                size_t n;
-                while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-                fclose(f);
-            }
-            if (!text.empty()) break;
-            usleep(50 * 1000);
-        }
+        // The recognition thread works behind the batch and reports each
+        // text once it is written: wait for that report, however slowly the
+        // pages go (the backstop only ends a thread that stopped).
+        auto reported = [&] {
+            for (auto &r : recorder().snapshot())
+                if (r.file == txt) return true;
+            return false;
+        };
+        auto backstop = std::chrono::steady_clock::now() + std::chrono::seconds(170);
+        while (!reported() && std::chrono::steady_clock::now() < backstop) usleep(20 * 1000);
+        ASSERT_TRUE(reported()) << txt;
+        std::string text = sdktest::ReadFile(txt);
         std::string expect = Words(lines[i]);
         EXPECT_EQ(Words(text), expect) << txt;
     }

@@ -2,6 +2,7 @@
 // (and one Chinese page), scanned from the simulated scanner, merged with
 // recognition and read back by independent readers, beside Tesseract run
 // directly on the same page files.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <leptonica/allheaders.h>
@@ -24,16 +26,25 @@ using namespace batchtest;
 
 namespace {
 
-// Tesseract on its own, on the page file the merge read.
+// Tesseract on its own, on the page file the merge read, on a thread whose
+// OpenMP regions stay on it (as the binding keeps its pages): its own teams
+// spin for long on a loaded machine.
 std::string Direct(const std::string &path, const char *lang) {
-    tesseract::TessBaseAPI api;
-    if (api.Init(nullptr, lang, tesseract::OEM_LSTM_ONLY) != 0) return "";
-    Pix *pix = pixRead(path.c_str());
-    if (!pix) return "";
-    api.SetImage(pix);
-    std::unique_ptr<char[]> t(api.GetUTF8Text());
-    pixDestroy(&pix);
-    return t ? t.get() : "";
+    std::string text;
+    std::thread worker([&] {
+        using Levels = void (*)(int);
+        if (auto set = reinterpret_cast<Levels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) set(0);
+        tesseract::TessBaseAPI api;
+        if (api.Init(nullptr, lang, tesseract::OEM_LSTM_ONLY) != 0) return;
+        Pix *pix = pixRead(path.c_str());
+        if (!pix) return;
+        api.SetImage(pix);
+        std::unique_ptr<char[]> t(api.GetUTF8Text());
+        pixDestroy(&pix);
+        if (t) text = t.get();
+    });
+    worker.join();
+    return text;
 }
 
 struct TextPage {

@@ -186,8 +186,8 @@ TEST_F(OcrMergeTest, DocumentFormatsReachTheOcrLibraryAndUseUpThePages) {
         unsigned mode;
         const char *page_ext, *turned_ext, *doc;
     } cases[] = {{5, "", 16, ".jpg", ".jpg", "doc.ofd"},          {5, "English", 17, ".jpg", ".jpg", "doc.ofd"},
-                 {13, "", 16, ".jpg", ".jpg", "doc.ofd"},         {12, "English", 3, ".jpg", ".pnm", "doc.pdf"},
-                 {4, "English", 3, ".jpg", ".pnm", "doc.pdf"},    {10, "English", 0, ".jpg", ".jpg", "doc_OCR.txt"},
+                 {13, "", 16, ".jpg", ".jpg", "doc.ofd"},         {12, "English", 3, ".jpg", ".jpg", "doc.pdf"},
+                 {4, "English", 3, ".jpg", ".jpg", "doc.pdf"},    {10, "English", 0, ".jpg", ".jpg", "doc_OCR.txt"},
                  {11, "English", 0, ".jpg", ".jpg", "doc.doc"}};
     for (const auto &c : cases) {
         SCOPED_TRACE("format " + std::to_string(c.format) + " " + c.lang);

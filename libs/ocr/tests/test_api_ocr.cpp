@@ -2,6 +2,8 @@
  * over the real Tesseract binding library. */
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +217,29 @@ TEST_F(OcrApi, SearchablePdfAndTextFilesOfPageFiles) {
     EXPECT_FALSE(FileExists(dir_ + "/r1.txt"));
 }
 
+/* A writer killed mid-document leaves its part file: the next document
+ * written beside it removes those of processes that are gone, and only
+ * those (a live writer's part stays, as do files of other names). */
+TEST_F(OcrApi, PartFilesOfDeadWritersGoWithTheNextDocument) {
+    Ocr &o = Lib();
+    std::string folder = dir_ + "/parts";
+    mkdir(folder.c_str(), 0755);
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    std::string gone = "doc.part" + std::to_string(dead) + "-3.pdf";
+    std::string live = "doc.part" + std::to_string(getppid()) + "-0.pdf";
+    std::vector<std::string> kept = {live, "doc.part" + std::to_string(dead) + "-3.txt", "other.part1-0.pdf",
+                                     "doc.partial.pdf"};
+    for (const std::string &n : kept) std::ofstream(folder + "/" + n) << "x";
+    std::ofstream(folder + "/" + gone) << "half a document";
+    ASSERT_EQ(o.ZEQMultiImage2FileEx(16, page_.c_str(), "English", 3, nullptr, (folder + "/doc.pdf").c_str()), 0);
+    EXPECT_FALSE(FileExists(folder + "/" + gone));
+    for (const std::string &n : kept) EXPECT_TRUE(FileExists(folder + "/" + n)) << n;
+    EXPECT_TRUE(FileExists(folder + "/doc.pdf"));
+}
+
 TEST_F(OcrApi, BadInputLeavesNothingAtTheOutput) {
     Ocr &o = Lib();
     std::string out = dir_ + "/kept.pdf";
@@ -295,7 +320,7 @@ TEST_F(OcrApi, StructuredResultsOfPagesAndFiles) {
                 all += std::string(para.text ? para.text : "") + " ";
                 for (int c = 0; c < para.charCount; ++c) {
                     ZEQOCR_RESULTCHAR &ch = para.chars[c];
-                    if (ch.right == 0 && ch.left == 0) continue; /* spaces and line ends carry no box */
+                    if (ch.right == 0 && ch.left == 0) continue; /* blanks of the node layout carry no box */
                     ++chars;
                     EXPECT_GE(ch.left, 0);
                     EXPECT_LT(ch.right, g.info.width);
@@ -304,11 +329,14 @@ TEST_F(OcrApi, StructuredResultsOfPagesAndFiles) {
                 }
                 EXPECT_EQ(para.lineCount, 2);
             }
-        /* The node layout joins symbols without separators. */
+        /* The node layout joins symbols without separators; the text layout
+         * holds a paragraph's lines one after another, with no line break
+         * that would stand as a character of no line. */
         if (layout == 0) {
-            EXPECT_EQ(Normalise(all), kExpected);
+            EXPECT_EQ(Normalise(all), "the quick brown foxjumps over the lazy dog");
         }
-        EXPECT_EQ(chars, 35) << all;
+        /* 35 letters; in the text layout also the 7 blanks inside the two lines. */
+        EXPECT_EQ(chars, layout == 0 ? 42 : 35) << all;
         EXPECT_EQ(o.ZEQDoOCRFreeResult(&res), 0);
         EXPECT_EQ(res, nullptr);
     }

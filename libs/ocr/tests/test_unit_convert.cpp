@@ -149,7 +149,9 @@ TEST(NodeLayout, InconsistentDocumentsFail) {
     EXPECT_EQ(ConvertNodePage(root2, c.r->page), 1);
 }
 
-TEST(TextLayout, UncoveredCharactersKeepTheirTextWithoutABox) {
+/* A blank of a line has no symbol: it keeps its text and takes the gap
+ * between its neighbours, so that positions along the line never go back. */
+TEST(TextLayout, BlanksOfALineTakeTheGapBetweenTheirNeighbours) {
     Doc d;
     auto word = [&](const char *text, std::vector<char *> syms, int l) {
         return d.TextNode(0x30004, d.Content(text, syms), l, 0, l + 9, 9);
@@ -165,7 +167,9 @@ TEST(TextLayout, UncoveredCharactersKeepTheirTextWithoutABox) {
     ZEQOCR_PARAGRAPH &p = res.r->page.blocks[0].paragraphs[0];
     ASSERT_EQ(p.charCount, 4);
     EXPECT_EQ(Text(p.chars[2].text), " ");
-    EXPECT_EQ(p.chars[2].right, 0);
+    EXPECT_EQ(p.chars[2].left, 10);
+    EXPECT_EQ(p.chars[2].right, 19);
+    EXPECT_EQ(p.chars[2].bottom, 9);
     EXPECT_EQ(p.chars[3].left, 20);
     ASSERT_EQ(p.wordCount, 2);
     EXPECT_EQ(p.words[0].firstChar, 0);

@@ -248,10 +248,17 @@ ZEQOFD_API ZEQOFD_ITextObject **ZEQOFDConvertToOFDTextObject(const ZEQOCR_PAGE *
                         int end = (int)std::min<long long>(endLL, par.charCount);
                         std::string text;
                         std::vector<double> dx;
+                        /* Glyph boxes of neighbours may overlap: a position
+                         * never goes back along the line, or a reader would
+                         * draw the text over itself. */
+                        int32_t at = ln.firstChar < end ? par.chars[ln.firstChar].left : 0;
                         for (int c = ln.firstChar; c < end; ++c) {
                             text += charText(c);
-                            if (c > ln.firstChar)
-                                dx.push_back((double)(par.chars[c].left - par.chars[c - 1].left) * kH);
+                            if (c > ln.firstChar) {
+                                int32_t next = std::max(at, par.chars[c].left);
+                                dx.push_back((double)(next - at) * kH);
+                                at = next;
+                            }
                         }
                         t->SetDeltaX(dx.empty() ? nullptr : dx.data(), (unsigned)dx.size());
                         t->SetText(text.c_str());

@@ -34,6 +34,14 @@ std::string Text(tesseract::ResultIterator &ri, tesseract::PageIteratorLevel lev
     return t ? std::string(t.get()) : std::string();
 }
 
+/* Tesseract ends a line's text with its line feed; a line holds only its
+ * characters, or the feed would be counted (and placed) as one of them. */
+std::string LineText(tesseract::ResultIterator &ri) {
+    std::string s = Text(ri, tesseract::RIL_TEXTLINE);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
 /* Bump allocation over one block; with a null base it only measures. */
 struct Writer {
     char *base = nullptr;
@@ -150,21 +158,19 @@ void CollectDocument(tesseract::TessBaseAPI &api, DocPage &page) {
             block = &page.root.children.emplace_back();
             block->level = 1;
             Box(*ri, tesseract::RIL_BLOCK, block->box);
-            block->text = Text(*ri, tesseract::RIL_BLOCK);
             para = nullptr;
         }
         if (!para || ri->IsAtBeginningOf(tesseract::RIL_PARA)) {
             para = &block->children.emplace_back();
             para->level = 2;
             Box(*ri, tesseract::RIL_PARA, para->box);
-            para->text = Text(*ri, tesseract::RIL_PARA);
             line = nullptr;
         }
         if (!line || ri->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
             line = &para->children.emplace_back();
             line->level = 3;
             Box(*ri, tesseract::RIL_TEXTLINE, line->box);
-            line->text = Text(*ri, tesseract::RIL_TEXTLINE);
+            line->text = LineText(*ri);
             word = nullptr;
         }
         if (!word || ri->IsAtBeginningOf(tesseract::RIL_WORD)) {
@@ -180,6 +186,16 @@ void CollectDocument(tesseract::TessBaseAPI &api, DocPage &page) {
         sym.text = Text(*ri, tesseract::RIL_SYMBOL);
         sym.confidence = ri->Confidence(tesseract::RIL_SYMBOL);
     } while (ri->Next(tesseract::RIL_SYMBOL));
+    /* A paragraph (and a block) is the run of its lines: a line break left
+     * between them would stand as a character of no line. */
+    for (DocNode &b : page.root.children) {
+        b.text.clear();
+        for (DocNode &p : b.children) {
+            p.text.clear();
+            for (const DocNode &l : p.children) p.text += l.text;
+            b.text += p.text;
+        }
+    }
 }
 
 void *EmitDocument(const DocPage &page, bool textLayout) {

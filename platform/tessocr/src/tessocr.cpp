@@ -6,12 +6,16 @@
  *   tess_Set/GetAPIProperty, tess_DoOCR   in-memory recognition and its documents
  *   tess_MultiImage2InMemDoc              documents of several image files */
 #include <dirent.h>
-#include <dlfcn.h>
+#include <errno.h>
+#include <omp.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +46,7 @@ using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 struct TessApi {
     std::string languages;  /* Tesseract codes joined by "+" */
     tesseract::OcrEngineMode oem = tesseract::OEM_LSTM_ONLY;
-    int layout = -1;         /* page segmentation mode, -1 for Tesseract's own */
+    int layout = tesseract::PSM_AUTO; /* columns, tables and blocks found on the page */
     int jpegQuality = -1;
     TESS_MEMIMAGE image{};
     bool haveImage = false;
@@ -78,9 +82,43 @@ std::unique_ptr<tesseract::TessBaseAPI> NewEngine(const TessApi &api) {
     auto t = std::make_unique<tesseract::TessBaseAPI>();
     std::string data = DataFolder();
     if (t->Init(data.c_str(), api.languages.c_str(), api.oem) != 0) return nullptr;
-    if (api.layout >= 0) t->SetPageSegMode(tesseract::PageSegMode(api.layout));
+    t->SetPageSegMode(tesseract::PageSegMode(api.layout));
     if (api.jpegQuality > 0) t->SetVariable("jpg_quality", std::to_string(api.jpegQuality).c_str());
     return t;
+}
+
+/* Engines of finished calls wait for the next call of the same setup:
+ * loading the traineddata costs about as much as recognising a small page. */
+struct IdleEngine {
+    std::string languages;
+    int oem, layout, jpegQuality;
+    std::unique_ptr<tesseract::TessBaseAPI> engine;
+};
+std::mutex g_idleLock;
+std::vector<IdleEngine> g_idle;
+
+unsigned Workers();
+
+std::unique_ptr<tesseract::TessBaseAPI> TakeEngine(const TessApi &api) {
+    {
+        std::lock_guard<std::mutex> g(g_idleLock);
+        for (auto it = g_idle.begin(); it != g_idle.end(); ++it)
+            if (it->languages == api.languages && it->oem == int(api.oem) && it->layout == api.layout &&
+                it->jpegQuality == api.jpegQuality) {
+                auto e = std::move(it->engine);
+                g_idle.erase(it);
+                return e;
+            }
+    }
+    return NewEngine(api);
+}
+
+void GiveBack(const TessApi &api, std::unique_ptr<tesseract::TessBaseAPI> engine) {
+    if (!engine) return;
+    engine->Clear();
+    std::lock_guard<std::mutex> g(g_idleLock);
+    g_idle.push_back(IdleEngine{api.languages, int(api.oem), api.layout, api.jpegQuality, std::move(engine)});
+    if (g_idle.size() > Workers()) g_idle.erase(g_idle.begin());
 }
 
 Pix *PixFromRows(int kind, const unsigned char *pixels, int w, int h, int bpl, int xdpi, int ydpi) {
@@ -126,21 +164,31 @@ Pix *PixFromFile(const char *path) {
     return pix;
 }
 
-/* Pages run in parallel, one Tesseract each: Tesseract's own OpenMP teams
- * would only compete with them (and spin on a loaded machine). */
-void OneThreadPerPage() {
-    using SetThreads = void (*)(int);
-    static SetThreads set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
-    if (set) set(1);
-}
+/* Pages run in parallel, one Tesseract each. Tesseract asks for teams of
+ * its own (num_threads clauses, which omp_set_num_threads does not bound);
+ * they only compete with the other pages and spin on a loaded machine. No
+ * active levels keeps every region of this thread on the thread itself,
+ * whatever the environment says and whenever libgomp was loaded. The
+ * setting is the calling thread's own, and is given back. */
+class OneThreadPerPage {
+public:
+    OneThreadPerPage() : levels_(omp_get_max_active_levels()) { omp_set_max_active_levels(0); }
+    ~OneThreadPerPage() { omp_set_max_active_levels(levels_); }
+    OneThreadPerPage(const OneThreadPerPage &) = delete;
+    OneThreadPerPage &operator=(const OneThreadPerPage &) = delete;
 
-/* Recognises one page; 0, 6 when the languages do not load, 1 otherwise. */
+private:
+    int levels_;
+};
+
+/* Recognises one page; 0, 6 when the languages do not load, 1 otherwise.
+ * An engine in `out` is used again. */
 int RecognisePage(const TessApi &api, Pix *pix, const char *name, const int32_t *region,
                   std::unique_ptr<tesseract::TessBaseAPI> &out) {
-    OneThreadPerPage();
-    out = NewEngine(api);
+    OneThreadPerPage bound;
+    if (!out) out = TakeEngine(api);
     if (!out) return 6;
-    if (name) out->SetInputName(name);
+    out->SetInputName(name ? name : "");
     out->SetImage(pix);
     out->SetSourceResolution(pixGetYRes(pix));
     if (region) {
@@ -152,18 +200,16 @@ int RecognisePage(const TessApi &api, Pix *pix, const char *name, const int32_t 
     return out->Recognize(nullptr) == 0 ? 0 : 1;
 }
 
+/* ZEQTESS_WORKERS, else the cores this process may run on. */
 unsigned Workers() {
     if (const char *e = getenv("ZEQTESS_WORKERS")) {
         int n = atoi(e);
         if (n > 0) return unsigned(n);
     }
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    double load[1] = {0};
-    if (getloadavg(load, 1) == 1 && load[0] > 0) {
-        unsigned busy = unsigned(load[0]);
-        return busy < cores ? cores - busy : 1;
-    }
-    return cores;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 /* Source of one page: an image file or in-memory rows. */
@@ -172,46 +218,105 @@ struct PageSource {
     const TESS_MEMIMAGE *rows = nullptr;
 };
 
-/* Recognises every source in order, `Workers()` at a time, and hands each
- * recognised engine to `use` in page order. 0 or the first failure. */
+/* Recognises every source on up to `Workers()` threads (one per page at most)
+ * and hands each recognised engine to `use` in page order, on the calling
+ * thread. A worker runs ahead of the page being handed by at most two pages
+ * of its own, so engines and images stay bounded; engines are used again.
+ * 0 or the first failure in page order. */
 template <class Use>
 int RecognisePages(const TessApi &api, const std::vector<PageSource> &sources, Use use) {
-    size_t window = std::max<size_t>(1, Workers());
-    for (size_t first = 0; first < sources.size(); first += window) {
-        size_t n = std::min(window, sources.size() - first);
-        std::vector<std::unique_ptr<tesseract::TessBaseAPI>> engines(n);
-        std::vector<PixPtr> pixes(n);
-        std::vector<int> rc(n, 0);
-        auto work = [&](size_t i) {
-            const PageSource &s = sources[first + i];
+    using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
+    struct Slot {
+        bool done = false;
+        int rc = 0;
+        Engine engine;
+        PixPtr pix;
+    };
+    const size_t n = sources.size();
+    const size_t workers = std::min<size_t>(std::max(1u, Workers()), n);
+    const size_t ahead = 2 * workers;
+    std::vector<Slot> slots(n);
+    std::vector<Engine> idle;
+    std::mutex m;
+    std::condition_variable changed;
+    size_t next = 0, handed = 0;
+    bool stop = false;
+
+    auto work = [&] {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            changed.wait(lock, [&] { return stop || next >= n || next < handed + ahead; });
+            if (stop || next >= n) return;
+            size_t i = next++;
+            Engine engine;
+            if (!idle.empty()) {
+                engine = std::move(idle.back());
+                idle.pop_back();
+            }
+            lock.unlock();
+            const PageSource &s = sources[i];
             Pix *pix = s.path ? PixFromFile(s.path)
                               : PixFromRows(s.rows->colourKind, s.rows->pixels, s.rows->width, s.rows->height,
                                             s.rows->bytesPerLine, s.rows->xdpi, s.rows->ydpi);
-            if (!pix) {
-                rc[i] = 2;
-                return;
-            }
-            pixes[i].reset(pix);
-            rc[i] = RecognisePage(api, pix, s.path, nullptr, engines[i]);
-        };
-        if (n == 1) {
-            work(0);
-        } else {
-            std::vector<std::thread> threads;
-            for (size_t i = 0; i < n; ++i) threads.emplace_back(work, i);
-            for (auto &t : threads) t.join();
+            int rc = pix ? RecognisePage(api, pix, s.path, nullptr, engine) : 2;
+            lock.lock();
+            slots[i].rc = rc;
+            slots[i].pix.reset(pix);
+            slots[i].engine = std::move(engine);
+            slots[i].done = true;
+            changed.notify_all();
         }
-        for (size_t i = 0; i < n; ++i)
-            if (rc[i]) return rc[i];
-        for (size_t i = 0; i < n; ++i) {
-            int r = use(first + i, *engines[i], pixes[i].get());
-            if (r) return r;
-        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < workers; ++w) threads.emplace_back(work);
+
+    int rc = 0;
+    for (size_t i = 0; i < n && rc == 0; ++i) {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return slots[i].done; });
+        Slot slot = std::move(slots[i]);
+        lock.unlock();
+        rc = slot.rc ? slot.rc : use(i, *slot.engine, slot.pix.get());
+        lock.lock();
+        if (slot.engine) idle.push_back(std::move(slot.engine));
+        handed = i + 1;
+        if (rc) stop = true;
+        changed.notify_all();
     }
-    return 0;
+    for (auto &t : threads) t.join();
+    for (auto &e : idle) GiveBack(api, std::move(e));
+    for (auto &slot : slots) GiveBack(api, std::move(slot.engine));
+    return rc;
 }
 
 std::atomic<unsigned> g_serial{0};
+
+/* Removes "<base>.part<pid>-<n><ext>" files beside `outBase` that a killed
+ * writer left: those whose process is gone. */
+void RemoveDeadParts(const std::string &outBase, const char *ext) {
+    size_t slash = outBase.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : outBase.substr(0, slash + 1);
+    std::string prefix = (slash == std::string::npos ? outBase : outBase.substr(slash + 1)) + ".part";
+    DIR *d = opendir(folder.c_str());
+    if (!d) return;
+    const size_t extLen = strlen(ext);
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() <= prefix.size() + extLen || n.compare(0, prefix.size(), prefix) != 0 ||
+            n.compare(n.size() - extLen, extLen, ext) != 0)
+            continue;
+        std::string mid = n.substr(prefix.size(), n.size() - prefix.size() - extLen);
+        size_t dash = mid.find('-');
+        if (dash == 0 || dash == std::string::npos || dash + 1 == mid.size() ||
+            mid.find_first_not_of("0123456789-") != std::string::npos || mid.find('-', dash + 1) != std::string::npos)
+            continue;
+        long pid = strtol(mid.c_str(), nullptr, 10);
+        if (pid <= 0 || pid == long(getpid())) continue;
+        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        unlinkat(dirfd(d), n.c_str(), 0);
+    }
+    closedir(d);
+}
 
 /* Writes through a renderer into a temporary name beside the output and
  * renames it into place only when the whole document is written. */
@@ -222,6 +327,7 @@ int RenderFile(const TessApi &api, const std::vector<PageSource> &sources, const
     const char *ext = fileKind == TESS_FILE_PDF ? ".pdf" : ".txt";
     std::string tmpBase = std::string(outBase) + ".part" + std::to_string(getpid()) + "-" + std::to_string(g_serial++);
     std::string tmpFile = tmpBase + ext, finalFile = std::string(outBase) + ext;
+    RemoveDeadParts(outBase, ext);
     std::string data = DataFolder();
     std::unique_ptr<tesseract::TessResultRenderer> renderer;
     if (fileKind == TESS_FILE_PDF)
@@ -322,6 +428,7 @@ TESS_EXPORT int tess_DoOCR(void *handle) {
     api->recognised.xdpi = m.xdpi;
     api->recognised.ydpi = m.ydpi;
     tessocr::CollectDocument(*engine, api->recognised);
+    GiveBack(*api, std::move(engine));
     api->recognised.recognised = true;
     api->haveResult = true;
     return 0;
@@ -366,6 +473,7 @@ TESS_EXPORT int tess_Image2String(void *handle, int colourKind, const unsigned c
     int rc = RecognisePage(*api, pix.get(), nullptr, region, engine);
     if (rc) return rc;
     std::unique_ptr<char[]> t(engine->GetUTF8Text());
+    GiveBack(*api, std::move(engine));
     *text = strdup(t ? t.get() : "");
     return *text ? 0 : 3;
 }

@@ -281,6 +281,7 @@ IL_IMAGE read_turned(const std::string &in, int angle, int &quality) {
             return nullptr;
         }
         img = r;
+        if (((angle % 180) + 180) % 180 == 90) std::swap(img->block->xres, img->block->yres);
     }
     return img;
 }
@@ -528,6 +529,11 @@ int rotate_page_copy(const char *in, const char *out, int angle) {
     IL_IMAGE img = read_turned(in, angle, quality);
     if (!img) return -1;
     std::string o(out);
+    /* A PNM page holds no resolution: the batch's setting stands for it. */
+    if (ends_with(in, ".pnm") || img->block->xres == 0 || img->block->yres == 0) {
+        uint32_t dpi = (uint32_t)(g_scan.req_resolution > 0 ? g_scan.req_resolution : 300);
+        img->block->xres = img->block->yres = dpi;
+    }
     uint32_t opts[2] = {1, (uint32_t)quality};
     int rc = -1;
     struct timespec ms = {0, 1000000L};
@@ -535,6 +541,8 @@ int rotate_page_copy(const char *in, const char *out, int angle) {
     if (ends_with(o, ".pnm")) {
         opts[1] = (uint32_t)-1;
         rc = IL_Save(out, IL_FORMAT_PNM, opts, img, nullptr, nullptr);
+    } else if (ends_with(o, ".png")) {
+        rc = IL_Save(out, IL_FORMAT_PNG, opts, img, nullptr, nullptr);
     } else if (ends_with(o, ".jpg") || ends_with(o, ".jpeg")) {
         rc = IL_Save(out, IL_FORMAT_JPEG, opts, img, nullptr, nullptr);
     }
@@ -675,14 +683,19 @@ int merge_ocr_document(const char *list, const char *outFile, const char *langLi
     }
 
     std::string joined;
+    std::vector<std::string> copies;
     int n = 0;
     for (const auto &p : pages) {
         std::string in = folder + "/" + p.name;
-        /* An unturned JPEG page goes in as it is, also for a searchable PDF:
-         * its resolution then reaches the recognition (a PNM copy has none).
-         * Other pages of a searchable PDF become lossless PNM copies. */
-        bool as_is = is_jpeg_name(p.name) && p.angle == 0;
-        const char *ext = mode == 3 && !as_is ? "pnm" : "jpg";
+        /* The searchable PDF takes its page size from the copy's resolution
+         * and its image from the copy's bytes: an unturned JPEG or PNG page
+         * goes in as it is, a turned JPEG stays JPEG, every other page
+         * becomes a lossless PNG that carries its resolution. */
+        bool jpeg = is_jpeg_name(p.name);
+        bool png = ends_with(p.name, ".png");
+        bool as_is = p.angle == 0 && (jpeg || (mode == 3 && png));
+        const char *ext = mode != 3 || jpeg ? "jpg" : "png";
+        if (as_is && png) ext = "png";
         std::string out = work + "/" + page_file_name(++n, ext);
         if (!file_exists(in)) {
             QSS_LOG("Error: File %s is not exist!\n", p.name.c_str());
@@ -700,6 +713,7 @@ int merge_ocr_document(const char *list, const char *outFile, const char *langLi
         }
         if (!joined.empty()) joined += '*';
         joined += out;
+        copies.push_back(out);
     }
 
     std::string doc, label, doc_ext;
@@ -742,7 +756,24 @@ int merge_ocr_document(const char *list, const char *outFile, const char *langLi
     }
     if (rc != 0) {
         QSS_LOG("Merge %s failed, return: %d\n", label.c_str(), rc);
-        report(tmpl, QVXSS_ERRCODE_CB_STATUS_MERGE_FAIL, counter_after_failure(), "");
+        std::string failed;
+        if (rc == 2) {
+            /* The library says only that a page is unusable: the first copy
+             * that does not decode names it. */
+            for (size_t i = 0; i < copies.size() && failed.empty(); ++i) {
+                int fmt = IL_FORMAT_AUTO;
+                IL_IMAGE img = nullptr;
+                if (IL_ReadImage(&img, copies[i].c_str(), &fmt, 1, 1, 0, nullptr, nullptr) != 0 || !img)
+                    failed = folder + "/" + pages[i].name;
+                if (img) IL_FreeImage(img);
+            }
+        }
+        QSS_LOG("OCR library code %d: %s%s\n", rc,
+                rc == 2   ? "page cannot be used "
+                : rc == 6 ? "language or its data missing"
+                          : "recognition failed",
+                failed.c_str());
+        report(tmpl, QVXSS_ERRCODE_CB_STATUS_MERGE_FAIL, counter_after_failure(), failed);
         remove_work_folder(work);
         return rc;
     }

@@ -5,6 +5,7 @@
  *   MoveExported                         the exported package to the output path
  *   OfdBuilder, CallFolder               owners shared with the reading exports */
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +15,12 @@
 #include <cstring>
 #include <algorithm>
 #include <atomic>
+#include <csetjmp>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "ofd_common.h"
 
@@ -253,12 +257,25 @@ void RecognisePage(int engine, const char *languages, const std::string &file, u
     out.rc = RouteDoOCR2(engine, 1, &r, sizeof r, 1, &out.result);
 }
 
-/* Recognises the pages, several at a time (one engine each, as many as the
- * free cores); the document is still built page by page in order. */
+/* As many page workers as the Tesseract binding takes for its own documents:
+ * ZEQTESS_WORKERS, else the cores this process may run on. */
+size_t PageWorkers() {
+    if (const char *e = getenv("ZEQTESS_WORKERS")) {
+        int n = atoi(e);
+        if (n > 0) return size_t(n);
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return size_t(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+/* Recognises the pages, several at a time (one engine each); the document
+ * is still built page by page in order. */
 void RecognisePages(int engine, const char *languages, const std::vector<std::string> &files, uint8_t engineOption,
                     std::vector<PageRecognition> &out) {
     std::atomic<size_t> next{0};
-    size_t workers = std::max(1u, std::thread::hardware_concurrency());
+    size_t workers = PageWorkers();
     if (engine != ZEQOCR_ENGINE_TESSERACT) workers = 1; /* other engines hold one mutex */
     workers = std::min(workers, files.size());
     auto work = [&] {
@@ -298,6 +315,54 @@ int AddPageText(ZEQOFD_IOFDPress *press, ZEQOFD_IResourceBase *font, int page, c
     return rc;
 }
 
+struct JpegCheckError {
+    jpeg_error_mgr mgr;
+    jmp_buf back;
+};
+
+[[noreturn]] void JpegFails(j_common_ptr c) { longjmp(reinterpret_cast<JpegCheckError *>(c->err)->back, 1); }
+
+/* libjpeg only warns of a premature end or corrupt data and goes on with
+ * grey rows: here any warning makes the page unusable. */
+void JpegWarns(j_common_ptr c, int level) {
+    if (level < 0) JpegFails(c);
+}
+
+/* True when the whole file decodes without an error or warning. The header
+ * alone says nothing of a page cut short; the rows are decoded at an eighth
+ * of their size, which still reads every coded coefficient. */
+bool JpegDecodesToItsEnd(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    jpeg_decompress_struct d;
+    JpegCheckError err;
+    d.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegFails;
+    err.mgr.emit_message = JpegWarns;
+    std::vector<unsigned char> row;
+    if (setjmp(err.back)) {
+        jpeg_destroy_decompress(&d);
+        fclose(f);
+        return false;
+    }
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, f);
+    jpeg_read_header(&d, TRUE);
+    d.scale_num = 1;
+    d.scale_denom = 8;
+    d.dct_method = JDCT_IFAST;
+    jpeg_start_decompress(&d);
+    row.resize(size_t(d.output_width) * size_t(d.output_components));
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW r = row.data();
+        jpeg_read_scanlines(&d, &r, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    fclose(f);
+    return true;
+}
+
 bool IsJpegName(const std::string &name) {
     size_t dot = name.rfind('.');
     if (dot == std::string::npos) return false;
@@ -330,7 +395,7 @@ int WriteFilesOfd(bool searchable, int engine, const char *languages, const std:
     if (!OfdLoaded()) return 1;
     if (files.empty() || !outPath || !*outPath) return 2;
     for (const std::string &f : files) {
-        if (!IsJpegName(f) || access(f.c_str(), R_OK) != 0) return 2;
+        if (!IsJpegName(f) || access(f.c_str(), R_OK) != 0 || !JpegDecodesToItsEnd(f)) return 2;
     }
     OfdBuilder builder;
     if (!builder.get()) return 1;

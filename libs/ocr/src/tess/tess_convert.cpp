@@ -245,6 +245,24 @@ int TextParagraph(const char *node, ZEQOCR_PARAGRAPH &p) {
         c.lines.push_back(rl);
     }
     if (fill(para.size())) return 3;
+    /* A blank between two words of a line has no symbol: it takes the gap
+     * between them, so that positions along the line never step back. */
+    auto boxless = [&](int32_t k) {
+        const ZEQOCR_RESULTCHAR &ch = p.chars[k];
+        return ch.left == 0 && ch.right == 0 && ch.top == 0 && ch.bottom == 0;
+    };
+    for (const ZEQOCR_RESULTLINE &rl : c.lines)
+        for (int32_t k = rl.firstChar + 1; k < rl.firstChar + rl.charCount; ++k) {
+            if (!boxless(k) || boxless(k - 1)) continue;
+            const ZEQOCR_RESULTCHAR &prev = p.chars[k - 1];
+            int32_t next = k + 1;
+            while (next < rl.firstChar + rl.charCount && boxless(next)) ++next;
+            ZEQOCR_RESULTCHAR &ch = p.chars[k];
+            ch.left = prev.right + 1;
+            ch.right = next < rl.firstChar + rl.charCount ? std::max(ch.left, p.chars[next].left - 1) : ch.left;
+            ch.top = prev.top;
+            ch.bottom = prev.bottom;
+        }
     return Attach(c, p);
 }
 
