@@ -102,6 +102,7 @@ ApplicationWindow {
                 mypopDialog.popupType = type;
                 mypopDialog.errcodeValue = code;
             }
+            console.log("message:", type, code);
             mypopDialog.showSelf();
             root.msgisOpen = true;
         }, 10);
@@ -155,8 +156,11 @@ ApplicationWindow {
         }, 100);
     }
 
+    // An export is being written: the window repaints, but nothing else starts.
+    readonly property bool exportBusy: settingRect.scanTab.exportPanel.exporting
+
     function scannerButton(code) {
-        if (msgisOpen) return;
+        if (msgisOpen || exportBusy) return;
         if (cover_cbo_visible && !coverDetect_value) return;
         if (code >= 1 && code <= 9) {
             if (!cover_cbo_visible || code === 6) sig_btnstatus_scan();
@@ -213,6 +217,12 @@ ApplicationWindow {
     Shortcut { sequence: StandardKey.Quit; onActivated: root.close() }
 
     onClosing: function (close) {
+        // No half-written document: the close comes once the current one is written.
+        if (exportBusy) {
+            close.accepted = false;
+            settingRect.scanTab.exportPanel.closeWanted = true;
+            return;
+        }
         if (rectPreview.folderModel.count > 0) {
             close.accepted = false;
             showMsgDialog(3, 1);
@@ -225,10 +235,11 @@ ApplicationWindow {
         BackEnd_CPP.cleanDoc();
     }
 
-    HeaderToolBar { id: headerBar; anchors.top: parent.top; anchors.left: parent.left; anchors.right: parent.right; height: 50 }
+    HeaderToolBar { id: headerBar; enabled: !root.exportBusy; anchors.top: parent.top; anchors.left: parent.left; anchors.right: parent.right; height: 50 }
 
     Item {
         id: bodyRow
+        enabled: !root.exportBusy
         anchors.top: headerBar.bottom
         anchors.left: parent.left
         anchors.right: parent.right
@@ -285,7 +296,9 @@ ApplicationWindow {
             width: 350; height: 70
             color: "lightgray"
             BusyIndicator { id: busyIndicator; x: 25; anchors.verticalCenter: parent.verticalCenter; width: 50; height: 50; running: false }
-            Text { x: busyIndicator.x + busyIndicator.width + 40; anchors.verticalCenter: parent.verticalCenter; text: root.lb_export_text; font.pointSize: 11 }
+            Text { objectName: "busyText"; x: busyIndicator.x + busyIndicator.width + 40; width: parent.width - x - 8; height: parent.height - 8
+                anchors.verticalCenter: parent.verticalCenter; verticalAlignment: Text.AlignVCenter
+                text: root.lb_export_text; font.pointSize: 11; minimumPointSize: 7; fontSizeMode: Text.Fit }
         }
     }
 
