@@ -2,6 +2,7 @@
 #include "uitools.h"
 
 #include <QEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTimer>
@@ -111,6 +112,22 @@ void UiTools::hide(QObject* window) const {
     auto* pending = new OnExpose(w, hideName, [](QWindow* shown) { setShown(shown, false); });
     // Bound: a window that is never mapped is hidden anyway.
     QTimer::singleShot(1000, pending, [w] { setShown(w, false); });
+}
+
+void UiTools::chooseFolder(const QString& startUrl, const QString& title) {
+    auto* d = new QFileDialog(nullptr, title);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setFileMode(QFileDialog::Directory);
+    d->setOption(QFileDialog::ShowDirsOnly);
+    const QString start = QUrl(folderUrl(startUrl)).toLocalFile();
+    if (QFileInfo(start).isDir()) d->setDirectory(start);
+    // The selection, not the folder being browsed: a typed folder is confirmed
+    // without the dialog ever showing it.
+    connect(d, &QFileDialog::accepted, this, [this, d] {
+        const QStringList chosen = d->selectedFiles();
+        if (!chosen.isEmpty() && QFileInfo(chosen.first()).isDir()) emit folderChosen(folderUrl(chosen.first()));
+    });
+    d->open();
 }
 
 QStringList coverDetectModels() {

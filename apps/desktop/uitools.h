@@ -30,6 +30,12 @@ public:
     // earlier, the mapping Qt still reports makes Qt ask for the keyboard of
     // an unmapped window, which X refuses with an error).
     Q_INVOKABLE void hide(QObject* window) const;
+    // Opens a folder dialog at the folder of `startUrl` and returns at once;
+    // the folder confirmed (chosen or typed) comes as folderChosen.
+    Q_INVOKABLE void chooseFolder(const QString& startUrl, const QString& title);
+
+signals:
+    void folderChosen(const QString& url);
 };
 
 // Device keys of the scanners with cover detection: setting "coverDetectScanners"

@@ -1,7 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import Qt.labs.platform 1.1 as Platform
-import QtQuick.Dialogs 1.3 as Dialogs
 import "logic.js" as Logic
 
 // Export panel: turns the preview's pages into documents in the chosen folder.
@@ -361,19 +360,12 @@ Item {
         txtSavePath.cursorPosition = 0;
     }
 
-    // Opens at the current save folder; the folder chosen (or typed) and
-    // confirmed is the one used.
-    Dialogs.FileDialog {
-        id: folderDialog
-        objectName: "folderDialog"
-        title: ex.t("FileSavePath:")
-        selectFolder: true
-        selectExisting: true
-        onAccepted: ex.setSavePath(fileUrl)
-    }
-    function openFolderDialog() {
-        folderDialog.folder = txtSavePath.text;
-        folderDialog.open();
+    // The dialog opens at the current save folder; the folder chosen (or
+    // typed) and confirmed is the one used.
+    function openFolderDialog() { uiTools.chooseFolder(txtSavePath.text, ex.t("FileSavePath:")); }
+    Connections {
+        target: uiTools
+        function onFolderChosen(url) { ex.setSavePath(url); }
     }
 
     component Lbl: Text { height: 25; verticalAlignment: Text.AlignVCenter; font.pixelSize: 13; minimumPixelSize: 7; fontSizeMode: Text.Fit }
