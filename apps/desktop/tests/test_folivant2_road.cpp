@@ -709,9 +709,11 @@ TEST_F(Road, SaveFolderDialogOpensAtTheFolderAndTakesATypedOne) {
     keys("ctrl+a BackSpace");
     typeText(QString::fromStdString(chosen.string()));
     ASSERT_TRUE(waitFor([&] { return edit->text() == QString::fromStdString(chosen.string()); }, 5000)) << edit->text().toStdString();
+    // The dialog goes away once it is answered.
+    QPointer<QFileDialog> open(dialog);
     keys("Return");
-    if (!waitFor([&] { return !dialog->isVisible(); }, 3000)) keys("Return");  // the first Return took the completion
-    ASSERT_TRUE(waitFor([&] { return !dialog->isVisible(); }, 5000));
+    if (!waitFor([&] { return !open || !open->isVisible(); }, 3000)) keys("Return");  // the first Return took the completion
+    ASSERT_TRUE(waitFor([&] { return !open || !open->isVisible(); }, 5000));
     const QString chosenUrl = QUrl::fromLocalFile(QString::fromStdString(chosen.string())).toString();
     ASSERT_TRUE(waitFor([&] { return field->property("text").toString() == chosenUrl; }, 5000))
         << field->property("text").toString().toStdString();
