@@ -306,8 +306,9 @@ Item {
         if (closeWanted) {
             closeWanted = false;
             exportAgain = false;
-            if (j.failed === 0 && !stopped) exportDone(j);
+            if (j.failed === 0 && !stopped) { exportDone(j); w.exportedAll = j.kind === "export"; }
             w.close();
+            w.exportedAll = false;
             return;
         }
         if (j.failed !== 0) {

@@ -158,6 +158,7 @@ ApplicationWindow {
 
     // An export is being written: the window repaints, but nothing else starts.
     readonly property bool exportBusy: settingRect.scanTab.exportPanel.exporting
+    property bool exportedAll: false
 
     function scannerButton(code) {
         if (msgisOpen || exportBusy) return;
@@ -223,7 +224,8 @@ ApplicationWindow {
             settingRect.scanTab.exportPanel.closeWanted = true;
             return;
         }
-        if (rectPreview.folderModel.count > 0) {
+        // After an export that took every page the folder's list may not have caught up yet.
+        if (rectPreview.folderModel.count > 0 && !exportedAll) {
             close.accepted = false;
             showMsgDialog(3, 1);
             return;

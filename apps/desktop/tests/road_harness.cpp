@@ -188,18 +188,19 @@ int logCount(const QString& text) {
 }
 
 namespace {
-// CPU time of this process (its scan, merge and window threads), in ms.
+// CPU time of the window's thread (the one that waits here), in ms: the
+// other threads' work must not use up a wait for the window.
 qint64 cpuMs() {
     struct rusage u {};
-    getrusage(RUSAGE_SELF, &u);
+    getrusage(RUSAGE_THREAD, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000LL + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
 }
 }  // namespace
 
 bool waitFor(const std::function<bool()>& pred, int ms) {
-    // The bound is work, not time: the wait fails once the process has spent
-    // `ms` of CPU on it as well as `ms` of time, so a machine that gives it a
-    // fraction of a core stretches the wait. The wall-time backstop catches
+    // The bound is work, not time: the wait fails once the window's thread
+    // has spent `ms` of CPU on it as well as `ms` of time, so a machine that
+    // gives it a fraction of a core stretches the wait. The wall-time backstop catches
     // a process that waits on nothing.
     QElapsedTimer wall;
     wall.start();
