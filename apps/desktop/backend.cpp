@@ -151,8 +151,7 @@ BackEnd::~BackEnd() {
         std::lock_guard<std::mutex> lk(pointerMtx);
         if (BackEndpointer == this) BackEndpointer = nullptr;
     }
-    int r = 0;
-    takePrepared(QString(), QString(), QString(), QString(), &r);
+    waitForMerge();
 }
 
 QString BackEnd::getHomePath(const QString& path) {

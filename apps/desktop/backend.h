@@ -4,8 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <future>
-#include <memory>
 
 #include "QVX_SCANSDK.h"
 
@@ -30,6 +30,7 @@ signals:
     void barcodeData(int isQuick, QString filename, QString barcode);
     void sigRecognizeFinished();
     void sigGetBtnStatus(uchar ucbtncode);
+    void mergeFinished(int result);
 
 public slots:
     QString getUserHomePathForUi();
@@ -57,11 +58,13 @@ public slots:
     QString limitOutputNameLength(QString barcodedata);
     // Export and scan-folder housekeeping.
     int mergeImg(QString fileList, QString outFilename, QString format, QString szLangList);
-    // Starts the merge that mergeImg is to be asked for next on a worker, so
-    // it runs while the window shows its busy overlay; mergeImg with the same
-    // arguments takes its result. Unlike mergeImg it leaves the pages in place.
-    // ScanType "quickScan" for the quick-scan folder.
-    void prepareMerge(QString ScanType, QString fileList, QString outFilename, QString format, QString szLangList);
+    // mergeImg on a worker: the window stays live while the SDK writes the
+    // document; mergeFinished carries the result. -1 at once (and no signal)
+    // while another merge runs.
+    int mergeImgAsync(QString fileList, QString outFilename, QString format, QString szLangList);
+    bool mergeRunning() const { return merging_.load(); }
+    // Waits for a merge still running (before the process ends).
+    void waitForMerge();
     int deleteFile(QString filename);
     int moveMergeDoc(QString ScanType, QString outputFilename, QString outputFilepath, QString format);
     void openFileBrowser(QString filepath);
@@ -72,19 +75,9 @@ public slots:
     void cleanJsonFile(int isQuick);
 
 private:
-    struct PendingMerge {
-        QString fileList, outFilename, format, langs;
-        std::string folder, ext;  // where the document goes, and its extension
-        bool outputFree = false;  // nothing stood under its name before
-        std::future<int> result;
-    };
-    // Waits for a prepared merge; its result when its arguments are these,
-    // else removes what it wrote and answers nothing.
-    bool takePrepared(const QString& fileList, const QString& outFilename, const QString& format,
-                      const QString& langs, int* result);
-
     QSS_CALLBACK callback_ = nullptr;
-    std::unique_ptr<PendingMerge> pending_;
+    std::atomic<bool> merging_{false};
+    std::future<void> merge_;
 };
 
 // The process-wide instance that sends the page and button notifications.

@@ -47,15 +47,14 @@ bool endsWith(const std::string& s, const char* tail) {
 
 namespace {
 
-// The SDK's merge of one document; safe off the GUI thread. `usePages` 1
-// removes the merged pages, as QSS_MergeImg does.
-int runMerge(const QByteArray& files, QByteArray out, int code, const QString& szLangList, int usePages) {
+// The SDK's merge of one document; safe off the GUI thread.
+int runMerge(const QByteArray& files, QByteArray out, int code, const QString& szLangList) {
     char languages[2048] = {};
     if (szLangList != "disable") {
         QByteArray l = szLangList.toUtf8();
         std::memcpy(languages, l.constData(), std::min<size_t>(static_cast<size_t>(l.size()), sizeof languages - 1));
     }
-    return QSS_MergeImgEx(files.constData(), out.data(), code, languages, nullptr, usePages);
+    return QSS_MergeImg(files.constData(), out.data(), code, languages, nullptr);
 }
 
 void logMerge(const QString& fileList, const QString& outFilename, const QString& format, const QString& langs) {
@@ -65,59 +64,32 @@ void logMerge(const QString& fileList, const QString& outFilename, const QString
 
 }  // namespace
 
-void BackEnd::prepareMerge(QString ScanType, QString fileList, QString outFilename, QString format, QString szLangList) {
-    int r = 0;
-    takePrepared(QString(), QString(), QString(), QString(), &r);
-    auto code = kMergeCodes.find(format);
-    if (code == kMergeCodes.end() || outFilename.isEmpty() || outFilename.contains('/')) return;
-    auto p = std::make_unique<PendingMerge>();
-    p->fileList = fileList;
-    p->outFilename = outFilename;
-    p->format = format;
-    p->langs = szLangList;
-    fs::path folder = scanFolder(this);
-    if (ScanType == "quickScan") folder /= "quickScan";
-    p->folder = folder.string();
-    p->ext = "." + (format == "MTIF" ? std::string("tif") : kExtensions.at(format));
-    std::error_code ec;
-    p->outputFree = !fs::exists(fs::symlink_status(folder / (outFilename.toUtf8().toStdString() + p->ext), ec));
-    logMerge(fileList, outFilename, format, szLangList);
-    // Its pages stay: the merge may still turn out not to be the one asked for
-    // (a successful export then empties the folder, a failed one keeps them).
-    p->result = std::async(std::launch::async, runMerge, fileList.toLocal8Bit(), outFilename.toLocal8Bit(), code->second,
-                           szLangList, 0);
-    pending_ = std::move(p);
-}
-
-bool BackEnd::takePrepared(const QString& fileList, const QString& outFilename, const QString& format,
-                           const QString& langs, int* result) {
-    if (!pending_) return false;
-    std::unique_ptr<PendingMerge> p = std::move(pending_);
-    int r = p->result.get();
-    if (p->fileList == fileList && p->outFilename == outFilename && p->format == format && p->langs == langs) {
-        *result = r;
-        return true;
-    }
-    // Not the merge asked for: what it wrote goes (its pages are still there).
-    std::error_code ec;
-    if (r == 0 && p->outputFree) fs::remove(fs::path(p->folder) / (p->outFilename.toUtf8().toStdString() + p->ext), ec);
-    return false;
-}
-
 int BackEnd::mergeImg(QString fileList, QString outFilename, QString format, QString szLangList) {
-    int r = 0;
-    bool prepared = takePrepared(fileList, outFilename, format, szLangList, &r);
-    if (!prepared) {
-        auto code = kMergeCodes.find(format);
-        if (code == kMergeCodes.end()) return -1;
-        logMerge(fileList, outFilename, format, szLangList);
-        r = runMerge(fileList.toLocal8Bit(), outFilename.toLocal8Bit(), code->second, szLangList, 1);
-    }
+    auto code = kMergeCodes.find(format);
+    if (code == kMergeCodes.end()) return -1;
+    logMerge(fileList, outFilename, format, szLangList);
+    int r = runMerge(fileList.toLocal8Bit(), outFilename.toLocal8Bit(), code->second, szLangList);
     if (format == "PDF") {
         logMerge(fileList, outFilename, format, szLangList);
         qDebug() << "backend merge ret:" << r;
     }
     return r;
+}
+
+int BackEnd::mergeImgAsync(QString fileList, QString outFilename, QString format, QString szLangList) {
+    if (merging_.exchange(true)) return -1;
+    waitForMerge();
+    merge_ = std::async(std::launch::async, [this, fileList, outFilename, format, szLangList] {
+        int r = mergeImg(fileList, outFilename, format, szLangList);
+        // Cleared before the signal is handled: its handler may start the next one.
+        merging_ = false;
+        QMetaObject::invokeMethod(this, [this, r] { emit mergeFinished(r); }, Qt::QueuedConnection);
+    });
+    return 0;
+}
+
+void BackEnd::waitForMerge() {
+    if (merge_.valid()) merge_.wait();
 }
 
 int BackEnd::moveMergeDoc(QString ScanType, QString outputFilename, QString outputFilepath, QString format) {

@@ -73,6 +73,8 @@ int main(int argc, char* argv[]) {
     startGetBtnStatus();
     startRecognizeBarcode();
     const int rc = app.exec();
+    // A document being written is finished, not cut off.
+    backendObject->waitForMerge();
     stopGetBtnStatus();
     return rc;
 }

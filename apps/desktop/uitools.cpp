@@ -2,6 +2,7 @@
 #include "uitools.h"
 
 #include <QEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTimer>
@@ -17,8 +18,8 @@ void activateNow(QWindow* w) {
     w->requestActivate();
 }
 
-// Runs its action on the window at the first expose; dropped when the
-// window hides first or when replaced by a newer one of the same name.
+// Runs its action on the window after its first expose; dropped when the
+// window hides or goes first, or when replaced by a newer one of the same name.
 class OnExpose : public QObject {
 public:
     OnExpose(QWindow* w, const QString& name, std::function<void(QWindow*)> action)
@@ -28,16 +29,23 @@ public:
         w->installEventFilter(this);
     }
     static void drop(QObject* o) {
+        if (auto* self = dynamic_cast<OnExpose*>(o)) self->dropped_ = true;
         o->setObjectName(QString());
         o->parent()->removeEventFilter(o);
         o->deleteLater();
     }
     bool eventFilter(QObject* o, QEvent* e) override {
-        auto* w = static_cast<QWindow*>(o);
-        if (e->type() == QEvent::Expose && w->isExposed()) {
-            auto action = action_;
-            drop(this);
-            action(w);
+        if (e->type() == QEvent::Expose && static_cast<QWindow*>(o)->isExposed() && !queued_) {
+            // After the event, not inside it: a window hidden from its own
+            // expose leaves the scene graph drawing a window that is gone.
+            queued_ = true;
+            QTimer::singleShot(0, this, [this] {
+                if (dropped_) return;
+                auto* w = static_cast<QWindow*>(parent());
+                auto action = action_;
+                drop(this);
+                action(w);
+            });
         } else if (e->type() == QEvent::Hide) {
             drop(this);
         }
@@ -46,6 +54,8 @@ public:
 
 private:
     std::function<void(QWindow*)> action_;
+    bool queued_ = false;
+    bool dropped_ = false;
 };
 
 // Through the property: a window of a document keeps its own record of it
@@ -61,6 +71,12 @@ const QString hideName = QStringLiteral("hideOnExpose");
 QString UiTools::toLocalFile(const QUrl& url) const {
     if (url.isLocalFile()) return url.toLocalFile();
     return url.scheme().isEmpty() ? url.path() : QString();
+}
+
+QString UiTools::folderUrl(const QString& text) const {
+    QString path = text.startsWith(QLatin1String("file:")) ? QUrl(text).toLocalFile() : text;
+    if (!path.startsWith('/')) return QString();
+    return QUrl::fromLocalFile(path).toString();
 }
 
 bool UiTools::exists(const QString& path) const { return !path.isEmpty() && QFileInfo::exists(path); }
@@ -96,6 +112,22 @@ void UiTools::hide(QObject* window) const {
     auto* pending = new OnExpose(w, hideName, [](QWindow* shown) { setShown(shown, false); });
     // Bound: a window that is never mapped is hidden anyway.
     QTimer::singleShot(1000, pending, [w] { setShown(w, false); });
+}
+
+void UiTools::chooseFolder(const QString& startUrl, const QString& title) {
+    auto* d = new QFileDialog(nullptr, title);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setFileMode(QFileDialog::Directory);
+    d->setOption(QFileDialog::ShowDirsOnly);
+    const QString start = QUrl(folderUrl(startUrl)).toLocalFile();
+    if (QFileInfo(start).isDir()) d->setDirectory(start);
+    // The selection, not the folder being browsed: a typed folder is confirmed
+    // without the dialog ever showing it.
+    connect(d, &QFileDialog::accepted, this, [this, d] {
+        const QStringList chosen = d->selectedFiles();
+        if (!chosen.isEmpty() && QFileInfo(chosen.first()).isDir()) emit folderChosen(folderUrl(chosen.first()));
+    });
+    d->open();
 }
 
 QStringList coverDetectModels() {

@@ -14,6 +14,9 @@ public:
     Q_INVOKABLE QString toLocalFile(const QUrl& url) const;
     // The file URL of a local path.
     Q_INVOKABLE QUrl fileUrl(const QString& path) const { return QUrl::fromLocalFile(path); }
+    // A folder as its file URL text, from a file URL or a plain path (as
+    // older settings hold it); empty for anything else.
+    Q_INVOKABLE QString folderUrl(const QString& text) const;
     Q_INVOKABLE bool exists(const QString& path) const;
     Q_INVOKABLE bool isDir(const QString& path) const;
     // Gives `window` the keyboard. On X11 the request carries the server's
@@ -27,6 +30,12 @@ public:
     // earlier, the mapping Qt still reports makes Qt ask for the keyboard of
     // an unmapped window, which X refuses with an error).
     Q_INVOKABLE void hide(QObject* window) const;
+    // Opens a folder dialog at the folder of `startUrl` and returns at once;
+    // the folder confirmed (chosen or typed) comes as folderChosen.
+    Q_INVOKABLE void chooseFolder(const QString& startUrl, const QString& title);
+
+signals:
+    void folderChosen(const QString& url);
 };
 
 // Device keys of the scanners with cover detection: setting "coverDetectScanners"

@@ -109,7 +109,7 @@ Item {
         if (val("searchable") !== undefined) chkSearchable.checked = val("searchable") === "true";
         setIndex(cboOCR, "OCR");
         var path = val("savePath");
-        if (path !== undefined && path !== "") txtSavePath.text = path;
+        if (path !== undefined && path !== "") setSavePath(path);
     }
 
     // A click on the file name: edit it in the name-input window.
@@ -182,6 +182,8 @@ Item {
     }
 
     function export_setting(kind) {
+        // One export at a time: the one being written keeps its pages.
+        if (job) { console.log("export waits:", kind); return; }
         var base = txtFileName.text;
         var now = new Date();
         var folder = targetFolder();
@@ -194,15 +196,8 @@ Item {
         if (plan.docs.length === 0) { w.rect_mask.z = -1; return; }
         console.log("export started:", kind, plan.docs.length);
         w.rect_mask.z = 10; w.lb_export_text = t("Exporting..."); w.busyIndicator.running = true;
-        // The first document is merged while the overlay shows; writing takes its result.
-        var fmt = formatText();
-        if (uiTools.isDir(folder)) {
-            var st = namingStart(base, now, folder, fmt);
-            var first = plan.docs[0];
-            BackEnd_CPP.prepareMerge(kind, listText(first), documentName(st, first, plan, barcodesOf(kind), folder, extOf(fmt)),
-                                     mergeFormat(fmt, plan), langs);
-        }
-        w.timer.setTimeout(function () { ex.writeDocuments(kind, plan, base, now, folder, langs, fmt); }, 200);
+        job = { kind: kind, plan: plan, base: base, now: now, folder: folder, langs: langs, fmt: formatText(), i: 0 };
+        w.timer.setTimeout(function () { ex.writeDocuments(); }, 200);
     }
 
     function barcodesOf(kind) { return kind === "quickScan" ? quickscan_barcode_dataList : barcode_dataList; }
@@ -240,47 +235,111 @@ Item {
         return name;
     }
 
-    // fmt: the format box's text when the export began (the overlay has kept the box since).
-    function writeDocuments(kind, plan, base, now, folder, langs, fmt) {
-        var ext = extOf(fmt);
-        var failed = 0, firstFailure = 0, multiFail = 0;
-        var barcodes = barcodesOf(kind);
-        var dateFmt = cboDateTimeFormat.currentIndex;
-        if (!uiTools.isDir(folder)) failed = -12;
-        var st = failed === 0 ? namingStart(base, now, folder, fmt) : null;
-        for (var i = 0; failed === 0 && i < plan.docs.length; ++i) {
-            var doc = plan.docs[i];
-            var name = documentName(st, doc, plan, barcodes, folder, ext);
-            var r = BackEnd_CPP.mergeImg(listText(doc), name, mergeFormat(fmt, plan), langs);
-            if (r === 0) { st.counter += 1; r = BackEnd_CPP.moveMergeDoc(kind, name, folder, fmt); if (r !== 0) r = -12; }
-            else if (plan.multi && dateFmt === 1 && !byBarcode()) multiFail = r;
-            if (r !== 0) { failed = r; firstFailure = r; console.log("export failed:", name, r); }
-        }
+    // The export being written: its plan and settings as they were when it
+    // began, the document on the SDK's worker and the progress so far. The
+    // window stays live meanwhile; the rest waits for mergeFinished.
+    property var job: null
+    readonly property bool exporting: job !== null
+    // A close asked for while a document is written: after it, the export stops.
+    property bool closeWanted: false
+    property string progressText: ""
+
+    function showProgress() {
+        var j = job;
+        var pages = 0, done = 0;
+        j.plan.docs.forEach(function (d, k) { pages += d.length; if (k < j.done) done += d.length; });
+        var seconds = Math.floor((Date.now() - j.started) / 1000);
+        progressText = t("Exporting...") + " " + t("document %1 of %2").arg(Math.min(j.i + 1, j.plan.docs.length)).arg(j.plan.docs.length)
+            + "\n" + t("%1 of %2 pages, %3 s").arg(done).arg(pages).arg(seconds);
+        w.lb_export_text = progressText;
+    }
+    property bool writing: false
+    Timer { interval: 1000; repeat: true; running: ex.writing; onTriggered: ex.showProgress() }
+    // An Export asked for while one is written runs after it.
+    property bool exportAgain: false
+
+    function writeDocuments() {
+        var j = job;
+        j.failed = uiTools.isDir(j.folder) ? 0 : -12;
+        j.multiFail = 0;
+        j.done = 0;
+        j.started = Date.now();
+        j.dateFmt = cboDateTimeFormat.currentIndex;
+        j.st = j.failed === 0 ? namingStart(j.base, j.now, j.folder, j.fmt) : null;
+        writing = true;
+        nextDocument();
+    }
+
+    function nextDocument() {
+        var j = job;
+        if (j.failed !== 0 || j.i >= j.plan.docs.length || closeWanted) { finishExport(); return; }
+        var doc = j.plan.docs[j.i];
+        j.name = documentName(j.st, doc, j.plan, barcodesOf(j.kind), j.folder, extOf(j.fmt));
+        showProgress();
+        if (BackEnd_CPP.mergeImgAsync(listText(doc), j.name, mergeFormat(j.fmt, j.plan), j.langs) !== 0)
+            documentWritten(-1);
+    }
+
+    function documentWritten(r) {
+        var j = job;
+        if (r === 0) { j.st.counter += 1; r = BackEnd_CPP.moveMergeDoc(j.kind, j.name, j.folder, j.fmt); if (r !== 0) r = -12; }
+        else if (j.plan.multi && j.dateFmt === 1 && !byBarcode()) j.multiFail = r;
+        if (r !== 0) { j.failed = r; console.log("export failed:", j.name, r); }
+        j.i += 1;
+        j.done = j.i;
+        showProgress();
+        nextDocument();
+    }
+    Connections {
+        target: BackEnd_CPP
+        function onMergeFinished(result) { if (ex.job && ex.job.name !== undefined) ex.documentWritten(result); }
+    }
+
+    function finishExport() {
+        var j = job;
+        var stopped = j.failed === 0 && j.i < j.plan.docs.length;
+        job = null;
+        writing = false;
         w.busyIndicator.running = false;
         w.rect_mask.z = -1;
-        console.log("export finished:", failed, plan.docs.length);
-        if (failed !== 0) {
-            lastFailure = String(failed);
-            if (multiFail !== 0) w.showMsgDialog(1, multiFail);
-            else w.showMsgDialog(2, -12);
+        console.log("export finished:", j.failed, j.plan.docs.length);
+        if (closeWanted) {
+            closeWanted = false;
+            exportAgain = false;
+            if (j.failed === 0 && !stopped) { exportDone(j); w.exportedAll = j.kind === "export"; }
+            w.close();
+            w.exportedAll = false;
             return;
         }
-        if (chkOpenFileBrowser.checked) BackEnd_CPP.openFileBrowser(folder);
-        if (kind === "export") {
+        if (j.failed !== 0) {
+            lastFailure = String(j.failed);
+            if (j.multiFail !== 0) w.showMsgDialog(1, j.multiFail);
+            else w.showMsgDialog(2, -12);
+        } else {
+            exportDone(j);
+            w.showMsgDialog(2, 15);
+        }
+        if (exportAgain) { exportAgain = false; startExport(); }
+    }
+
+    // What a successful export leaves behind.
+    function exportDone(j) {
+        if (chkOpenFileBrowser.checked) BackEnd_CPP.openFileBrowser(j.folder);
+        if (j.kind === "export") {
             w.rectPreview.gridModel.clear();
             w.rectPreview.listModel.clear();
             BackEnd_CPP.cleanTmpScanDoc();
             BackEnd_CPP.cleanAllImg();
             barcode_dataList = []; blank_page = [];
         } else {
-            plan.docs.forEach(function (d) { d.forEach(function (p) { BackEnd_CPP.deleteFile(w.homePath + "/Folivant/ScanDoc/quickScan/" + p.name); }); });
+            j.plan.docs.forEach(function (d) { d.forEach(function (p) { BackEnd_CPP.deleteFile(w.homePath + "/Folivant/ScanDoc/quickScan/" + p.name); }); });
             if (quickscan_barcode_dataList.length > 0) { quickscan_barcode_dataList = []; BackEnd_CPP.cleanJsonFile(1); }
             quickscan_blank_page = [];
         }
-        w.showMsgDialog(2, 15);
     }
 
     function startExport() {
+        if (job) { exportAgain = true; return; }
         w.insert_append_scan_mode = "export";
         if (w.scanner_name === "") { w.showMsgDialog(2, -14); return; }
         if (BackEnd_CPP.init() !== 0 || BackEnd_CPP.openScanner(w.scanner_name) !== 0) { w.showMsgDialog(2, -12); return; }
@@ -294,20 +353,35 @@ Item {
         export_setting("export");
     }
 
-    Platform.FolderDialog {
-        id: folderDialog
-        folder: txtSavePath.text
-        onAccepted: txtSavePath.text = String(folder)
+    // The save folder, always as a file URL, shown from its start.
+    function setSavePath(text) {
+        var url = uiTools.folderUrl(String(text));
+        if (url === "") return;
+        txtSavePath.text = url;
+        txtSavePath.cursorPosition = 0;
+    }
+
+    // The dialog opens at the current save folder; the folder chosen (or
+    // typed) and confirmed is the one used.
+    function openFolderDialog() { uiTools.chooseFolder(txtSavePath.text, ex.t("FileSavePath:")); }
+    Connections {
+        target: uiTools
+        function onFolderChosen(url) { ex.setSavePath(url); }
     }
 
     component Lbl: Text { height: 25; verticalAlignment: Text.AlignVCenter; font.pixelSize: 13; minimumPixelSize: 7; fontSizeMode: Text.Fit }
 
     ScrollView {
         id: scroll
-        anchors.fill: parent
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: btnExport.top
+        anchors.bottomMargin: 6
         clip: true
         contentWidth: availableWidth
-        contentHeight: Math.max(ex.tall ? 875 : 700, exportColumn.implicitHeight + 5)
+        // The panel's heights less the Export row, which stands below it.
+        contentHeight: Math.max((ex.tall ? 875 : 700) - 46, exportColumn.implicitHeight + 5)
         ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
         Column {
@@ -365,12 +439,14 @@ Item {
             Row {
                 spacing: 4
                 TextField { id: txtSavePath; objectName: "txtSavePath"; width: 200; height: 28; readOnly: true
-                    text: String(Platform.StandardPaths.writableLocation(Platform.StandardPaths.DocumentsLocation))
+                    Component.onCompleted: ex.setSavePath(Platform.StandardPaths.writableLocation(Platform.StandardPaths.DocumentsLocation))
                     Accessible.name: ex.t("FileSavePath:") }
-                TextButton { objectName: "btnSavePath"; width: 40; height: 28; text: "..."; Accessible.name: ex.t("FileSavePath:"); onClicked: folderDialog.open() }
+                TextButton { objectName: "btnSavePath"; width: 40; height: 28; text: "..."; Accessible.name: ex.t("FileSavePath:"); onClicked: ex.openFolderDialog() }
             }
             CheckBox { id: chkOpenFileBrowser; objectName: "chkOpenFileBrowser"; text: ex.t("OpenFileBrowser") }
-            TextButton { objectName: "btnExport"; width: 80; height: 40; text: ex.t("Export"); onClicked: ex.startExport() }
         }
     }
+    // Always in sight, below the scrolled settings.
+    TextButton { id: btnExport; objectName: "btnExport"; anchors.left: parent.left; anchors.bottom: parent.bottom
+        width: 80; height: 40; text: ex.t("Export"); onClicked: ex.startExport() }
 }

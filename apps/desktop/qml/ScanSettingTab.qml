@@ -292,13 +292,17 @@ Item {
 
     ScrollView {
         id: scanScroll
-        anchors.fill: parent
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: scanButtons.top
+        anchors.bottomMargin: 6
         visible: tab.panel === 0
         enabled: visible
         clip: true
         contentWidth: availableWidth
         // Never less than the panel's own height, so the lowest row stays reachable.
-        contentHeight: Math.max(tall ? 795 : 500, scanPanel.implicitHeight + 5)
+        contentHeight: Math.max((tall ? 795 : 500) - 46, scanPanel.implicitHeight + 5)
         ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
         ScrollBar.vertical.width: 8
@@ -319,6 +323,30 @@ Item {
                     Accessible.name: tab.fitText("Template:")
                     // The name is edited in the name-input window, by click or by Return.
                     Keys.onReturnPressed: tab.editTemplateName()
+                    // A long name shows its start, cut at the end, unless it is being typed.
+                    contentItem: TextField {
+                        id: templateField
+                        leftPadding: 6; rightPadding: 0; topPadding: 0; bottomPadding: 0
+                        text: cboTemplate.editText
+                        font: cboTemplate.font
+                        verticalAlignment: Text.AlignVCenter
+                        autoScroll: activeFocus
+                        selectByMouse: true
+                        validator: cboTemplate.validator
+                        color: activeFocus ? "black" : "transparent"
+                        background: null
+                        Text {
+                            objectName: "templateShown"
+                            visible: !templateField.activeFocus
+                            x: templateField.leftPadding
+                            width: templateField.width - templateField.leftPadding - 2
+                            height: templateField.height
+                            verticalAlignment: Text.AlignVCenter
+                            text: templateField.text
+                            font: templateField.font
+                            elide: Text.ElideRight
+                        }
+                    }
                     MouseArea { objectName: "templateNameArea"; z: 10; width: parent.width * 2 / 3; height: parent.height; onClicked: tab.editTemplateName() } }
                 TextButton { objectName: "btnTemplateSave"; width: 50; height: 25; text: tab.fitText("Save"); onClicked: tab.saveTemplate() }
             }
@@ -356,14 +384,21 @@ Item {
                 TabButton { id: btnAD; objectName: "tabAdvanced"; width: 100; height: 30; padding: 2; text: tab.fitText("Advanced"); checked: ipTab.showAdvanced === true; onClicked: ipTab.showAdvanced = true }
             }
             IPSettingTab { id: ipTab; width: parent.width; height: Math.max(tab.tall ? 520 : 295, implicitHeight); w: tab.w }
-            Row {
-                spacing: 3
-                TextButton { objectName: "btnScan"; width: 80; height: 40; text: tab.fitText("Scan"); onClicked: w.sig_btnstatus_scan() }
-                TextButton { objectName: "btnQuickScan"; width: 80; height: 40; text: tab.fitText("QuickScan")
-                    onClicked: { tab.saveTemplateIndex(); tab.quickScan_bool = 1; w.insert_append_scan_mode = "quick"; tab.scan_setting("quickScan"); w.scan_sdk("quick") } }
-                TextButton { objectName: "btnDefaults"; width: 110; height: 40; text: tab.fitText("Defaults"); onClicked: tab.applyDefaults() }
-            }
         }
+    }
+    // The main actions stay in sight below the scrolled settings.
+    Row {
+        id: scanButtons
+        objectName: "scanButtons"
+        anchors.bottom: parent.bottom
+        anchors.left: parent.left
+        visible: tab.panel === 0
+        enabled: visible
+        spacing: 3
+        TextButton { objectName: "btnScan"; width: 80; height: 40; text: tab.fitText("Scan"); onClicked: w.sig_btnstatus_scan() }
+        TextButton { objectName: "btnQuickScan"; width: 80; height: 40; text: tab.fitText("QuickScan")
+            onClicked: { tab.saveTemplateIndex(); tab.quickScan_bool = 1; w.insert_append_scan_mode = "quick"; tab.scan_setting("quickScan"); w.scan_sdk("quick") } }
+        TextButton { objectName: "btnDefaults"; width: 110; height: 40; text: tab.fitText("Defaults"); onClicked: tab.applyDefaults() }
     }
 
     ExportPanel { id: exportPanel; anchors.fill: parent; visible: tab.panel === 1; enabled: visible; tab: tab; w: tab.w }

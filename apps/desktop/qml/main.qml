@@ -102,6 +102,7 @@ ApplicationWindow {
                 mypopDialog.popupType = type;
                 mypopDialog.errcodeValue = code;
             }
+            console.log("message:", type, code);
             mypopDialog.showSelf();
             root.msgisOpen = true;
         }, 10);
@@ -155,8 +156,12 @@ ApplicationWindow {
         }, 100);
     }
 
+    // An export is being written: the window repaints, but nothing else starts.
+    readonly property bool exportBusy: settingRect.scanTab.exportPanel.exporting
+    property bool exportedAll: false
+
     function scannerButton(code) {
-        if (msgisOpen) return;
+        if (msgisOpen || exportBusy) return;
         if (cover_cbo_visible && !coverDetect_value) return;
         if (code >= 1 && code <= 9) {
             if (!cover_cbo_visible || code === 6) sig_btnstatus_scan();
@@ -213,7 +218,14 @@ ApplicationWindow {
     Shortcut { sequence: StandardKey.Quit; onActivated: root.close() }
 
     onClosing: function (close) {
-        if (rectPreview.folderModel.count > 0) {
+        // No half-written document: the close comes once the current one is written.
+        if (exportBusy) {
+            close.accepted = false;
+            settingRect.scanTab.exportPanel.closeWanted = true;
+            return;
+        }
+        // After an export that took every page the folder's list may not have caught up yet.
+        if (rectPreview.folderModel.count > 0 && !exportedAll) {
             close.accepted = false;
             showMsgDialog(3, 1);
             return;
@@ -225,10 +237,11 @@ ApplicationWindow {
         BackEnd_CPP.cleanDoc();
     }
 
-    HeaderToolBar { id: headerBar; anchors.top: parent.top; anchors.left: parent.left; anchors.right: parent.right; height: 50 }
+    HeaderToolBar { id: headerBar; enabled: !root.exportBusy; anchors.top: parent.top; anchors.left: parent.left; anchors.right: parent.right; height: 50 }
 
     Item {
         id: bodyRow
+        enabled: !root.exportBusy
         anchors.top: headerBar.bottom
         anchors.left: parent.left
         anchors.right: parent.right
@@ -285,7 +298,9 @@ ApplicationWindow {
             width: 350; height: 70
             color: "lightgray"
             BusyIndicator { id: busyIndicator; x: 25; anchors.verticalCenter: parent.verticalCenter; width: 50; height: 50; running: false }
-            Text { x: busyIndicator.x + busyIndicator.width + 40; anchors.verticalCenter: parent.verticalCenter; text: root.lb_export_text; font.pointSize: 11 }
+            Text { objectName: "busyText"; x: busyIndicator.x + busyIndicator.width + 40; width: parent.width - x - 8; height: parent.height - 8
+                anchors.verticalCenter: parent.verticalCenter; verticalAlignment: Text.AlignVCenter
+                text: root.lb_export_text; font.pointSize: 11; minimumPointSize: 7; fontSizeMode: Text.Fit }
         }
     }
 

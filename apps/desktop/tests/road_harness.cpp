@@ -29,6 +29,7 @@
 
 #include <fstream>
 #include <set>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #ifndef QVX_ROAD_SCREEN
@@ -186,7 +187,32 @@ int logCount(const QString& text) {
     return n;
 }
 
-bool waitFor(const std::function<bool()>& pred, int ms) { return QTest::qWaitFor(pred, ms); }
+namespace {
+// CPU time of the window's thread (the one that waits here), in ms: the
+// other threads' work must not use up a wait for the window.
+qint64 cpuMs() {
+    struct rusage u {};
+    getrusage(RUSAGE_THREAD, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000LL + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+}
+}  // namespace
+
+bool waitFor(const std::function<bool()>& pred, int ms) {
+    // The bound is work, not time: the wait fails once the window's thread
+    // has spent `ms` of CPU on it as well as `ms` of time, so a machine that
+    // gives it a fraction of a core stretches the wait. The wall-time backstop catches
+    // a process that waits on nothing.
+    QElapsedTimer wall;
+    wall.start();
+    const qint64 cpu0 = cpuMs();
+    const qint64 backstop = 6LL * ms;
+    while (!pred()) {
+        const qint64 t = wall.elapsed();
+        if ((t > ms && cpuMs() - cpu0 > ms) || t > backstop) return pred();
+        QTest::qWait(5);
+    }
+    return true;
+}
 
 int runTool(const QString& program, const QStringList& args, QString* out) {
     QProcess p;
@@ -268,7 +294,7 @@ void Window::load(const std::string& scenario, const std::string& language) {
     engine_->load(QUrl(QStringLiteral("qrc:/qml/main.qml")));
     ASSERT_FALSE(engine_->rootObjects().isEmpty());
     root_ = engine_->rootObjects().first();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), 20000));
+    ASSERT_TRUE(waitFor([&] { return window()->isExposed(); }, 20000));
     // The start-up flash of the message window is over, without a refused X request.
     ASSERT_TRUE(waitFor([&] { return !popupShown(); }, 5000));
     EXPECT_EQ(logLines().filter("XCB error").join("\n").toStdString(), "");
@@ -349,9 +375,11 @@ void Window::clickAt(int x, int y) {
 void Window::settle() {
     // Positioners and layouts place their items when the next frame is prepared.
     QQuickWindow* w = it_window_ ? it_window_ : window();
-    QSignalSpy frame(w, &QQuickWindow::frameSwapped);
+    int frames = 0;
+    auto c = QObject::connect(w, &QQuickWindow::frameSwapped, [&] { ++frames; });
     w->update();
-    frame.wait(2000);
+    waitFor([&] { return frames > 0; }, 2000);
+    QObject::disconnect(c);
 }
 
 void Window::click(QQuickItem* it) {

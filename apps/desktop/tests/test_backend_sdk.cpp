@@ -174,9 +174,9 @@ TEST_F(BackEndSdk, ScannedBatchMergesIntoAPdfOthersRead) {
     EXPECT_EQ(std::atoi(out.c_str() + at + 6), 3) << out;
 }
 
-// A merge started ahead gives the file the plain merge gives; when another
-// merge is asked for, nothing of the one started ahead is left.
-TEST_F(BackEndSdk, MergeStartedAheadGivesThePlainMergesFile) {
+// A merge on the worker gives the file the blocking merge gives, reports once,
+// and a second one is refused while it runs.
+TEST_F(BackEndSdk, MergeOnTheWorkerGivesTheBlockingMergesFile) {
     scenario(device(1, sheets(3)));
     fs::path scan = dir_ / "home" / "Folivant" / "ScanDoc";
     fs::create_directories(scan);
@@ -208,21 +208,29 @@ TEST_F(BackEndSdk, MergeStartedAheadGivesThePlainMergesFile) {
         };
         restore();
         ASSERT_EQ(backend_.mergeImg(pages, "plain", fmt, "disable"), 0);
-        restore();
-        backend_.prepareMerge("export", pages, "ahead", fmt, "disable");
-        ASSERT_EQ(backend_.mergeImg(pages, "ahead", fmt, "disable"), 0);
         std::string plain = read("plain");
         ASSERT_FALSE(plain.empty());
-        if (ext == ".tif") EXPECT_EQ(read("ahead"), plain);
-        else EXPECT_EQ(read("ahead").size(), plain.size());  // the PDF carries its time of writing
-        // Its pages stay in place.
-        EXPECT_TRUE(fs::exists(scan / "pg-0002.jpg"));
         restore();
-        backend_.prepareMerge("export", pages, "other", fmt, "disable");
-        ASSERT_EQ(backend_.mergeImg(pages, "asked", fmt, "disable"), 0);
-        EXPECT_FALSE(fs::exists(scan / ("other" + ext)));
-        EXPECT_EQ(read("asked").size(), plain.size());
+        QSignalSpy done(&backend_, &BackEnd::mergeFinished);
+        ASSERT_EQ(backend_.mergeImgAsync(pages, "worker", fmt, "disable"), 0);
+        EXPECT_EQ(backend_.mergeImgAsync(pages, "second", fmt, "disable"), -1);
+        // The merge's own end, with a wall-time backstop only.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() > 0; }, 120000));
+        QTest::qWait(0);
+        ASSERT_EQ(done.count(), 1);
+        EXPECT_EQ(done[0][0].toInt(), 0);
+        EXPECT_FALSE(backend_.mergeRunning());
+        if (ext == ".tif") EXPECT_EQ(read("worker"), plain);
+        else EXPECT_EQ(read("worker").size(), plain.size());  // the PDF carries its time of writing
+        EXPECT_FALSE(fs::exists(scan / ("second" + ext)));
+        // Its pages are used up, as the blocking merge's are.
+        EXPECT_FALSE(fs::exists(scan / "pg-0002.jpg"));
     }
+    // An unknown format word is reported through the signal too.
+    QSignalSpy done(&backend_, &BackEnd::mergeFinished);
+    ASSERT_EQ(backend_.mergeImgAsync(pages, "png", "PNG", "disable"), 0);
+    ASSERT_TRUE(done.wait(30000));
+    EXPECT_EQ(done[0][0].toInt(), -1);
 }
 
 }  // namespace

@@ -11,6 +11,10 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 
 #include <cstdlib>
 #include <fstream>
@@ -653,6 +657,200 @@ TEST_F(Road, ClosingWithPagesAsksThenKeepsOrCleansAndQuits) {
     std::string text((std::istreambuf_iterator<char>(index)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "   0\n");
     EXPECT_TRUE(fs::exists(profile / "QA410_0.json"));
+}
+
+}  // namespace
+
+namespace {
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+QFileDialog* shownFileDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+    return nullptr;
+}
+
+// The first character of a field is in sight (not scrolled off to the left).
+bool startInSight(QQuickItem* field) {
+    QRectF r;
+    QMetaObject::invokeMethod(field, "positionToRectangle", Q_RETURN_ARG(QRectF, r), Q_ARG(int, 0));
+    return r.x() >= 0;
+}
+
+// The save folder: a file URL from the start, the dialog opens there, and a
+// folder typed into it and confirmed is where the document goes.
+TEST_F(Road, SaveFolderDialogOpensAtTheFolderAndTakesATypedOne) {
+    load(feeder(1, 150));
+    choose(item("cboScanType"), 0);
+    ASSERT_EQ(scan(1), 1);
+    showTab(1);
+    QQuickItem* field = item("txtSavePath");
+    const QString docsUrl = QUrl::fromLocalFile(QString::fromStdString(docs_.string())).toString();
+    EXPECT_EQ(field->property("text").toString(), docsUrl);
+    EXPECT_TRUE(startInSight(field));
+
+    fs::path chosen = root_dir_ / "chosen folder";
+    fs::create_directories(chosen);
+    click(item("btnSavePath"));
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (dialog = shownFileDialog()) != nullptr; }, 10000));
+    EXPECT_EQ(dialog->directory().absolutePath().toStdString(), docs_.string());
+    ASSERT_TRUE(waitFor([&] { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); }, 10000));
+    // Typed, as a user does: the folder's path into the dialog's name field, then Return.
+    runTool("xdotool", {"windowfocus", "--sync", QString::number(dialog->winId())});
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() != nullptr && dialog->isActiveWindow(); }, 5000));
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    keys("ctrl+a BackSpace");
+    typeText(QString::fromStdString(chosen.string()));
+    ASSERT_TRUE(waitFor([&] { return edit->text() == QString::fromStdString(chosen.string()); }, 5000)) << edit->text().toStdString();
+    // The dialog goes away once it is answered.
+    QPointer<QFileDialog> open(dialog);
+    keys("Return");
+    if (!waitFor([&] { return !open || !open->isVisible(); }, 3000)) keys("Return");  // the first Return took the completion
+    ASSERT_TRUE(waitFor([&] { return !open || !open->isVisible(); }, 5000));
+    const QString chosenUrl = QUrl::fromLocalFile(QString::fromStdString(chosen.string())).toString();
+    ASSERT_TRUE(waitFor([&] { return field->property("text").toString() == chosenUrl; }, 5000))
+        << field->property("text").toString().toStdString();
+    EXPECT_TRUE(startInSight(field));
+
+    auto binBefore = filesIn(fs::path(QVX_STAGE_DIR) / "bin", ".pdf");
+    EXPECT_EQ(exportNow(), std::make_pair(2, 15));
+    auto pdfs = filesIn(chosen, ".pdf");
+    ASSERT_EQ(pdfs.size(), 1u);
+    EXPECT_EQ(pdfPages(pdfs[0]), 1);
+    EXPECT_EQ(filesIn(fs::path(QVX_STAGE_DIR) / "bin", ".pdf"), binBefore);
+    EXPECT_TRUE(filesIn(docs_, ".pdf").empty());
+}
+
+// A searchable PDF of nine pages is written while the window stays live: it
+// follows a resize at once, the overlay counts on, and the document is the
+// one the blocking merge writes.
+TEST_F(Road, SearchableExportKeepsTheWindowLiveAndWritesTheBlockingFile) {
+    load(feeder(9, 160, ""));
+    choose(item("cboScanType"), 0);
+    // Small pages keep the recognition cheap; nine of them still take a while.
+    QQuickItem* dpi = item("cboResolution");
+    int low = comboFind(dpi, "150");
+    ASSERT_GE(low, 0);
+    choose(dpi, low);
+    ASSERT_EQ(scan(9), 9);
+    fs::path scanDir = home_ / "Folivant" / "ScanDoc", kept = root_dir_ / "kept";
+    fs::create_directories(kept);
+    for (auto& e : fs::directory_iterator(scanDir))
+        if (e.path().filename().string().rfind("PIC", 0) == 0) fs::copy_file(e.path(), kept / e.path().filename());
+    showTab(1);
+    setCheck("chkSearchable", true);
+
+    std::vector<QString> texts;
+    QSignalSpy merged(BackEnd_CPP, &BackEnd::mergeFinished);
+    clearLog();
+    click(item("btnExport"));
+    ASSERT_TRUE(waitFor([&] { return BackEnd_CPP->mergeRunning() || merged.count() > 0; }, 20000));
+    ASSERT_EQ(merged.count(), 0) << "the merge ended before the window could be tried";
+
+    // The window follows an outside resize while the document is written.
+    int frames = 0;
+    auto frameSeen = QObject::connect(window(), &QQuickWindow::frameSwapped, [&] { ++frames; });
+    QQuickItem* settings = item("settingRect");
+    QElapsedTimer t;
+    t.start();
+    runTool("xdotool", {"windowsize", QString::number(window()->winId()), "1200", "800"});
+    int framesAtSize = -1;
+    bool laidOut = waitFor([&] {
+        if (framesAtSize < 0 && window()->width() == 1200 && window()->height() == 800 && qRound(settings->x()) == 900)
+            framesAtSize = frames;
+        return framesAtSize >= 0 && frames > framesAtSize;
+    }, 10000);
+    const qint64 layoutMs = t.elapsed();
+    const bool whileMerging = merged.count() == 0;
+    QObject::disconnect(frameSeen);
+    keepArtefact(grabScreen(), "road_export_resized_while_writing");
+    EXPECT_TRUE(laidOut);
+    // Blocked by the merge, the window would follow only once the document is written.
+    EXPECT_TRUE(whileMerging) << "laid out only after the merge, " << layoutMs << " ms";
+    std::printf("resize laid out and painted in %lld ms while the merge ran\n", static_cast<long long>(layoutMs));
+
+    // The overlay's text, sampled at each of its changes until the end.
+    QString last;
+    bool done = waitFor([&] {
+        QString now = prop("lb_export_text").toString();
+        if (now != last && prop("rect_mask.z").toInt() > 0) { texts.push_back(now); last = now; }
+        return popupShown();
+    }, 120000);
+    ASSERT_TRUE(done) << logLines().join("\n").toStdString();
+    EXPECT_EQ(std::make_pair(popupKind(), popupCode()), std::make_pair(2, 15));
+    answerPopup();
+    ASSERT_EQ(merged.count(), 1);
+    std::string all;
+    for (auto& x : texts) all += x.toStdString() + " | ";
+    EXPECT_GE(texts.size(), 2u) << all;
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& x) {
+        return x.startsWith("Exporting... document 1 of 1\n") && x.contains(" of 9 pages, ");
+    })) << all;
+
+    auto pdfs = filesIn(docs_, ".pdf");
+    ASSERT_EQ(pdfs.size(), 1u);
+    EXPECT_EQ(pdfPages(pdfs[0]), 9);
+    QString words;
+    runTool("pdftotext", {QString::fromStdString(pdfs[0].string()), "-"}, &words);
+    EXPECT_GT(words.simplified().size(), 20) << "no text layer";
+
+    // The blocking merge of the same pages, list and languages.
+    QStringList merges = logLines().filter(" outFilename_char:");
+    ASSERT_FALSE(merges.isEmpty());
+    QString list = merges[0].section(" outFilename_char:", 0, 0).trimmed();
+    for (auto& e : fs::directory_iterator(kept)) fs::copy_file(e.path(), scanDir / e.path().filename(), fs::copy_options::overwrite_existing);
+    ASSERT_EQ(BackEnd_CPP->mergeImg(list, "blocking", "PDF", "English"), 0);
+    // Equal but for the moment of writing.
+    auto plain = [](std::string d) {
+        return QString::fromLatin1(d.data(), static_cast<int>(d.size()))
+            .replace(QRegularExpression("/(CreationDate|ModDate) *\\(D:[^)]*\\)"), "")
+            .toLatin1()
+            .toStdString();
+    };
+    std::string async = readAll(pdfs[0]), blocking = readAll(scanDir / "blocking.pdf");
+    ASSERT_FALSE(blocking.empty());
+    EXPECT_EQ(async.size(), blocking.size());
+    EXPECT_TRUE(plain(async) == plain(blocking)) << "the documents differ";
+}
+
+// A close asked for while a document is written waits for it: the document
+// is whole, and the window closes after it.
+TEST_F(Road, CloseWhileExportingWaitsForTheDocument) {
+    load(feeder(3, 170, ""));
+    choose(item("cboScanType"), 0);
+    ASSERT_EQ(scan(3), 3);
+    showTab(1);
+    bool quit = false;
+    QObject::connect(engine_.get(), &QQmlEngine::quit, [&] { quit = true; });
+    // Seen through the message the refused close leaves: none, since the window
+    // neither asks nor quits while the document is written.
+    bool closeAsked = false;
+    QSignalSpy merged(BackEnd_CPP, &BackEnd::mergeFinished);
+    click(item("btnExport"));
+    ASSERT_TRUE(waitFor([&] { return BackEnd_CPP->mergeRunning() || merged.count() > 0; }, 20000));
+    // Straight to the window, as the window manager's close button does.
+    QMetaObject::invokeMethod(root(), "close");
+    closeAsked = true;
+    // Refused while the document is written.
+    if (merged.count() == 0) {
+        EXPECT_TRUE(window()->isVisible());
+        EXPECT_TRUE(prop("settingRect.scanTab.exportPanel.closeWanted").toBool());
+    }
+    ASSERT_TRUE(waitFor([&] { return merged.count() > 0 && !window()->isVisible(); }, 60000));
+    EXPECT_TRUE(closeAsked);
+    EXPECT_EQ(merged[0][0].toInt(), 0);
+    auto pdfs = filesIn(docs_, ".pdf");
+    ASSERT_EQ(pdfs.size(), 1u);
+    EXPECT_EQ(runTool("qpdf", {"--check", QString::fromStdString(pdfs[0].string())}), 0);
+    EXPECT_EQ(pdfPages(pdfs[0]), 3);
+    EXPECT_EQ(pagesInScanFolder(), 0u);
 }
 
 }  // namespace

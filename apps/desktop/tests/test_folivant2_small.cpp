@@ -145,4 +145,51 @@ TEST_F(Small, TabFollowsTheVisualOrderOfTheScanPanel) {
     }
 }
 
+// At the window's first size the main actions are in sight, each the item
+// under its own centre, without scrolling anything.
+TEST_F(Small, MainActionsInSightAtTheFirstWindowSize) {
+    load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex", {"generated size=A6 seed=63"}));
+    ASSERT_EQ(window()->size(), QSize(1000, 700));
+    const QRectF inside(QPointF(0, 0), window()->size());
+    auto check = [&](const char* name) {
+        QQuickItem* b = item(name);
+        ASSERT_NE(b, nullptr) << name;
+        settle();
+        QRectF r = b->mapRectToScene(QRectF(0, 0, b->width(), b->height()));
+        EXPECT_TRUE(inside.contains(r)) << name << " at " << r.y() << "+" << r.height();
+        QQuickItem* hit = itemAt(window()->contentItem(), r.center());
+        EXPECT_TRUE(hit && within(hit, b)) << name << " covered or cut off";
+    };
+    for (const char* name : {"btnScan", "btnQuickScan", "btnDefaults"}) check(name);
+    showTab(1);
+    check("btnExport");
+    keepArtefact(grabScreen(), "small_export_panel");
+}
+
+// A long template name shows its start and is cut at its end.
+TEST_F(Small, TemplateBoxShowsTheStartOfALongName) {
+    load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex", {"generated size=A6 seed=64"}));
+    QObject* tab = prop("settingRect.scanTab").value<QObject*>();
+    QQuickItem* box = item("cboTemplate");
+    for (const QString name : {QString("Invoices2026"), QString("Invoices2026-northern-region-quarterly")}) {
+        QMetaObject::invokeMethod(tab, "setTemplateName", Q_ARG(QVariant, box->property("currentIndex")), Q_ARG(QVariant, name));
+        QQuickItem* shown = itemIn(box, "templateShown");
+        ASSERT_NE(shown, nullptr);
+        ASSERT_TRUE(waitFor([&] { return shown->property("text").toString() == name; }, 5000));
+        settle();
+        EXPECT_TRUE(shown->isVisible());
+        // The first letter stands at the left edge of the box's text area.
+        EXPECT_GE(shown->mapToItem(box, QPointF(0, 0)).x(), 0) << name.toStdString();
+        EXPECT_LE(shown->mapToItem(box, QPointF(shown->width(), 0)).x(), box->width()) << name.toStdString();
+        const bool fits = name.size() < 16;
+        EXPECT_EQ(shown->property("truncated").toBool(), !fits) << name.toStdString();
+        // The text field under it is not scrolled to its end either.
+        QQuickItem* field = box->property("contentItem").value<QQuickItem*>();
+        QRectF r;
+        QMetaObject::invokeMethod(field, "positionToRectangle", Q_RETURN_ARG(QRectF, r), Q_ARG(int, 0));
+        EXPECT_GE(r.x(), 0) << name.toStdString();
+        keepArtefact(window()->grabWindow(), "small_template_" + std::to_string(name.size()));
+    }
+}
+
 }  // namespace

@@ -136,10 +136,9 @@ TEST_F(Folivant2Ui, FirstScanShownClosingAskedExportedAsPdf) {
     EXPECT_TRUE(c.running());
     EXPECT_EQ(pages(), 4u);
 
-    // Export as one PDF through the panel (window made tall enough to show it whole).
-    run(x_->display(), "xdotool windowsize " + win + " 1000 1024 windowmove " + win + " 0 0");
+    // Export as one PDF through the panel: its Export button is in sight at the first size.
     click(win, 847, 108);
-    click(win, 747, 816);
+    click(win, 748, 672);
     ASSERT_TRUE(c.waitForLog("qml: export finished: 0 1", 60)) << c.log();
     qvx::xtest::screenshot(x_->display(), "folivant2_ui_export_message");
     fs::path docs = user_ / "Documents";
@@ -157,6 +156,30 @@ TEST_F(Folivant2Ui, FirstScanShownClosingAskedExportedAsPdf) {
     ASSERT_EQ(both.size(), 2u);
     popup = both[0] == win ? both[1] : both[0];
     key(popup, "Return");
+    ASSERT_EQ(qvx::xtest::windowsOf(x_->display(), c.pid(), 1, 20).size(), 1u) << c.log();
+    key(win, "ctrl+q");
+    EXPECT_EQ(c.waitExit(30), 0) << c.log();
+}
+
+// No scanner at all (a scenario of a comment only): one "No Device" message,
+// the window stays open with an empty device box.
+TEST_F(Folivant2Ui, NoScannerAtStartShowsOneMessageAndStaysOpen) {
+    std::ofstream(scenario_, std::ios::trunc) << "# no scanner connected\n";
+    Child c;
+    ASSERT_TRUE(start(c));
+    ASSERT_FALSE(mainWindow(c).empty()) << c.log();
+    ASSERT_TRUE(c.waitForLog("qml: message: 2 -3", 30)) << c.log();
+    auto both = qvx::xtest::windowsOf(x_->display(), c.pid(), 2, 20);
+    EXPECT_EQ(both.size(), 2u) << c.log();
+    qvx::xtest::screenshot(x_->display(), "folivant2_ui_no_scanner");
+    // It crashed within 3 s of the message.
+    EXPECT_EQ(c.waitExit(10), -1) << c.log();
+    ASSERT_TRUE(c.running()) << c.log();
+    EXPECT_EQ(c.waitForCount("qml: message:", 2, 0), 1u) << c.log();
+    both = qvx::xtest::windowsOf(x_->display(), c.pid(), 2, 5);
+    ASSERT_EQ(both.size(), 2u);
+    std::string win = mainWindow(c);
+    key(both[0] == win ? both[1] : both[0], "Return");
     ASSERT_EQ(qvx::xtest::windowsOf(x_->display(), c.pid(), 1, 20).size(), 1u) << c.log();
     key(win, "ctrl+q");
     EXPECT_EQ(c.waitExit(30), 0) << c.log();

@@ -131,10 +131,39 @@ bool Child::start(const std::string& path, const std::vector<std::string>& args,
     return true;
 }
 
+// CPU time the process has used so far, in seconds (0 once it is gone).
+static double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields 3 to 13 come before utime (14) and stime (15).
+    for (int i = 3; i <= 13; ++i) rest >> field;
+    rest >> utime >> stime;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+template <typename Pred>
+bool Child::waitWork(std::unique_lock<std::mutex>& lk, int seconds, Pred pred) {
+    // The bound is the child's work: the wait fails once the child has spent
+    // `seconds` of CPU as well as that much time, so a loaded machine
+    // stretches it; a child that waits on nothing meets the wall-time backstop.
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu0 = cpuSeconds(pid_);
+    for (;;) {
+        if (cv_.wait_for(lk, std::chrono::milliseconds(100), pred)) return true;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (wall >= 6.0 * seconds) return false;
+        if (wall >= seconds && cpuSeconds(pid_) - cpu0 >= seconds) return false;
+    }
+}
+
 bool Child::waitForLog(const std::string& text, int seconds) {
     std::unique_lock<std::mutex> lk(mtx_);
-    return cv_.wait_for(lk, std::chrono::seconds(seconds),
-                        [&] { return log_.find(text) != std::string::npos || eof_; }) &&
+    return waitWork(lk, seconds, [&] { return log_.find(text) != std::string::npos || eof_; }) &&
            log_.find(text) != std::string::npos;
 }
 
@@ -146,7 +175,8 @@ static size_t occurrences(const std::string& hay, const std::string& text) {
 
 size_t Child::waitForCount(const std::string& text, size_t count, int seconds) {
     std::unique_lock<std::mutex> lk(mtx_);
-    cv_.wait_for(lk, std::chrono::seconds(seconds), [&] { return occurrences(log_, text) >= count || eof_; });
+    if (seconds <= 0) return occurrences(log_, text);
+    waitWork(lk, seconds, [&] { return occurrences(log_, text) >= count || eof_; });
     return occurrences(log_, text);
 }
 

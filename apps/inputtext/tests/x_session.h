@@ -51,6 +51,8 @@ public:
     std::string log();
 
 private:
+    template <typename Pred>
+    bool waitWork(std::unique_lock<std::mutex>& lk, int seconds, Pred pred);
     pid_t pid_ = -1;
     int status_ = -1;
     int errFd_ = -1;
