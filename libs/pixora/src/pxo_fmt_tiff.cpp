@@ -87,7 +87,7 @@ bool DirectoryConsistent(TIFF *tif, PxoStreamBase *stream) {
     };
     int photometric = -1;
     bool colourMap = false;
-    int64_t offsets = -1;
+    int64_t offsets = -1, rowsPerStrip = -1;
     for (uint32_t i = 0, count = ok ? u16(n) : 0; i < count; ++i) {
         unsigned char e[12];
         if (stream->Read(e, 12) != 12) {
@@ -98,6 +98,7 @@ bool DirectoryConsistent(TIFF *tif, PxoStreamBase *stream) {
         if (tag == TIFFTAG_PHOTOMETRIC) photometric = int(type == TIFF_SHORT ? u16(e + 8) : u32(e + 8));
         if (tag == TIFFTAG_COLORMAP) colourMap = true;
         if (tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_TILEOFFSETS) offsets = u32(e + 4);
+        if (tag == TIFFTAG_ROWSPERSTRIP) rowsPerStrip = type == TIFF_SHORT ? u16(e + 8) : u32(e + 8);
     }
     stream->Seek(keep, 0);
     if (!ok) return false;
@@ -112,8 +113,17 @@ bool DirectoryConsistent(TIFF *tif, PxoStreamBase *stream) {
         default:
             return false;
     }
-    const uint64_t needed = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    return offsets < 0 || uint64_t(offsets) >= needed;
+    if (offsets < 0) return true;
+    if (TIFFIsTiled(tif)) return uint64_t(offsets) >= TIFFNumberOfTiles(tif);
+    // libtiff may cut one large plain strip into many: the stored rows per strip count.
+    uint32_t h = 0;
+    uint16_t spp = 1, planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    const uint64_t rps = rowsPerStrip > 0 && rowsPerStrip < int64_t(h) ? uint64_t(rowsPerStrip) : (h ? h : 1);
+    const uint64_t needed = (h + rps - 1) / rps * (planar == PLANARCONFIG_SEPARATE ? spp : 1);
+    return uint64_t(offsets) >= needed;
 }
 
 class PxoFmtTiffReader : public PxoFmtReader {

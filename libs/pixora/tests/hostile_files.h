@@ -108,7 +108,8 @@ inline PxoImage *Noise(int w, int h, int ch, uint32_t seed = 12345) {
     return img;
 }
 
-// The file pxo_SaveToStream writes for name's extension.
+// The JPEG file pxo_SaveToStream writes (it ends with its end-of-image marker, so the
+// zeros after it are the unused rest of the block).
 inline Bytes Saved(const PxoImage *img, const char *name) {
     static std::vector<unsigned char> buf;
     buf.assign(size_t(img->width) * img->height * img->channels * 2 + 65536, 0);

@@ -169,7 +169,9 @@ std::vector<unsigned char> Bgr(const IL_IMAGE_OBJECT *img) {
 // The image library's reading of a file, or nothing when it refuses it.
 std::vector<unsigned char> ImageLibraryBgr(const std::string &path, bool *read) {
     IL_IMAGE img = nullptr;
-    int format = IL_FORMAT_AUTO;
+    // Portable anymaps are read only when asked for by name.
+    const Bytes head = ReadFile(path);
+    int format = !head.empty() && head[0] == 'P' ? IL_FORMAT_PNM : IL_FORMAT_AUTO;
     *read = IL_ReadImage(&img, path.c_str(), &format, 1, IL_FLAG_BGR, 0, nullptr, nullptr) == 0 && img;
     if (!*read) return {};
     std::vector<unsigned char> v = Bgr(img);
@@ -196,6 +198,48 @@ TEST_F(HostileTest, DamagedFilesGiveNullWithoutPictureSizedAllocations) {
             ImageLibraryBgr(path, &read);
             EXPECT_FALSE(read) << name << " read by the image library";
         }
+    }
+}
+
+TEST_F(HostileTest, SoundNeighboursOfTheDamagedFilesStillLoadLikeTheImageLibrary) {
+    RegisterImageLibrary();
+    using hostile::Tag;
+    Bytes px(16);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = (unsigned char)(i * 13);
+    auto palette = hostile::TiffTags(4, 4, 1, 3);
+    std::vector<uint32_t> map(3 * 256);
+    for (uint32_t i = 0; i < 256; ++i) map[i] = i * 257, map[256 + i] = (255 - i) * 257, map[512 + i] = 128 * 257;
+    hostile::SetTag(palette, {320, 3, map});
+    auto strips = hostile::TiffTags(4, 4, 1, 1);
+    hostile::SetTag(strips, {278, 4, {1}});
+    hostile::SetTag(strips, {273, 4, {8, 12, 16, 20}});
+    hostile::SetTag(strips, {279, 4, {4, 4, 4, 4}});
+    // One 48 KB strip, which libtiff cuts into many on reading.
+    Bytes big(128 * 128 * 3);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = (unsigned char)(i * 7 + i / 384);
+    const std::string pgm = "P5\n4 4\n255\n";
+    Bytes p(pgm.begin(), pgm.end());
+    p.insert(p.end(), px.begin(), px.end());
+    const struct {
+        const char *name;
+        Bytes bytes;
+    } cases[] = {
+        {"tiff palette with its colour map", hostile::Tiff(palette, px)},
+        {"tiff four strips, four offsets", hostile::Tiff(strips, px)},
+        {"tiff one large strip", hostile::Tiff(hostile::TiffTags(128, 128, 3, 2), big)},
+        {"tiff grey", hostile::Tiff(hostile::TiffTags(4, 4, 1, 1), px)},
+        {"bmp 8 bits", hostile::Bmp(4, 4, 8, 0, hostile::GreyPalette(256), 0, px)},
+        {"pgm", p},
+    };
+    for (const auto &c : cases) {
+        const std::string path = Path("sound");
+        WriteFile(path, c.bytes);
+        Image mine(pxo_LoadImage(path.c_str()));
+        ASSERT_NE(mine, nullptr) << c.name;
+        bool read = false;
+        const std::vector<unsigned char> theirs = ImageLibraryBgr(path, &read);
+        ASSERT_TRUE(read) << c.name;
+        EXPECT_EQ(Bgr(mine.get()), theirs) << c.name;
     }
 }
 
