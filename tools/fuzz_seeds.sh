@@ -7,11 +7,9 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build/fuzz}
 JOBS=${JOBS:-$(nproc)}
 FUZZ_OPT=${FUZZ_OPT:--O1}
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$FUZZ_OPT -g0" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$FUZZ_OPT -g0" "${launcher[@]}" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$FUZZ_OPT -g0" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$FUZZ_OPT -g0" \
   "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
   -DQVX_FUZZ=ON -DQVX_TESTS=OFF -DQVX_BENCH=OFF \
   "-DQVX_COMPONENTS=zuvedezo/common;zuvedezo;barcode;libs/pixora" >/dev/null
