@@ -25,7 +25,7 @@ for dir in "$seeds"/*/; do
   name=$(basename "$dir")
   target="$bin/fuzz_$name"
   log="$BUILD_DIR/fuzz_$name.log"
-  if "$target" -runs=0 -malloc_limit_mb=256 -rss_limit_mb=1024 "$dir" >"$log" 2>&1; then
+  if "$target" -runs=0 -malloc_limit_mb=256 -rss_limit_mb=1024 -artifact_prefix="$BUILD_DIR/" "$dir" >"$log" 2>&1; then
     echo "fuzz_$name: $(ls "$dir" | wc -l) seeds"
   else
     echo "fuzz_$name failed; its log:"

@@ -74,12 +74,12 @@ bool HeaderScanner::ReadSegmentHeader(Segment *seg) {
     const uint64_t total = pos + pageSize + 4;
     // The referred-to numbers are skipped, not read: only the tail of a long
     // header matters, and a count of up to 2^29 must not size a buffer.
-    const unsigned char *p = h + pos;
     unsigned char tail[8];
-    if (total > got) {
-        if (Read(offset_ + pos, tail, size_t(pageSize + 4)) < size_t(pageSize + 4)) return false;
-        p = tail;
-    }
+    const unsigned char *p = tail;
+    if (total <= got)
+        p = h + pos;
+    else if (Read(offset_ + pos, tail, size_t(pageSize + 4)) < size_t(pageSize + 4))
+        return false;
     seg->page = pageSize == 4 ? Be32(p) : p[0];
     seg->length = Be32(p + pageSize);
     offset_ += total;
