@@ -2,6 +2,8 @@
 // libpixora and by the image library's reader of the same bytes, by path.
 // Counters: peak_bytes, the most heap memory live at once above what was live
 // before the load (every allocation of the process, codec libraries included).
+// Goals: libpixora refuses each file (loaded 0) within 1 MB of peak heap, and
+// within twice the image library's time for the formats that library reads.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -105,6 +107,8 @@ void BM_PxoRefuses(benchmark::State &state) {
         pxo_ReleaseImage(&img);
         return got;
     });
+    if (state.counters["loaded"] != 0 || state.counters["peak_bytes"] > double(1 << 20))
+        state.SkipWithError("over the goal: a picture, or more than 1 MB of heap");
 }
 
 void BM_ImageLibraryRefuses(benchmark::State &state) {
