@@ -1,5 +1,6 @@
 // Windows bitmaps and device-independent bitmaps.
 #define PXO_MODULE "pxo_fmt_bmp"
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -119,7 +120,11 @@ bool PxoFmtBmpReader::ReadHeader(const PxoParam *, int) {
             masks_[0] = 0xFF0000, masks_[1] = 0xFF00, masks_[2] = 0xFF;
         }
         if (bitCount_ == 32) info_.channels = 4;
+        if (!masks_[0] || !masks_[1] || !masks_[2]) return false;
     }
+    // Pixels that start inside the headers or the palette would read those bytes as an image.
+    const int64_t headerEnd = std::max<int64_t>(in.Tell(), int64_t(pos) + 14 + (hsize == 12 ? 12 : hsize));
+    if (fh[0] == 'B' && fh[1] == 'M' && int64_t(pos) + int64_t(fileOffset) < headerEnd) return false;
     return info_.channels == 1 || info_.channels == 3 || info_.channels == 4;
 }
 
@@ -184,49 +189,45 @@ bool PxoFmtBmpReader::ReadData(unsigned char *data, int step, int channels, cons
     return true;
 }
 
+// Runs are laid down along the whole picture and only an end-of-line code
+// moves to the next row, so pixels that writers put into a row's padding are
+// dropped (the next row overwrites them) and rows ended by a run need no code.
 bool PxoFmtBmpReader::ReadRle(unsigned char *data, int step, int channels, bool rle4) {
     const int w = info_.width, h = info_.height;
+    const int64_t total = int64_t(w) * h;
     Scratch<unsigned char> idx(size_t(w) * size_t(h));
     Scratch<unsigned char> lit(256);
     if (!idx.ok() || !lit.ok()) return false;
     PxoRLByteStream in(stream_);
-    int x = 0, y = 0;
-    bool rowEnded = false;
+    int64_t line = 0, pos = 0;
     unsigned char pair[2];
-    while (y < h) {
+    while (line < h && pos < total) {
         if (!in.GetBytes(pair, 2, nullptr)) return false;
         const int count = pair[0], value = pair[1];
-        unsigned char *row = idx.data() + size_t(y) * size_t(w);
+        unsigned char *at = idx.data() + pos;
         if (count > 0) {
-            if (x + count > w) return false;
-            for (int k = 0; k < count; ++k)
-                row[x + k] = (unsigned char)(rle4 ? ((k & 1) ? value & 15 : value >> 4) : value);
-            x += count;
-            rowEnded = x == w;
-            if (rowEnded) ++y, x = 0;
-            continue;
-        }
-        if (value == 0) {
-            if (!rowEnded) ++y, x = 0;
-            rowEnded = false;
+            const int n = int(std::min<int64_t>(count, total - pos));
+            for (int k = 0; k < n; ++k) at[k] = (unsigned char)(rle4 ? ((k & 1) ? value & 15 : value >> 4) : value);
+            pos += n;
+        } else if (value == 0) {
+            pos = ++line * w;
         } else if (value == 1) {
             break;
         } else if (value == 2) {
             unsigned char d[2];
             if (!in.GetBytes(d, 2, nullptr)) return false;
-            x += d[0];
-            y += d[1];
-            if (x > w) return false;
-            rowEnded = false;
+            const int64_t col = pos - line * w;
+            if (col + d[0] > w) return false;
+            line += d[1];
+            pos = line * w + col + d[0];
         } else {
-            if (x + value > w) return false;
-            int n = rle4 ? (value + 1) / 2 : value;
-            n += n & 1;
-            if (!in.GetBytes(lit.data(), n, nullptr)) return false;
-            for (int k = 0; k < value; ++k)
-                row[x + k] = rle4 ? ((k & 1) ? lit[size_t(k / 2)] & 15 : lit[size_t(k / 2)] >> 4) : lit[size_t(k)];
-            x += value;
-            rowEnded = false;
+            int bytes = rle4 ? (value + 1) / 2 : value;
+            bytes += bytes & 1;
+            if (!in.GetBytes(lit.data(), bytes, nullptr)) return false;
+            const int n = int(std::min<int64_t>(value, total - pos));
+            for (int k = 0; k < n; ++k)
+                at[k] = rle4 ? ((k & 1) ? lit[size_t(k / 2)] & 15 : lit[size_t(k / 2)] >> 4) : lit[size_t(k)];
+            pos += n;
         }
     }
     for (int s = 0; s < h; ++s) Expand(OutRow(data, step, s), idx.data() + size_t(s) * size_t(w), 8, channels);

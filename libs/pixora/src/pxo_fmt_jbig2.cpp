@@ -72,16 +72,16 @@ bool HeaderScanner::ReadSegmentHeader(Segment *seg) {
     pos += count * refSize;
     const int pageSize = (seg->flags & 0x40) ? 4 : 1;
     const uint64_t total = pos + pageSize + 4;
-    const unsigned char *p = h;
-    std::vector<unsigned char> whole;
-    if (total > got) {
-        if (total > (uint64_t(1) << 30)) return false;
-        whole.resize(size_t(total));
-        if (Read(offset_, whole.data(), whole.size()) < whole.size()) return false;
-        p = whole.data();
-    }
-    seg->page = pageSize == 4 ? Be32(p + pos) : p[pos];
-    seg->length = Be32(p + pos + pageSize);
+    // The referred-to numbers are skipped, not read: only the tail of a long
+    // header matters, and a count of up to 2^29 must not size a buffer.
+    unsigned char tail[8];
+    const unsigned char *p = tail;
+    if (total <= got)
+        p = h + pos;
+    else if (Read(offset_ + pos, tail, size_t(pageSize + 4)) < size_t(pageSize + 4))
+        return false;
+    seg->page = pageSize == 4 ? Be32(p) : p[0];
+    seg->length = Be32(p + pageSize);
     offset_ += total;
     return true;
 }

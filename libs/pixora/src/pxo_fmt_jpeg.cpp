@@ -170,6 +170,7 @@ public:
 
 private:
     bool Header();
+    bool ScanHasData();
     bool Decode(unsigned char *data, int step, int channels, unsigned char *row);
 
     jpeg_decompress_struct cinfo_{};
@@ -189,6 +190,17 @@ bool PxoFmtJpegReader::Header() {
     return true;
 }
 
+// The first two bytes after the scan header: a marker there (or the end of the
+// data) means the scan holds nothing.
+bool PxoFmtJpegReader::ScanHasData() {
+    const long at = stream_->Tell() - long(cinfo_.src->bytes_in_buffer);
+    unsigned char b[2] = {};
+    const bool read = at >= 0 && stream_->Seek(at, 0) && stream_->Read(b, 2) == 2;
+    const bool restored = stream_->Seek(at + long(cinfo_.src->bytes_in_buffer), 0);
+    if (!read || !restored) return false;
+    return b[0] != 0xFF || b[1] == 0 || (b[1] >= 0xD0 && b[1] <= 0xD7);
+}
+
 bool PxoFmtJpegReader::ReadHeader(const PxoParam *, int) {
     Close();
     if (!stream_ || !stream_->IsValid()) return false;
@@ -199,6 +211,14 @@ bool PxoFmtJpegReader::ReadHeader(const PxoParam *, int) {
     }
     const int comps = cinfo_.num_components;
     if (comps != 1 && comps != 3 && comps != 4) {
+        Close();
+        return false;
+    }
+    // Every 8 x 8 block of the first scan costs at least one bit, so a file
+    // holds at most 512 pixels a byte; a header claiming more, or a scan with
+    // no coded data behind it, would only make a picture of libjpeg's fill.
+    const long size = stream_->Size();
+    if ((size >= 0 && uint64_t(cinfo_.image_width) * cinfo_.image_height > uint64_t(size) * 512) || !ScanHasData()) {
         Close();
         return false;
     }

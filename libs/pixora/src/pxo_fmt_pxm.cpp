@@ -26,8 +26,9 @@ private:
         *c = b;
         return true;
     }
-    // The next decimal number, or one digit; white space, comments and other bytes before it are skipped.
-    bool Number(int64_t *value, bool oneDigit);
+    // The next decimal number, or one digit; white space, comments and other bytes before it are skipped
+    // (in the header only white space and comments: a sign there would be dropped from the size).
+    bool Number(int64_t *value, bool oneDigit, bool header = false);
 
     PxoRLByteStream in_{nullptr};
     int depth_ = 0;
@@ -36,7 +37,7 @@ private:
     long offset_ = -1;
 };
 
-bool PxoFmtPxMReader::Number(int64_t *value, bool oneDigit) {
+bool PxoFmtPxMReader::Number(int64_t *value, bool oneDigit, bool header) {
     int c;
     for (;;) {
         if (!Next(&c)) return false;
@@ -47,6 +48,7 @@ bool PxoFmtPxMReader::Number(int64_t *value, bool oneDigit) {
             continue;
         }
         if (c >= '0' && c <= '9') break;
+        if (header && !IsSpace(c)) return false;
     }
     int64_t v = c - '0';
     if (oneDigit) {
@@ -70,7 +72,7 @@ bool PxoFmtPxMReader::ReadHeader(const PxoParam *, int) {
     if (ok) {
         depth_ = (d == '1' || d == '4') ? 1 : (d == '3' || d == '6') ? 24 : 8;
         raw_ = d > '3';
-        ok = Number(&w, false) && Number(&h, false) && (depth_ == 1 || Number(&m, false));
+        ok = Number(&w, false, true) && Number(&h, false, true) && (depth_ == 1 || Number(&m, false, true));
     }
     ok = ok && w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX && m >= 1 && m <= 65535;
     if (!ok) {

@@ -70,6 +70,62 @@ int SignificantBits(unsigned v) {
     return n;
 }
 
+// What the current directory itself stores, before libtiff mends it: libtiff
+// turns a palette without colour map into grey and pads a short list of strip
+// offsets, which would make a picture of data the file does not describe.
+bool DirectoryConsistent(TIFF *tif, PxoStreamBase *stream) {
+    const long keep = stream->Tell();
+    unsigned char head[2] = {}, n[2] = {};
+    const uint64_t at = TIFFCurrentDirOffset(tif);
+    bool ok = at < uint64_t(LONG_MAX) - 2 && stream->Seek(0, 0) && stream->Read(head, 2) == 2 &&
+              stream->Seek(long(at), 0) && stream->Read(n, 2) == 2;
+    const bool big = head[0] == 'M';
+    auto u16 = [big](const unsigned char *p) { return big ? uint32_t(p[0] << 8 | p[1]) : uint32_t(p[1] << 8 | p[0]); };
+    auto u32 = [big](const unsigned char *p) {
+        return big ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                   : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    };
+    int photometric = -1;
+    bool colourMap = false;
+    int64_t offsets = -1, rowsPerStrip = -1;
+    for (uint32_t i = 0, count = ok ? u16(n) : 0; i < count; ++i) {
+        unsigned char e[12];
+        if (stream->Read(e, 12) != 12) {
+            ok = false;
+            break;
+        }
+        const uint32_t tag = u16(e), type = u16(e + 2);
+        if (tag == TIFFTAG_PHOTOMETRIC) photometric = int(type == TIFF_SHORT ? u16(e + 8) : u32(e + 8));
+        if (tag == TIFFTAG_COLORMAP) colourMap = true;
+        if (tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_TILEOFFSETS) offsets = u32(e + 4);
+        if (tag == TIFFTAG_ROWSPERSTRIP) rowsPerStrip = type == TIFF_SHORT ? u16(e + 8) : u32(e + 8);
+    }
+    stream->Seek(keep, 0);
+    if (!ok) return false;
+    switch (photometric) {
+        case -1: case PHOTOMETRIC_MINISWHITE: case PHOTOMETRIC_MINISBLACK: case PHOTOMETRIC_RGB:
+        case PHOTOMETRIC_SEPARATED: case PHOTOMETRIC_YCBCR: case PHOTOMETRIC_CIELAB: case PHOTOMETRIC_ICCLAB:
+        case PHOTOMETRIC_ITULAB: case PHOTOMETRIC_LOGL: case PHOTOMETRIC_LOGLUV:
+            break;
+        case PHOTOMETRIC_PALETTE:
+            if (!colourMap) return false;
+            break;
+        default:
+            return false;
+    }
+    if (offsets < 0) return true;
+    if (TIFFIsTiled(tif)) return uint64_t(offsets) >= TIFFNumberOfTiles(tif);
+    // libtiff may cut one large plain strip into many: the stored rows per strip count.
+    uint32_t h = 0;
+    uint16_t spp = 1, planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    const uint64_t rps = rowsPerStrip > 0 && rowsPerStrip < int64_t(h) ? uint64_t(rowsPerStrip) : (h ? h : 1);
+    const uint64_t needed = (h + rps - 1) / rps * (planar == PLANARCONFIG_SEPARATE ? spp : 1);
+    return uint64_t(offsets) >= needed;
+}
+
 class PxoFmtTiffReader : public PxoFmtReader {
 public:
     explicit PxoFmtTiffReader(PxoStreamBase *s) : PxoFmtReader(s) { SilenceTiff(); }
@@ -85,6 +141,7 @@ public:
 
 private:
     bool ReadRgba(unsigned char *data, int step, int channels);
+    bool ReadRgbaTiles(unsigned char *data, int step, int channels);
     void StoreRow(unsigned char *out, const unsigned char *in, int channels, int shift);
     bool Fail() {
         Close();
@@ -104,7 +161,7 @@ bool PxoFmtTiffReader::ReadHeader(const PxoParam *params, int count) {
     if (!tif_) return false;
     info_.pages = TIFFNumberOfDirectories(tif_);
     const int page = PageParam(params, count);
-    if (!TIFFSetDirectory(tif_, tdir_t(page > 0 ? page : 0))) return Fail();
+    if (!TIFFSetDirectory(tif_, tdir_t(page > 0 ? page : 0)) || !DirectoryConsistent(tif_, stream_)) return Fail();
     uint32_t w = 0, h = 0;
     uint16_t spp = 1, bps = 1, photo = 0xFFFF, unit = RESUNIT_INCH;
     TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &w);
@@ -206,6 +263,7 @@ bool PxoFmtTiffReader::ReadRgba(unsigned char *data, int step, int channels) {
         }
         return true;
     }
+    if (TIFFIsTiled(tif_)) return ReadRgbaTiles(data, step, channels);
     Scratch<uint32_t> raster{size_t(w) * size_t(h)};
     if (!raster.ok()) return false;
     if (!TIFFReadRGBAImage(tif_, uint32_t(w), uint32_t(h), raster.data(), 1)) return false;
@@ -219,6 +277,31 @@ bool PxoFmtTiffReader::ReadRgba(unsigned char *data, int step, int channels) {
             if (channels == 4) out[3] = (unsigned char)TIFFGetA(in[x]);
         }
     }
+    return true;
+}
+
+// Tile by tile: each tile's raster has the tile's bottom row first, edge tiles laid out as whole ones.
+bool PxoFmtTiffReader::ReadRgbaTiles(unsigned char *data, int step, int channels) {
+    const uint32_t w = uint32_t(info_.width), h = uint32_t(info_.height);
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif_, TIFFTAG_TILELENGTH, &th);
+    if (tw == 0 || th == 0 || uint64_t(tw) * th * 4 >= uint64_t(kMaxRowBytes)) return false;
+    Scratch<uint32_t> raster{size_t(tw) * th};
+    if (!raster.ok()) return false;
+    for (uint32_t ty = 0; ty < h; ty += th)
+        for (uint32_t tx = 0; tx < w; tx += tw) {
+            if (!TIFFReadRGBATile(tif_, tx, ty, raster.data())) return false;
+            for (uint32_t r = 0; r < th && ty + r < h; ++r) {
+                const uint32_t *in = raster.data() + size_t(th - 1 - r) * tw;
+                unsigned char *out = data + int64_t(ty + r) * step + int64_t(tx) * channels;
+                for (uint32_t c = 0; c < tw && tx + c < w; ++c, out += channels) {
+                    out[0] = (unsigned char)TIFFGetB(in[c]), out[1] = (unsigned char)TIFFGetG(in[c]);
+                    out[2] = (unsigned char)TIFFGetR(in[c]);
+                    if (channels == 4) out[3] = (unsigned char)TIFFGetA(in[c]);
+                }
+            }
+        }
     return true;
 }
 
@@ -274,8 +357,14 @@ void PxoFmtTiffReader::StoreRow(unsigned char *out, const unsigned char *in, int
 
 bool PxoFmtTiffReader::ReadData(unsigned char *data, int step, int channels, const PxoParam *, int) {
     if (!tif_ || !data || channels != info_.channels) return false;
-    if (depth_ == 24) return ReadRgba(data, step, channels);
-    if (table_.empty()) return false;
+    uint16_t planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_ORIENTATION, &orientation);
+    // Plain 8-bit RGB tiles are taken as they are, like grey and palette tiles.
+    const bool rgbTiles = depth_ == 24 && TIFFIsTiled(tif_) && photometric_ == PHOTOMETRIC_RGB && bps_ == 8 &&
+                          spp_ == channels && planar == PLANARCONFIG_CONTIG && orientation == ORIENTATION_TOPLEFT;
+    if (depth_ == 24 && !rgbTiles) return ReadRgba(data, step, channels);
+    if (table_.empty() && !rgbTiles) return false;
     // Pixels never take more bytes than the channels: samples must fit them.
     if ((spp_ >= 3 && (channels < 3 || bps_ != 8)) || (spp_ == 2 && channels == 3 && bps_ == 8)) return false;
     const int w = info_.width, h = info_.height;
@@ -301,7 +390,13 @@ bool PxoFmtTiffReader::ReadData(unsigned char *data, int step, int channels, con
             }
             for (uint32_t r = 0; r < th && ty + r < uint32_t(h); ++r) {
                 const unsigned char *in = band.data() + r * bandRow;
-                if (bps_ == 16) {
+                if (rgbTiles) {
+                    unsigned char *out = data + int64_t(ty + r) * step;
+                    for (int x = 0; x < w; ++x, out += channels, in += channels) {
+                        out[0] = in[2], out[1] = in[1], out[2] = in[0];
+                        if (channels == 4) out[3] = in[3];
+                    }
+                } else if (bps_ == 16) {
                     // Tiled 16-bit data keeps the high byte.
                     std::vector<unsigned char> hi(size_t(w) * spp_ * 2);
                     std::memcpy(hi.data(), in, hi.size());

@@ -258,8 +258,6 @@ TEST_F(FilesTest, BmpHostileFiles) {
         {"truncated header", std::vector<unsigned char>(big.begin(), big.begin() + 30)},
         {"absurd size", Bmp(200000, 200000, 24, 0, {}, {1, 2, 3})},
         {"negative width", Bmp(-5, 2, 24, 0, {}, std::vector<unsigned char>(16, 1))},
-        {"RLE8 run past the row", Bmp(2, 1, 8, 1, kGreyPal4, {3, 1, 0, 1})},
-        {"RLE8 literal past the row", Bmp(2, 1, 8, 1, kGreyPal4, {0, 3, 1, 1, 1, 0})},
         {"RLE8 cut short", Bmp(4, 4, 8, 1, kGreyPal4, {2, 1})},
         {"RLE8 delta past the row", Bmp(4, 4, 8, 1, kGreyPal4, {0, 2, 9, 0})},
         {"bit-field 32 bits", Bmp(1, 1, 32, 3, {}, std::vector<unsigned char>(16, 1))},
@@ -268,11 +266,16 @@ TEST_F(FilesTest, BmpHostileFiles) {
     };
     auto header124 = Bmp(2, 1, 24, 0, {}, {});
     header124[14] = 124;
+    header124[10] = 14 + 124;
     header124.insert(header124.end(), 84, 0);
     header124.insert(header124.end(), {1, 2, 3, 4, 5, 6, 0, 0});
     cases.push_back({"124-byte header with data size 0", header124});
     for (const auto &c : cases) EXPECT_EQ(Load(c.second), nullptr) << c.first;
     header124[34] = 8;
+    // Runs and literals past the row end are clipped there.
+    Image run = Load(Bmp(2, 2, 8, 1, kGreyPal4, {3, 1, 0, 0, 0, 3, 2, 3, 1, 0, 0, 1}));
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(Packed(run.get()), std::vector<unsigned char>({170, 255, 85, 85}));
     EXPECT_NE(Load(header124), nullptr) << "same file with its data size";
 }
 
