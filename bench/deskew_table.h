@@ -73,7 +73,8 @@ inline bool Locate(IL_IMAGE out, const sanesim::Raster &paper, int trim, int &dx
     const int W = int(out->block->width), H = int(out->block->height);
     const int K = out->block->type == IL_TYPE_RGB24 ? 3 : 1;
     const int pw = paper.width, ph = paper.height, R = trim + paper.width / 40 + 8;
-    const int bx = W / 4, by = H / 4, bw = W / 2, bh = H / 2;
+    // Most of the page: a form is the same along its boxes.
+    const int bx = W / 20, by = H / 20, bw = W * 9 / 10, bh = H * 9 / 10;
     double best = 1e18;
     auto cost = [&](int ox, int oy, int step) {
         double c = 0;
@@ -95,7 +96,7 @@ inline bool Locate(IL_IMAGE out, const sanesim::Raster &paper, int trim, int &dx
     int cx = trim, cy = trim;
     for (int oy = trim - R; oy <= trim + R; oy += 2)
         for (int ox = trim - R; ox <= trim + R; ox += 2) {
-            const double c = cost(ox, oy, 6);
+            const double c = cost(ox, oy, 9);
             if (c < best) best = c, cx = ox, cy = oy;
         }
     const int sx = cx, sy = cy;
@@ -180,6 +181,7 @@ inline void Print(const std::string &dir, int every, bool with_lept) {
                     // Positive scenario tilts turn the paper clockwise; the
                     // deskew's angle is the clockwise turn that levels it.
                     const double err_deg = std::fabs(angle + tilt);
+                    double last_iou = 0;
                     if (rc != 0) {
                         ++row.failed;
                     } else {
@@ -203,14 +205,19 @@ inline void Print(const std::string &dir, int every, bool with_lept) {
                             const double written_paper = Area(ClipRect(p, 0, 0, W, H));
                             row.over_backing += (W * H - written_paper) / (W * H) > 0.005;
                             row.iou += iou;
+                            last_iou = iou;
+                            if (std::getenv("QVX_BENCH_DESKEW_VERBOSE"))
+                                std::printf("  written %dx%d at %d,%d on paper %dx%d, trim %d\n", int(W), int(H), dx,
+                                            dy, paper.width, paper.height, trim);
                             row.worst_iou = std::min(row.worst_iou, iou);
                             ++row.iou_n;
                         }
                     }
                     if (std::getenv("QVX_BENCH_DESKEW_VERBOSE"))
-                        std::printf("  %-8s %3d dpi %6.2f deg margin %4.1f: rc %d angle %.3f\n", k.name, dpi, tilt,
-                                    sheet.margin_mm, rc, angle);
+                        std::printf("  %-8s %3d dpi %6.2f deg margin %4.1f: rc %d angle %.3f iou %.4f\n", k.name, dpi,
+                                    tilt, sheet.margin_mm, rc, angle, last_iou);
                     if (with_lept) row.lept01 += std::fabs(LeptAngle(img) + tilt) <= 0.1;
+                    std::fflush(stdout);
                     if (out) IL_FreeImage(out);
                     IL_FreeImage(img);
                 }

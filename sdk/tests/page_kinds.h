@@ -133,26 +133,26 @@ inline std::string Make(const std::string &dir, const Kind &k, int dpi) {
     return Publish(c + " -units PixelsPerInch -density " + std::to_string(dpi), out);
 }
 
-// Colour cases: `stamp` (a letter with a red stamp), `highlight` (a letter
-// with a yellow marker line), `grayphoto` (a gray photograph on the page).
+// Colour cases on A5: `letter` (black text), `stamp` (with a red stamp),
+// `highlight` (with a yellow marker line), `grayphoto` (a gray photograph).
 inline std::string MakeColourCase(const std::string &dir, const std::string &name, int dpi) {
     const std::string out = dir + "/" + name + "_" + std::to_string(dpi) + ".png";
     struct stat st;
     if (stat(out.c_str(), &st) == 0) return out;
     auto X = [&](double mm) { return std::to_string(Px(mm, dpi)); };
-    std::string c = "convert -size " + X(210) + "x" + X(297) + " xc:'rgb(246,245,241)' -font " + kFont;
+    std::string c = "convert -size " + X(148) + "x" + X(210) + " xc:'rgb(246,245,241)' -font " + kFont;
     if (name == "grayphoto") {
-        c += " \\( -size " + X(170) + "x" + X(230) + " -seed 3 plasma:gray40-gray80 -colorspace gray -blur 0x" +
+        c += " \\( -size " + X(110) + "x" + X(150) + " -seed 3 plasma:gray40-gray80 -colorspace gray -blur 0x" +
              std::to_string(dpi / 60) + " \\) -geometry +" + X(20) + "+" + X(25) + " -composite";
     } else {
         if (name == "highlight")
             c += " -fill 'rgb(250,240,90)' -draw \"rectangle " + X(24) + "," + X(96) + " " + X(150) + "," + X(103) + "\"";
         c += " -fill 'rgb(25,25,30)'";
-        for (double y = 40; y < 200; y += 6) c += Text(Px(25, dpi), Px(y, dpi), 10, dpi, "payment received with thanks for the order");
+        for (double y = 40; y < 140; y += 6) c += Text(Px(20, dpi), Px(y, dpi), 10, dpi, "payment received with thanks");
         if (name == "stamp")
-            c += " -fill none -stroke 'rgb(200,30,35)' -strokewidth " + X(1) + " -draw \"circle " + X(150) + "," + X(240) +
-                 " " + X(170) + "," + X(240) + "\" -stroke none -fill 'rgb(200,30,35)'" +
-                 Text(Px(138, dpi), Px(242, dpi), 9, dpi, "PAID");
+            c += " -fill none -stroke 'rgb(200,30,35)' -strokewidth " + X(1) + " -draw \"circle " + X(100) + "," + X(170) +
+                 " " + X(118) + "," + X(170) + "\" -stroke none -fill 'rgb(200,30,35)'" +
+                 Text(Px(90, dpi), Px(172, dpi), 9, dpi, "PAID");
     }
     return Publish(c + " -units PixelsPerInch -density " + std::to_string(dpi), out);
 }

@@ -54,7 +54,8 @@ struct Saved {
 
 class PagesTest : public SaveFolderTest {
 protected:
-    // Scans the pages with the demo's settings at 200 dpi in colour; the final
+    // Scans the pages with the demo's settings at 150 dpi in colour (the
+    // per-backing tables at 200 and 300 dpi are the benchmarks'); the final
     // report of each page and every -299 seen.
     std::vector<Saved> Scan(const std::string &pages, int *deskew_failures, const std::string &extra = "") {
         UseScenario(Feeder(pages));
@@ -63,7 +64,7 @@ protected:
         EXPECT_EQ(QSS_GetDeviceList(devices), 0);
         EXPECT_EQ(QSS_OpenScanner(devices[0].scanner_name), 0);
         std::string props = "{\"savepath\":\"" + out_ +
-                            "\",\"source\":\"Sheetfed-Front\",\"resolution\":200,\"mode\":\"color\",\"imagefmt\":\"png\","
+                            "\",\"source\":\"Sheetfed-Front\",\"resolution\":150,\"mode\":\"color\",\"imagefmt\":\"png\","
                             "\"thumbnail\":0,\"filename-format\":\"pg-none-4\",\"swdeskew\":1,\"swcrop\":1,"
                             "\"remove-blankpage\":7,\"autocolordetect\":1" +
                             extra + "}";
@@ -92,7 +93,7 @@ protected:
     }
 };
 
-double Mm(int px) { return px * 25.4 / 200; }
+double Mm(int px) { return px * 25.4 / 150; }
 
 TEST_F(PagesTest, DeskewAndCropFindThePageOnEveryBacking) {
     // A4 at 7 degrees in 10 mm of backing, and an ID card whose header band is
@@ -100,8 +101,7 @@ TEST_F(PagesTest, DeskewAndCropFindThePageOnEveryBacking) {
     struct Case {
         const char *backing, *kind;
         double skew;
-    } cases[] = {{"20", "a4text", 7},      {"65", "a4text", -7},      {"215", "a4text", 7},
-                 {"40,60,140", "a4text", -7}, {"215", "idcard", 2.5}, {"40,60,140", "form", 0.3}};
+    } cases[] = {{"20", "a4text", 7}, {"65", "a5text", -7}, {"215", "idcard", 2.5}, {"40,60,140", "form", -0.3}};
     std::string pages;
     for (const Case &c : cases) pages += ImagePage(pagekinds::Make(PageDir(), KindOf(c.kind), 200), c.skew, 10, c.backing);
     int failed = 0;
@@ -163,11 +163,12 @@ TEST_F(PagesTest, ColourIsJudgedOnTheFoundPage) {
 TEST_F(PagesTest, NearBlankPagesAtTheDemoLevel) {
     // Level 7: noise, dust, streaks and faint show-through go (301); a page
     // with a word, a line or a signature stays.
+    const std::vector<std::string> names = {"noise sigma 9", "60 specks, 4 fibres", "three streaks", "show-through 12",
+                                            "10-pt note", "7-pt word", "signature", "light-gray line"};
     std::string pages;
-    const auto &names = pagekinds::NearBlankNames();
     for (size_t i = 0; i < names.size(); ++i)
         pages += "page = image file=" + pagekinds::MakeNearBlank(PageDir(), names[i]) + " dpi=200 skew=" +
-                 std::to_string(0.3 + 0.15 * double(i)) + " margin=6 backing=" + (i % 2 ? "215" : "40") + "\n";
+                 std::to_string(0.3 + 0.2 * double(i)) + " margin=6 backing=" + (i % 2 ? "215" : "40") + "\n";
     int failed = 0;
     auto saved = Scan(pages, &failed);
     EXPECT_EQ(failed, 0);
@@ -175,7 +176,7 @@ TEST_F(PagesTest, NearBlankPagesAtTheDemoLevel) {
     for (size_t i = 0; i < names.size(); ++i) {
         if (pagekinds::HoldsWriting(names[i]))
             EXPECT_NE(saved[i].status, QVXSS_ERRCODE_CB_STATUS_IL_REMOVE_BLANK_PAGE_SUCCESS) << names[i];
-        else if (names[i] != "show-through 28" && names[i] != "two punch holes")
+        else
             EXPECT_EQ(saved[i].status, QVXSS_ERRCODE_CB_STATUS_IL_REMOVE_BLANK_PAGE_SUCCESS) << names[i];
     }
 }

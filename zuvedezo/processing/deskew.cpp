@@ -360,6 +360,15 @@ int EstimateAngle(IL_IMAGE input, IL_IMAGE A, IL_IMAGE B, bool want_image, const
     if (erode && MakeSearchImage(A, crop, M)) return IL_ERR_FAIL;
     if (est.angle == 0) {
         if (crop.nMethod == 2 || erode) est.r1 = est.r2 = R0;
+        if (erode) {
+            // The eroded search sees the page a radius smaller on every side;
+            // the uneroded copy gives its true edges.
+            Regions L0;
+            int32_t n0 = 0;
+            IL_AUTOCROP_RESULT res0 = {nullptr, &L0.p, &n0};
+            if (IL_AutoCropEx(M.get(), nullptr, crop.nMethod, &crop, &res0) == IL_OK && n0 > 0 && L0.p)
+                est.r1 = est.r2 = L0.p->rect;
+        }
         return IL_OK;
     }
     Image cut(CutKeep(M.get(), est.r1));

@@ -139,7 +139,7 @@ bool qss_page_holds_writing(IL_IMAGE page) {
     for (int32_t i = 0; i < n; ++i) {
         const IL_RECT &r = rects[i];
         const double bw = (r.right - r.left + 1) / mm, bh = (r.bottom - r.top + 1) / mm;
-        if (counts[i] <= 3) continue;
+        if (counts[i] <= 3 || bw * bh > w * h / (mm * mm) / 4) continue;
         const double fill = counts[i] / ((bw * mm) * (bh * mm));
         if (bh >= 30 && bw <= 2) continue;                                    /* streak */
         if (bw >= 10 && bh >= 1 && bh <= 40 && fill < 0.35) stroke = true;  /* signature */
@@ -148,7 +148,8 @@ bool qss_page_holds_writing(IL_IMAGE page) {
     IL_FreeComponentLabels(&labels, &rects, &counts);
     IL_FreeImage(gray);
     if (stroke) return true;
-    /* Letters in a row: centres within 1.5 mm, gaps of at most 3 mm. */
+    /* Letters in a row: centres within 1.5 mm, gaps of at most 3 mm, a short
+     * word ("VOID" in 7 points) at least. */
     std::sort(letters.begin(), letters.end(), [](const Mark &a, const Mark &b) { return a.r.left < b.r.left; });
     for (size_t i = 0; i < letters.size(); ++i) {
         const double cy = (letters[i].r.top + letters[i].r.bottom) / 2.0;
@@ -160,7 +161,7 @@ bool qss_page_holds_writing(IL_IMAGE page) {
             ++in_row;
             right = std::max(right, letters[j].r.right);
         }
-        if (in_row >= 3 && (right - letters[i].r.left) >= 4 * mm) return true;
+        if (in_row >= 3 && (right - letters[i].r.left) >= 2.5 * mm) return true;
     }
     return false;
 }
