@@ -3,7 +3,7 @@
 if(TARGET qvxscansdk AND TARGET sanesim)
   find_package(JPEG REQUIRED)
   add_executable(bench_batch ${CMAKE_CURRENT_LIST_DIR}/bench_batch.cpp)
-  target_include_directories(bench_batch PRIVATE ${CMAKE_SOURCE_DIR}/sdk/include)
+  target_include_directories(bench_batch PRIVATE ${CMAKE_SOURCE_DIR}/sdk/include ${CMAKE_SOURCE_DIR}/sdk/tests)
   target_link_libraries(bench_batch PRIVATE benchmark::benchmark qvxscansdk JPEG::JPEG)
   set_target_properties(bench_batch PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench"
                         BUILD_RPATH "${QVX_STAGE_LIB}")

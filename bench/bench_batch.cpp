@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "QVX_SCANSDK.h"
+#include "page_kinds.h"
 #include "zuvedezo.h"
 
 namespace {
@@ -37,9 +38,14 @@ namespace {
 constexpr int kPages = 50;
 std::atomic<int> g_done{0};
 
+std::vector<int> g_finals; /* final statuses of the level table's batch, in page order */
+
 void OnPage(CB_INFO info) {
     /* Removed blank pages are done too. */
-    if (info.Status == 300 || info.Status == 301 || info.Status == 303) ++g_done;
+    if (info.Status == 300 || info.Status == 301 || info.Status == 303) {
+        ++g_done;
+        g_finals.push_back(info.Status);
+    }
 }
 
 std::string TempDir() {
@@ -62,7 +68,15 @@ struct Setup {
         root = TempDir();
         out = root + "/out";
         mkdir(out.c_str(), 0755);
-        std::ofstream s(root + "/bench.scn");
+        // One scenario per backing of the office pages: dark (the default), light gray, blue.
+        for (const char *backing : {"", "215", "40,60,140"}) {
+            std::ofstream s(root + "/bench" + (*backing ? std::string("_") + backing : std::string()) + ".scn");
+            Write(s, backing);
+        }
+        setenv("HOME", root.c_str(), 1);
+        setenv("QVX_SIM_SCENARIO", (root + "/bench.scn").c_str(), 1);
+    }
+    void Write(std::ofstream &s, const std::string &backing) {
         s << "[device]\nmodel = QA410\nbackend = qvxadf\nbus = 1\naddress = 5\nvendor = quorvex\nproduct = 0x1001\n"
              "serial = BENCH-1\nsources = ADF Front\nrefill = yes\n";
         for (int i = 1; i <= kPages; ++i)
@@ -71,7 +85,7 @@ struct Setup {
              "serial = BENCH-2\nsources = ADF Front\nrefill = yes\n";
         for (int i = 1; i <= kPages; ++i)
             s << "page = " << (i % 5 == 0 ? "blank" : "generated color=yes") << " size=A4 margin=6 skew="
-              << (i % 3 - 1) * 1.5 << " seed=" << i << "\n";
+              << (i % 3 - 1) * 1.5 << " seed=" << i << (backing.empty() ? "" : " backing=" + backing) << "\n";
         s << "[device]\nmodel = QA850\nbackend = qvxadf\nbus = 1\naddress = 7\nvendor = quorvex\nproduct = 0x1003\n"
              "serial = BENCH-3\nsources = ADF Front\nrefill = yes\n";
         const char *names[] = {"ERIKSSON<<ANNA<MARIA", "SMITH<<JOHN", "MOREAU<<LEA", "TANAKA<<KEN<ICHI", "OKAFOR<<ADA"};
@@ -82,8 +96,6 @@ struct Setup {
               << " mrz=L898902C36UTO7408122F1204159ZE184226B<<<<<10\n";
         }
         s.close();
-        setenv("HOME", root.c_str(), 1);
-        setenv("QVX_SIM_SCENARIO", (root + "/bench.scn").c_str(), 1);
     }
     ~Setup() {
         std::error_code ec;
@@ -99,8 +111,9 @@ Setup &S() {
 /* Opens device `device` of the scenario (0 plain pages, 1 office pages) with
  * `steps` added to the settings. */
 int OpenWith(const std::string &mode, int threads, const char *fmt, bool skip_ip = false, int device = 0,
-             const std::string &steps = "\"swdeskew\":0") {
+             const std::string &steps = "\"swdeskew\":0", const std::string &backing = "") {
     S(); /* the scenario and HOME must be set before QSS_Init */
+    setenv("QVX_SIM_SCENARIO", (S().root + "/bench" + (backing.empty() ? "" : "_" + backing) + ".scn").c_str(), 1);
     if (QSS_Init(OnPage) != 0) return -1;
     SCAN_INFO devices[QSS_MAX_DEVICES] = {};
     if (QSS_GetDeviceList(devices) != 0) return -1;
@@ -153,12 +166,15 @@ const char *const kOfficeSet = "\"swdeskew\":1,\"swcrop\":1,\"remove-blankpage\"
 
 // range(0) workers; range(1) 1 = acquisition only (pages handed over
 // unprocessed); range(2) 0 plain pages, 1 office pages with no steps, 2 office
-// pages with the office set.
+// pages with the office set; range(3), office pages only, the backing: 0 dark,
+// 1 light gray, 2 blue (the deskew's fallback).
 void BM_ScanBatch(benchmark::State &state, const std::string &mode) {
     int threads = (int)state.range(0);
     int office = state.range(2);
+    const char *backings[] = {"", "215", "40,60,140"};
+    const std::string backing = state.range(3) >= 0 && state.range(3) <= 2 ? backings[state.range(3)] : "";
     if (OpenWith(mode, threads, "jpeg", state.range(1) == 1, office ? 1 : 0,
-                 office == 2 ? kOfficeSet : "\"swdeskew\":0") != 0) {
+                 office == 2 ? kOfficeSet : "\"swdeskew\":0", backing) != 0) {
         state.SkipWithError("cannot open the simulated scanner");
         QSS_DeInit();
         return;
@@ -345,17 +361,86 @@ BENCHMARK_CAPTURE(BM_CodecOnly, color, std::string("color"))->Unit(benchmark::kM
 BENCHMARK_CAPTURE(BM_PipelineOnly, gray, std::string("gray"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PipelineOnly, color, std::string("color"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ScanBatch, gray, std::string("gray"))
-    ->ArgNames({"workers", "acquire_only", "office"})->Args({1, 1, 0})->Args({1, 0, 0})->Args({2, 0, 0})
-    ->Args({4, 0, 0})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->ArgNames({"workers", "acquire_only", "office", "backing"})->Args({1, 1, 0, 0})->Args({1, 0, 0, 0})
+    ->Args({2, 0, 0, 0})->Args({4, 0, 0, 0})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ScanBatch, color, std::string("color"))
-    ->ArgNames({"workers", "acquire_only", "office"})->Args({1, 1, 0})->Args({1, 0, 0})->Args({2, 0, 0})
-    ->Args({4, 0, 0})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->ArgNames({"workers", "acquire_only", "office", "backing"})->Args({1, 1, 0, 0})->Args({1, 0, 0, 0})
+    ->Args({2, 0, 0, 0})->Args({4, 0, 0, 0})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ScanBatch, office, std::string("color"))
-    ->ArgNames({"workers", "acquire_only", "office"})->Args({1, 0, 1})->Args({2, 0, 1})->Args({4, 0, 1})
-    ->Args({1, 0, 2})->Args({2, 0, 2})->Args({4, 0, 2})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->ArgNames({"workers", "acquire_only", "office", "backing"})->Args({1, 0, 1, 0})->Args({2, 0, 1, 0})
+    ->Args({4, 0, 1, 0})->Args({1, 0, 2, 0})->Args({2, 0, 2, 0})->Args({4, 0, 2, 0})->Args({1, 0, 1, 1})
+    ->Args({1, 0, 2, 1})->Args({1, 0, 1, 2})->Args({1, 0, 2, 2})->Iterations(1)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The recognition type outlives the session, so the batches without it run first.
 BENCHMARK(BM_PassportBatch)->ArgNames({"workers", "passport"})->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+namespace {
+
+/* QVX_BENCH_LEVEL_TABLE=1: what each blank-page level 1..15 does (301
+ * removed, 303 kept as blank, 300 saved) with the demo's other steps, on
+ * near-blank sheets tilted 0.3..1.8 degrees on backing 40 and 215, and on
+ * the receipt of 25 lines at 10 degrees on blue. */
+void LevelTable() {
+    const std::string dir = TempDir();
+    const auto &names = pagekinds::NearBlankNames();
+    std::string pages;
+    std::vector<std::string> rows;
+    for (const char *backing : {"40", "215"})
+        for (size_t i = 0; i < names.size(); ++i) {
+            char skew[16];
+            snprintf(skew, sizeof skew, "%.2f", 0.3 + 1.5 * double(i) / double(names.size() - 1));
+            pages += "page = image file=" + pagekinds::MakeNearBlank(dir, names[i]) + " dpi=200 skew=" + skew +
+                     " margin=6 backing=" + backing + "\n";
+            rows.push_back(names[i] + " on " + backing);
+        }
+    const pagekinds::Kind receipt = {"receipt", 80, 200};
+    pages += "page = image file=" + pagekinds::Make(dir, receipt, 200) + " dpi=200 skew=10 margin=12 backing=40,60,140\n";
+    rows.push_back("receipt at 10 degrees on blue");
+    {
+        std::ofstream s(dir + "/levels.scn");
+        s << "[device]\nmodel = QS100\nbackend = qvxsheet\nbus = 3\naddress = 1\nvendor = quorvex\nproduct = 0x3001\n"
+             "serial = LEVELS\nsources = Sheetfed Front\nmax_width = 400\nmax_height = 500\n"
+          << pages;
+    }
+    setenv("HOME", dir.c_str(), 1);
+    setenv("QVX_SIM_SCENARIO", (dir + "/levels.scn").c_str(), 1);
+    std::vector<std::vector<int>> got(rows.size(), std::vector<int>(16, 0));
+    mkdir((dir + "/out").c_str(), 0755);
+    for (int level = 1; level <= 15; ++level) {
+        g_finals.clear();
+        SCAN_INFO devices[QSS_MAX_DEVICES] = {};
+        if (QSS_Init(OnPage) != 0 || QSS_GetDeviceList(devices) != 0 || QSS_OpenScanner(devices[0].scanner_name) != 0)
+            break;
+        const std::string j = "{\"savepath\":\"" + dir + "/out\",\"source\":\"Sheetfed-Front\",\"resolution\":200,"
+                              "\"mode\":\"color\",\"imagefmt\":\"jpeg\",\"thumbnail\":0,\"filename-format\":\"n-none-4\","
+                              "\"swdeskew\":1,\"swcrop\":1,\"autocolordetect\":1,\"multi-thread\":4,\"remove-blankpage\":" +
+                              std::to_string(level) + "}";
+        QSS_SetProperty(j.c_str());
+        QSS_Scan();
+        QSS_CloseScanner();
+        QSS_DeInit();
+        for (size_t i = 0; i < rows.size() && i < g_finals.size(); ++i) got[i][size_t(level)] = g_finals[i];
+        ClearFolder(dir + "/out");
+    }
+    printf("%-34s", "page \\ level");
+    for (int l = 1; l <= 15; ++l) printf("%4d", l);
+    printf("\n");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        printf("%-34s", rows[i].c_str());
+        for (int l = 1; l <= 15; ++l) printf("%4d", got[i][size_t(l)]);
+        printf("\n");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (getenv("QVX_BENCH_LEVEL_TABLE")) LevelTable();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

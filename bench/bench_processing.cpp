@@ -13,17 +13,21 @@
 #include "bench_page.h"
 #include "test_proc_pages.h"
 #include "zuvedezo.h"
+#ifdef QVX_DESKEW_TABLE
+#include "deskew_table.h"
+#endif
 
 namespace {
 
 constexpr double kDeg = 3.14159265358979323846 / 180.0;
 
-IL_IMAGE Page(int type, double angle, uint32_t dpi = 300) {
+IL_IMAGE Page(int type, double angle, uint32_t dpi = 300, uint8_t backing = 12) {
     PageSpec s;
     s.type = type;
     s.dpi = dpi;
     s.angle = angle;
     s.margin = 60;
+    for (uint8_t &b : s.backing) b = backing;
     return MakeScannedPage(s, nullptr);
 }
 
@@ -32,7 +36,7 @@ using benchpage::ToPix;
 struct Fixture {
     IL_IMAGE il = nullptr;
     PIX *pix = nullptr;
-    explicit Fixture(int type) : il(Page(type, 1.5)), pix(ToPix(il)) {}
+    explicit Fixture(int type, uint8_t backing = 12) : il(Page(type, 1.5, 300, backing)), pix(ToPix(il)) {}
     ~Fixture() {
         IL_FreeImage(il);
         pixDestroy(&pix);
@@ -48,6 +52,11 @@ Fixture &Colour() {
     return f;
 }
 Fixture &Of(const benchmark::State &st) { return st.range(0) ? Colour() : Gray(); }
+// The same pages on a light-gray backing, outside the pipeline record's range.
+Fixture &LightOf(const benchmark::State &st) {
+    static Fixture g(IL_TYPE_GRAY8, 215), c(IL_TYPE_RGB24, 215);
+    return st.range(0) ? c : g;
+}
 
 // Leptonica's deskew: binarise, find the skew, rotate.
 PIX *LeptDeskew(PIX *pix, float *angle) {
@@ -69,6 +78,20 @@ void OursDeskew(benchmark::State &st) {
         return IL_AutoDeskewEx(s, out, nullptr, &a);
     });
 }
+#ifdef QVX_DESKEW_TABLE
+// The page pipeline's deskew and crop: range(1) 0 found by the record (dark
+// backing), 1 by the fallback (light-gray backing, the backing map).
+void PipelineDeskew(benchmark::State &st) {
+    Fixture &f = st.range(1) ? LightOf(st) : Of(st);
+    QssDeskewSettings s;
+    s.swcrop = 1;
+    int found = 0;
+    benchpage::TimeNewImage(st, f.il, [&](IL_IMAGE img, IL_IMAGE *out) { return qss_deskew_page(img, s, out, nullptr, &found); });
+    st.counters["found_by"] = found;
+}
+BENCHMARK(PipelineDeskew)->ArgNames({"colour", "fallback"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
+#endif
 void LeptDeskewBench(benchmark::State &st) {
     Fixture &f = Of(st);
     for (auto _ : st) {
@@ -171,6 +194,17 @@ BENCHMARK(LeptRotate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     if (!std::getenv("QVX_BENCH_NO_ANGLES")) AngleTable();
+#ifdef QVX_DESKEW_TABLE
+    // QVX_BENCH_DESKEW_TABLE=<n>: every n-th page case of the per-backing table (1: all).
+    if (const char *every = std::getenv("QVX_BENCH_DESKEW_TABLE")) {
+        char dir[] = "/tmp/qvx_deskew_pages_XXXXXX";
+        if (mkdtemp(dir)) {
+            deskewtable::Print(dir, std::max(1, std::atoi(every)), true);
+            std::string rm = std::string("rm -rf '") + dir + "'";
+            if (std::system(rm.c_str()) != 0) std::perror("rm");
+        }
+    }
+#endif
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

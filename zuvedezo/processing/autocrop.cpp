@@ -476,8 +476,13 @@ int ProjectionBody(IL_IMAGE image, IL_IMAGE *out, const IL_AUTOCROP_PARAM *param
         xmax = std::max(xmax, bt[i].x);
     }
     if (xmin > xmax || ymin > ymax) return IL_ERR_MEMORY;
-    // An extent that spans the mask from frame to frame on both axes is the whole image, not a page.
-    if (xmax - xmin + 3 == W && ymax - ymin + 3 == H) return IL_ERR_MEMORY;
+    // An extent that spans the mask from frame to frame on both axes is the
+    // whole image, not a page; unless backing shows in all four corners: a
+    // tilted sheet whose corners the scan window cuts.
+    auto corner_backing = [&](int x, int y) { return !C(x, y) && !C(x + (x < W / 2 ? 1 : -1), y + (y < H / 2 ? 1 : -1)); };
+    const bool tilted_in_window = W > 8 && H > 8 && corner_backing(1, 1) && corner_backing(W - 2, 1) &&
+                                  corner_backing(1, H - 2) && corner_backing(W - 2, H - 2);
+    if (xmax - xmin + 3 == W && ymax - ymin + 3 == H && !tilted_in_window) return IL_ERR_MEMORY;
     const double f = was_reduced ? double(in_xres) / 150.0 : 1.0;
     const int o = int(int64_t(in_xres) * m / 254);
     const IL_RECT r = {RoundI(xmin * f) + o, RoundI(ymin * f) + o, RoundI(xmax * f) - o, RoundI(ymax * f) - o};

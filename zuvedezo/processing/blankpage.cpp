@@ -3,9 +3,9 @@
  *   IL_DetectBlankPage   verdict from one sensitivity level, margins of a tenth of an inch
  *   IL_RemoveBlankPage   verdict from a level and margins in a record
  *
- * The page is reduced to at most 75 dpi, flattened, and tested in horizontal
- * strips inside the margins; each strip is thresholded against its local mean,
- * cleaned of one-pixel noise and searched for marks. The verdict is written
+ * The page is reduced to at most 75 dpi, flattened, and the area inside the
+ * margins is thresholded against its local mean, cleaned of one-pixel noise
+ * and searched for marks; every mark counts whole. The verdict is written
  * only on success; every failure leaves "not blank", so a caller that ignores
  * the code never drops a page.
  */
@@ -173,24 +173,26 @@ int BlankTest(IL_IMAGE image, int level, int margin_h, int margin_v, bool detect
     const uint32_t S = (detect || H > 29) ? H / 10 : H;
     float ink = 0.0f;
     if (mv >= H - mv) return IL_OK;
+    // The area inside the margins is judged in one piece, not strip by strip:
+    // a mark cut by a strip boundary would count in pieces, and the pieces
+    // move with the margins, so a page blank at one level could show ink at
+    // a higher one.
+    if (S == 0) return IL_ERR_PARAM;
     const int32_t offset = -int32_t(std::min<int64_t>(int64_t(level) + 10, INT32_MAX));
     const IL_THRESHOLD_PARAM tp = {5, offset, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0}};
-    for (uint32_t t = mv;;) {
-        const IL_RECT r = {int32_t(mh), int32_t(t), int32_t(W - mh), int32_t(std::min(t + S, H - mv))};
-        t += S;
-        Image strip(Cleared(IL_CopyRect(flat.get(), &r, 0, nullptr, nullptr)));
-        if (!strip) return IL_ERR_PARAM;
-        IL_IMAGE b = nullptr;
-        if (int rc = IL_ThresholdEx(strip.get(), &b, tp)) return rc;
-        Image binary(b);
-        strip.reset();
-        IL_IMAGE c = nullptr;
-        if (int rc = IL_CleanBinaryNoise(binary.get(), &c)) return rc;
-        Image clean(c);
-        binary.reset();
-        if (int rc = IL_MeasureStripComponents(clean.get(), level, &ink, P, verdict)) return rc;
-        if (*verdict == 0 || t >= H - mv) return IL_OK;
-    }
+    const IL_RECT r = {int32_t(mh), int32_t(mv), int32_t(W - mh), int32_t(H - mv)};
+    Image area(Cleared(IL_CopyRect(flat.get(), &r, 0, nullptr, nullptr)));
+    if (!area) return IL_ERR_PARAM;
+    flat.reset();
+    IL_IMAGE b = nullptr;
+    if (int rc = IL_ThresholdEx(area.get(), &b, tp)) return rc;
+    Image binary(b);
+    area.reset();
+    IL_IMAGE c = nullptr;
+    if (int rc = IL_CleanBinaryNoise(binary.get(), &c)) return rc;
+    Image clean(c);
+    binary.reset();
+    return IL_MeasureStripComponents(clean.get(), level, &ink, P, verdict);
 }
 
 // Writes the verdict only on success; any failure reads "not blank".

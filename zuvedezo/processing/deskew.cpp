@@ -73,8 +73,9 @@ int MakeSearchImage(IL_IMAGE img, const IL_AUTOCROP_PARAM &crop, Image &out) {
     IL_IMAGE m = nullptr;
     {
         KeepInput keep(img);
-        if (int rc = IL_NeighborDifferenceMap(img, uint64_t(7) << 32, uint64_t(radius) | (uint64_t(radius) << 32), &m))
-            return rc;
+        // Both directions: a header band darker than the backing is page too.
+        const uint64_t step = (uint64_t(7) << 32) | IL_DIFFMAP_BOTH_WAYS | IL_DIFFMAP_FRAME_REFERENCE;
+        if (int rc = IL_NeighborDifferenceMap(img, step, uint64_t(radius) | (uint64_t(radius) << 32), &m)) return rc;
     }
     Image map(m);
     Image inv(Cleared(IL_Invert(map.get(), 0, nullptr, nullptr)));
@@ -107,6 +108,192 @@ IL_IMAGE CutKeep(IL_IMAGE img, const IL_RECT &r) {
     return Cleared(IL_CopyRect(img, &r, 0, nullptr, nullptr));
 }
 
+// The colour-run search calls everything page when no pixel lies in the
+// backing range: that is no page edge, as the other searches say.
+bool WholeFrame(const IL_CROP_REGION &r, IL_IMAGE search, int method) {
+    if (method != 0) return false;
+    return r.rect.left <= 0 && r.rect.top <= 0 && r.rect.right >= int(Width(search)) - 1 &&
+           r.rect.bottom >= int(Height(search)) - 1;
+}
+
+// Full-resolution edge fit. The working copy's estimate moves in steps of a
+// pixel there (about 0.16 degree at 150 dpi) and reads small angles as 0; the
+// page edges, sampled along lines at full resolution and fitted, give the
+// angle to a few hundredths.
+class EdgeFit {
+public:
+    EdgeFit(IL_IMAGE img) : img_(img), w_(int(Width(img))), h_(int(Height(img))), K_(IL_ChannelCount(img)) {
+        bottomup_ = img->flags & kBottomUp;
+    }
+    bool Usable() const {
+        return (Type(img_) == IL_TYPE_GRAY8 || Type(img_) == IL_TYPE_RGB24) && w_ > 16 && h_ > 16;
+    }
+    double Refine(const IL_RECT &box, double coarse, double max_angle);
+
+private:
+    struct Pt {
+        double along, across;
+    };
+    const uint8_t *Px(int x, int y) const {
+        return StoredRow(img_, uint32_t(bottomup_ ? h_ - 1 - y : y)) + size_t(x) * K_;
+    }
+    int D(int x, int y) const {
+        const uint8_t *p = Px(x, y);
+        int s = 0;
+        for (int k = 0; k < K_; ++k) s += std::abs(int(p[k]) - bg_[k]);
+        return s;
+    }
+    void Backing();
+    bool Hit(bool vertical, int line, int from, int to, double &pos) const;
+    bool Fit(std::vector<Pt> &pts, double t0, double span, double &slope, double &weight) const;
+
+    IL_IMAGE img_;
+    int w_, h_, K_;
+    bool bottomup_ = false;
+    int bg_[3] = {0, 0, 0};
+    int T_ = 0;
+};
+
+void EdgeFit::Backing() {
+    std::vector<int> v[3];
+    std::vector<int> all;
+    auto take = [&](int x, int y) {
+        const uint8_t *p = Px(x, y);
+        for (int k = 0; k < K_; ++k) v[k].push_back(p[k]);
+    };
+    for (int x = 0; x < w_; x += 3) take(x, 0), take(x, h_ - 1);
+    for (int y = 0; y < h_; y += 3) take(0, y), take(w_ - 1, y);
+    for (int k = 0; k < K_; ++k) {
+        std::nth_element(v[k].begin(), v[k].begin() + ptrdiff_t(v[k].size() / 2), v[k].end());
+        bg_[k] = v[k][v[k].size() / 2];
+    }
+    // Threshold above the backing's own spread (its median deviation).
+    for (int x = 0; x < w_; x += 3) all.push_back(D(x, 0)), all.push_back(D(x, h_ - 1));
+    std::nth_element(all.begin(), all.begin() + ptrdiff_t(all.size() / 2), all.end());
+    T_ = std::max(10 * K_, 6 * all[all.size() / 2] + 4 * K_);
+}
+
+// First paper position on a line from `from` towards `to`, to a fraction of
+// a pixel; false when the line starts on paper or meets none.
+bool EdgeFit::Hit(bool vertical, int line, int from, int to, double &pos) const {
+    const int step = to >= from ? 1 : -1;
+    auto d = [&](int v) { return vertical ? D(line, v) : D(v, line); };
+    if (d(from) >= T_) return false;
+    int prev = d(from);
+    for (int v = from + step; v != to; v += step) {
+        const int c = d(v);
+        if (c >= T_ && v + 2 * step != to && d(v + step) >= T_ && d(v + 2 * step) >= T_) {
+            const double f = c > prev ? double(T_ - prev) / double(c - prev) : 0.0;
+            pos = (v - step) + step * std::min(1.0, std::max(0.0, f));
+            return true;
+        }
+        prev = c;
+    }
+    return false;
+}
+
+// Line through the points whose offset agrees with the coarse slope t0,
+// fitted twice with the strays left out.
+bool EdgeFit::Fit(std::vector<Pt> &pts, double t0, double span, double &slope, double &weight) const {
+    if (pts.size() < 12) return false;
+    std::vector<double> c;
+    for (const Pt &p : pts) c.push_back(p.across - t0 * p.along);
+    std::vector<double> sorted = c;
+    std::sort(sorted.begin(), sorted.end());
+    const double win = 3.0 + span * std::tan(0.4 * M_PI / 180.0);
+    size_t best = 0, bi = 0;
+    for (size_t i = 0, j = 0; i < sorted.size(); ++i) {
+        while (sorted[i] - sorted[j] > win) ++j;
+        if (i - j + 1 > best) best = i - j + 1, bi = j;
+    }
+    const double lo = sorted[bi], hi = sorted[bi] + win;
+    std::vector<Pt> in;
+    for (size_t i = 0; i < pts.size(); ++i)
+        if (c[i] >= lo && c[i] <= hi) in.push_back(pts[i]);
+    for (int pass = 0; pass < 3; ++pass) {
+        if (in.size() < 12) return false;
+        double sa = 0, sc = 0, saa = 0, sac = 0;
+        for (const Pt &p : in) sa += p.along, sc += p.across, saa += p.along * p.along, sac += p.along * p.across;
+        const double n = double(in.size()), den = n * saa - sa * sa;
+        if (den <= 0) return false;
+        slope = (n * sac - sa * sc) / den;
+        const double icpt = (sc - slope * sa) / n;
+        if (pass == 2) break;
+        std::vector<Pt> keep;
+        for (const Pt &p : in)
+            if (std::fabs(p.across - (icpt + slope * p.along)) <= (pass == 0 ? 2.5 : 1.2)) keep.push_back(p);
+        in.swap(keep);
+    }
+    double amin = in.front().along, amax = amin;
+    for (const Pt &p : in) amin = std::min(amin, p.along), amax = std::max(amax, p.along);
+    if (amax - amin < 0.3 * span) return false;
+    weight = double(in.size()) * (amax - amin);
+    return true;
+}
+
+double EdgeFit::Refine(const IL_RECT &box, double coarse, double max_angle) {
+    Backing();
+    const double xr = img_->block->xres, yr = img_->block->yres;
+    const int pad = std::max(4, int(xr / 25));  // a millimetre
+    const int l = std::max(0, box.left - pad), t = std::max(0, box.top - pad);
+    const int r = std::min(w_ - 1, box.right + pad), b = std::min(h_ - 1, box.bottom + pad);
+    if (r - l < 32 || b - t < 32) return coarse;
+    const int cx = (l + r) / 2, cy = (t + b) / 2;
+    const double tc = std::tan(coarse * M_PI / 180.0);
+    constexpr int kLines = 64;
+    struct Edge {
+        double angle, weight;
+    };
+    std::vector<Edge> edges;
+    for (int e = 0; e < 4; ++e) {
+        const bool horizontal_edge = e < 2;  // top, bottom: columns scanned
+        std::vector<Pt> pts;
+        const int a0 = horizontal_edge ? l : t, a1 = horizontal_edge ? r : b;
+        for (int i = 0; i < kLines; ++i) {
+            const int line = a0 + int((a1 - a0) * (i + 0.5) / kLines);
+            double pos;
+            bool ok;
+            if (e == 0) ok = Hit(true, line, t, cy, pos);
+            else if (e == 1) ok = Hit(true, line, b, cy, pos);
+            else if (e == 2) ok = Hit(false, line, l, cx, pos);
+            else ok = Hit(false, line, r, cx, pos);
+            if (ok) pts.push_back({double(line), pos});
+        }
+        // Top and bottom rise to the right for a positive angle; the sides
+        // lean with their lower end to the right.
+        const double t0 = horizontal_edge ? -tc * yr / xr : tc * xr / yr;
+        double slope = 0, weight = 0;
+        if (!Fit(pts, t0, double(a1 - a0), slope, weight)) continue;
+        const double a = horizontal_edge ? -std::atan(slope * xr / yr) : std::atan(slope * yr / xr);
+        edges.push_back({a * 180.0 / M_PI, weight});
+    }
+    if (edges.empty()) return coarse;
+    // The edges that agree with the best-supported one.
+    std::sort(edges.begin(), edges.end(), [](const Edge &x, const Edge &y) { return x.weight > y.weight; });
+    double sw = 0, sa = 0;
+    for (const Edge &e : edges)
+        if (std::fabs(e.angle - edges[0].angle) <= 0.15) sw += e.weight, sa += e.weight * e.angle;
+    const double refined = sa / sw;
+    if (std::fabs(refined - coarse) > 0.6 || std::fabs(refined) > max_angle) return coarse;
+    return std::fabs(refined) < 0.02 ? 0.0 : refined;
+}
+
+// On the backing map a sheet is solid: paper differs from the backing all
+// over it. A region that is mostly backing is the content of paper that
+// fills the window (its own colour taken for the backing), not a page.
+bool SparseOnMap(const IL_RECT &r, IL_IMAGE map, const IL_AUTOCROP_PARAM &crop) {
+    if (crop.bBackgroundMap != 1 || Type(map) != IL_TYPE_GRAY8) return false;
+    const int w = int(Width(map)), h = int(Height(map));
+    const int l = std::max(0, r.left), t = std::max(0, r.top), rr = std::min(w, r.right + 1), b = std::min(h, r.bottom + 1);
+    if (rr <= l || b <= t) return true;
+    uint64_t on = 0, all = 0;
+    for (int y = t; y < b; y += 2) {
+        const uint8_t *row = StoredRow(map, uint32_t(y));
+        for (int x = l; x < rr; x += 2) on += row[x] != 0, ++all;
+    }
+    return on < all / 2;
+}
+
 int CropOnly(IL_IMAGE input, IL_IMAGE S, IL_IMAGE *out, const IL_DESKEW_PARAM &p, IL_AUTOCROP_PARAM crop, double sx,
              double sy) {
     Image search;
@@ -119,6 +306,8 @@ int CropOnly(IL_IMAGE input, IL_IMAGE S, IL_IMAGE *out, const IL_DESKEW_PARAM &p
     if (n == 0) return IL_ERR_NOT_FOUND;
     if (!regs.p) return IL_ERR_MEMORY;
     if (rc) return rc;
+    if (WholeFrame(*regs.p, search.get(), crop.nMethod) || SparseOnMap(regs.p->rect, search.get(), crop))
+        return IL_ERR_NOT_FOUND;
     const int hm = int(int64_t(input->block->xres) * p.nMarginH / 254);
     const int vm = int(int64_t(input->block->yres) * p.nMarginV / 254);
     IL_IMAGE cut = CutKeep(input, Scale(regs.p->rect, sx, sy, hm, vm));
@@ -132,8 +321,8 @@ struct Estimate {
     double angle = 0;
 };
 
-int EstimateAngle(IL_IMAGE A, IL_IMAGE B, bool want_image, const IL_DESKEW_PARAM &p, IL_AUTOCROP_PARAM &crop,
-                  Estimate &est, double *angle_out) {
+int EstimateAngle(IL_IMAGE input, IL_IMAGE A, IL_IMAGE B, bool want_image, const IL_DESKEW_PARAM &p,
+                  IL_AUTOCROP_PARAM &crop, double sx, double sy, Estimate &est, double *angle_out) {
     const bool erode = p.bErodeSearch == 1;
     Image M;
     if (int rc = MakeSearchImage(erode ? B : A, crop, M)) return rc;
@@ -148,6 +337,7 @@ int EstimateAngle(IL_IMAGE A, IL_IMAGE B, bool want_image, const IL_DESKEW_PARAM
     if (rc) return IL_ERR_MEMORY;
     if (p.nCropMethod == 0 && n != 1) return IL_ERR_MEMORY;
     if (!L.p || !mask) return IL_ERR_MEMORY;
+    if (WholeFrame(*L.p, M.get(), crop.nMethod) || SparseOnMap(L.p->rect, M.get(), crop)) return IL_ERR_NOT_FOUND;
     IL_RECT R0 = L.p->rect;
     int mode;
     if (crop.nMethod == 2 || erode) {
@@ -161,11 +351,24 @@ int EstimateAngle(IL_IMAGE A, IL_IMAGE B, bool want_image, const IL_DESKEW_PARAM
     IL_EstimateEdgeSkewAngle(&xm, L.p, mode, p.dMaxAngle);
     mask.reset();
     est.angle = L.p->angle;
+    {
+        EdgeFit fit(input);
+        if (fit.Usable()) est.angle = fit.Refine(Scale(R0, sx, sy, 0, 0), est.angle, p.dMaxAngle);
+    }
     if (angle_out) *angle_out = est.angle;
     if (!want_image) return IL_OK;
     if (erode && MakeSearchImage(A, crop, M)) return IL_ERR_FAIL;
     if (est.angle == 0) {
         if (crop.nMethod == 2 || erode) est.r1 = est.r2 = R0;
+        if (erode) {
+            // The eroded search sees the page a radius smaller on every side;
+            // the uneroded copy gives its true edges.
+            Regions L0;
+            int32_t n0 = 0;
+            IL_AUTOCROP_RESULT res0 = {nullptr, &L0.p, &n0};
+            if (IL_AutoCropEx(M.get(), nullptr, crop.nMethod, &crop, &res0) == IL_OK && n0 > 0 && L0.p)
+                est.r1 = est.r2 = L0.p->rect;
+        }
         return IL_OK;
     }
     Image cut(CutKeep(M.get(), est.r1));
@@ -272,7 +475,7 @@ int DeskewBody(IL_IMAGE image, IL_IMAGE *out, const IL_DESKEW_PARAM *param, doub
         return CropOnly(image, p.bErodeSearch == 1 ? B.get() : A.get(), out, p, crop, sx, sy);
     if (angle_out) *angle_out = 0;
     Estimate est;
-    if (int rc = EstimateAngle(A.get(), B.get(), out != nullptr, p, crop, est, angle_out)) return rc;
+    if (int rc = EstimateAngle(image, A.get(), B.get(), out != nullptr, p, crop, sx, sy, est, angle_out)) return rc;
     if (!out) return IL_OK;
     return ApplyDeskew(image, out, image->flags & kBottomUp, p, est, sx, sy);
 }

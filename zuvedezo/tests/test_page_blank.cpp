@@ -176,6 +176,24 @@ TEST(BlankPage, GeneratedPagesAtEachLevel) {
     }
 }
 
+TEST(BlankPage, AMarkCutByTheStripGridCountsWhole) {
+    // A 14 x 3 bar on a 400 x 400 page at 75 dpi, margins 3 x level: the
+    // 40-row strips start where the margin ends, so the grid moves with the
+    // level. A bar cut by a strip boundary counted in pieces, and a page
+    // blank at one level read "ink" at a higher one.
+    for (uint32_t top : {36u, 38u, 40u, 42u, 44u, 61u, 63u, 65u}) {
+        ImagePtr img = Paper(400, 400, 75);
+        Box(img.get(), 200, top, 214, top + 3, 10);
+        int prev = 0;
+        for (int level = 1; level <= 15; ++level) {
+            const int v = Verdict(img.get(), level, 3 * level, 3 * level);
+            ASSERT_NE(v, -1);
+            EXPECT_GE(v, prev) << "mark at row " << top << " blank at level " << level - 1 << " but not at " << level;
+            prev = v;
+        }
+    }
+}
+
 TEST(BlankPage, FailuresNeverReadBlank) {
     ImagePtr page = Paper(400, 250, 75);
     uint32_t blank = 1;

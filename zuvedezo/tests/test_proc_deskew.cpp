@@ -407,3 +407,61 @@ TEST(ProcDeskew, FastSearchNeedsARegisteredClientOfVersion174) {
     EXPECT_NEAR(fast, 2.5, 0.5);
     EXPECT_NE(slow, fast);  // a different working resolution
 }
+
+TEST(ProcDeskew, PageEdgesGiveTheAngleToAFewHundredths) {
+    // The working copy alone reads 0.07 degree as 0 and larger angles in
+    // steps of about 0.16; the full-resolution edges give them.
+    const IL_COLOR_RANGE dark = Range(0, 30);
+    struct Case {
+        int type;
+        uint32_t dpi;
+        double angle;
+    } cases[] = {{IL_TYPE_GRAY8, 200, 0.07}, {IL_TYPE_GRAY8, 300, -0.09}, {IL_TYPE_RGB24, 200, 0.25},
+                 {IL_TYPE_GRAY8, 200, -2.45}, {IL_TYPE_RGB24, 300, 6.9}};
+    for (const Case &c : cases) {
+        PageSpec s = Spec(c.type, c.dpi, c.angle, 12, 12, 12);
+        ImagePtr page(MakeScannedPage(s, nullptr));
+        DefaultRecord rec;
+        rec.bg.ranges[0] = dark;
+        double angle = 99;
+        ASSERT_EQ(IL_AutoDeskewEx(page.get(), nullptr, &rec.p, &angle), 0) << c.angle;
+        EXPECT_NEAR(angle, c.angle, 0.04) << c.dpi << " dpi";
+    }
+}
+
+TEST(ProcDeskew, DefaultRecordFindsNoEdgeOnALightBacking) {
+    // The record's backing is 0..30: on a gray or light backing every pixel
+    // is page, and the colour-run search's whole frame is no page edge.
+    for (uint8_t level : {65, 215}) {
+        ImagePtr page(MakeScannedPage(Spec(IL_TYPE_GRAY8, 200, 4.0, level, level, level), nullptr));
+        IL_IMAGE out = nullptr;
+        double angle = 99;
+        EXPECT_EQ(IL_AutoDeskewEx(page.get(), &out, nullptr, &angle), IL_ERR_NOT_FOUND) << int(level);
+        EXPECT_EQ(out, nullptr);
+        DefaultRecord rec;
+        rec.p.bDeskew = 0;
+        EXPECT_EQ(IL_AutoDeskewEx(page.get(), &out, &rec.p, nullptr), IL_ERR_NOT_FOUND) << "crop only, " << int(level);
+        EXPECT_EQ(out, nullptr);
+    }
+}
+
+TEST(ProcDeskew, BackingMapFindsThePageOnAnyBacking) {
+    // The map compares with the backing around the page, both ways; the
+    // record's range plays no part.
+    for (uint8_t level : {65, 215}) {
+        PageSpec s = Spec(IL_TYPE_RGB24, 200, -3.0, level, level, uint8_t(level < 128 ? 140 : level));
+        PageTruth t;
+        ImagePtr page(MakeScannedPage(s, &t));
+        DefaultRecord rec;
+        rec.p.bBackgroundMap = 1;
+        rec.p.nCropMethod = 2;
+        IL_IMAGE out = nullptr;
+        double angle = 99;
+        ASSERT_EQ(IL_AutoDeskewEx(page.get(), &out, &rec.p, &angle), 0) << int(level);
+        ImagePtr po(out);
+        EXPECT_NEAR(angle, -3.0, 0.05) << int(level);
+        const uint32_t hm = s.dpi * 10 / 254;
+        EXPECT_NEAR(double(out->block->width), double(t.page_w - 2 * hm), s.dpi / 20) << int(level);
+        EXPECT_NEAR(double(out->block->height), double(t.page_h - 2 * hm), s.dpi / 20) << int(level);
+    }
+}

@@ -13,6 +13,7 @@
  *   IL_NeighborDifferenceMap             change map against the first row
  */
 #include <algorithm>
+#include <vector>
 #include <cmath>
 #include <cstring>
 #ifdef __SSE2__
@@ -563,6 +564,39 @@ IL_API int IL_JumpPointThreshold(IL_IMAGE image, IL_IMAGE *out) {
     return IL_OK;
 }
 
+namespace {
+// The first row shows the backing only where no paper reaches it: where a
+// tilted sheet cuts the row, the frame's backing (the median of its four
+// edges) stands in for it.
+void FrameReference(IL_IMAGE img, int K, int t, std::vector<uint8_t> &ref) {
+    const uint32_t w = Width(img), h = Height(img);
+    std::vector<uint8_t> med(size_t(K), 0);
+    for (int k = 0; k < K; ++k) {
+        uint32_t hist[256] = {0};
+        uint64_t n = 0;
+        for (uint32_t x = 0; x < w; ++x) {
+            ++hist[StoredRow(img, 0)[size_t(x) * K + k]];
+            ++hist[StoredRow(img, h - 1)[size_t(x) * K + k]];
+            n += 2;
+        }
+        for (uint32_t y = 0; y < h; ++y) {
+            ++hist[StoredRow(img, y)[size_t(k)]];
+            ++hist[StoredRow(img, y)[size_t(w - 1) * K + k]];
+            n += 2;
+        }
+        uint64_t acc = 0;
+        int v = 0;
+        while (v < 255 && (acc += hist[v]) * 2 < n) ++v;
+        med[size_t(k)] = uint8_t(v);
+    }
+    for (uint32_t x = 0; x < w; ++x) {
+        int sum = 0;
+        for (int k = 0; k < K; ++k) sum += std::abs(int(ref[size_t(x) * K + k]) - int(med[size_t(k)]));
+        if (sum > t) std::copy(med.begin(), med.end(), ref.begin() + ptrdiff_t(x) * K);
+    }
+}
+}  // namespace
+
 IL_API int IL_NeighborDifferenceMap(IL_IMAGE image, uint64_t step_word, uint64_t filter_word, IL_IMAGE *out) {
     if (BadArgs(image, out)) return IL_ERR_PARAM;
     const uint32_t in_flags = image->flags;
@@ -584,13 +618,19 @@ IL_API int IL_NeighborDifferenceMap(IL_IMAGE image, uint64_t step_word, uint64_t
     const int K = IL_ChannelCount(work.get());
     const int t = uint8_t(uint32_t(K) * uint32_t(step_word >> 32));
     const uint32_t w = Width(work.get()), h = Height(work.get());
+    const bool both_ways = step_word & IL_DIFFMAP_BOTH_WAYS;
     if (h > 0) {
-        const uint8_t *first = StoredRow(work.get(), 0);
+        std::vector<uint8_t> ref(StoredRow(work.get(), 0), StoredRow(work.get(), 0) + size_t(w) * K);
+        if (step_word & IL_DIFFMAP_FRAME_REFERENCE) FrameReference(work.get(), K, t, ref);
+        const uint8_t *first = ref.data();
         for (uint32_t y = 1; y < h; ++y) {
             uint8_t *d = StoredRow(work.get(), y);
             for (uint32_t x = 0; x < w; ++x) {
                 int sum = 0;
-                for (int k = 0; k < K; ++k) sum += std::max(0, int(d[x * K + k]) - int(first[x * K + k]));
+                for (int k = 0; k < K; ++k) {
+                    const int v = int(d[x * K + k]) - int(first[x * K + k]);
+                    sum += both_ways ? std::abs(v) : std::max(0, v);
+                }
                 std::memset(d + size_t(x) * K, sum > t ? 255 : 0, size_t(K));
             }
         }

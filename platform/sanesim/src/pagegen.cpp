@@ -293,7 +293,9 @@ bool RenderSide(const Sheet& sheet, const Side& side, const RenderRequest& req, 
   out.width = w;
   out.height = h;
   out.channels = 3;
-  out.data.assign(static_cast<size_t>(w) * h * 3, static_cast<uint8_t>(sheet.backing));
+  out.data.resize(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < out.data.size(); i += 3)
+    out.data[i] = sheet.backing[0], out.data[i + 1] = sheet.backing[1], out.data[i + 2] = sheet.backing[2];
   if (angle == 0.0) {
     for (int y = 0; y < std::min(ph, h - m); ++y)
       std::copy_n(paper.row(y), static_cast<size_t>(std::max(0, std::min(pw, w - m))) * 3, out.row(y + m) + static_cast<size_t>(m) * 3);

@@ -501,14 +501,26 @@ class Parser {
         if (!ParseDouble(v, 0, 100, s.margin_mm)) return bad();
       } else if (k == "backing") {
         if (v == "black") {
-          s.backing = 0;
+          n = 0;
         } else if (v == "white") {
-          s.backing = 255;
-        } else if (ParseInt(v, 0, 255, n)) {
-          s.backing = n;
-        } else {
+          n = 255;
+        } else if (v.find(',') != std::string::npos) {
+          // red,green,blue
+          long c[3];
+          size_t at = 0;
+          for (int j = 0; j < 3; ++j) {
+            size_t end = v.find(',', at);
+            if ((j < 2) != (end != std::string::npos)) return bad();
+            if (!ParseInt(v.substr(at, end == std::string::npos ? std::string::npos : end - at), 0, 255, c[j]))
+              return bad();
+            at = end + 1;
+          }
+          for (int j = 0; j < 3; ++j) s.backing[j] = static_cast<uint8_t>(c[j]);
+          continue;
+        } else if (!ParseInt(v, 0, 255, n)) {
           return bad();
         }
+        s.backing[0] = s.backing[1] = s.backing[2] = static_cast<uint8_t>(n);
       } else if (k == "frame") {
         if (!ParseFrame(v, s.frame)) return bad();
       } else if (k == "height") {

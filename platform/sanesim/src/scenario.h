@@ -57,7 +57,7 @@ struct Sheet {
   double skew_deg = 0;
   bool turned = false;   // the front lies upside down (half a turn)
   double margin_mm = 0;  // backing visible around the paper
-  int backing = 40;      // gray level of the scanner backing
+  uint8_t backing[3] = {40, 40, 40};  // colour of the scanner backing (red, green, blue)
   Frame frame = Frame::Auto;
   bool unknown_height = false;
   int chunk = 0;          // largest sane_read answer in bytes, 0 = buffer size

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "batch/il_slots.h"
+#include "batch/page_deskew.h"
 #include "batch/qss_batch.h"
 #include "merge/qss_merge.h"
 #include "results/barcode_results.h"
@@ -269,6 +270,7 @@ struct Page {
     bool visible = true;   /* a visible-light page (cameras also take IR and UV frames) */
     int colour_type = 6;   /* detected: 6 colour, 3 gray, 0 bilevel */
     bool blank = false;
+    bool page_unknown = false; /* deskew or crop ran and found no page outline */
     int quality = 0;       /* the page's save quality; line art sets its own */
     uint32_t opts[2] = {1, 0};
     /* Naming. */
@@ -350,30 +352,20 @@ Flow step_colour_detect(Page &p) {
     return kGo;
 }
 
-/* Deskew and crop: the library's defaults, changed as the settings say. */
+/* Deskew and crop: the library's defaults, changed as the settings say;
+ * where they find no page edge, the fallbacks of qss_deskew_page. A page
+ * that none finds stays whole and is never removed as blank. */
 Flow step_deskew(Page &p) {
     if (!(g_scan.swdeskew >= 1 || g_scan.swcrop == 1)) return kGo;
-    IL_BACKGROUND bg;
-    IL_DESKEW_PARAM d;
-    memset(&d, 0, sizeof d);
-    d.pBackground = &bg;
-    IL_InitAutoDeskewParam(&d);
-    d.bDeskew = (g_scan.swcrop == 1) ? (g_scan.swdeskew != 0 ? 1 : 0) : 1;
-    d.nMarginH = d.nMarginV = g_scan.deskewbycontent == 1 ? 30 : 12;
-    if (g_scan.swdeskew == 2) {
-        d.nMarginH = 15;
-        d.nMarginV = 30;
-        d.bFast = 1;
-    }
-    d.nCropMethod = 2;
-    d.dMaxAngle = 30.0;
-    d.bErodeSearch = 1;
-    uint8_t fill = g_qss.camera_type ? 0 : 255;
-    d.byFillColor[0] = d.byFillColor[1] = d.byFillColor[2] = fill;
-    d.bUseFillColor = 1;
-    for (int k = 0; k < 3; ++k) bg.ranges[0].high[k] = 50;
+    QssDeskewSettings s;
+    s.swdeskew = g_scan.swdeskew;
+    s.swcrop = g_scan.swcrop;
+    s.deskewbycontent = g_scan.deskewbycontent;
+    s.camera = g_qss.camera_type;
     IL_IMAGE out = nullptr;
-    int rc = IL_AutoDeskewEx(p.cur.img, &out, &d, nullptr);
+    int found = kPageNotFound;
+    int rc = qss_deskew_page(p.cur.img, s, &out, nullptr, &found);
+    p.page_unknown = found == kPageNotFound;
     take_out(p.cur, p.index, "IL_AutoDeskewEx", rc, out, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_DESKEW_EX_FAIL, p.in);
     return kGo;
 }
@@ -400,6 +392,12 @@ Flow step_blank_page(Page &p) {
     if (!blank) {
         if (g_scan.deskewbycontent == 1) log_no_effect(p, "deskew by content");
         return kGo;
+    }
+    /* Removal is final: a page whose outline was not found, or that holds
+     * writing, is kept with its blank flag (303). */
+    if (setting > 0 && (p.page_unknown || qss_page_holds_writing(p.cur.img))) {
+        QSS_LOG("[%d]blank page kept: %s\n", p.index, p.page_unknown ? "no page outline found" : "it holds writing");
+        setting = 0;
     }
     if (setting <= 0) {
         p.blank = true;
@@ -1037,8 +1035,9 @@ struct StepRow {
     Flow (*run)(Page &);
 };
 const StepRow kSteps[] = {
-    {"colour detection", step_colour_detect},
+    /* Colour is judged on the found page: the backing beside it would decide. */
     {"deskew and crop", step_deskew},
+    {"colour detection", step_colour_detect},
     {"blank-page test", step_blank_page},
     {"border fill", step_border_fill},
     {"punch holes", step_punch_holes},

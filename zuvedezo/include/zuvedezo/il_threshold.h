@@ -115,6 +115,11 @@ IL_API int IL_LocalMinMaxThreshold(IL_IMAGE image, IL_IMAGE *out, uint32_t radiu
 IL_API int IL_ThresholdEx(IL_IMAGE image, IL_IMAGE *out, IL_THRESHOLD_PARAM param);
 IL_API int IL_ThresholdByRegionMean(IL_IMAGE image, IL_IMAGE *out, const IL_REGION_THRESHOLD_PARAM *param);
 IL_API int IL_JumpPointThreshold(IL_IMAGE image, IL_IMAGE *out);
+/* Low bits of the step word: changes in both directions count (a band darker
+ * than the backing), and the frame's backing stands in where paper reaches
+ * the first row. */
+#define IL_DIFFMAP_BOTH_WAYS 1u
+#define IL_DIFFMAP_FRAME_REFERENCE 2u
 IL_API int IL_NeighborDifferenceMap(IL_IMAGE image, uint64_t step_word, uint64_t filter_word, IL_IMAGE *out);
 
 /* In place: levels below `level` get `below`, the others `above` (-1 keeps the
