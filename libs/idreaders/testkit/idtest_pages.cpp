@@ -193,4 +193,18 @@ std::vector<std::string> exportedSymbols(const std::string& library) {
     return symbols;
 }
 
+std::vector<uint8_t> magickGrey(const std::string& args, int* width, int* height) {
+    std::vector<uint8_t> out;
+    FILE* p = popen(("convert " + args + " -depth 8 pgm:-").c_str(), "r");
+    if (!p) return out;
+    int w = 0, h = 0, maxv = 0;
+    if (std::fscanf(p, "P5 %d %d %d", &w, &h, &maxv) == 3 && std::fgetc(p) != EOF && w > 0 && h > 0 && maxv == 255) {
+        out.resize(size_t(w) * size_t(h));
+        if (std::fread(out.data(), 1, out.size(), p) != out.size()) out.clear();
+    }
+    if (pclose(p) != 0) out.clear();
+    *width = out.empty() ? 0 : w, *height = out.empty() ? 0 : h;
+    return out;
+}
+
 }  // namespace idtest
