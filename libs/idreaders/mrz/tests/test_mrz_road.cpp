@@ -152,8 +152,10 @@ Answer ThroughRoad(const Shot& s, int dpi) {
     return a;
 }
 
+// `plain`: the reader's own best characters as they stand (what the road
+// handed out before it checked zones).
 struct Cell {
-    int zones = 0, exact = 0, corrected = 0, refused = 0, failing = 0, wrong = 0;
+    int zones = 0, exact = 0, corrected = 0, refused = 0, failing = 0, wrong = 0, plain = 0;
 };
 
 struct Case {
@@ -216,6 +218,7 @@ TEST_F(MrzRoad, ScannedZonesAreReadExactlyOrRefused) {
         Cell& cell = table[{int(c.doc), c.dpi, int(c.harm)}];
         for (Cell* x : {&cell, &total}) {
             ++x->zones;
+            x->plain += raw.best() == zone.text();
             if (a.rc == 0 && a.zone == zone.text()) {
                 ++x->exact;
                 x->corrected += raw.best() != a.zone;
@@ -234,14 +237,15 @@ TEST_F(MrzRoad, ScannedZonesAreReadExactlyOrRefused) {
     const std::vector<bool> hold = checkDigitsHold(handed);
     ASSERT_EQ(hold.size(), handed.size());
     for (bool h : hold) total.failing += !h;
-    std::printf("%-10s %4s %-13s %5s %5s %9s %7s %5s\n", "document", "dpi", "fault", "zones", "exact", "corrected",
-                "refused", "wrong");
+    std::printf("%-10s %4s %-13s %5s %5s %9s %7s %5s %11s\n", "document", "dpi", "fault", "zones", "exact",
+                "corrected", "refused", "wrong", "plain exact");
     for (const auto& [k, t] : table)
-        std::printf("%-10s %4d %-13s %5d %5d %9d %7d %5d\n", docName(Doc(std::get<0>(k))), std::get<1>(k),
-                    harmName(Harm(std::get<2>(k))), t.zones, t.exact, t.corrected, t.refused, t.wrong);
-    std::printf("all: %d zones, %d exact (%.1f %%), %d corrected, %d refused, %d wrong, %d handed out failing checks\n",
+        std::printf("%-10s %4d %-13s %5d %5d %9d %7d %5d %11d\n", docName(Doc(std::get<0>(k))), std::get<1>(k),
+                    harmName(Harm(std::get<2>(k))), t.zones, t.exact, t.corrected, t.refused, t.wrong, t.plain);
+    std::printf("all: %d zones, %d exact (%.1f %%), %d corrected, %d refused, %d wrong, %d handed out failing checks; "
+                "the reader's best characters as they stand: %d exact\n",
                 total.zones, total.exact, 100.0 * total.exact / total.zones, total.corrected, total.refused,
-                total.wrong, total.failing);
+                total.wrong, total.failing, total.plain);
     EXPECT_EQ(total.failing, 0);
     EXPECT_GE(total.exact * 100, total.zones * 95);
 }
