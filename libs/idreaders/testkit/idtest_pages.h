@@ -6,6 +6,7 @@
  *   render      the canvas as an 8-bit grey page with one fault applied
  *   exportedSymbols  the dynamic symbols a shared library defines, sorted
  *   magickGrey  an 8-bit grey page drawn by ImageMagick's convert
+ *   magickRgb   the same in colour
  */
 #ifndef IDREADERS_TESTKIT_H
 #define IDREADERS_TESTKIT_H
@@ -63,6 +64,8 @@ std::vector<std::string> exportedSymbols(const std::string& library);
 // The grey page convert draws from its arguments (written to PGM on its
 // standard output); empty when convert fails.
 std::vector<uint8_t> magickGrey(const std::string& args, int* width, int* height);
+// The same in colour: red, green and blue bytes per pixel.
+std::vector<uint8_t> magickRgb(const std::string& args, int* width, int* height);
 
 }  // namespace idtest
 
