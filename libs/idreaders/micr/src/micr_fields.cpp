@@ -169,6 +169,12 @@ bool checkRouting(std::string& group23, const std::string& seconds) {
     return true;
 }
 
+bool groupsFitLayout(const MicrTexts& t) {
+    const size_t third = t.group23.size() > 10 ? t.group23.size() - 10 : 0;
+    return t.group1.size() == 7 && t.group23.size() >= 10 && (third == 0 || third == 2) && t.group4.size() <= 16 &&
+           (t.group5.empty() || t.group5.size() == 10);
+}
+
 MicrTexts readCheque(MicrReader& r, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t* rotation) {
     loadGlyphs(r);
     const size_t n = size_t(r.width) * size_t(r.height);

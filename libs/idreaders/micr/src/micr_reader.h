@@ -155,6 +155,8 @@ void cutUnderline(MicrReader& r);
 // The routing number's 3-7-1 check; a failing one mended by the single
 // runner-up digit that makes it hold. False when none or several do.
 bool checkRouting(std::string& group23, const std::string& seconds);
+// Group lengths of the layouts: 7, then 9 and 0 or 2, up to 16, 0 or 10.
+bool groupsFitLayout(const MicrTexts& t);
 MicrTexts readCheque(MicrReader& r, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t* rotation);
 
 }  // namespace micr

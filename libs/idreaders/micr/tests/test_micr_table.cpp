@@ -62,7 +62,7 @@ Shot Draw(const Cheque& c, double widthMm, int dpi, Harm harm, std::mt19937& rng
     const bool low = harm == Harm::LowContrast;
     const std::string paper = harm == Harm::GreenPaper ? "rgb(188,226,196)" : low ? "gray(190)" : "gray(236)";
     const std::string ink = low ? "gray(110)" : "gray(" + std::to_string(25 + int(u(rng) * 20)) + ")";
-    std::string a = "-size " + std::to_string(int(widthMm * px)) + "x" + std::to_string(int(heightMm * px)) + " xc:'" +
+    std::string a = "-seed " + std::to_string(rng() % 100000) + " -size " + std::to_string(int(widthMm * px)) + "x" + std::to_string(int(heightMm * px)) + " xc:'" +
                     paper + "' -density " + std::to_string(dpi) + " -font " + kSans + " -fill '" + ink + "'";
     const std::string number = c.prefix.empty() ? c.group1 : c.prefix + " " + c.group1;
     a += " -pointsize 9 -draw \"text " + Num(8 * px) + "," + Num(9 * px) + " 'FIRST TRUST BANK'\"";
@@ -192,6 +192,9 @@ TEST(MicrTable, DrawnChequesReadExactlyOrRefused) {
         }
         EXPECT_TRUE(rc == 0 || rc == -3) << rc;
         if (rc == 0) routings.push_back(std::string(r.group23).substr(0, std::string(r.group23).find(' ')));
+        if (rc != 0)
+            std::printf("  %s %.0f mm %d dpi %s: refused (%d)\n", chequetest::layoutName(k.layout), k.width, k.dpi,
+                        harmName(k.harm), rc);
         if (rc == 0 && !exact)
             std::printf("  %s %.0f mm %d dpi %s: want %s|%s|%s|%s got %s|%s|%s|%s\n", chequetest::layoutName(k.layout),
                         k.width, k.dpi, harmName(k.harm), c.group1.c_str(), c.group23().c_str(), c.group4.c_str(),

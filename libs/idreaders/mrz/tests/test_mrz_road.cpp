@@ -90,7 +90,7 @@ Shot Draw(const Zone& zone, Doc doc, int dpi, Harm harm, int spot, std::mt19937&
     }
     const int backing = doc == Doc::A4 ? 248 : (int[]){20, 120, 250, 90}[rng() % 4];
     auto P = [&](double mm) { return Num(mm * px); };
-    std::string a = "-size " + std::to_string(int(pageW * px)) + "x" + std::to_string(int(pageH * px)) + " xc:'gray(" +
+    std::string a = "-seed " + std::to_string(rng() % 100000) + " -size " + std::to_string(int(pageW * px)) + "x" + std::to_string(int(pageH * px)) + " xc:'gray(" +
                     std::to_string(backing) + ")' -density " + std::to_string(dpi) + " -fill 'gray(" +
                     std::to_string(paper) + ")' -draw \"rectangle " + P(ox) + "," + P(oy) + " " + P(ox + docW) + "," +
                     P(oy + docH) + "\"";
