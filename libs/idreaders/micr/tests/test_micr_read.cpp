@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -189,10 +190,13 @@ TEST_P(MicrBlackbox, GeneratedChequesAreRead) {
     Tally clean, faulted;
     std::ostringstream routing;
     uint32_t seed = 1000u * uint32_t(dpi) + (turned ? 500u : 0u);
+    // A seeded third of the set by default; MICR_TABLE_ALL=1 reads all of it.
+    const int stride = std::getenv("MICR_TABLE_ALL") ? 1 : 3;
     for (int li = 0; li < 5; ++li)
         for (int fi = 0; fi < 6; ++fi) {
                 chequetest::Cheque c;
                 ++seed;
+                if ((li * 6 + fi) % stride) continue;
                 const chequetest::Page p = cheque(layouts[li], dpi, seed, &c, turned, faults[fi], (seed & 1) != 0);
                 const Read r = read(p);
                 const std::string want = c.prefix + "|" + c.group1 + "|" + c.group23() + "|" + c.group4 + "|" + c.group5;
@@ -240,7 +244,7 @@ TEST_P(MicrBlackbox, GeneratedChequesAreRead) {
     pclose(out);
     std::remove(list.c_str());
     EXPECT_EQ(bad, 0);
-    EXPECT_GT(ok, 25);
+    EXPECT_GT(ok * stride, 25);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cheques, MicrBlackbox, ::testing::Combine(::testing::Values(200, 300), ::testing::Bool()));

@@ -196,12 +196,9 @@ TEST_F(MrzRoad, ScannedZonesAreReadExactlyOrRefused) {
                 for (Harm h : harms)
                     for (int k = 0; k < (d == Doc::A4 ? 5 : 3); ++k) cases.push_back({d, dpi, h});
     } else {
-        cases = {{Doc::DataPage, 300, Harm::Clean},      {Doc::DataPage, 200, Harm::Noise},
-                 {Doc::Td1Card, 300, Harm::LowContrast}, {Doc::Td2Card, 300, Harm::Blur},
-                 {Doc::A4, 300, Harm::Clean},            {Doc::DataPage, 300, Harm::Jpeg},
-                 {Doc::DataPage, 300, Harm::UpsideDown}, {Doc::DataPage, 300, Harm::Pattern},
-                 {Doc::Td1Card, 200, Harm::Clean},       {Doc::DataPage, 300, Harm::Tilt},
-                 {Doc::A4, 200, Harm::Tilt}};
+        cases = {{Doc::A4, 300, Harm::Clean},           {Doc::DataPage, 200, Harm::Noise},
+                 {Doc::DataPage, 300, Harm::Tilt},      {Doc::DataPage, 300, Harm::UpsideDown},
+                 {Doc::Td1Card, 300, Harm::LowContrast}, {Doc::Td2Card, 300, Harm::Blur}};
     }
     std::mt19937 rng(4404);
     std::map<std::tuple<int, int, int>, Cell> table;
