@@ -1,10 +1,14 @@
 // The ID readers called directly and through the OCR library:
 //   Micr/Direct, Micr/Engine4   DoMICRRecognize on a 200-dpi cheque
 //   Mrz/Direct, Mrz/Engine4     DoMRPRecognize on a 300-dpi passport page
+//   Micr/Engine4Wide, Tesseract/CodeLine  a 203 mm cheque at 300 dpi through
+//                               engine 4, beside Tesseract on its code-line
+//                               strip (digits only, one line)
 //   Leptonica/ChequeChain       pixOtsuAdaptiveThreshold + pixConnCompBB on the cheque
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +84,16 @@ const Image& Cheque() {
     return im;
 }
 
+const Image& WideCheque() {
+    static Image im = [] {
+        std::mt19937 rng(5);
+        const chequetest::Cheque c = chequetest::randomCheque(chequetest::Layout::Edges10, rng);
+        const chequetest::Page p = chequetest::makeCheque(c, 300, true, false, idtest::Fault::Clean, rng, 203.0);
+        return Make(p.width, p.height, 300, p.red, p.green, p.blue);
+    }();
+    return im;
+}
+
 const Image& Passport() {
     static Image im = [] {
         std::mt19937 rng(4);
@@ -109,6 +123,38 @@ void MicrEngine4(benchmark::State& st) {
         if (ocr().chars(4, im.bgr.data(), &im.info, ZEQOCR_KIND_MICR, 0, nullptr, &a, &out) != 0) st.SkipWithError("not read");
         ocr().destroy(reinterpret_cast<void**>(&out));
     }
+}
+
+void MicrEngine4Wide(benchmark::State& st) {
+    Image im = WideCheque();
+    for (auto _ : st) {
+        ZEQOCR_CHARS* out = nullptr;
+        double a = 0;
+        if (ocr().chars(4, im.bgr.data(), &im.info, ZEQOCR_KIND_MICR, 0, nullptr, &a, &out) != 0) st.SkipWithError("not read");
+        ocr().destroy(reinterpret_cast<void**>(&out));
+    }
+}
+
+// The bottom 14 mm of the cheque, where the code line lies.
+void TesseractCodeLine(benchmark::State& st) {
+    const Image& im = WideCheque();
+    const int top = im.h - int(14 * 300 / 25.4);
+    PIX* strip = pixCreate(im.w, im.h - top, 8);
+    for (int y = top; y < im.h; ++y)
+        for (int x = 0; x < im.w; ++x) pixSetPixel(strip, x, y - top, im.b[size_t(y) * im.w + x]);
+    pixSetResolution(strip, 300, 300);
+    tesseract::TessBaseAPI api;
+    if (api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY)) std::abort();
+    api.SetVariable("tessedit_char_whitelist", "0123456789");
+    api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    for (auto _ : st) {
+        api.SetImage(strip);
+        char* text = api.GetUTF8Text();
+        benchmark::DoNotOptimize(text);
+        delete[] text;
+    }
+    api.End();
+    pixDestroy(&strip);
 }
 
 void MrzDirect(benchmark::State& st) {
@@ -152,6 +198,8 @@ void LeptonicaChequeChain(benchmark::State& st) {
 
 BENCHMARK(MicrDirect)->Name("Micr/Direct")->Unit(benchmark::kMillisecond);
 BENCHMARK(MicrEngine4)->Name("Micr/Engine4")->Unit(benchmark::kMillisecond);
+BENCHMARK(MicrEngine4Wide)->Name("Micr/Engine4Wide")->Unit(benchmark::kMillisecond);
+BENCHMARK(TesseractCodeLine)->Name("Tesseract/CodeLine")->Unit(benchmark::kMillisecond);
 BENCHMARK(LeptonicaChequeChain)->Name("Leptonica/ChequeChain")->Unit(benchmark::kMillisecond);
 BENCHMARK(MrzDirect)->Name("Mrz/Direct")->Unit(benchmark::kMillisecond);
 BENCHMARK(MrzEngine4)->Name("Mrz/Engine4")->Unit(benchmark::kMillisecond);

@@ -24,6 +24,7 @@
 
 #include "idreaders/idreaders.h"
 #include "mrz_pages.h"
+#include "zeqocr/ZEQOCR.h"
 
 // Heap accounting through the global operator new (the reader allocates there).
 static std::atomic<long> g_live{0}, g_peak{0};
@@ -206,6 +207,48 @@ void BM_Tesseract(benchmark::State& state, const Page* zone) {
     for (auto _ : state) benchmark::DoNotOptimize(tesseractRead(*zone, 300));
 }
 
+// The OCR library's road (engine 4) from the staged tree: the reading, the
+// zone check and correction, and for the A4 page the full-resolution band.
+struct Road {
+    void* h = nullptr;
+    decltype(&::ZEQImage2Chars) chars = nullptr;
+    decltype(&::ZEQDestroyChars) destroy = nullptr;
+    Road() {
+        std::string folder = MRZREAD_LIB;
+        folder.erase(folder.rfind('/') + 1);
+        h = dlopen((folder + "libZEQOCR.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!h) return;
+        auto init = reinterpret_cast<decltype(&::ZEQInitializeEngine2)>(dlsym(h, "ZEQInitializeEngine2"));
+        chars = reinterpret_cast<decltype(chars)>(dlsym(h, "ZEQImage2Chars"));
+        destroy = reinterpret_cast<decltype(destroy)>(dlsym(h, "ZEQDestroyChars"));
+        const char* paths[32] = {};
+        int results[32] = {};
+        paths[2] = folder.c_str();
+        if (!init || !chars || !destroy || init(paths, results) != 0 || results[2] != 0) chars = nullptr;
+    }
+};
+
+Road& road() {
+    static Road r;
+    return r;
+}
+
+void BM_Road(benchmark::State& state, const Page* page) {
+    const int row = (page->width + 3) & ~3;
+    std::vector<unsigned char> px(size_t(row) * page->height);
+    for (int y = 0; y < page->height; ++y)
+        std::memcpy(px.data() + size_t(y) * row, page->grey.data() + size_t(y) * page->width, size_t(page->width));
+    const ZEQOCR_IMAGEINFO info{page->width, page->height, 8, 300, 300, row};
+    int rc = 0;
+    for (auto _ : state) {
+        ZEQOCR_CHARS* out = nullptr;
+        double angle = 0;
+        rc = road().chars(4, px.data(), &info, ZEQOCR_KIND_MRZ, 0, nullptr, &angle, &out);
+        if (out) road().destroy(reinterpret_cast<void**>(&out));
+    }
+    if (rc != 0) state.SkipWithError("the road read no zone");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,6 +272,10 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((name + "A4Page").c_str(), BM_Reader, &pages().a4, -1, fn)
             ->Unit(benchmark::kMillisecond);
+    }
+    if (road().chars) {
+        benchmark::RegisterBenchmark("Road/TD3Page", BM_Road, &pages().td3)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Road/A4Page", BM_Road, &pages().a4)->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("Tesseract/TD3Zone", BM_Tesseract, &pages().td3Zone)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Tesseract/TD1Zone", BM_Tesseract, &pages().td1Zone)->Unit(benchmark::kMillisecond);

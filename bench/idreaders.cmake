@@ -2,7 +2,7 @@
 # library's engine 4; the cheque reader beside Leptonica binarising and
 # labelling the same cheque.
 if(TARGET chequeread AND TARGET mrzread AND TARGET ZEQOCR AND TARGET micr_testpages AND TARGET mrz_testpages)
-  pkg_check_modules(IDR_LEPT REQUIRED IMPORTED_TARGET lept)
+  pkg_check_modules(IDR_LEPT REQUIRED IMPORTED_TARGET lept tesseract)
   add_executable(bench_idreaders ${CMAKE_CURRENT_LIST_DIR}/bench_idreaders.cpp)
   target_link_libraries(bench_idreaders PRIVATE benchmark::benchmark micr_testpages mrz_testpages PkgConfig::IDR_LEPT
     ${CMAKE_DL_LIBS})

@@ -87,8 +87,9 @@ TEST_F(BatchMrzTest, ZonesOfScannedPagesBesideThePages) {
 }
 
 // Twenty passport pages, every other one turned, an A4 page whose zone is too
-// small for the reader's size rules and a zone the record refuses; four
-// workers; pages saved as PNG.
+// small for the reader's size rules (read again at full resolution), a zone
+// the record refuses, a birth date printed with the letter O for a zero and
+// a zone whose expiry check digit is wrong; four workers; pages saved as PNG.
 TEST_F(BatchMrzTest, FourWorkersEveryFileRight) {
     const char *names[] = {"ERIKSSON<<ANNA<MARIA", "SMITH<<JOHN", "MOREAU<<LEA", "TANAKA<<KEN<ICHI", "OKAFOR<<ADA"};
     std::string scn =
@@ -106,16 +107,23 @@ TEST_F(BatchMrzTest, FourWorkersEveryFileRight) {
     // A zone read whole whose first character is no document type: the record is refused.
     const std::string odd = "X" + zones[1].substr(1);
     scn += "page = generated size=125x88 seed=98 margin=5 back=blank mrz=" + odd.substr(0, 44) + " mrz=" + odd.substr(44) + "\n";
+    std::string letterO = zones[0], badExpiry = zones[0];
+    letterO[44 + 15] = 'O';
+    badExpiry[44 + 27] = '8';
+    for (const std::string &z : {letterO, badExpiry})
+        scn += "page = generated size=125x88 seed=97 margin=5 back=blank mrz=" + z.substr(0, 44) + " mrz=" + z.substr(44) + "\n";
     const std::string out = Scan(scn, "\"imagefmt\":\"png\",\"multi-thread\":4");
     for (int i = 0; i < 20; ++i) {
         char page[32];
         snprintf(page, sizeof page, "/PIC-%04d.png", i + 1);
         EXPECT_EQ(Slurp(out + page + "_MRZ.json"), Record(names[i % 5], 'F')) << page;
     }
-    EXPECT_TRUE(Exists(out + "/PIC-0021.png")) << "the A4 page is saved";
-    EXPECT_FALSE(Exists(out + "/PIC-0021.png_MRZ.json")) << "its zone is too small after the scaling";
+    EXPECT_EQ(Slurp(out + "/PIC-0021.png_MRZ.json"), Record(names[0], 'F')) << "the A4 page read at full resolution";
     EXPECT_TRUE(Exists(out + "/PIC-0022.png"));
     EXPECT_FALSE(Exists(out + "/PIC-0022.png_MRZ.json")) << "a zone the record refuses leaves no file";
+    EXPECT_EQ(Slurp(out + "/PIC-0023.png_MRZ.json"), Record(names[0], 'F')) << "birth 74O812 read as 740812";
+    EXPECT_TRUE(Exists(out + "/PIC-0024.png")) << "the page of a failing zone is saved";
+    EXPECT_FALSE(Exists(out + "/PIC-0024.png_MRZ.json")) << "a zone failing its check digits leaves no file";
 }
 
 }  // namespace

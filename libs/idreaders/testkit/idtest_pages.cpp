@@ -2,6 +2,7 @@
 #include "idtest_pages.h"
 
 #include <cstdio>
+#include <string>
 #include <jpeglib.h>
 
 #include <algorithm>
@@ -191,6 +192,35 @@ std::vector<std::string> exportedSymbols(const std::string& library) {
     if (pclose(p) != 0) symbols.clear();
     std::sort(symbols.begin(), symbols.end());
     return symbols;
+}
+
+namespace {
+
+std::vector<uint8_t> magickRead(const std::string& args, const char* format, const char* magic, int channels, int* width,
+                                int* height) {
+    std::vector<uint8_t> out;
+    FILE* p = popen(("convert " + args + " -depth 8 " + format + ":-").c_str(), "r");
+    if (!p) return out;
+    int w = 0, h = 0, maxv = 0;
+    char head[3] = {};
+    if (std::fscanf(p, "%2s %d %d %d", head, &w, &h, &maxv) == 4 && std::string(head) == magic &&
+        std::fgetc(p) != EOF && w > 0 && h > 0 && maxv == 255) {
+        out.resize(size_t(w) * size_t(h) * size_t(channels));
+        if (std::fread(out.data(), 1, out.size(), p) != out.size()) out.clear();
+    }
+    if (pclose(p) != 0) out.clear();
+    *width = out.empty() ? 0 : w, *height = out.empty() ? 0 : h;
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> magickGrey(const std::string& args, int* width, int* height) {
+    return magickRead(args, "pgm", "P5", 1, width, height);
+}
+
+std::vector<uint8_t> magickRgb(const std::string& args, int* width, int* height) {
+    return magickRead(args, "ppm", "P6", 3, width, height);
 }
 
 }  // namespace idtest

@@ -5,6 +5,8 @@
  *   Fault       clean, noise, blur, JPEG, ink spread, thinning
  *   render      the canvas as an 8-bit grey page with one fault applied
  *   exportedSymbols  the dynamic symbols a shared library defines, sorted
+ *   magickGrey  an 8-bit grey page drawn by ImageMagick's convert
+ *   magickRgb   the same in colour
  */
 #ifndef IDREADERS_TESTKIT_H
 #define IDREADERS_TESTKIT_H
@@ -58,6 +60,12 @@ std::vector<uint8_t> render(Canvas& c, Fault fault, std::mt19937& rng);
 // Defined dynamic symbols of a shared library as `nm -D` prints them, sorted;
 // empty when nm fails.
 std::vector<std::string> exportedSymbols(const std::string& library);
+
+// The grey page convert draws from its arguments (written to PGM on its
+// standard output); empty when convert fails.
+std::vector<uint8_t> magickGrey(const std::string& args, int* width, int* height);
+// The same in colour: red, green and blue bytes per pixel.
+std::vector<uint8_t> magickRgb(const std::string& args, int* width, int* height);
 
 }  // namespace idtest
 

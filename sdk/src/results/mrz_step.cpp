@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "idreaders/mrz_checks.h"
 #include "page_results.h"
 #include "qss_internal.h"
 #include "zuvedezo.h"
@@ -45,9 +46,14 @@ void mrz_page_step(int index, IL_IMAGE img, const std::string &pagePath) {
     std::vector<unsigned char> rows;
     std::string zone;
     const int rc = img && describe(img, &info, &rows) ? ocr_mrz_text(rows.data(), &info, &zone) : 2;
+    const idcheck::MrzLayout layout = idcheck::MrzLayoutOf(zone);
     if (rc != 0 || zone.empty()) {
         QSS_LOG("MRZ: No data\n");
         fprintf(stderr, "No MRZ data ret: %d\n", rc);
+    } else if (layout != idcheck::MrzLayout::Line30 && !idcheck::MrzZoneHolds(zone)) {
+        // A zone that fails its own check digits is a misreading: no record of it.
+        QSS_LOG("MRZ: check digits failed\n");
+        fprintf(stderr, "MRZ: check digits failed\n");
     } else {
         QSS_LOG("MRZ: Find data\n");
         printf("MRZ Result: %s\n", zone.c_str());

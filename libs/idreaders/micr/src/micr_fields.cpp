@@ -25,6 +25,7 @@ void assembleFields(MicrReader& r, bool* confirmed, bool* cleaned) {
     std::string digits[7];
     // Code line.
     std::string text;
+    r.routingSeconds.clear();
     for (size_t i = 0; i < r.groups.size() && i < 5; ++i) {
         if (i == 2)
             text += ' ';
@@ -34,6 +35,7 @@ void assembleFields(MicrReader& r, bool* confirmed, bool* cleaned) {
         for (size_t j = 0; j < group.size(); ++j) {
             if (matchInto(r, group[j], 0, 9) < 0) continue;
             text += group[j].text;
+            if (i == 1) r.routingSeconds += group[j].second ? group[j].second : '?';
             if (i == 0 && j < 7) digits[j] = group[j].text;
             const int slot = kFirstSlot[i] + int(j);
             if (slot <= kLastSlot[i]) setBox(r, slot, group[j]);
@@ -141,6 +143,38 @@ void cutUnderline(MicrReader& r) {
     }
 }
 
+bool checkRouting(std::string& group23, const std::string& seconds) {
+    const size_t n = group23.find(' ');
+    if (n != 9) return false;
+    auto holds = [](const std::string& d) {
+        int sum = 0;
+        static const int kWeights[3] = {3, 7, 1};
+        for (int k = 0; k < 9; ++k) {
+            if (d[size_t(k)] < '0' || d[size_t(k)] > '9') return false;
+            sum += (d[size_t(k)] - '0') * kWeights[k % 3];
+        }
+        return sum % 10 == 0;
+    };
+    if (holds(group23)) return true;
+    int found = 0;
+    std::string mended;
+    for (size_t k = 0; k < 9 && k < seconds.size(); ++k) {
+        if (seconds[k] < '0' || seconds[k] > '9') continue;
+        std::string t = group23;
+        t[k] = seconds[k];
+        if (holds(t)) ++found, mended = t;
+    }
+    if (found != 1) return false;
+    group23 = mended;
+    return true;
+}
+
+bool groupsFitLayout(const MicrTexts& t) {
+    const size_t third = t.group23.size() > 10 ? t.group23.size() - 10 : 0;
+    return t.group1.size() == 7 && t.group23.size() >= 10 && (third == 0 || third == 2) && t.group4.size() <= 16 &&
+           (t.group5.empty() || t.group5.size() == 10);
+}
+
 MicrTexts readCheque(MicrReader& r, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t* rotation) {
     loadGlyphs(r);
     const size_t n = size_t(r.width) * size_t(r.height);
@@ -151,7 +185,7 @@ MicrTexts readCheque(MicrReader& r, const uint8_t* p0, const uint8_t* p1, const 
     // The group texts of the last assembly with a first group, with their own boxes.
     struct Saved {
         bool any = false;
-        std::string group1, group23, group4, group5;
+        std::string group1, group23, group4, group5, seconds;
         int32_t boxes[48][4] = {};
     } saved;
     bool done = false;
@@ -184,20 +218,20 @@ MicrTexts readCheque(MicrReader& r, const uint8_t* p0, const uint8_t* p1, const 
             if (!r.group1Text.empty()) {
                 saved.any = true;
                 saved.group1 = r.group1Text, saved.group23 = r.group23Text;
-                saved.group4 = r.group4Text, saved.group5 = r.group5Text;
+                saved.group4 = r.group4Text, saved.group5 = r.group5Text, saved.seconds = r.routingSeconds;
                 std::memcpy(saved.boxes, r.boxes, sizeof saved.boxes);
             }
         }
     }
     if (!done) {
         r.group1Text = saved.group1, r.group23Text = saved.group23;
-        r.group4Text = saved.group4, r.group5Text = saved.group5;
+        r.group4Text = saved.group4, r.group5Text = saved.group5, r.routingSeconds = saved.seconds;
         r.prefixText.clear();
         std::memcpy(r.boxes, saved.boxes, sizeof r.boxes);
     }
     MicrTexts t;
     t.prefix = r.prefixText, t.group1 = r.group1Text, t.group23 = r.group23Text;
-    t.group4 = r.group4Text, t.group5 = r.group5Text;
+    t.group4 = r.group4Text, t.group5 = r.group5Text, t.routingSeconds = r.routingSeconds;
     std::memcpy(t.boxes, r.boxes, sizeof t.boxes);
     return t;
 }

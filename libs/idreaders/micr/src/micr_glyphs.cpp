@@ -102,13 +102,17 @@ int matchGlyph(const MicrReader& r, MicrGlyph& g, int first, int last) {
     std::vector<uint8_t> cells = sampleGlyph(r, sampled);
     uint8_t near[kCells];
     nearOnes(cells.data(), 1, kGridW, near);
-    int best = -1;
-    int32_t bestScore = 0;
+    int best = -1, second = -1;
+    int32_t bestScore = 0, secondScore = 0;
     for (int t = first; t <= last; ++t) {
         const int32_t s = scoreSample(r, cells.data(), near, t);
-        if (s > bestScore) best = t, bestScore = s;
+        if (s > bestScore)
+            second = best, secondScore = bestScore, best = t, bestScore = s;
+        else if (s > secondScore)
+            second = t, secondScore = s;
     }
     if (best < 0) return -1;
+    sampled.second = second >= 0 ? kAlphabet[second] : 0;
     sampled.cells = std::move(cells);
     sampled.text = std::string(1, kAlphabet[best]);
     sampled.score = bestScore;

@@ -29,7 +29,11 @@ extern "C" __attribute__((visibility("default"))) int32_t DoMICRRecognize(const 
         micr::MicrReader r;
         r.create(image->width, image->height);
         int32_t turn = *rotation;
-        const micr::MicrTexts t = micr::readCheque(r, image->plane0, image->plane1, image->plane2, &turn);
+        micr::MicrTexts t = micr::readCheque(r, image->plane0, image->plane1, image->plane2, &turn);
+        // A code line whose routing number fails its check, or whose groups
+        // have lengths no layout gives them, is not a reading.
+        if (!t.group1.empty() && (!micr::checkRouting(t.group23, t.routingSeconds) || !micr::groupsFitLayout(t)))
+            return MICR_READ_FAILED;
         copyField(result->prefix, sizeof result->prefix, t.prefix);
         copyField(result->group1, sizeof result->group1, t.group1);
         copyField(result->group23, sizeof result->group23, t.group23);

@@ -35,6 +35,7 @@ struct MicrGlyph {
     std::vector<uint8_t> cells;
     std::string text;
     int32_t score = 0;
+    char second = 0;  // the runner-up template's character, 0 when none scored
 };
 
 // Planes come zero-filled from calloc: fresh pages are then neither cleared
@@ -83,6 +84,7 @@ struct MicrReader {
     std::vector<int32_t> edges;
     Plane grey;
     std::string prefixText, group1Text, group23Text, group4Text, group5Text;
+    std::string routingSeconds;  // runner-up of each routing digit, '?' for none
     int32_t boxes[48][4] = {};
     int32_t width = 0, height = 0;
     int32_t band1 = 0, band2 = 0;
@@ -145,11 +147,16 @@ int matchGlyph(const MicrReader& r, MicrGlyph& g, int first, int last);
 bool splitGlyph(MicrReader& r, MicrGlyph& g, MicrGlyph* leftHalf, MicrGlyph* rightHalf);
 
 struct MicrTexts {
-    std::string prefix, group1, group23, group4, group5;
+    std::string prefix, group1, group23, group4, group5, routingSeconds;
     int32_t boxes[48][4] = {};
 };
 void assembleFields(MicrReader& r, bool* confirmed, bool* cleaned);
 void cutUnderline(MicrReader& r);
+// The routing number's 3-7-1 check; a failing one mended by the single
+// runner-up digit that makes it hold. False when none or several do.
+bool checkRouting(std::string& group23, const std::string& seconds);
+// Group lengths of the layouts: 7, then 9 and 0 or 2, up to 16, 0 or 10.
+bool groupsFitLayout(const MicrTexts& t);
 MicrTexts readCheque(MicrReader& r, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, int32_t* rotation);
 
 }  // namespace micr

@@ -98,13 +98,14 @@ void drawToken(idtest::Canvas& c, char t, double x, double top, double cell, dou
 
 }  // namespace
 
-Page makeCheque(const Cheque& ch, int dpi, bool colour, bool turned, idtest::Fault fault, std::mt19937& rng) {
-    return makeChequeWithNumber(ch, ch.group1, dpi, colour, turned, fault, rng);
+Page makeCheque(const Cheque& ch, int dpi, bool colour, bool turned, idtest::Fault fault, std::mt19937& rng,
+                double widthMm) {
+    return makeChequeWithNumber(ch, ch.group1, dpi, colour, turned, fault, rng, widthMm);
 }
 
 Page makeChequeWithNumber(const Cheque& ch, const std::string& printed, int dpi, bool colour, bool turned,
-                          idtest::Fault fault, std::mt19937& rng) {
-    const double wMm = 180.0, hMm = 80.0;
+                          idtest::Fault fault, std::mt19937& rng, double wMm) {
+    const double hMm = 80.0;
     idtest::Canvas c(int(std::lround(wMm * dpi / 25.4)), int(std::lround(hMm * dpi / 25.4)), dpi, 236.0f);
     // Bank name at the top left, the number with its letters at the top right.
     const double capPx = 0.03 * c.h, em = capPx / 0.73;

@@ -35,10 +35,11 @@ struct Page {
 };
 
 Cheque randomCheque(Layout layout, std::mt19937& rng);
-Page makeCheque(const Cheque& c, int dpi, bool colour, bool turned, idtest::Fault fault, std::mt19937& rng);
+Page makeCheque(const Cheque& c, int dpi, bool colour, bool turned, idtest::Fault fault, std::mt19937& rng,
+                double widthMm = 180.0);
 // The same with another printed number in the upper band.
 Page makeChequeWithNumber(const Cheque& c, const std::string& printed, int dpi, bool colour, bool turned,
-                          idtest::Fault fault, std::mt19937& rng);
+                          idtest::Fault fault, std::mt19937& rng, double widthMm = 180.0);
 // 3-7-1 weighted checksum of nine digits.
 bool routingValid(const std::string& nine);
 

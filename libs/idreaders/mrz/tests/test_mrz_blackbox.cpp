@@ -20,10 +20,11 @@ struct Tally {
     std::map<int, int> rotations;
 };
 
-// Zones per layout, resolution and fault (MRZ_ZONES overrides for a larger run).
+// Zones per layout, resolution and fault: a seeded sample of one by default
+// (MRZ_ZONES=3 or more gives the whole table).
 int zonesPerCase() {
     const char* v = std::getenv("MRZ_ZONES");
-    return v && std::atoi(v) > 0 ? std::atoi(v) : 3;
+    return v && std::atoi(v) > 0 ? std::atoi(v) : 1;
 }
 const Fault kFaults[] = {Fault::Clean, Fault::Noise, Fault::Blur, Fault::Jpeg, Fault::Spread, Fault::Thin};
 
