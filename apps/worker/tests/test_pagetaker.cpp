@@ -51,7 +51,7 @@ TEST_F(CommandLines, WordsListingsAndChecks) {
   RunCommandLines(cases);
 }
 
-TEST_F(CommandLines, OptionValuesAndPatterns) {
+TEST_F(CommandLines, DeviceOptionValues) {
   const std::vector<CommandLine> cases = {
       // Device option values.
       {{"-d", kDevice, "-n", "--mode=Gray", "--resolution=100dpi", "-l", "1cm", "--brightness", "10"}, 1, "", ""},
@@ -59,6 +59,13 @@ TEST_F(CommandLines, OptionValuesAndPatterns) {
       {{"-d", kDevice, "-n", "--brightness=abc"}, 1, "", "option --brightness: bad option value (rest of option: abc)"},
       {{"-d", kDevice, "-n", "--jpeg=maybe"}, 1, "", "option --jpeg: bad option value `maybe'"},
       {{"-d", kDevice, "-n", "--no-such-option"}, 1, "", "no-such-option"},
+      {{"-d", "qvxadf:libusb:009:009", "-n"}, 1, "", "open of device qvxadf:libusb:009:009 failed"},
+  };
+  RunCommandLines(cases);
+}
+
+TEST_F(CommandLines, NumbersHelpAndPatterns) {
+  const std::vector<CommandLine> cases = {
       // Numbers of the fixed options are checked as the device's are.
       {{"-d", kDevice, "-n", "--batch-count=abc"}, 1, "", "option --batch-count: bad option value (rest of option: abc)"},
       {{"-d", kDevice, "-n", "--batch-start=2x"}, 1, "", "option --batch-start: bad option value (rest of option: 2x)"},
@@ -67,7 +74,6 @@ TEST_F(CommandLines, OptionValuesAndPatterns) {
       {{"-d", kDevice, "-n", "--resolution", "5000"}, 1, "", "rounded value of resolution from 5000 to 600\n"},
       {{"-h"}, 1, "in kB, default 64", ""},
       {{"-h"}, 1, "  zeqQuality=1..100", ""},
-      {{"-d", "qvxadf:libusb:009:009", "-n"}, 1, "", "open of device qvxadf:libusb:009:009 failed"},
       // Page-name patterns and records.
       {{"-d", kDevice, "-n", "--batch=/tmp/x_%s.pnm", "zeqQuality=1"}, 1, "", "needs exactly one %d conversion"},
       {{"-d", kDevice, "-n", "--batch=/tmp/x_%d_%d.pnm", "zeqQuality=1"}, 1, "", "needs exactly one %d conversion"},
@@ -196,49 +202,60 @@ TEST_F(Pagetaker, ChildTakesOnlyPagesOfItsBatch) {
   EXPECT_FALSE(Exists(out_ + "/out1.jpeg"));
 }
 
-TEST_F(Pagetaker, FaultsGiveTheirTexts) {
-  struct Case {
-    std::string scenario_extra;
-    int pages;
-    int status;
-    std::vector<std::string> queue_has;
-    std::vector<std::string> err_has;
-  };
-  const std::vector<Case> cases = {
+struct Fault {
+  std::string scenario_extra;
+  int pages;
+  int status;
+  std::vector<std::string> queue_has;
+  std::vector<std::string> err_has;
+};
+
+class Faults : public Pagetaker {
+ protected:
+  void RunFaults(const std::vector<Fault>& cases) {
+    for (const auto& c : cases) {
+      std::string f = c.scenario_extra;
+      UseScenario(Scenario(Pages(c.pages), "") + f);
+      Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "zeqQuality=75"});
+      EXPECT_EQ(r.status, c.status) << f << r.err;
+      for (const auto& q : c.queue_has) EXPECT_TRUE(r.Queued(q)) << f << q;
+      for (const auto& e : c.err_has) EXPECT_NE(r.err.find(e), std::string::npos) << f << e << "\n" << r.err;
+      EXPECT_FALSE(Exists(out_ + "/1700000000_0001.pnm.part"));
+      Shell("rm -f " + out_ + "/*");
+    }
+  }
+};
+
+TEST_F(Faults, AtTheStartOfASheet) {
+  RunFaults({
       {"", 0, 7, {"error: 5", "ERR", "finish"}, {"status:1\n"}},
       {"fault = 2 start jammed\n", 3, 6, {"error: -98"}, {"status:3\n"}},
       {"fault = 1 start io_error\n", 3, 9, {"reset"}, {"status:2\n"}},
       {"fault = 1 start double_feed\n", 3, 12, {"error: -84"}, {"status:4\n"}},
-      {"fault = 1 read cover_open\n", 3, 8, {"error: -82"},
-       {"status:5\n", "Scanned page 1. (scanner status = 8)", "error: The paper cover is open. The scan cannot start."}},
-      {"fault = 1 read feed_error\n", 3, 13, {"error: ADF Feed Error Detected.", "error: -81"},
-       {"error: ADF Feed Error Detected!!.status:13\n", "paper feed error detected!!(5681)"}},
-      {"fault = 1 end double_feed\n", 3, 12, {"error: -84"}, {"Double Feed Detected!!(5671)"}},
-      // The other rows of the start, read and end tables.
       {"fault = 2 start cover_open\n", 3, 8, {"error: -82", "ERR"}, {"status:5\n"}},
       {"fault = 2 start access_denied\n", 3, 11, {"error: -84", "ERR"}, {"status:4\n"}},
       {"fault = 2 start device_busy\n", 3, 3, {"error: 3", "ERR"},
        {"]: sane_start: ", "error: The paper feeding error. The scan cannot start. 3"}},
-      {"fault = 1 read double_feed\n", 3, 12, {"error: -84", "ERR"}, {"status:4\n", "Double Feed Detected!!(5671)"}},
-      {"fault = 1 read io_error\n", 3, 9, {"error: 9", "ERR"},
-       {"[scan_it(3591)]: sane_read: ", "error: The paper feeding error. The scan cannot start. 9"}},
-      {"fault = 1 end jammed\n", 3, 6, {"error: -98", "ERR"}, {"[scan_it(3591)]: sane_read: ", "Paper Jam!!(5690)"}},
-  };
-  for (const auto& c : cases) {
-    std::string f = c.scenario_extra;
-    UseScenario(Scenario(Pages(c.pages), "") + f);
-    Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "zeqQuality=75"});
-    EXPECT_EQ(r.status, c.status) << f << r.err;
-    for (const auto& q : c.queue_has) EXPECT_TRUE(r.Queued(q)) << f << q;
-    for (const auto& e : c.err_has) EXPECT_NE(r.err.find(e), std::string::npos) << f << e << "\n" << r.err;
-    EXPECT_FALSE(Exists(out_ + "/1700000000_0001.pnm.part"));
-    Shell("rm -f " + out_ + "/*");
-  }
+  });
   // No documents at page 3: a normal end with two pages.
   UseScenario(Scenario(Pages(2)));
   Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "zeqQuality=75"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.Queued("data:scan_success,2," + out_ + "/,1700000000_%04d.jpeg"));
+}
+
+TEST_F(Faults, DuringAndAtTheEndOfARead) {
+  RunFaults({
+      {"fault = 1 read cover_open\n", 3, 8, {"error: -82"},
+       {"status:5\n", "Scanned page 1. (scanner status = 8)", "error: The paper cover is open. The scan cannot start."}},
+      {"fault = 1 read feed_error\n", 3, 13, {"error: ADF Feed Error Detected.", "error: -81"},
+       {"error: ADF Feed Error Detected!!.status:13\n", "paper feed error detected!!(5681)"}},
+      {"fault = 1 end double_feed\n", 3, 12, {"error: -84"}, {"Double Feed Detected!!(5671)"}},
+      {"fault = 1 read double_feed\n", 3, 12, {"error: -84", "ERR"}, {"status:4\n", "Double Feed Detected!!(5671)"}},
+      {"fault = 1 read io_error\n", 3, 9, {"error: 9", "ERR"},
+       {"[scan_it(3591)]: sane_read: ", "error: The paper feeding error. The scan cannot start. 9"}},
+      {"fault = 1 end jammed\n", 3, 6, {"error: -98", "ERR"}, {"[scan_it(3591)]: sane_read: ", "Paper Jam!!(5690)"}},
+  });
 }
 
 TEST_F(Pagetaker, ChildWaitsBeforeItsErrorTextOnlyAfterSeveralPages) {
@@ -495,7 +512,7 @@ void ExpectHalves(Go go, const std::string& out, const std::vector<std::string>&
   }
 }
 
-TEST_F(Pagetaker, FitToA4AddsAndTrimsMargins) {
+TEST_F(Pagetaker, FitToA4At75DpiAddsAndTrimsMargins) {
   // A4 at 75 dpi is 620 x 876; a narrower page gets white columns, a wider
   // one is trimmed, a shorter one gets white rows.
   for (const char* width : {"200", "216"}) {
@@ -508,6 +525,9 @@ TEST_F(Pagetaker, FitToA4AddsAndTrimsMargins) {
     EXPECT_EQ(w, 620) << width << r.out;
     EXPECT_NEAR(h, 876, 1) << width;
   }
+}
+
+TEST_F(Pagetaker, FitToA4At300DpiKeepsAFullPageAndSkipsAShortOne) {
   // At 300 dpi the target is 2481 x 3507: a full page keeps its 3508 rows and
   // gets one white column; a page 300 rows short would need too much padding.
   struct Case {
