@@ -422,13 +422,17 @@ void DecodeHostileImages(Dispatcher& dispatcher, const std::vector<Placed>& plac
     }
 }
 
-TEST_F(SymbreadDecodeTest, HostileSymbolsNeverTakeTheCallerDown) {
+TEST_F(SymbreadDecodeTest, SymbolsThatAbortedAMultiSymbolReadNeverTakeTheCallerDown) {
     // Linear symbols that make the installed zxing-cpp abort in its
-    // multi-symbol read, and skewed DataBar Expanded that aborted its single
-    // read.
+    // multi-symbol read.
     std::vector<Placed> placed;
     Gray mixed = Page(200, {4, 7, 8, 13, 13, 4, 8}, placed);
-    std::vector<std::pair<std::string, Gray>> images = {{"code128 ean13 itf databar", mixed}};
+    DecodeHostileImages(dispatcher_, placed, {{"code128 ean13 itf databar", mixed}});
+}
+
+TEST_F(SymbreadDecodeTest, SkewedDataBarExpandedNeverTakesTheCallerDown) {
+    // It aborted the single-symbol read.
+    std::vector<std::pair<std::string, Gray>> images;
     for (double angle : {1.5, 4.0, 7.5, 12.0}) {
         std::vector<Placed> p2;
         Gray g = MakeSymbol(dir_, kSymbols[13], 1.5);
@@ -436,7 +440,7 @@ TEST_F(SymbreadDecodeTest, HostileSymbolsNeverTakeTheCallerDown) {
         Paste(framed, g, 100, 100);
         images.push_back({"skewed databar expanded " + std::to_string(angle), Skew(framed, angle, p2)});
     }
-    DecodeHostileImages(dispatcher_, placed, images);
+    DecodeHostileImages(dispatcher_, {}, images);
 }
 
 TEST_F(SymbreadDecodeTest, NonsenseImagesNeverTakeTheCallerDown) {
