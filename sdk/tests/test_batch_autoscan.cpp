@@ -38,9 +38,13 @@ TEST_F(AutoScanTest, PaperOnTheTrayStartsABatchThatKeepsTheDeviceBusy) {
                         "\"swdeskew\":0,\"filename-format\":\"pg-none-4\",\"autoscan\":1,\"paperdetectfreq\":50}";
     ASSERT_EQ(QSS_SetProperty(props.c_str()), 0) << "no paper yet: nothing runs";
     {
+        // Bounded by progress: 30 s without a new page.
         std::unique_lock<std::mutex> g(m);
-        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return delivered == 3; }))
-            << "the auto-scan batch delivered " << delivered << " pages";
+        for (int seen = -1; delivered != 3 && delivered != seen;) {
+            seen = delivered;
+            cv.wait_for(g, std::chrono::seconds(30), [&] { return delivered == 3 || delivered != seen; });
+        }
+        ASSERT_EQ(delivered, 3) << "the auto-scan batch delivered " << delivered << " pages";
     }
     EXPECT_EQ(property, -193) << "QSS_SetProperty during the auto-scan batch";
     EXPECT_EQ(paper_rc, -193) << "QSS_GetPaperStatus during the auto-scan batch";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,18 +105,15 @@ TEST_F(StepsTest, BlankSidesAreRemovedOrKeptAndNumberingHasNoGap) {
     }
 }
 
-TEST_F(StepsTest, FitToA4AddsWhiteOnlyWhenThePageIsNearlyA4) {
-    if (!HasSlot(86)) GTEST_SKIP() << "no margins in the image library";
-    struct Case {
-        int w, h, out_w, out_h, top;
-    } cases[] = {
-        {2481, 3407, 2481, 3507, 50},  // 100 rows short: 50 above, 50 below
-        {2481, 3207, 2481, 3207, 0},   // 300 short: left as it is
-        {3407, 2481, 3507, 2481, 0},   // landscape: 50 columns each side
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-        for (auto &n : ListFolder(out_)) unlink((out_ + "/" + n).c_str());
+struct FitCase {
+    int w, h, out_w, out_h, top;
+};
+
+class FitToA4Test : public StepsTest {
+protected:
+    // One page through the fit: its size afterwards and where the white is.
+    void Fit(const FitCase &c) {
+        if (!HasSlot(86)) GTEST_SKIP() << "no margins in the image library";
         Raster out;
         ASSERT_TRUE(ReadThrough(Uniform(c.w, c.h, 90), "\"image-fit-paper-size\":1,\"paper-size\":\"A4\"", out));
         EXPECT_EQ(out.width, c.out_w);
@@ -130,7 +128,12 @@ TEST_F(StepsTest, FitToA4AddsWhiteOnlyWhenThePageIsNearlyA4) {
             EXPECT_EQ(out.at(50, 10)[0], 90);
         }
     }
-}
+};
+
+// White is added only when the page is nearly A4 (one page each: A4 at 300 dpi is dear under a sanitizer).
+TEST_F(FitToA4Test, PageHundredRowsShortGetsFiftyAboveAndBelow) { Fit({2481, 3407, 2481, 3507, 50}); }
+TEST_F(FitToA4Test, PageThreeHundredRowsShortIsLeftAsItIs) { Fit({2481, 3207, 2481, 3207, 0}); }
+TEST_F(FitToA4Test, LandscapePageGetsFiftyColumnsEachSide) { Fit({3407, 2481, 3507, 2481, 0}); }
 
 TEST_F(StepsTest, GammaAndLevelsRunOnlyInsideTheirRanges) {
     struct Case {
@@ -272,6 +275,8 @@ TEST_F(StepsTest, WholePipelineGivesTheSamePagesWithOneOrFourWorkers) {
         auto r = recorder().snapshot();
         ASSERT_EQ(r.size(), 20u) << "every side is reported once";
         std::vector<std::string> files;
+        std::vector<int> sides;
+        std::string names;
         int number = 0;
         for (size_t i = 0; i < r.size(); ++i) {
             EXPECT_EQ(r[i].counter, (int)i + 1);
@@ -282,19 +287,24 @@ TEST_F(StepsTest, WholePipelineGivesTheSamePagesWithOneOrFourWorkers) {
             }
             ASSERT_EQ(r[i].status, 300) << "side " << i + 1;
             EXPECT_EQ(r[i].file, PageFile(out_, ++number, "png"));
-            Raster page;
-            std::string png = r[i].file, pnm = out_ + "/check.ppm";
-            ASSERT_EQ(RunTool("convert " + png + " " + pnm), 0);
-            ASSERT_TRUE(ReadPnm(pnm, page));
-            unlink(pnm.c_str());
+            files.push_back(sdktest::ReadFile(r[i].file));
+            sides.push_back((int)i + 1);
+            names += " " + r[i].file;
+        }
+        // One reader for all pages (a program start per page costs a loaded machine dearly).
+        std::string sizes;
+        ASSERT_EQ(RunTool("identify -format '%w %h\\n'" + names, &sizes), 0);
+        std::istringstream lines(sizes);
+        for (int side : sides) {
+            int width = 0, height = 0;
+            ASSERT_TRUE(lines >> width >> height) << "side " << side << ": " << sizes;
             // A card (85.6 x 54 mm, 506 x 319 at 150 dpi) cut free of its 6 mm of
             // backing: never larger, and not larger than a straight card (turned
             // by 2 degrees its box would be 517 x 336).
-            EXPECT_LE(page.width, 506 + 4) << "side " << i + 1;
-            EXPECT_LE(page.height, 319 + 4) << "side " << i + 1;
-            EXPECT_GE(page.width, 506 * 0.92) << "side " << i + 1;
-            EXPECT_GE(page.height, 319 * 0.92) << "side " << i + 1;
-            files.push_back(sdktest::ReadFile(png));
+            EXPECT_LE(width, 506 + 4) << "side " << side;
+            EXPECT_LE(height, 319 + 4) << "side " << side;
+            EXPECT_GE(width, 506 * 0.92) << "side " << side;
+            EXPECT_GE(height, 319 * 0.92) << "side " << side;
         }
         runs.push_back(r);
         contents.push_back(files);

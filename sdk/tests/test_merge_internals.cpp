@@ -3,9 +3,12 @@
 // program is killed together with what it started. The document formats of
 // the OCR library, with a stand-in for its conversion call.
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -69,15 +72,13 @@ ChildOutcome Sh(const std::string &script, std::vector<std::string> extra = {}, 
 
 // True once `pid` has ended (gone, or a zombie waiting for its parent).
 bool Ended(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return true;
-        size_t close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-        usleep(10000);
-    }
-    return false;
+    // A pid file descriptor turns readable when the process ends.
+    int fd = (int)syscall(SYS_pidfd_open, pid, 0);
+    if (fd < 0) return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    bool ended = poll(&p, 1, 60000) == 1;
+    close(fd);
+    return ended;
 }
 
 TEST(MergeRunProgram, EndingsAreToldApart) {
@@ -116,7 +117,8 @@ TEST(MergeRunProgram, ArgumentsAndLibraryPathArriveUntouched) {
 TEST(MergeRunProgram, HungProgramIsKilledWithWhatItStarted) {
     sdktest::TempDir dir;
     std::string pidfile = dir.file("pid");
-    ChildOutcome o = Sh("sleep 100 & echo $! > \"$1\"; wait", {pidfile}, 300);
+    // Long enough for a slow machine to start the shell and write the file.
+    ChildOutcome o = Sh("sleep 100 & echo $! > \"$1\"; wait", {pidfile}, 3000);
     EXPECT_EQ(o.kind, ChildOutcome::TimedOut);
     std::string text = sdktest::ReadFile(pidfile);
     ASSERT_FALSE(text.empty());

@@ -74,8 +74,10 @@ protected:
         std::string text = "{\"filename-format\":\"P-4\"" + (members.empty() ? "" : "," + members) + "}";
         return QSS_SetProperty(text.c_str());
     }
+    // Until the stand-ins reach `n`, with a backstop far above a loaded machine's delays.
     static void WaitLive(int n) {
-        for (int i = 0; i < 2000 && g_live.load() != n; ++i) usleep(1000);
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (g_live.load() != n && std::chrono::steady_clock::now() < bound) usleep(1000);
     }
     TempDir home_;
     int n_ = 0;

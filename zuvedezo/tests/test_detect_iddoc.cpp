@@ -148,11 +148,13 @@ TEST(DetectIdDocument, APageWithADetailedEdgeStripIsTheDocumentAlready) {
 
 double Dist(double ax, double ay, double bx, double by) { return std::hypot(ax - bx, ay - by); }
 
-TEST(DetectIdDocument, GeneratedCardScansAreFoundAndStraightened) {
+// Cards `first` to `last` of ten generated scans, each found, measured and
+// cut out upright; the table shows how far off each one is.
+void CheckGeneratedCards(int first, int last) {
     std::printf("page  angle  offset(mm)   found w x h (mm)   angle err  corner err(mm)  photo colour err\n");
     const double angles[] = {-8, -6.5, -4, -2, -0.5, 0, 1.5, 3, 5.5, 8};
     double worstAngle = 0, worstSize = 0, worstPhoto = 0;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = first; i <= last; ++i) {
         DocSpec s;
         s.page_w_mm = 148, s.page_h_mm = 210;  // an A5 scan window at 120 dpi keeps the set quick
         s.dpi = 120;
@@ -206,6 +208,10 @@ TEST(DetectIdDocument, GeneratedCardScansAreFoundAndStraightened) {
     EXPECT_LT(worstSize, 0.10);
     EXPECT_LT(worstPhoto, 12);
 }
+
+// Split in two so that neither half holds up a loaded machine for long.
+TEST(DetectIdDocument, GeneratedCardScansTiltedLeftAreFoundAndStraightened) { CheckGeneratedCards(0, 4); }
+TEST(DetectIdDocument, GeneratedCardScansLevelOrTiltedRightAreFoundAndStraightened) { CheckGeneratedCards(5, 9); }
 
 TEST(DetectIdDocument, APassportPageKeepsItsTextHalfAt300Dpi) {
     DocSpec s;

@@ -25,8 +25,8 @@ int g_split_counter = 0;
 std::string page_name(const char *raw_path) {
     const char *slash = strrchr(raw_path, '/');
     std::string name = slash ? slash + 1 : raw_path;
-    size_t pnm = name.find(".pnm");
-    if (pnm != std::string::npos) name.resize(pnm);
+    size_t ext = std::min(name.find(".pnm"), name.find(".tif"));
+    if (ext != std::string::npos) name.resize(ext);
     return name;
 }
 
@@ -139,6 +139,17 @@ bool save_halves(IL_IMAGE img, int direction, const char *first_path, const char
     return ok;
 }
 
+/* Raw pages are PNM, or TIFF with --format=tiff. */
+int raw_format(const char *raw_path) {
+    char magic[2] = {0, 0};
+    if (FILE *f = fopen(raw_path, "rb")) {
+        if (fread(magic, 1, 2, f) != 2) magic[0] = 0;
+        fclose(f);
+    }
+    bool tiff = (magic[0] == 'I' && magic[1] == 'I') || (magic[0] == 'M' && magic[1] == 'M');
+    return tiff ? IL_FORMAT_TIFF : IL_FORMAT_PNM;
+}
+
 void remove_raw(const char *raw_path) {
     if (!g_run.debug) unlink(raw_path);
 }
@@ -153,16 +164,19 @@ void zeq_OutputPath(const char *raw_path, char *out, size_t size) {
         snprintf(out, size, "%s/%s.jpeg", g_run.filepath, name.c_str());
 }
 
-int zeq_Fix2Page(const char *raw_path, int page) {
+int zeq_Fix2Page(const char *raw_path, int page, int dpi) {
     std::string name = page_name(raw_path);
     char out_path[kRecordText];
     zeq_OutputPath(raw_path, out_path, sizeof out_path);
 
     IL_IMAGE img = nullptr;
-    int format = IL_FORMAT_PNM;
+    int format = raw_format(raw_path);
     if (IL_ReadImage(&img, raw_path, &format, 0, 7, 0, nullptr, nullptr) != 0 || !img) return -1;
     IL_IMAGE_BLOCK *b = img->block;
-    if (g_run.header_resolution > 0 && g_run.header_resolution < 3600) b->xres = b->yres = (uint32_t)g_run.header_resolution;
+    // The device's own resolution first: the word may be missing, written
+    // "--resolution N", or rounded by the device.
+    int tag = dpi > 0 && dpi < 3600 ? dpi : g_run.header_resolution;
+    if (tag > 0 && tag < 3600) b->xres = b->yres = (uint32_t)tag;
 
     if (g_run.deskew || g_run.remove_blank || g_run.deskew_content) deskew_crop(img, true, g_run.deskew_content ? 30 : 12);
     if (g_run.crop && !g_run.deskew) deskew_crop(img, false, 10);

@@ -255,7 +255,9 @@ void set_option(SANE_Handle h, int opt, void *value) {
         return;
     }
     if ((info & SANE_INFO_INEXACT) && o->size == (SANE_Int)sizeof(SANE_Word)) {
+        // Not every backend writes the value it took back into the buffer.
         SANE_Word now = *static_cast<SANE_Word *>(value);
+        sane_control_option(h, opt, SANE_ACTION_GET_VALUE, &now, nullptr);
         if (o->type == SANE_TYPE_INT)
             fprintf(stderr, "%s: rounded value of %s from %d to %d\n", g_scan.prog, o->name, orig, now);
         else if (o->type == SANE_TYPE_FIXED)

@@ -38,6 +38,8 @@ constexpr int kQueueSlots = 128, kRingSlots = 8;
 struct IPItem {
     char path[kRecordText];
     int32_t page;
+    uint16_t dpi;
+    uint8_t cut;
 };
 
 struct {
@@ -51,7 +53,7 @@ struct {
 struct RingSlot {
     char path[kRecordText];
     int32_t page;
-    uint8_t done, skip, failed;
+    uint8_t done, skip, failed, cut;
 };
 
 struct {
@@ -144,6 +146,8 @@ void *pageReceiver(void *) {
         IPItem &it = g_ip.slots[g_ip.rear];
         snprintf(it.path, sizeof it.path, "%s", m.path);
         it.page = m.page;
+        it.dpi = m.dpi;
+        it.cut = m.cut;
         sem_post(&g_ip.items);
     }
     g_running = false;
@@ -157,7 +161,7 @@ struct WorkItem {
 
 void *pageWorker(void *arg) {
     WorkItem *w = static_cast<WorkItem *>(arg);
-    if (zeq_Fix2Page(w->item.path, w->item.page) != 1) {
+    if (zeq_Fix2Page(w->item.path, w->item.page, w->item.dpi) != 1) {
         // Marked done so that later pages are still reported; the raw file stays.
         ResultRing_fail(w->item.page, w->item.path);
         while (ResultRing_flush() == 1) {}
@@ -175,7 +179,7 @@ void *pageWorker(void *arg) {
 
 /* ---- ResultRing ------------------------------------------------------------ */
 
-int ResultRing_register(const char *path, int page) {
+int ResultRing_register(const char *path, int page, bool cut) {
     std::unique_lock<std::mutex> lock(g_ring.mutex);
     g_ring.room.wait(lock, [] { return (g_ring.rear + 1) % kRingSlots != g_ring.front; });
     g_ring.rear = (g_ring.rear + 1) % kRingSlots;
@@ -183,6 +187,7 @@ int ResultRing_register(const char *path, int page) {
     memset(&s, 0, sizeof s);
     snprintf(s.path, sizeof s.path, "%s", path);
     s.page = page;
+    s.cut = cut ? 1 : 0;
     return 1;
 }
 
@@ -212,6 +217,7 @@ int ResultRing_flush() {
     RingSlot &s = g_ring.slots[oldest];
     if (!s.done) return 0;
     if (s.failed) sendStatusText("error: page %d failed, raw file kept: %s", s.page, s.path);
+    else if (s.cut && !s.skip) sendStatusText("error: page %d cut short, kept: %s", s.page, s.path);
     else if (!s.skip) sendPageStatus(s.path, s.page);
     g_ring.front = oldest;
     g_ring.room.notify_all();
@@ -266,6 +272,10 @@ void renumberSplitPages(int order) {
 
 int pagechild_main(int page_fd) {
     g_page_fd = page_fd;
+    // A stop (Ctrl-C to the group, a hang-up, a terminate) is the scanner
+    // process's: this one finishes the pages it was given and ends by itself
+    // when that process ends.
+    for (int sig : {SIGINT, SIGHUP, SIGTERM}) signal(sig, SIG_IGN);
     g_ip.front = g_ip.rear = 0;
     g_ring.front = g_ring.rear = 0;
     g_running = true;
@@ -321,7 +331,7 @@ int pagechild_main(int page_fd) {
         }
         char out[kRecordText];
         zeq_OutputPath(item.path, out, sizeof out);
-        ResultRing_register(out, item.page);  // in page order, before the worker starts
+        ResultRing_register(out, item.page, item.cut != 0);  // in page order, before the worker starts
         g_last_page = item.page;
         WorkItem *w = new WorkItem{item};
         pthread_t t;

@@ -9,6 +9,7 @@
  *   pagetaker_exit     exit handler */
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -47,6 +48,7 @@ int g_batch_start = 1, g_batch_count = -1, g_batch_increment = 1;
 const char *g_icc = nullptr;
 DeviceOptions g_dev;
 volatile sig_atomic_t g_first_signal = 1;
+volatile sig_atomic_t g_stop_signal = 0;  // the signal that cancelled the scan
 int g_argc;
 char **g_argv;
 
@@ -102,6 +104,7 @@ void on_signal_stop(int sig) {
     safe_write(line);
     if (g_first_signal) {
         g_first_signal = 0;
+        g_stop_signal = sig;
         safe_write(g_scan.prog);
         safe_write(": trying to stop scanner\n");
         sane_cancel(g_scan.device);
@@ -264,14 +267,16 @@ void usage() {
            "Start image acquisition on a scanner device and write the image data to\n"
            "standard output (single scan) or to page files (batch).\n\n"
            "Parameters are separated by a blank from single-character options (e.g.\n"
-           "-d qvxadf) and by a \"=\" from multi-character options (e.g. --device-name=qvxadf).\n"
+           "-d qvxadf) and by a \"=\" from multi-character options (e.g.\n"
+           "--device-name=qvxadf).\n"
            "-d, --device-name=DEVICE   use a given scanner device\n"
            "    --format=pnm|tiff      file format of output file\n"
            "-i, --icc-profile=PROFILE  include this ICC profile into TIFF file\n"
            "-L, --list-devices         show available scanner devices\n"
            "-f, --formatted-device-list=FORMAT  similar to -L, but the FORMAT of the output\n"
            "                           can be specified: %%d (device name), %%v (vendor),\n"
-           "                           %%m (model), %%t (type), %%i (index number), %%n (newline)\n"
+           "                           %%m (model), %%t (type), %%i (index number),\n"
+           "                           %%n (newline)\n"
            "-b, --batch[=FORMAT]       working in batch mode, FORMAT is `out%%d.pnm' or\n"
            "                           `out%%d.tif' by default depending on --format\n"
            "    --batch-start=#        page number to start naming files with\n"
@@ -287,12 +292,45 @@ void usage() {
            "-A, --all-options          list all available backend options\n"
            "-h, --help                 display this help message and exit\n"
            "-v, --verbose              give even more status messages\n"
-           "-B, --buffer-size=#        change input buffer size (in kB, default 32)\n"
-           "-V, --version              print version information\n",
+           "-B, --buffer-size=#        change input buffer size (in kB, default 64;\n"
+           "                           -B alone: 1024)\n"
+           "-V, --version              print version information\n\n"
+           "A \"--batch=FOLDER/PATTERN\" word starts a post-processing process that turns\n"
+           "each page into FOLDER/NAME.jpeg and FOLDER/thNAME.jpeg; words name=value set\n"
+           "it up:\n"
+           "  zeqQuality=1..100        JPEG quality (75)\n"
+           "  ZEQExpResolution=DPI     resample the pages to DPI\n"
+           "  zeqDeskew=yes zeqCrop=yes zeqBW=yes zeqAutoRotate=yes   straighten, crop,\n"
+           "                           black and white, turn upright\n"
+           "  zeqContrast=N zeqBrightness=N   -100..100\n"
+           "  borderfill=PIXELS        paint the page edges white\n"
+           "  remove-blank-page=true remove-punch-hole=true remove-background=true\n"
+           "  deskewbycontent=true image-fit-paper-size=true autoenhance=true\n"
+           "  split=Horizontal|Vertical reorder-type=BindingLeft|BindingRight\n"
+           "  manual-rotate-front=DEGREES manual-rotate-back=DEGREES   0..360\n"
+           "  thumbnail=no             no thumbnails\n"
+           "  filepath=FOLDER          folder of the JPEG pages\n"
+           "  StandaloneMode=no        report each page on the status queue\n"
+           "  manual-eject-paper=Forward|Backward   one process, raw pages only\n"
+           "When words are given, the last argument must be one of zeqQuality=, zeqDeskew=,\n"
+           "zeqCrop=, zeqdevice-name=, borderfill=, zeqPDF=, thumbnail=, lang=,\n"
+           "recognize-type=, manual-eject-paper= or genOutFiles=.\n",
            g_scan.prog);
 }
 
 void send_status_line(int n) { fprintf(stderr, "status:%d\n", n); }
+
+/* A number option's value, refused as a device option's bad value is. */
+long whole_number(const char *option, const char *text, long low, long high) {
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (end == text || *end || errno || v < low || v > high) {
+        fprintf(stderr, "%s: option --%s: bad option value (rest of option: %s)\n", g_scan.prog, option, text);
+        pt_exit(1);
+    }
+    return v;
+}
 
 /* Table S; returns true when the run ends here with `st`. */
 bool fail_start(SANE_Status st) {
@@ -335,6 +373,7 @@ void fail_read(SANE_Status st) {
 
 std::string g_end_text;
 pid_t g_child = 0;
+bool g_cut_page = false;  // the batch's last page was kept cut short
 
 /* Table E; never returns. */
 [[noreturn]] void end_run(int st) {
@@ -359,24 +398,35 @@ pid_t g_child = 0;
             while (waitpid(g_child, &ws, 0) < 0 && errno == EINTR) {}
         }
         closelog();
-        pt_exit(0);
+        pt_exit(g_cut_page ? SANE_STATUS_NO_DOCS : 0);
     default:
         sendStatusText("error: %d", st); send_page_message("#EXIT#ERR");
-        fprintf(stderr, "error: The paper feeding error. The scan cannot start. %d", st); pt_exit(st);
+        if (st == SANE_STATUS_CANCELLED && g_stop_signal)
+            fprintf(stderr, "%s: scan stopped by signal %d\n", g_scan.prog, (int)g_stop_signal);
+        else
+            fprintf(stderr, "error: The paper feeding error. The scan cannot start. %d", st);
+        pt_exit(st);
     }
 }
 
 /* Output of one page: the file, its byte order and the buffered frames. */
 struct PageOut {
     FILE *fp = nullptr;
-    bool swap16 = false;   // PNM: 16-bit samples high byte first
+    bool page_file = false;  // a batch page (its header can be written again)
+    bool swap16 = false;     // PNM: 16-bit samples high byte first
     bool have_odd = false;
     uint8_t odd = 0;
+    long header_len = -1;
+    size_t data_bytes = 0;
 };
+
+// Not a SANE status: the feeder ran empty while the page was read, and the
+// rows read so far were kept as a page of their own.
+constexpr SANE_Status kCutOff = (SANE_Status)1007;
 
 void put_bytes(PageOut &out, uint8_t *data, size_t n) {
     if (!out.swap16) {
-        fwrite(data, 1, n, out.fp);
+        out.data_bytes += fwrite(data, 1, n, out.fp);
         return;
     }
     std::vector<uint8_t> tmp;
@@ -389,7 +439,7 @@ void put_bytes(PageOut &out, uint8_t *data, size_t n) {
         tmp.pop_back();
     }
     for (size_t i = 0; i + 1 < tmp.size(); i += 2) std::swap(tmp[i], tmp[i + 1]);
-    fwrite(tmp.data(), 1, tmp.size(), out.fp);
+    out.data_bytes += fwrite(tmp.data(), 1, tmp.size(), out.fp);
 }
 
 void write_header(PageOut &out, const SANE_Parameters &p, int lines) {
@@ -397,6 +447,32 @@ void write_header(PageOut &out, const SANE_Parameters &p, int lines) {
     if (g_tiff) write_tiff_header(f, p.pixels_per_line, lines, p.depth, g_run.header_resolution, g_icc, out.fp);
     else write_pnm_header(f, p.pixels_per_line, lines, p.depth, out.fp);
     out.swap16 = !g_tiff && p.depth == 16;
+    out.header_len = out.page_file ? ftell(out.fp) : -1;
+}
+
+/* The streamed page cut to its whole rows, under a header that says so and
+ * has the length of the first one (blanks between width and height). */
+bool shorten_page(PageOut &out, const SANE_Parameters &p) {
+    if (out.header_len < 0 || p.bytes_per_line <= 0 || fflush(out.fp) != 0) return false;
+    long rows = (long)(out.data_bytes / (size_t)p.bytes_per_line);
+    if (rows <= 0) return false;
+    char *text = nullptr;
+    size_t len = 0;
+    FILE *m = open_memstream(&text, &len);
+    if (!m) return false;
+    if (g_tiff) write_tiff_header(p.format, p.pixels_per_line, (int)rows, p.depth, g_run.header_resolution, g_icc, m);
+    else write_pnm_header(p.format, p.pixels_per_line, (int)rows, p.depth, m);
+    fclose(m);
+    std::string head(text, len);
+    free(text);
+    if (!g_tiff && head.size() < (size_t)out.header_len) {
+        size_t dims = head.find('\n', head.find('\n') + 1) + 1;
+        head.insert(head.find(' ', dims), (size_t)out.header_len - head.size(), ' ');
+    }
+    if (head.size() != (size_t)out.header_len) return false;
+    return ftruncate(fileno(out.fp), (off_t)(out.header_len + rows * p.bytes_per_line)) == 0 &&
+           fseek(out.fp, 0, SEEK_SET) == 0 && fwrite(head.data(), 1, head.size(), out.fp) == head.size() &&
+           fflush(out.fp) == 0;
 }
 
 const char *frame_name(SANE_Frame f) {
@@ -455,6 +531,18 @@ SANE_Status scan_page(PageOut &out) {
             if (st == SANE_STATUS_EOF) break;
             if (st != SANE_STATUS_GOOD) {
                 fail_read(st);
+                if (st == SANE_STATUS_NO_DOCS && out.page_file) {
+                    // Keep what was read: whole rows only.
+                    if (!buffered) return shorten_page(out, p0) ? kCutOff : st;
+                    size_t row = (size_t)p.bytes_per_line * (channel < 0 ? 1 : 3);
+                    int lines = row ? (int)((channel < 0 ? frame_bytes : frame_bytes * 3) / row) : 0;
+                    if (lines <= 0) return st;
+                    SANE_Parameters ph = p0;
+                    if (channel >= 0) ph.format = SANE_FRAME_RGB;
+                    write_header(out, ph, lines);
+                    put_bytes(out, image.data(), row * (size_t)lines);
+                    return kCutOff;
+                }
                 return st;
             }
             if (!buffered) {
@@ -521,7 +609,7 @@ void build_end_text() {
     const char *slash = strrchr(word, '/');
     std::string folder = slash ? std::string(word, (size_t)(slash - word + 1)) : "";
     std::string name = slash ? slash + 1 : word;
-    size_t pnm = name.find("pnm");
+    size_t pnm = name.find(g_tiff ? "tif" : "pnm");
     if (pnm != std::string::npos) name.resize(pnm);
     char text[kRecordText];
     snprintf(text, sizeof text, "#EXIT#data:scan_success,%d,%s,%s%s", g_scan.page - 1, folder.c_str(), name.c_str(),
@@ -583,12 +671,14 @@ void pt_exit(int status) {
     exit(status);
 }
 
-void send_page_message(const char *text) {
+void send_page_message(const char *text, bool cut) {
     if (g_scan.page_fd < 0) return;
     PageMessage m;
     memset(&m, 0, sizeof m);
     m.type = 2;
     m.page = g_scan.page;
+    m.dpi = (uint16_t)(g_scan.dpi > 0 && g_scan.dpi < 65536 ? g_scan.dpi : 0);
+    m.cut = cut ? 1 : 0;
     snprintf(m.path, sizeof m.path, "%s", text);
     while (send(g_scan.page_fd, &m, sizeof m, MSG_NOSIGNAL) < 0 && errno == EINTR) {}
 }
@@ -628,7 +718,7 @@ int scanner_main(int argc, char **argv, int page_fd, int child_pid) {
         case 'i': g_icc = optarg; break;
         case 'L': list_devices();
         case 'f': formatted_list(optarg);
-        case 'B': g_buffer_size = optarg ? (size_t)strtol(optarg, nullptr, 10) * 1024 : 1048576; break;
+        case 'B': g_buffer_size = optarg ? (size_t)whole_number("buffer-size", optarg, 1, 1 << 20) * 1024 : 1048576; break;
         case 'n': g_scan.dont_scan = true; break;
         case 'v': ++g_scan.verbose; break;
         case 'V':
@@ -642,10 +732,10 @@ int scanner_main(int argc, char **argv, int page_fd, int child_pid) {
             g_pattern = optarg;
             break;
         case 'p': g_progress = true; break;
-        case kBatchCount: g_batch_count = atoi(optarg); g_batch = true; break;
-        case kBatchStart: g_batch_start = atoi(optarg); break;
+        case kBatchCount: g_batch_count = (int)whole_number("batch-count", optarg, -1, INT_MAX); g_batch = true; break;
+        case kBatchStart: g_batch_start = (int)whole_number("batch-start", optarg, 0, INT_MAX / 2); break;
         case kBatchDouble: g_batch_increment = 2; break;
-        case kBatchIncrement: g_batch_increment = atoi(optarg); break;
+        case kBatchIncrement: g_batch_increment = (int)whole_number("batch-increment", optarg, 1, 1 << 20); break;
         case kBatchPrint: g_batch_print = true; break;
         case kBatchPrompt: g_batch_prompt = true; break;
         case kFormat: g_tiff = strcmp(optarg, "tiff") == 0; break;
@@ -744,7 +834,14 @@ int scanner_main(int argc, char **argv, int page_fd, int child_pid) {
         const char *last = argv[argc - 1];
         bool ok = false;
         for (const char *t : trailing) ok = ok || strncmp(last, t, strlen(t)) == 0;
-        if (!ok) _exit(255);
+        if (!ok) {
+            fprintf(stderr, "%s: the last argument %s is none of the words that may end the command line:",
+                    g_scan.prog, last);
+            for (const char *t : trailing) fprintf(stderr, " %s", t);
+            fputc('\n', stderr);
+            fflush(stderr);
+            _exit(255);
+        }
     }
     // Width and height become the far corner.
     for (int axis = 0; axis < 2; ++axis) {
@@ -779,10 +876,12 @@ int scanner_main(int argc, char **argv, int page_fd, int child_pid) {
     if (g_scan.dont_scan) pt_exit(1);
 
     // Scanning.
-    if (g_tiff && g_dev.resolution > 0) {
+    if (g_dev.resolution > 0) {
+        // What the device took, however the option was written.
         double r = 0;
         fetch_fixed(h, g_dev.resolution, &r);
-        g_run.header_resolution = (int)(r + 0.5);
+        g_scan.dpi = (int)(r + 0.5);
+        if (g_tiff) g_run.header_resolution = g_scan.dpi;
     }
     struct sigaction stop;
     memset(&stop, 0, sizeof stop);
@@ -811,6 +910,21 @@ int scanner_main(int argc, char **argv, int page_fd, int child_pid) {
         end_run(st == SANE_STATUS_EOF ? SANE_STATUS_GOOD : st);
     }
     const char *pattern = g_pattern ? g_pattern : g_tiff ? "out%d.tif" : "out%d.pnm";
+    {
+        // Before a sheet moves: the folders the pages go to.
+        const char *slash = strrchr(pattern, '/');
+        std::string folder = !slash ? "." : slash == pattern ? "/" : std::string(pattern, (size_t)(slash - pattern));
+        if (access(folder.c_str(), W_OK | X_OK) != 0) {
+            fprintf(stderr, "%s: cannot write page files into %s: %s\n", g_scan.prog, folder.c_str(), strerror(errno));
+            send_page_message("#EXIT#ERR");
+            pt_exit(11);
+        }
+        if (g_scan.page_fd >= 0 && g_run.filepath[0] && access(g_run.filepath, W_OK | X_OK) != 0) {
+            fprintf(stderr, "%s: cannot write pages into %s: %s\n", g_scan.prog, g_run.filepath, strerror(errno));
+            send_page_message("#EXIT#ERR");
+            pt_exit(11);
+        }
+    }
     fprintf(stderr, "Scanning %d pages, incrementing by %d, numbering from %d\n", g_batch_count, g_batch_increment,
             g_batch_start);
     int count = g_batch_count;
@@ -839,34 +953,44 @@ int scanner_main(int argc, char **argv, int page_fd, int child_pid) {
         FILE *fp = fd >= 0 ? fdopen(fd, "wb") : nullptr;
         if (!fp) {
             if (fd >= 0) close(fd);
-            fprintf(stderr, "cannot open %s\n", part);
+            fprintf(stderr, "cannot open %s: %s\n", part, strerror(errno));
             sane_cancel(h);
             pt_exit(11);
         }
         PageOut out;
         out.fp = fp;
+        out.page_file = true;
         st = scan_page(out);
+        const bool cut = st == kCutOff;
         fprintf(stderr, "Scanned page %d.", n);
-        fprintf(stderr, " (scanner status = %d)\n", st);
-        if (st != SANE_STATUS_EOF) {
+        fprintf(stderr, " (scanner status = %d)\n", cut ? SANE_STATUS_NO_DOCS : st);
+        if (st != SANE_STATUS_EOF && !cut) {
             fclose(fp);
             unlink(part);
             end_batch(st);
         }
         if (fflush(fp) != 0 || fclose(fp) != 0) {
-            fprintf(stderr, "cannot close image file\n");
+            fprintf(stderr, "cannot close image file: %s\n", strerror(errno));
             sane_cancel(h);
             pt_exit(11);
         }
         if (rename(part, path) != 0) {
-            fprintf(stderr, "cannot rename %s to %s\n", part, path);
+            fprintf(stderr, "cannot rename %s to %s: %s\n", part, path, strerror(errno));
             sane_cancel(h);
             pt_exit(11);
         }
-        send_page_message(path);
+        send_page_message(path, cut);
         if (g_batch_print) {
             printf("%s\n", path);
             fflush(stdout);
+        }
+        if (cut) {
+            fprintf(stderr, "%s: page %d cut short: the feeder ran empty while it was read; kept as read in %s\n",
+                    g_scan.prog, n, path);
+            // Without a child nobody else reports it.
+            if (g_scan.page_fd < 0) sendStatusText("error: page %d cut short, kept: %s", n, path);
+            g_cut_page = true;
+            end_batch(SANE_STATUS_NO_DOCS);
         }
         if (count > 0 && --count == 0) {
             end_batch(SANE_STATUS_EOF);

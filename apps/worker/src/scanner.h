@@ -17,6 +17,7 @@ struct ScanState {
     bool open_failed = false;
     int page = 0;  // current page number
     int page_fd = -1;
+    int dpi = 0;   // the device's resolution, read back at the scan's start
 };
 extern ScanState g_scan;
 
@@ -36,7 +37,8 @@ void apply_device_option(SANE_Handle h, const DeviceOptions &d, int entry, const
 void set_option(SANE_Handle h, int opt, void *value);
 void fetch_fixed(SANE_Handle h, int opt, double *out);
 void list_options(SANE_Handle h, const DeviceOptions &d, bool all);
-void send_page_message(const char *text);
+/* `cut`: a page kept as read after the feeder ran empty in its middle. */
+void send_page_message(const char *text, bool cut = false);
 /* Ends the scanner process through its exit handler while the backends are
  * still loaded (their own exit-time destructors run after it). */
 [[noreturn]] void pt_exit(int status);

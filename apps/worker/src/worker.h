@@ -42,7 +42,9 @@ struct PageMessage {
     long type;  // always 2
     int32_t page;
     char path[kRecordText];
-    char pad[4];
+    uint16_t dpi;  // the device's resolution read back (0: unknown)
+    uint8_t cut;   // 1: the feeder ran empty while the page was read; kept as read
+    uint8_t pad;
 };
 static_assert(sizeof(PageMessage) == 272, "page record layout");
 
@@ -56,12 +58,13 @@ bool name_matches_pattern(const char *name, const char *pattern);
 
 int scanner_main(int argc, char **argv, int page_fd, int child_pid);
 int pagechild_main(int page_fd);
-int zeq_Fix2Page(const char *raw_path, int page);
+/* `dpi` (1..3599) tags the page, else the header resolution does. */
+int zeq_Fix2Page(const char *raw_path, int page, int dpi = 0);
 /* The JPEG path reported for a raw page (128-byte records hold it). */
 void zeq_OutputPath(const char *raw_path, char *out, size_t size);
 
 /* Pages under processing, reported in registration order. */
-int ResultRing_register(const char *path, int page);
+int ResultRing_register(const char *path, int page, bool cut = false);
 int ResultRing_mark(int page, int done, int skip);
 int ResultRing_fail(int page, const char *raw_path);
 int ResultRing_flush();

@@ -168,10 +168,13 @@ class Pagetaker : public ::testing::Test {
     WriteFile(stdin_, text);
   }
 
-  pid_t Start(const std::vector<std::string>& args, const std::string& tag = "run") {
+  // `own_group`: the run leads a process group of its own, as a shell's job does.
+  pid_t Start(const std::vector<std::string>& args, const std::string& tag = "run", bool own_group = false) {
     std::string outp = tmp_ + "/" + tag + ".out", errp = tmp_ + "/" + tag + ".err";
     pid_t pid = fork();
+    if (pid > 0 && own_group) setpgid(pid, pid);
     if (pid == 0) {
+      if (own_group) setpgid(0, 0);
       setenv("HOME", tmp_.c_str(), 1);
       setenv("TMPDIR", tmp_.c_str(), 1);
       unsetenv("XDG_RUNTIME_DIR");

@@ -2,7 +2,9 @@
 // batches with and without the post-processing child, faults, signals and the
 // instance rules.
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "pagetaker_fixture.h"
 
@@ -10,14 +12,29 @@ namespace {
 
 using namespace pagetaker_test;
 
-TEST_F(Pagetaker, CommandLineTable) {
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    const char* out;  // expected in standard output (or empty)
-    const char* err;  // expected in standard error (or empty)
-  };
-  const std::vector<Case> cases = {
+struct CommandLine {
+  std::vector<std::string> args;
+  int status;
+  const char* out;  // expected in standard output (or empty)
+  const char* err;  // expected in standard error (or empty)
+};
+
+class CommandLines : public Pagetaker {
+ protected:
+  void RunCommandLines(const std::vector<CommandLine>& cases) {
+    for (const auto& c : cases) {
+      std::string line;
+      for (const auto& a : c.args) line += a + " ";
+      Outcome r = Go(c.args);
+      EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+      if (*c.out) { EXPECT_NE(r.out.find(c.out), std::string::npos) << line << "\n" << r.out; }
+      if (*c.err) { EXPECT_NE(r.err.find(c.err), std::string::npos) << line << "\n" << r.err; }
+    }
+  }
+};
+
+TEST_F(CommandLines, WordsListingsAndChecks) {
+  const std::vector<CommandLine> cases = {
       {{"-V"}, 1, "pagetaker (quorvex) vv; backend version 1.", ""},
       {{"-L"}, 1, "name_list:device:qvxadf:libusb:001:005@Quorvex QA410", ""},
       {{"-f", "%d|%i%n"}, 1, "qvxadf:libusb:001:005|0\n", ""},
@@ -26,10 +43,16 @@ TEST_F(Pagetaker, CommandLineTable) {
        "zeq_contrast is:0\nzeq_contrast is:-100\n"},
       {{"-d", kDevice, "-n", "manual-rotate-front=-90", "manual-rotate-front=360", "zeqQuality=1"}, 1, "",
        "zeq_RotateFrontAngle is:0\nzeq_RotateFrontAngle is:360\n"},
-      // The trailing-argument rule: the last word decides.
-      {{"-d", kDevice, "-n", "x", "zeqBW=yes"}, 255, "", ""},
-      {{"-d", kDevice, "-n", "x", "zeqpreviewmode=1"}, 255, "", ""},
+      // The trailing-argument rule: the last word decides, and is named.
+      {{"-d", kDevice, "-n", "x", "zeqBW=yes"}, 255, "", "the last argument zeqBW=yes is none of the words"},
+      {{"-d", kDevice, "-n", "x", "zeqpreviewmode=1"}, 255, "", "the last argument zeqpreviewmode=1 is none"},
       {{"-d", kDevice, "-n", "x", "zeqQuality=90"}, 1, "", ""},
+  };
+  RunCommandLines(cases);
+}
+
+TEST_F(CommandLines, DeviceOptionValues) {
+  const std::vector<CommandLine> cases = {
       // Device option values.
       {{"-d", kDevice, "-n", "--mode=Gray", "--resolution=100dpi", "-l", "1cm", "--brightness", "10"}, 1, "", ""},
       {{"-d", kDevice, "-n", "--resolution=100mm"}, 1, "", "option --resolution: illegal unit (rest of option: mm)"},
@@ -37,6 +60,20 @@ TEST_F(Pagetaker, CommandLineTable) {
       {{"-d", kDevice, "-n", "--jpeg=maybe"}, 1, "", "option --jpeg: bad option value `maybe'"},
       {{"-d", kDevice, "-n", "--no-such-option"}, 1, "", "no-such-option"},
       {{"-d", "qvxadf:libusb:009:009", "-n"}, 1, "", "open of device qvxadf:libusb:009:009 failed"},
+  };
+  RunCommandLines(cases);
+}
+
+TEST_F(CommandLines, NumbersHelpAndPatterns) {
+  const std::vector<CommandLine> cases = {
+      // Numbers of the fixed options are checked as the device's are.
+      {{"-d", kDevice, "-n", "--batch-count=abc"}, 1, "", "option --batch-count: bad option value (rest of option: abc)"},
+      {{"-d", kDevice, "-n", "--batch-start=2x"}, 1, "", "option --batch-start: bad option value (rest of option: 2x)"},
+      {{"-d", kDevice, "-n", "-Bk"}, 1, "", "option --buffer-size: bad option value (rest of option: k)"},
+      // The value the device took, not the one asked for.
+      {{"-d", kDevice, "-n", "--resolution", "5000"}, 1, "", "rounded value of resolution from 5000 to 600\n"},
+      {{"-h"}, 1, "in kB, default 64", ""},
+      {{"-h"}, 1, "  zeqQuality=1..100", ""},
       // Page-name patterns and records.
       {{"-d", kDevice, "-n", "--batch=/tmp/x_%s.pnm", "zeqQuality=1"}, 1, "", "needs exactly one %d conversion"},
       {{"-d", kDevice, "-n", "--batch=/tmp/x_%d_%d.pnm", "zeqQuality=1"}, 1, "", "needs exactly one %d conversion"},
@@ -44,14 +81,7 @@ TEST_F(Pagetaker, CommandLineTable) {
       {{"-d", kDevice, "-n", "--batch=/tmp/x%d.pnm", "filepath=/" + std::string(240, 'b'), "zeqQuality=1"}, 1, "",
        "too long for the page records"},
   };
-  for (const auto& c : cases) {
-    std::string line;
-    for (const auto& a : c.args) line += a + " ";
-    Outcome r = Go(c.args);
-    EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
-    if (*c.out) { EXPECT_NE(r.out.find(c.out), std::string::npos) << line << "\n" << r.out; }
-    if (*c.err) { EXPECT_NE(r.err.find(c.err), std::string::npos) << line << "\n" << r.err;  }
-  }
+  RunCommandLines(cases);
 }
 
 TEST_F(Pagetaker, ListingsAndDeviceCheck) {
@@ -172,44 +202,41 @@ TEST_F(Pagetaker, ChildTakesOnlyPagesOfItsBatch) {
   EXPECT_FALSE(Exists(out_ + "/out1.jpeg"));
 }
 
-TEST_F(Pagetaker, FaultsGiveTheirTexts) {
-  struct Case {
-    std::string scenario_extra;
-    int pages;
-    int status;
-    std::vector<std::string> queue_has;
-    std::vector<std::string> err_has;
-  };
-  const std::vector<Case> cases = {
+struct Fault {
+  std::string scenario_extra;
+  int pages;
+  int status;
+  std::vector<std::string> queue_has;
+  std::vector<std::string> err_has;
+};
+
+class Faults : public Pagetaker {
+ protected:
+  void RunFaults(const std::vector<Fault>& cases) {
+    for (const auto& c : cases) {
+      std::string f = c.scenario_extra;
+      UseScenario(Scenario(Pages(c.pages), "") + f);
+      Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "zeqQuality=75"});
+      EXPECT_EQ(r.status, c.status) << f << r.err;
+      for (const auto& q : c.queue_has) EXPECT_TRUE(r.Queued(q)) << f << q;
+      for (const auto& e : c.err_has) EXPECT_NE(r.err.find(e), std::string::npos) << f << e << "\n" << r.err;
+      EXPECT_FALSE(Exists(out_ + "/1700000000_0001.pnm.part"));
+      Shell("rm -f " + out_ + "/*");
+    }
+  }
+};
+
+TEST_F(Faults, AtTheStartOfASheet) {
+  RunFaults({
       {"", 0, 7, {"error: 5", "ERR", "finish"}, {"status:1\n"}},
       {"fault = 2 start jammed\n", 3, 6, {"error: -98"}, {"status:3\n"}},
       {"fault = 1 start io_error\n", 3, 9, {"reset"}, {"status:2\n"}},
       {"fault = 1 start double_feed\n", 3, 12, {"error: -84"}, {"status:4\n"}},
-      {"fault = 1 read cover_open\n", 3, 8, {"error: -82"},
-       {"status:5\n", "Scanned page 1. (scanner status = 8)", "error: The paper cover is open. The scan cannot start."}},
-      {"fault = 1 read feed_error\n", 3, 13, {"error: ADF Feed Error Detected.", "error: -81"},
-       {"error: ADF Feed Error Detected!!.status:13\n", "paper feed error detected!!(5681)"}},
-      {"fault = 1 end double_feed\n", 3, 12, {"error: -84"}, {"Double Feed Detected!!(5671)"}},
-      // The other rows of the start, read and end tables.
       {"fault = 2 start cover_open\n", 3, 8, {"error: -82", "ERR"}, {"status:5\n"}},
       {"fault = 2 start access_denied\n", 3, 11, {"error: -84", "ERR"}, {"status:4\n"}},
       {"fault = 2 start device_busy\n", 3, 3, {"error: 3", "ERR"},
        {"]: sane_start: ", "error: The paper feeding error. The scan cannot start. 3"}},
-      {"fault = 1 read double_feed\n", 3, 12, {"error: -84", "ERR"}, {"status:4\n", "Double Feed Detected!!(5671)"}},
-      {"fault = 1 read io_error\n", 3, 9, {"error: 9", "ERR"},
-       {"[scan_it(3591)]: sane_read: ", "error: The paper feeding error. The scan cannot start. 9"}},
-      {"fault = 1 end jammed\n", 3, 6, {"error: -98", "ERR"}, {"[scan_it(3591)]: sane_read: ", "Paper Jam!!(5690)"}},
-  };
-  for (const auto& c : cases) {
-    std::string f = c.scenario_extra;
-    UseScenario(Scenario(Pages(c.pages), "") + f);
-    Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "zeqQuality=75"});
-    EXPECT_EQ(r.status, c.status) << f << r.err;
-    for (const auto& q : c.queue_has) EXPECT_TRUE(r.Queued(q)) << f << q;
-    for (const auto& e : c.err_has) EXPECT_NE(r.err.find(e), std::string::npos) << f << e << "\n" << r.err;
-    EXPECT_FALSE(Exists(out_ + "/1700000000_0001.pnm.part"));
-    Shell("rm -f " + out_ + "/*");
-  }
+  });
   // No documents at page 3: a normal end with two pages.
   UseScenario(Scenario(Pages(2)));
   Outcome r = Go({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "zeqQuality=75"});
@@ -217,25 +244,65 @@ TEST_F(Pagetaker, FaultsGiveTheirTexts) {
   EXPECT_TRUE(r.Queued("data:scan_success,2," + out_ + "/,1700000000_%04d.jpeg"));
 }
 
+TEST_F(Faults, DuringAndAtTheEndOfARead) {
+  RunFaults({
+      {"fault = 1 read cover_open\n", 3, 8, {"error: -82"},
+       {"status:5\n", "Scanned page 1. (scanner status = 8)", "error: The paper cover is open. The scan cannot start."}},
+      {"fault = 1 read feed_error\n", 3, 13, {"error: ADF Feed Error Detected.", "error: -81"},
+       {"error: ADF Feed Error Detected!!.status:13\n", "paper feed error detected!!(5681)"}},
+      {"fault = 1 end double_feed\n", 3, 12, {"error: -84"}, {"Double Feed Detected!!(5671)"}},
+      {"fault = 1 read double_feed\n", 3, 12, {"error: -84", "ERR"}, {"status:4\n", "Double Feed Detected!!(5671)"}},
+      {"fault = 1 read io_error\n", 3, 9, {"error: 9", "ERR"},
+       {"[scan_it(3591)]: sane_read: ", "error: The paper feeding error. The scan cannot start. 9"}},
+      {"fault = 1 end jammed\n", 3, 6, {"error: -98", "ERR"}, {"[scan_it(3591)]: sane_read: ", "Paper Jam!!(5690)"}},
+  });
+}
+
 TEST_F(Pagetaker, ChildWaitsBeforeItsErrorTextOnlyAfterSeveralPages) {
   // A jam at the third sheet: two pages went to the workers, so the child
-  // waits 2 s after the scanner process ended before "ERR" and "finish"; a jam
-  // at the second sheet (one page) ends the child at once.
+  // waits 2 s after the scanner's end message before "ERR" and "finish"; a
+  // jam at the second sheet (one page) ends the child at once. The wait is
+  // taken between the scanner's "error: -98", sent right before its end
+  // message, and the child's "ERR", as they arrive on the status queue: no
+  // start-up or exit of either process lies in between.
+  struct Text {
+    std::string text;
+    std::chrono::steady_clock::time_point at;
+  };
   for (int sheet : {3, 2}) {
     UseScenario(Scenario(Pages(4), "") + "fault = " + std::to_string(sheet) + " start jammed\n");
+    int id = msgget(key_, IPC_CREAT | 0600);
+    ASSERT_GE(id, 0);
+    struct Record {
+      long type;
+      int32_t func;
+      char text[256];
+      char pad[4];
+    };
+    std::vector<Text> texts;
+    std::thread reader([&] {
+      Record m;
+      while (msgrcv(id, &m, sizeof m - sizeof m.type, 1, MSG_NOERROR) >= 0) {
+        m.text[sizeof m.text - 1] = 0;
+        if (strcmp(m.text, "#reader-stop#") == 0) return;
+        texts.push_back({m.text, std::chrono::steady_clock::now()});
+      }
+    });
     pid_t scanner = Start({"-d", kDevice, "--resolution=75", Batch(), "StandaloneMode=no", "zeqQuality=75"});
     EXPECT_EQ(WaitExit(scanner), 6);
-    const auto ended = std::chrono::steady_clock::now();
     pid_t child = RecordedChild(scanner);
+    if (child > 0 && waitpid(child, nullptr, WNOHANG) == 0) WaitExit(child);
+    Record stop{1, 0, "#reader-stop#", {}};
+    msgsnd(id, &stop, sizeof stop - sizeof stop.type, 0);
+    reader.join();
     ASSERT_GT(child, 0);
-    if (waitpid(child, nullptr, WNOHANG) == 0) WaitExit(child);
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
-    const std::vector<std::string> queue = DrainQueue();
-    ASSERT_GE(queue.size(), 2u) << sheet;
-    EXPECT_EQ(queue[queue.size() - 2], "ERR") << sheet;
-    EXPECT_EQ(queue.back(), "finish") << sheet;
-    // Measured from our own view of the scanner's end, which can lag the child's.
-    if (sheet == 3) EXPECT_GE(waited, 1.5);
+    ASSERT_GE(texts.size(), 3u) << sheet;
+    EXPECT_EQ(texts[texts.size() - 2].text, "ERR") << sheet;
+    EXPECT_EQ(texts.back().text, "finish") << sheet;
+    auto jam = std::find_if(texts.begin(), texts.end(), [](const Text& t) { return t.text == "error: -98"; });
+    ASSERT_NE(jam, texts.end()) << sheet;
+    const double waited = std::chrono::duration<double>(texts[texts.size() - 2].at - jam->at).count();
+    if (sheet == 3) EXPECT_GE(waited, 1.9);
     else EXPECT_LT(waited, 1.5);
   }
 }
@@ -445,7 +512,7 @@ void ExpectHalves(Go go, const std::string& out, const std::vector<std::string>&
   }
 }
 
-TEST_F(Pagetaker, FitToA4AddsAndTrimsMargins) {
+TEST_F(Pagetaker, FitToA4At75DpiAddsAndTrimsMargins) {
   // A4 at 75 dpi is 620 x 876; a narrower page gets white columns, a wider
   // one is trimmed, a shorter one gets white rows.
   for (const char* width : {"200", "216"}) {
@@ -458,6 +525,9 @@ TEST_F(Pagetaker, FitToA4AddsAndTrimsMargins) {
     EXPECT_EQ(w, 620) << width << r.out;
     EXPECT_NEAR(h, 876, 1) << width;
   }
+}
+
+TEST_F(Pagetaker, FitToA4At300DpiKeepsAFullPageAndSkipsAShortOne) {
   // At 300 dpi the target is 2481 x 3507: a full page keeps its 3508 rows and
   // gets one white column; a page 300 rows short would need too much padding.
   struct Case {
@@ -725,6 +795,142 @@ TEST_F(Pagetaker, StatusQueueIsPrivate) {
   Outcome other = Go({"-L"});
   EXPECT_TRUE(other.queue.empty());
   EXPECT_NE(other.out.find(">>>>>>message queue error"), std::string::npos) << other.out;
+}
+
+// Files of the folder whose names end in one of `endings`.
+std::vector<std::string> FilesEndingIn(const std::string& folder, const std::vector<std::string>& endings) {
+  std::vector<std::string> hits;
+  std::istringstream names(Shell("ls -a '" + folder + "'"));
+  for (std::string n; std::getline(names, n);)
+    for (const auto& e : endings)
+      if (n.size() >= e.size() && n.compare(n.size() - e.size(), e.size(), e) == 0) hits.push_back(n);
+  return hits;
+}
+
+TEST_F(Pagetaker, CtrlCToTheGroupLetsTheChildFinishEveryDeliveredPage) {
+  // Pages that take the child longer than the scanner, so some wait or are
+  // under way when the whole job gets the interrupt.
+  UseScenario(Scenario(Pages(11, "generated size=A5 color=yes read_delay=15")));
+  pid_t scanner = Start({"-d", kDevice, "--resolution=150", Batch(), "StandaloneMode=no", "zeqQuality=75"}, "run",
+                        true);
+  ASSERT_TRUE(WaitForText(tmp_ + "/run.err", "Scanning page 4\n"));
+  ASSERT_EQ(kill(-scanner, SIGINT), 0);
+  Outcome r = Finish(scanner);
+  EXPECT_EQ(r.status, SANE_STATUS_CANCELLED_VALUE) << r.err;
+  EXPECT_NE(r.err.find("pagetaker: scan stopped by signal 2\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("paper feeding error"), std::string::npos) << r.err;
+  int delivered = 0;
+  for (int n = 1; n <= 11; ++n) {
+    if (r.err.find("Scanned page " + std::to_string(n) + ". (scanner status = 5)") == std::string::npos) break;
+    delivered = n;
+    char name[64];
+    snprintf(name, sizeof name, "1700000000_%04d", n);
+    EXPECT_EQ(Shell("identify -format '%m' " + out_ + "/" + name + ".jpeg"), "JPEG") << name;
+    EXPECT_TRUE(Exists(out_ + "/th" + name + ".jpeg")) << name;
+    EXPECT_TRUE(r.Queued("status:" + std::to_string(n) + "," + out_ + "/" + name + ".jpeg")) << name;
+  }
+  EXPECT_GE(delivered, 3);
+  EXPECT_EQ(FilesEndingIn(out_, {".pnm", ".part", ".tmp"}), std::vector<std::string>{});
+  ASSERT_FALSE(r.queue.empty());
+  EXPECT_EQ(r.queue.back(), "finish");
+}
+
+TEST_F(Pagetaker, TiffPagesBecomeJpegsTaggedWithTheirResolution) {
+  UseScenario(Scenario("page = generated size=A6 color=yes\npage = generated size=A6 frame=gray16\n"));
+  Outcome r = Go({"-d", kDevice, "--resolution=150", "--format=tiff", Batch("t_%04d.tif"), "StandaloneMode=no",
+                  "zeqQuality=75"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> expected = {"status:1," + out_ + "/t_0001.jpeg", "status:2," + out_ + "/t_0002.jpeg",
+                                       "data:scan_success,2," + out_ + "/,t_%04d.jpeg", "finish"};
+  EXPECT_EQ(r.queue, expected);
+  EXPECT_EQ(Shell("identify -format '%m %x %y %U %[colorspace]\\n' " + out_ + "/t_0001.jpeg " + out_ + "/t_0002.jpeg"),
+            "JPEG 150 150 PixelsPerInch sRGB\nJPEG 150 150 PixelsPerInch Gray\n");
+  EXPECT_EQ(FilesEndingIn(out_, {".tif", ".part"}), std::vector<std::string>{});
+}
+
+TEST_F(Pagetaker, JpegsCarryTheResolutionTheDeviceScannedAt) {
+  UseScenario(Scenario(Pages(1, "generated size=30x40 text=no")));
+  struct Case {
+    std::vector<std::string> resolution;
+    const char* dpi;
+  } cases[] = {{{"--resolution=150"}, "150"}, {{"--resolution", "150"}, "150"},
+               {{"--resolution", "5000"}, "600"}, {{}, "300"}};
+  for (const Case& c : cases) {
+    Shell("rm -rf " + out_ + "/*");
+    std::vector<std::string> args = {"-d", kDevice, "--mode=Gray"};
+    args.insert(args.end(), c.resolution.begin(), c.resolution.end());
+    args.insert(args.end(), {Batch(), "zeqQuality=75"});
+    Outcome r = Go(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string want = std::string(c.dpi) + " " + c.dpi + " PixelsPerInch";
+    EXPECT_EQ(Shell("identify -format '%x %y %U' " + out_ + "/1700000000_0001.jpeg"), want) << args[3];
+    EXPECT_EQ(Shell("exiftool -s3 -XResolution " + out_ + "/1700000000_0001.jpeg"), std::string(c.dpi) + "\n");
+  }
+}
+
+TEST_F(Pagetaker, PageCutShortByAnEmptyFeederIsKeptAndReportedFailed) {
+  // The feeder runs empty half-way through sheet 2: its rows are kept as a
+  // shorter page, reported as failed, and the run says so by its status.
+  struct Case {
+    const char* kind;
+    std::vector<std::string> words;
+    const char* kept;  // the page file of sheet 2
+    const char* reader;
+  } cases[] = {
+      {"generated size=A6 color=yes", {Batch("c_%04d.pnm"), kOneProcess}, "c_0002.pnm", "PPM"},
+      {"generated size=A6 frame=gray16", {"--format=tiff", Batch("t_%04d.tif"), kOneProcess}, "t_0002.tif", "TIFF"},
+      {"generated size=A6 frame=lineart height=unknown", {Batch("u_%04d.pnm"), kOneProcess}, "u_0002.pnm", "PBM"},
+      {"generated size=A6 color=yes", {Batch("j_%04d.pnm"), "StandaloneMode=no", "zeqQuality=75"}, "j_0002.jpeg",
+       "JPEG"},
+  };
+  for (const Case& c : cases) {
+    UseScenario(Scenario(Pages(3, c.kind), "fault = 2 read no_docs\n"));
+    std::vector<std::string> args = {"-d", kDevice, "--resolution=75"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    Outcome r = Go(args);
+    EXPECT_EQ(r.status, 7) << c.kept << "\n" << r.err;
+    EXPECT_NE(r.err.find("Scanned page 2. (scanner status = 7)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("page 2 cut short"), std::string::npos) << r.err;
+    auto sheet = [&](const char* number) {
+      std::string name = c.kept;
+      return out_ + "/" + name.replace(name.find("0002"), 4, number);
+    };
+    const std::string kept = sheet("0002");
+    int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+    sscanf(Shell("identify -format '%w %h' " + sheet("0001")).c_str(), "%d %d", &w1, &h1);
+    // Read without a warning (a header that promises more rows gives one).
+    std::string format = Shell("identify -regard-warnings -format '%m %w %h' " + kept + " 2>&1");
+    char reader[16] = "";
+    ASSERT_EQ(sscanf(format.c_str(), "%15s %d %d", reader, &w2, &h2), 3) << format;
+    EXPECT_EQ(format, std::string(c.reader) + " " + std::to_string(w2) + " " + std::to_string(h2));
+    EXPECT_EQ(w2, w1) << c.kept;
+    EXPECT_GT(h2, 0) << c.kept;
+    EXPECT_LT(h2, h1) << c.kept;
+    if (std::string(c.reader) == "TIFF") {
+      std::string info = Shell("tiffinfo " + kept + " 2>&1");
+      EXPECT_NE(info.find("Image Length: " + std::to_string(h2)), std::string::npos) << info;
+      EXPECT_EQ(info.find("rror"), std::string::npos) << info;
+    }
+    EXPECT_TRUE(r.Queued("error: page 2 cut short, kept: " + kept)) << c.kept;
+    EXPECT_EQ(FilesEndingIn(out_, {".part"}), std::vector<std::string>{});
+    EXPECT_FALSE(Exists(sheet("0003")));
+    Shell("rm -rf " + out_ + "/*");
+  }
+}
+
+TEST_F(Pagetaker, MissingOutputFolderIsNamedBeforePaperMoves) {
+  UseScenario(Scenario(Pages(2)));
+  const std::string missing = out_ + "/missing";
+  Outcome raw = Go({"-d", kDevice, "--resolution=75", "--batch=" + missing + "/p%d.pnm", kOneProcess});
+  EXPECT_EQ(raw.status, 11);
+  EXPECT_NE(raw.err.find("cannot write page files into " + missing + ": No such file or directory"),
+            std::string::npos) << raw.err;
+  EXPECT_EQ(raw.err.find("Scanning page"), std::string::npos) << raw.err;
+  Outcome jpeg = Go({"-d", kDevice, "--resolution=75", Batch(), "filepath=" + missing, "zeqQuality=75"});
+  EXPECT_EQ(jpeg.status, 11);
+  EXPECT_NE(jpeg.err.find("cannot write pages into " + missing + ": No such file or directory"), std::string::npos)
+      << jpeg.err;
+  EXPECT_FALSE(Exists(out_ + "/1700000000_0001.pnm"));
 }
 
 }  // namespace

@@ -403,13 +403,36 @@ TEST_F(SymbreadDecodeTest, RegionsLimitTheSearchAndKeepPageCoordinates) {
     EXPECT_EQ(reads.size(), 2u);
 }
 
-TEST_F(SymbreadDecodeTest, HostileImagesNeverTakeTheCallerDown) {
+// Each image through every strategy: no crash, and the mixed page read right.
+void DecodeHostileImages(Dispatcher& dispatcher, const std::vector<Placed>& placed,
+                         const std::vector<std::pair<std::string, Gray>>& images) {
+    for (const auto& [name, img] : images) {
+        for (int strategy = 0; strategy < 5; ++strategy) {
+            SCOPED_TRACE(name + ", strategy " + std::to_string(strategy));
+            auto reads = DecodeWith(dispatcher.decoder(), img, strategy, AllTypes());
+            if (name == "code128 ean13 itf databar") {
+                std::set<int> types;
+                for (auto& r : reads) types.insert(r.type);
+                EXPECT_TRUE(types.count(4) && types.count(7) && types.count(8));
+                Tally t;
+                t.Score(placed, reads);
+                EXPECT_EQ(t.Misreads(), 0);
+            }
+        }
+    }
+}
+
+TEST_F(SymbreadDecodeTest, SymbolsThatAbortedAMultiSymbolReadNeverTakeTheCallerDown) {
     // Linear symbols that make the installed zxing-cpp abort in its
-    // multi-symbol read, and skewed DataBar Expanded that aborted its single
-    // read; then images with nothing sensible in them.
+    // multi-symbol read.
     std::vector<Placed> placed;
     Gray mixed = Page(200, {4, 7, 8, 13, 13, 4, 8}, placed);
-    std::vector<std::pair<std::string, Gray>> images = {{"code128 ean13 itf databar", mixed}};
+    DecodeHostileImages(dispatcher_, placed, {{"code128 ean13 itf databar", mixed}});
+}
+
+TEST_F(SymbreadDecodeTest, SkewedDataBarExpandedNeverTakesTheCallerDown) {
+    // It aborted the single-symbol read.
+    std::vector<std::pair<std::string, Gray>> images;
     for (double angle : {1.5, 4.0, 7.5, 12.0}) {
         std::vector<Placed> p2;
         Gray g = MakeSymbol(dir_, kSymbols[13], 1.5);
@@ -417,6 +440,11 @@ TEST_F(SymbreadDecodeTest, HostileImagesNeverTakeTheCallerDown) {
         Paste(framed, g, 100, 100);
         images.push_back({"skewed databar expanded " + std::to_string(angle), Skew(framed, angle, p2)});
     }
+    DecodeHostileImages(dispatcher_, {}, images);
+}
+
+TEST_F(SymbreadDecodeTest, NonsenseImagesNeverTakeTheCallerDown) {
+    std::vector<std::pair<std::string, Gray>> images;
     Gray noise = Blank(900, 700);
     std::mt19937 rng(3);
     for (auto& p : noise.px) p = static_cast<unsigned char>(rng() & 0xff);
@@ -431,21 +459,7 @@ TEST_F(SymbreadDecodeTest, HostileImagesNeverTakeTheCallerDown) {
     images.push_back({"one pixel", Blank(1, 1)});
     images.push_back({"one row", Blank(5000, 1)});
     images.push_back({"one column", Blank(1, 5000)});
-
-    for (const auto& [name, img] : images) {
-        for (int strategy = 0; strategy < 5; ++strategy) {
-            SCOPED_TRACE(name + ", strategy " + std::to_string(strategy));
-            auto reads = DecodeWith(dispatcher_.decoder(), img, strategy, AllTypes());
-            if (name == "code128 ean13 itf databar") {
-                std::set<int> types;
-                for (auto& r : reads) types.insert(r.type);
-                EXPECT_TRUE(types.count(4) && types.count(7) && types.count(8));
-                Tally t;
-                t.Score(placed, reads);
-                EXPECT_EQ(t.Misreads(), 0);
-            }
-        }
-    }
+    DecodeHostileImages(dispatcher_, {}, images);
 }
 
 TEST_F(SymbreadDecodeTest, EanUpcSymbolsAreReportedOnce) {

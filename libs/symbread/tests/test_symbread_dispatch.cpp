@@ -430,7 +430,9 @@ TEST(SymbreadDecode, CallsDuringADecodeAreRefused) {
     Prepare(r.p, 1, {ZEQBARCODE_TYPE_QR_CODE});
     int first = -100;
     std::thread t([&] { first = r->Decode(); });
-    for (int i = 0; i < 200 && !r->IsDecoding(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!r->IsDecoding() && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(r->IsDecoding());
     unsigned char px[4] = {};
     ZEQBarcodeROI roi{0, 0, 1, 1};
