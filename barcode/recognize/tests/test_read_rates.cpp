@@ -446,23 +446,12 @@ TEST(SymbolTexts, DataBarPairIsListedOnceInOneForm) {
 // read: the found EAN-8 no longer ends the search for the EAN-13.
 TEST(SymbolTexts, Ean13BesideAnEan8IsRead) {
     Page p = OnePage(300, {{{"-b", "13", "-d", "1234567", "--scale=3"}, {400, 400}},
-                           {{"-b", "13", "-d", "720608538385", "--scale=3"}, {400, 1600}}});
-    Noise(p, 4517);
+                           {{"-b", "13", "-d", "720608538385", "--scale=2"}, {400, 1600}}});
+    NoiseWith(p, 1, 30);
     auto ean13 = [](const std::vector<rtest::Result> &rs) {
         return std::any_of(rs.begin(), rs.end(),
                            [](const rtest::Result &r) { return std::string(r->GetText()) == "7206085383851"; });
     };
-    if (getenv("SEEDSEARCH")) {
-        for (unsigned seed = 1; seed < 400; ++seed) {
-            Page q = OnePage(300, {{{"-b", "13", "-d", "1234567", "--scale=3"}, {400, 400}},
-                                   {{"-b", "13", "-d", "720608538385", getenv("SEEDSCALE")}, {400, 1600}}});
-            NoiseWith(q, seed, atof(getenv("SEEDSEARCH")));
-            bool zx = ean13(rtest::Decode(q.img.get(), 3)), zb = ean13(rtest::Decode(q.img.get(), 1));
-            printf("seed %u zxing %d zbar %d\n", seed, zx, zb);
-            fflush(stdout);
-            if (!zx && zb) break;
-        }
-    }
     ASSERT_FALSE(ean13(rtest::Decode(p.img.get(), 3))) << "the seed no longer hides the EAN-13 from zxing-cpp";
     ASSERT_TRUE(ean13(rtest::Decode(p.img.get(), 1))) << "the seed hides the EAN-13 from zbar too";
     const Request thorough = kRoadRequests[kThorough];
