@@ -111,13 +111,19 @@ int CollectReaderResults(IZEQBarcode_Reader *reader, DataHandlerBarcodeData *hol
 bool DecodeImage(IZEQBarcode_Reader *reader, IL_IMAGE image, DataHandlerBarcodeData &holder) {
     unsigned char *buffer = nullptr;
     bool rgb24 = image->block->type == 6, padded = (image->flags & IL_FLAG_PAD4) != 0;
-    const int made = MakeDecoderBuffer(image, &buffer, &rgb24, &padded);
+    // The reader stores its own copy: rows that are already top-down gray or
+    // RGB need no copy of ours in between.
+    const bool asStored = image->block && image->block->width && image->block->height &&
+                          (image->block->type == 3 || image->block->type == 6) &&
+                          (image->flags & (IL_FLAG_BOTTOMUP | IL_FLAG_BGR)) == 0;
+    const int made = asStored ? REC_OK : MakeDecoderBuffer(image, &buffer, &rgb24, &padded);
     // Without a buffer of this image the reader would decode the one before.
     if (made != REC_OK) {
         holder.SetStatus(made);
         return false;
     }
-    const int assigned = reader->AssignImage(buffer, int(image->block->width), int(image->block->height), rgb24, padded);
+    const unsigned char *pixels = asStored ? static_cast<const unsigned char *>(image->block->rows) : buffer;
+    const int assigned = reader->AssignImage(pixels, int(image->block->width), int(image->block->height), rgb24, padded);
     delete[] buffer;
     if (assigned != 0) {
         holder.SetStatus(DecoderStatusToIL(assigned));

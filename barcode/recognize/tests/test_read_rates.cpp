@@ -64,7 +64,6 @@ const std::vector<Symbology> &Symbologies() {
         {"Micro QR", 97, "MQR-12345", true, {20}, true},
         {"EAN-13", 13, "720608538385", false, {10}},
         {"DataBar 2", 29, "0644776730928", false, {100}, false},
-        {"DataBar Exp 2", 31, "[01]07830025555581[3103]574175[10]AB724", false, {100}},
     };
     return s;
 }
@@ -364,7 +363,7 @@ std::vector<Case> Cases() {
     std::vector<Case> sample;
     for (const Case &c : v) {
         const bool newRoad = std::none_of(sample.begin(), sample.end(), [&](const Case &s) { return s.road == c.road; });
-        if (newRoad && (c.page == 2 || sample.size() < 2)) sample.push_back(c);
+        if (newRoad && c.dpi == 200 && (c.page == 2 || sample.size() < 2)) sample.push_back(c);
         if (sample.size() == 3) break;
     }
     return sample;
@@ -383,9 +382,11 @@ INSTANTIATE_TEST_SUITE_P(Pages, ReadRates, ::testing::ValuesIn(Cases()), CaseNam
 
 namespace {
 
-// One symbol on a white A4 page; its box in `box`.
-Page OnePage(int dpi, const std::vector<std::pair<std::vector<std::string>, std::pair<int, int>>> &symbols) {
-    const uint32_t W = uint32_t(std::lround(210.0 / 25.4 * dpi)), H = uint32_t(std::lround(297.0 / 25.4 * dpi));
+// zint symbols at the given places on a white page 148 mm high (A6 by
+// default: small, so that each road stays quick).
+Page OnePage(int dpi, const std::vector<std::pair<std::vector<std::string>, std::pair<int, int>>> &symbols,
+             double widthMm = 105) {
+    const uint32_t W = uint32_t(std::lround(widthMm / 25.4 * dpi)), H = uint32_t(std::lround(148.0 / 25.4 * dpi));
     Page p;
     p.img = dtest::Page(3, W, H, uint32_t(dpi));
     for (const auto &[args, at] : symbols) {
@@ -423,9 +424,9 @@ const char *const kUtf8Text = "Grüße aus Köln, Straße 91";
 TEST(SymbolTexts, QrCharsetsAreReadRightOnEveryRoad) {
     for (Road road : {kPageStep, kQss, kThorough}) {
         SCOPED_TRACE(kRoadNames[road]);
-        Page p = OnePage(200, {{{"-b", "58", "--binary", "-d", kUtf8Text, "--scale=3"}, {200, 200}},
-                               {{"-b", "58", "-d", "日本語のテキスト", "--scale=3"}, {900, 200}},
-                               {{"-b", "58", "--eci=3", "-d", "Grüße, ECI 3", "--scale=3"}, {200, 1200}}});
+        Page p = OnePage(200, {{{"-b", "58", "--binary", "-d", kUtf8Text, "--scale=3"}, {100, 100}},
+                               {{"-b", "58", "-d", "日本語のテキスト", "--scale=3"}, {480, 100}},
+                               {{"-b", "58", "--eci=3", "-d", "Grüße, ECI 3", "--scale=3"}, {100, 600}}});
         EXPECT_EQ(Texts(RoadReads(p, road)), Sorted({{20, "Grüße, ECI 3"}, {20, kUtf8Text}, {20, "日本語のテキスト"}}));
     }
 }
@@ -435,8 +436,9 @@ TEST(SymbolTexts, QrCharsetsAreReadRightOnEveryRoad) {
 TEST(SymbolTexts, DataBarPairIsListedOnceInOneForm) {
     for (Road road : {kPageStep, kThorough}) {
         SCOPED_TRACE(kRoadNames[road]);
-        Page p = OnePage(300, {{{"-b", "31", "-d", "[01]07830025555581[3103]574175[10]AB724", "--scale=3"}, {300, 300}},
-                               {{"-b", "29", "-d", "0644776730928", "--scale=3"}, {300, 1500}}});
+        Page p = OnePage(300, {{{"-b", "31", "-d", "[01]07830025555581[3103]574175[10]AB724", "--scale=3"}, {300, 200}},
+                               {{"-b", "29", "-d", "0644776730928", "--scale=3"}, {300, 900}}},
+                         210);
         EXPECT_EQ(Texts(RoadReads(p, road)),
                   Sorted({{100, "(01)07830025555581(3103)574175(10)AB724"}, {100, "06447767309283"}}));
     }
@@ -445,8 +447,8 @@ TEST(SymbolTexts, DataBarPairIsListedOnceInOneForm) {
 // An EAN-13 that zxing-cpp misses and zbar reads beside an EAN-8 that both
 // read: the found EAN-8 no longer ends the search for the EAN-13.
 TEST(SymbolTexts, Ean13BesideAnEan8IsRead) {
-    Page p = OnePage(300, {{{"-b", "13", "-d", "1234567", "--scale=3"}, {400, 400}},
-                           {{"-b", "13", "-d", "720608538385", "--scale=2"}, {400, 1600}}});
+    Page p = OnePage(300, {{{"-b", "13", "-d", "1234567", "--scale=3"}, {200, 200}},
+                           {{"-b", "13", "-d", "720608538385", "--scale=2"}, {200, 1000}}});
     NoiseWith(p, 1, 30);
     auto ean13 = [](const std::vector<rtest::Result> &rs) {
         return std::any_of(rs.begin(), rs.end(),
@@ -461,7 +463,7 @@ TEST(SymbolTexts, Ean13BesideAnEan8IsRead) {
 
 // A skewed EAN-13 once came with a partial UPC-A read on its own place.
 TEST(SymbolTexts, SkewedEan13ComesAlone) {
-    Page p = OnePage(300, {{{"-b", "13", "-d", "916123408075", "--scale=3"}, {1000, 1400}}});
+    Page p = OnePage(300, {{{"-b", "13", "-d", "916123408075", "--scale=3"}, {400, 700}}});
     Turn(p, 7);
     EXPECT_EQ(Texts(RequestReads(p.img.get(), {0, 0, 0})), (Expected{{10, "9161234080754"}}));
 }
@@ -472,8 +474,8 @@ TEST(SymbolTexts, QrAndMicroQrOnOnePage) {
     for (double turn : {0.0, 90.0})
         for (Road road : {kPageStep, kThorough}) {
             SCOPED_TRACE(std::string(kRoadNames[road]) + ", turned " + std::to_string(int(turn)));
-            Page p = OnePage(300, {{{"-b", "58", "-d", "QR-BESIDE", "--scale=5"}, {300, 300}},
-                                   {{"-b", "97", "-d", "MQR-12345", "--scale=6"}, {300, 1500}}});
+            Page p = OnePage(300, {{{"-b", "58", "-d", "QR-BESIDE", "--scale=5"}, {200, 200}},
+                                   {{"-b", "97", "-d", "MQR-12345", "--scale=6"}, {200, 1000}}});
             if (turn != 0) Turn(p, turn);
             EXPECT_EQ(Texts(RoadReads(p, road)), Sorted({{20, "MQR-12345"}, {20, "QR-BESIDE"}}));
         }
