@@ -202,7 +202,11 @@ void Pipeline(benchmark::State &st, bool symbols, bool colour, int strategy = 1,
     st.counters["cpu_all_ms"] = 1000.0 * cpu / double(st.iterations());
     st.counters["detect_share"] = DetectSeconds(page) / per_page;
     const double anchor = AnchorCpuSeconds(page, colour);
-    if (anchor > 0) st.counters["anchor_ratio"] = cpu / double(st.iterations()) / anchor;
+    // A child that aborts (Debian's 1.4 on some pages) is shown, not hidden.
+    if (anchor > 0)
+        st.counters["anchor_ratio"] = cpu / double(st.iterations()) / anchor;
+    else
+        st.counters["anchor_failed"] = 1;
     IL_FreeImage(page);
 }
 
