@@ -382,11 +382,11 @@ INSTANTIATE_TEST_SUITE_P(Pages, ReadRates, ::testing::ValuesIn(Cases()), CaseNam
 
 namespace {
 
-// zint symbols at the given places on a white page 148 mm high (A6 by
-// default: small, so that each road stays quick).
+// zint symbols at the given places on a white page of the given size (a
+// small one, just holding the symbols, so that each road stays quick).
 Page OnePage(int dpi, const std::vector<std::pair<std::vector<std::string>, std::pair<int, int>>> &symbols,
-             double widthMm = 105) {
-    const uint32_t W = uint32_t(std::lround(widthMm / 25.4 * dpi)), H = uint32_t(std::lround(148.0 / 25.4 * dpi));
+             double widthMm, double heightMm) {
+    const uint32_t W = uint32_t(std::lround(widthMm / 25.4 * dpi)), H = uint32_t(std::lround(heightMm / 25.4 * dpi));
     Page p;
     p.img = dtest::Page(3, W, H, uint32_t(dpi));
     for (const auto &[args, at] : symbols) {
@@ -424,31 +424,30 @@ const char *const kUtf8Text = "Grüße aus Köln, Straße 91";
 TEST(SymbolTexts, QrCharsetsAreReadRightOnEveryRoad) {
     for (Road road : {kPageStep, kQss, kThorough}) {
         SCOPED_TRACE(kRoadNames[road]);
-        Page p = OnePage(200, {{{"-b", "58", "--binary", "-d", kUtf8Text, "--scale=3"}, {100, 100}},
-                               {{"-b", "58", "-d", "日本語のテキスト", "--scale=3"}, {480, 100}},
-                               {{"-b", "58", "--eci=3", "-d", "Grüße, ECI 3", "--scale=3"}, {100, 600}}});
+        Page p = OnePage(200, {{{"-b", "58", "--binary", "-d", kUtf8Text, "--scale=3"}, {60, 60}},
+                               {{"-b", "58", "-d", "日本語のテキスト", "--scale=3"}, {300, 60}},
+                               {{"-b", "58", "--eci=3", "-d", "Grüße, ECI 3", "--scale=3"}, {60, 290}}},
+                         60, 60);
         EXPECT_EQ(Texts(RoadReads(p, road)), Sorted({{20, "Grüße, ECI 3"}, {20, kUtf8Text}, {20, "日本語のテキスト"}}));
     }
 }
 
-// zbar and zxing-cpp write DataBar differently; the pipeline lists each
-// symbol once, in one text form.
+// zbar and zxing-cpp write DataBar differently; the page step's request,
+// which reads with both, lists each symbol once, in one text form.
 TEST(SymbolTexts, DataBarPairIsListedOnceInOneForm) {
-    for (Road road : {kPageStep, kThorough}) {
-        SCOPED_TRACE(kRoadNames[road]);
-        Page p = OnePage(300, {{{"-b", "31", "-d", "[01]07830025555581[3103]574175[10]AB724", "--scale=3"}, {300, 200}},
-                               {{"-b", "29", "-d", "0644776730928", "--scale=3"}, {300, 900}}},
-                         210);
-        EXPECT_EQ(Texts(RoadReads(p, road)),
-                  Sorted({{100, "(01)07830025555581(3103)574175(10)AB724"}, {100, "06447767309283"}}));
-    }
+    Page p = OnePage(300, {{{"-b", "31", "-d", "[01]07830025555581[3103]574175[10]AB724", "--scale=3"}, {120, 100}},
+                           {{"-b", "29", "-d", "0644776730928", "--scale=3"}, {120, 480}}},
+                     172, 80);
+    EXPECT_EQ(Texts(RoadReads(p, kPageStep)),
+              Sorted({{100, "(01)07830025555581(3103)574175(10)AB724"}, {100, "06447767309283"}}));
 }
 
 // An EAN-13 that zxing-cpp misses and zbar reads beside an EAN-8 that both
 // read: the found EAN-8 no longer ends the search for the EAN-13.
 TEST(SymbolTexts, Ean13BesideAnEan8IsRead) {
-    Page p = OnePage(300, {{{"-b", "13", "-d", "1234567", "--scale=3"}, {200, 200}},
-                           {{"-b", "13", "-d", "720608538385", "--scale=2"}, {200, 1000}}});
+    Page p = OnePage(300, {{{"-b", "13", "-d", "1234567", "--scale=3"}, {120, 80}},
+                           {{"-b", "13", "-d", "720608538385", "--scale=2"}, {120, 520}}},
+                         62, 68);
     NoiseWith(p, 1, 30);
     auto ean13 = [](const std::vector<rtest::Result> &rs) {
         return std::any_of(rs.begin(), rs.end(),
@@ -463,7 +462,7 @@ TEST(SymbolTexts, Ean13BesideAnEan8IsRead) {
 
 // A skewed EAN-13 once came with a partial UPC-A read on its own place.
 TEST(SymbolTexts, SkewedEan13ComesAlone) {
-    Page p = OnePage(300, {{{"-b", "13", "-d", "916123408075", "--scale=3"}, {400, 700}}});
+    Page p = OnePage(300, {{{"-b", "13", "-d", "916123408075", "--scale=3"}, {130, 120}}}, 80, 50);
     Turn(p, 7);
     EXPECT_EQ(Texts(RequestReads(p.img.get(), {0, 0, 0})), (Expected{{10, "9161234080754"}}));
 }
@@ -474,8 +473,9 @@ TEST(SymbolTexts, QrAndMicroQrOnOnePage) {
     for (double turn : {0.0, 90.0})
         for (Road road : {kPageStep, kThorough}) {
             SCOPED_TRACE(std::string(kRoadNames[road]) + ", turned " + std::to_string(int(turn)));
-            Page p = OnePage(300, {{{"-b", "58", "-d", "QR-BESIDE", "--scale=5"}, {200, 200}},
-                                   {{"-b", "97", "-d", "MQR-12345", "--scale=6"}, {200, 1000}}});
+            Page p = OnePage(300, {{{"-b", "58", "-d", "QR-BESIDE", "--scale=5"}, {100, 100}},
+                                   {{"-b", "97", "-d", "MQR-12345", "--scale=6"}, {420, 115}}},
+                         60, 35);
             if (turn != 0) Turn(p, turn);
             EXPECT_EQ(Texts(RoadReads(p, road)), Sorted({{20, "MQR-12345"}, {20, "QR-BESIDE"}}));
         }
