@@ -443,21 +443,23 @@ TEST(SymbolTexts, DataBarPairIsListedOnceInOneForm) {
 }
 
 // An EAN-13 that zxing-cpp misses and zbar reads beside an EAN-8 that both
-// read: the found EAN-8 no longer ends the search for the EAN-13.
+// read: the EAN-8 found by one engine no longer ends the reader's search for
+// the EAN-13 on the whole page.
 TEST(SymbolTexts, Ean13BesideAnEan8IsRead) {
     Page p = OnePage(300, {{{"-b", "13", "-d", "1234567", "--scale=3"}, {120, 80}},
                            {{"-b", "13", "-d", "720608538385", "--scale=2"}, {120, 520}}},
-                         62, 68);
+                     62, 68);
     NoiseWith(p, 1, 30);
-    auto ean13 = [](const std::vector<rtest::Result> &rs) {
-        return std::any_of(rs.begin(), rs.end(),
-                           [](const rtest::Result &r) { return std::string(r->GetText()) == "7206085383851"; });
+    auto has = [](const std::vector<rtest::Result> &rs, const char *text) {
+        return std::any_of(rs.begin(), rs.end(), [&](const rtest::Result &r) { return std::string(r->GetText()) == text; });
     };
-    ASSERT_FALSE(ean13(rtest::Decode(p.img.get(), 3))) << "the seed no longer hides the EAN-13 from zxing-cpp";
-    ASSERT_TRUE(ean13(rtest::Decode(p.img.get(), 1))) << "the seed hides the EAN-13 from zbar too";
-    const Request thorough = kRoadRequests[kThorough];
-    EXPECT_EQ(Texts(RequestReads(p.img.get(), thorough)), Sorted({{9, "12345670"}, {10, "7206085383851"}}));
-    EXPECT_EQ(Texts(RequestReads(p.img.get(), thorough, {10})), (Expected{{10, "7206085383851"}}));
+    const char *const ean13 = "7206085383851";
+    ASSERT_FALSE(has(rtest::Decode(p.img.get(), 3), ean13)) << "the seed no longer hides the EAN-13 from zxing-cpp";
+    ASSERT_TRUE(has(rtest::Decode(p.img.get(), 1), ean13)) << "the seed hides the EAN-13 from zbar too";
+    const std::vector<rtest::Result> both = rtest::Decode(p.img.get(), 0);
+    EXPECT_TRUE(has(both, "12345670"));
+    EXPECT_TRUE(has(both, ean13));
+    EXPECT_EQ(Texts(RequestReads(p.img.get(), kRoadRequests[kThorough])), Sorted({{9, "12345670"}, {10, ean13}}));
 }
 
 // A skewed EAN-13 once came with a partial UPC-A read on its own place.
