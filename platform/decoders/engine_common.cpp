@@ -50,15 +50,20 @@ int CEngineReader::AssignImage(const unsigned char* pixels, int width, int heigh
     if (step * height > INT32_MAX) return ZEQBARCODE_E_INVALID;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_finished = false;
+    // Every byte is written below: no zeroed page first (a plain gray page is copied in one go).
+    const bool plain = !rgb24 && step == rowBytes;
     try {
-        m_image.pixels.assign(size_t(width) * size_t(height), 0);
+        if (plain)
+            m_image.pixels.assign(pixels, pixels + size_t(width) * size_t(height));
+        else
+            m_image.pixels.resize(size_t(width) * size_t(height));
     } catch (...) {
         m_image = GrayImage{};
         return ZEQBARCODE_E_FAIL;
     }
     m_image.width = width;
     m_image.height = height;
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < height && !plain; ++y) {
         const unsigned char* src = pixels + size_t(y) * size_t(step);
         unsigned char* dst = m_image.row(y);
         if (!rgb24) {

@@ -204,16 +204,18 @@ int CGeneralComplexReader::AssignImage(const unsigned char* pixels, int width, i
     m_height = height;
     m_rgb24 = rgb24;
     m_rowsPadded = false;
+    // Filled from the rows directly: no zeroed page first.
     try {
-        m_image.resize(static_cast<size_t>(total));
+        if (srcStep == rowBytes) {
+            m_image.assign(pixels, pixels + total);
+        } else {
+            m_image.clear();
+            m_image.reserve(static_cast<size_t>(total));
+            for (int64_t y = 0; y < height; ++y)
+                m_image.insert(m_image.end(), pixels + y * srcStep, pixels + y * srcStep + rowBytes);
+        }
     } catch (...) {
         return ZEQBARCODE_E_FAIL;
-    }
-    if (srcStep == rowBytes) {
-        std::memcpy(m_image.data(), pixels, static_cast<size_t>(total));
-    } else {
-        for (int64_t y = 0; y < height; ++y)
-            std::memcpy(m_image.data() + y * rowBytes, pixels + y * srcStep, static_cast<size_t>(rowBytes));
     }
     m_hasImage = true;
     return 0;
