@@ -2,7 +2,12 @@
 // IL_ZEQBarcodeRecognize with the page step's request (all types, classic
 // detection, request strategy 1), beside zxing-cpp reading the same page
 // directly in this binary:
-//   Pipeline/<page>      per-page time, detection share, symbols read
+//   Pipeline/<page>      per-page time, detection share, symbols read;
+//                        anchor_ratio: CPU of the pipeline (workers included)
+//                        over the anchor, zxing-cpp's ReadBarcodes (all
+//                        formats, TryHarder) on the same page in a forked child
+//   Pipeline/<page>_qss  QSS_GetBarcodeData's request: 200 dpi with contrast,
+//                        learned detection, request strategy 1
 //   ZxingDirect/<page>   zxing-cpp on the whole page: one multi-symbol read of
 //                        the matrix symbols, one read per linear symbology
 //   Pipeline/gray_zbar_only  the same with zbar as the only engine
@@ -17,6 +22,7 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +52,7 @@ struct Gray {
         benchsym::Place(px, {"-b", "55", "-d", "BENCH PDF417 SYMBOL", "--scale=3"}, 300, 1300, false);
         benchsym::Place(px, {"-b", "8", "-d", "BENCH-39-77", "--scale=3"}, 300, 2300, false);
         benchsym::Place(px, {"-b", "25", "-d", "BENCH93", "--scale=3"}, 1500, 2600, false);
+        benchsym::Place(px, {"-b", "92", "-d", "BENCH AZTEC", "--scale=5"}, 1500, 1400, false);
     }
 };
 
@@ -68,6 +75,8 @@ IL_IMAGE IlPage(bool symbols, bool colour) {
     return img;
 }
 
+double Seconds(const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
 void Register() {
     static bool done = [] {
         const std::string lib = std::string(QVX_STAGE_DIR) + "/scansdk/lib/";
@@ -79,20 +88,52 @@ void Register() {
     (void)done;
 }
 
-int Recognize(IL_IMAGE img, int strategy = 1) {
-    std::vector<int32_t> none;
+int Recognize(IL_IMAGE img, int strategy = 1, bool qss = false) {
+    IL_IMAGE work = img;
+    if (qss) {
+        // As QSS_GetBarcodeData prepares a file's image.
+        work = IL_ResizeByResolution(img, 200, 200, 0, nullptr, nullptr);
+        const IL_LEVEL_PARAM contrast = {0, 0, 0, 35};
+        IL_IMAGE c = work ? IL_ApplyContrast(work, &contrast, 0, nullptr, nullptr) : nullptr;
+        if (c && c != work) {
+            if (work != img) IL_FreeImage(work);
+            work = c;
+        }
+    }
     IL_BARCODE_INPUT in;
     std::memset(&in, 0, sizeof in);
     in.uiSize = sizeof in;
-    in.pImage = img;
+    in.pImage = work;
     in.bAllTypes = 1;
-    in.iDetectMethod = 1;
+    in.iDetectMethod = qss ? 0 : 1;
     in.iStrategy = strategy;
+    in.bResizeByDpi = qss ? 1 : 0;
     IL_BARCODE_RESULT *res = nullptr;
     IL_ZEQBarcodeRecognize(&in, &res);
     const int n = res ? int(res->uiBarcodeNum) : 0;
     IL_BarcodeResultFree(&res);
+    if (work && work != img) IL_FreeImage(work);
     return n;
+}
+
+// CPU seconds of zxing-cpp's ReadBarcodes (all formats, TryHarder) on the
+// page in a forked child (Debian's 1.4 aborts there on some linear symbols,
+// which the pages do not carry); negative when the child failed.
+double AnchorCpuSeconds(IL_IMAGE page, bool colour) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ZXing::ImageView view(page->block->rows, int(kW), int(kH), colour ? ZXing::ImageFormat::RGB : ZXing::ImageFormat::Lum,
+                              int(page->block->stride));
+        ZXing::DecodeHints hints;
+        hints.setTryHarder(true);
+        const auto found = ZXing::ReadBarcodes(view, hints);
+        _exit(found.empty() ? 1 : 0);
+    }
+    if (pid < 0) return -1;
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status)) return -1;
+    return Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
 }
 
 // Process ids of the live children of every thread of this process.
@@ -109,8 +150,6 @@ std::vector<long> Children() {
     closedir(tasks);
     return out;
 }
-
-double Seconds(const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
 // CPU seconds of this process, its reaped children and its live children.
 double TreeCpuSeconds() {
@@ -146,7 +185,7 @@ double DetectSeconds(IL_IMAGE img) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void Pipeline(benchmark::State &st, bool symbols, bool colour, int strategy = 1) {
+void Pipeline(benchmark::State &st, bool symbols, bool colour, int strategy = 1, bool qss = false) {
     Register();
     IL_IMAGE page = IlPage(symbols, colour);
     int read = 0;
@@ -154,7 +193,7 @@ void Pipeline(benchmark::State &st, bool symbols, bool colour, int strategy = 1)
     for (auto _ : st) {
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = TreeCpuSeconds();
-        read = Recognize(page, strategy);
+        read = Recognize(page, strategy, qss);
         cpu += TreeCpuSeconds() - c0;
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
@@ -162,6 +201,12 @@ void Pipeline(benchmark::State &st, bool symbols, bool colour, int strategy = 1)
     st.counters["symbols"] = read;
     st.counters["cpu_all_ms"] = 1000.0 * cpu / double(st.iterations());
     st.counters["detect_share"] = DetectSeconds(page) / per_page;
+    const double anchor = AnchorCpuSeconds(page, colour);
+    // A child that aborts (Debian's 1.4 on some pages) is shown, not hidden.
+    if (anchor > 0)
+        st.counters["anchor_ratio"] = cpu / double(st.iterations()) / anchor;
+    else
+        st.counters["anchor_failed"] = 1;
     IL_FreeImage(page);
 }
 
@@ -221,6 +266,8 @@ void PipelineMemory(benchmark::State &st) {
 BENCHMARK_CAPTURE(Pipeline, gray, true, false)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(Pipeline, colour, true, true)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(Pipeline, empty, false, false)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(Pipeline, gray_qss, true, false, 1, true)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(Pipeline, colour_qss, true, true, 1, true)->Unit(benchmark::kMillisecond)->Iterations(5);
 // The same request with zbar alone (request strategy 2): the share of the decoders.
 BENCHMARK_CAPTURE(Pipeline, gray_zbar_only, true, false, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(ZxingDirect, gray, true, false)->Unit(benchmark::kMillisecond)->Iterations(5);

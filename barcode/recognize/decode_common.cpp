@@ -12,6 +12,7 @@
 #include <new>
 
 #include "register/il_engines.h"
+#include "symbread/symbol_text.h"
 #include "tables.h"
 #include "variant_images.h"
 
@@ -110,13 +111,19 @@ int CollectReaderResults(IZEQBarcode_Reader *reader, DataHandlerBarcodeData *hol
 bool DecodeImage(IZEQBarcode_Reader *reader, IL_IMAGE image, DataHandlerBarcodeData &holder) {
     unsigned char *buffer = nullptr;
     bool rgb24 = image->block->type == 6, padded = (image->flags & IL_FLAG_PAD4) != 0;
-    const int made = MakeDecoderBuffer(image, &buffer, &rgb24, &padded);
+    // The reader stores its own copy: rows that are already top-down gray or
+    // RGB need no copy of ours in between.
+    const bool asStored = image->block && image->block->width && image->block->height &&
+                          (image->block->type == 3 || image->block->type == 6) &&
+                          (image->flags & (IL_FLAG_BOTTOMUP | IL_FLAG_BGR)) == 0;
+    const int made = asStored ? REC_OK : MakeDecoderBuffer(image, &buffer, &rgb24, &padded);
     // Without a buffer of this image the reader would decode the one before.
     if (made != REC_OK) {
         holder.SetStatus(made);
         return false;
     }
-    const int assigned = reader->AssignImage(buffer, int(image->block->width), int(image->block->height), rgb24, padded);
+    const unsigned char *pixels = asStored ? static_cast<const unsigned char *>(image->block->rows) : buffer;
+    const int assigned = reader->AssignImage(pixels, int(image->block->width), int(image->block->height), rgb24, padded);
     delete[] buffer;
     if (assigned != 0) {
         holder.SetStatus(DecoderStatusToIL(assigned));
@@ -166,31 +173,60 @@ bool Overlap(const IL_RECT &a, const IL_RECT &b) {
     return a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
 }
 
-bool SameSymbol(IZEQBarcode_Result *a, IZEQBarcode_Result *b) {
-    return a && b && a->GetBarcodeType() == b->GetBarcodeType() && std::strcmp(a->GetText(), b->GetText()) == 0;
+std::string TextOf(IZEQBarcode_Result *r) {
+    const char *t = r->GetText();
+    return t ? std::string(t) : std::string();
+}
+
+bool SamePlaceOf(const IL_RECT &a, const IL_RECT &b) {
+    return SamePlace(a.left, a.top, a.right, a.bottom, b.left, b.top, b.right, b.bottom);
+}
+
+// Of two EAN/UPC reads of one place, the whole symbol: a valid check digit, then more digits.
+int EanUpcRank(IZEQBarcode_Result *r) {
+    const std::string t = TextOf(r);
+    return (EanUpcCheckValid(r->GetBarcodeType(), t) ? 100 : 0) + int(t.size());
 }
 
 }  // namespace
 
 void RemoveOverlappingRepeats(DataHandlerList<DataHandlerBarcodeData> &list) {
-    std::vector<const BarcodeEntry *> kept;
-    for (const auto &d : list.entries) {
-        if (!d) continue;
-        const size_t before = kept.size();
-        auto &v = d->entries;
-        for (size_t i = 0; i < v.size();) {
-            bool repeat = false;
-            for (size_t k = 0; k < before && !repeat; ++k)
-                repeat = SameSymbol(kept[k]->result.get(), v[i].result.get()) &&
-                         Overlap(kept[k]->detail.bounds, v[i].detail.bounds);
-            if (repeat) {
-                v.erase(v.begin() + long(i));
-            } else {
-                ++i;
+    struct Ref {
+        DataHandlerBarcodeData *holder;
+        size_t index;
+        bool dropped;
+    };
+    std::vector<Ref> all;
+    for (const auto &d : list.entries)
+        if (d)
+            for (size_t i = 0; i < d->entries.size(); ++i) all.push_back({d.get(), i, !d->entries[i].result});
+    auto entry = [](const Ref &r) -> const BarcodeEntry & { return r.holder->entries[r.index]; };
+    for (size_t n = 0; n < all.size(); ++n) {
+        if (all[n].dropped) continue;
+        IZEQBarcode_Result *a = entry(all[n]).result.get();
+        const IL_RECT &ra = entry(all[n]).detail.bounds;
+        const int ta = a->GetBarcodeType();
+        for (size_t k = 0; k < n && !all[n].dropped; ++k) {
+            if (all[k].dropped) continue;
+            IZEQBarcode_Result *b = entry(all[k]).result.get();
+            const IL_RECT &rb = entry(all[k]).detail.bounds;
+            const int tb = b->GetBarcodeType();
+            const std::string xa = TextOf(a), xb = TextOf(b);
+            // One symbol read twice: through several regions, or by engines
+            // that write it differently.
+            if ((ta == tb && xa == xb && Overlap(ra, rb)) || (SamePlaceOf(ra, rb) && SameSymbolText(ta, xa, tb, xb))) {
+                all[n].dropped = true;
+            } else if (IsEanUpc(ta) && IsEanUpc(tb) && SamePlaceOf(ra, rb)) {
+                // Two EAN/UPC texts on one place: one of them is a partial read.
+                if (EanUpcRank(a) > EanUpcRank(b))
+                    all[k].dropped = true;
+                else
+                    all[n].dropped = true;
             }
         }
-        for (const BarcodeEntry &e : v) kept.push_back(&e);
     }
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (it->dropped) it->holder->entries.erase(it->holder->entries.begin() + long(it->index));
 }
 
 std::set<int> FoundSymbologies(const DataHandlerRoot &root) {

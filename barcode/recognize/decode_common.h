@@ -10,7 +10,7 @@
 //   DecodeImage            buffer, AssignImage, Decode, status, collection
 //   ShareReaders           a reader cache shared with a sub-step
 //   RemoveDuplicateEntries the last of equal entries kept
-//   RemoveOverlappingRepeats one symbol read through several regions kept once
+//   RemoveOverlappingRepeats one symbol read through several regions or engines kept once
 //   FoundSymbologies       the symbologies some entry of the run holds
 //   SymbologyList          every symbology of a "BarcodeTypes" value
 //   PipelineLog            a line in the system log
@@ -53,9 +53,11 @@ int ShareReaders(IProcessBase &step, std::unordered_map<std::string, std::shared
 // Of entries with equal symbology and text in the holder the last one stays.
 void RemoveDuplicateEntries(DataHandlerBarcodeData &data);
 
-// One symbol read through several overlapping regions: the holders after the
-// first that read it lose their equal entry (same symbology and text,
-// overlapping bounds). Equal symbols at different places all stay.
+// One symbol read twice, through several regions or by engines that write it
+// differently, is one entry: the later one goes (same symbology and text on
+// overlapping bounds, or equal normalised text on one place). Of two EAN/UPC
+// reads of one place the whole symbol stays (valid check digit, more digits).
+// Equal symbols at different places all stay.
 void RemoveOverlappingRepeats(DataHandlerList<DataHandlerBarcodeData> &list);
 
 std::set<int> FoundSymbologies(const DataHandlerRoot &root);

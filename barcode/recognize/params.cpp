@@ -6,6 +6,7 @@
 #include "params.h"
 
 #include "tables.h"
+#include "symbread/symbol_text.h"
 
 namespace BarcodeRecognizeObject {
 
@@ -138,6 +139,9 @@ int ParamBarcodeTypes::ReadFromJson(const Json &value) {
             if (s >= 0) groups_[GetLocTypeOfBarcodeType(s)] |= 1u << s;
         }
     }
+    // Micro QR goes with QR, tracked apart from it (the decoder reports it so).
+    for (uint32_t &g : groups_)
+        if (g & (1u << ZEQBarcode::ZEQBARCODE_TYPE_QR_CODE)) g |= 1u << ZEQBarcode::ZEQBARCODE_TYPE_MICRO_QR;
     for (uint32_t g : groups_)
         if (g) return REC_OK;
     return REC_PARAM;
@@ -169,7 +173,7 @@ void ParamBarcodeTypes::Set(const Groups &groups) {
     std::lock_guard<std::mutex> lock(mutex_);
     groups_ = {};
     for (const auto &g : groups)
-        if (g.first >= 0 && g.first < int(groups_.size())) groups_[size_t(g.first)] = SetToBits(g.second, kSymbologyCount);
+        if (g.first >= 0 && g.first < int(groups_.size())) groups_[size_t(g.first)] = SetToBits(g.second, ZEQBarcode::ZEQBARCODE_TYPE_MICRO_QR + 1);
 }
 
 // ---- GetROIRule ----

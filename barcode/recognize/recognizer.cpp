@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "decode_common.h"
 #include "location.h"
 #include "object_factory.h"
 #include "tables.h"
@@ -104,6 +105,8 @@ int BarcodeRecognizer::Recognize(IL_IMAGE *image) {
                 image_holder->mainOwned = false;
                 root->image = image_holder;
                 (void)root_->Run(root);
+                // Whatever steps the configuration holds, a symbol is handed out once.
+                if (root->barcodeData) RemoveOverlappingRepeats(*root->barcodeData);
                 // The caller's image leaves in the row order it came with.
                 if (root->flipped && root->image && root->image->mainImage && !root->image->mainOwned &&
                     IL_FlipInPlace(root->image->mainImage, 0, 1) == 0)

@@ -1,6 +1,8 @@
 // Symbology and strategy tables (see tables.h).
 #include "tables.h"
 
+#include "symbread/symbol_text.h"
+
 namespace BarcodeRecognizeObject {
 
 namespace {
@@ -46,6 +48,7 @@ const char *SymbologyName(int symbology) {
 int SymbologyByName(const std::string &name) { return IndexOf(kSymbologyNames, kSymbologyCount, name); }
 
 int GetLocTypeOfBarcodeType(int symbology) {
+    if (symbology == ZEQBarcode::ZEQBARCODE_TYPE_MICRO_QR) symbology = ZEQBarcode::ZEQBARCODE_TYPE_QR_CODE;
     if (symbology < 0 || symbology >= kSymbologyCount) return 0;
     int t = kLocTypeOfSymbology[symbology];
     return t < 0 ? 0 : t;
@@ -71,6 +74,8 @@ const std::set<std::string> &StrategyReaders(int strategy) {
 int ILBarcodeTypeToZEQ(int code) { return code >= 0 && code <= 22 ? kILToZEQ[code] : -1; }
 
 int ZEQToILBarcodeType(int symbology) {
+    // Micro QR has no code of its own: it is reported as QR.
+    if (symbology == ZEQBarcode::ZEQBARCODE_TYPE_MICRO_QR) symbology = ZEQBarcode::ZEQBARCODE_TYPE_QR_CODE;
     return symbology >= 0 && symbology < kSymbologyCount ? kZEQToIL[symbology] : kNoILBarcodeType;
 }
 

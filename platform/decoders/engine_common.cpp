@@ -4,10 +4,13 @@
  *   CEngineReader  setters, Decode (regions clipped to the image, results merged)
  *   CEngineBarcode tables and factories
  *   MaskBox, BoxesOverlap, Inverted, GrowLinearBox  helpers for backends
+ *   QrTextOfBytes  one charset rule for QR bytes of every engine
  */
 #include "engine_common.h"
 
 #include <algorithm>
+#include <iconv.h>
+
 #include <climits>
 #include <cstring>
 #include <new>
@@ -47,15 +50,20 @@ int CEngineReader::AssignImage(const unsigned char* pixels, int width, int heigh
     if (step * height > INT32_MAX) return ZEQBARCODE_E_INVALID;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_finished = false;
+    // Every byte is written below: no zeroed page first (a plain gray page is copied in one go).
+    const bool plain = !rgb24 && step == rowBytes;
     try {
-        m_image.pixels.assign(size_t(width) * size_t(height), 0);
+        if (plain)
+            m_image.pixels.assign(pixels, pixels + size_t(width) * size_t(height));
+        else
+            m_image.pixels.resize(size_t(width) * size_t(height));
     } catch (...) {
         m_image = GrayImage{};
         return ZEQBARCODE_E_FAIL;
     }
     m_image.width = width;
     m_image.height = height;
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < height && !plain; ++y) {
         const unsigned char* src = pixels + size_t(y) * size_t(step);
         unsigned char* dst = m_image.row(y);
         if (!rgb24) {
@@ -292,6 +300,66 @@ ZEQBarcodeROI GrowLinearBox(const GrayImage& g, ZEQBarcodeROI b) {
     if (horizontal) { b.y = lo; b.height = hi - lo + 1; }
     else { b.x = lo; b.width = hi - lo + 1; }
     return b;
+}
+
+namespace {
+
+bool ValidUtf8(const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (!len || i + len > n) return false;
+        uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        // No overlong forms, surrogates or code points past U+10FFFF.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+/* The bytes converted to UTF-8 from `from`; false when they are not valid there. */
+bool ConvertToUtf8(const char* from, const unsigned char* bytes, size_t n, std::string& out) {
+    iconv_t cd = iconv_open("UTF-8", from);
+    if (cd == iconv_t(-1)) return false;
+    std::string buf(n * 4 + 4, '\0');
+    char* in = const_cast<char*>(reinterpret_cast<const char*>(bytes));
+    size_t inLeft = n, outLeft = buf.size();
+    char* dst = buf.data();
+    const size_t rc = iconv(cd, &in, &inLeft, &dst, &outLeft);
+    iconv_close(cd);
+    if (rc == size_t(-1) || inLeft != 0) return false;
+    buf.resize(buf.size() - outLeft);
+    out.swap(buf);
+    return true;
+}
+
+const char* CharsetIconvName(int charset) {
+    switch (charset) {
+    case ZEQBARCODE_CHARSET_UTF8: return "UTF-8";
+    case ZEQBARCODE_CHARSET_SHIFT_JIS: return "SHIFT_JIS";
+    case ZEQBARCODE_CHARSET_ISO_88591: return "ISO-8859-1";
+    case ZEQBARCODE_CHARSET_BIG5: return "BIG5";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+std::string QrTextOfBytes(const unsigned char* bytes, size_t n, int charset) {
+    std::string out;
+    if (!bytes || n == 0) return out;
+    if (ValidUtf8(bytes, n)) return std::string(reinterpret_cast<const char*>(bytes), n);
+    if (const char* cs = CharsetIconvName(charset))
+        if (ConvertToUtf8(cs, bytes, n, out)) return out;
+    if (ConvertToUtf8("SHIFT_JIS", bytes, n, out)) return out;
+    ConvertToUtf8("ISO-8859-1", bytes, n, out);
+    return out;
 }
 
 } // namespace qvx_decoders

@@ -121,6 +121,10 @@ GrayImage Inverted(const GrayImage& image);
 /* A linear symbol placed on its scan lines only: the box grown across the
  * bars while neighbouring lines repeat the pattern. */
 ZEQBarcodeROI GrowLinearBox(const GrayImage& g, ZEQBarcodeROI b);
+/* UTF-8 text of a QR symbol's bytes read without an ECI, the same for every
+ * engine: valid UTF-8 stays, else the caller's charset when the bytes are
+ * valid in it, else Shift-JIS when valid, else ISO-8859-1. */
+std::string QrTextOfBytes(const unsigned char* bytes, size_t n, int charset);
 
 } // namespace qvx_decoders
 

@@ -1,6 +1,8 @@
 /* zbar backend of the ZBar engine and of the neural engine stand-in.
  *
  *   ZbarBackend::Decode   one scan of a grey image for the requested symbologies; add-ons only beside their symbol
+ *   texts as zxing-cpp gives them: QR bytes by the shared charset rule,
+ *   DataBar without its "01", DataBar Expanded with its AIs in brackets
  *
  * zbar's own headers clash with zxing-cpp's, so this file holds zbar only.
  */
@@ -32,19 +34,76 @@ constexpr ZbarMap kZbarTypes[] = {
     {ZEQBARCODE_TYPE_UPC_EAN_EXTENSION, ZBAR_EAN5},
 };
 
+/* Length of the AI at the start of a GS1 element string (by its first two digits). */
+size_t AiLength(const std::string& s, size_t at) {
+    const std::string d2 = s.substr(at, 2);
+    for (const char* p : {"23", "24", "25", "40", "41", "42", "71"})
+        if (d2 == p) return 3;
+    for (const char* p : {"31", "32", "33", "34", "35", "36", "39", "70", "72", "80", "81", "82"})
+        if (d2 == p) return 4;
+    return 2;
+}
+
+/* Data length of an AI of predefined length; 0 for variable length (up to GS). */
+size_t FixedDataLength(const std::string& ai) {
+    static const struct {
+        const char* prefix;
+        size_t length;
+    } kFixed[] = {{"00", 18}, {"01", 14}, {"02", 14}, {"03", 14}, {"04", 16}, {"11", 6}, {"12", 6},
+                  {"13", 6},  {"14", 6},  {"15", 6},  {"16", 6},  {"17", 6},  {"18", 6}, {"19", 6},
+                  {"20", 2},  {"31", 6},  {"32", 6},  {"33", 6},  {"34", 6},  {"35", 6}, {"36", 6}, {"41", 13}};
+    for (const auto& f : kFixed)
+        if (ai.compare(0, 2, f.prefix) == 0) return f.length;
+    return 0;
+}
+
+/* "0107830025555581" GS "10AB724" as "(01)07830025555581(10)AB724"; the text
+ * unchanged when it is no element string. */
+std::string BracketedElements(const std::string& s) {
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] == '\x1d') {
+            ++i;
+            continue;
+        }
+        const size_t aiLen = AiLength(s, i);
+        if (i + aiLen > s.size()) return s;
+        const std::string ai = s.substr(i, aiLen);
+        if (!std::all_of(ai.begin(), ai.end(), [](char c) { return c >= '0' && c <= '9'; })) return s;
+        i += aiLen;
+        const size_t fixed = FixedDataLength(ai);
+        size_t end = fixed ? i + fixed : s.find('\x1d', i);
+        if (end == std::string::npos) end = s.size();
+        if (end > s.size() || end == i) return s;
+        out += "(" + ai + ")" + s.substr(i, end - i);
+        i = end;
+    }
+    return out.empty() ? s : out;
+}
+
+/* The text as the zxing engines write it for the same symbol. */
+std::string CommonText(int code, const char* data, unsigned len, int charset) {
+    std::string t(data, len);
+    if (code == ZEQBARCODE_TYPE_QR_CODE) return QrTextOfBytes(reinterpret_cast<const unsigned char*>(data), len, charset);
+    if (code == ZEQBARCODE_TYPE_RSS_14 && t.size() == 16 && t.compare(0, 2, "01") == 0) return t.substr(2);
+    if (code == ZEQBARCODE_TYPE_RSS_EXPANDED) return BracketedElements(t);
+    return t;
+}
+
 int CodeOf(zbar_symbol_type_t t) {
     for (const auto& m : kZbarTypes)
         if (m.sym == t) return m.code;
     return -1;
 }
 
-void Collect(const zbar_symbol_t* sym, const std::vector<int>& types, std::vector<FoundSymbol>& out) {
+void Collect(const zbar_symbol_t* sym, const std::vector<int>& types, int charset, std::vector<FoundSymbol>& out) {
     for (; sym; sym = zbar_symbol_next(sym)) {
         zbar_symbol_type_t t = zbar_symbol_get_type(sym);
         if (t == ZBAR_COMPOSITE) {
             // EAN/UPC with add-on: report the parts as separate symbols.
             const zbar_symbol_set_t* parts = zbar_symbol_get_components(sym);
-            if (parts) Collect(zbar_symbol_set_first_symbol(parts), types, out);
+            if (parts) Collect(zbar_symbol_set_first_symbol(parts), types, charset, out);
             continue;
         }
         int code = CodeOf(t);
@@ -53,7 +112,7 @@ void Collect(const zbar_symbol_t* sym, const std::vector<int>& types, std::vecto
         f.type = code;
         const char* data = zbar_symbol_get_data(sym);
         unsigned len = zbar_symbol_get_data_length(sym);
-        f.text.assign(data, len);
+        f.text = CommonText(code, data, len, charset);
         f.raw.assign(data, data + len);
         unsigned n = zbar_symbol_get_loc_size(sym);
         int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
@@ -122,7 +181,7 @@ void DropLoneAddOns(std::vector<FoundSymbol>& found, size_t from) {
 
 } // namespace
 
-bool ZbarBackend::Decode(const GrayImage& image, const std::vector<int>& types, int,
+bool ZbarBackend::Decode(const GrayImage& image, const std::vector<int>& types, int charset,
                          std::vector<FoundSymbol>& out) {
     std::unique_ptr<zbar_image_scanner_t, decltype(&zbar_image_scanner_destroy)> scanner(
         zbar_image_scanner_create(), zbar_image_scanner_destroy);
@@ -140,6 +199,8 @@ bool ZbarBackend::Decode(const GrayImage& image, const std::vector<int>& types, 
         any = true;
     }
     if (!any) return true; // nothing this engine can look for
+    // QR bytes as read: zbar's own guess takes UTF-8 for Shift-JIS.
+    zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
     std::unique_ptr<zbar_image_t, decltype(&zbar_image_destroy)> img(zbar_image_create(), zbar_image_destroy);
     if (!img) return false;
     zbar_image_set_format(img.get(), zbar_fourcc('Y', '8', '0', '0'));
@@ -148,7 +209,7 @@ bool ZbarBackend::Decode(const GrayImage& image, const std::vector<int>& types, 
     int n = zbar_scan_image(scanner.get(), img.get());
     if (n < 0) return false;
     const size_t first = out.size();
-    Collect(zbar_image_first_symbol(img.get()), scan, out);
+    Collect(zbar_image_first_symbol(img.get()), scan, charset, out);
     DropItfPieces(out, first);
     DropLoneAddOns(out, first);
     out.erase(std::remove_if(out.begin() + long(first), out.end(),

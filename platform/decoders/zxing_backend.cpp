@@ -7,6 +7,8 @@
 #define ZX_USE_UTF8 1
 #include "zxing_backend.h"
 
+#include "symbread/symbol_text.h"
+
 #include <ZXing/BarcodeFormat.h>
 #include <ZXing/DecodeHints.h>
 #include <ZXing/ReadBarcode.h>
@@ -48,6 +50,7 @@ constexpr FormatMap kFormats[] = {
     {ZEQBARCODE_TYPE_MAXICODE, ZXing::BarcodeFormat::MaxiCode},
     {ZEQBARCODE_TYPE_PDF_417, ZXing::BarcodeFormat::PDF417},
     {ZEQBARCODE_TYPE_QR_CODE, ZXing::BarcodeFormat::QRCode},
+    {ZEQBARCODE_TYPE_MICRO_QR, ZXing::BarcodeFormat::MicroQRCode},
     {ZEQBARCODE_TYPE_RSS_14, ZXing::BarcodeFormat::DataBar},
     {ZEQBARCODE_TYPE_RSS_EXPANDED, ZXing::BarcodeFormat::DataBarExpanded},
     {ZEQBARCODE_TYPE_UPC_A, ZXing::BarcodeFormat::UPCA},
@@ -62,6 +65,14 @@ int CodeOf(ZXing::BarcodeFormat f) {
 
 bool Wanted(const std::vector<int>& types, int code) {
     return std::find(types.begin(), types.end(), code) != types.end();
+}
+
+/* The text of a read as every engine writes it: QR bytes without an ECI by
+ * the shared charset rule. */
+std::string TextOf(const ZXing::Result& r, int charset) {
+    const bool qr = r.format() == ZXing::BarcodeFormat::QRCode || r.format() == ZXing::BarcodeFormat::MicroQRCode;
+    if (!qr || r.hasECI()) return r.text();
+    return QrTextOfBytes(r.bytes().data(), r.bytes().size(), charset);
 }
 
 bool IsLinear(ZXing::BarcodeFormat f) {
@@ -203,7 +214,7 @@ struct Pass {
 /* One-symbol reads over one image until nothing new is found. */
 void ReadLoop(GrayImage& work, ZXing::BarcodeFormats formats, const ZXing::DecodeHints& base, int offX, int offY,
               std::vector<FoundSymbol>& out, int& budget, void (*onFound)(const FoundSymbol&, void*), void* ctx,
-              bool wantAddOn, std::vector<ZEQBarcodeROI>* masks = nullptr) {
+              bool wantAddOn, int charset, std::vector<ZEQBarcodeROI>* masks = nullptr) {
     int misses = 0;
     // Matrix symbologies are read all at once; the multi-symbol read is only
     // unsafe for linear ones, which get one-symbol reads with masking.
@@ -245,7 +256,7 @@ void ReadLoop(GrayImage& work, ZXing::BarcodeFormats formats, const ZXing::Decod
         --budget;
         FoundSymbol f;
         f.type = CodeOf(r.format());
-        f.text = r.text();
+        f.text = TextOf(r, charset);
         f.raw.assign(r.bytes().begin(), r.bytes().end());
         f.hasBox = true;
         ZEQBarcodeROI local = BoxOf(r.position());
@@ -444,7 +455,7 @@ std::string EnvText(const char* name) {
 const std::vector<std::vector<int>>& RetryGroups() {
     static const std::vector<std::vector<int>> groups = {
         {ZEQBARCODE_TYPE_AZTEC, ZEQBARCODE_TYPE_DATA_MATRIX, ZEQBARCODE_TYPE_MAXICODE, ZEQBARCODE_TYPE_PDF_417,
-         ZEQBARCODE_TYPE_QR_CODE},
+         ZEQBARCODE_TYPE_QR_CODE, ZEQBARCODE_TYPE_MICRO_QR},
         {ZEQBARCODE_TYPE_EAN_8, ZEQBARCODE_TYPE_EAN_13, ZEQBARCODE_TYPE_UPC_A, ZEQBARCODE_TYPE_UPC_E,
          ZEQBARCODE_TYPE_UPC_EAN_EXTENSION},
         {ZEQBARCODE_TYPE_CODE_128},
@@ -733,6 +744,8 @@ void ZxingDecodeInProcess(const GrayImage& image, const std::vector<int>& types,
     ZXing::BarcodeFormats formats;
     for (const auto& m : kFormats)
         if (Wanted(types, m.code)) formats |= m.format;
+    // Micro QR is looked for wherever QR is.
+    if (Wanted(types, ZEQBARCODE_TYPE_QR_CODE)) formats |= ZXing::BarcodeFormat::MicroQRCode;
     const bool wantAddOn = Wanted(types, ZEQBARCODE_TYPE_UPC_EAN_EXTENSION);
     if (wantAddOn)
         formats |= ZXing::BarcodeFormat::EAN13 | ZXing::BarcodeFormat::EAN8 | ZXing::BarcodeFormat::UPCA |
@@ -760,7 +773,7 @@ void ZxingDecodeInProcess(const GrayImage& image, const std::vector<int>& types,
         ReadLoop(work,
                  ZXing::BarcodeFormat::EAN13 | ZXing::BarcodeFormat::EAN8 | ZXing::BarcodeFormat::UPCA |
                      ZXing::BarcodeFormat::UPCE,
-                 hints, 0, 0, out, budget, onFound, ctx, true);
+                 hints, 0, 0, out, budget, onFound, ctx, true, charset);
     }
     for (const Pass& pass : passes) {
         ZXing::DecodeHints hints = base;
@@ -768,10 +781,10 @@ void ZxingDecodeInProcess(const GrayImage& image, const std::vector<int>& types,
         if (pass.invert) {
             GrayImage inv = Inverted(work);
             std::vector<ZEQBarcodeROI> masks;
-            ReadLoop(inv, formats, hints, 0, 0, out, budget, onFound, ctx, wantAddOn, &masks);
+            ReadLoop(inv, formats, hints, 0, 0, out, budget, onFound, ctx, wantAddOn, charset, &masks);
             for (const auto& m : masks) MaskBox(work, m, 0);
         } else {
-            ReadLoop(work, formats, hints, 0, 0, out, budget, onFound, ctx, wantAddOn);
+            ReadLoop(work, formats, hints, 0, 0, out, budget, onFound, ctx, wantAddOn, charset);
         }
     }
     const ZXing::BarcodeFormats blobFormats = formats & (ZXing::BarcodeFormat::Aztec | ZXing::BarcodeFormat::DataMatrix |
@@ -790,7 +803,7 @@ void ZxingDecodeInProcess(const GrayImage& image, const std::vector<int>& types,
                 std::memcpy(crop.row(y), work.row(int(b.y) + y) + b.x, size_t(b.width));
             ZXing::DecodeHints hints = base;
             size_t before = out.size();
-            ReadLoop(crop, blobFormats, hints, int(b.x), int(b.y), out, budget, onFound, ctx, false);
+            ReadLoop(crop, blobFormats, hints, int(b.x), int(b.y), out, budget, onFound, ctx, false, charset);
             if (out.size() == before && blobFormats.testFlag(ZXing::BarcodeFormat::MaxiCode))
                 ReadPureMaxiCode(crop, base, int(b.x), int(b.y), out, budget, onFound, ctx);
         }
@@ -819,7 +832,7 @@ bool ZxingBackend::Decode(const GrayImage& image, const std::vector<int>& types,
                           std::vector<FoundSymbol>& out) {
     std::vector<int> known;
     for (int t : types)
-        if ((t >= 0 && t < ZEQBARCODE_TYPE_COUNT) && !Wanted(known, t)) known.push_back(t);
+        if ((t >= 0 && t <= ZEQBARCODE_TYPE_MICRO_QR) && !Wanted(known, t)) known.push_back(t);
     if (known.empty()) return true;
     // SYMBREAD_ZXING_TIMEOUT_MS bounds one decoding request; the whole call,
     // retries included, is bounded by four times that.

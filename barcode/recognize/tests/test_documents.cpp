@@ -180,7 +180,7 @@ TEST(RecognizeDocuments, DetectionText) {
 }
 
 TEST(RecognizeDocuments, EveryVariationParsesIntoItsTree) {
-    const std::set<int> all{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const std::set<int> all{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};  // 17: Micro QR beside QR
     for (int allTypes : {0, 1})
         for (int resize : {0, 1})
             for (int mode : {0, 2}) {

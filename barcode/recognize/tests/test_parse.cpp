@@ -65,7 +65,7 @@ struct Case {
 
 TEST(RecognizeParse, StatusesAndHeldValues) {
     const ParamBarcodeTypes::Groups all = {
-        {0, {0, 1, 2, 3, 4, 6, 7, 8, 9, 12, 13, 14, 15, 16}}, {1, {5}}, {2, {10}}, {3, {11}}};
+        {0, {0, 1, 2, 3, 4, 6, 7, 8, 9, 12, 13, 14, 15, 16}}, {1, {5}}, {2, {10}}, {3, {11, 17}}};  // Micro QR (17) beside QR
     const Case cases[] = {
         {"empty MainSetting: BarcodeTypes has no source",
          R"({"BarcodeRecognize":{"MainSetting":{},"ProcessDescription":[{"ProcessName":"Threshold128"}]}})", -32767},
@@ -81,7 +81,8 @@ TEST(RecognizeParse, StatusesAndHeldValues) {
          }},
         {"AllTypes inside an array", Document(kFull, R"(["AllTypes"])"), -32765},
         {"a known and an unknown name", Document(kFull, R"(["QRCODE","FOO"])"), 0,
-         [](TestRecognizer &r) { EXPECT_EQ(TypesOf(r.root_), (ParamBarcodeTypes::Groups{{3, {11}}})); }},
+         // Micro QR (17) goes with QR.
+         [](TestRecognizer &r) { EXPECT_EQ(TypesOf(r.root_), (ParamBarcodeTypes::Groups{{3, {11, 17}}})); }},
         {"a name in lower case", Document(kFull, R"(["qrcode"])"), -32765},
         {"a non-string type", Document(kFull, R"(["QRCODE",5])"), -32767},
         {"empty ProcessDescription", Document("[]"), -32765},
@@ -194,7 +195,7 @@ TEST(RecognizeParse, ParameterReaders) {
 
     ParamBarcodeTypes types;
     EXPECT_EQ(types.ReadFromJson(Json::parse(R"(["QRCODE","EAN13","NOPE"])")), 0);
-    EXPECT_EQ(types.Get(), (ParamBarcodeTypes::Groups{{0, {7}}, {3, {11}}}));
+    EXPECT_EQ(types.Get(), (ParamBarcodeTypes::Groups{{0, {7}}, {3, {11, 17}}}));  // 17: Micro QR
     EXPECT_EQ(types.ReadFromJson(Json::parse(R"("QRCODE")")), -32765);
     EXPECT_TRUE(types.Get().empty());
 

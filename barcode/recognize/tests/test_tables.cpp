@@ -9,9 +9,10 @@ TEST(RecognizeTables, Translations) {
     struct Pair {
         int in, out;
     };
-    // Reported codes: the highest code of each symbology, 100 without one.
+    // Reported codes: the highest code of each symbology, 100 without one;
+    // Micro QR (17) as QR.
     for (const Pair &p : {Pair{4, 5}, Pair{8, 16}, Pair{2, 17}, Pair{12, 100}, Pair{13, 100}, Pair{16, 100},
-                          Pair{11, 20}, Pair{10, 12}, Pair{-1, 100}, Pair{17, 100}})
+                          Pair{11, 20}, Pair{10, 12}, Pair{-1, 100}, Pair{17, 20}, Pair{18, 100}})
         EXPECT_EQ(ZEQToILBarcodeType(p.in), p.out) << p.in;
     for (const Pair &p : {Pair{11, -1}, Pair{23, -1}, Pair{-1, -1}, Pair{0, 2}, Pair{17, 2}, Pair{22, 0}, Pair{1, 8}})
         EXPECT_EQ(ILBarcodeTypeToZEQ(p.in), p.out) << p.in;
@@ -29,8 +30,8 @@ TEST(RecognizeTables, Translations) {
     for (const Pair &p : {Pair{0, 0}, Pair{1, 1}, Pair{2, 2}, Pair{-3, -32766}, Pair{-4, -32765}, Pair{-5, -1},
                           Pair{-6, -3}, Pair{-7, -32766}, Pair{-8, -32766}, Pair{-9, -32767}, Pair{4, -32767}})
         EXPECT_EQ(DecoderStatusToIL(p.in), p.out) << p.in;
-    for (const Pair &p : {Pair{0, 0}, Pair{9, 0}, Pair{-1, 0}, Pair{17, 0}, Pair{5, 1}, Pair{10, 2}, Pair{11, 3},
-                          Pair{4, 0}, Pair{12, 0}})
+    for (const Pair &p : {Pair{0, 0}, Pair{9, 0}, Pair{-1, 0}, Pair{17, 3}, Pair{18, 0}, Pair{5, 1}, Pair{10, 2},
+                          Pair{11, 3}, Pair{4, 0}, Pair{12, 0}})
         EXPECT_EQ(GetLocTypeOfBarcodeType(p.in), p.out) << p.in;
 }
 

@@ -11,6 +11,8 @@
  */
 #include "complex_reader.h"
 
+#include "symbread/symbol_text.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -62,14 +64,13 @@ void CompleteGroups(std::vector<Sym>& list) {
     }
 }
 
-/* Two boxes cover the same place when their overlap is at least half of the smaller one. */
-bool SamePlace(const ZEQBarcodeROI& a, const ZEQBarcodeROI& b) {
-    const int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-    const int64_t x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
-    if (x1 <= x0 || y1 <= y0) return false;
-    const double overlap = double(x1 - x0) * double(y1 - y0);
-    const double smaller = std::min(double(a.width) * double(a.height), double(b.width) * double(b.height));
-    return overlap * 2 >= smaller;
+bool SamePlaceOf(const ZEQBarcodeROI& a, const ZEQBarcodeROI& b) {
+    return SamePlace(a.x, a.y, a.x + a.width, a.y + a.height, b.x, b.y, b.x + b.width, b.y + b.height);
+}
+
+/* What the caller asked for: Micro QR goes with QR. */
+bool Requested(const std::vector<Sym>& types, int code) {
+    return Contains(types, code) || (code == ZEQBARCODE_TYPE_MICRO_QR && Contains(types, ZEQBARCODE_TYPE_QR_CODE));
 }
 
 std::string TextOf(IZEQBarcode_Result* r) {
@@ -102,8 +103,10 @@ const std::map<int, SplitRule>& SplitRules() {
              auto& zb = p[ZEQBARCODE_LIB_ZBAR];
              auto& zx = p[ZEQBARCODE_LIB_ZXING];
              for (Sym c : req) {
+                 // zbar reads no Micro QR: ZXing looks for it.
                  bool matrix = c == ZEQBARCODE_TYPE_AZTEC || c == ZEQBARCODE_TYPE_DATA_MATRIX ||
-                               c == ZEQBARCODE_TYPE_MAXICODE || c == ZEQBARCODE_TYPE_PDF_417;
+                               c == ZEQBARCODE_TYPE_MAXICODE || c == ZEQBARCODE_TYPE_PDF_417 ||
+                               c == ZEQBARCODE_TYPE_MICRO_QR;
                  (matrix ? zx : zb).push_back(c);
              }
          }},
@@ -201,16 +204,18 @@ int CGeneralComplexReader::AssignImage(const unsigned char* pixels, int width, i
     m_height = height;
     m_rgb24 = rgb24;
     m_rowsPadded = false;
+    // Filled from the rows directly: no zeroed page first.
     try {
-        m_image.resize(static_cast<size_t>(total));
+        if (srcStep == rowBytes) {
+            m_image.assign(pixels, pixels + total);
+        } else {
+            m_image.clear();
+            m_image.reserve(static_cast<size_t>(total));
+            for (int64_t y = 0; y < height; ++y)
+                m_image.insert(m_image.end(), pixels + y * srcStep, pixels + y * srcStep + rowBytes);
+        }
     } catch (...) {
         return ZEQBARCODE_E_FAIL;
-    }
-    if (srcStep == rowBytes) {
-        std::memcpy(m_image.data(), pixels, static_cast<size_t>(total));
-    } else {
-        for (int64_t y = 0; y < height; ++y)
-            std::memcpy(m_image.data() + y * rowBytes, pixels + y * srcStep, static_cast<size_t>(rowBytes));
     }
     m_hasImage = true;
     return 0;
@@ -350,7 +355,14 @@ int CGeneralComplexReader::PreDistributeTypeToReaders(int strategy, PendingLists
     const auto& rules = SplitRules();
     auto rule = rules.find(strategy);
     if (rule == rules.end()) return ZEQBARCODE_E_INVALID;
-    rule->second(m_types, pending);
+    // Micro QR is tracked apart from QR, so that a found QR does not end the search for it.
+    std::vector<Sym> requested = m_types;
+    if (Contains(requested, ZEQBARCODE_TYPE_QR_CODE) && !Contains(requested, ZEQBARCODE_TYPE_MICRO_QR))
+        requested.push_back(static_cast<Sym>(ZEQBARCODE_TYPE_MICRO_QR));
+    rule->second(requested, pending);
+    // zbar reads no Micro QR.
+    auto zbar = pending.find(ZEQBARCODE_LIB_ZBAR);
+    if (zbar != pending.end()) RemoveFirst(zbar->second, ZEQBARCODE_TYPE_MICRO_QR);
     if (pending.empty()) return ZEQBARCODE_E_FAIL;
     for (auto& [code, list] : pending) CompleteGroups(list);
     HandOut(pending);
@@ -365,7 +377,7 @@ void CGeneralComplexReader::HandOver(int engine, PendingLists& pending) {
     for (auto& [code, list] : pending) {
         if (code == engine) continue;
         for (Sym c : own)
-            if (!Contains(list, c)) list.push_back(c);
+            if (!Contains(list, c) && !(code == ZEQBARCODE_LIB_ZBAR && c == ZEQBARCODE_TYPE_MICRO_QR)) list.push_back(c);
     }
     own.clear();
     HandOut(pending);
@@ -390,7 +402,7 @@ void CGeneralComplexReader::RunEngine(int engine, IZEQBarcode_Reader* r, Pending
         const bool hasBox = EngineValue(int(ZEQBARCODE_E_FAIL), [&] { return held->GetBoundingBox(&box); }) == 0;
         if (hasBox && !BoxInImage(box)) continue; // no symbol of this image
         int type = EngineValue(-1, [&] { return held->GetBarcodeType(); });
-        if (Contains(m_types, type) && !SeenBefore(held.get(), hasBox, box, earlier))
+        if (Requested(m_types, type) && !SeenBefore(held.get(), hasBox, box, earlier))
             m_results.push_back(held);
         if (type != -1) StrikeFound(type, pending);
     }
@@ -401,15 +413,10 @@ bool CGeneralComplexReader::BoxInImage(const ZEQBarcodeROI& b) const {
     return b.width <= m_width - b.x && b.height <= m_height - b.y;
 }
 
-/* A found member of a symbology group strikes the whole group: the next engine
- * would read the same symbol again under another member's name. */
+/* Only the found symbology is struck: an EAN-8 found leaves the EAN-13 to
+ * look for. Reads of one symbol under another family member's name are kept
+ * out by SeenBefore. */
 void CGeneralComplexReader::StrikeFound(int type, PendingLists& pending) {
-    for (const auto& group : SymbologyGroups()) {
-        if (std::find(group.begin(), group.end(), type) == group.end()) continue;
-        for (auto& [code, list] : pending)
-            for (int c : group) RemoveFirst(list, c);
-        return;
-    }
     for (auto& [code, list] : pending) RemoveFirst(list, type);
 }
 
@@ -417,11 +424,15 @@ bool CGeneralComplexReader::SeenBefore(IZEQBarcode_Result* res, bool hasBox, con
                                        size_t earlier) {
     if (!hasBox) return false;
     const std::string content = TextOf(res);
+    const int type = EngineValue(-1, [&] { return res->GetBarcodeType(); });
     for (size_t k = 0; k < earlier && k < m_results.size(); ++k) {
         IZEQBarcode_Result* kept = m_results[k].get();
         ZEQBarcodeROI kb{};
         if (EngineValue(int(ZEQBARCODE_E_FAIL), [&] { return kept->GetBoundingBox(&kb); }) != 0) continue;
-        if (SamePlace(kb, box) && TextOf(kept) == content) return true;
+        const int keptType = EngineValue(-1, [&] { return kept->GetBarcodeType(); });
+        const std::string keptText = TextOf(kept);
+        if (SamePlaceOf(kb, box) && (keptText == content || SameSymbolText(keptType, keptText, type, content)))
+            return true;
     }
     return false;
 }

@@ -592,8 +592,8 @@ TEST_F(SymbreadDecodeTest, AZxingAbortIsRetriedOnceInFewChildrenAndStaysQuiet) {
     std::set<int> types;
     for (auto& r : reads) types.insert(r.type);
     EXPECT_EQ(types, (std::set<int>{10, 11}));
-    EXPECT_EQ(ReadLines(trace), (std::vector<std::string>{"0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
-                                                           "0,5,9,10,11,6,7,14,15,16,4,8,12,13,1,2,3", "4",
+    EXPECT_EQ(ReadLines(trace), (std::vector<std::string>{"0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17",
+                                                           "0,5,9,10,11,17,6,7,14,15,16,4,8,12,13,1,2,3", "4",
                                                            "8,12,13,1,2,3"}));
     EXPECT_EQ(ReadText(err).find("injected fault"), std::string::npos) << ReadText(err);
 }
