@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <unistd.h>
 
 using namespace road;
 
@@ -620,14 +621,22 @@ TEST_F(Road, QuickScanNamedByBarcodesWaitsForRecognition) {
               1);
 }
 
-// Recognition done before the batch ends (the feeder takes 10 s to find it empty):
-// the end of recognition comes before the quick-scan signal, and still one export.
+// Recognition done before the batch ends (the feeder finds itself empty only once
+// recognition has ended): the end of recognition comes before the quick-scan
+// signal, and still one export.
 TEST_F(Road, QuickScanNamedByBarcodesRecognizedBeforeTheBatchEndsExportsOnce) {
+    fs::path recognized = fs::temp_directory_path() / ("qvx-road-recognized-" + std::to_string(getpid()));
+    fs::remove(recognized);
+    auto link = QObject::connect(BackEnd_CPP, &BackEnd::sigRecognizeFinished, root(),
+                                 [&] { std::ofstream(recognized.string()).put('1'); });
     EXPECT_EQ(quickScanNamedByBarcodes({"generated size=A6 seed=143 margin=8 text=no barcode=code128:QS-0042@15,15",
                                         "generated size=A6 seed=144 margin=8 text=no barcode=qr:B7@15,15",
-                                        "generated size=A6 seed=145 margin=8 start_delay=10000"},
+                                        "generated size=A6 seed=145 margin=8 start_delay=60000 start_after=" +
+                                            recognized.string()},
                                        "fault = 3 start no_docs\n"),
               0);
+    QObject::disconnect(link);
+    fs::remove(recognized);
 }
 
 // Closing with pages asks: Escape keeps everything; Ok (by Return) records the

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
 #include <map>
 #include <mutex>
 #include <set>
@@ -979,11 +980,19 @@ Handle* Checked(SANE_Handle hh) {
   return (h && Handled(h)) ? h : nullptr;
 }
 
-// Delay of the next sane_start, waited without holding the handle.
-int NextStartDelay(const Handle& h) {
+// Wait of the next sane_start (a delay, or a file to wait for with the delay as
+// its bound), waited without holding the handle.
+void NextStartWait(const Handle& h, int& delay_ms, std::string& after) {
   const std::string& src = h.str[OPT_SOURCE];
-  if (!IsFeeder(src)) return FlatbedSheet(h).start_delay_ms;
-  return SheetsLeft(h) ? h.dev.sheets[h.sheet].start_delay_ms : 0;
+  const Sheet* sheet = !IsFeeder(src) ? &FlatbedSheet(h) : SheetsLeft(h) ? &h.dev.sheets[h.sheet] : nullptr;
+  delay_ms = sheet ? sheet->start_delay_ms : 0;
+  after = sheet ? sheet->start_after : std::string();
+}
+
+void WaitForFile(const std::string& path, int bound_ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+  while (access(path.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 SANE_Auth_Callback g_authorize = nullptr;
@@ -1156,11 +1165,15 @@ EXPORT SANE_Status ENTRY(_start)(SANE_Handle hh) {
   Handle* h = Checked(hh);
   if (!h) return SANE_STATUS_INVAL;
   int delay;
+  std::string after;
   {
     std::lock_guard<std::mutex> lk(h->mu);
-    delay = NextStartDelay(*h);
+    NextStartWait(*h, delay, after);
   }
-  Sleep(delay);
+  if (after.empty())
+    Sleep(delay);
+  else
+    WaitForFile(after, delay);
   std::lock_guard<std::mutex> lk(h->mu);
   return StartPage(*h);
 }

@@ -532,6 +532,9 @@ class Parser {
       } else if (k == "start_delay" || k == "read_delay") {
         if (!ParseInt(v, 0, 60000, n)) return bad();
         (k == "start_delay" ? s.start_delay_ms : s.read_delay_ms) = n;
+      } else if (k == "start_after") {
+        if (v.empty()) return bad();
+        s.start_after = v;
       } else if (k == "barcode") {
         // kind:text[@x,y[,module]] with millimetre positions
         Symbol sym;

@@ -62,6 +62,7 @@ struct Sheet {
   bool unknown_height = false;
   int chunk = 0;          // largest sane_read answer in bytes, 0 = buffer size
   int start_delay_ms = 0;  // sane_start waits this long
+  std::string start_after;  // sane_start waits for this file, start_delay_ms at most
   int read_delay_ms = 0;   // every sane_read waits this long
   int line = 0;            // scenario line
 };
