@@ -25,6 +25,7 @@ void OnPage(CB_INFO info) {
         r.reports.push_back({info.Counter, info.Status, info.EffectivePages, info.szFileName});
         hook = r.hook;
     }
+    r.arrived.notify_all();
     if (hook) hook(info);
 }
 

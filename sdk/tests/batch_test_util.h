@@ -9,6 +9,8 @@
 
 #include <cctype>
 #include <functional>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,8 +27,18 @@ struct Report {
 // Collects the callback's reports; `hook` runs inside the callback.
 struct Recorder {
     std::mutex lock;
+    std::condition_variable arrived;
     std::vector<Report> reports;
     std::function<void(const CB_INFO &)> hook;
+    // Waits for a report that `fits`; `bound` only ends a batch that stopped.
+    bool wait_for(const std::function<bool(const Report &)> &fits, std::chrono::seconds bound) {
+        std::unique_lock<std::mutex> g(lock);
+        return arrived.wait_for(g, bound, [&] {
+            for (const auto &r : reports)
+                if (fits(r)) return true;
+            return false;
+        });
+    }
     void clear() {
         std::lock_guard<std::mutex> g(lock);
         reports.clear();

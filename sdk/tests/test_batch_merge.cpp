@@ -548,14 +548,8 @@ TEST_F(MergeTest, FullTextBatchWritesTheTextOfEveryPage) {
         // The recognition thread works behind the batch and reports each
         // text once it is written: wait for that report, however slowly the
         // pages go (the backstop only ends a thread that stopped).
-        auto reported = [&] {
-            for (auto &r : recorder().snapshot())
-                if (r.file == txt) return true;
-            return false;
-        };
-        auto backstop = std::chrono::steady_clock::now() + std::chrono::seconds(170);
-        while (!reported() && std::chrono::steady_clock::now() < backstop) usleep(20 * 1000);
-        ASSERT_TRUE(reported()) << txt;
+        ASSERT_TRUE(recorder().wait_for([&](const Report &r) { return r.file == txt; }, std::chrono::seconds(170)))
+            << txt;
         std::string text = sdktest::ReadFile(txt);
         std::string expect = Words(lines[i]);
         EXPECT_EQ(Words(text), expect) << txt;

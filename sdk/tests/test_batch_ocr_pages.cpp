@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <mutex>
+#include <condition_variable>
 #include <vector>
 
 #include <leptonica/allheaders.h>
@@ -307,20 +309,25 @@ TEST_F(OcrPageTest, FourPagesOnTwoWorkersRunOnTwoThreads) {
         list += (list.empty() ? "" : ",") + name + ",0";
     }
     setenv("ZEQTESS_WORKERS", "2", 1);
-    std::atomic<bool> done{false};
-    std::atomic<size_t> most{0};
-    size_t before = 0;
+    const size_t before = Tasks();
+    std::mutex lock;
+    std::condition_variable stop;
+    bool done = false;
+    std::atomic<size_t> most{before};
+    // Samples the thread count every 2 ms until the merge has returned.
     std::thread watch([&] {
-        while (!done) {
+        std::unique_lock<std::mutex> g(lock);
+        while (!stop.wait_for(g, std::chrono::milliseconds(2), [&] { return done; })) {
             size_t n = Tasks();
             if (n > most) most = n;
-            usleep(2000);
         }
     });
-    while (most == 0) usleep(1000);
-    before = most;
     int rc = Merge(list, "threads", 12, "English");
-    done = true;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        done = true;
+    }
+    stop.notify_all();
     watch.join();
     unsetenv("ZEQTESS_WORKERS");
     ASSERT_EQ(rc, 0);

@@ -13,6 +13,7 @@
  *   <engine> sleep <ms>                       Decode takes that long
  */
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -123,8 +124,15 @@ public:
         Log(m_engine, "decode");
         if (HasFlag(m_engine, "throw")) throw std::runtime_error("scripted failure");
         if (HasFlag(m_engine, "throwint")) throw 7;
-        for (const auto& l : ScriptFor(m_engine))
+        for (const auto& l : ScriptFor(m_engine)) {
             if (l[0] == "sleep" && l.size() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(l[1])));
+            // "wait <file>": decodes once the test has made the file (60 s at most)
+            if (l[0] == "wait" && l.size() > 1) {
+                auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (access(l[1].c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < bound)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
         return CEngineReader::Decode();
     }
     bool IsFinished() override { return !HasFlag(m_engine, "unfinished") && CEngineReader::IsFinished(); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -433,7 +434,10 @@ TEST(SymbreadDecode, ReadersOfOneDecoderWorkOnSeveralThreads) {
 }
 
 TEST(SymbreadDecode, CallsDuringADecodeAreRefused) {
-    LibFolder f = MakeFolder({Scripted(kZbar)}, "0 sleep 400\n0 result 11 qr\n");
+    // The engine's decode runs until the test lets it go, so every call below meets it running.
+    const std::string release = "/tmp/symbread-release-" + std::to_string(getpid());
+    unlink(release.c_str());
+    LibFolder f = MakeFolder({Scripted(kZbar)}, "0 wait " + release + "\n0 result 11 qr\n");
     auto r = NewReader(f.Instance());
     Prepare(r.p, 1, {ZEQBARCODE_TYPE_QR_CODE});
     int first = -100;
@@ -452,9 +456,13 @@ TEST(SymbreadDecode, CallsDuringADecodeAreRefused) {
     EXPECT_EQ(r->Clear(), 4);
     EXPECT_EQ(r->GetResultCount(), 0);
     EXPECT_EQ(r->GetResult(&res, 0), 4);
+    FILE* go = fopen(release.c_str(), "w");
+    ASSERT_NE(go, nullptr);
+    fclose(go);
     EXPECT_EQ(r->Decode(), 4); // waits for the running one, then refuses
     EXPECT_FALSE(r->IsFinished());
     t.join();
+    unlink(release.c_str());
     EXPECT_EQ(first, 0);
     EXPECT_EQ(r->GetResultCount(), 1);
 }
