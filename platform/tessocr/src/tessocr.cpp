@@ -31,6 +31,7 @@
 
 #include "tess_internal.h"
 #include "tessocr/tessocr.h"
+#include "tessocr/workers.h"
 
 #define TESS_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -97,7 +98,6 @@ struct IdleEngine {
 std::mutex g_idleLock;
 std::vector<IdleEngine> g_idle;
 
-unsigned Workers();
 
 std::unique_ptr<tesseract::TessBaseAPI> TakeEngine(const TessApi &api) {
     {
@@ -118,7 +118,7 @@ void GiveBack(const TessApi &api, std::unique_ptr<tesseract::TessBaseAPI> engine
     engine->Clear();
     std::lock_guard<std::mutex> g(g_idleLock);
     g_idle.push_back(IdleEngine{api.languages, int(api.oem), api.layout, api.jpegQuality, std::move(engine)});
-    if (g_idle.size() > Workers()) g_idle.erase(g_idle.begin());
+    if (g_idle.size() > tess_page_workers()) g_idle.erase(g_idle.begin());
 }
 
 Pix *PixFromRows(int kind, const unsigned char *pixels, int w, int h, int bpl, int xdpi, int ydpi) {
@@ -200,25 +200,13 @@ int RecognisePage(const TessApi &api, Pix *pix, const char *name, const int32_t 
     return out->Recognize(nullptr) == 0 ? 0 : 1;
 }
 
-/* ZEQTESS_WORKERS, else the cores this process may run on. */
-unsigned Workers() {
-    if (const char *e = getenv("ZEQTESS_WORKERS")) {
-        int n = atoi(e);
-        if (n > 0) return unsigned(n);
-    }
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 /* Source of one page: an image file or in-memory rows. */
 struct PageSource {
     const char *path = nullptr;
     const TESS_MEMIMAGE *rows = nullptr;
 };
 
-/* Recognises every source on up to `Workers()` threads (one per page at most)
+/* Recognises every source on up to `tess_page_workers()` threads (one per page at most)
  * and hands each recognised engine to `use` in page order, on the calling
  * thread. A worker runs ahead of the page being handed by at most two pages
  * of its own, so engines and images stay bounded; engines are used again.
@@ -233,7 +221,7 @@ int RecognisePages(const TessApi &api, const std::vector<PageSource> &sources, U
         PixPtr pix;
     };
     const size_t n = sources.size();
-    const size_t workers = std::min<size_t>(std::max(1u, Workers()), n);
+    const size_t workers = std::min<size_t>(std::max(1u, tess_page_workers()), n);
     const size_t ahead = 2 * workers;
     std::vector<Slot> slots(n);
     std::vector<Engine> idle;

@@ -23,6 +23,7 @@
 #include <jpeglib.h>
 
 #include "ofd_common.h"
+#include "tessocr/workers.h"
 
 namespace zeqocr {
 
@@ -257,25 +258,12 @@ void RecognisePage(int engine, const char *languages, const std::string &file, u
     out.rc = RouteDoOCR2(engine, 1, &r, sizeof r, 1, &out.result);
 }
 
-/* As many page workers as the Tesseract binding takes for its own documents:
- * ZEQTESS_WORKERS, else the cores this process may run on. */
-size_t PageWorkers() {
-    if (const char *e = getenv("ZEQTESS_WORKERS")) {
-        int n = atoi(e);
-        if (n > 0) return size_t(n);
-    }
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return size_t(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 /* Recognises the pages, several at a time (one engine each); the document
  * is still built page by page in order. */
 void RecognisePages(int engine, const char *languages, const std::vector<std::string> &files, uint8_t engineOption,
                     std::vector<PageRecognition> &out) {
     std::atomic<size_t> next{0};
-    size_t workers = PageWorkers();
+    size_t workers = tess_page_workers();  // as many as the binding takes for its own documents
     if (engine != ZEQOCR_ENGINE_TESSERACT) workers = 1; /* other engines hold one mutex */
     workers = std::min(workers, files.size());
     auto work = [&] {
