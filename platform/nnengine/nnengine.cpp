@@ -1,9 +1,10 @@
 /* Neural engine stand-in rozAZOVA.so.
  *
  *   ZEQGetEngine      checks the creation request, hands out an engine
- *   CEngine           create tensor (3), detect (15)
- *   CTensor           get data (3)
- *   Script            scripted outputs (ROZAZOVA_SCRIPT) and the input record (ROZAZOVA_RECORD)
+ *   CEngine           create tensor (3), classify (4), detect (15), transform (16)
+ *   CTensor           get data (3), detach (5), flip (11), convert colour (12)
+ *   Script            scripted outputs (ROZAZOVA_SCRIPT), one line per operation of
+ *                     its word, and the operation record (ROZAZOVA_RECORD)
  *
  * Every object may be used from several threads at once: tensors are
  * independent, the script and record state sit behind one mutex.
@@ -24,6 +25,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <map>
 #include <unordered_set>
 
 #include "nnengine.h"
@@ -68,14 +70,32 @@ public:
         return NN_OK;
     }
     NN_UNSUPPORTED(4)
-    NN_UNSUPPORTED(5)
+    virtual long Detach() {
+        if (!external_) return NN_OK;
+        try {
+            const size_t n = size_t(desc_.rows) * size_t(desc_.step);
+            owned_.assign(static_cast<const uint8_t *>(external_), static_cast<const uint8_t *>(external_) + n);
+        } catch (...) {
+            return NN_FAIL;
+        }
+        external_ = owned_.data();
+        return NN_OK;
+    }
     NN_UNSUPPORTED(6)
     NN_UNSUPPORTED(7)
     NN_UNSUPPORTED(8)
     NN_UNSUPPORTED(9)
     NN_UNSUPPORTED(10)
-    NN_UNSUPPORTED(11)
-    NN_UNSUPPORTED(12)
+    virtual long Flip(const int32_t *code, int size, void *) {
+        if (!code || size != 4) return NN_INVALID;
+        return FlipRows(desc_, Writable(), *code);
+    }
+    virtual long ConvertColour(const void *arg, int size, void *) {
+        if (!arg || size != 8) return NN_INVALID;
+        int32_t code;
+        std::memcpy(&code, arg, 4);
+        return SwapChannels(desc_, Writable(), code);
+    }
 
     static CTensor *Over(const TensorDesc &d, const void *data) {
         auto *t = new (std::nothrow) CTensor;
@@ -92,6 +112,15 @@ public:
         t->desc_ = {rows, cols, int32_t(size_t(cols) * sizeof(float)), 5, 1};
         return Remember(t);
     }
+    static CTensor *Bytes(std::vector<uint8_t> bytes, const TensorDesc &d) {
+        auto *t = new (std::nothrow) CTensor;
+        if (!t) return nullptr;
+        t->owned_ = std::move(bytes);
+        if (t->owned_.empty()) t->owned_.push_back(0);
+        t->external_ = t->owned_.data();
+        t->desc_ = d;
+        return Remember(t);
+    }
     static CTensor *Unreadable() {
         CTensor *t = Floats({}, 0, 0);
         if (t) t->noData_ = true;
@@ -104,6 +133,7 @@ public:
     }
     const TensorDesc &desc() const { return desc_; }
     const uint8_t *bytes() const { return static_cast<const uint8_t *>(external_); }
+    void Reshape(const TensorDesc &d) { desc_ = d; }
 
 private:
     CTensor() = default;
@@ -131,72 +161,71 @@ private:
         Live().erase(t);
     }
 
+    // Flip and colour conversion change the caller's rows unless detached first.
+    uint8_t *Writable() {
+        return external_ ? const_cast<uint8_t *>(static_cast<const uint8_t *>(external_))
+                         : reinterpret_cast<uint8_t *>(floats_.data());
+    }
+
     TensorDesc desc_{};
     const void *external_ = nullptr;
     std::vector<float> floats_;
+    std::vector<uint8_t> owned_;
     bool noData_ = false;
 };
 
-/* ---- scripted mode and input record ---- */
-
-struct ScriptLine {
-    enum Kind { Values, Fail, NoData } kind = Values;
-    long code = NN_FAIL;
-    std::vector<float> values;
-};
+/* ---- scripted mode and operation record ---- */
 
 std::mutex g_script_mutex;
 std::string g_script_key;  // path, size and change time of the loaded script
-std::vector<ScriptLine> g_script;
-size_t g_script_next = 0;
+std::map<std::string, std::vector<ScriptLine>> g_script;  // lines by operation word
+std::map<std::string, size_t> g_script_next;
 
-ScriptLine ParseLine(const std::string &line) {
-    ScriptLine s;
-    std::istringstream in(line);
-    std::string word;
-    if (line.rfind("fail", 0) == 0) {
-        s.kind = ScriptLine::Fail;
-        in >> word;
-        long code;
-        if (in >> code && code != 0) s.code = code;
-        return s;
-    }
-    if (line.rfind("nodata", 0) == 0) {
-        s.kind = ScriptLine::NoData;
-        return s;
-    }
-    while (in >> word) {
-        char *end = nullptr;
-        const float v = std::strtof(word.c_str(), &end);
-        if (end && *end == '\0') s.values.push_back(v);
-    }
-    return s;
+bool IsNumber(const std::string &w) {
+    char *end = nullptr;
+    std::strtof(w.c_str(), &end);
+    return !w.empty() && end && *end == '\0';
 }
 
-// The next scripted answer; false when no script is set.
-bool NextScripted(ScriptLine &out) {
-    const char *path = std::getenv("ROZAZOVA_SCRIPT");
-    if (!path || !*path) return false;
-    std::lock_guard<std::mutex> lock(g_script_mutex);
-    struct stat st {};
-    std::string key = path;
-    if (::stat(path, &st) == 0)
-        key += "|" + std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
-               std::to_string(st.st_mtim.tv_nsec) + "|" + std::to_string(st.st_ino);
-    if (key != g_script_key) {
-        g_script_key = key;
-        g_script.clear();
-        g_script_next = 0;
-        std::ifstream in(path);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line[0] == '#') continue;
-            g_script.push_back(ParseLine(line));
-        }
+// "<word> [key] [fail [code] | nodata | shape R C S D N] values..."; a line
+// starting with a digit, a sign, "fail" or "nodata" is a detect line.
+void ParseLine(const std::string &line) {
+    std::istringstream in(line);
+    std::string word;
+    if (!(in >> word)) return;
+    ScriptLine s;
+    std::vector<std::string> rest;
+    if (IsNumber(word) || word == "fail" || word == "nodata") {
+        rest.push_back(word);
+        word = "detect";
     }
-    // Past the end of the script every call finds nothing.
-    out = g_script_next < g_script.size() ? g_script[g_script_next++] : ScriptLine{};
-    return true;
+    for (std::string w; in >> w;) rest.push_back(w);
+    size_t i = 0;
+    if (word == "classify" && i < rest.size() && IsNumber(rest[i])) s.key = std::atoi(rest[i++].c_str());
+    if (i < rest.size() && rest[i] == "fail") {
+        s.kind = ScriptLine::Fail;
+        ++i;
+        if (i < rest.size()) {
+            const long code = std::strtol(rest[i].c_str(), nullptr, 10);
+            if (code != 0) s.code = code;
+        }
+        g_script[word].push_back(std::move(s));
+        return;
+    }
+    if (i < rest.size() && rest[i] == "nodata") {
+        s.kind = ScriptLine::NoData;
+        g_script[word].push_back(std::move(s));
+        return;
+    }
+    if (i < rest.size() && rest[i] == "shape" && i + 5 < rest.size()) {
+        s.shaped = true;
+        int32_t *f[] = {&s.shape.rows, &s.shape.cols, &s.shape.step, &s.shape.depth, &s.shape.channels};
+        for (int k = 0; k < 5; ++k) *f[k] = int32_t(std::strtol(rest[i + 1 + size_t(k)].c_str(), nullptr, 10));
+        i += 6;
+    }
+    for (; i < rest.size(); ++i)
+        if (IsNumber(rest[i])) s.values.push_back(std::strtof(rest[i].c_str(), nullptr));
+    g_script[word].push_back(std::move(s));
 }
 
 uint64_t Checksum(const CTensor &t) {
@@ -210,13 +239,63 @@ uint64_t Checksum(const CTensor &t) {
     return h;
 }
 
-void RecordInput(const CTensor &t) {
+} // namespace
+
+int ScriptState(const char *word, ScriptLine &out) {
+    const char *path = std::getenv("ROZAZOVA_SCRIPT");
+    if (!path || !*path) return 0;
+    std::lock_guard<std::mutex> lock(g_script_mutex);
+    struct stat st {};
+    std::string key = path;
+    if (::stat(path, &st) == 0)
+        key += "|" + std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec) + "|" + std::to_string(st.st_ino);
+    if (key != g_script_key) {
+        g_script_key = key;
+        g_script.clear();
+        g_script_next.clear();
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line[0] == '#') continue;
+            try {
+                ParseLine(line);
+            } catch (...) {
+                return 0;
+            }
+        }
+    }
+    const auto it = g_script.find(word);
+    // A detect call with a script always answers from it; others only when their word appears.
+    if (it == g_script.end()) {
+        if (std::strcmp(word, "detect") != 0) return 0;
+        out = ScriptLine{};
+        return 2;
+    }
+    size_t &next = g_script_next[word];
+    if (next < it->second.size()) {
+        out = it->second[next++];
+        return 1;
+    }
+    out = ScriptLine{};
+    return 2;
+}
+
+void RecordOperation(const char *word, const char *detail, const void *tensor) {
     const char *path = std::getenv("ROZAZOVA_RECORD");
     if (!path || !*path) return;
-    const TensorDesc &d = t.desc();
-    char line[160];
-    const int n = std::snprintf(line, sizeof line, "detect %d %d %d %d %d %016" PRIx64 "\n", d.rows, d.cols, d.step,
-                                d.depth, d.channels, Checksum(t));
+    char line[256];
+    int n;
+    if (tensor) {
+        const CTensor &t = *static_cast<const CTensor *>(tensor);
+        const TensorDesc &d = t.desc();
+        n = std::snprintf(line, sizeof line, "%s%s%s %d %d %d %d %d %016" PRIx64 "\n", word, *detail ? " " : "",
+                          detail, d.rows, d.cols, d.step, d.depth, d.channels, Checksum(t));
+    } else {
+        n = std::snprintf(line, sizeof line, "%s%s%s\n", word, *detail ? " " : "", detail);
+    }
+    if (n <= 0) return;
+    if (n >= int(sizeof line)) n = int(sizeof line) - 1;
     std::lock_guard<std::mutex> lock(g_script_mutex);
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
@@ -230,6 +309,49 @@ void RecordInput(const CTensor &t) {
     }
     ::close(fd);
 }
+
+bool TensorOf(void *p, TensorDesc *desc, const uint8_t **bytes) {
+    if (!p || !CTensor::Known(p)) return false;
+    const CTensor &t = *static_cast<const CTensor *>(p);
+    *desc = t.desc();
+    *bytes = t.bytes();
+    return true;
+}
+
+void *NewFloatTensor(std::vector<float> values, int rows, int cols) {
+    return CTensor::Floats(std::move(values), rows, cols);
+}
+void *NewByteTensor(std::vector<uint8_t> bytes, const TensorDesc &desc) { return CTensor::Bytes(std::move(bytes), desc); }
+void *NewUnreadableTensor() { return CTensor::Unreadable(); }
+void ReshapeTensor(void *tensor, const TensorDesc &desc) { static_cast<CTensor *>(tensor)->Reshape(desc); }
+
+long FlipRows(const TensorDesc &d, uint8_t *data, int32_t code) {
+    if (code != 0) return NN_NOT_SUPPORTED;
+    if (!data || d.rows < 0 || d.step < 0) return NN_INVALID;
+    std::vector<uint8_t> tmp(size_t(d.step));
+    for (int32_t a = 0, b = d.rows - 1; a < b; ++a, --b) {
+        uint8_t *ra = data + size_t(a) * size_t(d.step), *rb = data + size_t(b) * size_t(d.step);
+        std::memcpy(tmp.data(), ra, tmp.size());
+        std::memcpy(ra, rb, tmp.size());
+        std::memcpy(rb, tmp.data(), tmp.size());
+    }
+    return NN_OK;
+}
+
+long SwapChannels(const TensorDesc &d, uint8_t *data, int32_t code) {
+    if (code != 4) return NN_NOT_SUPPORTED;
+    const int eb = ElementBytes(d.depth);
+    if (!data || d.channels < 3 || eb == 0 || d.rows < 0 || d.cols < 0) return NN_INVALID;
+    const size_t px = size_t(eb) * size_t(d.channels);
+    for (int32_t y = 0; y < d.rows; ++y) {
+        uint8_t *p = data + size_t(y) * size_t(d.step);
+        for (int32_t x = 0; x < d.cols; ++x, p += px)
+            for (int k = 0; k < eb; ++k) std::swap(p[k], p[size_t(2 * eb) + size_t(k)]);
+    }
+    return NN_OK;
+}
+
+namespace {
 
 class CEngine final {
 public:
@@ -251,7 +373,9 @@ public:
         *out = t;
         return NN_OK;
     }
-    NN_UNSUPPORTED(4)
+    virtual long Classify(const void *key, int size, void *input, void **out) {
+        return ClassifyOrientation(key, size, input, out);
+    }
     NN_UNSUPPORTED(5)
     NN_UNSUPPORTED(6)
     NN_UNSUPPORTED(7)
@@ -267,10 +391,10 @@ public:
         const CTensor &in = *static_cast<const CTensor *>(input);
         const TensorDesc &d = in.desc();
         if (d.depth != 0 || (d.channels != 1 && d.channels != 3)) return NN_INVALID;
-        RecordInput(in);
+        RecordOperation("detect", "", &in);
         CTensor *t = nullptr;
         ScriptLine s;
-        if (NextScripted(s)) {
+        if (ScriptState("detect", s)) {
             if (s.kind == ScriptLine::Fail) return s.code;
             const int n = int(s.values.size());
             t = s.kind == ScriptLine::NoData ? CTensor::Unreadable() : CTensor::Floats(std::move(s.values), 1, n);
@@ -291,7 +415,7 @@ public:
         *out = t;
         return NN_OK;
     }
-    NN_UNSUPPORTED(16)
+    virtual long Transform(void *input, void **out) { return TransformImage(input, out); }
     NN_UNSUPPORTED(17)
     NN_UNSUPPORTED(18)
     NN_UNSUPPORTED(19)

@@ -1,9 +1,12 @@
 /* Neural engine stand-in: the engine and tensor objects handed out by
- * ZEQGetEngine, and the symbol locator behind its detect operation.
+ * ZEQGetEngine, the symbol locator behind its detect operation, the script
+ * and record shared by every operation, and the orientation operations.
  *
  * Objects are C++ objects whose interface table positions are fixed: 0
- * releases the object; the engine creates tensors at 3 and detects at 15; a
- * tensor gives its data at 3. Every other position answers "not supported". */
+ * releases the object; the engine creates tensors at 3, classifies at 4,
+ * detects at 15 and transforms at 16; a tensor gives its data at 3, detaches
+ * at 5, flips at 11 and converts colour at 12. Every other position answers
+ * "not supported". */
 #ifndef QVX_NNENGINE_H
 #define QVX_NNENGINE_H
 
@@ -29,6 +32,42 @@ struct Detection {
 // Locates the symbols of a 24-bit BGR (3 channels) or 8-bit gray (1 channel)
 // image with the installed decoding libraries.
 std::vector<Detection> LocateSymbols(const uint8_t *rows, int width, int height, int step, int channels);
+
+// One scripted answer (ROZAZOVA_SCRIPT): values, a failure code, unreadable
+// output, and optionally the description the output claims.
+struct ScriptLine {
+    enum Kind { Values, Fail, NoData } kind = Values;
+    long code = NN_FAIL;
+    int key = -1;  // classify: the key the line answers
+    bool shaped = false;
+    TensorDesc shape{};
+    std::vector<float> values;
+};
+
+// The next line of operation `word`: 0 no script (or none of that word, except
+// for detect), 1 a line, 2 the script's lines of that word are used up.
+int ScriptState(const char *word, ScriptLine &out);
+// One ROZAZOVA_RECORD line: the word, the detail, and the input tensor's shape
+// and FNV-1a checksum when a tensor is given.
+void RecordOperation(const char *word, const char *detail, const void *tensor);
+
+// Tensors: the description and rows of a live tensor of this engine (false
+// for anything else), and new tensors owning their data.
+bool TensorOf(void *tensor, TensorDesc *desc, const uint8_t **bytes);
+void *NewFloatTensor(std::vector<float> values, int rows, int cols);
+void *NewByteTensor(std::vector<uint8_t> bytes, const TensorDesc &desc);
+void *NewUnreadableTensor();
+// Gives a tensor a description that need not match its data (scripted faults).
+void ReshapeTensor(void *tensor, const TensorDesc &desc);
+// Tensor operations on rows as described: code 0 reverses the rows, code 4
+// swaps the first and third channel of every element.
+long FlipRows(const TensorDesc &d, uint8_t *data, int32_t code);
+long SwapChannels(const TensorDesc &d, uint8_t *data, int32_t code);
+
+// Orientation operations (orient_ops.cpp): classify (engine position 4) and
+// transform (position 16).
+long ClassifyOrientation(const void *key, int size, void *input, void **out);
+long TransformImage(void *input, void **out);
 
 } // namespace qvx_nnengine
 

@@ -2,6 +2,7 @@
  *
  *   IL_SplitChannels, IL_MergeChannels         one gray image per sample position and back
  *   IL_SubtractChannels, IL_ScaleChannels      per-channel offset and factor, clamped
+ *   IL_AddChannels, IL_StretchDark             per-channel brightening, darkness stretched
  *   IL_ApplyMask                               brighten where a mask is 255 or near the border
  *   IL_MaskComponents                          whiten by the dark components of a reference
  */
@@ -88,6 +89,21 @@ IL_API int IL_SubtractChannels(IL_IMAGE image, int32_t v0, int32_t v1, int32_t v
 IL_API int IL_ScaleChannels(IL_IMAGE image, IL_IMAGE *out, double f0, double f1, double f2) {
     const double f[3] = {f0, f1, f2};
     return PerSample(image, out, [&](int k, int s) { return uint8_t(std::clamp(s * f[k], 0.0, 255.0)); });
+}
+
+IL_API int IL_AddChannels(IL_IMAGE image, uint32_t a, uint32_t b, uint32_t c, IL_IMAGE *out) {
+    const int v[3] = {int(a & 0xFF), int(b & 0xFF), int(c & 0xFF)};
+    return PerSample(image, out, [&](int k, int s) { return uint8_t(std::min(255, s + v[k])); });
+}
+
+IL_API int IL_StretchDark(IL_IMAGE image, IL_IMAGE *out, double f0, double f1, double f2) {
+    const double f[3] = {f0, f1, f2};
+    return PerSample(image, out, [&](int k, int s) {
+        const double e = (255 - s) * f[k];
+        if (e >= 255) return uint8_t(0);
+        if (e <= 0) return uint8_t(254);  // white stays just below white
+        return uint8_t(int(254.5 - e));
+    });
 }
 
 IL_API int IL_ApplyMask(IL_IMAGE image, IL_IMAGE mask, IL_IMAGE *out, int32_t add, int32_t border) {

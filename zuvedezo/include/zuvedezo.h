@@ -48,6 +48,9 @@
 #if __has_include("zuvedezo/il_candidates.h")
 #include "zuvedezo/il_candidates.h"
 #endif
+#if __has_include("zuvedezo/il_orient.h")
+#include "zuvedezo/il_orient.h"
+#endif
 #if __has_include("zuvedezo/il_barcode.h")
 #include "zuvedezo/il_barcode.h"
 #endif

@@ -27,6 +27,7 @@
 #include "simd/cpu.h"
 #include "threshold/threshold_internal.h"
 #include "zuvedezo/il_colour.h"
+#include "zuvedezo/il_orient.h"
 
 using namespace zthr;
 using zsimd::HaveAvx2;
@@ -469,10 +470,7 @@ IL_API int IL_ThresholdEx(IL_IMAGE image, IL_IMAGE *out, IL_THRESHOLD_PARAM p) {
         case 0: return IL_LocalThreshold(image, out, uint32_t(p.radius), p.offset);
         case 1: return IL_ThresholdToMask(image, out, uint8_t(p.radius & 0xFF), double(p.weight & 0xFF));
         case 2: return IL_LocalMinMaxThreshold(image, out, uint32_t(p.radius), p.contrast_limit, p.fallback_level);
-        case 3:
-            // The network transform needs the neural engine, which this build does not carry.
-            if (BadArgs(image, out)) return IL_ERR_PARAM;
-            return IL_ERR_UNSUPPORTED;
+        case 3: return IL_NNImageTransform(image, out);
         default: return IL_ERR_PARAM;
     }
 }

@@ -15,6 +15,7 @@
  *   IL_ChannelExcessMask, IL_DominantChannelMask, IL_ColorDropOut,
  *   IL_NormalizeGrayLevels, IL_NormalizeChannels, IL_AutoCleanDocument   colour cleaning
  *   IL_SplitChannels, IL_MergeChannels, IL_SubtractChannels, IL_ScaleChannels,
+ *   IL_AddChannels, IL_StretchDark,
  *   IL_ApplyMask, IL_MaskComponents                        channel and mask services
  *   IL_MeanLevel, IL_MeanAndSpread, IL_RectOutsideImage,
  *   IL_CopyWithRowOrder                                    level measures and row order
@@ -166,6 +167,10 @@ IL_API int IL_SplitChannels(IL_IMAGE image, IL_IMAGE *a, IL_IMAGE *b, IL_IMAGE *
 IL_API int IL_MergeChannels(IL_IMAGE a, IL_IMAGE b, IL_IMAGE c, IL_IMAGE *out);
 IL_API int IL_SubtractChannels(IL_IMAGE image, int32_t v0, int32_t v1, int32_t v2, IL_IMAGE *out);
 IL_API int IL_ScaleChannels(IL_IMAGE image, IL_IMAGE *out, double f0, double f1, double f2);
+/* v + amount (low byte only), at most 255. */
+IL_API int IL_AddChannels(IL_IMAGE image, uint32_t a, uint32_t b, uint32_t c, IL_IMAGE *out);
+/* e = (255 - v) x f: 0 from 255 up, 254 at 0 or below, else 254.5 - e truncated. */
+IL_API int IL_StretchDark(IL_IMAGE image, IL_IMAGE *out, double f0, double f1, double f2);
 IL_API int IL_ApplyMask(IL_IMAGE image, IL_IMAGE mask, IL_IMAGE *out, int32_t add, int32_t border);
 /* Whitens by the dark components of `reference` no larger than `size` (at 75
  * dpi): flag 0 keeps only those components, nonzero whitens them. */
