@@ -4,6 +4,7 @@
  *   CEngine           create tensor (3), detect (15)
  *   CTensor           get data (3)
  *   Script            scripted outputs (ROZAZOVA_SCRIPT) and the input record (ROZAZOVA_RECORD)
+ *   ocr.cpp           the OCR engine handed out for the OCR request word
  *
  * Every object may be used from several threads at once: tensors are
  * independent, the script and record state sit behind one mutex.
@@ -27,6 +28,7 @@
 #include <unordered_set>
 
 #include "nnengine.h"
+#include "rozazova/ocr.h"
 
 #ifndef QVX_NN_REQUEST_VERSION
 #define QVX_NN_REQUEST_VERSION 0x0001007000000001ull
@@ -145,11 +147,6 @@ struct ScriptLine {
     std::vector<float> values;
 };
 
-std::mutex g_script_mutex;
-std::string g_script_key;  // path, size and change time of the loaded script
-std::vector<ScriptLine> g_script;
-size_t g_script_next = 0;
-
 ScriptLine ParseLine(const std::string &line) {
     ScriptLine s;
     std::istringstream in(line);
@@ -173,62 +170,141 @@ ScriptLine ParseLine(const std::string &line) {
     return s;
 }
 
-// The next scripted answer; false when no script is set.
-bool NextScripted(ScriptLine &out) {
-    const char *path = std::getenv("ROZAZOVA_SCRIPT");
-    if (!path || !*path) return false;
-    std::lock_guard<std::mutex> lock(g_script_mutex);
+} // namespace
+
+/* One script, every operation reading its own lines: a line starts with its
+ * operation word; any other line is a detect line (the older format). */
+namespace {
+
+const char *const kWords[] = {"detect", "classify", "transform", "recognize", "getbuffer",
+                              "create", "load",     "describe",  "region"};
+
+struct Script {
+    std::mutex mutex;       // also orders the record's lines
+    std::string key;        // path, size and change time of the loaded script
+    std::vector<std::pair<std::string, std::string>> lines;  // word, rest
+    std::vector<std::pair<std::string, size_t>> next;        // word, lines taken
+};
+
+Script &TheScript() {
+    static Script s;
+    return s;
+}
+
+std::pair<std::string, std::string> SplitWord(const std::string &line) {
+    const size_t end = line.find_first_of(" \t");
+    const std::string first = line.substr(0, end);
+    for (const char *w : kWords)
+        if (first == w) {
+            const size_t rest = end == std::string::npos ? line.size() : line.find_first_not_of(" \t", end);
+            return {first, rest == std::string::npos ? std::string() : line.substr(rest)};
+        }
+    return {"detect", line};
+}
+
+void Reload(Script &s, const char *path) {
     struct stat st {};
     std::string key = path;
     if (::stat(path, &st) == 0)
         key += "|" + std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
                std::to_string(st.st_mtim.tv_nsec) + "|" + std::to_string(st.st_ino);
-    if (key != g_script_key) {
-        g_script_key = key;
-        g_script.clear();
-        g_script_next = 0;
-        std::ifstream in(path);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line[0] == '#') continue;
-            g_script.push_back(ParseLine(line));
+    if (key == s.key) return;
+    s.key = key;
+    s.lines.clear();
+    s.next.clear();
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '#') continue;
+        s.lines.push_back(SplitWord(line));
+    }
+}
+
+} // namespace
+
+uint64_t PixelChecksum(const uint8_t *rows, int height, size_t rowBytes, size_t step) {
+    uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *p = rows + size_t(y) * step;
+        for (size_t i = 0; i < rowBytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
+bool ScriptActive() {
+    const char *path = std::getenv("ROZAZOVA_SCRIPT");
+    return path && *path;
+}
+
+bool NextScripted(const char *word, std::string &rest) {
+    const char *path = std::getenv("ROZAZOVA_SCRIPT");
+    if (!path || !*path) return false;
+    Script &s = TheScript();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Reload(s, path);
+    size_t *taken = nullptr;
+    for (auto &n : s.next)
+        if (n.first == word) taken = &n.second;
+    if (!taken) {
+        s.next.emplace_back(word, 0);
+        taken = &s.next.back().second;
+    }
+    // The n-th call of an operation takes the n-th line of its word.
+    size_t seen = 0;
+    for (const auto &l : s.lines) {
+        if (l.first != word) continue;
+        if (seen++ == *taken) {
+            ++*taken;
+            rest = l.second;
+            return true;
         }
     }
-    // Past the end of the script every call finds nothing.
-    out = g_script_next < g_script.size() ? g_script[g_script_next++] : ScriptLine{};
+    ++*taken;
+    rest.clear();
+    return false;
+}
+
+void Record(const std::string &text) {
+    const char *path = std::getenv("ROZAZOVA_RECORD");
+    if (!path || !*path) return;
+    const std::string line = text + "\n";
+    std::lock_guard<std::mutex> lock(TheScript().mutex);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    size_t at = 0;
+    while (at < line.size()) {
+        const ssize_t w = ::write(fd, line.data() + at, line.size() - at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        at += size_t(w);
+    }
+    ::close(fd);
+}
+
+namespace {
+
+// The next scripted detect answer; false when no script is set. Past its
+// last line every call finds nothing.
+bool NextScripted(ScriptLine &out) {
+    if (!ScriptActive()) return false;
+    std::string rest;
+    out = qvx_nnengine::NextScripted("detect", rest) ? ParseLine(rest) : ScriptLine{};
     return true;
 }
 
 uint64_t Checksum(const CTensor &t) {
     const TensorDesc &d = t.desc();
     const size_t rowBytes = size_t(d.cols) * size_t(d.channels) * size_t(ElementBytes(d.depth));
-    uint64_t h = 1469598103934665603ull;
-    for (int y = 0; y < d.rows; ++y) {
-        const uint8_t *p = t.bytes() + size_t(y) * size_t(d.step);
-        for (size_t i = 0; i < rowBytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    }
-    return h;
+    return PixelChecksum(t.bytes(), d.rows, rowBytes, size_t(d.step));
 }
 
 void RecordInput(const CTensor &t) {
-    const char *path = std::getenv("ROZAZOVA_RECORD");
-    if (!path || !*path) return;
+    if (!RecordActive()) return;
     const TensorDesc &d = t.desc();
     char line[160];
-    const int n = std::snprintf(line, sizeof line, "detect %d %d %d %d %d %016" PRIx64 "\n", d.rows, d.cols, d.step,
-                                d.depth, d.channels, Checksum(t));
-    std::lock_guard<std::mutex> lock(g_script_mutex);
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    ssize_t left = n, at = 0;
-    while (left > 0) {
-        const ssize_t w = ::write(fd, line + at, size_t(left));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        at += w;
-        left -= w;
-    }
-    ::close(fd);
+    std::snprintf(line, sizeof line, "detect %d %d %d %d %d %016" PRIx64, d.rows, d.cols, d.step, d.depth,
+                  d.channels, Checksum(t));
+    Record(line);
 }
 
 class CEngine final {
@@ -313,6 +389,13 @@ extern "C" __attribute__((visibility("default"))) int ZEQGetEngine(const void *r
     uint64_t version = 0, caller = 0;
     std::memcpy(&version, request, 8);
     std::memcpy(&caller, static_cast<const uint8_t *>(request) + 8, 8);
+    if (version == rozazova::kOcrRequestWord) {
+        if (caller != rozazova::kOcrCaller) return int(NN_INVALID);
+        void *e = CreateOcrEngine();
+        if (!e) return int(NN_FAIL);
+        *engine = e;
+        return int(NN_OK);
+    }
     // Same interface major version, same caller interface.
     if (caller != QVX_NN_CALLER_ID || (version >> 48) != (QVX_NN_REQUEST_VERSION >> 48)) return int(NN_INVALID);
     auto *e = new (std::nothrow) CEngine;

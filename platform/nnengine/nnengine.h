@@ -1,5 +1,6 @@
 /* Neural engine stand-in: the engine and tensor objects handed out by
- * ZEQGetEngine, and the symbol locator behind its detect operation.
+ * ZEQGetEngine, the symbol locator behind its detect operation, the script
+ * and record every operation shares, and the OCR engine (ocr.cpp).
  *
  * Objects are C++ objects whose interface table positions are fixed: 0
  * releases the object; the engine creates tensors at 3 and detects at 15; a
@@ -8,6 +9,8 @@
 #define QVX_NNENGINE_H
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace qvx_nnengine {
@@ -29,6 +32,24 @@ struct Detection {
 // Locates the symbols of a 24-bit BGR (3 channels) or 8-bit gray (1 channel)
 // image with the installed decoding libraries.
 std::vector<Detection> LocateSymbols(const uint8_t *rows, int width, int height, int step, int channels);
+
+// Scripted mode (ROZAZOVA_SCRIPT): each operation takes the next line that
+// starts with its word and gets the rest of it. False when no script is set
+// or the operation has no line left.
+bool ScriptActive();
+bool NextScripted(const char *word, std::string &rest);
+
+// The record (ROZAZOVA_RECORD): one line per operation, starting with its word.
+inline bool RecordActive() {
+    const char *p = std::getenv("ROZAZOVA_RECORD");
+    return p && *p;
+}
+void Record(const std::string &line);
+// 64-bit FNV-1a over the pixel bytes of each row, as the record shows them.
+uint64_t PixelChecksum(const uint8_t *rows, int height, size_t rowBytes, size_t step);
+
+// The OCR engine handed out for the OCR request word; null when out of memory.
+void *CreateOcrEngine();
 
 } // namespace qvx_nnengine
 
