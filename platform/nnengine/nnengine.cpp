@@ -5,6 +5,7 @@
  *   CTensor           get data (3), detach (5), flip (11), convert colour (12)
  *   Script            scripted outputs (ROZAZOVA_SCRIPT), one line per operation of
  *                     its word, and the operation record (ROZAZOVA_RECORD)
+ *   ocr.cpp           the OCR engine handed out for the OCR request word
  *
  * Every object may be used from several threads at once: tensors are
  * independent, the script and record state sit behind one mutex.
@@ -29,6 +30,7 @@
 #include <unordered_set>
 
 #include "nnengine.h"
+#include "rozazova/ocr.h"
 
 #ifndef QVX_NN_REQUEST_VERSION
 #define QVX_NN_REQUEST_VERSION 0x0001007000000001ull
@@ -176,10 +178,26 @@ private:
 
 /* ---- scripted mode and operation record ---- */
 
-std::mutex g_script_mutex;
-std::string g_script_key;  // path, size and change time of the loaded script
-std::map<std::string, std::vector<ScriptLine>> g_script;  // lines by operation word
+/* One script, every operation reading its own lines: a line starts with its
+ * operation word; any other line is a detect line (the older format). */
+const char *const kWords[] = {"detect", "classify", "transform", "recognize", "getbuffer",
+                              "create", "load",     "describe",  "region"};
+
+std::mutex g_script_mutex;  // also orders the record's lines
+std::string g_script_key;   // path, size and change time of the loaded script
+std::map<std::string, std::vector<std::string>> g_script;  // the rest of each line, by word
 std::map<std::string, size_t> g_script_next;
+
+std::pair<std::string, std::string> SplitWord(const std::string &line) {
+    const size_t end = line.find_first_of(" \t");
+    const std::string first = line.substr(0, end);
+    for (const char *w : kWords)
+        if (first == w) {
+            const size_t rest = end == std::string::npos ? line.size() : line.find_first_not_of(" \t", end);
+            return {first, rest == std::string::npos ? std::string() : line.substr(rest)};
+        }
+    return {"detect", line};
+}
 
 bool IsNumber(const std::string &w) {
     char *end = nullptr;
@@ -187,18 +205,11 @@ bool IsNumber(const std::string &w) {
     return !w.empty() && end && *end == '\0';
 }
 
-// "<word> [key] [fail [code] | nodata | shape R C S D N] values..."; a line
-// starting with a digit, a sign, "fail" or "nodata" is a detect line.
-void ParseLine(const std::string &line) {
+// "[key] [fail [code] | nodata | shape R C S D N] values..." after the word.
+ScriptLine ParseLine(const std::string &word, const std::string &line) {
     std::istringstream in(line);
-    std::string word;
-    if (!(in >> word)) return;
     ScriptLine s;
     std::vector<std::string> rest;
-    if (IsNumber(word) || word == "fail" || word == "nodata") {
-        rest.push_back(word);
-        word = "detect";
-    }
     for (std::string w; in >> w;) rest.push_back(w);
     size_t i = 0;
     if (word == "classify" && i < rest.size() && IsNumber(rest[i])) s.key = std::atoi(rest[i++].c_str());
@@ -209,13 +220,11 @@ void ParseLine(const std::string &line) {
             const long code = std::strtol(rest[i].c_str(), nullptr, 10);
             if (code != 0) s.code = code;
         }
-        g_script[word].push_back(std::move(s));
-        return;
+        return s;
     }
     if (i < rest.size() && rest[i] == "nodata") {
         s.kind = ScriptLine::NoData;
-        g_script[word].push_back(std::move(s));
-        return;
+        return s;
     }
     if (i < rest.size() && rest[i] == "shape" && i + 5 < rest.size()) {
         s.shaped = true;
@@ -225,23 +234,12 @@ void ParseLine(const std::string &line) {
     }
     for (; i < rest.size(); ++i)
         if (IsNumber(rest[i])) s.values.push_back(std::strtof(rest[i].c_str(), nullptr));
-    g_script[word].push_back(std::move(s));
+    return s;
 }
 
-uint64_t Checksum(const CTensor &t) {
-    const TensorDesc &d = t.desc();
-    const size_t rowBytes = size_t(d.cols) * size_t(d.channels) * size_t(ElementBytes(d.depth));
-    uint64_t h = 1469598103934665603ull;
-    for (int y = 0; y < d.rows; ++y) {
-        const uint8_t *p = t.bytes() + size_t(y) * size_t(d.step);
-        for (size_t i = 0; i < rowBytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    }
-    return h;
-}
-
-} // namespace
-
-int ScriptState(const char *word, ScriptLine &out) {
+// The next line of `word`: 0 no script, 1 a line, 2 the word's lines are used
+// up, 3 the script has none of that word.
+int TakeLine(const char *word, std::string &rest) {
     const char *path = std::getenv("ROZAZOVA_SCRIPT");
     if (!path || !*path) return 0;
     std::lock_guard<std::mutex> lock(g_script_mutex);
@@ -257,57 +255,96 @@ int ScriptState(const char *word, ScriptLine &out) {
         std::ifstream in(path);
         std::string line;
         while (std::getline(in, line)) {
-            if (!line.empty() && line[0] == '#') continue;
-            try {
-                ParseLine(line);
-            } catch (...) {
-                return 0;
-            }
+            if (line.empty() || line[0] == '#') continue;
+            auto [w, r] = SplitWord(line);
+            g_script[w].push_back(std::move(r));
         }
     }
     const auto it = g_script.find(word);
-    // A detect call with a script always answers from it; others only when their word appears.
-    if (it == g_script.end()) {
-        if (std::strcmp(word, "detect") != 0) return 0;
-        out = ScriptLine{};
-        return 2;
-    }
+    if (it == g_script.end()) return 3;
     size_t &next = g_script_next[word];
     if (next < it->second.size()) {
-        out = it->second[next++];
+        rest = it->second[next++];
         return 1;
     }
-    out = ScriptLine{};
+    ++next;
     return 2;
 }
 
-void RecordOperation(const char *word, const char *detail, const void *tensor) {
+uint64_t Checksum(const CTensor &t) {
+    const TensorDesc &d = t.desc();
+    const size_t rowBytes = size_t(d.cols) * size_t(d.channels) * size_t(ElementBytes(d.depth));
+    return PixelChecksum(t.bytes(), d.rows, rowBytes, size_t(d.step));
+}
+
+} // namespace
+
+uint64_t PixelChecksum(const uint8_t *rows, int height, size_t rowBytes, size_t step) {
+    uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *p = rows + size_t(y) * step;
+        for (size_t i = 0; i < rowBytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
+bool ScriptActive() {
+    const char *path = std::getenv("ROZAZOVA_SCRIPT");
+    return path && *path;
+}
+
+bool NextScripted(const char *word, std::string &rest) {
+    rest.clear();
+    return TakeLine(word, rest) == 1;
+}
+
+int ScriptState(const char *word, ScriptLine &out) {
+    std::string rest;
+    const int state = TakeLine(word, rest);
+    out = ScriptLine{};
+    if (state == 0) return 0;
+    if (state == 1) {
+        try {
+            out = ParseLine(word, rest);
+        } catch (...) {
+            return 0;
+        }
+        return 1;
+    }
+    // A detect call with a script always answers from it; others only when their word appears.
+    if (state == 3 && std::strcmp(word, "detect") != 0) return 0;
+    return 2;
+}
+
+void Record(const std::string &text) {
     const char *path = std::getenv("ROZAZOVA_RECORD");
     if (!path || !*path) return;
-    char line[256];
-    int n;
-    if (tensor) {
-        const CTensor &t = *static_cast<const CTensor *>(tensor);
-        const TensorDesc &d = t.desc();
-        n = std::snprintf(line, sizeof line, "%s%s%s %d %d %d %d %d %016" PRIx64 "\n", word, *detail ? " " : "",
-                          detail, d.rows, d.cols, d.step, d.depth, d.channels, Checksum(t));
-    } else {
-        n = std::snprintf(line, sizeof line, "%s%s%s\n", word, *detail ? " " : "", detail);
-    }
-    if (n <= 0) return;
-    if (n >= int(sizeof line)) n = int(sizeof line) - 1;
+    const std::string line = text + "\n";
     std::lock_guard<std::mutex> lock(g_script_mutex);
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    ssize_t left = n, at = 0;
-    while (left > 0) {
-        const ssize_t w = ::write(fd, line + at, size_t(left));
+    size_t at = 0;
+    while (at < line.size()) {
+        const ssize_t w = ::write(fd, line.data() + at, line.size() - at);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) break;
-        at += w;
-        left -= w;
+        at += size_t(w);
     }
     ::close(fd);
+}
+
+void RecordOperation(const char *word, const char *detail, const void *tensor) {
+    if (!RecordActive()) return;
+    char line[256];
+    if (tensor) {
+        const CTensor &t = *static_cast<const CTensor *>(tensor);
+        const TensorDesc &d = t.desc();
+        std::snprintf(line, sizeof line, "%s%s%s %d %d %d %d %d %016" PRIx64, word, *detail ? " " : "", detail, d.rows,
+                      d.cols, d.step, d.depth, d.channels, Checksum(t));
+    } else {
+        std::snprintf(line, sizeof line, "%s%s%s", word, *detail ? " " : "", detail);
+    }
+    Record(line);
 }
 
 bool TensorOf(void *p, TensorDesc *desc, const uint8_t **bytes) {
@@ -437,6 +474,13 @@ extern "C" __attribute__((visibility("default"))) int ZEQGetEngine(const void *r
     uint64_t version = 0, caller = 0;
     std::memcpy(&version, request, 8);
     std::memcpy(&caller, static_cast<const uint8_t *>(request) + 8, 8);
+    if (version == rozazova::kOcrRequestWord) {
+        if (caller != rozazova::kOcrCaller) return int(NN_INVALID);
+        void *e = CreateOcrEngine();
+        if (!e) return int(NN_FAIL);
+        *engine = e;
+        return int(NN_OK);
+    }
     // Same interface major version, same caller interface.
     if (caller != QVX_NN_CALLER_ID || (version >> 48) != (QVX_NN_REQUEST_VERSION >> 48)) return int(NN_INVALID);
     auto *e = new (std::nothrow) CEngine;

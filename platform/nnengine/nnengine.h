@@ -1,6 +1,7 @@
 /* Neural engine stand-in: the engine and tensor objects handed out by
  * ZEQGetEngine, the symbol locator behind its detect operation, the script
- * and record shared by every operation, and the orientation operations.
+ * and record shared by every operation, the orientation operations and the
+ * OCR engine (ocr.cpp).
  *
  * Objects are C++ objects whose interface table positions are fixed: 0
  * releases the object; the engine creates tensors at 3, classifies at 4,
@@ -11,6 +12,8 @@
 #define QVX_NNENGINE_H
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace qvx_nnengine {
@@ -44,8 +47,8 @@ struct ScriptLine {
     std::vector<float> values;
 };
 
-// The next line of operation `word`: 0 no script (or none of that word, except
-// for detect), 1 a line, 2 the script's lines of that word are used up.
+// The next line of operation `word`, parsed: 0 no script (or none of that
+// word, except for detect), 1 a line, 2 the script's lines of that word are used up.
 int ScriptState(const char *word, ScriptLine &out);
 // One ROZAZOVA_RECORD line: the word, the detail, and the input tensor's shape
 // and FNV-1a checksum when a tensor is given.
@@ -68,6 +71,23 @@ long SwapChannels(const TensorDesc &d, uint8_t *data, int32_t code);
 // transform (position 16).
 long ClassifyOrientation(const void *key, int size, void *input, void **out);
 long TransformImage(void *input, void **out);
+
+// The same script unparsed: the rest of the next line of `word`. False when
+// no script is set or the operation has no line left.
+bool ScriptActive();
+bool NextScripted(const char *word, std::string &rest);
+
+// The record (ROZAZOVA_RECORD): one line per operation, starting with its word.
+inline bool RecordActive() {
+    const char *p = std::getenv("ROZAZOVA_RECORD");
+    return p && *p;
+}
+void Record(const std::string &line);
+// 64-bit FNV-1a over the pixel bytes of each row, as the record shows them.
+uint64_t PixelChecksum(const uint8_t *rows, int height, size_t rowBytes, size_t step);
+
+// The OCR engine handed out for the OCR request word; null when out of memory.
+void *CreateOcrEngine();
 
 } // namespace qvx_nnengine
 

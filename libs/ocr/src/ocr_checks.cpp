@@ -3,6 +3,7 @@
  * allocator, file-list splitting, widening of bilevel images, UTF-8 and
  * 32-bit text. */
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +228,26 @@ void CopyUtf8Bounded(char *dst, int size, const char *src) {
     }
     memcpy(dst, s, n);
     dst[n] = '\0';
+}
+
+int ReplaceFile(const char *path, const std::function<bool(int fd)> &write) {
+    if (!path || !*path) return 1;
+    std::string target = path;
+    size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string tmp = dir + "/." + base + ".XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return 1;
+    bool ok = write(fd) && fchmod(fd, 0644) == 0;
+    if (close(fd) != 0) ok = false;
+    if (!ok || rename(name.data(), path) != 0) {
+        unlink(name.data());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace zeqocr

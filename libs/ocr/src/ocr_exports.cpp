@@ -1,6 +1,6 @@
 /* The 27 exports: argument checks, locks and routing to the engine bindings.
- * Engines without a binding in this build (ABBYY 8, neural 32) answer 1 as
- * not loaded; the OFD routes (ofd/) answer 1 while libOFDPress is not loaded. */
+ * The engine without a binding in this build (ABBYY 8) answers 1 as not
+ * loaded; the OFD routes (ofd/) answer 1 while libOFDPress is not loaded. */
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -27,7 +27,7 @@ int Guard(F f) {
 bool IsOfdFormat(int format) { return format == ZEQOCR_FORMAT_OFD || format == ZEQOCR_FORMAT_SEARCHABLE_OFD; }
 
 /* Engines that exist as a route but have no binding here. */
-bool UnboundEngine(int engine) { return engine == ZEQOCR_ENGINE_ABBYY || engine == ZEQOCR_ENGINE_NEURAL; }
+bool UnboundEngine(int engine) { return engine == ZEQOCR_ENGINE_ABBYY; }
 
 int TessCodeLanguages(int language, std::string &out) {
     char buf[4096];
@@ -37,12 +37,14 @@ int TessCodeLanguages(int language, std::string &out) {
 }
 
 /* Character and word calls: only the ABBYY and neural engines have them. */
-int CharacterRoute(int engine, const ZEQOCR_OPTIONS *options) {
+template <class Neural>
+int CharacterRoute(int engine, const ZEQOCR_OPTIONS *options, Neural neural) {
     if (!SingleBit(engine)) return 2;
     ZEQOCR_OPTIONS o;
     if (int rc = ReadOptions(options, 5, o)) return rc;
     return Guard([&] {
         EngineCall call(engine);
+        if (engine == ZEQOCR_ENGINE_NEURAL) return neural(o.engineOption);
         return UnboundEngine(engine) ? 1 : 6;
     });
 }
@@ -97,6 +99,10 @@ int zeqocr::RouteDoOCR2(int engine, int version, const void *request, unsigned r
     else if (r.engine != engine) return 6;
     if (int rc = CheckDoOCRRequest(engine, r, resultKind)) return rc;
     if (engine == 16) return resultKind == 1 ? TessDoOCRFiles(r, out) : TessDoOCRImage(r, out);
+    if (engine == 32) {
+        if (resultKind == 1) return NNRecognizeFiles(r, out, false);
+        return r.level == 1 ? NNRecognizeBlock(r, out) : NNRecognizePage(r, out, false);
+    }
     return 1;
 }
 
@@ -123,6 +129,11 @@ ZEQOCR_API int ZEQImage2File(int engine, unsigned char *pixels, const ZEQOCR_IMA
             ZEQOCR_OPTIONS none{};
             return TessImage2File(pixels, info, langs, format, outPath, none);
         }
+        if (engine == ZEQOCR_ENGINE_NEURAL) {
+            std::string names;
+            if (int rc = NNLanguageFromCode(language, names)) return rc;
+            return NNImage2File(pixels, info, names.c_str(), format, outPath);
+        }
         if (UnboundEngine(engine)) return 1;
         return 2;
     });
@@ -141,6 +152,7 @@ ZEQOCR_API int ZEQImage2FileEx(int engine, unsigned char *pixels, const ZEQOCR_I
         if (IsOfdFormat(format)) return WriteImageOfd(pixels, info, outPath);
         if (engine == ZEQOCR_ENGINE_TESSERACT)
             return TessImage2File(pixels, info, TessLanguageFromNames(languages), format, outPath, o);
+        if (engine == ZEQOCR_ENGINE_NEURAL) return NNImage2File(pixels, info, languages, format, outPath);
         if (UnboundEngine(engine)) return 1;
         return 6;
     });
@@ -160,6 +172,11 @@ ZEQOCR_API int ZEQMultiImage2File(int engine, const char *fileList, int language
             if (int rc = TessCodeLanguages(language, langs)) return rc;
             ZEQOCR_OPTIONS none{};
             return TessMultiImage2File(files, langs, format, outPath, none);
+        }
+        if (engine == ZEQOCR_ENGINE_NEURAL) {
+            std::string names;
+            if (int rc = NNLanguageFromCode(language, names)) return rc;
+            return NNMultiImage2File(files, names.c_str(), format, outPath);
         }
         if (UnboundEngine(engine)) return 1;
         return 6;
@@ -182,6 +199,7 @@ ZEQOCR_API int ZEQMultiImage2FileEx(int engine, const char *fileList, const char
                                  o.engineOption);
         if (engine == ZEQOCR_ENGINE_TESSERACT)
             return TessMultiImage2File(files, TessLanguageFromNames(languages), format, outPath, o);
+        if (engine == ZEQOCR_ENGINE_NEURAL) return NNMultiImage2File(files, languages, format, outPath);
         if (UnboundEngine(engine)) return 1;
         return 6;
     });
@@ -198,6 +216,11 @@ ZEQOCR_API int ZEQImage2String(int engine, unsigned char *pixels, const ZEQOCR_I
             if (int rc = TessCodeLanguages(language, langs)) return rc;
             ZEQOCR_OPTIONS none{};
             return TessImage2String(pixels, info, langs, region, outText, outSize, none);
+        }
+        if (engine == ZEQOCR_ENGINE_NEURAL) {
+            std::string names;
+            if (int rc = NNLanguageFromCode(language, names)) return rc;
+            return NNImage2String(pixels, info, names.c_str(), region, outText, outSize);
         }
         if (UnboundEngine(engine)) return 1;
         return 6;
@@ -216,7 +239,7 @@ ZEQOCR_API int ZEQImage2StringEx(int engine, unsigned char *pixels, const ZEQOCR
         if (engine == ZEQOCR_ENGINE_TESSERACT)
             return TessImage2String(pixels, info, TessLanguageFromNames(languages), region, outText, outSize, o);
         if (engine == ZEQOCR_ENGINE_ABBYY) return o.stringMode == 0 || o.stringMode == 1 ? 1 : 6;
-        if (engine == ZEQOCR_ENGINE_NEURAL) return 1;
+        if (engine == ZEQOCR_ENGINE_NEURAL) return NNImage2String(pixels, info, languages, region, outText, outSize);
         return 6;
     });
 }
@@ -242,13 +265,17 @@ ZEQOCR_API int ZEQImage2Chars(int engine, unsigned char *pixels, const ZEQOCR_IM
 ZEQOCR_API int ZEQImage2CharsEx(int engine, unsigned char *pixels, const ZEQOCR_IMAGEINFO *info,
                                 const char *languages, int textType, const ZEQOCR_RECT *region,
                                 const ZEQOCR_OPTIONS *options, void *reserved, ZEQOCR_CHARSEX **out) {
-    return CharacterRoute(engine, options);
+    return CharacterRoute(engine, options, [&](uint8_t option) {
+        return NNImage2CharsEx(pixels, info, languages, textType, region, option, out);
+    });
 }
 
 ZEQOCR_API int ZEQImage2Words(int engine, unsigned char *pixels, const ZEQOCR_IMAGEINFO *info,
                               const char *languages, int textType, const ZEQOCR_RECT *region,
                               const ZEQOCR_OPTIONS *options, void *reserved, ZEQOCR_WORDS **out) {
-    return CharacterRoute(engine, options);
+    return CharacterRoute(engine, options, [&](uint8_t option) {
+        return NNImage2Words(pixels, info, languages, textType, region, option, out);
+    });
 }
 
 ZEQOCR_API int ZEQDestroyChars(void **result) {

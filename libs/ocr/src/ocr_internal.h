@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -73,7 +74,11 @@ int ReadIdChars(unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, int kind, c
 /* Frees the planes buffer engine-4 calls keep; only with no call in flight. */
 void ReleaseIdPlanes();
 
-inline int RowSize(int width, int bits) { return int(((int64_t(width) * bits + 31) >> 5) << 2); }
+inline int64_t RowBytes(int64_t width, int bits) { return ((width * bits + 31) >> 5) << 2; }
+inline int RowSize(int width, int bits) { return int(RowBytes(width, bits)); }
+/* Writes `path` through an exclusive temporary name beside it, renamed over
+ * it once `write` succeeds: 0, or 1 with an older file left as it was. */
+int ReplaceFile(const char *path, const std::function<bool(int fd)> &write);
 /* Length-prefixed copy of `n` bytes; null when it cannot be allocated. */
 char *CopyText(const char *text, size_t n);
 /* Copies at most size - 1 bytes, cut at a character boundary, always terminated. */
@@ -119,6 +124,23 @@ int TessDoOCRFiles(const ZEQOCR_DOOCR_REQUEST &request, ZEQOCR_RESULT **result);
 int TessDoOCRImage(const ZEQOCR_DOOCR_REQUEST &request, ZEQOCR_RESULT **result);
 /* Binding entry checks of the language-code forms: 1 before 6. */
 bool TessHas(const char *entry);
+
+/* ---- Neural engine binding (nn/) ---- */
+int NNLoad(const char *path);
+void NNUnload();
+bool NNLoaded();
+int NNRecognizePage(const ZEQOCR_DOOCR_REQUEST &request, ZEQOCR_RESULT **result, bool newlines);
+int NNRecognizeBlock(const ZEQOCR_DOOCR_REQUEST &request, ZEQOCR_RESULT **result);
+int NNRecognizeFiles(const ZEQOCR_DOOCR_REQUEST &request, ZEQOCR_RESULT **result, bool newlines);
+int NNImage2File(const unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, const char *languages, int format,
+                 const char *outPath);
+int NNMultiImage2File(const std::vector<std::string> &files, const char *languages, int format, const char *outPath);
+int NNImage2String(const unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, const char *languages,
+                   const ZEQOCR_RECT *region, char *outText, int outSize);
+int NNImage2Words(const unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, const char *languages, int reserved,
+                  const ZEQOCR_RECT *region, uint8_t optionsByte, ZEQOCR_WORDS **out);
+int NNImage2CharsEx(const unsigned char *pixels, const ZEQOCR_IMAGEINFO *info, const char *languages, int reserved,
+                    const ZEQOCR_RECT *region, uint8_t optionsByte, ZEQOCR_CHARSEX **out);
 
 /* Language tables (tess/tess_languages.cpp). */
 int TessBuildLanguageMaps();

@@ -148,8 +148,8 @@ extern "C" ZEQOCR_API int ZEQInitializeEngine2(const char **paths, int *results)
         switch (slot) {
         case 2: rc = LoadIdReaders(slots[slot].c_str()); break;
         case 4: rc = TessLoad(slots[slot].c_str()); break;
+        case 5: rc = NNLoad(slots[slot].c_str()); break;
         case 3:  /* no ABBYY engine is installed with this library */
-        case 5:  /* nor the neural engine */
         default: rc = 2; break;
         }
         results[slot] = rc;
@@ -184,6 +184,10 @@ extern "C" ZEQOCR_API int ZEQTerminateEngine(void) {
         TessUnload();
         g_loaded &= ~ZEQOCR_ENGINE_TESSERACT;
     }
-    g_loaded &= ~(ZEQOCR_ENGINE_ABBYY | ZEQOCR_ENGINE_NEURAL);
+    if (g_loaded & ZEQOCR_ENGINE_NEURAL) {
+        NNUnload();
+        g_loaded &= ~ZEQOCR_ENGINE_NEURAL;
+    }
+    g_loaded &= ~ZEQOCR_ENGINE_ABBYY;
     return 0;
 }

@@ -24,6 +24,9 @@ struct Ocr {
     OCR_FN(ZEQBCRImage2String);
     OCR_FN(ZEQImage2Chars);
     OCR_FN(ZEQDestroyChars);
+    OCR_FN(ZEQImage2CharsEx);
+    OCR_FN(ZEQImage2Words);
+    OCR_FN(ZEQDestroyWords);
     OCR_FN(ZEQMultiImage2File);
     OCR_FN(ZEQMultiImage2FileEx);
     OCR_FN(ZEQGetLanguage);
@@ -52,6 +55,9 @@ struct Ocr {
         OCR_BIND(ZEQBCRImage2String);
         OCR_BIND(ZEQImage2Chars);
         OCR_BIND(ZEQDestroyChars);
+        OCR_BIND(ZEQImage2CharsEx);
+        OCR_BIND(ZEQImage2Words);
+        OCR_BIND(ZEQDestroyWords);
         OCR_BIND(ZEQMultiImage2File);
         OCR_BIND(ZEQMultiImage2FileEx);
         OCR_BIND(ZEQGetLanguage);

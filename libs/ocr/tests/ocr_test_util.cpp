@@ -63,17 +63,42 @@ std::string Shell(const std::string &command, int *status) {
     return out;
 }
 
-bool RenderText(const std::string &path, const std::vector<std::string> &lines, int dpi, const std::string &extra) {
+bool RenderText(const std::string &path, const std::vector<std::string> &lines, int dpi, const std::string &extra,
+                const std::string &font) {
     std::string text;
     for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
     int point = 14;
     std::ostringstream cmd;
     cmd << "convert -density " << dpi << " -units PixelsPerInch -background white -fill black"
-        << " -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize " << point << " label:" << Quote(text)
+        << " -font " << Quote(font) << " -pointsize " << point << " label:" << Quote(text)
         << " -bordercolor white -border " << dpi / 4 << " " << extra << " " << Quote(path);
     int st = 0;
     Shell(cmd.str(), &st);
     return st == 0 && FileExists(path);
+}
+
+Pixels ReadPixels(const std::string &path, int bits) {
+    Pixels g;
+    const bool colour = bits == 24;
+    std::string raw = path + (colour ? ".ppm" : ".pgm");
+    Shell("convert " + Quote(path) + (colour ? " -colorspace sRGB -type TrueColor" : " -colorspace Gray") +
+          " -depth 8 " + Quote(raw));
+    std::string data = ReadFile(raw);
+    int w = 0, h = 0, max = 0, n = 0;
+    if (sscanf(data.c_str(), colour ? "P6 %d %d %d%n" : "P5 %d %d %d%n", &w, &h, &max, &n) != 3) return g;
+    const int channels = colour ? 3 : 1;
+    if (data.size() < size_t(n) + 1 + size_t(w) * h * channels) return g;
+    const unsigned char *src = reinterpret_cast<const unsigned char *>(data.data()) + n + 1;
+    const int bpl = (w * channels + 3) & ~3;
+    g.info = {w, h, bits, 300, 300, bpl};
+    g.px.assign(size_t(bpl) * h, 255);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * channels; ++x) {
+            // PPM holds red first; the rows hold blue first.
+            const int from = colour ? x - x % 3 + (2 - x % 3) : x;
+            g.px[size_t(y) * bpl + x] = src[size_t(y) * w * channels + from];
+        }
+    return g;
 }
 
 std::string ReadFile(const std::string &path) {

@@ -24,26 +24,8 @@ namespace {
 
 bool Mapped(const char *name) { return ReadFile("/proc/self/maps").find(name) != std::string::npos; }
 
-/* An 8-bit grey image read back from a rendered page. */
-struct Grey {
-    ZEQOCR_IMAGEINFO info{};
-    std::vector<unsigned char> px;
-};
-
-Grey LoadGrey(const std::string &png) {
-    Grey g;
-    std::string pgm = png + ".pgm";
-    Shell("convert '" + png + "' -colorspace Gray -depth 8 '" + pgm + "'");
-    std::string data = ReadFile(pgm);
-    int w = 0, h = 0, max = 0, n = 0;
-    if (sscanf(data.c_str(), "P5 %d %d %d%n", &w, &h, &max, &n) != 3) return g;
-    const unsigned char *src = reinterpret_cast<const unsigned char *>(data.data()) + n + 1;
-    int bpl = (w + 3) & ~3;
-    g.info = {w, h, 8, 300, 300, bpl};
-    g.px.assign(size_t(bpl) * h, 255);
-    for (int y = 0; y < h; ++y) memcpy(g.px.data() + size_t(y) * bpl, src + size_t(y) * w, size_t(w));
-    return g;
-}
+using Grey = Pixels;
+Grey LoadGrey(const std::string &png) { return ReadPixels(png, 8); }
 
 class OcrApi : public testing::Test {
 protected:

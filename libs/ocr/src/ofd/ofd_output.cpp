@@ -189,21 +189,7 @@ int MoveExported(const char *exported, const char *outPath) {
         RemoveFolderOf(from);
         return 0;
     }
-    std::string target = outPath;
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string tmp = dir + "/." + base + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) return 1;
-    bool ok = CopyInto(from, fd) && fchmod(fd, 0644) == 0;
-    if (close(fd) != 0) ok = false;
-    if (!ok || rename(name.data(), outPath) != 0) {
-        unlink(name.data());
-        return 1;
-    }
+    if (ReplaceFile(outPath, [&](int fd) { return CopyInto(from, fd); })) return 1;
     if (unlink(exported) != 0) return 1;
     RemoveFolderOf(from);
     return 0;
