@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -467,9 +466,11 @@ private:
             if (s.present) {
                 if (s.rest == "nothing") return kNothing;
                 if (s.rest.rfind("buffer ", 0) != 0) return kInvalid;
-                std::ifstream in(s.rest.substr(7), std::ios::binary);
+                std::ifstream in(s.rest.substr(7), std::ios::binary | std::ios::ate);
                 if (!in) return kFail;
-                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                bytes.resize(size_t(in.tellg()));
+                in.seekg(0);
+                if (!in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size()))) return kFail;
             } else {
                 std::string codes, alphabet;
                 if (!TessLanguages(options.languages, codes, alphabet)) return kInvalid;

@@ -260,6 +260,9 @@ TEST_F(Neural, RegionIsHandedOverAndBoxesShifted) {
     ZEQOCR_IMAGEINFO empty = info_;
     empty.height = 0;
     EXPECT_EQ(Page(&res, 0, -1, -1, nullptr, &empty), 2);
+    // Rows past what 32 bits hold (0x40000000 pixels of 3 bytes) are not cut short.
+    ZEQOCR_IMAGEINFO wide{0x40000000, 1, 24, 300, 300, 0};
+    EXPECT_EQ(Page(&res, 0, -1, -1, nullptr, &wide), 2);
     EXPECT_EQ(Recorded("create").size(), 2u);
 }
 

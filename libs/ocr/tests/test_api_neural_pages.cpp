@@ -223,8 +223,13 @@ TEST_F(NeuralPages, ChinesePage) {
 
 TEST_F(NeuralPages, SearchableOfd) {
     const std::string out = dir_ + "/s.ofd";
-    ASSERT_EQ(Lib().ZEQMultiImage2FileEx(32, colour_.c_str(), "English", 17, nullptr, out.c_str()), 0);
-    const std::string want = Direct(ReadPixels(colour_, 24), "eng");
+    // Two pages, recognised side by side, laid out in order.
+    const std::string second = dir_ + "/grey.jpg";
+    ASSERT_EQ(Shell("convert '" + grey_ + "' -quality 90 '" + second + "' && echo ok"), "ok\n");
+    ASSERT_EQ(Lib().ZEQMultiImage2FileEx(32, (colour_ + "*" + second).c_str(), "English", 17, nullptr, out.c_str()),
+              0);
+    const std::string first = Direct(ReadPixels(colour_, 24), "eng");
+    const std::string want = first + " " + Direct(ReadPixels(second, 8), "eng");
     OFDTEXTINFO *text = nullptr;
     ASSERT_EQ(Lib().ZEQGetTextFromOFD(out.c_str(), &text, nullptr), 0);
     std::string read;
@@ -241,7 +246,7 @@ TEST_F(NeuralPages, SearchableOfd) {
     ASSERT_EQ(st, 0);
     std::string codes = Shell("xmllint --xpath \"//*[local-name()='TextCode']/text()\" '" + content + "'", &st);
     ASSERT_EQ(st, 0) << codes;
-    EXPECT_LE(Points(codes, want), 0.5) << codes;
+    EXPECT_LE(Points(codes, first), 0.5) << codes;
 }
 
 TEST_F(NeuralPages, FourThreadsOverlapAndAnswerAsOne) {

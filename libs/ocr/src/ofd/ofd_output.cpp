@@ -250,7 +250,8 @@ void RecognisePages(int engine, const char *languages, const std::vector<std::st
                     std::vector<PageRecognition> &out) {
     std::atomic<size_t> next{0};
     size_t workers = tess_page_workers();  // as many as the binding takes for its own documents
-    if (engine != ZEQOCR_ENGINE_TESSERACT) workers = 1; /* other engines hold one mutex */
+    /* the engines other than these two hold one mutex */
+    if (engine != ZEQOCR_ENGINE_TESSERACT && engine != ZEQOCR_ENGINE_NEURAL) workers = 1;
     workers = std::min(workers, files.size());
     auto work = [&] {
         for (size_t i; (i = next++) < files.size();) RecognisePage(engine, languages, files[i], engineOption, out[i]);
