@@ -223,8 +223,9 @@ TEST_F(MergeApiTest, NamedQualityIsTheQualityOfEveryJpegPage) {
                                            : "unzip -q " + Quote(At(c.doc)) + " -d " + Quote(out);
         ASSERT_EQ(RunTool(unpack), 0);
         EXPECT_EQ(JpegQualities(out), (std::vector<std::string>{"60", "60", "60"}));
-        if (c.format == 4)
+        if (c.format == 4) {
             EXPECT_TRUE(sdktest::ReadFile(out + "/p-002.jpg") == c_bytes) << "a page at the quality is not encoded again";
+        }
         unlink(At(c.doc).c_str());
     }
     // A JPEG conversion takes the quality too.
@@ -408,6 +409,17 @@ TEST_F(MergeApiTest, OfdDocumentsHoldTheirPages) {
         EXPECT_EQ(Listing(), want);
         for (const auto &d : c.docs) {
             EXPECT_EQ(RunTool("unzip -tq " + Quote(At(d))), 0) << d;
+            // The page images go in as they are: deflating a JPEG again gains nothing.
+            std::string parts;
+            ASSERT_EQ(RunTool("unzip -Zl " + Quote(At(d)), &parts), 0);
+            int images = 0;
+            for (size_t at = 0, nl; (nl = parts.find('\n', at)) != std::string::npos; at = nl + 1) {
+                std::string line = parts.substr(at, nl - at);
+                if (line.size() < 4 || line.compare(line.size() - 4, 4, ".jpg") != 0) continue;
+                ++images;
+                EXPECT_NE(line.find(" stor "), std::string::npos) << line;
+            }
+            EXPECT_GT(images, 0) << parts;
             unlink(At(d).c_str());
         }
         auto r = recorder().snapshot();

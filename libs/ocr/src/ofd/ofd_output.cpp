@@ -259,11 +259,13 @@ void RecognisePage(int engine, const char *languages, const std::string &file, u
 }
 
 /* Recognises the pages, several at a time (one engine each); the document
- * is still built page by page in order. */
+ * is still built page by page in order. The binding recognises at most its
+ * worker count of pages at once; one request more than that keeps a page's
+ * results being read out while the next page is recognised. */
 void RecognisePages(int engine, const char *languages, const std::vector<std::string> &files, uint8_t engineOption,
                     std::vector<PageRecognition> &out) {
     std::atomic<size_t> next{0};
-    size_t workers = tess_page_workers();  // as many as the binding takes for its own documents
+    size_t workers = tess_page_workers() + 1;
     if (engine != ZEQOCR_ENGINE_TESSERACT) workers = 1; /* other engines hold one mutex */
     workers = std::min(workers, files.size());
     auto work = [&] {
