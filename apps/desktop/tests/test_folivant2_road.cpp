@@ -272,6 +272,19 @@ TEST_F(Road, DeviceSwitchGray200TenPagesRotateDeleteExportPdf) {
     }
     EXPECT_EQ(landscape, 1) << info.toStdString();
     EXPECT_EQ(landscapePage, 3);
+    // Every page, turned or not, at the quality of the export slider.
+    const int quality = qRound(prop("settingRect.scanTab.exportPanel.quality").toDouble());
+    fs::path images = root_dir_ / "pdf-images";
+    fs::create_directories(images);
+    ASSERT_EQ(runTool("pdfimages", {"-j", QString::fromStdString(pdfs[0].string()), QString::fromStdString((images / "p").string())}), 0);
+    QStringList jpegs;
+    for (auto& e : fs::directory_iterator(images)) jpegs << QString::fromStdString(e.path().string());
+    ASSERT_EQ(jpegs.size(), 9);
+    QString qualities;
+    ASSERT_EQ(runTool("identify", QStringList{"-format", "%Q\n"} + jpegs, &qualities), 0);
+    QStringList want;
+    for (int i = 0; i < 9; ++i) want << QString::number(quality);
+    EXPECT_EQ(qualities.split('\n', Qt::SkipEmptyParts), want) << "slider at " << quality;
     EXPECT_EQ(prop("rectPreview.gridCount").toInt(), 0);
     EXPECT_EQ(pagesInScanFolder(), 0u);
 }
@@ -797,7 +810,9 @@ TEST_F(Road, SearchableExportKeepsTheWindowLiveAndWritesTheBlockingFile) {
     // Blocked by the merge, the window would follow only once the document is written.
     EXPECT_TRUE(whileMerging) << "laid out only after the merge, " << layoutMs << " ms";
     // (A finished export empties the preview: then the cells are gone anyway.)
-    if (whileMerging) EXPECT_EQ(remade, 0) << "page cells made anew by the resize";
+    if (whileMerging) {
+        EXPECT_EQ(remade, 0) << "page cells made anew by the resize";
+    }
     std::printf("resize laid out and painted in %lld ms while the merge ran\n", static_cast<long long>(layoutMs));
 
     // The overlay's text, sampled at each of its changes until the end.
