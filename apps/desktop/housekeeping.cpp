@@ -3,9 +3,14 @@
 // Paths go to file-system calls or argument lists only, never to a shell.
 #include "backend.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QDebug>
 #include <QProcess>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -47,6 +52,17 @@ bool endsWith(const std::string& s, const char* tail) {
 
 namespace {
 
+// The merge thread, and the recognition threads and programs it starts (they
+// inherit it), give way to the window: on a busy machine the window still
+// follows a resize at once while the document is written. This thread ends
+// with the merge, so nothing else runs at the lower priority.
+void yieldToTheWindow() {
+    const id_t self = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    int now = getpriority(PRIO_PROCESS, self);
+    if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(now + 10, 19));
+}
+
 // The SDK's merge of one document; safe off the GUI thread.
 int runMerge(const QByteArray& files, QByteArray out, int code, const QString& szLangList) {
     char languages[2048] = {};
@@ -80,6 +96,7 @@ int BackEnd::mergeImgAsync(QString fileList, QString outFilename, QString format
     if (merging_.exchange(true)) return -1;
     waitForMerge();
     merge_ = std::async(std::launch::async, [this, fileList, outFilename, format, szLangList] {
+        yieldToTheWindow();
         int r = mergeImg(fileList, outFilename, format, szLangList);
         // Cleared before the signal is handled: its handler may start the next one.
         merging_ = false;

@@ -139,6 +139,7 @@ struct ScanSettings {
     int32_t brightness_req, contrast_req; /* as requested */
     float gamma;
     int32_t quality;
+    int32_t quality_given;          /* the last settings named a quality */
     int32_t pdf_quality;
     int32_t imagefmt;
     char imagefmt_text[10];

@@ -170,9 +170,11 @@ void apply_beginindex(int v) {
 void apply_quality(const char *key, int v) {
     if (strcmp(key, "quality") == 0) {
         if (v >= 0 && v <= 100) g_scan.quality = v;
+        if (v >= 1 && v <= 100) g_scan.quality_given = 1;
         QSS_LOG("Set quality: %d\n", g_scan.quality);
     } else if (v >= 0 && v <= 100) {
         g_scan.quality = 100 - v;
+        g_scan.quality_given = g_scan.quality >= 1;
         QSS_LOG("Set quality from image-compression(%d): %d\n", v, g_scan.quality);
     }
 }
@@ -782,6 +784,7 @@ void init_scanParam(void) {
     s.brightness_req = s.contrast_req = 0;
     s.gamma = 1.0f;
     s.quality = 75;
+    s.quality_given = 0;
     s.pdf_quality = 85;
     s.imagefmt = 0;
     s.imagefmt_text[0] = '\0';

@@ -180,6 +180,70 @@ TEST_F(MergeApiTest, PdfPagesKeepTheirPixelsResolutionAndTurn) {
     EXPECT_EQ(Listing(), std::vector<std::string>{"doc.pdf"});
 }
 
+// The quality each JPEG file of `folder` (and below) was written at, by file name.
+std::vector<std::string> JpegQualities(const std::string &folder) {
+    std::string text;
+    RunTool("find " + Quote(folder) + " -type f \\( -name '*.jpg' -o -name '*.jpeg' \\) | sort | "
+            "xargs -r -d '\\n' identify -format '%Q\\n'", &text);
+    std::vector<std::string> q;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) q.push_back(text.substr(start, nl - start));
+    return q;
+}
+
+// A 200-dpi page of text with scanner noise, as a scan at quality `q` leaves it.
+void WriteScannedPage(const std::string &path, int q) {
+    ASSERT_EQ(RunTool("convert -size 560x400 xc:white -density 200 -units PixelsPerInch -font "
+                      "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 14 -fill '#222' "
+                      "-annotate +30+60 'Invoice 2026-0417  Total 1,284.50' -annotate +30+120 'Delivery within 30 days' "
+                      "-attenuate 0.4 +noise Gaussian -quality " + std::to_string(q) + " " + Quote(path)), 0);
+}
+
+// The quality the caller names is the quality of every JPEG page of the
+// document, turned or not; a page already at it goes in as it is. Without a
+// named quality an unturned page keeps its bytes.
+TEST_F(MergeApiTest, NamedQualityIsTheQualityOfEveryJpegPage) {
+    WriteScannedPage(At("a.jpg"), 99);
+    WriteScannedPage(At("b.jpg"), 99);
+    WriteScannedPage(At("c.jpg"), 60);
+    std::string c_bytes = sdktest::ReadFile(At("c.jpg"));
+    std::string j = "{\"savepath\":\"" + dir_ + "\",\"mode\":\"color\",\"quality\":60}";
+    ASSERT_EQ(QSS_SetProperty(j.c_str()), 0);
+    std::string list = "a.jpg,0,b.jpg,90,c.jpg,0";
+    struct Case {
+        int format;
+        const char *doc;
+    } cases[] = {{4, "doc.pdf"}, {5, "doc.ofd"}, {13, "doc.ofd"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format));
+        ASSERT_EQ(Merge(list, "doc", c.format, "", nullptr, 0), 0);
+        std::string out = work_.file("out" + std::to_string(c.format));
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        std::string unpack = c.format == 4 ? "pdfimages -j " + Quote(At(c.doc)) + " " + Quote(out + "/p")
+                                           : "unzip -q " + Quote(At(c.doc)) + " -d " + Quote(out);
+        ASSERT_EQ(RunTool(unpack), 0);
+        EXPECT_EQ(JpegQualities(out), (std::vector<std::string>{"60", "60", "60"}));
+        if (c.format == 4) {
+            EXPECT_TRUE(sdktest::ReadFile(out + "/p-002.jpg") == c_bytes) << "a page at the quality is not encoded again";
+        }
+        unlink(At(c.doc).c_str());
+    }
+    // A JPEG conversion takes the quality too.
+    ASSERT_EQ(Merge("a.jpg,0", "one", 0, "", nullptr, 0), 0);
+    std::string q;
+    ASSERT_EQ(RunTool("identify -format %Q " + Quote(At("one.jpg")), &q), 0);
+    EXPECT_EQ(q, "60");
+
+    // No quality named: the unturned page as it is, the turned one at 85.
+    j = "{\"savepath\":\"" + dir_ + "\",\"mode\":\"color\"}";
+    ASSERT_EQ(QSS_SetProperty(j.c_str()), 0);
+    ASSERT_EQ(Merge("a.jpg,0,b.jpg,90", "doc", 4, "", nullptr, 0), 0);
+    std::string out = work_.file("out-default");
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    ASSERT_EQ(RunTool("pdfimages -j " + Quote(At("doc.pdf")) + " " + Quote(out + "/p")), 0);
+    EXPECT_EQ(JpegQualities(out), (std::vector<std::string>{"99", "85"}));
+}
+
 TEST_F(MergeApiTest, TemplateAndEffectivePageCounter) {
     WritePage(At("a.jpg"), 60, 40);
     WritePage(At("b.jpg"), 60, 40);
@@ -345,6 +409,17 @@ TEST_F(MergeApiTest, OfdDocumentsHoldTheirPages) {
         EXPECT_EQ(Listing(), want);
         for (const auto &d : c.docs) {
             EXPECT_EQ(RunTool("unzip -tq " + Quote(At(d))), 0) << d;
+            // The page images go in as they are: deflating a JPEG again gains nothing.
+            std::string parts;
+            ASSERT_EQ(RunTool("unzip -Zl " + Quote(At(d)), &parts), 0);
+            int images = 0;
+            for (size_t at = 0, nl; (nl = parts.find('\n', at)) != std::string::npos; at = nl + 1) {
+                std::string line = parts.substr(at, nl - at);
+                if (line.size() < 4 || line.compare(line.size() - 4, 4, ".jpg") != 0) continue;
+                ++images;
+                EXPECT_NE(line.find(" stor "), std::string::npos) << line;
+            }
+            EXPECT_GT(images, 0) << parts;
             unlink(At(d).c_str());
         }
         auto r = recorder().snapshot();

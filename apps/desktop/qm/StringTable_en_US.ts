@@ -732,6 +732,14 @@
         <translation>Exporting...</translation>
     </message>
     <message>
+        <source>document %1 of %2</source>
+        <translation>document %1 of %2</translation>
+    </message>
+    <message>
+        <source>%1 of %2 pages, %3 s</source>
+        <translation>%1 of %2 pages, %3 s</translation>
+    </message>
+    <message>
         <source>recognizing...</source>
         <translation>recognizing...</translation>
     </message>

@@ -692,6 +692,14 @@
         <translation>正在导出...</translation>
     </message>
     <message>
+        <source>document %1 of %2</source>
+        <translation>第 %1 个文档，共 %2 个</translation>
+    </message>
+    <message>
+        <source>%1 of %2 pages, %3 s</source>
+        <translation>%1/%2 页，%3 秒</translation>
+    </message>
+    <message>
         <source>recognizing...</source>
         <translation>正在识别...</translation>
     </message>

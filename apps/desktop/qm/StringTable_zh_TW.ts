@@ -688,6 +688,14 @@
         <translation>正在匯出...</translation>
     </message>
     <message>
+        <source>document %1 of %2</source>
+        <translation>第 %1 份文件，共 %2 份</translation>
+    </message>
+    <message>
+        <source>%1 of %2 pages, %3 s</source>
+        <translation>%1/%2 頁，%3 秒</translation>
+    </message>
+    <message>
         <source>recognizing...</source>
         <translation>正在辨識...</translation>
     </message>

@@ -127,6 +127,22 @@ Rectangle {
         w.sig_image_resize(1);
     }
 
+    // A resize changes width and height together: applied once, after both. In the
+    // multi-page mode the cells keep their entries and images (only their size
+    // changes), so a resize reloads no page.
+    function applySize() {
+        if (gridView.width <= 0 || gridView.height <= 0) return;
+        multiGeometry();
+        if (listModel.count > 0) setListModel();
+        if (w.preview_mode !== "multiPage") { w.sig_preview_mode_multiPage(); return; }
+        var keep = gridView.currentIndex;
+        if (gridModel.count > 0) {
+            gridView.currentIndex = Math.min(keep, gridModel.count - 1);
+            listView.currentIndex = Math.floor(keep / itemsPerPage);
+        }
+        w.sig_image_resize(1);
+    }
+
     function multiGeometry() { columns = Logic.gridColumns(gridView.width); rows = Logic.gridRows(gridView.height); }
 
     function rotateSelected(delta) {
@@ -186,8 +202,8 @@ Rectangle {
         cellHeight: height / preview.rows
         contentY: Math.max(0, listView.currentIndex) * height
         Behavior on contentY { NumberAnimation { duration: 300 } }
-        onWidthChanged: if (width > 0) { preview.columns = Logic.gridColumns(width); if (listModel.count > 0) preview.setListModel(); w.sig_preview_mode_multiPage() }
-        onHeightChanged: if (height > 0) { preview.rows = Logic.gridRows(height); if (listModel.count > 0) preview.setListModel(); w.sig_preview_mode_multiPage() }
+        onWidthChanged: Qt.callLater(preview.applySize)
+        onHeightChanged: Qt.callLater(preview.applySize)
         Keys.onLeftPressed: if (currentIndex > 0) currentIndex -= 1
         Keys.onRightPressed: if (currentIndex < count - 1) currentIndex += 1
         Keys.onDeletePressed: preview.deleteSelected()

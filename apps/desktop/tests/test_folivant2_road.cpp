@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -271,6 +272,19 @@ TEST_F(Road, DeviceSwitchGray200TenPagesRotateDeleteExportPdf) {
     }
     EXPECT_EQ(landscape, 1) << info.toStdString();
     EXPECT_EQ(landscapePage, 3);
+    // Every page, turned or not, at the quality of the export slider.
+    const int quality = qRound(prop("settingRect.scanTab.exportPanel.quality").toDouble());
+    fs::path images = root_dir_ / "pdf-images";
+    fs::create_directories(images);
+    ASSERT_EQ(runTool("pdfimages", {"-j", QString::fromStdString(pdfs[0].string()), QString::fromStdString((images / "p").string())}), 0);
+    QStringList jpegs;
+    for (auto& e : fs::directory_iterator(images)) jpegs << QString::fromStdString(e.path().string());
+    ASSERT_EQ(jpegs.size(), 9);
+    QString qualities;
+    ASSERT_EQ(runTool("identify", QStringList{"-format", "%Q\n"} + jpegs, &qualities), 0);
+    QStringList want;
+    for (int i = 0; i < 9; ++i) want << QString::number(quality);
+    EXPECT_EQ(qualities.split('\n', Qt::SkipEmptyParts), want) << "slider at " << quality;
     EXPECT_EQ(prop("rectPreview.gridCount").toInt(), 0);
     EXPECT_EQ(pagesInScanFolder(), 0u);
 }
@@ -764,6 +778,17 @@ TEST_F(Road, SearchableExportKeepsTheWindowLiveAndWritesTheBlockingFile) {
     ASSERT_EQ(merged.count(), 0) << "the merge ended before the window could be tried";
 
     // The window follows an outside resize while the document is written.
+    // The page cells stay as they are (only their size changes): a resize that
+    // remade them would decode every page again on the window's thread.
+    std::vector<QPointer<QQuickItem>> cells;
+    std::vector<QQuickItem*> stack{item("grid")};
+    while (!stack.empty()) {
+        QQuickItem* it = stack.back();
+        stack.pop_back();
+        if (it->objectName() == "cellImage") cells.emplace_back(it);
+        for (QQuickItem* c : it->childItems()) stack.push_back(c);
+    }
+    ASSERT_FALSE(cells.empty());
     int frames = 0;
     auto frameSeen = QObject::connect(window(), &QQuickWindow::frameSwapped, [&] { ++frames; });
     QQuickItem* settings = item("settingRect");
@@ -778,11 +803,16 @@ TEST_F(Road, SearchableExportKeepsTheWindowLiveAndWritesTheBlockingFile) {
     }, 10000);
     const qint64 layoutMs = t.elapsed();
     const bool whileMerging = merged.count() == 0;
+    const auto remade = std::count_if(cells.begin(), cells.end(), [](const QPointer<QQuickItem>& c) { return c.isNull(); });
     QObject::disconnect(frameSeen);
     keepArtefact(grabScreen(), "road_export_resized_while_writing");
     EXPECT_TRUE(laidOut);
     // Blocked by the merge, the window would follow only once the document is written.
     EXPECT_TRUE(whileMerging) << "laid out only after the merge, " << layoutMs << " ms";
+    // (A finished export empties the preview: then the cells are gone anyway.)
+    if (whileMerging) {
+        EXPECT_EQ(remade, 0) << "page cells made anew by the resize";
+    }
     std::printf("resize laid out and painted in %lld ms while the merge ran\n", static_cast<long long>(layoutMs));
 
     // The overlay's text, sampled at each of its changes until the end.

@@ -4,9 +4,12 @@
 // every panel can be brought into view and is the item under its centre.
 #include "road_harness.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFontMetricsF>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QTranslator>
 
 #include <fstream>
 #include <sstream>
@@ -153,6 +156,40 @@ TEST_P(Screens, ScanPanelOfAFeederAndFlatbedScannerFits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screens, ::testing::Values("en_US", "zh_CN", "zh_TW"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// Every literal the window hands to its translator, found in the QML sources.
+std::vector<QString> translatedLiterals() {
+    std::vector<QString> out;
+    QDir qml(QVX_SOURCE_DIR "/apps/desktop/qml");
+    QRegularExpression call("\\b(?:t|qsTranslate\\(\"Popup\",)\\s*\\(?\"((?:[^\"\\\\]|\\\\.)*)\"");
+    for (const QString& name : qml.entryList({"*.qml", "*.js"}, QDir::Files)) {
+        QFile f(qml.filePath(name));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        auto it = call.globalMatch(QString::fromUtf8(f.readAll()));
+        while (it.hasNext()) out.push_back(it.next().captured(1).replace("\\\"", "\""));
+    }
+    return out;
+}
+
+class Translations : public ::testing::TestWithParam<const char*> {};
+
+// A text added to the window without an entry would show in English whatever the language.
+TEST_P(Translations, EveryTextOfTheWindowHasAnEntry) {
+    QTranslator tr;
+    ASSERT_TRUE(tr.load(QString(":/qm/StringTable_") + GetParam()));
+    auto texts = translatedLiterals();
+    ASSERT_GT(texts.size(), 20u);
+    // The one header the English and traditional Chinese tables leave in its source form.
+    const bool keepsHeader = std::string(GetParam()) != "zh_CN";
+    std::string missing;
+    for (const QString& s : texts)
+        if (tr.translate("Popup", s.toUtf8().constData()).isEmpty() && !(keepsHeader && s == "multifeed occurs"))
+            missing += "\"" + s.toStdString() + "\"\n";
+    EXPECT_TRUE(missing.empty()) << "no entry for:\n" << missing;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, Translations, ::testing::Values("en_US", "zh_CN", "zh_TW"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -132,6 +132,9 @@ private:
 /* Raw binding used by ZipFolder. */
 struct ZipApi;
 const ZipApi *Zip();
+/* Adds `path` as `entry`: JPEG and PNG parts are stored as they are, since
+ * deflating them again gains nothing. False when libzip refuses it. */
+bool AddZipFile(const ZipApi *z, ::zip *za, const std::string &entry, const std::string &path);
 
 /* ---------- image record, probing, plug-ins ---------- */
 extern "C" IL_IMAGE OFD_CreateImage(int type, const void *palette, int width, int stride, int height, int xdpi,

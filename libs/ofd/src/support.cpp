@@ -749,13 +749,8 @@ static bool ZipWalk(const ZipApi *z, zip_t *za, const std::string &root, const s
             if (!ZipWalk(z, za, root, entry + "/"))
                 return false;
         } else {
-            zip_source_t *src = z->source_file(za, (dir + name).c_str(), 0, 0);
-            if (!src)
+            if (!AddZipFile(z, za, entry, dir + name))
                 return false;
-            if (z->file_add(za, entry.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
-                z->source_free(src);
-                return false;
-            }
         }
     }
     return true;

@@ -29,6 +29,8 @@ struct ZipApi {
     decltype(&::zip_discard) discard;
     /* Optional: the declared size of an entry, checked before it is read. */
     decltype(&::zip_stat) stat;
+    /* Optional: stores an entry as it is (images are compressed already). */
+    decltype(&::zip_set_file_compression) set_file_compression;
 };
 
 } // namespace ofd

@@ -2,6 +2,7 @@
  * top of it (write a list of files, list, extract one entry, read one entry
  * into memory). */
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
@@ -50,6 +51,8 @@ int LoadZipLibrary(std::string path)
         slots[i] = fn[i];
     z.discard = reinterpret_cast<decltype(z.discard)>(dlsym(h, "zip_discard"));
     z.stat = reinterpret_cast<decltype(z.stat)>(dlsym(h, "zip_stat"));
+    z.set_file_compression =
+        reinterpret_cast<decltype(z.set_file_compression)>(dlsym(h, "zip_set_file_compression"));
     g_zip = z;
     g_zipHandle = h;
     return 1;
@@ -64,6 +67,31 @@ int ReleaseZipLibrary()
         return 0;
     g_zipHandle = nullptr;
     return 1;
+}
+
+static bool IsCompressedImageName(const std::string &name)
+{
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+    return ext == "jpg" || ext == "jpeg" || ext == "png" || ext == "jb2" || ext == "jbig2";
+}
+
+bool AddZipFile(const ZipApi *z, zip_t *za, const std::string &entry, const std::string &path)
+{
+    zip_source_t *s = z->source_file(za, path.c_str(), 0, 0);
+    if (!s)
+        return false;
+    zip_int64_t at = z->file_add(za, entry.c_str(), s, ZIP_FL_ENC_UTF_8);
+    if (at < 0) {
+        z->source_free(s);
+        return false;
+    }
+    if (z->set_file_compression && IsCompressedImageName(entry))
+        z->set_file_compression(za, (zip_uint64_t)at, ZIP_CM_STORE, 0);
+    return true;
 }
 
 static void CloseArchive(const ZipApi *z, zip_t *za)
@@ -99,16 +127,10 @@ bool WriteZipArchive(std::vector<ZipEntryRecord> *records, const std::string &ar
             ok = false;
             break;
         }
-        zip_source_t *s = z->source_file(za, src.c_str(), 0, 0);
-        if (!s) {
-            ok = false;
-            break;
-        }
         /* A folder that already ends in a separator (as listed folders do) gets no second one. */
         bool sep = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
         std::string entry = folder.empty() ? name : sep ? folder + name : folder + "/" + name;
-        if (z->file_add(za, entry.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) {
-            z->source_free(s);
+        if (!AddZipFile(z, za, entry, src)) {
             ok = false;
             break;
         }

@@ -181,6 +181,42 @@ private:
     int levels_;
 };
 
+/* At most `tess_page_workers()` pages are recognised at once in the process,
+ * whoever asks: a caller may then keep one more page in hand (its results
+ * read out and converted) while the next one is recognised, as the renderer
+ * road does, without running more recognitions than there are workers. */
+class RecognitionSlot {
+public:
+    RecognitionSlot() {
+        std::unique_lock<std::mutex> g(lock());
+        freed().wait(g, [] { return busy() < tess_page_workers(); });
+        ++busy();
+    }
+    ~RecognitionSlot() {
+        {
+            std::lock_guard<std::mutex> g(lock());
+            --busy();
+        }
+        freed().notify_all();
+    }
+    RecognitionSlot(const RecognitionSlot &) = delete;
+    RecognitionSlot &operator=(const RecognitionSlot &) = delete;
+
+private:
+    static std::mutex &lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable &freed() {
+        static std::condition_variable c;
+        return c;
+    }
+    static unsigned &busy() {
+        static unsigned n = 0;
+        return n;
+    }
+};
+
 /* Recognises one page; 0, 6 when the languages do not load, 1 otherwise.
  * An engine in `out` is used again. */
 int RecognisePage(const TessApi &api, Pix *pix, const char *name, const int32_t *region,
@@ -197,6 +233,7 @@ int RecognisePage(const TessApi &api, Pix *pix, const char *name, const int32_t 
         if (r < l || b < t) return 2;
         out->SetRectangle(l, t, r - l + 1, b - t + 1);
     }
+    RecognitionSlot slot;
     return out->Recognize(nullptr) == 0 ? 0 : 1;
 }
 

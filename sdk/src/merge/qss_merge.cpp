@@ -217,11 +217,22 @@ bool copy_file(const std::string &from, const std::string &to) {
     return ok;
 }
 
+/* A quality the caller named is the quality of every JPEG the merge writes. */
+bool quality_asked() { return g_scan.quality_given && g_scan.quality >= 1 && g_scan.quality <= 100; }
+
 /* An unchanged page into the work folder: a link where the file system
  * allows it, else a copy. The input stays in place either way. */
 bool place_page(const std::string &in, const std::string &out) {
     if (link(in.c_str(), out.c_str()) == 0) return true;
     return copy_file(in, out);
+}
+
+/* An unturned JPEG page goes into a document as it is, unless the caller
+ * asked for a quality other than the page's own. */
+bool jpeg_page_fits(const std::string &path) {
+    if (!quality_asked()) return true;
+    int q = jpeg_file_quality(path);
+    return q < 0 || q == g_scan.quality;
 }
 
 /* Removes a used page and its thumbnail. */
@@ -239,11 +250,11 @@ int read_format_of(const std::string &path, int &quality) {
         return IL_FORMAT_PNM;
     }
     if (ends_with(path, ".png")) {
-        quality = 85;
+        if (!quality_asked()) quality = 85;
         return IL_FORMAT_PNG;
     }
     if (ends_with(path, ".jpg") || ends_with(path, ".jpeg")) {
-        quality = 85;
+        if (!quality_asked()) quality = 85;
         return IL_FORMAT_JPEG;
     }
     if (quality < 1 || quality > 100) quality = 85;
@@ -613,7 +624,7 @@ int merge_jpeg2pdf(const char *list, const char *outFile, int flag, CB_INFO *tmp
             remove_work_folder(work);
             return -1;
         }
-        bool ok = (is_jpeg_name(p.name) && p.angle == 0) ? place_page(in, out)
+        bool ok = (is_jpeg_name(p.name) && p.angle == 0 && jpeg_page_fits(in)) ? place_page(in, out)
                                                           : rotate_page_copy(in.c_str(), out.c_str(), p.angle) == 0;
         if (!ok) {
             /* An unreadable page fails the merge; every page stays where it is. */
@@ -693,7 +704,7 @@ int merge_ocr_document(const char *list, const char *outFile, const char *langLi
          * becomes a lossless PNG that carries its resolution. */
         bool jpeg = is_jpeg_name(p.name);
         bool png = ends_with(p.name, ".png");
-        bool as_is = p.angle == 0 && (jpeg || (mode == 3 && png));
+        bool as_is = p.angle == 0 && ((jpeg && jpeg_page_fits(in)) || (mode == 3 && png));
         const char *ext = mode != 3 || jpeg ? "jpg" : "png";
         if (as_is && png) ext = "png";
         std::string out = work + "/" + page_file_name(++n, ext);

@@ -26,6 +26,9 @@ int convert_pnm2otherformat(const char *list, const char *outFile, int format, i
 int rotate_page_copy(const char *in, const char *out, int angle);
 int convert_page_file(const char *in, const char *out, int angle, int format);
 void make_output_name(const char *name, char result[1024], int format);
+/* The quality a JPEG file was written at (its luminance table's best fit,
+ * 1..100), or -1 when it holds no table. */
+int jpeg_file_quality(const std::string &path);
 /* `name`, or its first free numbered form, such that the document of
  * `format` under that name is not yet in the save folder. */
 std::string free_document_name(const char *name, int format);

@@ -245,13 +245,19 @@ void RecognisePage(int engine, const char *languages, const std::string &file, u
 }
 
 /* Recognises the pages, several at a time (one engine each); the document
- * is still built page by page in order. */
+ * is still built page by page in order. The binding recognises at most its
+ * worker count of pages at once; one request more than that keeps a page's
+ * results being read out while the next page is recognised. */
 void RecognisePages(int engine, const char *languages, const std::vector<std::string> &files, uint8_t engineOption,
                     std::vector<PageRecognition> &out) {
     std::atomic<size_t> next{0};
-    size_t workers = tess_page_workers();  // as many as the binding takes for its own documents
-    /* the engines other than these two hold one mutex */
-    if (engine != ZEQOCR_ENGINE_TESSERACT && engine != ZEQOCR_ENGINE_NEURAL) workers = 1;
+    /* the binding caps the pages recognised at once, so one request more keeps a
+     * page in recognition while another is read out; other engines hold one mutex */
+    size_t workers = 1;
+    if (engine == ZEQOCR_ENGINE_TESSERACT)
+        workers = tess_page_workers() + 1;
+    else if (engine == ZEQOCR_ENGINE_NEURAL)
+        workers = tess_page_workers();
     workers = std::min(workers, files.size());
     auto work = [&] {
         for (size_t i; (i = next++) < files.size();) RecognisePage(engine, languages, files[i], engineOption, out[i]);
