@@ -251,9 +251,7 @@ void RecognisePage(int engine, const char *languages, const std::string &file, u
 void RecognisePages(int engine, const char *languages, const std::vector<std::string> &files, uint8_t engineOption,
                     std::vector<PageRecognition> &out) {
     std::atomic<size_t> next{0};
-    /* the binding caps the pages recognised at once, so one request more keeps a
-     * page in recognition while another is read out; other engines hold one mutex */
-    size_t workers = 1;
+    size_t workers = 1; /* other engines hold one mutex */
     if (engine == ZEQOCR_ENGINE_TESSERACT)
         workers = tess_page_workers() + 1;
     else if (engine == ZEQOCR_ENGINE_NEURAL)
