@@ -83,6 +83,15 @@ TEST(SdkExports, NoTestHookAndOnlyTheExifOperationsOfCxx) {
     }
 }
 
+// Operations integrators reach by name as well as through the function table.
+TEST(SdkExports, JoinPasteWatermarkAndLineSegments) {
+    std::set<std::string> syms = DynamicSymbols(StagedSdk());
+    ASSERT_FALSE(syms.empty());
+    for (const char *name : {"IL_StitchImages", "IL_StitchImagesKeep", "IL_StitchPadRect", "IL_JoinImages",
+                             "IL_PasteImage", "IL_AddWatermark", "IL_FormatFromExtension", "IL_FindLineSegments"})
+        EXPECT_EQ(syms.count(name), 1u) << name;
+}
+
 TEST(SdkExports, ExifSegmentWithShortAndLongTexts) {
     EXIFInfo e;
     ASSERT_EQ(e.setEXIFSoftware("abc"), 1);
