@@ -379,3 +379,28 @@ TEST(Join, TableSlotsReachTheOperations) {
     EXPECT_EQ(t[66], reinterpret_cast<void *>(&IL_PasteImage));
     EXPECT_EQ(t[135], reinterpret_cast<void *>(&IL_AddWatermark));
 }
+
+// Memory that runs out gives the Parts' codes and leaves nothing behind.
+TEST(Join, ExhaustedMemory) {
+    ImagePtr a = Pattern(IL_TYPE_RGB24, 40, 30, 0, 1), b = Pattern(IL_TYPE_BW, 40, 30, 0, 2);
+    IL_STITCH_PARAM p = Stitch(1, 1, 2, 3, 255, 255, 255);
+    for (int fail : {1, 2, 3}) {
+        IL_IMAGE out = nullptr;
+        IL_SetAllocFailure(-1, 0);
+        const int rc = IL_StitchImages(a.get(), b.get(), &p, &out);
+        IL_SetAllocFailure(0, 0);
+        EXPECT_EQ(rc, IL_ERR_FAIL) << fail;
+        EXPECT_EQ(out, nullptr);
+        IL_SetAllocFailure(fail, 1000);  // a later step fails
+        const int later = IL_StitchImages(a.get(), b.get(), &p, &out);
+        IL_SetAllocFailure(0, 0);
+        EXPECT_TRUE(later == IL_ERR_FAIL || later == IL_OK) << later;
+        EXPECT_EQ(later == IL_OK, out != nullptr);
+        IL_FreeImage(out);
+    }
+    ImagePtr g1 = Pattern(IL_TYPE_GRAY8, 40, 30, 0, 1), g2 = Pattern(IL_TYPE_GRAY8, 40, 30, 0, 2);
+    IL_JOIN_PARAM j = JoinParam(0, 3);
+    IL_SetAllocFailure(-1, 0);
+    EXPECT_EQ(IL_JoinImages(g1.get(), g2.get(), &j, 0), nullptr);
+    IL_SetAllocFailure(0, 0);
+}

@@ -293,3 +293,25 @@ TEST(Watermark, WithinOneLevelOfImageMagickDissolve) {
         }
     }
 }
+
+// Memory that runs out gives -1 and leaves the destination and the source as they were.
+TEST(Paste, ExhaustedMemory) {
+    Marks m;
+    ImagePtr dst = Flat(IL_TYPE_GRAY8, 40, 30, 255), src = Colour(10, 8, 0, 0, 0, 0, 300);
+    IL_SetAllocFailure(-1, 0);
+    EXPECT_EQ(IL_PasteImage(src.get(), nullptr, dst.get(), nullptr), IL_ERR_FAIL);
+    IL_SetAllocFailure(0, 0);
+    ExpectRect(Differs(dst.get(), 255), 0, 0, 0, 0);
+    const std::string mark = m.Save(Flat(IL_TYPE_GRAY8, 5, 5, 0).get(), "m.png");
+    IL_IMAGE out = nullptr;
+    IL_SetAllocFailure(-1, 0);
+    const int rc = IL_AddWatermark(dst.get(), mark.c_str(), 0, 50, &out);
+    IL_SetAllocFailure(0, 0);
+    EXPECT_NE(rc, IL_OK);
+    EXPECT_EQ(out, nullptr);
+    // Only the result fails (the mark is small): -1.
+    IL_SetAllocFailure(1, 1088 + 40 * 30);
+    EXPECT_EQ(IL_AddWatermark(dst.get(), mark.c_str(), 0, 50, &out), IL_ERR_FAIL);
+    IL_SetAllocFailure(0, 0);
+    EXPECT_EQ(out, nullptr);
+}
