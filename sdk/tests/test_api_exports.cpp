@@ -89,7 +89,8 @@ TEST(SdkExports, JoinPasteWatermarkAndLineSegments) {
     ASSERT_FALSE(syms.empty());
     for (const char *name : {"IL_StitchImages", "IL_StitchImagesKeep", "IL_StitchPadRect", "IL_JoinImages",
                              "IL_PasteImage", "IL_AddWatermark", "IL_FormatFromExtension", "IL_FindLineSegments",
-                             "IL_DenoiseByKind", "IL_NthLargestValue"})
+                             "IL_DenoiseByKind", "IL_NthLargestValue", "IL_EqualizeHistogram", "IL_MapLevels",
+                             "IL_ApplyCurve", "IL_GradientEdgeMap", "IL_ReservedSlot124"})
         EXPECT_EQ(syms.count(name), 1u) << name;
 }
 

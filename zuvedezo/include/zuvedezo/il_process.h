@@ -342,6 +342,12 @@ IL_API int IL_InitSobelKernels(IL_KERNEL *horizontal, IL_KERNEL *vertical, int m
  * gets them in descending order, *value the one at `index` (0: largest). */
 IL_API int IL_NthLargestValue(const int32_t *values, int32_t *sorted, int32_t count, int32_t index, int32_t *value);
 
+/* Black where the gray level jumps by more than t1 against the pixel two
+ * columns left, or t2 against the one two stored rows above (low bytes). */
+IL_API int IL_GradientEdgeMap(IL_IMAGE image, int32_t grayMode, uint32_t t1, uint32_t t2, IL_IMAGE *out);
+/* Reserved slot 124: always -32767. */
+IL_API int IL_ReservedSlot124(void);
+
 /* Noise and speck removal. */
 #pragma pack(push, 1)
 /* Slot 231: the window and sigma pairs are IL_SigmaFilter's (low word first). */
