@@ -90,7 +90,7 @@ TEST(SdkExports, JoinPasteWatermarkAndLineSegments) {
     for (const char *name : {"IL_StitchImages", "IL_StitchImagesKeep", "IL_StitchPadRect", "IL_JoinImages",
                              "IL_PasteImage", "IL_AddWatermark", "IL_FormatFromExtension", "IL_FindLineSegments",
                              "IL_DenoiseByKind", "IL_NthLargestValue", "IL_EqualizeHistogram", "IL_MapLevels",
-                             "IL_ApplyCurve", "IL_GradientEdgeMap", "IL_ReservedSlot124"})
+                             "IL_ApplyCurve", "IL_GradientEdgeMap", "IL_ReservedSlot124", "IL_AdjustColorTemperature"})
         EXPECT_EQ(syms.count(name), 1u) << name;
 }
 
