@@ -83,6 +83,47 @@ TEST(SdkExports, NoTestHookAndOnlyTheExifOperationsOfCxx) {
     }
 }
 
+// Operations integrators reach by name as well as through the function table.
+TEST(SdkExports, JoinPasteWatermarkAndLineSegments) {
+    std::set<std::string> syms = DynamicSymbols(StagedSdk());
+    ASSERT_FALSE(syms.empty());
+    for (const char *name : {"IL_StitchImages", "IL_StitchImagesKeep", "IL_StitchPadRect", "IL_JoinImages",
+                             "IL_PasteImage", "IL_AddWatermark", "IL_FormatFromExtension", "IL_FindLineSegments",
+                             "IL_DenoiseByKind", "IL_NthLargestValue", "IL_EqualizeHistogram", "IL_MapLevels",
+                             "IL_ApplyCurve", "IL_GradientEdgeMap", "IL_ReservedSlot124", "IL_AdjustColorTemperature"})
+        EXPECT_EQ(syms.count(name), 1u) << name;
+}
+
+// The same operations through the SDK's own function table.
+TEST(SdkExports, TableSlotsOfTheImageOperations) {
+    void *const *t = IL_GetFunctionTable();
+    ASSERT_TRUE(t);
+    IL_IMAGE a = IL_CreateImage(IL_TYPE_GRAY8, nullptr, 3, 0, 2, 300, 300, 0, 0);
+    IL_IMAGE b = IL_CreateImage(IL_TYPE_GRAY8, nullptr, 2, 0, 2, 300, 300, 0, 0);
+    IL_STITCH_PARAM sp{};
+    IL_IMAGE out = nullptr;
+    ASSERT_EQ(reinterpret_cast<int (*)(IL_IMAGE, IL_IMAGE, const IL_STITCH_PARAM *, IL_IMAGE *)>(t[101])(a, b, &sp, &out), 0);
+    EXPECT_EQ(out->block->width, 5u);
+    IL_FreeImage(out);
+    IL_JOIN_PARAM jp{};
+    jp.spacing = 1;
+    out = reinterpret_cast<IL_IMAGE (*)(IL_IMAGE, IL_IMAGE, const IL_JOIN_PARAM *, uint32_t)>(t[63])(a, b, &jp, 0);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->block->width, 6u);
+    IL_FreeImage(out);
+    out = nullptr;
+    EXPECT_EQ(reinterpret_cast<int (*)(IL_IMAGE, const IL_RECT *, IL_IMAGE, const IL_PASTE_POS *)>(t[66])(b, nullptr, a, nullptr), 0);
+    EXPECT_EQ(reinterpret_cast<int (*)(IL_IMAGE, const char *, int32_t, uint32_t, IL_IMAGE *)>(t[135])(a, "w.pdf", 0, 50, &out),
+              IL_ERR_PARAM);
+    const IL_DENOISE_PARAM dp{};
+    EXPECT_EQ(reinterpret_cast<int (*)(IL_IMAGE, IL_IMAGE *, int32_t, const IL_DENOISE_PARAM *, const int32_t *)>(t[231])(
+                  a, &out, 4, &dp, nullptr),
+              IL_ERR_MEMORY);
+    EXPECT_EQ(out, nullptr);
+    IL_FreeImage(a);
+    IL_FreeImage(b);
+}
+
 TEST(SdkExports, ExifSegmentWithShortAndLongTexts) {
     EXIFInfo e;
     ASSERT_EQ(e.setEXIFSoftware("abc"), 1);

@@ -4,6 +4,7 @@
  *   IL_RemoveSmallSpecks               the same with threshold and size from a record
  *   IL_ChromaSubsamplingDeviation(Rgb) neutralises colour fringes of nearly gray pixels
  *   IL_SigmaFilter                     edge-keeping sigma filter or iterated mean shift
+ *   IL_DenoiseByKind                   the denoise chain of a kind number
  */
 #include <cmath>
 #include <vector>
@@ -307,5 +308,34 @@ IL_API int IL_SigmaFilter(IL_IMAGE image, IL_IMAGE *out, uint64_t first, uint64_
         return Sigma<uint16_t>(image, out, iters, r, s * s * 3, conv, 3, cancel);
     }
     default: return IL_ERR_UNSUPPORTED;
+    }
+}
+
+IL_API int IL_DenoiseByKind(IL_IMAGE image, IL_IMAGE *out, int32_t kind, const IL_DENOISE_PARAM *param,
+                            const int32_t *cancel) {
+    if (!image || !out || *out || !param) return IL_ERR_PARAM;
+    try {
+        switch (kind) {
+            case 0: {
+                const uint64_t window = (uint64_t(param->window[1]) << 32) | param->window[0];
+                const uint64_t sigma = (uint64_t(param->sigma[1]) << 32) | param->sigma[0];
+                return IL_SigmaFilter(image, out, window, sigma, 0, 0, 0,
+                                      reinterpret_cast<const volatile uint32_t *>(cancel));
+            }
+            case 1: {
+                IL_IMAGE mid = nullptr;
+                int rc = IL_FilterByKind(image, &mid, 0, 7, cancel);
+                if (rc == IL_OK) rc = IL_ApplyFilter(mid, out, 19);
+                IL_FreeImage(mid);
+                return rc;
+            }
+            case 2: return IL_FilterByKind(image, out, 0, 9, cancel);
+            case 3:
+                if (!Valid(image)) return IL_ERR_PARAM;
+                return IL_FilterByKind(image, out, int((image->block->xres + 100) / 200), 10, cancel);
+            default: return IL_ERR_MEMORY;
+        }
+    } catch (...) {
+        return IL_ERR_MEMORY;
     }
 }

@@ -8,6 +8,7 @@
  *   IL_HalfScaleEdgeMap        edges of the blurred page, kept on a half-resolution grid
  *   IL_HalfScaleDetailFilter   edge map as guide, then the median
  *   IL_FilterByKind            the chain of a kind number
+ *   IL_NthLargestValue         rank selection and descending sort of integers
  */
 #include <algorithm>
 #include <cmath>
@@ -737,4 +738,64 @@ IL_API int IL_FilterByKind(IL_IMAGE image, IL_IMAGE *out, int a, int kind, const
     std::free(kernel.rows);
     if (!smooth) return IL_ERR_MEMORY;
     return kind == 7 ? IL_MedianFilter(smooth.get(), out, d, cancel) : IL_MedianFilterEx(smooth.get(), out, d, cancel);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A count table beats sorting only while the value range is near the count.
+constexpr int64_t kTableSlack = 1 << 16;
+
+int NthLargest(const int32_t *values, int32_t *sorted, int32_t count, int32_t index, int32_t *value) {
+    if (!values || count < 0) return IL_ERR_PARAM;
+    if (value && (index < 0 || index >= count)) return IL_ERR_PARAM;
+    int32_t top = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (values[i] < 0) return IL_ERR_PARAM;
+        top = std::max(top, values[i]);
+    }
+    if (int64_t(top) > 4 * int64_t(count) + kTableSlack) {
+        // Column energies and the like: sort rather than table hundreds of MB.
+        std::vector<int32_t> v(values, values + count);
+        if (sorted) {
+            std::sort(v.begin(), v.end(), std::greater<int32_t>());
+            std::copy(v.begin(), v.end(), sorted);
+            if (value) *value = v[size_t(index)];
+        } else if (value) {
+            std::nth_element(v.begin(), v.begin() + index, v.end(), std::greater<int32_t>());
+            *value = v[size_t(index)];
+        }
+        return IL_OK;
+    }
+    uint32_t *counts = static_cast<uint32_t *>(IL_Calloc(uint32_t(top + 1) * 4u, 0, 0));
+    if (!counts) return IL_ERR_MEMORY;
+    for (int32_t i = 0; i < count; ++i) counts[values[i]]++;
+    if (sorted) {
+        int32_t k = 0;
+        for (int64_t v = top; v >= 0; --v)
+            for (uint32_t c = counts[v]; c; --c) sorted[k++] = int32_t(v);
+        if (value) *value = sorted[index];
+    } else if (value) {
+        int64_t left = index;
+        for (int64_t v = top; v >= 0; --v) {
+            left -= counts[v];
+            if (left < 0) {
+                *value = int32_t(v);
+                break;
+            }
+        }
+    }
+    IL_Free(counts);
+    return IL_OK;
+}
+
+}  // namespace
+
+IL_API int IL_NthLargestValue(const int32_t *values, int32_t *sorted, int32_t count, int32_t index, int32_t *value) {
+    try {
+        return NthLargest(values, sorted, count, index, value);
+    } catch (...) {
+        return IL_ERR_MEMORY;
+    }
 }

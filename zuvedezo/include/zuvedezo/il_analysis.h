@@ -19,6 +19,7 @@
  *   IL_ApplyMask, IL_MaskComponents                        channel and mask services
  *   IL_MeanLevel, IL_MeanAndSpread, IL_RectOutsideImage,
  *   IL_CopyWithRowOrder                                    level measures and row order
+ *   IL_FindLineSegments                                    lines through component centres
  */
 #ifndef ZUVEDEZO_IL_ANALYSIS_H
 #define ZUVEDEZO_IL_ANALYSIS_H
@@ -204,6 +205,18 @@ IL_API uint32_t IL_GetHeight(IL_IMAGE image);
 IL_API int32_t IL_RectWidth(uint64_t left_top, uint64_t right_bottom);
 IL_API int32_t IL_RectHeight(uint64_t left_top, uint64_t right_bottom);
 IL_API int IL_PasteRect(IL_IMAGE target, uint64_t left_top, uint64_t right_bottom, IL_IMAGE source);
+
+/* A segment in the working area (the image less 30 pixels on every side), stored rows. */
+typedef struct tagIL_LINE_SEGMENT {
+    int32_t x0, y0, x1, y1;
+} IL_LINE_SEGMENT;
+
+/* Up to ten lines near 0, 90 and 180 degrees through the centres of the
+ * components: *segments is a calloc'ed, null-terminated array of calloc'ed
+ * records, all freed by the caller with free(). With draw set, *drawing is a
+ * copy of the image with the segments drawn in green. */
+IL_API int IL_FindLineSegments(IL_IMAGE image, IL_IMAGE *drawing, IL_LINE_SEGMENT ***segments, int32_t *count,
+                               int32_t draw, float ratio);
 
 #ifdef __cplusplus
 }

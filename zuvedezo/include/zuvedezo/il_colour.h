@@ -9,6 +9,7 @@
  *   IL_RGBToLab, IL_LabToRGB, IL_RGBToXYZ, IL_XYZToLab,
  *   IL_LabToXYZ, IL_XYZToRGB                                     CIE XYZ and L*a*b*
  *   IL_KelvinToRGB                                               black-body colour
+ *   IL_AdjustColorTemperature                                    white balance to a temperature
  *   IL_ColorTransform, IL_GammaColorTransform(Ex),
  *   IL_ColorTransformClose/Reset/Reload                          colour-transform entries (no engine)
  */
@@ -69,6 +70,14 @@ IL_API void IL_XYZToRGB(double x, double y, double z, uint8_t *r, uint8_t *g, ui
 IL_API void IL_RGBToLab(uint8_t r, uint8_t g, uint8_t b, double *l, double *a, double *bb);
 IL_API void IL_LabToRGB(double l, double a, double bb, uint8_t *r, uint8_t *g, uint8_t *b);
 IL_API void IL_KelvinToRGB(double kelvin, uint8_t *r, uint8_t *g, uint8_t *b);
+
+/* White balance towards a colour temperature; labMode non-zero keeps each
+ * pixel's lightness. Passed by value. */
+typedef struct tagIL_COLOR_TEMPERATURE {
+    int32_t kelvin;
+    int32_t labMode;
+} IL_COLOR_TEMPERATURE;
+IL_API int IL_AdjustColorTemperature(IL_IMAGE image, IL_COLOR_TEMPERATURE temperature, IL_IMAGE *out);
 
 #ifdef __cplusplus
 }

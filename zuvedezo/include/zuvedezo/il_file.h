@@ -98,6 +98,9 @@ typedef struct tagIL_FORMAT_OPS {
 IL_API uint32_t IL_GetSupportedFormats(const IL_FORMAT_CAPS **caps);
 IL_API int IL_InitFormatModule(int code);
 IL_API int IL_DetectFileFormat(const char *path, int *format, int32_t *match);
+/* Format code of a file name's last extension, any case: 0 BMP, 1 JPEG,
+ * 2 TIFF, 3 PNG, 4 PNM, 5 PDF, 6 anything else or none. */
+IL_API int IL_FormatFromExtension(const char *name);
 IL_API int IL_GetImageFileInfo(const char *path, int *format, uint32_t page, IL_IMAGE_INFO *info);
 IL_API int IL_ReadImage(IL_IMAGE *out, const char *path, int *format, uint32_t page, uint32_t flags, uint32_t tag,
                         IL_PROGRESS_CALLBACK progress, void *user);

@@ -338,8 +338,29 @@ IL_API void IL_GaussianBoxBlur(IL_IMAGE image, IL_IMAGE *out, int boxes, int a);
 /* Caller frees kernel->rows[i] and kernel->rows with free(). */
 IL_API int IL_MakeSmoothingKernel(IL_IMAGE image, IL_KERNEL_EX *kernel);
 IL_API int IL_InitSobelKernels(IL_KERNEL *horizontal, IL_KERNEL *vertical, int mode);
+/* Rank selection of non-negative values: `sorted` (count entries, or null)
+ * gets them in descending order, *value the one at `index` (0: largest). */
+IL_API int IL_NthLargestValue(const int32_t *values, int32_t *sorted, int32_t count, int32_t index, int32_t *value);
+
+/* Black where the gray level jumps by more than t1 against the pixel two
+ * columns left, or t2 against the one two stored rows above (low bytes). */
+IL_API int IL_GradientEdgeMap(IL_IMAGE image, int32_t grayMode, uint32_t t1, uint32_t t2, IL_IMAGE *out);
+/* Reserved slot 124: always -32767. */
+IL_API int IL_ReservedSlot124(void);
 
 /* Noise and speck removal. */
+#pragma pack(push, 1)
+/* Slot 231: the window and sigma pairs are IL_SigmaFilter's (low word first). */
+typedef struct tagIL_DENOISE_PARAM {
+    uint32_t unused;
+    uint32_t window[2];
+    uint32_t sigma[2];
+} IL_DENOISE_PARAM;
+#pragma pack(pop)
+/* Kind 0 sigma filter, 1 smoothed median then sharpening, 2 edge-guided
+ * median, 3 half-scale detail filter at the resolution's radius. */
+IL_API int IL_DenoiseByKind(IL_IMAGE image, IL_IMAGE *out, int32_t kind, const IL_DENOISE_PARAM *param,
+                            const int32_t *cancel);
 IL_API int IL_Denoise(IL_IMAGE image, IL_IMAGE *out, int size, uint32_t first, uint32_t second);
 IL_API int IL_RemoveSmallSpecks(IL_IMAGE image, IL_IMAGE *out, const IL_SPECK_PARAM *param);
 IL_API int IL_ChromaSubsamplingDeviation(IL_IMAGE image, IL_IMAGE *out, uintptr_t a, uintptr_t b, uintptr_t c,

@@ -4,6 +4,7 @@
  *   IL_FreeLUT, IL_InvertLUT                               lookup-table records
  *   IL_Make*LUT                                            table makers
  *   IL_ApplyLUTTable, IL_MapColorThroughLUT                applying tables
+ *   IL_EqualizeHistogram (IL_MapLevels), IL_ApplyCurve     equalisation and curves
  *   IL_ApplyGamma, IL_ApplyHistogram, IL_AdaptiveDensity,
  *   IL_HistogramToLUT, IL_AdaptiveDensityCurve(48)         levels records and their tables
  *   IL_StretchRange(16), IL_AutoLevelPerChannel,
@@ -94,6 +95,14 @@ IL_API IL_IMAGE IL_ApplyLUTTable(IL_IMAGE image, const IL_LUT *lut, uint32_t tag
                                  void *user);
 /* value: three bytes (gray in byte 0) or three uint16 values. */
 IL_API int IL_MapColorThroughLUT(void *value, const IL_LUT *lut, int type);
+
+/* Histogram equalisation of every channel (8-bit gray and colour, 16-bit gray
+ * and 48-bit colour); IL_MapLevels is the same function under slot 18's other name. */
+IL_API IL_IMAGE IL_EqualizeHistogram(IL_IMAGE image, uint32_t hint, IL_PROGRESS_CALLBACK progress, void *user);
+IL_API IL_IMAGE IL_MapLevels(IL_IMAGE image, uint32_t hint, IL_PROGRESS_CALLBACK progress, void *user);
+/* The table of IL_MakeCurveLUT applied. */
+IL_API IL_IMAGE IL_ApplyCurve(IL_IMAGE image, const IL_CURVE_PARAM *curve, uint32_t hint,
+                              IL_PROGRESS_CALLBACK progress, void *user);
 
 /* Levels. */
 IL_API IL_IMAGE IL_ApplyGamma(IL_IMAGE image, const IL_GAMMA_PARAM *param, uint32_t tag,
