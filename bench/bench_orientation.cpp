@@ -160,21 +160,28 @@ void PeakPerCall() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool full = false;
-    for (int i = 1; i < argc; ++i)
+    bool full = false, verbose = false, tableOnly = false;
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--table=full") == 0) full = true;
+        if (std::strcmp(argv[i], "--table-verbose") == 0) verbose = true;
+        if (std::strcmp(argv[i], "--table-only") == 0) tableOnly = true;
+    }
     IL_VERSION v{1, 112};
     IL_Register(&v);  // no engine beside this program: method 0 takes the template path
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    PeakPerCall();
+    if (!tableOnly) {
+        benchmark::RunSpecifiedBenchmarks();
+        PeakPerCall();
+    }
     const std::vector<orientpages::Method> methods = {
         {"0 (templates)", [](const Page &p) { return Applied(p, 0); }},
         {"1", [](const Page &p) { return Applied(p, 1); }},
         {"6", [](const Page &p) { return Applied(p, 6); }},
         {"Tesseract OSD", [](const Page &p) { return OsdApplied(p); }},
     };
-    const auto table = orientpages::RunTable(orientpages::TableCases(full ? 1 : 6), methods);
+    std::vector<orientpages::Method> chosen = methods;
+    if (tableOnly) chosen.resize(1);  // method 0 alone
+    const auto table = orientpages::RunTable(orientpages::TableCases(full ? 1 : 6), chosen, verbose);
     orientpages::PrintTable(table);
     for (const auto &m : table) std::printf("%s: %.1f %% of text pages right\n", m.first.c_str(), 100 * orientpages::TextShare(m.second));
     IL_Unregister();

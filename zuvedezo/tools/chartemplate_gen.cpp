@@ -11,8 +11,8 @@
 
 namespace {
 constexpr int kW = 15, kH = 18;
-// Common in print, and no turn of one looks like another (nor like '2').
-const char kChars[] = "eartkh";
+// Common in print, and no glyph upright looks like any of them turned over.
+const char kChars[] = "trhyfk";
 }  // namespace
 
 int main(int argc, char **argv) {

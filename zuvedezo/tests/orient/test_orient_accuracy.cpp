@@ -1,71 +1,52 @@
 // Accuracy of the orientation methods on generated pages: a seeded sample of
-// the full table (fonts, sizes, resolutions, kinds, quarter turns); the whole
-// table is printed by bench_orientation.
+// the full table (fonts, sizes, resolutions, kinds, quarter turns), printed
+// per method and kind with Tesseract's OSD beside; bench_orientation prints
+// the whole table. Method 0 must get the text pages right and never turn an
+// upright page.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <map>
-#include <random>
 
+#include "orient_table.h"
 #include "orient_test_util.h"
 
 using namespace otest;
-using orientpages::Kind;
 
 namespace {
 
-struct Tally {
-    int right = 0, wrong = 0, undecided = 0, uprightTurned = 0, pages = 0;
-};
-
-// The rotation a method applied, or -1 when it failed.
-int Applied(IL_IMAGE img, uint32_t method) {
+int Applied(const orientpages::Page &page, bool engine, uint32_t method) {
+    Register(engine);
+    Image img = FromPage(page, page.width % 2 == 1);
     IL_AUTOROTATE_PARAM p{};
     IL_IMAGE out = nullptr;
-    const int rc = IL_AutoRotateInterface(img, &out, &p, method);
+    const int rc = IL_AutoRotateInterface(img.get(), &out, &p, method);
     Image o(out);
-    if (rc != 0 || !o) return -1;
-    return int(p.angle);
+    Unregister();
+    if (method == 0) std::printf("  votes 0/90/180/270: %d %d %d %d\n", p.votes0, p.votes90, p.votes180, p.votes270);
+    return rc == 0 && o ? int(p.angle) : -1;
 }
 
 }  // namespace
 
 TEST(OrientAccuracy, SeededSampleOfTheTable) {
-    std::mt19937 rng(20261218);
-    struct Column {
-        const char *name;
-        bool engine;
-        uint32_t method;
+    const std::vector<orientpages::Method> methods = {
+        {"0 no engine", [](const orientpages::Page &p) { return Applied(p, false, 0); }},
+        {"0 engine", [](const orientpages::Page &p) { return Applied(p, true, 0); }},
+        {"1", [](const orientpages::Page &p) { return Applied(p, false, 1); }},
+        {"6", [](const orientpages::Page &p) { return Applied(p, false, 6); }},
+        {"Tesseract OSD", [](const orientpages::Page &p) { return TesseractOsd(p); }},
     };
-    const Column columns[] = {{"0 no engine", false, 0}, {"0 engine", true, 0}, {"1", false, 1}, {"6", false, 6}};
-    std::map<std::string, Tally> tally;
-    const int samples = 8;
-    for (int i = 0; i < samples; ++i) {
-        const Kind kind = orientpages::kKinds[i % 6];
-        const size_t font = rng() % orientpages::Fonts().size();
-        const double pt = 10 + rng() % 3;
-        const int dpi = (rng() % 2) ? 200 : 300;
-        const int q = int(rng() % 4);
-        const orientpages::Page page = orientpages::Turn(orientpages::Make(kind, font, pt, dpi, rng()), q);
-        const int want = (4 - q) % 4 * 90;
-        Image img = FromPage(page, i % 3 == 0);
-        for (const Column &c : columns) {
-            Register(c.engine);
-            const auto t0 = std::chrono::steady_clock::now();
-            const int got = Applied(img.get(), c.method);
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-            Unregister();
-            Tally &t = tally[std::string(c.name) + "|" + orientpages::KindName(kind)];
-            ++t.pages;
-            if (kind == Kind::Blank || got < 0) ++t.undecided;
-            else if (got == want) ++t.right;
-            else ++t.wrong;
-            if (q == 0 && got > 0) ++t.uprightTurned;
-            std::printf("%-8s %-16s %2.0fpt %3d dpi turn %3d  method %-11s -> %4d  (%.0f ms)\n",
-                        orientpages::KindName(kind), orientpages::Fonts()[font].name, pt, dpi, q * 90, c.name, got, ms);
-        }
-        const int osd = TesseractOsd(page);
-        std::printf("%-8s OSD -> %d (want %d)\n", orientpages::KindName(kind), osd, want);
+    // One page of each kind at 200 dpi, every turn, fonts and sizes spread.
+    std::vector<orientpages::Case> cases;
+    for (size_t k = 0; k < 6; ++k)
+        cases.push_back({orientpages::kKinds[k], (k * 4 + 1) % 9, 10.0 + double(k % 3), 200, int(k % 4), uint32_t(101 + k)});
+    const auto table = orientpages::RunTable(cases, methods, true);
+    orientpages::PrintTable(table);
+    for (const char *m : {"0 no engine", "0 engine"}) {
+        SCOPED_TRACE(m);
+        const auto &byKind = table.at(m);
+        EXPECT_GE(orientpages::TextShare(byKind), 0.97);
+        for (const auto &k : byKind)
+            if (k.first != "blank") EXPECT_EQ(k.second.uprightTurned, 0) << k.first;
     }
 }
