@@ -37,13 +37,8 @@ class OrientationTest : public SaveFolderTest {};
 
 TEST_F(OrientationTest, TurnedPagesComeOutUprightInTheirOrder) {
     // An A5 leaf of text: turned sideways it still fits the feeder.
-    const orientpages::Page a4 = orientpages::Make(orientpages::Kind::Full, 3, 11, 200, 7);
-    orientpages::Page upright = a4;
-    upright.width = int(5.83 * 200);
-    upright.height = int(8.27 * 200);
-    upright.gray.resize(size_t(upright.width) * upright.height);
-    for (int y = 0; y < upright.height; ++y)
-        std::copy_n(&a4.gray[size_t(y + 100) * a4.width + 60], upright.width, &upright.gray[size_t(y) * upright.width]);
+    const orientpages::Page upright =
+        orientpages::Crop(orientpages::Make(orientpages::Kind::Full, 3, 11, 200, 7), 60, 100, 1166, 1654);
     std::string pages;
     for (int q = 0; q < 4; ++q) {
         const std::string file = work_.file("page" + std::to_string(q) + ".ppm");

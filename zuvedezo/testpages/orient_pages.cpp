@@ -252,6 +252,17 @@ Page Make(Kind kind, size_t font, double points, int dpi, uint32_t seed) {
     return p;
 }
 
+Page Crop(const Page &page, int x, int y, int width, int height) {
+    Page c;
+    c.dpi = page.dpi;
+    c.width = width;
+    c.height = height;
+    c.gray.resize(size_t(width) * size_t(height));
+    for (int r = 0; r < height; ++r)
+        std::copy_n(&page.gray[size_t(r + y) * page.width + size_t(x)], width, &c.gray[size_t(r) * width]);
+    return c;
+}
+
 Page Turn(const Page &page, int quarters) {
     quarters = ((quarters % 4) + 4) % 4;
     if (quarters == 0) return page;

@@ -30,6 +30,8 @@ struct Page {
 
 // An upright A4 page; the same arguments give the same page.
 Page Make(Kind kind, size_t font, double points, int dpi, uint32_t seed);
+// The part of the page from (x, y), `width` x `height` pixels (inside the page).
+Page Crop(const Page &page, int x, int y, int width, int height);
 // The page turned clockwise by `quarters` quarter turns.
 Page Turn(const Page &page, int quarters);
 // The page as 24-bit colour (blue first), a light blue-gray backing tint.

@@ -39,13 +39,8 @@ double Difference(const std::string& jpeg, const orientpages::Page& p) {
 
 TEST_F(Pagetaker, AutomaticRotationSavesTurnedLeavesUpright) {
   // An A6 leaf of text at 200 dpi: it fits the feeder whichever way it lies.
-  const orientpages::Page a4 = orientpages::Make(orientpages::Kind::Full, 7, 10, 200, 21);
-  orientpages::Page leaf = a4;
-  leaf.width = int(4.13 * 200);
-  leaf.height = int(5.83 * 200);
-  leaf.gray.resize(size_t(leaf.width) * leaf.height);
-  for (int y = 0; y < leaf.height; ++y)
-    std::copy_n(&a4.gray[size_t(y + 150) * a4.width + 120], leaf.width, &leaf.gray[size_t(y) * leaf.width]);
+  const orientpages::Page leaf =
+      orientpages::Crop(orientpages::Make(orientpages::Kind::Full, 7, 10, 200, 21), 120, 150, 826, 1166);
   std::string pages;
   for (int q = 0; q < 4; ++q) {
     const std::string file = tmp_ + "/leaf" + std::to_string(q) + ".pgm";
