@@ -18,5 +18,20 @@ void IL_GroupNearbyRects(const RectList &in, RectList &out, int32_t max_hgap, in
 // Appends the rectangles within the limits (a limit of 0 does not apply).
 void IL_FilterRectsBySize(const RectList &in, RectList &out, int32_t min_w, int32_t min_h, int64_t min_area,
                           int32_t max_w, int32_t max_h, int64_t max_area);
+// Component rectangles of an 8-bit gray image sorted by left; those with a
+// side of at least m appended. 0, -32765, -32767 (no component too).
+int IL_GetComponentRects(IL_IMAGE image, int32_t m, RectList &out);
+// Rows of components (the list filled from the image when empty), appended in row order.
+int IL_FindComponentRows(IL_IMAGE image, RectList &in, RectList &out, int32_t m, int32_t gap);
+// Mode 1 width <= height, 0 width >= height, others all.
+void IL_FilterRectsByShape(const RectList &in, RectList &out, int32_t mode);
+void IL_FilterRectsByRelation(const RectList &in, const IL_RECT &ref, RectList &out);
+void IL_MergeOverlappingRects(const RectList &in, RectList &out);
+void IL_UniqueRects(const RectList &in, RectList &out);
+// By top, then left; a repeated top-left is dropped.
+void IL_SortRectsByRow(const RectList &in, RectList &out);
+int IL_TightenContentBox(IL_IMAGE image, const IL_RECT *region, IL_RECT *out, int32_t margin, double s);
+// Moves one text row out of `list` (sorted by left first) into the empty `chain`.
+int IL_ChainComponents(IL_IMAGE image, RectList &list, RectList &chain);
 
 }  // namespace zrects

@@ -254,7 +254,16 @@ int zeq_Fix2Page(const char *raw_path, int page, int dpi) {
         }
         take(img, out);
     }
-    if (g_run.auto_rotate) not_available(page, "IL_AutoRotateInterface");
+    if (g_run.auto_rotate) {
+        // Method 0; a failure leaves the page as it is.
+        IL_AUTOROTATE_PARAM param{};
+        IL_IMAGE out = nullptr;
+        if (IL_AutoRotateInterface(img, &out, &param, 0) == 0 && out) {
+            take(img, out);
+        } else if (out) {
+            IL_DestroyImage(out);
+        }
+    }
     if (g_run.fit_paper) {
         b = img->block;
         int r = (int)b->xres;

@@ -607,8 +607,15 @@ Flow step_document_crop(Page &p) {
     return kGo;
 }
 
+/* Automatic orientation: method 0 with a zeroed record. Its template fallback
+ * may store the page's channels in the other order (the flags say which). */
 Flow step_autorotate(Page &p) {
-    if (g_scan.autorotate == 1) log_no_effect(p, "automatic orientation");
+    if (g_scan.autorotate != 1) return kGo;
+    IL_AUTOROTATE_PARAM param{};
+    IL_IMAGE out = nullptr;
+    const int rc = IL_AutoRotateInterface(p.cur.img, &out, &param, 0);
+    take_out(p.cur, p.index, "IL_AutoRotateInterface", rc, out, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_ROTATE_INTERFACE_FAIL,
+             p.in);
     return kGo;
 }
 

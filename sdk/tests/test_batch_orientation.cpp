@@ -1,0 +1,73 @@
+// Automatic orientation in the page pipeline: pages lying turned in the
+// simulated feeder come out upright, as the upright source, in their order.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+#include "batch_fixture.h"
+#include "orient_pages.h"
+
+using namespace batchtest;
+
+namespace {
+
+void WritePgm(const std::string &path, const orientpages::Page &p) {
+    Raster r;
+    r.width = p.width;
+    r.height = p.height;
+    r.rgb.resize(p.gray.size() * 3);
+    for (size_t i = 0; i < p.gray.size(); ++i) r.rgb[3 * i] = r.rgb[3 * i + 1] = r.rgb[3 * i + 2] = p.gray[i];
+    WritePpm(path, r);
+}
+
+// Mean absolute difference of the saved page from the source, or -1 for another size.
+double Difference(const Raster &r, const orientpages::Page &p) {
+    if (r.width != p.width || r.height != p.height) return -1;
+    double sum = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) sum += std::abs(int(r.at(x, y)[0]) - int(p.gray[size_t(y) * p.width + x]));
+    return sum / (double(p.width) * p.height);
+}
+
+class OrientationTest : public SaveFolderTest {};
+
+TEST_F(OrientationTest, TurnedPagesComeOutUprightInTheirOrder) {
+    // An A5 leaf of text: turned sideways it still fits the feeder.
+    const orientpages::Page upright =
+        orientpages::Crop(orientpages::Make(orientpages::Kind::Full, 3, 11, 200, 7), 60, 100, 1166, 1654);
+    std::string pages;
+    for (int q = 0; q < 4; ++q) {
+        const std::string file = work_.file("page" + std::to_string(q) + ".ppm");
+        WritePgm(file, orientpages::Turn(upright, q));
+        pages += "page = image file=" + file + " dpi=200\n";
+    }
+    QSS_DeInit();
+    UseScenario("[device]\nmodel = QS100\nbackend = qvxsheet\nbus = 3\naddress = 1\nvendor = quorvex\n"
+                "product = 0x3001\nserial = QS-P1\nsources = Sheetfed Front\n" + pages);
+    ASSERT_EQ(QSS_Init(OnPage), 0);
+    ASSERT_EQ(QSS_OpenScanner("Quorvex QS100 scanner"), 0);
+    const std::string props = "{\"savepath\":\"" + out_ +
+                              "\",\"source\":\"Sheetfed-Front\",\"resolution\":200,\"mode\":\"gray\","
+                              "\"imagefmt\":\"pnm\",\"thumbnail\":0,\"swdeskew\":0,\"filename-format\":\"pg-none-4\","
+                              "\"autorotate\":1}";
+    ASSERT_EQ(QSS_SetProperty(props.c_str()), 0);
+    ASSERT_EQ(QSS_Scan(), 0);
+    auto r = recorder().snapshot();
+    ASSERT_EQ(r.size(), 4u);
+    for (size_t i = 0; i < r.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        EXPECT_EQ(r[i].counter, int(i) + 1);
+        EXPECT_EQ(r[i].status, 300);
+        Raster saved;
+        ASSERT_TRUE(ReadPnm(r[i].file, saved));
+        const double d = Difference(saved, upright);
+        EXPECT_GE(d, 0) << saved.width << "x" << saved.height;
+        EXPECT_LT(d, 3.0);
+    }
+}
+
+}  // namespace
