@@ -14,12 +14,12 @@
  *   IL_FindTextLines, IL_FreeTextLines     text-line boxes
  *   IL_DetectTextBlocks, IL_FreeTextBlocks rows of a text column (slots 199, 200)
  *   IL_AngleDegrees               slope between two points
- *   IL_FindLineSegments           dominant lines through component centres
  *   IL_MatchCharTemplates, IL_ResizeBinary   character templates and resampling
  */
 #ifndef ZUVEDEZO_IL_ORIENT_H
 #define ZUVEDEZO_IL_ORIENT_H
 
+#include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_detect.h"
 #include "zuvedezo/il_types.h"
 
@@ -99,9 +99,6 @@ typedef struct tagIL_CHAR_MATCH {
     float score;
 } IL_CHAR_MATCH;
 
-typedef struct tagIL_LINE_SEGMENT {
-    int32_t x0, y0, x1, y1;
-} IL_LINE_SEGMENT;
 #pragma pack(pop)
 
 IL_API int IL_AutoRotateInterface(IL_IMAGE image, IL_IMAGE *out, IL_AUTOROTATE_PARAM *param, uint32_t method);
@@ -133,11 +130,6 @@ IL_API int IL_FreeTextBlocks(IL_TEXT_BLOCKS *blocks);
 /* atan((a.y - b.y) / (a.x - b.x)) in degrees; *out the value truncated. */
 IL_API double IL_AngleDegrees(IL_POINT32 a, IL_POINT32 b, int32_t *out);
 
-/* Segments in working-area coordinates (30-pixel margin removed); each record
- * and the list are heap blocks the caller frees. */
-IL_API int IL_FindLineSegments(IL_IMAGE image, IL_IMAGE *drawing, IL_LINE_SEGMENT ***segments, int32_t *count,
-                               int32_t draw, float ratio);
-
 /* 15 x 18 character for flags 0 and 8, 18 x 15 for 4 and 2; match: 7 entries. */
 IL_API int IL_MatchCharTemplates(IL_IMAGE image, IL_CHAR_MATCH *match, int32_t flags);
 IL_API int IL_ResizeBinary(IL_IMAGE image, IL_IMAGE *out, int32_t kind, int32_t height, int32_t width);
@@ -157,7 +149,7 @@ static_assert(sizeof(IL_TEXTLINES) == 28 && offsetof(IL_TEXTLINES, count) == 12 
               "line result");
 static_assert(sizeof(IL_TEXT_BLOCK_PARTS) == 16 && offsetof(IL_TEXT_BLOCK_PARTS, pRects) == 8, "block parts");
 static_assert(sizeof(IL_TEXT_BLOCKS) == 24 && offsetof(IL_TEXT_BLOCKS, pParts) == 16, "block result");
-static_assert(sizeof(IL_CHAR_MATCH) == 8 && sizeof(IL_LINE_SEGMENT) == 16, "match and segment records");
+static_assert(sizeof(IL_CHAR_MATCH) == 8, "match record");
 #endif
 
 #endif
