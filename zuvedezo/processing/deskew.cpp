@@ -401,13 +401,20 @@ int ApplyDeskew(IL_IMAGE input, IL_IMAGE *out, bool bottomup, const IL_DESKEW_PA
         } else {
             fill = LowColourWord(p.pBackground->ranges[0]);
         }
-        Image cut(CutKeep(input, Scale(est.r1, sx, sy, 0, 0)));
-        if (!cut) return IL_ERR_FAIL;
-        Image turned(IL_Rotate_2(cut.get(), fill, 0, nullptr, nullptr, est.angle));
-        if (!turned) return IL_ERR_FAIL;
-        cut.reset();
-        res.reset(CutKeep(turned.get(), Scale(est.r2, sx, sy, hm, vm)));
-        if (!res) return IL_ERR_FAIL;
+        const IL_RECT from = Scale(est.r1, sx, sy, 0, 0), page = Scale(est.r2, sx, sy, hm, vm);
+        // One pass where it applies: the page window turned straight from the input.
+        bool taken = false;
+        res.reset(TurnedWindow(input, from, fill, est.angle, page, &taken));
+        if (taken && !res) return IL_ERR_FAIL;
+        if (!taken) {
+            Image cut(CutKeep(input, from));
+            if (!cut) return IL_ERR_FAIL;
+            Image turned(IL_Rotate_2(cut.get(), fill, 0, nullptr, nullptr, est.angle));
+            if (!turned) return IL_ERR_FAIL;
+            cut.reset();
+            res.reset(CutKeep(turned.get(), page));
+            if (!res) return IL_ERR_FAIL;
+        }
     }
     if (bottomup && !(res->flags & kBottomUp)) {
         Image bu(PlainCopy(res.get(), (res->flags & (IL_FLAG_PAD4 | kBgr)) | kBottomUp));
