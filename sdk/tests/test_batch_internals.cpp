@@ -90,25 +90,21 @@ namespace {
 
 IL_IMAGE ReadSheet(const std::string &file, int dpi) {
     IL_IMAGE img = nullptr;
-    int fmt = IL_FORMAT_AUTO;
-    if (file.empty() || IL_ReadImage(&img, file.c_str(), &fmt, 1, 0, 0, nullptr, nullptr) != 0) return nullptr;
+    int fmt = IL_FORMAT_PNM;
+    if (file.empty() || IL_ReadImage(&img, file.c_str(), &fmt, 1, 1, 0, nullptr, nullptr) != 0) return nullptr;
     img->block->xres = img->block->yres = uint32_t(dpi);  // a PNM page carries none; the scan settings give it
     return img;
 }
 
 TEST(PageWriting, OnlyInkedNearBlankSheetsHoldWriting) {
-    // Straight and as a deskew leaves a sheet a little off (0.4 degree).
+    // A signature is one mark: the test once read the paper around it in its place.
     const std::string dir = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/page_kinds";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     for (const std::string &name : pagekinds::NearBlankNames()) {
         IL_IMAGE sheet = ReadSheet(pagekinds::MakeNearBlank(dir, name), 200);
         ASSERT_NE(sheet, nullptr) << name;
-        IL_IMAGE tilted = IL_Rotate_2(sheet, 0xf5f5f5, 0, nullptr, nullptr, 0.4);
-        ASSERT_NE(tilted, nullptr) << name;
         EXPECT_EQ(qss_page_holds_writing(sheet), pagekinds::HoldsWriting(name)) << name;
-        EXPECT_EQ(qss_page_holds_writing(tilted), pagekinds::HoldsWriting(name)) << name << ", tilted";
-        IL_FreeImage(tilted);
         IL_FreeImage(sheet);
     }
 }

@@ -131,7 +131,7 @@ bool qss_page_holds_writing(IL_IMAGE page) {
     }
     std::vector<Mark> letters;
     bool stroke = false;
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = 1; i <= n; ++i) {  /* 0 is the paper around the marks */
         const IL_RECT &r = rects[i];
         const double bw = (r.right - r.left + 1) / mm, bh = (r.bottom - r.top + 1) / mm;
         if (counts[i] <= 3 || bw * bh > w * h / (mm * mm) / 4) continue;
