@@ -65,11 +65,27 @@ uint64_t LowColourWord(const IL_COLOR_RANGE &r) {
     return v;
 }
 
-// The image the content search runs on.
-int MakeSearchImage(IL_IMAGE img, const IL_AUTOCROP_PARAM &crop, Image &out) {
+// The image the content search runs on: its own, or the working copy itself
+// where the search only reads it (the projection).
+struct SearchImage {
+    Image owned;
+    IL_IMAGE view = nullptr;
+    IL_IMAGE get() const { return view; }
+    void reset(IL_IMAGE img) {
+        owned.reset(img);
+        view = img;
+    }
+};
+
+int MakeSearchImage(IL_IMAGE img, const IL_AUTOCROP_PARAM &crop, SearchImage &out) {
     if (crop.bBackgroundMap != 1) {
+        if (crop.nMethod == 2) {
+            out.owned.reset();
+            out.view = img;
+            return IL_OK;
+        }
         out.reset(CopyOf(img));
-        return out ? IL_OK : IL_ERR_FAIL;
+        return out.get() ? IL_OK : IL_ERR_FAIL;
     }
     const int radius = crop.nMethod != 2 ? 1 : 0;
     IL_IMAGE m = nullptr;
@@ -87,7 +103,7 @@ int MakeSearchImage(IL_IMAGE img, const IL_AUTOCROP_PARAM &crop, Image &out) {
     if (int rc = IL_Denoise(inv.get(), &clean, size, 30, 30)) return rc;
     Image c(clean);
     out.reset(Cleared(IL_Invert(c.get(), 0, nullptr, nullptr)));
-    return out ? IL_OK : IL_ERR_FAIL;
+    return out.get() ? IL_OK : IL_ERR_FAIL;
 }
 
 IL_RECT Inflate(IL_RECT r, int m, int w, int h) {
@@ -298,7 +314,7 @@ bool SparseOnMap(const IL_RECT &r, IL_IMAGE map, const IL_AUTOCROP_PARAM &crop) 
 
 int CropOnly(IL_IMAGE input, IL_IMAGE S, IL_IMAGE *out, const IL_DESKEW_PARAM &p, IL_AUTOCROP_PARAM crop, double sx,
              double sy) {
-    Image search;
+    SearchImage search;
     if (int rc = MakeSearchImage(S, crop, search)) return rc;
     Regions regs;
     int32_t n = 0;
@@ -326,7 +342,7 @@ struct Estimate {
 int EstimateAngle(IL_IMAGE input, IL_IMAGE A, IL_IMAGE B, bool want_image, const IL_DESKEW_PARAM &p,
                   IL_AUTOCROP_PARAM &crop, double sx, double sy, Estimate &est, double *angle_out) {
     const bool erode = p.bErodeSearch == 1;
-    Image M;
+    SearchImage M;
     if (int rc = MakeSearchImage(erode ? B : A, crop, M)) return rc;
     crop.nMargin = 0;
     IL_IMAGE X = nullptr;
