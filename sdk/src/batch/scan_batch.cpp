@@ -34,6 +34,8 @@ struct KeptPageMemory {
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
     }
     ~KeptPageMemory() {
+        /* glibc's starting values again for the caller's own work */
+        mallopt(M_MMAP_THRESHOLD, 128 << 10);
         mallopt(M_TRIM_THRESHOLD, 128 << 10);
         malloc_trim(0);
     }
