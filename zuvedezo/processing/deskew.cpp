@@ -95,14 +95,17 @@ int MakeSearchImage(IL_IMAGE img, const IL_AUTOCROP_PARAM &crop, SearchImage &ou
         const uint64_t step = (uint64_t(7) << 32) | IL_DIFFMAP_BOTH_WAYS | IL_DIFFMAP_FRAME_REFERENCE;
         if (int rc = IL_NeighborDifferenceMap(img, step, uint64_t(radius) | (uint64_t(radius) << 32), &m)) return rc;
     }
-    Image map(m);
-    Image inv(Cleared(IL_Invert(map.get(), 0, nullptr, nullptr)));
+    // Our own images are inverted in place (handed over), not copied.
+    if (!m) return IL_ERR_FAIL;
+    m->flags |= kHandover;
+    Image inv(Cleared(IL_Invert(m, 0, nullptr, nullptr)));
     if (!inv) return IL_ERR_FAIL;
     IL_IMAGE clean = nullptr;
     const int size = int(crop.nMinSize * double(img->block->xres) / 254.0 + 0.5);
     if (int rc = IL_Denoise(inv.get(), &clean, size, 30, 30)) return rc;
-    Image c(clean);
-    out.reset(Cleared(IL_Invert(c.get(), 0, nullptr, nullptr)));
+    if (!clean) return IL_ERR_FAIL;
+    clean->flags |= kHandover;
+    out.reset(Cleared(IL_Invert(clean, 0, nullptr, nullptr)));
     return out.get() ? IL_OK : IL_ERR_FAIL;
 }
 
