@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -130,6 +131,12 @@ int OpenWith(const std::string &mode, int threads, const char *fmt, bool skip_ip
     return QSS_SetProperty(j.c_str());
 }
 
+double ProcessCpuSeconds() {
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
 long PeakRssKiB() {
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
@@ -181,10 +188,14 @@ void BM_ScanBatch(benchmark::State &state, const std::string &mode) {
     }
     int pages = 0;
     double seconds = 0;
+    const double cpu0 = ProcessCpuSeconds();
     TimeBatches(state, &pages, &seconds, [] {});
     if (pages > 0) {
         state.counters["pages_per_s"] = pages / seconds;
         state.counters["ms_per_page"] = 1000.0 * seconds / pages;
+        /* Every thread's time (acquisition included, the first untimed batch
+         * too): steadier than the wall time on a loaded machine. */
+        state.counters["cpu_ms_per_page"] = 1000.0 * (ProcessCpuSeconds() - cpu0) / (pages + kPages);
     }
     state.counters["peak_rss_MiB"] = PeakRssKiB() / 1024.0;
     QSS_CloseScanner();
@@ -382,7 +393,7 @@ namespace {
  * removed, 303 kept as blank, 300 saved) with the demo's other steps, on
  * near-blank sheets tilted 0.3..1.8 degrees on backing 40 and 215, and on
  * the receipt of 25 lines at 10 degrees on blue. */
-void LevelTable() {
+bool LevelTable() {
     const std::string dir = TempDir();
     const auto &names = pagekinds::NearBlankNames();
     std::string pages;
@@ -434,13 +445,42 @@ void LevelTable() {
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+    // The rules: a page blank at a level is blank at every higher one (saved,
+    // then kept as blank, then removed); a page with writing is never
+    // removed; at level 7 noise, dust, streaks and faint show-through go and
+    // the receipt is saved.
+    auto rank = [](int st) { return st == 300 ? 0 : st == 303 ? 1 : st == 301 ? 2 : -1; };
+    int faults = 0;
+    auto fault = [&](const std::string &row, const std::string &what) {
+        printf("FAULT %s: %s\n", row.c_str(), what.c_str());
+        ++faults;
+    };
+    const std::vector<std::string> gone = {"noise sigma 3", "noise sigma 9", "60 specks, 4 fibres", "three streaks",
+                                           "show-through 12"};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string name = i < 2 * names.size() ? names[i % names.size()] : "receipt";
+        for (int l = 1; l <= 15; ++l) {
+            const int st = got[i][size_t(l)];
+            if (rank(st) < 0) fault(rows[i], "level " + std::to_string(l) + " gave " + std::to_string(st));
+            if (l > 1 && rank(st) < rank(got[i][size_t(l - 1)]))
+                fault(rows[i], "level " + std::to_string(l) + " keeps what level " + std::to_string(l - 1) + " removed");
+            if ((pagekinds::HoldsWriting(name) || name == "receipt") && st == 301)
+                fault(rows[i], "removed at level " + std::to_string(l) + " though it holds writing");
+        }
+        const int at7 = got[i][7];
+        if (std::find(gone.begin(), gone.end(), name) != gone.end() && at7 != 301)
+            fault(rows[i], "not removed at level 7");
+        if (name == "receipt" && at7 != 300) fault(rows[i], "not saved at level 7");
+    }
+    printf("%s: %d fault(s)\n\n", faults ? "LEVEL TABLE FAILS" : "level table rules hold", faults);
+    return faults == 0;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (getenv("QVX_BENCH_LEVEL_TABLE")) LevelTable();
+    const bool table_holds = !getenv("QVX_BENCH_LEVEL_TABLE") || LevelTable();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return table_holds ? 0 : 1;
 }

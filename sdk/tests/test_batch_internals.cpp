@@ -1,6 +1,8 @@
 // Inner rules of the scan batch that the exported functions cannot reach
-// deterministically: the queue's capacity, SIGUSR1 with pages queued and the
-// booklet numbers of every half count.
+// deterministically: the queue's capacity, SIGUSR1 with pages queued, the
+// booklet numbers of every half count, and the writing test that stands
+// between a blank verdict and removal (every near-blank sheet, which the
+// blank test alone may call blank at a high level).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -9,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
+#include "batch/page_deskew.h"
 #include "batch/qss_batch.h"
+#include "page_kinds.h"
 
 namespace {
 
@@ -76,6 +82,31 @@ TEST(BookletOrder, NumbersNeverRepeatWhateverTheHalfCount) {
             EXPECT_GE(e.front(), 1);
             EXPECT_LE(e.back(), (count + 3) / 4 * 4) << "past the booklet's last page";
         }
+}
+
+}  // namespace
+
+namespace {
+
+IL_IMAGE ReadSheet(const std::string &file, int dpi) {
+    IL_IMAGE img = nullptr;
+    int fmt = IL_FORMAT_PNM;
+    if (file.empty() || IL_ReadImage(&img, file.c_str(), &fmt, 1, 1, 0, nullptr, nullptr) != 0) return nullptr;
+    img->block->xres = img->block->yres = uint32_t(dpi);  // a PNM page carries none; the scan settings give it
+    return img;
+}
+
+TEST(PageWriting, OnlyInkedNearBlankSheetsHoldWriting) {
+    // A signature is one mark: the test once read the paper around it in its place.
+    const std::string dir = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/page_kinds";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    for (const std::string &name : pagekinds::NearBlankNames()) {
+        IL_IMAGE sheet = ReadSheet(pagekinds::MakeNearBlank(dir, name), 200);
+        ASSERT_NE(sheet, nullptr) << name;
+        EXPECT_EQ(qss_page_holds_writing(sheet), pagekinds::HoldsWriting(name)) << name;
+        IL_FreeImage(sheet);
+    }
 }
 
 }  // namespace

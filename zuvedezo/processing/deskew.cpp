@@ -4,6 +4,7 @@
  *   IL_AutoDeskewEx            angle, rotation and crop (or crop only)
  *   IL_InitAutoDeskewParam     defaults of the deskew record and its background
  *   IL_EstimateEdgeSkewAngle   angle of a page rectangle from its four corner triangles
+ *   zdeskew::DeskewOrMap       the record, then the backing map on the same reduced copies
  */
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "processing/proc_internal.h"
+#include "zuvedezo/il_deskew_map.h"
 #include "zuvedezo/il_threshold.h"
 
 using namespace zproc;
@@ -63,11 +65,27 @@ uint64_t LowColourWord(const IL_COLOR_RANGE &r) {
     return v;
 }
 
-// The image the content search runs on.
-int MakeSearchImage(IL_IMAGE img, const IL_AUTOCROP_PARAM &crop, Image &out) {
+// The image the content search runs on: its own, or the working copy itself
+// where the search only reads it (the projection).
+struct SearchImage {
+    Image owned;
+    IL_IMAGE view = nullptr;
+    IL_IMAGE get() const { return view; }
+    void reset(IL_IMAGE img) {
+        owned.reset(img);
+        view = img;
+    }
+};
+
+int MakeSearchImage(IL_IMAGE img, const IL_AUTOCROP_PARAM &crop, SearchImage &out) {
     if (crop.bBackgroundMap != 1) {
+        if (crop.nMethod == 2) {
+            out.owned.reset();
+            out.view = img;
+            return IL_OK;
+        }
         out.reset(CopyOf(img));
-        return out ? IL_OK : IL_ERR_FAIL;
+        return out.get() ? IL_OK : IL_ERR_FAIL;
     }
     const int radius = crop.nMethod != 2 ? 1 : 0;
     IL_IMAGE m = nullptr;
@@ -77,15 +95,18 @@ int MakeSearchImage(IL_IMAGE img, const IL_AUTOCROP_PARAM &crop, Image &out) {
         const uint64_t step = (uint64_t(7) << 32) | IL_DIFFMAP_BOTH_WAYS | IL_DIFFMAP_FRAME_REFERENCE;
         if (int rc = IL_NeighborDifferenceMap(img, step, uint64_t(radius) | (uint64_t(radius) << 32), &m)) return rc;
     }
-    Image map(m);
-    Image inv(Cleared(IL_Invert(map.get(), 0, nullptr, nullptr)));
+    // Our own images are inverted in place (handed over), not copied.
+    if (!m) return IL_ERR_FAIL;
+    m->flags |= kHandover;
+    Image inv(Cleared(IL_Invert(m, 0, nullptr, nullptr)));
     if (!inv) return IL_ERR_FAIL;
     IL_IMAGE clean = nullptr;
     const int size = int(crop.nMinSize * double(img->block->xres) / 254.0 + 0.5);
     if (int rc = IL_Denoise(inv.get(), &clean, size, 30, 30)) return rc;
-    Image c(clean);
-    out.reset(Cleared(IL_Invert(c.get(), 0, nullptr, nullptr)));
-    return out ? IL_OK : IL_ERR_FAIL;
+    if (!clean) return IL_ERR_FAIL;
+    clean->flags |= kHandover;
+    out.reset(Cleared(IL_Invert(clean, 0, nullptr, nullptr)));
+    return out.get() ? IL_OK : IL_ERR_FAIL;
 }
 
 IL_RECT Inflate(IL_RECT r, int m, int w, int h) {
@@ -296,7 +317,7 @@ bool SparseOnMap(const IL_RECT &r, IL_IMAGE map, const IL_AUTOCROP_PARAM &crop) 
 
 int CropOnly(IL_IMAGE input, IL_IMAGE S, IL_IMAGE *out, const IL_DESKEW_PARAM &p, IL_AUTOCROP_PARAM crop, double sx,
              double sy) {
-    Image search;
+    SearchImage search;
     if (int rc = MakeSearchImage(S, crop, search)) return rc;
     Regions regs;
     int32_t n = 0;
@@ -324,7 +345,7 @@ struct Estimate {
 int EstimateAngle(IL_IMAGE input, IL_IMAGE A, IL_IMAGE B, bool want_image, const IL_DESKEW_PARAM &p,
                   IL_AUTOCROP_PARAM &crop, double sx, double sy, Estimate &est, double *angle_out) {
     const bool erode = p.bErodeSearch == 1;
-    Image M;
+    SearchImage M;
     if (int rc = MakeSearchImage(erode ? B : A, crop, M)) return rc;
     crop.nMargin = 0;
     IL_IMAGE X = nullptr;
@@ -401,13 +422,20 @@ int ApplyDeskew(IL_IMAGE input, IL_IMAGE *out, bool bottomup, const IL_DESKEW_PA
         } else {
             fill = LowColourWord(p.pBackground->ranges[0]);
         }
-        Image cut(CutKeep(input, Scale(est.r1, sx, sy, 0, 0)));
-        if (!cut) return IL_ERR_FAIL;
-        Image turned(IL_Rotate_2(cut.get(), fill, 0, nullptr, nullptr, est.angle));
-        if (!turned) return IL_ERR_FAIL;
-        cut.reset();
-        res.reset(CutKeep(turned.get(), Scale(est.r2, sx, sy, hm, vm)));
-        if (!res) return IL_ERR_FAIL;
+        const IL_RECT from = Scale(est.r1, sx, sy, 0, 0), page = Scale(est.r2, sx, sy, hm, vm);
+        // One pass where it applies: the page window turned straight from the input.
+        bool taken = false;
+        res.reset(TurnedWindow(input, from, fill, est.angle, page, &taken));
+        if (taken && !res) return IL_ERR_FAIL;
+        if (!taken) {
+            Image cut(CutKeep(input, from));
+            if (!cut) return IL_ERR_FAIL;
+            Image turned(IL_Rotate_2(cut.get(), fill, 0, nullptr, nullptr, est.angle));
+            if (!turned) return IL_ERR_FAIL;
+            cut.reset();
+            res.reset(CutKeep(turned.get(), page));
+            if (!res) return IL_ERR_FAIL;
+        }
     }
     if (bottomup && !(res->flags & kBottomUp)) {
         Image bu(PlainCopy(res.get(), (res->flags & (IL_FLAG_PAD4 | kBgr)) | kBottomUp));
@@ -418,26 +446,20 @@ int ApplyDeskew(IL_IMAGE input, IL_IMAGE *out, bool bottomup, const IL_DESKEW_PA
     return IL_OK;
 }
 
-int DeskewBody(IL_IMAGE image, IL_IMAGE *out, const IL_DESKEW_PARAM *param, double *angle_out) {
-    IL_DESKEW_PARAM p;
-    IL_BACKGROUND local_bg;
-    if (param) {
-        std::memcpy(&p, param, sizeof p);
-        if (!p.pBackground) return IL_ERR_PARAM;
-    } else {
-        p.pBackground = &local_bg;
-        DefaultParam(&p);
-    }
-    if (p.bDeskew == 0 && !out) return IL_ERR_PARAM;
-    IL_AUTOCROP_PARAM crop = ToCropParam(p);
+// Reduced, top-down working copy A of a page and its eroded copy B: they
+// depend on the page and the speed switch only, so a second search with
+// another record reuses them.
+struct Working {
+    Image A, B;
+    double sx = 1, sy = 1;
+};
 
+int MakeWorking(IL_IMAGE image, const IL_DESKEW_PARAM &p, Working &w) {
     // Working copy A (24-bit for 48-bit pages), reduced and top-down.
     uint16_t major, minor;
     RegisteredVersion(&major, &minor);
     const bool fast = p.bFast == 1 && (major > 1 || (major == 1 && minor > 73));
     const uint32_t wr = fast ? 75 : 150;
-    double sx = 1, sy = 1;
-    Image A;
     {
         KeepInput keep(image);
         IL_IMAGE src = image;
@@ -450,34 +472,74 @@ int DeskewBody(IL_IMAGE image, IL_IMAGE *out, const IL_DESKEW_PARAM *param, doub
         }
         if (src->block->xres > wr) {
             // Reduced straight from the page: the same as reducing a whole copy.
-            A.reset(ReduceTo(src, wr));
-            if (!A || !Width(A.get()) || !Height(A.get())) return IL_ERR_FAIL;
-            sx = double(Width(src)) / Width(A.get());
-            sy = double(Height(src)) / Height(A.get());
+            w.A.reset(ReduceTo(src, wr));
+            if (!w.A || !Width(w.A.get()) || !Height(w.A.get())) return IL_ERR_FAIL;
+            w.sx = double(Width(src)) / Width(w.A.get());
+            w.sy = double(Height(src)) / Height(w.A.get());
         } else {
-            A.reset(deep ? deep.release() : CopyOf(src));
-            if (!A) return IL_ERR_FAIL;
+            w.A.reset(deep ? deep.release() : CopyOf(src));
+            if (!w.A) return IL_ERR_FAIL;
         }
     }
-    const bool bottomup = A->flags & kBottomUp;
-    if (bottomup) {
-        Image td(PlainCopy(A.get(), A->flags & ~kBottomUp));
+    if (w.A->flags & kBottomUp) {
+        Image td(PlainCopy(w.A.get(), w.A->flags & ~kBottomUp));
         if (!td) return IL_ERR_FAIL;
-        A = std::move(td);
+        w.A = std::move(td);
     }
-    Image B;
     if (p.bErodeSearch == 1) {
         IL_IMAGE b = nullptr;
-        if (int rc = IL_MinFilter(A.get(), &b, 2, 0, nullptr, nullptr)) return rc;
-        B.reset(b);
+        if (int rc = IL_MinFilter(w.A.get(), &b, 2, 0, nullptr, nullptr)) return rc;
+        w.B.reset(b);
     }
+    return IL_OK;
+}
+
+int SearchAndTurn(IL_IMAGE image, IL_IMAGE *out, const IL_DESKEW_PARAM &p, const Working &w, double *angle_out) {
+    IL_AUTOCROP_PARAM crop = ToCropParam(p);
     if (p.bDeskew == 0)
-        return CropOnly(image, p.bErodeSearch == 1 ? B.get() : A.get(), out, p, crop, sx, sy);
+        return CropOnly(image, p.bErodeSearch == 1 ? w.B.get() : w.A.get(), out, p, crop, w.sx, w.sy);
     if (angle_out) *angle_out = 0;
     Estimate est;
-    if (int rc = EstimateAngle(image, A.get(), B.get(), out != nullptr, p, crop, sx, sy, est, angle_out)) return rc;
+    if (int rc = EstimateAngle(image, w.A.get(), w.B.get(), out != nullptr, p, crop, w.sx, w.sy, est, angle_out))
+        return rc;
     if (!out) return IL_OK;
-    return ApplyDeskew(image, out, image->flags & kBottomUp, p, est, sx, sy);
+    return ApplyDeskew(image, out, image->flags & kBottomUp, p, est, w.sx, w.sy);
+}
+
+// The caller's record, or the defaults where there is none.
+bool TakeParam(const IL_DESKEW_PARAM *param, IL_DESKEW_PARAM &p, IL_BACKGROUND &local_bg) {
+    if (param) {
+        std::memcpy(&p, param, sizeof p);
+        return p.pBackground != nullptr;
+    }
+    p.pBackground = &local_bg;
+    DefaultParam(&p);
+    return true;
+}
+
+int DeskewBody(IL_IMAGE image, IL_IMAGE *out, const IL_DESKEW_PARAM *param, double *angle_out, bool *by_map) {
+    IL_DESKEW_PARAM p;
+    IL_BACKGROUND local_bg;
+    if (!TakeParam(param, p, local_bg)) return IL_ERR_PARAM;
+    if (p.bDeskew == 0 && !out) return IL_ERR_PARAM;
+    Working w;
+    if (int rc = MakeWorking(image, p, w)) return rc;
+    int rc = SearchAndTurn(image, out, p, w, angle_out);
+    if (by_map) *by_map = p.bBackgroundMap == 1;
+    if (rc != IL_ERR_NOT_FOUND || !by_map || p.bBackgroundMap == 1) return rc;
+    p.bBackgroundMap = 1;
+    *by_map = true;
+    return SearchAndTurn(image, out, p, w, angle_out);
+}
+
+int Guarded(IL_IMAGE image, IL_IMAGE *out, const IL_DESKEW_PARAM *param, double *angle, bool *by_map) {
+    if (!Valid(image) || (!out && !angle) || !image->block->xres || !image->block->yres || (out && *out))
+        return IL_ERR_PARAM;
+    try {
+        return DeskewBody(image, out, param, angle, by_map);
+    } catch (const std::bad_alloc &) {
+        return IL_ERR_FAIL;
+    }
 }
 
 // One corner's edge samples (see IL_EstimateEdgeSkewAngle).
@@ -529,13 +591,12 @@ IL_API int IL_InitAutoDeskewParam(IL_DESKEW_PARAM *param) {
 }
 
 IL_API int IL_AutoDeskewEx(IL_IMAGE image, IL_IMAGE *out, const IL_DESKEW_PARAM *param, double *angle) {
-    if (!Valid(image) || (!out && !angle) || !image->block->xres || !image->block->yres || (out && *out))
-        return IL_ERR_PARAM;
-    try {
-        return DeskewBody(image, out, param, angle);
-    } catch (const std::bad_alloc &) {
-        return IL_ERR_FAIL;
-    }
+    return Guarded(image, out, param, angle, nullptr);
+}
+
+int zdeskew::DeskewOrMap(IL_IMAGE image, IL_IMAGE *out, const IL_DESKEW_PARAM *param, double *angle, bool *by_map) {
+    *by_map = false;
+    return Guarded(image, out, param, angle, by_map);
 }
 
 IL_API int IL_EstimateEdgeSkewAngle(IL_IMAGE *mask, IL_CROP_REGION *region, int mode, double max_angle) {

@@ -108,19 +108,26 @@ IL_API int IL_LabelConnectedComponents(IL_IMAGE image, uint32_t **labels_out, IL
             std::free(map);
             return IL_ERR_FAIL;
         }
+        // A run of one label at a time (the paper between marks is long).
         for (uint64_t y = 0; y < h; ++y) {
             const uint32_t *row = map + y * w;
-            for (uint64_t x = 0; x < w; ++x) {
+            for (uint64_t x = 0; x < w;) {
                 const uint32_t l = row[x];
+                uint64_t e = x + 1;
+                while (e < w && row[e] == l) ++e;
                 IL_RECT &r = rects[l];
-                if (counts[l]++ == 0) {
-                    r.left = r.right = int32_t(x);
+                const int32_t first = int32_t(x), last = int32_t(e - 1);
+                if (counts[l] == 0) {
+                    r.left = first;
+                    r.right = last;
                     r.top = r.bottom = int32_t(y);
                 } else {
-                    if (int32_t(x) < r.left) r.left = int32_t(x);
-                    if (int32_t(x) > r.right) r.right = int32_t(x);
+                    if (first < r.left) r.left = first;
+                    if (last > r.right) r.right = last;
                     r.bottom = int32_t(y);
                 }
+                counts[l] += int32_t(e - x);
+                x = e;
             }
         }
     }

@@ -8,6 +8,7 @@
  * minimum (maximum) as scanning the whole window, at a cost linear in r.
  */
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "processing/proc_internal.h"
@@ -34,7 +35,20 @@ int WindowFilter(IL_IMAGE image, IL_IMAGE *out, int radius) {
     for (int y = 0; y < h; ++y) {
         const uint8_t *s = StoredRow(image, uint32_t(y));
         uint8_t *d = tmp.data() + size_t(y) * w * K;
+        // Inside the row the window is whole: one shifted row at a time.
+        const int in0 = std::min(r, w), in1 = std::max(in0, w - r);
+        if (in1 > in0) {
+            const size_t a = size_t(in0) * K, n = size_t(in1 - in0) * K;
+            std::memcpy(d + a, s + a - size_t(r) * K, n);
+            for (int t = -r + 1; t <= r; ++t) {
+                const uint8_t *q = s + a + std::ptrdiff_t(t) * K;
+                uint8_t *o = d + a;
+                for (size_t i = 0; i < n; ++i) o[i] = better(o[i], q[i]);
+            }
+        }
         for (int x = 0; x < w; ++x) {
+            if (x == in0 && in1 > in0) x = in1;
+            if (x >= w) break;
             const int x0 = std::max(0, x - r), x1 = std::min(w - 1, x + r);
             for (int k = 0; k < K; ++k) {
                 uint8_t v = start;

@@ -120,6 +120,14 @@ struct ComponentLabels {
     int Label(IL_IMAGE img) { return IL_LabelConnectedComponents(img, &map, &rects, &counts, &count); }
 };
 
+// The window `win` (right and bottom exclusive) of IL_Rotate_2(copy of `from`
+// of img, fill, angle), turned straight from img without the copy or the
+// whole turned image. *taken false (null returned) where that road does not
+// apply (bottom-up, handed over, not 8-bit gray or 24-bit colour, a quarter
+// turn, a rectangle outside either image): the caller takes the long road.
+IL_IMAGE TurnedWindow(IL_IMAGE img, const IL_RECT &from, uint64_t fill, double angle, const IL_RECT &win,
+                      bool *taken);
+
 // Registered interface version (major, minor); 0.0 when no client registered.
 void RegisteredVersion(uint16_t *major, uint16_t *minor);
 

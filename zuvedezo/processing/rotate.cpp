@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "processing/proc_internal.h"
+#include "record/il_units.h"
 
 using namespace zproc;
 
@@ -499,9 +500,12 @@ IL_IMAGE RotateCommon(IL_IMAGE img, uint64_t fill, uint32_t hint, IL_PROGRESS_CA
 // in single precision, stepped along the row. The source's outermost frame is
 // read as the fill colour (the caller's rows are never painted), so clamped
 // coordinates outside the source come out in the fill colour.
+// Only the window of columns u0..u0+wn-1 and rows v0..v0+hn-1 is written, at
+// dst's origin; positions still step from column 0, so a window holds the
+// very bytes of the whole result.
 template <int K>
 bool KernelRows(const uint8_t *src, int sw, int sh, int sstride, uint8_t *dst, int W, int H, int dstride, float s,
-                float c, const uint8_t *fill, IL_PROGRESS_CALLBACK cb, void *user) {
+                float c, const uint8_t *fill, IL_PROGRESS_CALLBACK cb, void *user, int u0, int v0, int wn, int hn) {
     static const struct Table {
         double v[256];
         Table() {
@@ -530,8 +534,8 @@ bool KernelRows(const uint8_t *src, int sw, int sh, int sstride, uint8_t *dst, i
             o[k] = round_even(top + fy * (bot - top));
         }
     };
-    for (int v = 0; v < H; ++v) {
-        uint8_t *out = dst + size_t(v) * dstride;
+    for (int v = v0; v < v0 + hn; ++v) {
+        uint8_t *out = dst + size_t(v - v0) * dstride - size_t(u0) * K;
         const double dv = v - dcy;
         const double x0 = scx + (0 - dcx) * dc + dv * ds, y0 = scy - (0 - dcx) * ds + dv * dc;
         // Positions u whose four neighbours lie well inside the source (frame
@@ -572,26 +576,33 @@ bool KernelRows(const uint8_t *src, int sw, int sh, int sstride, uint8_t *dst, i
             else if (j > sw - 2) j0 = j1 = sw - 1;
             blend(px(j0, i0), px(j1, i0), px(j0, i1), px(j1, i1), fx, fy, out + size_t(u) * K);
         };
+        const int ue = u0 + wn;
+        ua = std::min(std::max(ua, u0), ue);
+        ub = std::min(std::max(ub, ua), ue);
         int u = 0;
+        for (; u < u0; ++u) x += dc, y -= ds;
         for (; u < ua; ++u, x += dc, y -= ds) edge(u);
         for (; u < ub; ++u, x += dc, y -= ds) {
             const int j = int(x), i = int(y);
             const uint8_t *p0 = src + size_t(i) * sstride + size_t(j) * K, *p1 = p0 + sstride;
             blend(p0, p0 + K, p1, p1 + K, x - j, y - i, out + size_t(u) * K);
         }
-        for (; u < W; ++u, x += dc, y -= ds) edge(u);
+        for (; u < ue; ++u, x += dc, y -= ds) edge(u);
         if (cb && cb(H, v, user) == 0) return false;
     }
     return true;
 }
 
 int KernelEntry(const uint8_t *src, int sw, int sh, int sstride, uint8_t *dst, int W, double angle, int H,
-                int dstride, int mode, uint64_t fill, IL_PROGRESS_CALLBACK cb, void *user, bool *stopped) {
+                int dstride, int mode, uint64_t fill, IL_PROGRESS_CALLBACK cb, void *user, bool *stopped,
+                const IL_RECT *window = nullptr) {
     const double rad = angle * kPi / 180.0;
     const float s = float(std::sin(rad)), c = float(std::cos(rad));
     uint8_t fb[3] = {uint8_t(fill), uint8_t(fill >> 8), uint8_t(fill >> 16)};
-    bool ok = mode == 1 ? KernelRows<1>(src, sw, sh, sstride, dst, W, H, dstride, s, c, fb, cb, user)
-                        : KernelRows<3>(src, sw, sh, sstride, dst, W, H, dstride, s, c, fb, cb, user);
+    const IL_RECT all = {0, 0, W, H}, &w = window ? *window : all;
+    const int u0 = w.left, v0 = w.top, wn = w.right - w.left, hn = w.bottom - w.top;
+    bool ok = mode == 1 ? KernelRows<1>(src, sw, sh, sstride, dst, W, H, dstride, s, c, fb, cb, user, u0, v0, wn, hn)
+                        : KernelRows<3>(src, sw, sh, sstride, dst, W, H, dstride, s, c, fb, cb, user, u0, v0, wn, hn);
     if (stopped) *stopped = !ok;
     return 0;
 }
@@ -688,3 +699,45 @@ IL_API IL_IMAGE IL_Rotate_2(IL_IMAGE image, uint64_t fill, uint32_t hint, IL_PRO
     if (bottomup) res->flags |= kBottomUp;
     return FromWorking(res, w, hint);
 }
+
+namespace zproc {
+
+IL_IMAGE TurnedWindow(IL_IMAGE img, const IL_RECT &from, uint64_t fill, double angle, const IL_RECT &win,
+                      bool *taken) {
+    *taken = false;
+    if (!Valid(img) || (img->flags & (kBottomUp | kHandover))) return nullptr;
+    const int type = Type(img);
+    if (type != IL_TYPE_GRAY8 && type != IL_TYPE_RGB24) return nullptr;
+    if (from.left < 0 || from.top < 0 || from.left >= from.right || from.top >= from.bottom ||
+        uint32_t(from.right) > Width(img) || uint32_t(from.bottom) > Height(img))
+        return nullptr;
+    if (angle == 90.0 || angle == -90.0 || angle == 180.0 || angle == -180.0 || angle == 270.0) return nullptr;
+    angle = Normalise(angle);
+    if (angle == 0.0 || angle == 180.0) return nullptr;
+    // Size of IL_Rotate_2's result on the cut.
+    const uint32_t sw = uint32_t(from.right - from.left), sh = uint32_t(from.bottom - from.top);
+    const double rad = angle * kPi / 180.0, s = std::fabs(std::sin(rad)), c = std::fabs(std::cos(rad));
+    const uint64_t W = uint64_t(sw * c + sh * s + 0.5), H = uint64_t(sw * s + sh * c + 0.5);
+    if (!W || !H || W > 0x7FFFFFFF || H > 0x7FFFFFFF || win.left < 0 || win.top < 0 || win.left >= win.right ||
+        win.top >= win.bottom || uint64_t(win.right) > W || uint64_t(win.bottom) > H)
+        return nullptr;
+    *taken = true;
+    // Every pixel byte is written below; the row padding is cleared.
+    IL_IMAGE res = ilrec::create_uncleared(type, uint32_t(win.right - win.left), uint32_t(win.bottom - win.top),
+                                           img->block->xres, img->block->yres, img->flags & ~(kBottomUp | kHandover));
+    if (!res) return nullptr;
+    uint8_t fb[6] = {};
+    FillPixel(fill, type, img->flags & kBgr, fb);
+    const uint64_t fill_stored = uint64_t(fb[0]) | uint64_t(fb[1]) << 8 | uint64_t(fb[2]) << 16;
+    const int K = type == IL_TYPE_GRAY8 ? 1 : 3;
+    const uint8_t *src = StoredRow(img, uint32_t(from.top)) + size_t(from.left) * K;
+    bool stopped = false;
+    KernelEntry(src, int(sw), int(sh), int(img->block->stride), res->block->rows, int(W), angle, int(H),
+                int(res->block->stride), K, fill_stored, nullptr, nullptr, &stopped, &win);
+    const size_t used = RowBytes(res), stride = res->block->stride;
+    if (stride > used)
+        for (uint32_t y = 0; y < Height(res); ++y) std::memset(StoredRow(res, y) + used, 0, stride - used);
+    return res;
+}
+
+}  // namespace zproc

@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include "zuvedezo/il_deskew_map.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -49,18 +51,11 @@ int qss_deskew_page(IL_IMAGE page, const QssDeskewSettings &s, IL_IMAGE *out, do
     double a = 0;
     *out = nullptr;
     if (found) *found = kPageNotFound;
-    int rc = IL_AutoDeskewEx(page, out, &d, &a);
-    int how = kPageByRecord;
-    if (rc == IL_ERR_NOT_FOUND) {
-        /* The backing is not what the record says (gray, blue): the library
-         * compares with the backing it sees around the page. */
-        if (*out) IL_FreeImage(*out);
-        *out = nullptr;
-        d.bBackgroundMap = 1;
-        a = 0;
-        rc = IL_AutoDeskewEx(page, out, &d, &a);
-        how = kPageByBackingMap;
-    }
+    /* Where the backing is not what the record says (gray, blue), the
+     * library compares with the backing it sees around the page. */
+    bool by_map = false;
+    int rc = zdeskew::DeskewOrMap(page, out, &d, &a, &by_map);
+    int how = by_map ? kPageByBackingMap : kPageByRecord;
     if (rc == IL_ERR_NOT_FOUND) {
         if (*out) IL_FreeImage(*out);
         *out = nullptr;
@@ -136,7 +131,7 @@ bool qss_page_holds_writing(IL_IMAGE page) {
     }
     std::vector<Mark> letters;
     bool stroke = false;
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = 1; i <= n; ++i) {  /* 0 is the paper around the marks */
         const IL_RECT &r = rects[i];
         const double bw = (r.right - r.left + 1) / mm, bh = (r.bottom - r.top + 1) / mm;
         if (counts[i] <= 3 || bw * bh > w * h / (mm * mm) / 4) continue;

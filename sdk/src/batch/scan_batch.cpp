@@ -4,8 +4,10 @@
  *   QSS_Scan, QSS_StopScan   exported batch control
  *   MQ_worker                learns how the acquisition ended
  *   dispatch_pages           queue -> page workers, bounded by the worker slots
- *   free_memory              available physical memory in bytes */
+ *   free_memory              available physical memory in bytes
+ *   keep_page_memory         page buffers kept from page to page, handed back at the end */
 #include <errno.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +23,23 @@
 namespace {
 
 constexpr unsigned long long kLowMemory = 1048576ULL;
+
+/* A page's buffers (tens of megabytes) are what the next page asks for.
+ * Handed back to the kernel when a page ends, every page pays for mapping
+ * and clearing them afresh, more than the steps cost; the batch keeps them
+ * and hands them back when it ends. */
+struct KeptPageMemory {
+    KeptPageMemory() {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    }
+    ~KeptPageMemory() {
+        /* glibc's starting values again for the caller's own work */
+        mallopt(M_MMAP_THRESHOLD, 128 << 10);
+        mallopt(M_TRIM_THRESHOLD, 128 << 10);
+        malloc_trim(0);
+    }
+};
 
 void sleep_ms(long ms) {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
@@ -181,6 +200,7 @@ extern "C" QSS_API int QSS_Scan(void) {
     end_channel_clear();
     if (install_sig_usr2() != 0) QSS_LOG("Can't catch SIGUSR1\n");
 
+    KeptPageMemory kept;
     int workers = std::clamp(g_scan.multi_thread, 1, kMaxWorkers);
     g_batch.slot_count = workers;
     g_batch.slots_ok = sem_init(&g_batch.slots, 0, (unsigned)workers) == 0;
