@@ -17,7 +17,7 @@
 #include "results/barcode_results.h"
 #include "zuvedezo.h"
 
-ScanSettings g_scan;
+ScanSettings g_single_scan;
 
 namespace {
 
