@@ -146,6 +146,10 @@ int write_version_json(char *buffer, int bufferSize, const std::string &fwver, c
 /* Text helpers. */
 void json_escape_text(const char *input, std::string &output);
 void json_escape_append(const char *input, std::string &output); /* same, no log */
+/* One "key":value member onto a JSON object text; a comma before it unless first. */
+void json_put_text(std::string &out, const char *key, const char *value, bool first = false);
+void json_put_num(std::string &out, const char *key, long value);
+void json_put_bool(std::string &out, const char *key, int value);
 /* Registers the SDK with the image library (version 1.112); its result. */
 int qss_register_image_library(void);
 void qss_unregister_image_library(void);

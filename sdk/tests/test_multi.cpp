@@ -157,6 +157,20 @@ protected:
         ASSERT_EQ(QSS_MultiOpenScanner(h, device.c_str()), 0) << device;
         ASSERT_EQ(QSS_MultiSetProperty(h, props.c_str()), 0);
     }
+    // Three handles (recorders 0..2), each on devs[i] writing into folder "A", "B" or "C".
+    void OpenThree(const std::string (&devs)[3], ScanConf **(&h)[3], std::string (&folder)[3]) {
+        for (int i = 0; i < 3; ++i) {
+            h[i] = New(i);
+            folder[i] = Folder(std::string(1, char('A' + i)));
+            OpenSet(h[i], devs[i], Props(folder[i]));
+        }
+    }
+    // A batch on each of the three handles at once; the results in rc.
+    static std::vector<std::thread> ScanThree(ScanConf **(&h)[3], int (&rc)[3]) {
+        std::vector<std::thread> runs;
+        for (int i = 0; i < 3; ++i) runs.emplace_back([&h, &rc, i] { rc[i] = QSS_MultiScan(h[i]); });
+        return runs;
+    }
     static std::vector<Report> Delivered(int n) {
         std::vector<Report> d;
         for (auto &r : g_rec[n].snapshot())
@@ -181,14 +195,9 @@ TEST_F(MultiTest, MultiThreeHandlesScanSideBySide) {
     const std::string devs[3] = {DevName("qvxadf", 1), DevName("qvxadf", 2), DevName("qvxflat", 3)};
     ScanConf **h[3];
     std::string folder[3];
-    for (int i = 0; i < 3; ++i) {
-        h[i] = New(i);
-        folder[i] = Folder(marks[i]);
-        OpenSet(h[i], devs[i], Props(folder[i]));
-    }
+    OpenThree(devs, h, folder);
     int rc[3] = {1, 1, 1};
-    std::vector<std::thread> runs;
-    for (int i = 0; i < 3; ++i) runs.emplace_back([&, i] { rc[i] = QSS_MultiScan(h[i]); });
+    auto runs = ScanThree(h, rc);
     for (auto &t : runs) t.join();
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(marks[i]);
@@ -235,22 +244,20 @@ TEST_P(MultiStopTest, MultiReleaseAtPageFourEndsOnlyThatBatch) {
     const std::string devs[3] = {DevName("qvxadf", 1), DevName("qvxadf", 2), DevName("qvxflat", 3)};
     ScanConf **h[3];
     std::string folder[3];
-    for (int i = 0; i < 3; ++i) {
-        h[i] = New(i);
-        folder[i] = Folder(std::string(1, char('A' + i)));
-        OpenSet(h[i], devs[i], Props(folder[i]));
-    }
+    OpenThree(devs, h, folder);
     int rc[3] = {1, 1, 1};
-    std::vector<std::thread> runs;
-    for (int i = 0; i < 3; ++i) runs.emplace_back([&, i] { rc[i] = QSS_MultiScan(h[i]); });
+    auto runs = ScanThree(h, rc);
     ASSERT_TRUE(g_rec[0].wait_for([](const Report &r) { return r.counter == 4; }, std::chrono::seconds(120)));
-    if (deinit)
+    if (deinit) {
         EXPECT_EQ(QSS_MultiDeInit(h[0]), 0);
-    else
+    } else {
         EXPECT_EQ(QSS_MultiCloseScanner(h[0]), 0);
+    }
     for (auto &t : runs) t.join();
     EXPECT_EQ(rc[0], QVXSS_ERRCODE_PAPER_STATUS_ERROR_FEEDING);
-    if (deinit) EXPECT_EQ(*h[0], nullptr);
+    if (deinit) {
+        EXPECT_EQ(*h[0], nullptr);
+    }
     auto a = Delivered(0);
     EXPECT_GE(a.size(), 4u);
     EXPECT_LT(a.size(), 12u);
@@ -279,14 +286,9 @@ TEST_F(MultiTest, MultiFaultsStayWithTheirHandle) {
                          QVXSS_ERRCODE_SANE_STATUS_IO_ERROR};
     ScanConf **h[3];
     std::string folder[3];
-    for (int i = 0; i < 3; ++i) {
-        h[i] = New(i);
-        folder[i] = Folder(std::string(1, char('A' + i)));
-        OpenSet(h[i], devs[i], Props(folder[i]));
-    }
+    OpenThree(devs, h, folder);
     int rc[3] = {1, 1, 1};
-    std::vector<std::thread> runs;
-    for (int i = 0; i < 3; ++i) runs.emplace_back([&, i] { rc[i] = QSS_MultiScan(h[i]); });
+    auto runs = ScanThree(h, rc);
     for (auto &t : runs) t.join();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(rc[i], want[i]) << i;
     auto jam = Delivered(0);

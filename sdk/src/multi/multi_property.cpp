@@ -229,26 +229,6 @@ int apply_member(ScanConf *c, const char *key, json_object *v) {
     return 0;
 }
 
-void add_string(std::string &out, const char *key, const char *value) {
-    out += '"';
-    out += key;
-    out += "\":\"";
-    json_escape_append(value, out);
-    out += "\",";
-}
-
-void add_int(std::string &out, const char *key, long value) {
-    out += '"';
-    out += key;
-    out += "\":" + std::to_string(value) + ",";
-}
-
-void add_bool(std::string &out, const char *key, int value) {
-    out += '"';
-    out += key;
-    out += value == 1 ? "\":true," : "\":false,";
-}
-
 }  // namespace
 
 extern "C" QSS_API int QSS_MultiSetProperty(ScanConf **handle, const char *jsonText) {
@@ -300,45 +280,44 @@ extern "C" QSS_API int QSS_MultiGetProperty(ScanConf **handle, char *buffer) {
     if (!buffer) return QVXSS_ERRCODE_INVALID_PARAM;
     const ScanSettings &s = c->s;
     std::string o = "{";
-    add_string(o, "savepath", s.savepath);
-    add_string(o, "filename-format", s.filename_format);
-    add_int(o, "filename-beginindex", s.filename_beginindex);
-    add_string(o, "paper-size", s.paper_size);
-    add_string(o, "source", s.source);
-    add_int(o, "resolution", c->resolution);
-    add_string(o, "mode", s.mode);
-    add_int(o, "brightness", s.brightness);
-    add_int(o, "contrast", s.contrast);
-    add_bool(o, "multifeed", s.multifeed);
-    add_string(o, "imagefmt", s.imagefmt_text);
-    add_int(o, "quality", s.quality);
-    add_int(o, "swdeskew", s.swdeskew);
-    add_bool(o, "swcrop", s.swcrop);
-    add_bool(o, "thumbnail", s.thumbnail);
-    add_int(o, "remove-blankpage", s.remove_blankpage);
-    add_int(o, "borderfill", s.borderfill);
+    json_put_text(o, "savepath", s.savepath, true);
+    json_put_text(o, "filename-format", s.filename_format);
+    json_put_num(o, "filename-beginindex", s.filename_beginindex);
+    json_put_text(o, "paper-size", s.paper_size);
+    json_put_text(o, "source", s.source);
+    json_put_num(o, "resolution", c->resolution);
+    json_put_text(o, "mode", s.mode);
+    json_put_num(o, "brightness", s.brightness);
+    json_put_num(o, "contrast", s.contrast);
+    json_put_bool(o, "multifeed", s.multifeed);
+    json_put_text(o, "imagefmt", s.imagefmt_text);
+    json_put_num(o, "quality", s.quality);
+    json_put_num(o, "swdeskew", s.swdeskew);
+    json_put_bool(o, "swcrop", s.swcrop);
+    json_put_bool(o, "thumbnail", s.thumbnail);
+    json_put_num(o, "remove-blankpage", s.remove_blankpage);
+    json_put_num(o, "borderfill", s.borderfill);
     char gamma[32];
     snprintf(gamma, sizeof gamma, "%4.1f", s.gamma);
-    o += "\"gamma\":";
+    o += ",\"gamma\":";
     o += gamma;
-    o += ',';
-    add_bool(o, "autoenhance", s.autoenhance);
-    add_bool(o, "autodensity", s.autodensity);
-    add_bool(o, "remove-background", s.remove_background);
-    add_bool(o, "character-enhancement", s.character_enhancement);
-    add_bool(o, "remove-punchhole", s.remove_punchhole);
-    add_int(o, "scan-count", s.scan_count);
-    add_int(o, "rotate", s.rotate);
-    add_bool(o, "autorotate", s.autorotate);
-    add_int(o, "power-save-time", s.power_save_time);
-    add_bool(o, "autocolordetect", s.autocolordetect);
-    add_bool(o, "jpegxfer", s.jpegxfer);
-    add_bool(o, "autoscan", s.autoscan.load());
-    add_int(o, "paperdetectfreq", s.paperdetectfreq.load());
-    add_bool(o, "buttoncheck", s.buttoncheck.load());
-    if (s.dropoutcolor[0]) add_string(o, "dropoutcolor", s.dropoutcolor);
-    if (s.lang[0]) add_string(o, "lang", s.lang);
-    o.back() = '}';
+    json_put_bool(o, "autoenhance", s.autoenhance);
+    json_put_bool(o, "autodensity", s.autodensity);
+    json_put_bool(o, "remove-background", s.remove_background);
+    json_put_bool(o, "character-enhancement", s.character_enhancement);
+    json_put_bool(o, "remove-punchhole", s.remove_punchhole);
+    json_put_num(o, "scan-count", s.scan_count);
+    json_put_num(o, "rotate", s.rotate);
+    json_put_bool(o, "autorotate", s.autorotate);
+    json_put_num(o, "power-save-time", s.power_save_time);
+    json_put_bool(o, "autocolordetect", s.autocolordetect);
+    json_put_bool(o, "jpegxfer", s.jpegxfer);
+    json_put_bool(o, "autoscan", s.autoscan.load());
+    json_put_num(o, "paperdetectfreq", s.paperdetectfreq.load());
+    json_put_bool(o, "buttoncheck", s.buttoncheck.load());
+    if (s.dropoutcolor[0]) json_put_text(o, "dropoutcolor", s.dropoutcolor);
+    if (s.lang[0]) json_put_text(o, "lang", s.lang);
+    o += '}';
     qss_copy(buffer, QSS_PROPERTY_BUFFER_SIZE, o.c_str());
     return 0;
 }
