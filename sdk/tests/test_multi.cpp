@@ -313,14 +313,6 @@ TEST_F(MultiTest, MultiHandleChecks) {
     UseScenario(Device("QA410", "qvxadf", 1, "0x1001", MarkedSheets("A", 1)));
     // Kinds of handle: what each call answers for them.
     ScanConf *null_record = nullptr;
-    ScanConf *stale = nullptr;
-    {
-        ScanConf *h = nullptr;
-        ASSERT_EQ(QSS_MultiInit(&h, nullptr), 0);
-        stale = h;
-        ASSERT_EQ(QSS_MultiDeInit(&h), 0);
-        EXPECT_EQ(h, nullptr);
-    }
     alignas(64) static unsigned char forged_bytes[1 << 16];
     memset(forged_bytes, 0xA5, sizeof forged_bytes);
     ScanConf *forged = reinterpret_cast<ScanConf *>(forged_bytes);
@@ -332,6 +324,15 @@ TEST_F(MultiTest, MultiHandleChecks) {
     ScanConf **kept = New();
     ASSERT_EQ(QSS_MultiDeInitEx(kept), 0);
     ASSERT_NE(*kept, nullptr);
+    // Made last: no record handed out after it may take its freed address.
+    ScanConf *stale = nullptr;
+    {
+        ScanConf *h = nullptr;
+        ASSERT_EQ(QSS_MultiInit(&h, nullptr), 0);
+        stale = h;
+        ASSERT_EQ(QSS_MultiDeInit(&h), 0);
+        EXPECT_EQ(h, nullptr);
+    }
 
     struct Kind {
         const char *name;
