@@ -148,6 +148,30 @@ typedef struct SERIAL_INFO {
     char serial_number[256];
 } SERIAL_INFO;
 
+/* One barcode of a page barcode table (3076 bytes, packed). */
+#pragma pack(push, 1)
+typedef struct QSS_BARCODE_INFO {
+    int32_t count;          /* entries of the table, in its first entry */
+    char szType[1024];
+    char szText[2048];
+} QSS_BARCODE_INFO;
+#pragma pack(pop)
+
+/* Barcodes of the two sides of a terminal device's last page. */
+typedef struct QSS_VTM_BARCODE_DATA {
+    uint16_t iicount1;
+    QSS_BARCODE_INFO *BarcodeInfo1; /* front; null when it has none */
+    uint16_t iicount2;
+    QSS_BARCODE_INFO *BarcodeInfo2; /* back */
+} QSS_VTM_BARCODE_DATA;
+
+/* Transport speeds (0 "Fastest" .. 5 "Slowest"). */
+typedef struct QSS_VTM_SPEED {
+    int32_t feed;          /* paper-feeding speed */
+    int32_t forward_eject;
+    int32_t backward_eject;
+} QSS_VTM_SPEED;
+
 #define QSS_MAX_DEVICES 10
 /* QSS_GetProperty writes at most this many bytes, the NUL included. */
 #define QSS_PROPERTY_BUFFER_SIZE 8192
@@ -218,6 +242,48 @@ QSS_API int QSS_ReadImageByFileName(const char *imagePath);
 QSS_API int QSS_MergeImg(const char *fileList, char *outFile, int format, char *langList, CB_INFO *cbTemplate);
 QSS_API int QSS_MergeImgEx(const char *fileList, char *outFile, int format, char *langList, CB_INFO *cbTemplate,
                            int flag);
+
+/* Multi-device family: one handle a scanner. The caller keeps a null
+ * ScanConf pointer and passes its address to every call; QSS_MultiInit fills
+ * it, QSS_MultiDeInit empties it. A pointer the SDK did not hand out, or one
+ * it released, gives -99. */
+typedef struct ScanConf ScanConf;
+
+QSS_API int QSS_MultiInit(ScanConf **handle, QSS_CALLBACK callback);
+QSS_API int QSS_MultiDeInit(ScanConf **handle);
+/* As QSS_MultiDeInit, but the handle keeps its record for a later QSS_MultiInit. */
+QSS_API int QSS_MultiDeInitEx(ScanConf **handle);
+QSS_API int QSS_MultiGetDeviceList(ScanConf **handle, SCAN_INFO devices[QSS_MAX_DEVICES]);
+QSS_API int QSS_MultiGetDeviceListEx(ScanConf **handle, SCAN_INFO_EX devices[QSS_MAX_DEVICES]);
+QSS_API int QSS_MultiOpenScanner(ScanConf **handle, const char *name);
+QSS_API int QSS_MultiCloseScanner(ScanConf **handle);
+/* Closes, initialises and opens the device again (settings at their defaults);
+ * on a failing open the handle is left empty and the open's result returned. */
+QSS_API int QSS_MultiResetScanner(ScanConf **handle);
+
+QSS_API int QSS_MultiScan(ScanConf **handle);
+QSS_API int QSS_MultiStopScan(ScanConf **handle);
+
+QSS_API int QSS_MultiSetProperty(ScanConf **handle, const char *jsonText);
+/* The buffer must hold QSS_PROPERTY_BUFFER_SIZE bytes. */
+QSS_API int QSS_MultiGetProperty(ScanConf **handle, char *buffer);
+QSS_API int QSS_MultiGetPaperStatus(ScanConf **handle, int *paperStatus);
+QSS_API int QSS_MultiGetFSensorStatus(ScanConf **handle);
+QSS_API int QSS_MultiGetBSensorStatus(ScanConf **handle);
+QSS_API int QSS_MultiGetDevStatus(ScanConf **handle);
+QSS_API int QSS_MultiGetButtonStatus(ScanConf **handle, unsigned char *button);
+QSS_API int QSS_MultiDoCalibration(ScanConf **handle);
+/* 1 forward, 2 backward, 3 backward then stop. */
+QSS_API int QSS_MultiManualEjectPaper(ScanConf **handle, int direction);
+QSS_API int QSS_MultiMergeImg(ScanConf **handle, const char *fileList, char *outFile, int format, char *langList,
+                              CB_INFO *cbTemplate);
+QSS_API int QSS_MultiMergeImgEx(ScanConf **handle, const char *fileList, char *outFile, int format, char *langList,
+                                CB_INFO *cbTemplate, int flag);
+QSS_API int QSS_MultiGetDriverVersion(ScanConf **handle, char *szVersion);
+QSS_API int QSS_MultiGetVersionInfo(ScanConf **handle, int bufferSize, char *buffer, int *length);
+QSS_API int QSS_MultiVTM_DoSpeed(ScanConf **handle, QSS_VTM_SPEED speeds);
+/* The tables stay the SDK's until the next read or ejection of that handle. */
+QSS_API int QSS_MultiVTM_BarcodeRead(ScanConf **handle, QSS_VTM_BARCODE_DATA *out);
 
 #ifdef __cplusplus
 }

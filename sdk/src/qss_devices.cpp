@@ -44,14 +44,10 @@ bool is_known_vendor(uint16_t vid) { return vendor_label(vid) != nullptr; }
 constexpr int kSerialNamedProduct = 0x1B02;
 constexpr const char *kMappedPrefix = "MN4471";
 
-struct MappingSlot {
-    char section[10];
-    char serial[32];
-    int assigned;
-};
 MappingSlot g_slots[2];
 /* Table entries that were named by their serial number in this listing. */
 bool g_serial_named[QSS_MAX_DEVICES];
+DeviceTable g_single_table = {g_devices, &g_supported_ids, g_slots, g_serial_named, nullptr};
 
 std::string mapping_file_path(bool create_folder) {
     const char *home = getenv("HOME");
@@ -65,7 +61,7 @@ std::string mapping_file_path(bool create_folder) {
     return dir + "/device_mapping.ini";
 }
 
-void load_mapping(const std::string &file) {
+void load_mapping(MappingSlot *g_slots, const std::string &file) {
     int filled = 0;
     char section[64];
     for (int idx = 0; filled < 2 && ini_getsection(idx, section, sizeof section, file.c_str()) > 0; ++idx) {
@@ -90,7 +86,7 @@ int is_camera_product(int pid) {
     }
 }
 
-int qvx_get_device_id_list_from(const char *path) {
+static int read_id_list(std::vector<SupportedId> &g_supported_ids, const char *path) {
     QSS_LOG("Call %s() \n", "qvx_get_device_id_list");
     FILE *f = path ? fopen(path, "r") : nullptr;
     if (!f) {
@@ -127,14 +123,25 @@ int qvx_get_device_id_list_from(const char *path) {
     return 0;
 }
 
-int qvx_get_device_id_list(void) {
+int qvx_get_device_id_list_from(const char *path) { return read_id_list(g_supported_ids, path); }
+
+int device_table_read_ids(DeviceTable &t) {
     std::string path = std::string(ZC_InstallRoot()) + "scansdk/get_device_id_list.db";
-    return qvx_get_device_id_list_from(path.c_str());
+    return read_id_list(*t.ids, path.c_str());
 }
 
-int qvx_get_device_list(void) {
-    memset(g_devices, 0, sizeof g_devices);
-    memset(g_serial_named, 0, sizeof g_serial_named);
+int qvx_get_device_id_list(void) { return device_table_read_ids(g_single_table); }
+
+int qvx_get_device_list(void) { return device_table_list(g_single_table); }
+
+void qvx_mapping_device(void) { device_table_map(g_single_table); }
+
+int device_table_list(DeviceTable &t) {
+    DeviceEntry *g_devices = t.entries;
+    bool *g_serial_named = t.serial_named;
+    const std::vector<SupportedId> &g_supported_ids = *t.ids;
+    memset(g_devices, 0, sizeof(DeviceEntry) * QSS_MAX_DEVICES);
+    memset(g_serial_named, 0, sizeof(bool) * QSS_MAX_DEVICES);
     std::vector<UsbListing> usb;
     if (usb_enumerate(usb, is_known_vendor) != 0) return QVXSS_ERRCODE_FAIL;
     int used = 0;
@@ -150,7 +157,8 @@ int qvx_get_device_list(void) {
         if (!match) continue;
         DeviceEntry &e = g_devices[used];
         snprintf(e.device_name, sizeof e.device_name, "%s:libusb:%03u:%03u", match->backend, d.bus, d.address);
-        snprintf(e.scanner_name, sizeof e.scanner_name, "%s %s scanner", vendor_label(d.vendor), match->model);
+        snprintf(e.scanner_name, sizeof e.scanner_name, "%s %s scanner",
+                 t.vendor_word ? t.vendor_word : vendor_label(d.vendor), match->model);
         if (d.has_serial && d.serial_ok) {
             qss_copy(e.serial, sizeof e.serial, d.serial.c_str());
             if (d.product == kSerialNamedProduct && !d.serial.empty()) {
@@ -164,16 +172,20 @@ int qvx_get_device_list(void) {
         e.camera_type = is_camera_product(match->product_id);
         ++used;
     }
-    if (need_mapping) qvx_mapping_device();
+    if (need_mapping) device_table_map(t);
     return 0;
 }
 
-void qvx_mapping_device(void) {
+void device_table_map(DeviceTable &t) {
+    DeviceEntry *g_devices = t.entries;
+    bool *g_serial_named = t.serial_named;
+    MappingSlot *g_slots = t.slots;
     QSS_LOG("Call %s() \n", "qvx_mapping_device");
     std::string file = mapping_file_path(true);
     if (!file.empty() && access(file.c_str(), F_OK) == 0 && !g_slots[0].serial[0] && !g_slots[1].serial[0])
-        load_mapping(file);
-    for (auto &slot : g_slots) {
+        load_mapping(g_slots, file);
+    for (int k = 0; k < 2; ++k) {
+        MappingSlot &slot = g_slots[k];
         if (!slot.serial[0]) continue;
         for (int i = 0; i < QSS_MAX_DEVICES && g_devices[i].device_name[0]; ++i) {
             if (strcmp(g_devices[i].scanner_name, slot.serial) == 0) {
@@ -201,10 +213,35 @@ void qvx_mapping_device(void) {
         }
     }
     if (file.empty()) return;
-    for (const auto &slot : g_slots) {
+    for (int k = 0; k < 2; ++k) {
+        const MappingSlot &slot = g_slots[k];
         if (!slot.section[0]) continue;
         if (!ini_puts(slot.section, "serial_number", slot.serial, file.c_str()))
             fprintf(stderr, "ini_puts failed: %s\n", strerror(errno));
+    }
+}
+
+void copy_device_list(const DeviceEntry *table, SCAN_INFO *devices) {
+    for (int i = 0; i < QSS_MAX_DEVICES; ++i) {
+        memset(&devices[i], 0, sizeof devices[i]);
+        if (!table[i].device_name[0]) continue;
+        memcpy(devices[i].device_name, table[i].device_name, sizeof devices[i].device_name);
+        memcpy(devices[i].scanner_name, table[i].scanner_name, sizeof devices[i].scanner_name);
+    }
+}
+
+void copy_device_list_ex(const DeviceEntry *table, SCAN_INFO_EX *devices, bool clear_ids) {
+    for (int i = 0; i < QSS_MAX_DEVICES; ++i) {
+        memset(devices[i].device_name, 0, sizeof devices[i].device_name);
+        memset(devices[i].scanner_name, 0, sizeof devices[i].scanner_name);
+        memset(devices[i].serial_number, 0, sizeof devices[i].serial_number);
+        if (clear_ids) devices[i].vendor_id = devices[i].product_id = 0;
+        if (!table[i].device_name[0]) continue;
+        memcpy(devices[i].device_name, table[i].device_name, sizeof devices[i].device_name);
+        memcpy(devices[i].scanner_name, table[i].scanner_name, sizeof devices[i].scanner_name);
+        memcpy(devices[i].serial_number, table[i].serial, sizeof devices[i].serial_number);
+        devices[i].vendor_id = table[i].vendor_id;
+        devices[i].product_id = table[i].product_id;
     }
 }
 
@@ -242,12 +279,7 @@ extern "C" QSS_API int QSS_GetDeviceList(SCAN_INFO devices[QSS_MAX_DEVICES]) {
         memset(devices, 0, sizeof(SCAN_INFO) * QSS_MAX_DEVICES);
         return QVXSS_ERRCODE_NO_DEVICES;
     }
-    for (int i = 0; i < QSS_MAX_DEVICES; ++i) {
-        memset(&devices[i], 0, sizeof devices[i]);
-        if (!g_devices[i].device_name[0]) continue;
-        memcpy(devices[i].device_name, g_devices[i].device_name, sizeof devices[i].device_name);
-        memcpy(devices[i].scanner_name, g_devices[i].scanner_name, sizeof devices[i].scanner_name);
-    }
+    copy_device_list(g_devices, devices);
     return 0;
 }
 
@@ -259,17 +291,7 @@ extern "C" QSS_API int QSS_GetDeviceListEx(SCAN_INFO_EX devices[QSS_MAX_DEVICES]
         QSS_LOG("No Device found!\n");
         return QVXSS_ERRCODE_NO_DEVICES;
     }
-    for (int i = 0; i < QSS_MAX_DEVICES; ++i) {
-        memset(devices[i].device_name, 0, sizeof devices[i].device_name);
-        memset(devices[i].scanner_name, 0, sizeof devices[i].scanner_name);
-        memset(devices[i].serial_number, 0, sizeof devices[i].serial_number);
-        if (!g_devices[i].device_name[0]) continue;
-        memcpy(devices[i].device_name, g_devices[i].device_name, sizeof devices[i].device_name);
-        memcpy(devices[i].scanner_name, g_devices[i].scanner_name, sizeof devices[i].scanner_name);
-        memcpy(devices[i].serial_number, g_devices[i].serial, sizeof devices[i].serial_number);
-        devices[i].vendor_id = g_devices[i].vendor_id;
-        devices[i].product_id = g_devices[i].product_id;
-    }
+    copy_device_list_ex(g_devices, devices, false);
     return 0;
 }
 

@@ -53,6 +53,35 @@ struct SupportedId {
 };
 extern std::vector<SupportedId> g_supported_ids;
 
+/* Device names by serial number (device_mapping.ini). */
+struct MappingSlot {
+    char section[10];
+    char serial[32];
+    int assigned;
+};
+/* A device table with its id list and mapping state; the single-device
+ * interface and the multi-device family each have one. */
+struct DeviceTable {
+    DeviceEntry *entries;          /* QSS_MAX_DEVICES */
+    std::vector<SupportedId> *ids;
+    MappingSlot *slots;            /* two */
+    bool *serial_named;            /* QSS_MAX_DEVICES */
+    const char *vendor_word;       /* model text "<word> <model> scanner"; null: the vendor's name */
+};
+int device_table_read_ids(DeviceTable &t);   /* 0 or -100 */
+int device_table_list(DeviceTable &t);       /* 0 or -100 */
+void device_table_map(DeviceTable &t);
+/* A table's named entries into the exported records (others cleared); the
+ * multi-device family also clears the ids of empty entries. */
+void copy_device_list(const DeviceEntry *table, SCAN_INFO *devices);
+void copy_device_list_ex(const DeviceEntry *table, SCAN_INFO_EX *devices, bool clear_ids);
+/* Models of the terminal lists 1 and 3 (by a code in the name). */
+bool name_in_model_list(const char *name, int list);
+/* One SANE session for both interfaces: sane_init at the first holder,
+ * sane_exit when the last lets go. */
+void qss_sane_acquire(void);
+void qss_sane_release(void);
+
 int qvx_get_device_id_list(void);          /* 0 or -100 */
 int qvx_get_device_id_list_from(const char *path); /* same, for a given file */
 int qvx_get_device_list(void);             /* 0 or -100 */
@@ -107,10 +136,20 @@ void apply_option_text(SANE_Handle h, int option, const char *text);
  * options come back as a NUL-terminated string in `text`. */
 SANE_Status read_option_word(int option, SANE_Word *value);
 SANE_Status read_option_text(int option, std::string &text);
+/* The same on a given device. */
+SANE_Status read_option_word_on(SANE_Handle h, int option, SANE_Word *value);
+SANE_Status read_option_text_on(SANE_Handle h, int option, std::string &text);
+
+/* The version JSON (QSS_VERSION_JSON) into the buffer, no NUL; its length. */
+int write_version_json(char *buffer, int bufferSize, const std::string &fwver, const std::string &bever);
 
 /* Text helpers. */
 void json_escape_text(const char *input, std::string &output);
 void json_escape_append(const char *input, std::string &output); /* same, no log */
+/* One "key":value member onto a JSON object text; a comma before it unless first. */
+void json_put_text(std::string &out, const char *key, const char *value, bool first = false);
+void json_put_num(std::string &out, const char *key, long value);
+void json_put_bool(std::string &out, const char *key, int value);
 /* Registers the SDK with the image library (version 1.112); its result. */
 int qss_register_image_library(void);
 void qss_unregister_image_library(void);
@@ -176,7 +215,7 @@ struct ScanSettings {
     int32_t vtm_barcode_mode;       /* kept */
     int32_t feeder_single;          /* "feeder-mode" was "single" in this object */
 };
-extern ScanSettings g_scan;
+extern ScanSettings g_single_scan;
 
 void init_scanParam(void);
 
@@ -228,6 +267,50 @@ struct QssState {
     pthread_mutex_t handover_lock;  /* page work item to a starting worker */
 };
 extern QssState g_qss;
+
+/* ---- Device context ------------------------------------------------------- *
+ * What the batch, page pipeline, result and merge code work on: the settings,
+ * the batch state and the device of one scanner. The single-device interface
+ * is one context; every handle of the multi-device family is another. A
+ * thread works on the context it was started in (the single device's unless
+ * set). */
+struct BatchState;
+struct ScanConf;
+struct DeviceContext {
+    ScanSettings *scan;
+    BatchState *batch;
+    QssState *dev;
+    ScanConf *conf; /* the handle, or null for the single device */
+};
+DeviceContext &qss_context(void);
+inline QssState &qss_dev(void) { return *qss_context().dev; }
+/* Sets this thread's context until the scope ends. */
+class ContextScope {
+public:
+    explicit ContextScope(DeviceContext *ctx);
+    ~ContextScope();
+    ContextScope(const ContextScope &) = delete;
+    ContextScope &operator=(const ContextScope &) = delete;
+
+private:
+    DeviceContext *saved_;
+};
+/* pthread_create for threads of a batch: the new thread runs in the caller's context. */
+int qss_thread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*fn)(void *), void *arg);
+/* The multi-device variant of the page pipeline runs for handles. */
+inline bool qss_multi_variant(void) { return qss_context().conf != nullptr; }
+
+/* What the batch code needs of a handle (multi-device family). */
+int multi_paper_code(ScanConf *c);
+int multi_device_resolution(ScanConf *c);
+void multi_keep_side_path(ScanConf *c, int side, const char *path);
+int multi_merge_page(ScanConf *c, const char *list, char *doc, int format, CB_INFO *tmpl);
+/* The backend has no paper for this handle's batch any more while it waits. */
+bool multi_wait_for_paper(ScanConf *c);
+/* The handle is being closed or released: its batch ends. */
+bool multi_stopping(ScanConf *c);
+
+#define g_scan (*qss_context().scan)
 
 /* Background work of an open device, provided by other sources of the SDK.
  * Each is optional: when one is not linked in, its thread is not started.

@@ -25,6 +25,16 @@ bool contains_any(const char *name, const char *const (&list)[N]) {
     return false;
 }
 
+}  // namespace
+
+bool name_in_model_list(const char *name, int list) {
+    if (!name) return false;
+    return list == 1 ? contains_any(name, kModelList1) : list == 2 ? contains_any(name, kModelList2)
+                                                                   : list == 3 && contains_any(name, kModelList3);
+}
+
+namespace {
+
 /* SANE name of the device that is actually open. */
 char g_open_device[128];
 
@@ -134,8 +144,7 @@ extern "C" QSS_API int QSS_OpenScanner(const char *deviceName) {
             if (status == 0) g_qss.camera_type = 1;
         } else {
             if (!g_qss.sane_inited) {
-                SANE_Int version = 0;
-                sane_init(&version, sane_authorize);
+                qss_sane_acquire();
                 g_qss.sane_inited = 1;
             }
             SANE_Handle h = nullptr;
@@ -197,7 +206,7 @@ extern "C" QSS_API int QSS_CloseScanner(void) {
     } else {
         if (g_qss.sane) sane_close(g_qss.sane);
         g_qss.sane = nullptr;
-        if (g_qss.sane_inited) sane_exit();
+        if (g_qss.sane_inited) qss_sane_release();
         g_qss.sane_inited = 0;
     }
     g_qss.reinit = 1;

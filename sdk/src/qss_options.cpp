@@ -53,28 +53,32 @@ static const SANE_Option_Descriptor *descriptor(int option) {
     return sane_get_option_descriptor(g_qss.sane, option);
 }
 
-SANE_Status read_option_word(int option, SANE_Word *value) {
+SANE_Status read_option_word_on(SANE_Handle h, int option, SANE_Word *value) {
     *value = 0;
-    const SANE_Option_Descriptor *d = descriptor(option);
+    const SANE_Option_Descriptor *d = h && option > 0 ? sane_get_option_descriptor(h, option) : nullptr;
     if (!d) return SANE_STATUS_INVAL;
     /* The backend writes the option's full size; never less than one word. */
     size_t size = d->size > (SANE_Int)sizeof(SANE_Word) ? (size_t)d->size : sizeof(SANE_Word);
     std::vector<unsigned char> buf(size, 0);
-    SANE_Status st = sane_control_option(g_qss.sane, option, SANE_ACTION_GET_VALUE, buf.data(), nullptr);
+    SANE_Status st = sane_control_option(h, option, SANE_ACTION_GET_VALUE, buf.data(), nullptr);
     memcpy(value, buf.data(), sizeof(SANE_Word));
     return st;
 }
 
-SANE_Status read_option_text(int option, std::string &text) {
+SANE_Status read_option_text_on(SANE_Handle h, int option, std::string &text) {
     text.clear();
-    const SANE_Option_Descriptor *d = descriptor(option);
+    const SANE_Option_Descriptor *d = h && option > 0 ? sane_get_option_descriptor(h, option) : nullptr;
     if (!d) return SANE_STATUS_INVAL;
     size_t size = d->size > 0 ? (size_t)d->size : 1;
     std::vector<char> buf(size + 1, 0);
-    SANE_Status st = sane_control_option(g_qss.sane, option, SANE_ACTION_GET_VALUE, buf.data(), nullptr);
+    SANE_Status st = sane_control_option(h, option, SANE_ACTION_GET_VALUE, buf.data(), nullptr);
     if (d->type == SANE_TYPE_STRING) text.assign(buf.data(), strnlen(buf.data(), size));
     return st;
 }
+
+SANE_Status read_option_word(int option, SANE_Word *value) { return read_option_word_on(g_qss.sane, option, value); }
+
+SANE_Status read_option_text(int option, std::string &text) { return read_option_text_on(g_qss.sane, option, text); }
 
 static void find_scan_area(int width_opt, int height_opt) {
     g_max_area_x_inch = 0;

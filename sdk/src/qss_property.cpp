@@ -17,7 +17,7 @@
 #include "results/barcode_results.h"
 #include "zuvedezo.h"
 
-ScanSettings g_scan;
+ScanSettings g_single_scan;
 
 namespace {
 
@@ -924,8 +924,7 @@ extern "C" QSS_API int QSS_SetProperty(const char *jsonText) {
     return 0;
 }
 
-namespace {
-void put_text(std::string &out, const char *key, const char *value, bool first = false) {
+void json_put_text(std::string &out, const char *key, const char *value, bool first) {
     if (!first) out += ',';
     out += '"';
     out += key;
@@ -933,18 +932,17 @@ void put_text(std::string &out, const char *key, const char *value, bool first =
     json_escape_append(value, out);
     out += '"';
 }
-void put_num(std::string &out, const char *key, long value) {
+void json_put_num(std::string &out, const char *key, long value) {
     out += ",\"";
     out += key;
     out += "\":";
     out += std::to_string(value);
 }
-void put_bool(std::string &out, const char *key, int value) {
+void json_put_bool(std::string &out, const char *key, int value) {
     out += ",\"";
     out += key;
     out += value == 1 ? "\":true" : "\":false";
 }
-}  // namespace
 
 extern "C" QSS_API int QSS_GetProperty(char *buffer) {
     int rc = qss_guard_open();
@@ -957,54 +955,54 @@ extern "C" QSS_API int QSS_GetProperty(char *buffer) {
     int brightness = s.brightness_req;
     int contrast = s.contrast_req;
     std::string o = "{";
-    put_text(o, "savepath", s.savepath, true);
-    put_text(o, "filename-format", s.filename_format);
-    put_num(o, "filename-beginindex", s.filename_beginindex);
-    put_text(o, "paper-size", s.paper_size);
+    json_put_text(o, "savepath", s.savepath, true);
+    json_put_text(o, "filename-format", s.filename_format);
+    json_put_num(o, "filename-beginindex", s.filename_beginindex);
+    json_put_text(o, "paper-size", s.paper_size);
     /* No source was chosen: leave the key out, an empty one would be refused
      * when the text is applied again. */
-    if (s.source[0]) put_text(o, "source", s.source);
-    put_num(o, "resolution", s.scan_resolution);
-    put_text(o, "mode", s.mode);
-    put_bool(o, "landscape", s.landscape);
-    put_num(o, "brightness", brightness);
-    put_num(o, "contrast", contrast);
-    put_bool(o, "multifeed", s.multifeed);
-    put_bool(o, "double-feed-image-out", s.double_feed_image_out);
-    put_text(o, "imagefmt", s.imagefmt_text);
-    put_num(o, "quality", s.quality);
-    put_num(o, "pdf-quality", s.pdf_quality);
-    put_num(o, "swdeskew", s.swdeskew);
-    put_bool(o, "swcrop", s.swcrop);
-    put_bool(o, "deskewbycontent", s.deskewbycontent);
-    put_bool(o, "thumbnail", s.thumbnail);
-    put_num(o, "remove-blankpage", s.remove_blankpage);
-    put_num(o, "borderfill", s.borderfill);
+    if (s.source[0]) json_put_text(o, "source", s.source);
+    json_put_num(o, "resolution", s.scan_resolution);
+    json_put_text(o, "mode", s.mode);
+    json_put_bool(o, "landscape", s.landscape);
+    json_put_num(o, "brightness", brightness);
+    json_put_num(o, "contrast", contrast);
+    json_put_bool(o, "multifeed", s.multifeed);
+    json_put_bool(o, "double-feed-image-out", s.double_feed_image_out);
+    json_put_text(o, "imagefmt", s.imagefmt_text);
+    json_put_num(o, "quality", s.quality);
+    json_put_num(o, "pdf-quality", s.pdf_quality);
+    json_put_num(o, "swdeskew", s.swdeskew);
+    json_put_bool(o, "swcrop", s.swcrop);
+    json_put_bool(o, "deskewbycontent", s.deskewbycontent);
+    json_put_bool(o, "thumbnail", s.thumbnail);
+    json_put_num(o, "remove-blankpage", s.remove_blankpage);
+    json_put_num(o, "borderfill", s.borderfill);
     char gamma[32];
     snprintf(gamma, sizeof gamma, ",\"gamma\":%4.1f", (double)s.gamma);
     o += gamma;
-    put_bool(o, "autoenhance", s.autoenhance);
-    put_num(o, "rotate", s.rotate);
-    put_num(o, "power-save-time", s.power_save_time);
-    put_bool(o, "remove-punchhole", s.remove_punchhole);
-    put_bool(o, "autodensity", s.autodensity);
-    put_bool(o, "remove-background", s.remove_background);
-    put_bool(o, "character-enhancement", s.character_enhancement);
-    put_num(o, "scan-count", s.scan_count);
-    put_bool(o, "autorotate", s.autorotate);
-    put_bool(o, "autocolordetect", s.autocolordetect);
-    put_bool(o, "jpegxfer", s.jpegxfer);
-    put_bool(o, "autoscan", s.autoscan.load());
-    put_num(o, "paperdetectfreq", s.paperdetectfreq.load());
-    put_bool(o, "buttoncheck", s.buttoncheck.load());
-    put_bool(o, "redtypedoc-enhancement", s.redtypedoc_enhancement);
-    put_num(o, "image-fit-paper-size", s.image_fit_paper_size);
-    put_num(o, "manual-rotate-front", s.manual_rotate_front);
-    put_num(o, "manual-rotate-back", s.manual_rotate_back);
-    if (s.dropoutcolor[0]) put_text(o, "dropoutcolor", s.dropoutcolor);
-    put_bool(o, "skip-ip", s.skip_ip);
-    put_num(o, "multi-thread", s.multi_thread);
-    if (s.lang[0]) put_text(o, "lang", s.lang);
+    json_put_bool(o, "autoenhance", s.autoenhance);
+    json_put_num(o, "rotate", s.rotate);
+    json_put_num(o, "power-save-time", s.power_save_time);
+    json_put_bool(o, "remove-punchhole", s.remove_punchhole);
+    json_put_bool(o, "autodensity", s.autodensity);
+    json_put_bool(o, "remove-background", s.remove_background);
+    json_put_bool(o, "character-enhancement", s.character_enhancement);
+    json_put_num(o, "scan-count", s.scan_count);
+    json_put_bool(o, "autorotate", s.autorotate);
+    json_put_bool(o, "autocolordetect", s.autocolordetect);
+    json_put_bool(o, "jpegxfer", s.jpegxfer);
+    json_put_bool(o, "autoscan", s.autoscan.load());
+    json_put_num(o, "paperdetectfreq", s.paperdetectfreq.load());
+    json_put_bool(o, "buttoncheck", s.buttoncheck.load());
+    json_put_bool(o, "redtypedoc-enhancement", s.redtypedoc_enhancement);
+    json_put_num(o, "image-fit-paper-size", s.image_fit_paper_size);
+    json_put_num(o, "manual-rotate-front", s.manual_rotate_front);
+    json_put_num(o, "manual-rotate-back", s.manual_rotate_back);
+    if (s.dropoutcolor[0]) json_put_text(o, "dropoutcolor", s.dropoutcolor);
+    json_put_bool(o, "skip-ip", s.skip_ip);
+    json_put_num(o, "multi-thread", s.multi_thread);
+    if (s.lang[0]) json_put_text(o, "lang", s.lang);
     o += '}';
     if (o.size() >= QSS_PROPERTY_BUFFER_SIZE) {
         /* A cut text would lose settings on reset. */

@@ -20,6 +20,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "qss_internal.h"
 #include "zuvedezo.h"
 #ifdef QVX_HAVE_SANESIM
@@ -108,6 +110,26 @@ static void prepare_simulation(void) {
 #endif
 }
 
+namespace {
+std::mutex g_sane_lock;
+int g_sane_holders;
+}  // namespace
+
+void qss_sane_acquire(void) {
+    std::lock_guard<std::mutex> g(g_sane_lock);
+    if (g_sane_holders++ > 0) return;
+    prepare_simulation();
+    SANE_Int version_code = 0;
+    sane_init(&version_code, sane_authorize);
+    QSS_LOG("[] version_code=%d\n", version_code);
+}
+
+void qss_sane_release(void) {
+    std::lock_guard<std::mutex> g(g_sane_lock);
+    if (g_sane_holders <= 0 || --g_sane_holders > 0) return;
+    sane_exit();
+}
+
 extern "C" QSS_API int QSS_Init(QSS_CALLBACK callback) {
     QSS_LOG("Call %s() \n", "QSS_Init");
     g_qss.debug_level = read_debug_level();
@@ -117,11 +139,8 @@ extern "C" QSS_API int QSS_Init(QSS_CALLBACK callback) {
         if (!g_qss.reinit.load()) return 0;
         QSS_DeInit();
     }
-    prepare_simulation();
-    SANE_Int version_code = 0;
-    sane_init(&version_code, sane_authorize);
+    qss_sane_acquire();
     g_qss.sane_inited = 1;
-    QSS_LOG("[] version_code=%d\n", version_code);
     init_scanParam();
     g_qss.reinit = 0;
     g_qss.scanning = 0;
@@ -146,7 +165,7 @@ extern "C" QSS_API int QSS_DeInit(void) {
     /* A device that was never opened leaves SANE running; end it here so the
      * next QSS_Init starts from a clean library. */
     if (g_qss.sane_inited) {
-        sane_exit();
+        qss_sane_release();
         g_qss.sane_inited = 0;
     }
     g_qss.initialised = 0;
@@ -267,6 +286,17 @@ void sane_authorize(SANE_String_Const resource, SANE_Char username[SANE_MAX_USER
 
 /* ---- Versions ----------------------------------------------------------------- */
 
+int write_version_json(char *buffer, int bufferSize, const std::string &fwver, const std::string &bever) {
+    char json[512];
+    int n = snprintf(json, sizeof json, "{\"fw-version\":\"%.31s\",\"backend-version\":\"%.31s\",\"sdk-version\":\"%s\"}",
+                     fwver.c_str(), bever.c_str(), "2.5.9");
+    if (n < 0) n = 0;
+    if (n > (int)sizeof json - 1) n = sizeof json - 1;
+    if (n > bufferSize) n = bufferSize;
+    memcpy(buffer, json, (size_t)n);
+    return n;
+}
+
 extern "C" QSS_API int QSS_GetVersionInfo(int bufferSize, char *buffer, int *length) {
     if (buffer && bufferSize > 0) memset(buffer, 0, (size_t)bufferSize);
     if (length) *length = 0;
@@ -287,14 +317,7 @@ extern "C" QSS_API int QSS_GetVersionInfo(int bufferSize, char *buffer, int *len
     }
     int result = (int)status;
     if (status == SANE_STATUS_GOOD) {
-        char json[512];
-        int n = snprintf(json, sizeof json, "{\"fw-version\":\"%.31s\",\"backend-version\":\"%.31s\",\"sdk-version\":\"%s\"}",
-                         fwver.c_str(), bever.c_str(), "2.5.9");
-        if (n < 0) n = 0;
-        if (n > (int)sizeof json - 1) n = sizeof json - 1;
-        if (n > bufferSize) n = bufferSize;
-        memcpy(buffer, json, (size_t)n);
-        *length = n;
+        *length = write_version_json(buffer, bufferSize, fwver, bever);
         result = QSS_GetDevStatus();
     }
     QSS_LOG("[@%d] %s out_VerInfo_JsonString[%d]:%.*s\n", __LINE__, __func__, *length, *length, buffer);

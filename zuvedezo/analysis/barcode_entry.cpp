@@ -2,6 +2,7 @@
  *
  *   IL_ZEQBarcodeRecognize     a pooled recognizer, the built or given configuration
  *   IL_BarcodeRecognizeSimple  PDF417 symbols into plain items
+ *   IL_BARCODE_RECOGNIZE       every symbology into plain items; IL_FreeBarcodeResult
  *   IL_BarcodeLocate           a private recognizer running the detection document
  *   IL_BarcodeShutdown         the pool, at the last unregistration
  *
@@ -128,19 +129,10 @@ IL_API int IL_ZEQBarcodeRecognize(const IL_BARCODE_INPUT *input, IL_BARCODE_RESU
     return rc;
 }
 
-IL_API int IL_BarcodeRecognizeSimple(IL_IMAGE image, int32_t *count, IL_BARCODE_ITEM **items) {
-    if (!count || !items) return IL_ERR_PARAM;
-    IL_BARCODE_INPUT *req = nullptr;
-    if (int rc = IL_BarcodeInputCreate(&req, image)) return rc;
-    auto *types = static_cast<int32_t *>(std::malloc(sizeof(int32_t)));
-    if (!types) {
-        IL_BarcodeInputFree(&req, 0);
-        return -1;
-    }
-    types[0] = 12;  // PDF417
-    req->bAllTypes = 0;
-    req->uiTypeNum = 1;
-    req->pTypes = types;
+namespace {
+
+/* One recognition of the request into a calloc'ed item array; `req` is freed. */
+int RecognizeIntoItems(IL_BARCODE_INPUT *req, int32_t *count, IL_BARCODE_ITEM **items) {
     IL_BARCODE_RESULT *res = nullptr;
     int rc = IL_ZEQBarcodeRecognize(req, &res);
     if (rc == 0) {
@@ -166,6 +158,38 @@ IL_API int IL_BarcodeRecognizeSimple(IL_IMAGE image, int32_t *count, IL_BARCODE_
     IL_BarcodeInputFree(&req, 0);
     IL_BarcodeResultFree(&res);
     return rc;
+}
+
+}  // namespace
+
+IL_API int IL_BarcodeRecognizeSimple(IL_IMAGE image, int32_t *count, IL_BARCODE_ITEM **items) {
+    if (!count || !items) return IL_ERR_PARAM;
+    IL_BARCODE_INPUT *req = nullptr;
+    if (int rc = IL_BarcodeInputCreate(&req, image)) return rc;
+    auto *types = static_cast<int32_t *>(std::malloc(sizeof(int32_t)));
+    if (!types) {
+        IL_BarcodeInputFree(&req, 0);
+        return -1;
+    }
+    types[0] = 12;  // PDF417
+    req->bAllTypes = 0;
+    req->uiTypeNum = 1;
+    req->pTypes = types;
+    return RecognizeIntoItems(req, count, items);
+}
+
+IL_API int IL_BARCODE_RECOGNIZE(IL_IMAGE image, int32_t *count, IL_BARCODE_ITEM **items) {
+    if (!count || !items) return IL_ERR_PARAM;
+    IL_BARCODE_INPUT *req = nullptr;
+    if (int rc = IL_BarcodeInputCreate(&req, image)) return rc;
+    req->bAllTypes = 1;
+    return RecognizeIntoItems(req, count, items);
+}
+
+IL_API void IL_FreeBarcodeResult(IL_BARCODE_ITEM **items) {
+    if (!items || !*items) return;
+    std::free(*items);
+    *items = nullptr;
 }
 
 IL_API int IL_BarcodeLocate(const IL_BARCODE_REQUEST *request, IL_BARCODE_LOCATION_LIST **out) {

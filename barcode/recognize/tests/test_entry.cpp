@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "recognize_test_util.h"
 #include "zuvedezo.h"
@@ -106,7 +108,33 @@ TEST(BarcodeEntry, SimpleReadsPdf417IntoItems) {
     free(items);
 }
 
+TEST(BarcodeEntry, RecognizeGivesEverySymbologyAsItems) {
+    dtest::Image qr = dtest::Zint({"-b", "58", "-d", "ITEM-QR", "--scale=4"});
+    dtest::Image c128 = dtest::Zint({"-b", "20", "-d", "ITEM-128", "--scale=3"});
+    dtest::Image page = dtest::Page(3, 1200, 1000, 300);
+    dtest::Paste(page.get(), qr.get(), 150, 100);
+    dtest::Paste(page.get(), c128.get(), 150, 650);
+    int32_t count = 0;
+    IL_BARCODE_ITEM *items = nullptr;
+    ASSERT_EQ(IL_BARCODE_RECOGNIZE(page.get(), &count, &items), 0);
+    std::set<std::string> texts;
+    for (int i = 0; i < count; ++i) texts.insert(items[i].szText);
+    IL_FreeBarcodeResult(&items);
+    EXPECT_EQ(texts, (std::set<std::string>{"ITEM-QR", "ITEM-128"}));
+    EXPECT_EQ(items, nullptr);
+    IL_FreeBarcodeResult(&items);  // null array: nothing
+    IL_FreeBarcodeResult(nullptr);
+    dtest::Image blank = dtest::Page(3, 600, 400, 300);
+    count = -1;
+    EXPECT_EQ(IL_BARCODE_RECOGNIZE(blank.get(), &count, &items), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(items, nullptr);
+    EXPECT_EQ(IL_BARCODE_RECOGNIZE(blank.get(), nullptr, &items), -32765);
+}
+
 TEST(BarcodeEntry, TableSlots) {
+    EXPECT_EQ(IL_GetFunctionTable()[72], reinterpret_cast<void *>(&IL_BARCODE_RECOGNIZE));
+    EXPECT_EQ(IL_GetFunctionTable()[73], reinterpret_cast<void *>(&IL_FreeBarcodeResult));
     void *const *t = IL_GetFunctionTable();
     EXPECT_EQ(t[185], reinterpret_cast<void *>(&IL_BarcodeRecognizeSimple));
     EXPECT_EQ(t[194], reinterpret_cast<void *>(&IL_BarcodeLocate));

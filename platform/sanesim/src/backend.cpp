@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
@@ -791,6 +792,14 @@ SANE_Status FireFault(Handle& h, int status) {
 
 void Cancel(Handle& h);
 
+// Faults marked "once" fire for the first handle of the process only.
+bool FirstFiring(const Device& d, size_t k) {
+  static std::mutex mu;
+  static std::set<std::tuple<int, int, size_t>> fired;
+  std::lock_guard<std::mutex> lk(mu);
+  return fired.insert({d.bus, d.address, k}).second;
+}
+
 SANE_Status StartPage(Handle& h) {
   if (h.cancel_req.exchange(false)) {
     Cancel(h);
@@ -834,6 +843,10 @@ SANE_Status StartPage(Handle& h) {
   for (size_t k = 0; k < h.dev.faults.size(); ++k) {
     const Fault& f = h.dev.faults[k];
     if (h.fired[k] || f.sheet != sheet_no || (f.side >= 0 && f.side != side_no)) continue;
+    if (f.once && !FirstFiring(h.dev, k)) {
+      h.fired[k] = true;
+      continue;
+    }
     if (f.at == FaultAt::Start) {
       h.fired[k] = true;
       return FireFault(h, f.status);  // the sheet stays on the tray
@@ -974,6 +987,15 @@ SANE_Parameters EstimateParams(const Handle& h) {
   return p;
 }
 
+void TraceEvent(const Handle& h, const char* event) {
+  Trace(h.dev.trace_log, std::string(kBackend) + ":" + DevName(h.dev), event);
+}
+
+// A device that left the bus answers nothing more.
+void CheckPlug(Handle& h) {
+  if (!h.lost && Unplugged(h.dev)) h.lost = true;
+}
+
 Handle* Checked(SANE_Handle hh) {
   auto* h = static_cast<Handle*>(hh);
   std::lock_guard<std::mutex> lk(g_mu);
@@ -1032,6 +1054,11 @@ EXPORT SANE_Status ENTRY(_init)(SANE_Int* version_code, SANE_Auth_Callback autho
 
 EXPORT void ENTRY(_exit)(void) {
   std::lock_guard<std::mutex> lk(g_mu);
+  {
+    Scenario sc;
+    std::string err;
+    if (std::getenv("QVX_SIM_SCENARIO") && LoadScenarioFromEnv(false, sc, err)) Trace(sc.trace_log, kBackend, "exit");
+  }
   for (Handle* h : g_handles) {
     h->magic.store(0);
     delete h;
@@ -1049,7 +1076,7 @@ EXPORT SANE_Status ENTRY(_get_devices)(const SANE_Device*** list, SANE_Bool) {
   std::string err;
   if (std::getenv("QVX_SIM_SCENARIO") && !LoadScenarioFromEnv(false, sc, err)) Log(err);
   for (const Device& d : sc.devices) {
-    if (d.backend != kBackend) continue;
+    if (d.backend != kBackend || Unplugged(d)) continue;
     auto* sd = new SANE_Device;
     sd->name = Dup(DevName(d));
     sd->vendor = Dup(VendorLabel(d.vendor));
@@ -1085,6 +1112,7 @@ EXPORT SANE_Status ENTRY(_open)(SANE_String_Const name, SANE_Handle* handle) {
     Log("no simulated device '" + want + "' in " + sc.path);
     return SANE_STATUS_INVAL;
   }
+  if (Unplugged(*found)) return SANE_STATUS_INVAL;
   if (found->auth && !Authorised(*found)) return SANE_STATUS_ACCESS_DENIED;
   std::lock_guard<std::mutex> lk(g_mu);
   int& count = g_open_count[{found->bus, found->address}];
@@ -1097,6 +1125,7 @@ EXPORT SANE_Status ENTRY(_open)(SANE_String_Const name, SANE_Handle* handle) {
   h->opened = Clock::now();
   g_handles.push_back(h);
   *handle = h;
+  TraceEvent(*h, "open");
   return SANE_STATUS_GOOD;
 }
 
@@ -1106,6 +1135,7 @@ EXPORT void ENTRY(_close)(SANE_Handle hh) {
   auto it = std::find(g_handles.begin(), g_handles.end(), h);
   if (!h || it == g_handles.end()) return;
   g_handles.erase(it);
+  TraceEvent(*h, "close");
   h->magic.store(0);
   delete h;
 }
@@ -1124,6 +1154,7 @@ EXPORT SANE_Status ENTRY(_control_option)(SANE_Handle hh, SANE_Int option, SANE_
   Handle* h = Checked(hh);
   if (!h) return SANE_STATUS_INVAL;
   std::lock_guard<std::mutex> lk(h->mu);
+  CheckPlug(*h);
   if (option < 0 || option >= static_cast<SANE_Int>(h->exposed.size())) return SANE_STATUS_INVAL;
   option = h->exposed[option];
   const SANE_Option_Descriptor& d = h->desc[option];
@@ -1175,7 +1206,10 @@ EXPORT SANE_Status ENTRY(_start)(SANE_Handle hh) {
   else
     WaitForFile(after, delay);
   std::lock_guard<std::mutex> lk(h->mu);
-  return StartPage(*h);
+  CheckPlug(*h);
+  const SANE_Status st = StartPage(*h);
+  if (st == SANE_STATUS_GOOD) TraceEvent(*h, "start");
+  return st;
 }
 
 EXPORT SANE_Status ENTRY(_read)(SANE_Handle hh, SANE_Byte* data, SANE_Int max_length, SANE_Int* length) {
@@ -1201,7 +1235,12 @@ EXPORT SANE_Status ENTRY(_read)(SANE_Handle hh, SANE_Byte* data, SANE_Int max_le
   }
   if (cancelled) Sleep(h->dev.cancel_delay_ms);  // a scanner slow to stop
   std::lock_guard<std::mutex> lk(h->mu);
-  return ReadPage(*h, data, max_length, length);
+  CheckPlug(*h);
+  if (h->lost) return SANE_STATUS_IO_ERROR;
+  const bool was_scanning = h->scanning;
+  const SANE_Status st = ReadPage(*h, data, max_length, length);
+  if (was_scanning && !h->scanning && st == SANE_STATUS_EOF) TraceEvent(*h, "end");
+  return st;
 }
 
 EXPORT void ENTRY(_cancel)(SANE_Handle hh) {
@@ -1209,6 +1248,7 @@ EXPORT void ENTRY(_cancel)(SANE_Handle hh) {
   auto* h = static_cast<Handle*>(hh);
   if (!h || h->magic.load() != kMagic) return;
   h->cancel_req.store(true);
+  TraceEvent(*h, "cancel");
   if (h->mu.try_lock()) {
     if (h->cancel_req.exchange(false)) Cancel(*h);
     h->mu.unlock();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -22,7 +23,15 @@ bool ListUsb(std::vector<UsbDevice>& out, std::string& err) {
   err.clear();
   Scenario sc;
   if (!LoadScenarioFromEnv(false, sc, err)) return false;
+  // Counted per process, like the failures of a flaky bus.
+  static std::atomic<int> listings{0};
+  const int n = ++listings;
+  if (sc.list_fail < 0 || n <= sc.list_fail) {
+    err = "USB listing failed";
+    return false;
+  }
   for (const Device& d : sc.devices) {
+    if (Unplugged(d)) continue;
     UsbDevice u;
     u.bus = static_cast<uint8_t>(d.bus);
     u.address = static_cast<uint8_t>(d.address);

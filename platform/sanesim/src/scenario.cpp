@@ -14,7 +14,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "imageio.h"
@@ -203,11 +206,13 @@ class Parser {
       }
     }
     line_ = 0;
-    for (auto& d : sc_.devices)
+    for (auto& d : sc_.devices) {
+      d.trace_log = sc_.trace_log;
       if (!Finish(d)) {
         err = path_ + ":" + std::to_string(d.line) + ": " + err_;
         return false;
       }
+    }
     return true;
   }
 
@@ -228,6 +233,21 @@ class Parser {
     size_t eq = l.find('=');
     if (eq == std::string::npos) return Fail("expected 'key = value'");
     std::string key = Trim(l.substr(0, eq)), val = Trim(l.substr(eq + 1));
+    if (key == "list_fail") {
+      long n;
+      if (val == "always") {
+        sc_.list_fail = -1;
+      } else {
+        if (!ParseInt(val, 0, 1000000, n)) return Fail("bad value '" + val + "' for " + key);
+        sc_.list_fail = static_cast<int>(n);
+      }
+      return true;
+    }
+    if (key == "trace_log") {
+      if (val.empty()) return Fail("bad value '" + val + "' for " + key);
+      sc_.trace_log = val[0] == '/' ? val : dir_ + val;
+      return true;
+    }
     if (sc_.devices.empty()) return Fail("'" + key + "' outside a [device] section");
     return DeviceKey(sc_.devices.back(), key, val);
   }
@@ -285,6 +305,9 @@ class Parser {
       if (d.sources.empty()) return bad();
     } else if (key == "refill") {
       if (!ParseBool(val, d.refill)) return bad();
+    } else if (key == "unplug") {
+      if (!ParseInt(val, 0, 86400000, n)) return bad();
+      d.unplug_ms = static_cast<int>(n);
     } else if (key == "paper_at") {
       if (!ParseInt(val, 0, 86400000, n)) return bad();
       d.paper_at_ms = n;
@@ -580,8 +603,13 @@ class Parser {
 
   bool FaultSpec(Device& d, const std::string& val) {
     std::vector<std::string> w;
+    bool once = false;
     if (!SplitWords(val, w, err_)) return false;
-    if (w.size() != 3) return Fail("expected 'fault = <sheet>[f|b] <start|read|end> <status>'");
+    if (w.size() == 4 && w[3] == "once") {
+      w.pop_back();
+      once = true;
+    }
+    if (w.size() != 3) return Fail("expected 'fault = <sheet>[f|b] <start|read|end> <status> [once]'");
     Fault f;
     f.line = line_;
     std::string sheet = w[0];
@@ -602,6 +630,7 @@ class Parser {
       return Fail("bad fault place '" + w[1] + "'");
     }
     if (!ParseStatus(w[2], f.status) || f.status == 0 || f.status == 5) return Fail("bad fault status '" + w[2] + "'");
+    f.once = once;
     d.faults.push_back(f);
     return true;
   }
@@ -658,6 +687,42 @@ const char* StatusName(int status) {
   for (auto& e : kStatuses)
     if (e.code == status) return e.name;
   return "unknown";
+}
+
+long ProcessAgeMs() {
+  std::ifstream f("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  // Field 22 (start time in clock ticks since boot) counts from after the
+  // command name, which may hold blanks.
+  size_t at = text.rfind(')');
+  if (at == std::string::npos) return 0;
+  std::istringstream rest(text.substr(at + 1));
+  std::string field;
+  unsigned long long start = 0;
+  for (int i = 3; i <= 22 && rest >> field; ++i)
+    if (i == 22) start = std::strtoull(field.c_str(), nullptr, 10);
+  struct timespec now;
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const long ticks = sysconf(_SC_CLK_TCK);
+  const long long since_boot_ms = now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+  const long long start_ms = ticks > 0 ? static_cast<long long>(start) * 1000 / ticks : 0;
+  return static_cast<long>(since_boot_ms - start_ms);
+}
+
+bool Unplugged(const Device& d) { return d.unplug_ms >= 0 && ProcessAgeMs() >= d.unplug_ms; }
+
+void Trace(const std::string& file, const std::string& device, const char* event) {
+  if (file.empty()) return;
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  char line[512];
+  int n = std::snprintf(line, sizeof line, "%lld %s %s\n", ts.tv_sec * 1000000000LL + ts.tv_nsec, device.c_str(), event);
+  if (n <= 0) return;
+  if (n >= static_cast<int>(sizeof line)) n = sizeof line - 1;
+  int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)!write(fd, line, static_cast<size_t>(n));
+  close(fd);
 }
 
 }  // namespace sanesim

@@ -73,6 +73,7 @@ struct Fault {
   int side = -1;   // -1 either, 0 front, 1 back
   FaultAt at = FaultAt::Start;
   int status = 0;  // SANE status code (maker codes 11..13 included)
+  bool once = false;  // once in the process, not once per handle
   int line = 0;
 };
 
@@ -125,12 +126,16 @@ struct Device {
   std::vector<Fault> faults;
   std::vector<StateEvent> states;
   std::vector<ButtonEvent> buttons;
+  int unplug_ms = -1;     // leaves the bus this long after the scenario was first read (-1: never)
+  std::string trace_log;  // the scenario's trace file (copied from Scenario)
   int line = 0;
 };
 
 struct Scenario {
   std::string path;
   std::vector<Device> devices;
+  int list_fail = 0;      // the first n USB listings of a process fail (-1: all)
+  std::string trace_log;  // open, start, page end, cancel, close and exit are appended here
 };
 
 // Parses a scenario file. Relative image paths are taken from the file's
@@ -145,6 +150,14 @@ bool ParseScenario(const std::string& text, const std::string& path, bool load_m
 
 // Scenario named by QVX_SIM_SCENARIO; false with a message when unset or bad.
 bool LoadScenarioFromEnv(bool load_media, Scenario& out, std::string& err);
+
+// Milliseconds since this process started (the clock of `unplug`: the same
+// in the client and in every backend, whenever a backend is loaded again).
+long ProcessAgeMs();
+// The device has left the bus.
+bool Unplugged(const Device& d);
+// Appends "<monotonic ns> <device> <event>" to the trace file, one write a line.
+void Trace(const std::string& file, const std::string& device, const char* event);
 
 // Name of a SANE status code as scenario files write it ("jammed", ...).
 const char* StatusName(int status);

@@ -394,36 +394,37 @@ void convert_jpg(const char *path) {
         QSS_MergeImg(list, out, fmt, g_scan.lang, &tmpl);
         return;
     }
-    if (g_qss.callback) {
+    if (qss_dev().callback) {
         CB_INFO info;
         memset(&info, 0, sizeof info);
         info.Counter = number;
         info.Status = QVXSS_ERRCODE_CB_STATUS_SUCCESS;
         info.EffectivePages = number;
         qss_copy(info.szFileName, sizeof info.szFileName, path);
-        g_qss.callback(info);
+        qss_dev().callback(info);
     }
 }
 
 /* The cut-off page of a batch that skips the pipeline goes straight to the caller. */
 static void report_cut_page_now(const char *path, int number) {
-    if (!g_qss.callback) return;
+    if (!qss_dev().callback) return;
     CB_INFO info;
     memset(&info, 0, sizeof info);
     info.Counter = number;
     info.Status = QVXSS_ERRCODE_PAPER_STATUS_ERROR_FEEDING;
     info.EffectivePages = number - 1;
     qss_copy(info.szFileName, sizeof info.szFileName, path);
-    g_qss.callback(info);
+    qss_dev().callback(info);
 }
 
 /* The resolution the device took for the setting (it moves a value it does
  * not offer to one it does); 0 when it cannot be read. */
 static int device_resolution(void) {
+    if (ScanConf *conf = qss_context().conf) return multi_device_resolution(conf);
     fetch_options_if_needed();
     int opt = op_index[OPTION_IDX_RESOLUTION];
-    if (!opt || !g_qss.sane) return 0;
-    const SANE_Option_Descriptor *d = sane_get_option_descriptor(g_qss.sane, opt);
+    if (!opt || !qss_dev().sane) return 0;
+    const SANE_Option_Descriptor *d = sane_get_option_descriptor(qss_dev().sane, opt);
     SANE_Word w = 0;
     if (!d || read_option_word(opt, &w) != SANE_STATUS_GOOD) return 0;
     int dpi = d->type == SANE_TYPE_FIXED ? (int)(SANE_UNFIX(w) + 0.5) : (int)w;
@@ -522,8 +523,8 @@ static int finish_batch(int st) {
 void *do_scan(void *code_out) {
     QSS_LOG("[%s][%d] thread do_scan\n", "do_scan", __LINE__);
     QSS_LOG("[%s][%d] thread do_scan.\n", "do_scan", __LINE__);
-    SANE_Handle h = g_qss.sane;
-    g_qss.scanning = 1;
+    SANE_Handle h = qss_dev().sane;
+    qss_dev().scanning = 1;
     PageNames names;
     make_names(names);
     reset_page_state();
@@ -534,7 +535,7 @@ void *do_scan(void *code_out) {
     std::vector<uint8_t> rbuf;
     int st = SANE_STATUS_GOOD;
     try {
-        rbuf.resize(g_qss.read_buffer_size ? g_qss.read_buffer_size : 65536);
+        rbuf.resize(qss_dev().read_buffer_size ? qss_dev().read_buffer_size : 65536);
     } catch (const std::bad_alloc &) {
         st = SANE_STATUS_NO_MEM;
     }
@@ -547,19 +548,26 @@ void *do_scan(void *code_out) {
         qss_copy(g_batch.output_name, sizeof g_batch.output_name, free_document_name(g_batch.output_name, fmt).c_str());
 
     for (int counter = begin; st == SANE_STATUS_GOOD; ++counter) {
-        if (g_batch.stop.load()) {
+        if (g_batch.stop.load() || (qss_context().conf && multi_stopping(qss_context().conf))) {
             st = SANE_STATUS_CANCELLED;
             break;
         }
         int number = counter - begin + 1;
         if (number >= kMaxPages) {
             /* The page table is full: an empty feeder is the normal end. */
-            st = check_paper_ready() == QVXSS_ERRCODE_PAPER_STATUS_NO_PAPER ? SANE_STATUS_GOOD : kStatusPageLimit;
+            ScanConf *conf = qss_context().conf;
+            const int paper = conf ? multi_paper_code(conf) : check_paper_ready();
+            st = paper == QVXSS_ERRCODE_PAPER_STATUS_NO_PAPER ? SANE_STATUS_GOOD : kStatusPageLimit;
             break;
         }
         g_batch.page_number = number;
         QSS_LOG("Scanning page %d\n", number);
         SANE_Status s = sane_start(h);
+        /* A handle scanning automatically waits for paper instead of ending. */
+        while (s == SANE_STATUS_NO_DOCS && number == 1 && qss_context().conf && multi_wait_for_paper(qss_context().conf)) {
+            sane_cancel(h);
+            s = sane_start(h);
+        }
         if (s != SANE_STATUS_GOOD) {
             QSS_LOG("%s[%d]: sane_start: %s\n", "do_scan", __LINE__, sane_strstatus(s));
             report_start_failure(s, number == 1);
@@ -645,7 +653,7 @@ void *do_scan(void *code_out) {
     }
     sane_cancel(h);
     int final_code = finish_batch(st);
-    g_qss.scanning = 0;
+    qss_dev().scanning = 0;
     SendMQdoIP("#EXIT");
     if (code_out) *(int *)code_out = final_code;
     g_batch.acq_code = final_code;

@@ -16,32 +16,29 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "batch/qss_batch.h"
 
-BatchState g_batch;
+BatchState g_single_batch;
 
 namespace {
 
-struct IpQueue {
-    QSS_IP_ITEM slots[kIpQueueSlots];
-    /* Atomic so the SIGUSR1 handler can read them without the lock. */
-    std::atomic<int> front{0}, rear{0};
-    std::mutex lock;
-    sem_t queued;
-    bool sem_ok = false;
-};
-IpQueue g_ipq;
+DeviceContext g_single_context = {&g_single_scan, &g_single_batch, &g_qss, nullptr};
+thread_local DeviceContext *t_context = nullptr;
 
-struct EndChannel {
-    std::mutex lock;
-    std::condition_variable cv;
-    std::deque<std::string> messages;
+struct ThreadStart {
+    DeviceContext *ctx;
+    void *(*fn)(void *);
+    void *arg;
 };
-EndChannel g_end;
 
-std::mutex g_merge_lock;
-std::map<int, std::string> g_merge_entries;
+void *context_trampoline(void *raw) {
+    ThreadStart start = *static_cast<ThreadStart *>(raw);
+    delete static_cast<ThreadStart *>(raw);
+    t_context = start.ctx;
+    return start.fn(start.arg);
+}
 
 void deadline_in(struct timespec &ts, int ms) {
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -55,15 +52,28 @@ void deadline_in(struct timespec &ts, int ms) {
 
 }  // namespace
 
+DeviceContext &qss_context(void) { return t_context ? *t_context : g_single_context; }
+
+ContextScope::ContextScope(DeviceContext *ctx) : saved_(t_context) { t_context = ctx; }
+ContextScope::~ContextScope() { t_context = saved_; }
+
+int qss_thread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*fn)(void *), void *arg) {
+    auto *start = new (std::nothrow) ThreadStart{&qss_context(), fn, arg};
+    if (!start) return ENOMEM;
+    int rc = pthread_create(thread, attr, context_trampoline, start);
+    if (rc != 0) delete start;
+    return rc;
+}
+
 /* ---- IP queue ---------------------------------------------------------------- */
 
 void createIPQueue(void) {
-    std::lock_guard<std::mutex> g(g_ipq.lock);
-    g_ipq.front = 0;
-    g_ipq.rear = 0;
-    if (g_ipq.sem_ok) sem_destroy(&g_ipq.queued);
-    g_ipq.sem_ok = sem_init(&g_ipq.queued, 0, 0) == 0;
-    if (g_ipq.sem_ok)
+    std::lock_guard<std::mutex> g(g_batch.ipq.lock);
+    g_batch.ipq.front = 0;
+    g_batch.ipq.rear = 0;
+    if (g_batch.ipq.sem_ok) sem_destroy(&g_batch.ipq.queued);
+    g_batch.ipq.sem_ok = sem_init(&g_batch.ipq.queued, 0, 0) == 0;
+    if (g_batch.ipq.sem_ok)
         QSS_LOG("[%s][%d] create semaphore success\n", "createIPQueue", __LINE__);
     else
         QSS_LOG_T("IP create semaphore fail\n");
@@ -71,66 +81,67 @@ void createIPQueue(void) {
 
 int addIPQueue(QSS_IP_ITEM item) {
     {
-        std::lock_guard<std::mutex> g(g_ipq.lock);
-        int next = (g_ipq.rear + 1) % kIpQueueSlots;
-        if (next == g_ipq.front) return 0;
-        g_ipq.slots[next] = item;
-        g_ipq.slots[next].path[sizeof item.path - 1] = '\0';
-        g_ipq.rear = next;
+        std::lock_guard<std::mutex> g(g_batch.ipq.lock);
+        int next = (g_batch.ipq.rear + 1) % kIpQueueSlots;
+        if (next == g_batch.ipq.front) return 0;
+        g_batch.ipq.slots[next] = item;
+        g_batch.ipq.slots[next].path[sizeof item.path - 1] = '\0';
+        g_batch.ipq.rear = next;
     }
-    if (g_ipq.sem_ok) sem_post(&g_ipq.queued);
+    if (g_batch.ipq.sem_ok) sem_post(&g_batch.ipq.queued);
     return 1;
 }
 
 int getCurrentIPQueue(QSS_IP_ITEM *item) {
-    std::lock_guard<std::mutex> g(g_ipq.lock);
-    QSS_LOG("getCurrentIPQueue:Front:%d,Rear:%d\n", g_ipq.front.load(), g_ipq.rear.load());
-    if (g_ipq.front == g_ipq.rear) return 0;
-    if (item) *item = g_ipq.slots[(g_ipq.front + 1) % kIpQueueSlots];
+    std::lock_guard<std::mutex> g(g_batch.ipq.lock);
+    QSS_LOG("getCurrentIPQueue:Front:%d,Rear:%d\n", g_batch.ipq.front.load(), g_batch.ipq.rear.load());
+    if (g_batch.ipq.front == g_batch.ipq.rear) return 0;
+    if (item) *item = g_batch.ipq.slots[(g_batch.ipq.front + 1) % kIpQueueSlots];
     return 1;
 }
 
 int popIPQueue(void) {
-    std::lock_guard<std::mutex> g(g_ipq.lock);
-    if (g_ipq.front == g_ipq.rear) return 0;
-    g_ipq.front = (g_ipq.front + 1) % kIpQueueSlots;
+    std::lock_guard<std::mutex> g(g_batch.ipq.lock);
+    if (g_batch.ipq.front == g_batch.ipq.rear) return 0;
+    g_batch.ipq.front = (g_batch.ipq.front + 1) % kIpQueueSlots;
     return 1;
 }
 
 int resetIPQueue(void) {
-    std::lock_guard<std::mutex> g(g_ipq.lock);
-    g_ipq.front = 0;
-    g_ipq.rear = 0;
+    std::lock_guard<std::mutex> g(g_batch.ipq.lock);
+    g_batch.ipq.front = 0;
+    g_batch.ipq.rear = 0;
     QSS_LOG("resetIPQueue:Front:%d,Rear:%d\n", 0, 0);
     return 1;
 }
 
 int ip_queue_count(void) {
-    int f = g_ipq.front.load(), r = g_ipq.rear.load();
+    int f = g_batch.ipq.front.load(), r = g_batch.ipq.rear.load();
     return (r - f + kIpQueueSlots) % kIpQueueSlots;
 }
 
 void ip_queue_wait(int ms) {
-    if (!g_ipq.sem_ok) {
+    if (!g_batch.ipq.sem_ok) {
         struct timespec ts = {0, 1000000L};
         nanosleep(&ts, nullptr);
         return;
     }
     struct timespec ts;
     deadline_in(ts, ms);
-    while (sem_timedwait(&g_ipq.queued, &ts) != 0 && errno == EINTR) {
+    while (sem_timedwait(&g_batch.ipq.queued, &ts) != 0 && errno == EINTR) {
     }
 }
 
 void ip_queue_wake(void) {
-    if (g_ipq.sem_ok) sem_post(&g_ipq.queued);
+    if (g_batch.ipq.sem_ok) sem_post(&g_batch.ipq.queued);
 }
 
 /* The handler may run on a thread that holds the ring lock, so it reads the
  * two indices without it and writes its lines with write(2) only. */
 void sig_usr2(int signo) {
     if (signo != SIGUSR1) return;
-    int f = g_ipq.front.load(std::memory_order_acquire), r = g_ipq.rear.load(std::memory_order_acquire);
+    const IpQueue &q = g_single_batch.ipq;
+    int f = q.front.load(std::memory_order_acquire), r = q.rear.load(std::memory_order_acquire);
     bool log = g_qss.debug_level.load(std::memory_order_relaxed) != 0;
     if (f != r) {
         static const char kKeep[] = "[QVX_SCANSDK][sig_usr2] IP Queue is NOT empty, Don't Kill it!!!\n";
@@ -154,8 +165,8 @@ int install_sig_usr2(void) {
 /* ---- End message ---------------------------------------------------------------- */
 
 void end_channel_clear(void) {
-    std::lock_guard<std::mutex> g(g_end.lock);
-    g_end.messages.clear();
+    std::lock_guard<std::mutex> g(g_batch.end.lock);
+    g_batch.end.messages.clear();
 }
 
 int SendMQdoIP(const char *text) {
@@ -163,19 +174,19 @@ int SendMQdoIP(const char *text) {
     qss_copy(result, sizeof result, text ? text : "");
     QSS_LOG("[%s][%d] Info.result:%s\n", "SendMQdoIP", __LINE__, result);
     {
-        std::lock_guard<std::mutex> g(g_end.lock);
-        g_end.messages.emplace_back(result);
+        std::lock_guard<std::mutex> g(g_batch.end.lock);
+        g_batch.end.messages.emplace_back(result);
     }
-    g_end.cv.notify_all();
+    g_batch.end.cv.notify_all();
     return 1;
 }
 
 bool end_channel_take(std::string &text, int ms) {
-    std::unique_lock<std::mutex> g(g_end.lock);
-    if (!g_end.cv.wait_for(g, std::chrono::milliseconds(ms), [] { return !g_end.messages.empty(); }))
+    std::unique_lock<std::mutex> g(g_batch.end.lock);
+    if (!g_batch.end.cv.wait_for(g, std::chrono::milliseconds(ms), [] { return !g_batch.end.messages.empty(); }))
         return false;
-    text = g_end.messages.front();
-    g_end.messages.pop_front();
+    text = g_batch.end.messages.front();
+    g_batch.end.messages.pop_front();
     return true;
 }
 
@@ -203,19 +214,19 @@ void clear_turn_flags(void) {
 }
 
 void merge_list_clear(void) {
-    std::lock_guard<std::mutex> g(g_merge_lock);
-    g_merge_entries.clear();
+    std::lock_guard<std::mutex> g(g_batch.merge_lock);
+    g_batch.merge_entries.clear();
 }
 
 void merge_list_put(int number, const char *entry) {
-    std::lock_guard<std::mutex> g(g_merge_lock);
-    g_merge_entries[number] = entry;
+    std::lock_guard<std::mutex> g(g_batch.merge_lock);
+    g_batch.merge_entries[number] = entry;
 }
 
 std::string merge_list_text(void) {
-    std::lock_guard<std::mutex> g(g_merge_lock);
+    std::lock_guard<std::mutex> g(g_batch.merge_lock);
     std::string out;
-    for (const auto &e : g_merge_entries) {
+    for (const auto &e : g_batch.merge_entries) {
         if (!out.empty()) out += ',';
         out += e.second;
     }
@@ -223,8 +234,8 @@ std::string merge_list_text(void) {
 }
 
 int merge_list_count(void) {
-    std::lock_guard<std::mutex> g(g_merge_lock);
-    return (int)g_merge_entries.size();
+    std::lock_guard<std::mutex> g(g_batch.merge_lock);
+    return (int)g_batch.merge_entries.size();
 }
 
 /* ---- Text helpers -------------------------------------------------------------------- */

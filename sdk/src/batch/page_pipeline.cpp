@@ -28,14 +28,14 @@
 #include "zuvedezo.h"
 
 void qss_report(int counter, int status, int effective, const char *file) {
-    if (!g_qss.callback) return;
+    if (!qss_dev().callback) return;
     CB_INFO info;
     memset(&info, 0, sizeof info);
     info.Counter = counter;
     info.Status = status;
     info.EffectivePages = effective;
     qss_copy(info.szFileName, sizeof info.szFileName, file ? file : "");
-    g_qss.callback(info);
+    qss_dev().callback(info);
 }
 
 namespace {
@@ -54,6 +54,8 @@ bool document_format(int fmt) { return fmt == 4 || fmt == 5 || fmt == 12 || fmt 
  * only the batch-end merge reports, and split pages, whose halves are
  * reported by the renumbering at the batch end. */
 bool delivers_through_turn() {
+    /* A handle's pages are reported as soon as each is saved. */
+    if (qss_multi_variant()) return false;
     int f = g_scan.imagefmt;
     return f != 4 && f != 5 && g_scan.split == 0;
 }
@@ -361,7 +363,7 @@ Flow step_deskew(Page &p) {
     s.swdeskew = g_scan.swdeskew;
     s.swcrop = g_scan.swcrop;
     s.deskewbycontent = g_scan.deskewbycontent;
-    s.camera = g_qss.camera_type;
+    s.camera = qss_dev().camera_type;
     IL_IMAGE out = nullptr;
     int found = kPageNotFound;
     int rc = qss_deskew_page(p.cur.img, s, &out, nullptr, &found);
@@ -369,6 +371,29 @@ Flow step_deskew(Page &p) {
     take_out(p.cur, p.index, "IL_AutoDeskewEx", rc, out, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_DESKEW_EX_FAIL, p.in);
     return kGo;
 }
+
+/* A handle's pages: deskew alone, then the crop as its own step (-298). */
+Flow deskew_or_crop(Page &p, bool crop) {
+    QssDeskewSettings s;
+    s.swdeskew = crop ? 0 : g_scan.swdeskew;
+    s.swcrop = crop ? 1 : 0;
+    IL_IMAGE out = nullptr;
+    int found = kPageNotFound;
+    int rc = qss_deskew_page(p.cur.img, s, &out, nullptr, &found);
+    if (crop) {
+        if (found == kPageNotFound) p.page_unknown = true;
+        if (rc == 0 && out) QSS_LOG("[%d]IL_AutoCrop ilResult:%d\n", p.index, rc);
+        if (rc != 0 || !out) QSS_LOG("[%d]IL_AutoCrop Error!!\n", p.index);
+        take_out(p.cur, p.index, "IL_AutoCrop", rc, out, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_CROP_FAIL, p.in);
+    } else {
+        p.page_unknown = found == kPageNotFound;
+        take_out(p.cur, p.index, "IL_AutoDeskewEx", rc, out, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_DESKEW_EX_FAIL, p.in);
+    }
+    return kGo;
+}
+
+Flow step_deskew_alone(Page &p) { return g_scan.swdeskew >= 1 ? deskew_or_crop(p, false) : kGo; }
+Flow step_crop_alone(Page &p) { return g_scan.swcrop == 1 ? deskew_or_crop(p, true) : kGo; }
 
 /* Blank-page test of every page: a blank page is removed (301, numbered as
  * its predecessor) or kept with its blank flag (303). */
@@ -715,6 +740,29 @@ Flow step_lineart(Page &p) {
     return kGo;
 }
 
+/* Line art of a handle's page: brightness and contrast, then the library's
+ * own binarisation. */
+Flow step_lineart_binarize(Page &p) {
+    if (!g_scan.lineart) return kGo;
+    int rc = 0;
+    uint32_t blank = 0;
+    bool is_blank = blank_test(p, 7, 21, &rc, &blank) && rc == 0 && blank;
+    level_or_report(p, is_blank ? 70 : 15, false, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_BRIGHTNESS_FAIL);
+    level_or_report(p, 35, true, QVXSS_ERRCODE_CB_STATUS_IL_APPLY_CONTRAST_FAIL);
+    if (p.cur.img->block->type != IL_TYPE_BW) {
+        IL_IMAGE bw = nullptr;
+        rc = IL_Binarize(p.cur.img, &bw, 4);
+        if (rc == 0 && bw) {
+            p.cur.reset(bw);
+        } else {
+            if (bw) IL_FreeImage(bw);
+            report(p.index, QVXSS_ERRCODE_CB_STATUS_IL_CONVERT_FAIL, p.in);
+        }
+    }
+    p.quality = g_scan.imagefmt == 0 ? 50 : 100;
+    return kGo;
+}
+
 /* Conversion to the detected colour type: bilevel after a contrast lift,
  * or gray by the mean of the three channels. */
 Flow step_colour_conversion(Page &p) {
@@ -970,6 +1018,8 @@ Flow step_save(Page &p) {
     }
     QSS_LOG("[%d]IL_Save ilResult:%d, cOutName:%s zeq_quality:%d,fformat:%d\n", p.index, 0, p.out.c_str(), p.quality,
             p.save_type);
+    if (ScanConf *conf = qss_context().conf; conf && (p.index == 1 || p.index == 2))
+        multi_keep_side_path(conf, p.index - 1, p.out.c_str());
     if (document_format(g_scan.imagefmt)) {
         int n = number_of_name(p.name);
         merge_list_put(n >= 0 ? n : p.index, (p.name + ".jpg,0").c_str());
@@ -997,21 +1047,28 @@ Flow step_save(Page &p) {
     return kGo;
 }
 
+/* The merge of a page into a document of its own name. */
+struct PageDocument {
+    CB_INFO tmpl;
+    std::string list;
+    char doc[1024];
+    explicit PageDocument(const Page &p) : list(p.name + ".jpg,0") {
+        memset(&tmpl, 0, sizeof tmpl);
+        tmpl.Counter = p.index;
+        qss_copy(tmpl.szFileName, sizeof tmpl.szFileName, p.out.c_str());
+        qss_copy(doc, sizeof doc, p.name.c_str());
+    }
+};
+
 /* Final report in the page's turn; one-document formats report at the end. */
 Flow step_deliver(Page &p) {
     int fmt = g_scan.imagefmt;
     if (fmt == 6 || fmt == 7) {
-        CB_INFO tmpl;
-        memset(&tmpl, 0, sizeof tmpl);
-        tmpl.Counter = p.index;
-        qss_copy(tmpl.szFileName, sizeof tmpl.szFileName, p.out.c_str());
-        std::string list = p.name + ".jpg,0";
-        char doc[1024];
-        qss_copy(doc, sizeof doc, p.name.c_str());
+        PageDocument d(p);
         /* The merge reports the page itself: in the page's turn, so the
          * documents reach the caller in page order. */
         int mrc = 0;
-        take_turn(p.index, [&] { mrc = QSS_MergeImg(list.c_str(), doc, fmt, g_scan.lang, &tmpl); });
+        take_turn(p.index, [&] { mrc = QSS_MergeImg(d.list.c_str(), d.doc, fmt, g_scan.lang, &d.tmpl); });
         if (mrc != 0) {
             QSS_LOG("[%d]QSS_MergeImg Error!!\n", p.index);
             g_batch.fail_code = mrc;
@@ -1031,6 +1088,28 @@ Flow step_deliver(Page &p) {
         g_batch.saved_count.fetch_add(1);
         report(p.index, status, p.out.c_str());
     });
+    fflush(stdout);
+    return kEnd;
+}
+
+/* A handle's page is reported once saved; its own documents through the handle's merge. */
+Flow step_deliver_at_once(Page &p) {
+    int fmt = g_scan.imagefmt;
+    if (fmt == 6 || fmt == 7) {
+        PageDocument d(p);
+        int mrc = multi_merge_page(qss_context().conf, d.list.c_str(), d.doc, fmt, &d.tmpl);
+        if (mrc != 0) {
+            QSS_LOG("[%d]QSS_MultiMergeImg Error!!\n", p.index);
+            g_batch.fail_code = mrc;
+            p.result = -1;
+            return kEnd;
+        }
+        QSS_LOG("[%d]QSS_MultiMergeImg Result:%d\n", p.index, mrc);
+        return kEnd;
+    }
+    const int saved = g_batch.saved_count.fetch_add(1) + 1;
+    if (fmt == 4 || fmt == 5) return kEnd;
+    qss_report(p.index, QVXSS_ERRCODE_CB_STATUS_SUCCESS, saved, p.out.c_str());
     fflush(stdout);
     return kEnd;
 }
@@ -1070,12 +1149,39 @@ const StepRow kSteps[] = {
     {"delivery", step_deliver},
 };
 
+/* A handle's pages: no content deskew, red-type enhancement, document crop,
+ * fit to paper, ID photo, MRZ, barcodes or split pages. */
+const StepRow kHandleSteps[] = {
+    {"colour detection", step_colour_detect},
+    {"deskew", step_deskew_alone},
+    {"crop", step_crop_alone},
+    {"punch holes", step_punch_holes},
+    {"blank-page test", step_blank_page},
+    {"contrast", step_contrast},
+    {"gamma", step_gamma},
+    {"brightness", step_brightness},
+    {"substituted resolution", step_substituted_resolution},
+    {"adaptive density", step_density},
+    {"border fill", step_border_fill},
+    {"automatic enhancement", step_auto_enhance},
+    {"background removal", step_background},
+    {"character enhancement", step_char_enhance},
+    {"fixed rotation", step_rotate},
+    {"automatic orientation", step_autorotate},
+    {"line art", step_lineart_binarize},
+    {"colour conversion", step_colour_conversion},
+    {"save options", step_save_options},
+    {"naming", step_naming},
+    {"save", step_save},
+    {"delivery", step_deliver_at_once},
+};
+
 /* Reads the page file into the page's current image; false when it cannot. */
 bool read_page(Page &p) {
     IL_IMAGE img = nullptr;
     /* Scanner pages stay top-down in red-green-blue order: the savers then
      * need neither a flip nor a channel swap (same pixels, less work). */
-    int rc = IL_ReadImage(&img, p.in, &p.read_format, 1, g_qss.camera_type ? 3 : 1, 0, nullptr, nullptr);
+    int rc = IL_ReadImage(&img, p.in, &p.read_format, 1, qss_dev().camera_type ? 3 : 1, 0, nullptr, nullptr);
     if ((rc != 0 || !img) && p.read_format == IL_FORMAT_PNM) {
         if (img) IL_FreeImage(img);
         img = read_deep_pnm(p.in);
@@ -1116,9 +1222,14 @@ int process_page(const char *path_in, int index) {
         p.cur.img->block->yres = (uint32_t)p.scan_res;
         QSS_LOG("[%d]Set DPI, DpiX:%d, DpiY:%d\n", index, p.scan_res, p.scan_res);
     }
-    p.visible = !g_qss.camera_type || (!strstr(p.in, "_ir") && !strstr(p.in, "_uv"));
+    p.visible = !qss_dev().camera_type || (!strstr(p.in, "_ir") && !strstr(p.in, "_uv"));
     p.quality = g_scan.quality;
 
+    if (qss_multi_variant()) {
+        for (const StepRow &step : kHandleSteps)
+            if (step.run(p) == kEnd) return p.result;
+        return p.result;
+    }
     for (const StepRow &step : kSteps) {
         if (step.run(p) == kEnd) return p.result;
     }
@@ -1163,7 +1274,7 @@ int do_IPprocessing(const QSS_IP_ITEM *item) {
     bool ok = false;
     if (copy && pthread_attr_init(&attr) == 0) {
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        ok = pthread_create(&t, &attr, image_processing_worker_thread, copy) == 0;
+        ok = qss_thread_create(&t, &attr, image_processing_worker_thread, copy) == 0;
         pthread_attr_destroy(&attr);
     }
     if (!ok) {
@@ -1207,7 +1318,7 @@ extern "C" QSS_API int QSS_ReadImageByFileName(const char *imagePath) {
         qss_copy(outname, sizeof outname, free_document_name(doc.c_str(), fmt).c_str());
         result = QSS_MergeImg(list.c_str(), outname, fmt, g_scan.lang, nullptr);
         if (result == QVXSS_ERRCODE_PAPER_STATUS_MULTIFEED) {
-            if (g_qss.fastpoll_group)
+            if (qss_dev().fastpoll_group)
                 QSS_LOG("skip reset scanner\n");
             else
                 QSS_ResetScanner();

@@ -9,6 +9,9 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,7 +62,27 @@ struct SplitHalf {
     std::string prefix, file, thumb;
 };
 
+struct IpQueue {
+    QSS_IP_ITEM slots[kIpQueueSlots];
+    /* Atomic so the SIGUSR1 handler can read them without the lock. */
+    std::atomic<int> front{0}, rear{0};
+    std::mutex lock;
+    sem_t queued;
+    bool sem_ok = false;
+};
+
+struct EndChannel {
+    std::mutex lock;
+    std::condition_variable cv;
+    std::deque<std::string> messages;
+};
+
 struct BatchState {
+    /* The page queue, the end channel and the merge list of this device's batch. */
+    IpQueue ipq;
+    EndChannel end;
+    std::mutex merge_lock;
+    std::map<int, std::string> merge_entries;
     std::atomic<int> exit_flag{0};
     std::atomic<int> error_exit{0};
     std::atomic<int> running{0};        /* scan-running flag */
@@ -91,7 +114,8 @@ struct BatchState {
     int slots_ok = 0;
     int slot_count = 0;
 };
-extern BatchState g_batch;
+extern BatchState g_single_batch;
+#define g_batch (*qss_context().batch)
 
 /* Resets the page-number table, saved flags and counters (batch start). */
 void reset_page_state(void);
@@ -105,6 +129,10 @@ int merge_list_count(void);
 
 /* ---- Threads and the page pipeline ---------------------------------------- */
 
+/* One batch of this thread's device: queue, end channel, acquisition and
+ * queue threads, the dispatcher on the calling thread and at most `workers`
+ * page workers. Returns when every page has been handled, with the batch status. */
+int qss_run_batch(int workers);
 void *do_scan(void *code_out);
 void *MQ_worker(void *);
 /* 0 when the worker thread started; -1 when it could not (nothing reported). */

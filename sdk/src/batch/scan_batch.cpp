@@ -26,19 +26,16 @@ constexpr unsigned long long kLowMemory = 1048576ULL;
 
 /* A page's buffers (tens of megabytes) are what the next page asks for.
  * Handed back to the kernel when a page ends, every page pays for mapping
- * and clearing them afresh, more than the steps cost; the batch keeps them
- * and hands them back when it ends. */
+ * and clearing them afresh, more than the steps cost: batches keep them on
+ * the heap, and each batch's end hands what is free back. The thresholds stay
+ * (putting fixed values back would end glibc's own adjustment for good), and
+ * batches side by side set the same values. */
 struct KeptPageMemory {
     KeptPageMemory() {
         mallopt(M_MMAP_THRESHOLD, 32 << 20);
         mallopt(M_TRIM_THRESHOLD, 1 << 30);
     }
-    ~KeptPageMemory() {
-        /* glibc's starting values again for the caller's own work */
-        mallopt(M_MMAP_THRESHOLD, 128 << 10);
-        mallopt(M_TRIM_THRESHOLD, 128 << 10);
-        malloc_trim(0);
-    }
+    ~KeptPageMemory() { malloc_trim(0); }
 };
 
 void sleep_ms(long ms) {
@@ -57,8 +54,8 @@ void take_slot(void) {
 bool take_end_message(const std::string &text) {
     if (text.compare(0, 5, "#EXIT") != 0) return false;
     if (text.size() > 5) g_batch.error_exit = 1;
-    if (g_qss.batch_status.load() != 2) g_qss.batch_status = text.size() > 6 ? atoi(text.c_str() + 6) : 0;
-    QSS_LOG("g_iScanStatus: %d\n", g_qss.batch_status.load());
+    if (qss_dev().batch_status.load() != 2) qss_dev().batch_status = text.size() > 6 ? atoi(text.c_str() + 6) : 0;
+    QSS_LOG("g_iScanStatus: %d\n", qss_dev().batch_status.load());
     if (!g_batch.error_exit.load()) g_batch.exit_flag = 1;
     QSS_LOG("received #EXIT\n");
     ip_queue_wake();
@@ -67,7 +64,7 @@ bool take_end_message(const std::string &text) {
 
 void dispatch_pages(bool read_end) {
     for (;;) {
-        if (g_qss.fastpoll_group) sleep_ms(10);
+        if (qss_dev().fastpoll_group) sleep_ms(10);
         /* A stop ends the acquisition only: every page it fully delivered
          * is processed and reported. */
         QSS_IP_ITEM item;
@@ -113,7 +110,7 @@ void wait_workers(int count) {
         int v = 0;
         sem_getvalue(&g_batch.slots, &v);
         if (v >= count) break;
-        sleep_ms(g_qss.fastpoll_group ? 30 : 100);
+        sleep_ms(qss_dev().fastpoll_group ? 30 : 100);
     }
     int rc = sem_destroy(&g_batch.slots);
     g_batch.slots_ok = 0;
@@ -121,9 +118,9 @@ void wait_workers(int count) {
 }
 
 void set_running(int value) {
-    pthread_mutex_lock(&g_qss.running_lock);
+    pthread_mutex_lock(&qss_dev().running_lock);
     g_batch.running = value;
-    pthread_mutex_unlock(&g_qss.running_lock);
+    pthread_mutex_unlock(&qss_dev().running_lock);
 }
 
 }  // namespace
@@ -144,7 +141,7 @@ void *MQ_worker(void *) {
         if (!end_channel_take(text, 100)) {
             /* The acquisition always sends its end; this only guards a fault. */
             if (g_batch.acq_done.load() && !end_channel_take(text, 0)) {
-                if (g_qss.batch_status.load() != 2) g_qss.batch_status = g_batch.acq_code.load();
+                if (qss_dev().batch_status.load() != 2) qss_dev().batch_status = g_batch.acq_code.load();
                 g_batch.exit_flag = 1;
                 ip_queue_wake();
                 break;
@@ -158,38 +155,8 @@ void *MQ_worker(void *) {
     return nullptr;
 }
 
-extern "C" QSS_API int QSS_Scan(void) {
-    int rc = qss_guard_open();
-    if (rc) return rc;
-    QSS_LOG("Call %s()\n", "QSS_Scan");
-    /* A running batch is answered before anything touches the device or the
-     * state of that batch. */
-    if (g_batch.running.load()) return QVXSS_ERRCODE_PAPER_STATUS_SCANNING;
-    if (!g_qss.sane) return QVXSS_ERRCODE_NOT_YET_OPEN_DEVICE;
-
-    int p_status = check_paper_ready();
-    QSS_LOG("[%s][%d] p_status(%d)\n", "QSS_Scan", __LINE__, p_status);
-    if (p_status != QVXSS_ERRCODE_PAPER_STATUS_READY && p_status != QVXSS_ERRCODE_FUNCTION_NOT_SUPPORT) return p_status;
-    if (g_qss.vtm_group) {
-        int s = decode_sensor_state();
-        if (s == 8 || s == 9 || s == 14 || s == 15) return 403;
-        if (s == 11) return -397;
-    }
-    if (!g_scan.savepath[0]) return QVXSS_ERRCODE_INVALID_PARAM;
-    if (!filename_prefix_is_safe()) {
-        QSS_LOG("filename-format would leave the save folder\n");
-        return QVXSS_ERRCODE_INVALID_PARAM;
-    }
-
-    pthread_mutex_lock(&g_qss.running_lock);
-    if (g_batch.running.load()) {
-        pthread_mutex_unlock(&g_qss.running_lock);
-        return QVXSS_ERRCODE_PAPER_STATUS_SCANNING;
-    }
-    g_batch.running = 1;
-    pthread_mutex_unlock(&g_qss.running_lock);
-
-    g_qss.batch_status = 0;
+int qss_run_batch(int workers) {
+    qss_dev().batch_status = 0;
     clear_turn_flags();
     g_batch.exit_flag = 0;
     g_batch.error_exit = 0;
@@ -198,24 +165,22 @@ extern "C" QSS_API int QSS_Scan(void) {
     g_batch.acq_code = 0;
     createIPQueue();
     end_channel_clear();
-    if (install_sig_usr2() != 0) QSS_LOG("Can't catch SIGUSR1\n");
 
     KeptPageMemory kept;
-    int workers = std::clamp(g_scan.multi_thread, 1, kMaxWorkers);
     g_batch.slot_count = workers;
     g_batch.slots_ok = sem_init(&g_batch.slots, 0, (unsigned)workers) == 0;
     if (!g_batch.slots_ok) QSS_LOG_T("Do IP create semaphore fail\n");
 
     pthread_t mq, scan;
     QSS_LOG("[%s][%d] create thread MQ_worker\n", "QSS_Scan", __LINE__);
-    bool mq_ok = pthread_create(&mq, nullptr, MQ_worker, nullptr) == 0;
+    bool mq_ok = qss_thread_create(&mq, nullptr, MQ_worker, nullptr) == 0;
     QSS_LOG("[%s][%d] create thread MQ_worker done\n", "QSS_Scan", __LINE__);
     QSS_LOG("[%s][%d] create thread do_scan\n", "QSS_Scan", __LINE__);
-    static int scan_code;
-    bool scan_ok = pthread_create(&scan, nullptr, do_scan, &scan_code) == 0;
+    int scan_code = 0;
+    bool scan_ok = qss_thread_create(&scan, nullptr, do_scan, &scan_code) == 0;
     if (!scan_ok) {
         QSS_LOG("[%s][%d] create thread do_scan fail\n", "QSS_Scan", __LINE__);
-        g_qss.batch_status = QVXSS_ERRCODE_FAIL;
+        qss_dev().batch_status = QVXSS_ERRCODE_FAIL;
         SendMQdoIP("#EXIT#-100");
         g_batch.acq_done = 1;
     }
@@ -227,11 +192,47 @@ extern "C" QSS_API int QSS_Scan(void) {
 
     g_batch.device_res = 0;
 
-    int result = g_qss.batch_status.load();
+    int result = qss_dev().batch_status.load();
     /* Pages came, but none of them made it. */
     if (result == 0 && g_batch.pages_ok.load() == 0 && g_batch.pages_failed.load() > 0) result = g_batch.fail_code.load();
+    return result;
+}
+
+extern "C" QSS_API int QSS_Scan(void) {
+    int rc = qss_guard_open();
+    if (rc) return rc;
+    QSS_LOG("Call %s()\n", "QSS_Scan");
+    /* A running batch is answered before anything touches the device or the
+     * state of that batch. */
+    if (g_batch.running.load()) return QVXSS_ERRCODE_PAPER_STATUS_SCANNING;
+    if (!qss_dev().sane) return QVXSS_ERRCODE_NOT_YET_OPEN_DEVICE;
+
+    int p_status = check_paper_ready();
+    QSS_LOG("[%s][%d] p_status(%d)\n", "QSS_Scan", __LINE__, p_status);
+    if (p_status != QVXSS_ERRCODE_PAPER_STATUS_READY && p_status != QVXSS_ERRCODE_FUNCTION_NOT_SUPPORT) return p_status;
+    if (qss_dev().vtm_group) {
+        int s = decode_sensor_state();
+        if (s == 8 || s == 9 || s == 14 || s == 15) return 403;
+        if (s == 11) return -397;
+    }
+    if (!g_scan.savepath[0]) return QVXSS_ERRCODE_INVALID_PARAM;
+    if (!filename_prefix_is_safe()) {
+        QSS_LOG("filename-format would leave the save folder\n");
+        return QVXSS_ERRCODE_INVALID_PARAM;
+    }
+
+    pthread_mutex_lock(&qss_dev().running_lock);
+    if (g_batch.running.load()) {
+        pthread_mutex_unlock(&qss_dev().running_lock);
+        return QVXSS_ERRCODE_PAPER_STATUS_SCANNING;
+    }
+    g_batch.running = 1;
+    pthread_mutex_unlock(&qss_dev().running_lock);
+
+    if (install_sig_usr2() != 0) QSS_LOG("Can't catch SIGUSR1\n");
+    int result = qss_run_batch(std::clamp(g_scan.multi_thread, 1, kMaxWorkers));
     QSS_LOG("[@%d] %s ret_scan:%d\n", __LINE__, "QSS_Scan", result);
-    if (g_qss.vtm_group && result == QVXSS_ERRCODE_PAPER_STATUS_JAM) {
+    if (qss_dev().vtm_group && result == QVXSS_ERRCODE_PAPER_STATUS_JAM) {
         int s = decode_sensor_state();
         if (s == 8 || s == 9 || s == 14 || s == 15) result = -400;
     }
@@ -249,7 +250,7 @@ extern "C" QSS_API int QSS_Scan(void) {
     set_running(0);
     if (g_scan.autoscan.load() == 0 &&
         (result == QVXSS_ERRCODE_PAPER_STATUS_MULTIFEED || result == QVXSS_ERRCODE_SANE_STATUS_IO_ERROR)) {
-        if (g_qss.fastpoll_group)
+        if (qss_dev().fastpoll_group)
             QSS_LOG("[%s][%d] skip reset scanner\n", "QSS_Scan", __LINE__);
         else
             QSS_ResetScanner();
@@ -262,11 +263,11 @@ extern "C" QSS_API int QSS_StopScan(void) {
     int rc = qss_guard_open();
     if (rc) return rc;
     /* The status first, so the end message of the cancelled batch keeps it. */
-    g_qss.batch_status = 2;
+    qss_dev().batch_status = 2;
     if (g_batch.running.load()) g_batch.stop = 1;
-    if (g_qss.sane && g_qss.scanning.load()) {
+    if (qss_dev().sane && qss_dev().scanning.load()) {
         QSS_LOG("Canceling scan!!");
-        sane_cancel(g_qss.sane);
+        sane_cancel(qss_dev().sane);
     }
     /* While a batch runs the pages already delivered are still processed. */
     if (!g_batch.running.load()) resetIPQueue();

@@ -138,7 +138,7 @@ int counter_after_failure() {
 }
 
 void report(const CB_INFO &tmpl, int status, int effective, const std::string &file) {
-    QSS_CALLBACK cb = g_qss.callback;
+    QSS_CALLBACK cb = qss_dev().callback;
     if (!cb) return;
     CB_INFO info = tmpl;
     info.Status = status;
@@ -871,11 +871,8 @@ int convert_pnm2otherformat(const char *list, const char *outFile, int format, i
     return 0;
 }
 
-extern "C" QSS_API int QSS_MergeImgEx(const char *fileList, char *outFile, int format, char *langList,
-                                      CB_INFO *cbTemplate, int flag) {
-    QSS_LOG("Call %s() \n", "QSS_MergeImgEx");
-    int guard = qss_guard_init();
-    if (guard) return guard;
+int qss_merge_pages(const char *fileList, char *outFile, int format, const char *langList, CB_INFO *cbTemplate,
+                    int flag, bool one_document) {
     if (!fileList || !outFile) return QVXSS_ERRCODE_INVALID_PARAM;
     QSS_LOG("[%s()] szFileList len: %ld\n", "QSS_MergeImgEx", (long)strlen(fileList));
     if (!cbTemplate) g_batch.saved_count = -1;
@@ -891,6 +888,9 @@ extern "C" QSS_API int QSS_MergeImgEx(const char *fileList, char *outFile, int f
         return QVXSS_ERRCODE_NO_SOURCE;
     }
     const char *lang = langList ? langList : "";
+    /* The multi formats make one document of the whole list where asked. */
+    if (one_document && format == 6) format = 4;
+    if (one_document && format == 7) format = 5;
     bool per_page = (format == 6 && !lang[0]) || format == 7;
 
     /* Names come from callers as far as browser pages: every file must stay
@@ -953,6 +953,14 @@ extern "C" QSS_API int QSS_MergeImgEx(const char *fileList, char *outFile, int f
     default: rc = convert_pnm2otherformat(fileList, outFile, format, flag, cbTemplate); break;
     }
     return rc == 0 ? 0 : QVXSS_ERRCODE_FAIL;
+}
+
+extern "C" QSS_API int QSS_MergeImgEx(const char *fileList, char *outFile, int format, char *langList,
+                                      CB_INFO *cbTemplate, int flag) {
+    QSS_LOG("Call %s() \n", "QSS_MergeImgEx");
+    int guard = qss_guard_init();
+    if (guard) return guard;
+    return qss_merge_pages(fileList, outFile, format, langList, cbTemplate, flag, false);
 }
 
 extern "C" QSS_API int QSS_MergeImg(const char *fileList, char *outFile, int format, char *langList,

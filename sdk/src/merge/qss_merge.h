@@ -15,6 +15,10 @@
  * binding is not linked in (the document formats then fail). */
 extern "C" int zeq_ocr_ex(char *fileList, char *outPath, char *langList, unsigned format) __attribute__((weak));
 
+/* QSS_MergeImgEx of this thread's device without its guard; with
+ * `one_document` "multi-pdf" and "multi-ofd" make one document of the list. */
+int qss_merge_pages(const char *fileList, char *outFile, int format, const char *langList, CB_INFO *cbTemplate,
+                    int flag, bool one_document);
 /* Pages of the list (name, angle pairs) into <save folder>/<outFile>.pdf. */
 int merge_jpeg2pdf(const char *list, const char *outFile, int flag, CB_INFO *tmpl);
 /* Pages into a document of the OCR library; mode 0 text, 3 searchable PDF,

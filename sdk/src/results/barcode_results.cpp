@@ -86,19 +86,10 @@ std::string EscapeBarcodeText(const char *text, size_t length) {
     return out;
 }
 
-std::string BarcodeResultJson(const IL_BARCODE_RESULT *result, size_t limit, int *written) {
-    if (written) *written = 0;
-    if (!result || !result->ppEntries || result->uiBarcodeNum == 0) return "";
-    std::vector<std::string> entries;
-    for (uint32_t i = 0; i < result->uiBarcodeNum && i < 999; ++i) {
-        const IL_BARCODE_RESULT_ENTRY *e = result->ppEntries[i];
-        if (!e) continue;
-        const char *name = BarcodeResultName(e->iType);
-        const std::string text = EscapeBarcodeText(e->pszText, e->pszText ? e->uiTextLen : 0);
-        QSS_LOG("Type:%s, Text:%s\n", name, text.c_str());
-        entries.push_back(std::string("{\"Type\":\"") + name + "\",\"Barcode\":\"" + text + "\"}");
-    }
-    /* The most leading entries that fit whole, with a count that says so. */
+namespace {
+
+/* The most leading entries that fit whole, with a count that says so. */
+std::string JoinBarcodeEntries(const std::vector<std::string> &entries, size_t limit, int *written) {
     size_t n = entries.size();
     std::string json;
     for (;; --n) {
@@ -112,6 +103,34 @@ std::string BarcodeResultJson(const IL_BARCODE_RESULT *result, size_t limit, int
     QSS_LOG("strJSON: %s\n", json.c_str());
     if (written) *written = int(n);
     return json;
+}
+
+}  // namespace
+
+std::string BarcodeResultJson(const IL_BARCODE_RESULT *result, size_t limit, int *written) {
+    if (written) *written = 0;
+    if (!result || !result->ppEntries || result->uiBarcodeNum == 0) return "";
+    std::vector<std::string> entries;
+    for (uint32_t i = 0; i < result->uiBarcodeNum && i < 999; ++i) {
+        const IL_BARCODE_RESULT_ENTRY *e = result->ppEntries[i];
+        if (!e) continue;
+        const char *name = BarcodeResultName(e->iType);
+        const std::string text = EscapeBarcodeText(e->pszText, e->pszText ? e->uiTextLen : 0);
+        QSS_LOG("Type:%s, Text:%s\n", name, text.c_str());
+        entries.push_back(std::string("{\"Type\":\"") + name + "\",\"Barcode\":\"" + text + "\"}");
+    }
+    return JoinBarcodeEntries(entries, limit, written);
+}
+
+std::string BarcodeItemsJson(const IL_BARCODE_ITEM *items, int count, size_t limit, int *written) {
+    if (written) *written = 0;
+    std::vector<std::string> entries;
+    for (int i = 0; items && i < count && i < 999; ++i) {
+        const char *name = BarcodeResultName(items[i].iType);
+        const std::string text = EscapeBarcodeText(items[i].szText, strnlen(items[i].szText, sizeof items[i].szText));
+        entries.push_back(std::string("{\"Type\":\"") + name + "\",\"Barcode\":\"" + text + "\"}");
+    }
+    return JoinBarcodeEntries(entries, limit, written);
 }
 
 int WriteBarcodeJson(const std::string &path, const std::string &json) {

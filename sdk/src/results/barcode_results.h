@@ -30,16 +30,12 @@ const char *BarcodeResultName(int code);
 std::string EscapeBarcodeText(const char *text, size_t length);
 /* "" when no entry fits (or the result holds none). */
 std::string BarcodeResultJson(const IL_BARCODE_RESULT *result, size_t limit, int *written = nullptr);
+/* The same for plain items (IL_BARCODE_RECOGNIZE). */
+std::string BarcodeItemsJson(const IL_BARCODE_ITEM *items, int count, size_t limit, int *written = nullptr);
 /* 0, or -1 when the file cannot be written. */
 int WriteBarcodeJson(const std::string &path, const std::string &json);
 
-#pragma pack(push, 1)
-struct QSS_BARCODE_INFO {
-    int32_t count;
-    char szType[1024];
-    char szText[2048];
-};
-#pragma pack(pop)
+#include "QVX_SCANSDK.h"
 static_assert(sizeof(QSS_BARCODE_INFO) == 3076, "barcode table entry");
 
 /* Replaces the front table by one entry per barcode; false when memory fails. */

@@ -6,6 +6,7 @@
  *   IL_BarcodeLocationsCreate / IL_BarcodeLocationsFree  location result
  *   IL_ZEQBarcodeRecognize       recognition through the pooled pipeline
  *   IL_BarcodeRecognizeSimple    PDF417 symbols as plain items
+ *   IL_BARCODE_RECOGNIZE, IL_FreeBarcodeResult   every symbology as plain items
  *   IL_BarcodeLocate             rectangles of one type, not decoded
  *   IL_BarcodeShutdown           the recognizer pool, at the last unregistration
  *
@@ -103,6 +104,10 @@ IL_API int IL_ZEQBarcodeRecognize(const IL_BARCODE_INPUT *input, IL_BARCODE_RESU
 /* PDF417 symbols: *count and a calloc'ed item array (null for none) on
  * success; texts cut to 2,047 bytes. Both left alone on failure. */
 IL_API int IL_BarcodeRecognizeSimple(IL_IMAGE image, int32_t *count, IL_BARCODE_ITEM **items);
+/* The same for every symbology; IL_FreeBarcodeResult releases the array and
+ * nulls the pointer (a null array is ignored). */
+IL_API int IL_BARCODE_RECOGNIZE(IL_IMAGE image, int32_t *count, IL_BARCODE_ITEM **items);
+IL_API void IL_FreeBarcodeResult(IL_BARCODE_ITEM **items);
 /* Rectangles of the request's type; -32766 without the learned detector's engine. */
 IL_API int IL_BarcodeLocate(const IL_BARCODE_REQUEST *request, IL_BARCODE_LOCATION_LIST **out);
 IL_API int IL_BarcodeShutdown(void);
