@@ -8,6 +8,9 @@
 // and beside it with no steps. The passport batch is 50 grey 125 x 88 mm data
 // pages with a TD3 zone, every other one turned, scanned with and without
 // "recognize-type":"passport": the difference is the zone step's cost a page.
+// The barcode batch is 50 grey A4 pages with four symbols each (QR, Data
+// Matrix, PDF417, Code 39) among the text, scanned with barcodes off, then on
+// ("recognize-type":"barcode", every type): on_over_off is the ratio a page.
 // Counters: pages per second, milliseconds a
 // page, and the peak resident size after the run (it must not grow with the
 // batch). The raw pages go to TMPDIR: on a memory file system
@@ -74,6 +77,13 @@ struct Setup {
             std::ofstream s(root + "/bench" + (*backing ? std::string("_") + backing : std::string()) + ".scn");
             Write(s, backing);
         }
+        // The barcode pages: a scenario of their own, on the plain device.
+        std::ofstream b(root + "/bench_barcode.scn");
+        b << "[device]\nmodel = QA410\nbackend = qvxadf\nbus = 1\naddress = 5\nvendor = quorvex\nproduct = 0x1001\n"
+             "serial = BENCH-1\nsources = ADF Front\nrefill = yes\n";
+        for (int i = 1; i <= kPages; ++i)
+            b << "page = generated size=A4 seed=" << i << " barcode=qr:BENCH-QR-" << i << "@25,30 barcode=datamatrix:BENCH-DM-"
+              << i << "@130,30 barcode=pdf417:BENCH-PDF417-" << i << "@25,140 barcode=code39:BENCH-" << i << "@110,230\n";
         setenv("HOME", root.c_str(), 1);
         setenv("QVX_SIM_SCENARIO", (root + "/bench.scn").c_str(), 1);
     }
@@ -109,7 +119,8 @@ Setup &S() {
     return s;
 }
 
-/* Opens device `device` of the scenario (0 plain pages, 1 office pages) with
+/* Opens device `device` of the scenario (0 plain pages, 1 office pages, 2
+ * passport pages) with
  * `steps` added to the settings. */
 int OpenWith(const std::string &mode, int threads, const char *fmt, bool skip_ip = false, int device = 0,
              const std::string &steps = "\"swdeskew\":0", const std::string &backing = "") {
@@ -233,6 +244,40 @@ void BM_PassportBatch(benchmark::State &state) {
         if (!passport && threads < 8) plainMs[threads] = ms;
         if (passport && threads < 8 && plainMs[threads] > 0) state.counters["zone_step_ms_per_page"] = ms - plainMs[threads];
     }
+    QSS_CloseScanner();
+    QSS_DeInit();
+}
+
+// range(0) workers; range(1) 1 = barcodes on. Off runs first: the
+// recognition type outlives the session.
+void BM_BarcodeBatch(benchmark::State &state) {
+    static double offMs[8] = {};
+    const int threads = (int)state.range(0);
+    const bool on = state.range(1) == 1;
+    if (OpenWith("gray", threads, "jpeg", false, 0,
+                 on ? "\"swdeskew\":0,\"recognize-type\":\"barcode\",\"barcode-type\":[\"ALL\"]" : "\"swdeskew\":0",
+                 "barcode") != 0) {
+        state.SkipWithError("cannot open the simulated scanner");
+        QSS_DeInit();
+        return;
+    }
+    int pages = 0, files = 0;
+    double seconds = 0;
+    auto count = [&] {
+        DIR *d = opendir(S().out.c_str());
+        if (!d) return;
+        while (struct dirent *e = readdir(d)) files += strstr(e->d_name, "_BC.json") != nullptr;
+        closedir(d);
+    };
+    TimeBatches(state, &pages, &seconds, count);
+    if (pages > 0) {
+        const double ms = 1000.0 * seconds / pages;
+        state.counters["ms_per_page"] = ms;
+        state.counters["bc_files_per_page"] = double(files) / pages;
+        if (!on && threads < 8) offMs[threads] = ms;
+        if (on && threads < 8 && offMs[threads] > 0) state.counters["on_over_off"] = ms / offMs[threads];
+    }
+    state.counters["peak_rss_MiB"] = PeakRssKiB() / 1024.0;
     QSS_CloseScanner();
     QSS_DeInit();
 }
@@ -385,6 +430,8 @@ BENCHMARK_CAPTURE(BM_ScanBatch, office, std::string("color"))
 
 // The recognition type outlives the session, so the batches without it run first.
 BENCHMARK(BM_PassportBatch)->ArgNames({"workers", "passport"})->Args({1, 0})->Args({4, 0})->Args({1, 1})->Args({4, 1})
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BarcodeBatch)->ArgNames({"workers", "barcodes"})->Args({4, 0})->Args({4, 1})
     ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 namespace {

@@ -78,7 +78,7 @@ int MakeDecoderBuffer(IL_IMAGE image, unsigned char **buffer, bool *rgb24, bool 
         }
     }
     const size_t size = size_t(work->block->stride) * work->block->height;
-    auto *block = new (std::nothrow) unsigned char[size]();
+    auto *block = new (std::nothrow) unsigned char[size];  // filled whole below
     if (!block) {
         if (owned) IL_FreeImage(owned);
         return REC_NOT_MADE;

@@ -33,7 +33,8 @@ int CEngineReader::Reset() {
 int CEngineReader::Clear() {
     if (m_decoding) return ZEQBARCODE_S_DECODING;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_image = GrayImage{};
+    m_image.pixels.clear(); // the storage stays for the next image
+    m_image.width = m_image.height = 0;
     m_rois.clear();
     m_types.clear();
     m_charset = -1;

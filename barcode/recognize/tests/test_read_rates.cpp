@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -191,8 +192,11 @@ struct Read {
 };
 
 // Marks the placed symbols the reads found; counts reads that match none.
+// The add-on of an EAN/UPC symbol is a symbol of its own (code 100): it and
+// the main symbol are each read once.
 void Score(const Page &p, const std::vector<Read> &reads, std::map<std::string, Tally> &t, bool pipeline) {
     std::vector<bool> found(p.placed.size(), false);
+    std::vector<std::array<bool, 2>> partFound(p.placed.size(), {false, false});
     for (const Read &r : reads) {
         bool again = false;
         bool any = false;
@@ -201,7 +205,9 @@ void Score(const Page &p, const std::vector<Read> &reads, std::map<std::string, 
             if (!TextMatches(r.text, *pl.sym)) continue;
             if (pipeline && std::find(pl.sym->codes.begin(), pl.sym->codes.end(), r.code) == pl.sym->codes.end()) continue;
             any = true;
-            again = again || found[i];
+            const int part = std::strchr(pl.sym->data, '+') && r.code == 100 ? 1 : 0;
+            again = again || partFound[i][size_t(part)];
+            partFound[i][size_t(part)] = true;
             if (!found[i] && pipeline && r.has_rect) {
                 const int cx = (r.rect.left + r.rect.right) / 2, cy = (r.rect.top + r.rect.bottom) / 2;
                 const int m = 20;
@@ -462,7 +468,9 @@ TEST(SymbolTexts, Ean13BesideAnEan8IsRead) {
     EXPECT_EQ(Texts(RequestReads(p.img.get(), kRoadRequests[kThorough])), Sorted({{9, "12345670"}, {10, ean13}}));
 }
 
-// A skewed EAN-13 once came with a partial UPC-A read on its own place.
+// A skewed EAN-13 comes alone. The partial UPC-A once read beside it came
+// from pages this generator does not make; the place rule that drops such a
+// read is held by RecognizerResults.PartialUpcAOnAnEan13IsDropped.
 TEST(SymbolTexts, SkewedEan13ComesAlone) {
     Page p = OnePage(300, {{{"-b", "13", "-d", "916123408075", "--scale=3"}, {130, 120}}}, 80, 50);
     Turn(p, 7);

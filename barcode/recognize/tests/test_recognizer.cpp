@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "decode_common.h"
 #include "location.h"
 #include "object_factory.h"
 #include "recognize_test_util.h"
@@ -130,21 +131,22 @@ bool Same(const IL_RECT &a, const IL_RECT &b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-// An engine result that lies about its text.
+// An engine result that lies about its text (or tells it, of the given symbology).
 class LyingResult : public ZEQBarcode::IZEQBarcode_Result, public ZEQBarcode::CZEQBarcodeBase {
 public:
-    LyingResult(const char *text, int length) : text_(text), length_(length) {}
+    LyingResult(const char *text, int length, int type = 11) : text_(text), length_(length), type_(type) {}
     const char *GetText() override { return text_; }
     int GetTextLength() override { return length_; }
     const unsigned char *GetRawData() override { return nullptr; }
     int GetRawDataLength() override { return 64; }
     int GetBoundingBox(ZEQBarcode::ZEQBarcodeROI *) override { return -1; }
-    int GetBarcodeType() override { return 11; }
+    int GetBarcodeType() override { return type_; }
     bool IsValid() override { return true; }
 
 private:
     const char *text_;
     int length_;
+    int type_;
 };
 
 }  // namespace
@@ -274,6 +276,31 @@ TEST_F(RecognizerResults, EngineTextsAreNotTrusted) {
         EXPECT_EQ(Read(r.p, uint32_t(i)).textLen, 0u);
     }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Read(r.p, uint32_t(i)).raw, nullptr);
+}
+
+// A skewed EAN-13 once came with a partial UPC-A read of its own place (from
+// another region of the same symbol): of EAN/UPC reads of one place the
+// whole symbol stays, with its valid check digit; an EAN-8 beside it stays too.
+TEST_F(RecognizerResults, PartialUpcAOnAnEan13IsDropped) {
+    static const char kEan13[] = "9161234080754", kUpcA[] = "331606030161", kEan8[] = "12345670";
+    const IL_RECT ean{130, 120, 420, 330}, nearly{134, 126, 418, 333}, beside{600, 120, 800, 300};
+    for (bool partialFirst : {true, false}) {
+        SCOPED_TRACE(partialFirst ? "partial read first" : "whole read first");
+        root_->barcodeData->entries.clear();
+        auto whole = Result::Adopt(new LyingResult(kEan13, 13, ZEQBarcode::ZEQBARCODE_TYPE_EAN_13));
+        auto partial = Result::Adopt(new LyingResult(kUpcA, 12, ZEQBarcode::ZEQBARCODE_TYPE_UPC_A));
+        if (partialFirst) rtest::AddData(*root_, {partial}, nearly);
+        rtest::AddData(*root_, {whole}, ean);
+        if (!partialFirst) rtest::AddData(*root_, {partial}, nearly);
+        rtest::AddData(*root_, {Result::Adopt(new LyingResult(kEan8, 8, ZEQBarcode::ZEQBARCODE_TYPE_EAN_8))}, beside);
+        BarcodeRecognizeObject::RemoveOverlappingRepeats(*root_->barcodeData);
+        ResultList r;
+        ASSERT_EQ(rec_.GetResult(&r.p), 0);
+        ASSERT_EQ(r.p->uiBarcodeNum, 2u);
+        EXPECT_STREQ(Read(r.p, 0).text, kEan13);
+        EXPECT_EQ(Read(r.p, 0).type, 10);
+        EXPECT_STREQ(Read(r.p, 1).text, kEan8);
+    }
 }
 
 TEST_F(RecognizerResults, AllocationFailureLeaksNothing) {
