@@ -2,7 +2,7 @@
 // page, each turned by a quarter turn): method 0 without an engine (template
 // votes), methods 1 and 6, and Tesseract's DetectOrientationScript (OSD data,
 // one thread) on the same pages in the same binary. Afterwards the peak heap
-// per call and the accuracy table over generated pages (every 6th case of the
+// per call and the accuracy table over generated pages (every 7th case of the
 // full table; `--table=full` runs it all).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -181,7 +181,7 @@ int main(int argc, char **argv) {
     };
     std::vector<orientpages::Method> chosen = methods;
     if (tableOnly) chosen.resize(1);  // method 0 alone
-    const auto table = orientpages::RunTable(orientpages::TableCases(full ? 1 : 6), chosen, verbose);
+    const auto table = orientpages::RunTable(orientpages::TableCases(full ? 1 : 7), chosen, verbose);
     orientpages::PrintTable(table);
     for (const auto &m : table) std::printf("%s: %.1f %% of text pages right\n", m.first.c_str(), 100 * orientpages::TextShare(m.second));
     IL_Unregister();

@@ -160,7 +160,9 @@ int Vote(IL_IMAGE image, IL_IMAGE *out, IL_AUTOROTATE_PARAM *param, int32_t repo
 
 }  // namespace
 
-IL_API int IL_CropToInkExtent(IL_IMAGE image, IL_IMAGE *out, int32_t flags, int32_t threshold) {
+namespace {
+
+int Crop(IL_IMAGE image, IL_IMAGE *out, int32_t flags, int32_t threshold) {
     if (!Valid(image) || !out || *out || Type(image) != IL_TYPE_GRAY8) return IL_ERR_PARAM;
     const bool columns = (flags & 6) != 0;
     const uint32_t W = Width(image), H = Height(image);
@@ -192,6 +194,16 @@ IL_API int IL_CropToInkExtent(IL_IMAGE image, IL_IMAGE *out, int32_t flags, int3
     if (!res) return IL_ERR_FAIL;
     *out = res.release();
     return IL_OK;
+}
+
+}  // namespace
+
+IL_API int IL_CropToInkExtent(IL_IMAGE image, IL_IMAGE *out, int32_t flags, int32_t threshold) {
+    try {
+        return Crop(image, out, flags, threshold);
+    } catch (...) {
+        return IL_ERR_FAIL;
+    }
 }
 
 IL_API int IL_OrientByTemplateVotes(IL_IMAGE image, IL_IMAGE *out, IL_AUTOROTATE_PARAM *param, int32_t report,
