@@ -125,6 +125,19 @@ Shot Draw(const Cheque& c, double widthMm, int dpi, Harm harm, std::mt19937& rng
     return s;
 }
 
+// A code line as long as the cheque allows: the spaces give way first, then
+// the account's digits (a short cheque carries a short account).
+Cheque Fitted(Cheque c, double widthMm) {
+    const size_t fits = size_t((widthMm - 8) / (25.4 / 8));
+    auto length = [&] {
+        std::string line = c.codeLine();
+        for (size_t at; (at = line.find("  ")) != std::string::npos;) line.erase(at, 1);
+        return line.size();
+    };
+    while (length() > fits && c.group4.size() > 4) c.group4.pop_back();
+    return c;
+}
+
 struct Cell {
     int cheques = 0, exact = 0, refused = 0, wrong = 0, badRouting = 0;
 };
@@ -172,7 +185,7 @@ TEST(MicrTable, DrawnChequesReadExactlyOrRefused) {
     Cell total;
     std::vector<std::string> routings;
     for (const Case& k : cases) {
-        const Cheque c = chequetest::randomCheque(k.layout, rng);
+        const Cheque c = Fitted(chequetest::randomCheque(k.layout, rng), k.width);
         const Shot s = Draw(c, k.width, k.dpi, k.harm, rng);
         ASSERT_GT(s.w, 0) << "convert failed";
         MICR_RESULT r{};
