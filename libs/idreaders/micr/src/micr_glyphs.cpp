@@ -135,8 +135,8 @@ int matchGlyph(const MicrReader& r, MicrGlyph& g, int first, int last) {
     int best = -1, second = -1;
     int32_t bestScore = 0, secondScore = 0;
     const bool codeLine = last < 10;
-    // Thick strokes fill a template's open parts, never its holes: a hole
-    // count unlike the template's costs.
+    // Thick strokes fill a template's open parts but may close a small hole:
+    // a hole the template lacks costs more than one it has and the glyph not.
     int holes = 0;
     if (codeLine) {
         const int x0 = std::max(0, g.left - 1), y0 = std::max(0, g.top - 1);
@@ -145,7 +145,8 @@ int matchGlyph(const MicrReader& r, MicrGlyph& g, int first, int last) {
         holes = countHoles(w, h, std::max(2, cell * cell / 2), [&](int x, int y) { return r.ink[r.at(x0 + x, y0 + y)] == 1; });
     }
     for (int t = first; t <= last; ++t) {
-        const int32_t s = codeLine ? scoreBothWays(r, cells.data(), near, t) - 15 * std::abs(holes - r.glyphHoles[t])
+        const int32_t s = codeLine ? scoreBothWays(r, cells.data(), near, t) -
+                                              (holes > r.glyphHoles[t] ? 15 : 8) * std::abs(holes - r.glyphHoles[t])
                                    : scoreSample(r, cells.data(), near, t);
         if (s > bestScore)
             second = best, secondScore = bestScore, best = t, bestScore = s;

@@ -218,10 +218,11 @@ void fillByPitch(const MicrReader& r, std::vector<MicrGlyph>& group, int32_t a, 
     // The characters one pitch apart would have stood at x0, x0 + pitch, ...
     auto missing = [&](float span) { return std::max(0, int(std::lround(span / pitch))); };
     std::vector<MicrGlyph> out;
+    const int32_t hi = b >= 0 ? b - 1 : r.width - 1;
     auto fill = [&](float x0, int n, const MicrGlyph& near) {
         for (int k = 0; k < n && out.size() < 64; ++k) {
             const float x = x0 + float(k) * pitch;
-            out.push_back(gapGlyph(r, std::max(0, int(x - 2 * cell)), std::min(r.width - 1, int(x + 10 * cell)), near.top,
+            out.push_back(gapGlyph(r, std::max(a + 1, int(x - 2 * cell)), std::min(hi, int(x + 10 * cell)), near.top,
                                    near.bottom));
         }
     };
