@@ -88,13 +88,15 @@ void thresholdBands(MicrReader& r) {
     int dark = 0;
     for (int64_t seen = 0; dark < 255 && (seen += levels[dark]) * 200 < lcount;) ++dark;
     const int step = std::clamp((mean - dark) / 3, 15, 60);
+    // Only edges from a dark side count: speckle on the paper has steps too.
+    const int darkHalf = std::min(mean, (mean + dark + 1) / 2);
     int64_t hist[256] = {};
     for (int y = y2; y < r.height; ++y)
         for (size_t x = 0; x < w; ++x) {
             const size_t i = x + w * size_t(y);
             if (i == 0) continue;
             const int v = grey[i], u = grey[i - 1];
-            if (v < mean && std::abs(u - v) > step) ++hist[(u + v + 1) / 2];
+            if (v < darkHalf && std::abs(u - v) > step) ++hist[(u + v + 1) / 2];
         }
     int t2 = 0;
     for (int b = 1; b < mean && b < 256; ++b)
