@@ -171,15 +171,12 @@ TEST(MicrTable, DrawnChequesReadExactlyOrRefused) {
     };
     std::vector<Case> cases;
     const Layout layouts[] = {Layout::Edges5, Layout::Edges6, Layout::Edges8Amount, Layout::Edges8Long, Layout::Edges10};
-    if (std::getenv("MICR_TABLE_ALL")) {
-        int k = 0;
-        for (double w : {152.0, 180.0, 203.0})
-            for (int dpi : {200, 240, 300})
-                for (int h = 0; h < 8; ++h) cases.push_back({layouts[k++ % 5], w, dpi, Harm(h)});
-    } else {
-        cases = {{Layout::Edges10, 203, 300, Harm::Clean}, {Layout::Edges5, 152, 200, Harm::Noise},
-                 {Layout::Edges6, 180, 240, Harm::GreenPaper}, {Layout::Edges10, 152, 300, Harm::UpsideDown}};
-    }
+    const bool all = std::getenv("MICR_TABLE_ALL") != nullptr;
+    int k = 0;
+    for (double w : {152.0, 180.0, 203.0})
+        for (int dpi : {200, 240, 300})
+            for (int h = 0; h < 8; ++h, ++k)
+                if (all || k % 7 == 0) cases.push_back({layouts[k % 5], w, dpi, Harm(h)});
     std::mt19937 rng(4406);
     std::map<std::tuple<double, int, int>, Cell> table;
     Cell total;
@@ -223,4 +220,6 @@ TEST(MicrTable, DrawnChequesReadExactlyOrRefused) {
                 total.cheques, total.exact, 100.0 * total.exact / total.cheques, total.refused, total.wrong,
                 total.badRouting);
     EXPECT_EQ(total.badRouting, 0);
+    // The sample of eleven may refuse one.
+    EXPECT_GE(total.exact * 100, (all ? 95 : 90) * total.cheques);
 }
