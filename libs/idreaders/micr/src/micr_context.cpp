@@ -73,24 +73,30 @@ void thresholdBands(MicrReader& r) {
         }
     const int t1 = count ? int(sum / count) : 0;
     // Lower band: the mean, then the fullest bin of edge midpoints below it.
-    int half = 0;
-    while (float(half) < 0.5f * float(r.width)) ++half;
+    // The whole width counts (a short code line stands at the right), and an
+    // edge is a step of a third of the band's contrast, at most 60, so faint
+    // ink on grey paper still has edges.
     const int y2 = std::max(r.band2, 0);
-    int64_t lsum = 0, lcount = 0;
+    int64_t lsum = 0, lcount = 0, levels[256] = {};
     for (int y = y2; y < r.height; ++y) {
         const uint8_t* row = grey + w * size_t(y);
         uint64_t rowSum = 0;
-        for (int x = 0; x < half; ++x) rowSum += row[x];
-        lsum += rowSum, lcount += half;
+        for (size_t x = 0; x < w; ++x) rowSum += row[x], ++levels[row[x]];
+        lsum += rowSum, lcount += int64_t(w);
     }
     const int mean = lcount ? int(double(lsum) / double(lcount) + 0.5) : 0;
+    int dark = 0;
+    for (int64_t seen = 0; dark < 255 && (seen += levels[dark]) * 200 < lcount;) ++dark;
+    const int step = std::clamp((mean - dark) / 3, 15, 60);
+    // Only edges from a dark side count: speckle on the paper has steps too.
+    const int darkHalf = std::min(mean, (mean + dark + 1) / 2);
     int64_t hist[256] = {};
     for (int y = y2; y < r.height; ++y)
-        for (int x = 0; x < half; ++x) {
-            const size_t i = size_t(x) + w * size_t(y);
+        for (size_t x = 0; x < w; ++x) {
+            const size_t i = x + w * size_t(y);
             if (i == 0) continue;
             const int v = grey[i], u = grey[i - 1];
-            if (v < mean && std::abs(u - v) > 60) ++hist[(u + v + 1) / 2];
+            if (v < darkHalf && std::abs(u - v) > step) ++hist[(u + v + 1) / 2];
         }
     int t2 = 0;
     for (int b = 1; b < mean && b < 256; ++b)

@@ -201,9 +201,11 @@ MicrTexts readCheque(MicrReader& r, const uint8_t* p0, const uint8_t* p1, const 
             }
             makeContour(r);
             findCandidates(r, attempt);
-            if (r.candidates.size() < 20) break;
+            // Speckle and faint ink lose characters; the symbols and the gap
+            // glyphs find their places, so a line with a third missing still goes on.
+            if (r.candidates.size() < 12) break;
             findLines(r, attempt);
-            if (r.lineGlyphs.size() < 18) break;
+            if (r.lineGlyphs.size() < 12) break;
             findMarks(r);
             if (r.marks.empty()) break;
             makeGroups(r);

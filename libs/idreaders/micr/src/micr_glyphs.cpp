@@ -85,10 +85,40 @@ int32_t scoreSample(const MicrReader& r, const uint8_t* s, const uint8_t* sNear,
     return s0 <= 84 ? std::max(s0, score(1)) : s0;
 }
 
+// The template's score and the share of the sample's ink it explains, averaged:
+// a full template such as 8 covers most thinner digits, so the one-sided
+// score alone takes a clean 2 for an 8.
+int32_t scoreBothWays(const MicrReader& r, const uint8_t* s, const uint8_t* sNear, int t) {
+    const uint8_t *tpl = r.glyphs[t], *tNear = r.glyphNear[t];
+    auto score = [&](int d) {
+        int fwd = 0, rev = 0, ink = 0;
+        for (int j = 0; j < kGridW; ++j) {
+            const int c = j + d;
+            for (int row = 0; row < kGridH; ++row) {
+                const int v = c < kGridW ? s[c + kGridW * row] : 0, near = c < kGridW ? sNear[c + kGridW * row] : 0;
+                const bool stroke = tpl[j * kGridH + row] == 1;
+                if (stroke) {
+                    fwd += v ? v : near;
+                    rev -= !v && !near;
+                } else if (v == 1) {
+                    fwd -= !tNear[j * kGridH + row];
+                }
+                if (v == 1) ++ink, rev += stroke || tNear[j * kGridH + row];
+            }
+        }
+        if (!r.glyphInk[t] || !ink) return 0;
+        return (fwd * 100 / r.glyphInk[t] + rev * 100 / ink) / 2;
+    };
+    return std::max(score(0), score(1));
+}
+
 }  // namespace
 
 void markTemplateNeighbours(MicrReader& r) {
-    for (int t = 0; t < kGlyphCount; ++t) nearOnes(r.glyphs[t], kGridH, 1, r.glyphNear[t]);
+    for (int t = 0; t < kGlyphCount; ++t) {
+        nearOnes(r.glyphs[t], kGridH, 1, r.glyphNear[t]);
+        r.glyphHoles[t] = countHoles(kGridW, kGridH, 1, [&](int c, int row) { return r.glyphs[t][c * kGridH + row] == 1; });
+    }
 }
 
 int32_t scoreGlyph(const MicrReader& r, const std::vector<uint8_t>& s, int t) {
@@ -104,8 +134,20 @@ int matchGlyph(const MicrReader& r, MicrGlyph& g, int first, int last) {
     nearOnes(cells.data(), 1, kGridW, near);
     int best = -1, second = -1;
     int32_t bestScore = 0, secondScore = 0;
+    const bool codeLine = last < 10;
+    // Thick strokes fill a template's open parts but may close a small hole:
+    // a hole the template lacks costs more than one it has and the glyph not.
+    int holes = 0;
+    if (codeLine) {
+        const int x0 = std::max(0, g.left - 1), y0 = std::max(0, g.top - 1);
+        const int w = std::min(r.width - 1, g.right + 1) - x0 + 1, h = std::min(r.height - 1, g.bottom + 1) - y0 + 1;
+        const int cell = std::max(1, g.boxHeight / kGridH);
+        holes = countHoles(w, h, std::max(2, cell * cell / 2), [&](int x, int y) { return r.ink[r.at(x0 + x, y0 + y)] == 1; });
+    }
     for (int t = first; t <= last; ++t) {
-        const int32_t s = scoreSample(r, cells.data(), near, t);
+        const int32_t s = codeLine ? scoreBothWays(r, cells.data(), near, t) -
+                                              (holes > r.glyphHoles[t] ? 15 : 8) * std::abs(holes - r.glyphHoles[t])
+                                   : scoreSample(r, cells.data(), near, t);
         if (s > bestScore)
             second = best, secondScore = bestScore, best = t, bestScore = s;
         else if (s > secondScore)

@@ -92,6 +92,7 @@ struct MicrReader {
     int32_t glyphInk[kGlyphCount] = {};
     // 1 where a template cell has a 4-neighbour in the template's strokes.
     uint8_t glyphNear[kGlyphCount][kCells] = {};
+    int32_t glyphHoles[kGlyphCount] = {};  // enclosed background areas of each template
 
     // Scratch of the labelling, reused across calls: the runs of the last
     // labelled plane in column order and each run pixel's final label; the
@@ -140,6 +141,35 @@ MicrGlyph gapGlyph(const MicrReader& r, int x0, int x1, int y0, int y1);
 void loadGlyphs(MicrReader& r, const std::string& text);
 void loadGlyphs(MicrReader& r);
 void markTemplateNeighbours(MicrReader& r);
+// Background areas of at least minArea pixels enclosed by ink in a w x h box.
+template <class Ink>
+int countHoles(int w, int h, int minArea, Ink ink) {
+    if (w <= 0 || h <= 0) return 0;
+    std::vector<uint8_t> seen(size_t(w) * size_t(h), 0);
+    std::vector<int> stack;
+    int holes = 0;
+    for (int start = 0; start < w * h; ++start) {
+        if (seen[size_t(start)] || ink(start % w, start / w)) continue;
+        bool open = false;
+        int area = 0;
+        stack.assign(1, start);
+        seen[size_t(start)] = 1;
+        while (!stack.empty()) {
+            const int i = stack.back(), x = i % w, y = i / w;
+            stack.pop_back();
+            ++area;
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1) open = true;
+            const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+            for (int k = 0; k < 4; ++k) {
+                if (nx[k] < 0 || ny[k] < 0 || nx[k] >= w || ny[k] >= h) continue;
+                const int j = nx[k] + ny[k] * w;
+                if (!seen[size_t(j)] && !ink(nx[k], ny[k])) seen[size_t(j)] = 1, stack.push_back(j);
+            }
+        }
+        holes += !open && area >= minArea;
+    }
+    return holes;
+}
 std::vector<uint8_t> sampleGlyph(const MicrReader& r, MicrGlyph& g);
 int32_t scoreGlyph(const MicrReader& r, const std::vector<uint8_t>& sample, int t);
 // Samples g and scores templates first..last; -1 when nothing scores above 0.

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "cheque_pages.h"
+#include "micr_e13b.h"
 #include "micr_reader.h"
 
 namespace {
@@ -176,39 +177,82 @@ TEST(MicrCandidates, RingsSquaresAndTextLines) {
     }
 }
 
-TEST(MicrGroups, LayoutsGapsAndChecks) {
+// A code line on the ink plane: digits as boxes (line glyphs) over inked
+// cells, symbols drawn from their design pieces at the right of their pitch
+// cell; '-' is a digit position the candidates missed, ' ' an empty cell.
+void drawCodeLine(MicrReader& r, const std::string& tokens, int cell, int top) {
+    const int pitch = 16 * cell;
+    r.lineGlyphs.clear(), r.marks.clear();
+    std::fill(r.ink.begin(), r.ink.end(), 0);
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const int x = 20 + int(i) * pitch;
+        const char t = tokens[i];
+        if ((t >= '0' && t <= '9') || t == '-') {
+            fill(r.ink, r, x, top, x + 8 * cell - 1, top + cell - 1, 1);
+            fill(r.ink, r, x, top + 14 * cell, x + 8 * cell - 1, top + 15 * cell - 1, 1);
+            fill(r.ink, r, x, top, x + 2 * cell - 1, top + 15 * cell - 1, 1);
+            fill(r.ink, r, x + 6 * cell, top, x + 8 * cell - 1, top + 15 * cell - 1, 1);
+            if (t != '-') r.lineGlyphs.push_back(box(x, top, x + 8 * cell - 1, top + 15 * cell - 1));
+            continue;
+        }
+        const int s = t == 'T' ? kTransit : t == 'U' ? kOnUs : t == 'A' ? kAmount : t == 'D' ? kDash : -1;
+        if (s < 0) continue;
+        const int sx = x + pitch - 13 * cell;
+        for (const E13bPiece& p : kE13bSymbols[s]) {
+            fill(r.ink, r, sx + p.col * cell, top + p.row * cell, sx + (p.col + p.width) * cell - 1,
+                 top + (p.row + p.height) * cell - 1, 1);
+            r.marks.push_back(box(sx + p.col * cell, top + p.row * cell, sx + (p.col + p.width) * cell - 1,
+                                  top + (p.row + p.height) * cell - 1));
+        }
+    }
+}
+
+TEST(MicrGroups, FieldsFollowTheirSymbols) {
+    // Height 700: g = 28, a character 30 pixels high.
+    MicrReader r = context(2400, 700);
+    struct Case {
+        const char* line;
+        std::vector<size_t> sizes;  // group sizes; empty: no groups
+    } cases[] = {
+        {"U1234567U T123456789T12", {7, 9, 2}},
+        {"U1234567U T123456789T U12345678U", {7, 9, 0, 8}},
+        {"U1234567U T123456789T12D1234567890U A1234567890A", {7, 9, 2, 10, 10}},
+        // The amount stays the amount with no account before it.
+        {"U1234567U T123456789T A1234567890A", {7, 9, 0, 0, 10}},
+        {"U1234567U T123456789T12D12345678U", {7, 9, 2, 8}},
+        // Missing characters beside a symbol and inside a group get gap glyphs.
+        {"U-234567U T12345678-T12", {7, 9, 2}},
+        {"U12--567U T123456789T12", {7, 9, 2}},
+        // Symbols in no layout's order: routing first, two routing numbers, digits before any symbol.
+        {"T123456789T U1234567U", {}},
+        {"U1234567U T123456789T T123456789T", {}},
+        {"12U1234567U T123456789T", {}},
+    };
+    for (const Case& c : cases) {
+        drawCodeLine(r, c.line, 2, 600);
+        makeGroups(r);
+        ASSERT_EQ(r.groups.size(), c.sizes.size()) << c.line;
+        for (size_t i = 0; i < c.sizes.size(); ++i) EXPECT_EQ(r.groups[i].size(), c.sizes[i]) << c.line << " group " << i;
+        if (!c.sizes.empty()) EXPECT_TRUE(checkGroups(r)) << c.line;
+    }
+    drawCodeLine(r, "U-234567U T12345678-T12", 2, 600);
+    makeGroups(r);
+    ASSERT_EQ(r.groups.size(), 3u);
+    EXPECT_EQ(r.groups[0].front().label, 0) << "a gap glyph";
+    EXPECT_EQ(r.groups[0].front().left, 20 + 16 * 2) << "over the missing character's ink";
+    EXPECT_EQ(r.groups[1].back().label, 0);
+}
+
+TEST(MicrGroups, GapsAndChecks) {
     // g = 20 at height 500.
     MicrReader r = context(2000, 500);
     auto glyphs = [&](int from, int count) {
-        for (int i = 0; i < count; ++i) r.lineGlyphs.push_back(box(from + 22 * i, 440, from + 22 * i + 12, 460));
+        std::vector<MicrGlyph> g;
+        for (int i = 0; i < count; ++i) g.push_back(box(from + 22 * i, 440, from + 22 * i + 12, 460));
+        return g;
     };
-    auto mark = [&](int x) { r.marks.push_back(box(x, 444, x + 9, 456)); };
-    // Five edges: groups (0,1), (2,3) and (4, edge 4 + 2g).
-    mark(0), glyphs(14, 7), mark(170), mark(200), glyphs(214, 9), mark(420), glyphs(434, 3);
-    makeGroups(r);
-    ASSERT_EQ(r.edges.size(), 5u);
-    ASSERT_EQ(r.groups.size(), 3u);
-    EXPECT_EQ(r.groups[0].size(), 7u);
-    EXPECT_EQ(r.groups[1].size(), 9u);
-    EXPECT_EQ(r.groups[2].size(), 2u) << "the third glyph ends past edge 4 + 2g";
+    r.groups = {glyphs(14, 7), glyphs(214, 9), {}, glyphs(494, 10)};
     EXPECT_TRUE(checkGroups(r));
-
-    // A glyph sharing its left with a mark enters the merge once: still five edges.
-    r.lineGlyphs.push_back(box(0, 440, 12, 460));
-    makeGroups(r);
-    EXPECT_EQ(r.edges.size(), 5u);
-    ASSERT_EQ(r.groups.size(), 3u);
-    EXPECT_EQ(r.groups[0].size(), 7u);
-
-    // Six edges: four groups, the third empty.
-    r.lineGlyphs.clear(), r.marks.clear();
-    mark(0), glyphs(14, 7), mark(170), mark(200), glyphs(214, 9), mark(420), mark(480), glyphs(494, 10), mark(720);
-    makeGroups(r);
-    ASSERT_EQ(r.groups.size(), 4u);
-    EXPECT_TRUE(r.groups[2].empty());
-    EXPECT_EQ(r.groups[3].size(), 10u);
-    EXPECT_TRUE(checkGroups(r));
-
     // A first group of six with a wide gap gets a gap glyph; a second group of one fails.
     r.groups[0].erase(r.groups[0].begin() + 3);
     ASSERT_EQ(r.groups[0].size(), 6u);
@@ -219,17 +263,6 @@ TEST(MicrGroups, LayoutsGapsAndChecks) {
     EXPECT_EQ(r.groups[0][3].left, r.groups[0][2].right + 10);
     r.groups[1].resize(1);
     EXPECT_FALSE(checkGroups(r));
-
-    // Edges closer than the table allows are dropped; eleven edges make no groups.
-    r.lineGlyphs.clear(), r.marks.clear();
-    mark(0), glyphs(14, 7), mark(170), mark(176), glyphs(190, 9);
-    makeGroups(r);
-    EXPECT_LT(r.edges.size(), 4u);
-    r.lineGlyphs.clear(), r.marks.clear();
-    for (int i = 0; i < 6; ++i) mark(200 * i), glyphs(200 * i + 14, 3);
-    makeGroups(r);
-    EXPECT_EQ(r.edges.size(), 11u);
-    EXPECT_TRUE(r.groups.empty());
 }
 
 TEST(MicrFields, UnmatchedSecondAndThirdGroupsLeaveTheSpace) {

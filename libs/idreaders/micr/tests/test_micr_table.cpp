@@ -125,6 +125,19 @@ Shot Draw(const Cheque& c, double widthMm, int dpi, Harm harm, std::mt19937& rng
     return s;
 }
 
+// A code line as long as the cheque allows: the spaces give way first, then
+// the account's digits (a short cheque carries a short account).
+Cheque Fitted(Cheque c, double widthMm) {
+    const size_t fits = size_t((widthMm - 8) / (25.4 / 8));
+    auto length = [&] {
+        std::string line = c.codeLine();
+        for (size_t at; (at = line.find("  ")) != std::string::npos;) line.erase(at, 1);
+        return line.size();
+    };
+    while (length() > fits && c.group4.size() > 4) c.group4.pop_back();
+    return c;
+}
+
 struct Cell {
     int cheques = 0, exact = 0, refused = 0, wrong = 0, badRouting = 0;
 };
@@ -158,21 +171,18 @@ TEST(MicrTable, DrawnChequesReadExactlyOrRefused) {
     };
     std::vector<Case> cases;
     const Layout layouts[] = {Layout::Edges5, Layout::Edges6, Layout::Edges8Amount, Layout::Edges8Long, Layout::Edges10};
-    if (std::getenv("MICR_TABLE_ALL")) {
-        int k = 0;
-        for (double w : {152.0, 180.0, 203.0})
-            for (int dpi : {200, 240, 300})
-                for (int h = 0; h < 8; ++h) cases.push_back({layouts[k++ % 5], w, dpi, Harm(h)});
-    } else {
-        cases = {{Layout::Edges10, 203, 300, Harm::Clean}, {Layout::Edges5, 152, 200, Harm::Noise},
-                 {Layout::Edges6, 180, 240, Harm::GreenPaper}, {Layout::Edges10, 152, 300, Harm::UpsideDown}};
-    }
+    const bool all = std::getenv("MICR_TABLE_ALL") != nullptr;
+    int k = 0;
+    for (double w : {152.0, 180.0, 203.0})
+        for (int dpi : {200, 240, 300})
+            for (int h = 0; h < 8; ++h, ++k)
+                if (all || k % 7 == 0) cases.push_back({layouts[k % 5], w, dpi, Harm(h)});
     std::mt19937 rng(4406);
     std::map<std::tuple<double, int, int>, Cell> table;
     Cell total;
     std::vector<std::string> routings;
     for (const Case& k : cases) {
-        const Cheque c = chequetest::randomCheque(k.layout, rng);
+        const Cheque c = Fitted(chequetest::randomCheque(k.layout, rng), k.width);
         const Shot s = Draw(c, k.width, k.dpi, k.harm, rng);
         ASSERT_GT(s.w, 0) << "convert failed";
         MICR_RESULT r{};
@@ -210,4 +220,6 @@ TEST(MicrTable, DrawnChequesReadExactlyOrRefused) {
                 total.cheques, total.exact, 100.0 * total.exact / total.cheques, total.refused, total.wrong,
                 total.badRouting);
     EXPECT_EQ(total.badRouting, 0);
+    // The sample of eleven may refuse one.
+    EXPECT_GE(total.exact * 100, (all ? 95 : 90) * total.cheques);
 }

@@ -204,6 +204,7 @@ TEST_F(MrzRoad, ScannedZonesAreReadExactlyOrRefused) {
     std::map<std::tuple<int, int, int>, Cell> table;
     Cell total;
     std::vector<std::pair<Layout, std::vector<std::string>>> handed;
+    std::vector<Cell*> handedCell;  // the cell of each zone handed out
     int spot = 0;
     for (const Case& c : cases) {
         const Layout layout = c.doc == Doc::Td1Card ? Layout::TD1 : c.doc == Doc::Td2Card ? Layout::TD2 : Layout::TD3;
@@ -226,19 +227,20 @@ TEST_F(MrzRoad, ScannedZonesAreReadExactlyOrRefused) {
             }
         }
         EXPECT_TRUE(a.rc == 0 || a.rc == 1) << a.rc;
-        if (a.rc == 0) handed.push_back({layout, Lines(a.zone, zone.lines[0].size())});
+        if (a.rc == 0) handed.push_back({layout, Lines(a.zone, zone.lines[0].size())}), handedCell.push_back(&cell);
         if (a.rc == 0 && a.zone != zone.text())
             std::printf("  %s %d dpi %s: want %s\n  got %s\n", docName(c.doc), c.dpi, harmName(c.harm),
                         zone.text().c_str(), a.zone.c_str());
     }
     const std::vector<bool> hold = checkDigitsHold(handed);
     ASSERT_EQ(hold.size(), handed.size());
-    for (bool h : hold) total.failing += !h;
-    std::printf("%-10s %4s %-13s %5s %5s %9s %7s %5s %11s\n", "document", "dpi", "fault", "zones", "exact",
-                "corrected", "refused", "wrong", "plain exact");
+    for (size_t i = 0; i < hold.size(); ++i) total.failing += !hold[i], handedCell[i]->failing += !hold[i];
+    std::printf("%-10s %4s %-13s %5s %5s %9s %7s %5s %7s %11s\n", "document", "dpi", "fault", "zones", "exact",
+                "corrected", "refused", "wrong", "failing", "plain exact");
     for (const auto& [k, t] : table)
-        std::printf("%-10s %4d %-13s %5d %5d %9d %7d %5d %11d\n", docName(Doc(std::get<0>(k))), std::get<1>(k),
-                    harmName(Harm(std::get<2>(k))), t.zones, t.exact, t.corrected, t.refused, t.wrong, t.plain);
+        std::printf("%-10s %4d %-13s %5d %5d %9d %7d %5d %7d %11d\n", docName(Doc(std::get<0>(k))), std::get<1>(k),
+                    harmName(Harm(std::get<2>(k))), t.zones, t.exact, t.corrected, t.refused, t.wrong, t.failing,
+                    t.plain);
     std::printf("all: %d zones, %d exact (%.1f %%), %d corrected, %d refused, %d wrong, %d handed out failing checks; "
                 "the reader's best characters as they stand: %d exact\n",
                 total.zones, total.exact, 100.0 * total.exact / total.zones, total.corrected, total.refused,
