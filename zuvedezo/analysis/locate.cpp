@@ -234,10 +234,9 @@ bool ReferenceValid(const IL_RECT &F) {
 
 // Largest detection of IL_DetectObjects on `img` (first wins ties); -8 when none.
 int LargestDetection(IL_IMAGE img, IL_OBJDETECT_PARAM *detect, IL_RECT *D) {
-    if (!IL_DetectObjects) return IL_ERR_FAIL;
     detect->iCount = 0;
     detect->pRects = nullptr;
-    const int rc = IL_DetectObjects(img, reinterpret_cast<tagIL_OBJDETECT_PARAM *>(detect));
+    const int rc = IL_DetectObjects(img, detect);
     IL_RECT *found = detect->pRects;
     const int32_t n = detect->iCount;
     detect->pRects = nullptr;
