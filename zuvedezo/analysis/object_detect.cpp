@@ -170,7 +170,6 @@ private:
     Feature *features_ = nullptr;
     bool any_tilted_ = false;
     double area_ = 0;
-    double norm_ = 0;
 
     void CheckFeatureIndices() override;
     void FreeFeatures();
