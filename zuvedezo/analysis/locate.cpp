@@ -1,7 +1,8 @@
 /* Regions of interest near an expected rectangle.
  *
- *   IL_LocateRegion         the main dark component of a thresholded work image,
- *                           adjusted to the reference rectangle
+ *   IL_LocateRegion         the engine's document box refined on a thresholded work
+ *                           image (else its main component by entropy), or that
+ *                           component adjusted to the reference rectangle
  *   IL_DetectLargestRegion  the largest detected object, joined with the
  *                           components it holds, or the reference moved onto it
  *
@@ -10,12 +11,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "processing/proc_internal.h"
 #include "processing/weak_links.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_colour.h"
+#include "zuvedezo/il_measure.h"
+#include "zuvedezo/il_orient.h"
 #include "zuvedezo/il_threshold.h"
 
 using namespace zproc;
@@ -176,6 +180,52 @@ int LocateByEntropy(IL_IMAGE image, IL_IMAGE work, int32_t min_size, IL_RECT *ou
     return IL_OK;
 }
 
+// Components joined into R: pass 1 those that hold R or lie in it, pass 2 those
+// in line with the grown R (as in SelectMainComponent).
+int RefineRegion(IL_IMAGE work, IL_RECT R, IL_RECT *out) {
+    Components c;
+    if (int rc = c.Label(work, false)) return rc;
+    *out = R;
+    if (c.count <= 0 || !c.rects) return IL_OK;
+    const int32_t W = int32_t(Width(work)), H = int32_t(Height(work));
+    const int32_t third = Nearest(W / 3.0), half = Nearest(W * 0.5);
+    for (int32_t i = 1; i <= c.count; ++i) {
+        const IL_RECT &r = c.rects[i];
+        if (!TouchesEdge(r, W, H) && RectW(r) < third && IL_RectContainment(&r, &R) != 0) R = Union(R, r);
+    }
+    const IL_RECT G = R;
+    const int64_t half_area = Nearest(double(Area(G)) / 2.0);
+    const int32_t tall = Nearest(2.0 * H / 3.0);
+    for (int32_t i = 1; i <= c.count; ++i) {
+        const IL_RECT &r = c.rects[i];
+        const int32_t mx = MidX(r);
+        if (!(mx > G.left && mx < G.right) || TouchesEdge(r, W, H) || RectW(r) >= half) continue;
+        const bool overlaps = r.top <= G.bottom && r.bottom >= G.top;
+        if (!overlaps && !(Area(r) > half_area)) continue;
+        const IL_RECT u = Union(R, r);
+        if (Area(u) != 0 && RectH(u) < tall) R = u;
+    }
+    *out = R;
+    return IL_OK;
+}
+
+// The engine's largest document box, grown up and down by 0.22 of its height and refined.
+int LocateByOrientation(IL_IMAGE image, IL_IMAGE work, IL_RECT *out) {
+    IL_NN_ORIENT_RESULT found{};
+    const int rc = IL_NNDetectOrientation(image, &found);
+    std::unique_ptr<IL_NN_ORIENT_RECORD, decltype(&std::free)> hold(found.records, &std::free);
+    if (rc != IL_OK) return rc;
+    if (found.count <= 0 || !found.records) return IL_ERR_MEMORY;
+    int32_t best = 0;
+    for (int32_t i = 1; i < found.count; ++i)
+        if (Area(found.records[i].box) > Area(found.records[best].box)) best = i;
+    IL_RECT R = found.records[best].box;
+    const int32_t grow = Nearest(0.22 * RectH(R));
+    R.top -= grow;
+    R.bottom += grow;
+    return RefineRegion(work, R, out);
+}
+
 // The reference-guided adjustment of the main component M to the reference F.
 IL_RECT AdjustToReference(IL_RECT M, const IL_RECT &F, int32_t W, int32_t H, int32_t margin) {
     const int32_t fw = RectW(F), fh = RectH(F), I = Nearest(W / 2.0);
@@ -234,10 +284,9 @@ bool ReferenceValid(const IL_RECT &F) {
 
 // Largest detection of IL_DetectObjects on `img` (first wins ties); -8 when none.
 int LargestDetection(IL_IMAGE img, IL_OBJDETECT_PARAM *detect, IL_RECT *D) {
-    if (!IL_DetectObjects) return IL_ERR_FAIL;
     detect->iCount = 0;
     detect->pRects = nullptr;
-    const int rc = IL_DetectObjects(img, reinterpret_cast<tagIL_OBJDETECT_PARAM *>(detect));
+    const int rc = IL_DetectObjects(img, detect);
     IL_RECT *found = detect->pRects;
     const int32_t n = detect->iCount;
     detect->pRects = nullptr;
@@ -268,8 +317,8 @@ IL_API int IL_LocateRegion(IL_IMAGE image, const IL_REGION_PARAM *param, IL_RECT
     if (int rc = MakeWorkImage(image, *param, &work)) return rc;
     IL_RECT result{};
     if (detector) {
-        // No document detector is part of this library: the entropy-guided search answers.
-        if (int rc = LocateByEntropy(image, work.get(), param->minimum_size, &result)) return rc;
+        if (LocateByOrientation(image, work.get(), &result) != IL_OK)
+            if (int rc = LocateByEntropy(image, work.get(), param->minimum_size, &result)) return rc;
     } else {
         int32_t index = 0;
         IL_RECT M{};

@@ -9,7 +9,6 @@
 extern "C" {
 struct tagIL_VIGNETTE_PARAM;
 struct tagIL_CHARENHANCE_PARAM;
-struct tagIL_OBJDETECT_PARAM;
 struct tagIL_BORDER;
 
 IL_API int IL_ScaleRectBrightness(IL_IMAGE image, IL_IMAGE *out, uint64_t top_left, uint64_t bottom_right,
@@ -17,7 +16,6 @@ IL_API int IL_ScaleRectBrightness(IL_IMAGE image, IL_IMAGE *out, uint64_t top_le
 IL_API int IL_Vignette(IL_IMAGE image, IL_IMAGE *out, const tagIL_VIGNETTE_PARAM *param);
 IL_API int IL_CharEnhanceOtsuHSV(IL_IMAGE image, IL_IMAGE *out, const tagIL_CHARENHANCE_PARAM *param);
 IL_API int IL_CopyWithRowOrder(IL_IMAGE image, int32_t order, IL_IMAGE *out);
-IL_API int IL_DetectObjects(IL_IMAGE image, tagIL_OBJDETECT_PARAM *param);
 // The margins record travels by value: call through BorderRecord (processing/canvas.cpp).
 IL_API int IL_AddBorder(IL_IMAGE image, IL_IMAGE *out, uint32_t colour, tagIL_BORDER border);
 }
@@ -26,5 +24,4 @@ IL_API int IL_AddBorder(IL_IMAGE image, IL_IMAGE *out, uint32_t colour, tagIL_BO
 #pragma weak IL_Vignette
 #pragma weak IL_CharEnhanceOtsuHSV
 #pragma weak IL_CopyWithRowOrder
-#pragma weak IL_DetectObjects
 #pragma weak IL_AddBorder

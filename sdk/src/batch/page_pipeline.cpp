@@ -26,6 +26,7 @@
 #include "results/barcode_results.h"
 #include "results/page_results.h"
 #include "zuvedezo.h"
+#include "zcommon/zcommon.h"
 
 void qss_report(int counter, int status, int effective, const char *file) {
     if (!qss_dev().callback) return;
@@ -887,8 +888,49 @@ Flow step_naming(Page &p) {
     return kGo;
 }
 
+/* The face cascade of the ID-photo crop, beside the engine libraries. */
+const std::string &face_cascade() {
+    static const std::string path = std::string(ZC_InstallRoot()) + "scansdk/resource/face.xml";
+    return path;
+}
+
+/* Up to four tries of the face detector, the page turned between them so
+ * they see it at 0, 180, 270 and 90 degrees; a hit cuts the photo out and
+ * leaves the page in that orientation, no hit leaves it as it came. */
 Flow step_photo(Page &p) {
-    if (g_scan.photo == 1 && p.visible) log_no_effect(p, "ID photo");
+    if (g_scan.photo != 1 || !p.visible) return kGo;
+    static const double kTurn[4] = {180, 90, 180, 270};
+    for (int i = 0; i < 4; ++i) {
+        IL_OBJDETECT_PARAM detect{};
+        detect.uiSize = 48;
+        detect.pszCascadeFile = face_cascade().c_str();
+        detect.fScaleFactor = 1.2f;
+        detect.iMinNeighbors = 5;
+        detect.szMin[0] = detect.szMin[1] = 120;
+        detect.szMax[0] = detect.szMax[1] = 900;
+        const IL_REGION_PARAM region = {{0, 0, 0, 0}, 0, 2, 5, 2, 1};
+        IL_RECT r{};
+        const int rc = IL_DetectLargestRegion(p.cur.img, &region, &detect, &r);
+        if (rc == 0) {
+            QSS_LOG("[%d]ID photo found at %d,%d-%d,%d on try %d\n", p.index, r.left, r.top, r.right, r.bottom, i + 1);
+            Image crop;
+            crop.reset(IL_CopyRect(p.cur.img, &r, 0, nullptr, nullptr));
+            if (!crop.img) {
+                QSS_LOG("[%d]IL_CopyRect Error!!\n", p.index);
+                return kGo;
+            }
+            uint32_t opts[2] = {1, 100};
+            const std::string photo = p.folder + "/" + p.name + "_photo.jpg";
+            if (int s = save_page(photo, IL_FORMAT_JPEG, opts, crop.img, false, false))
+                QSS_LOG("[%d]ID photo %s not saved: %d\n", p.index, photo.c_str(), s);
+            return kGo;
+        }
+        if (rc != IL_ERR_NOT_FOUND) QSS_LOG("[%d]IL_DetectLargestRegion ilResult:%d\n", p.index, rc);
+        if (!take(p.cur, IL_Rotate(p.cur.img, 0, 0, nullptr, nullptr, kTurn[i]))) {
+            QSS_LOG("[%d]IL_Rotate Error!!\n", p.index);
+            return kGo;
+        }
+    }
     return kGo;
 }
 

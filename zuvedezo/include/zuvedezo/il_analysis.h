@@ -141,6 +141,9 @@ IL_API int IL_GroupComponentsIntoRegions(IL_IMAGE mask, const IL_CONTENT_REGION_
 IL_API int IL_ReplaceColorRange(IL_IMAGE image, int32_t low, int32_t high, int32_t inside, int32_t outside,
                                 int32_t mode);
 IL_API int IL_EstimateContrast(IL_IMAGE image, int32_t invert, int32_t *flag);
+/* Objects of the cascade file's kind: 8-bit gray or 24-bit images; iCount and
+ * pRects (malloc, caller frees) out. 0, -32765 (bad image, record or model), -1. */
+IL_API int IL_DetectObjects(IL_IMAGE image, IL_OBJDETECT_PARAM *param);
 IL_API int IL_LocateRegion(IL_IMAGE image, const IL_REGION_PARAM *param, IL_RECT *rect);
 IL_API int IL_DetectLargestRegion(IL_IMAGE image, const IL_REGION_PARAM *param, IL_OBJDETECT_PARAM *detect,
                                   IL_RECT *rect);
