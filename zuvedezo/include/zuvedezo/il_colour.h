@@ -4,6 +4,7 @@
  *   IL_ConvertToGray                                             ten ways from colour to gray
  *   IL_ExportPixels, IL_FreePixelBuffer, IL_ToPlainBuffer        plain pixel hand-out
  *   IL_AdjustHueSaturation                                       hue, saturation and lightness
+ *   IL_AdjustHueSaturationEx, IL_AdjustColorValueHSL             one hue for all; one colour value
  *   IL_RGBToHSV256, IL_RGBToHSV, IL_HSVToRGB, IL_RGBToHSL256,
  *   IL_HSVDifference, IL_HSVToRGBd, IL_RGBToHSVd                 HSV and HSL
  *   IL_RGBToLab, IL_LabToRGB, IL_RGBToXYZ, IL_XYZToLab,
@@ -55,6 +56,14 @@ IL_API int IL_ToPlainBuffer(IL_IMAGE image, IL_IMAGE *out, uint32_t flags);
  * replaces *image. 0, -4 other types, -1 no copy, 1 stopped by the callback. */
 IL_API int IL_AdjustHueSaturation(IL_IMAGE *image, IL_IMAGE *out, int32_t hue, int32_t saturation,
                                   int32_t lightness, uint32_t hint, IL_PROGRESS_CALLBACK progress, void *user);
+/* Same arguments and results; every pixel takes the given hue (any value, taken
+ * modulo 360 outside -240..360) and the copy is always processed. */
+IL_API int IL_AdjustHueSaturationEx(IL_IMAGE *image, IL_IMAGE *out, int32_t hue, int32_t saturation,
+                                    int32_t lightness, uint32_t hint, IL_PROGRESS_CALLBACK progress, void *user);
+/* One colour value in place: three bytes (type 6) or three 16-bit values (type 8),
+ * red first. 0, -32765 other types or null. */
+IL_API int IL_AdjustColorValueHSL(void *value, int32_t hue, int32_t saturation, int32_t lightness,
+                                  int32_t colourType);
 
 IL_API int IL_RGBToHSV256(uint8_t r, uint8_t g, uint8_t b, double *h, double *s, double *v);
 IL_API int IL_RGBToHSV(uint8_t r, uint8_t g, uint8_t b, double *h, double *s, double *v);
