@@ -90,7 +90,8 @@ TEST(SdkExports, JoinPasteWatermarkAndLineSegments) {
     for (const char *name : {"IL_StitchImages", "IL_StitchImagesKeep", "IL_StitchPadRect", "IL_JoinImages",
                              "IL_PasteImage", "IL_AddWatermark", "IL_FormatFromExtension", "IL_FindLineSegments",
                              "IL_DenoiseByKind", "IL_NthLargestValue", "IL_EqualizeHistogram", "IL_MapLevels",
-                             "IL_ApplyCurve", "IL_GradientEdgeMap", "IL_ReservedSlot124", "IL_AdjustColorTemperature"})
+                             "IL_ApplyCurve", "IL_GradientEdgeMap", "IL_ReservedSlot124", "IL_AdjustColorTemperature",
+                             "IL_AdjustHueSaturationEx", "IL_AdjustColorValueHSL", "IL_MorphologyFilter"})
         EXPECT_EQ(syms.count(name), 1u) << name;
 }
 
@@ -120,6 +121,20 @@ TEST(SdkExports, TableSlotsOfTheImageOperations) {
                   a, &out, 4, &dp, nullptr),
               IL_ERR_MEMORY);
     EXPECT_EQ(out, nullptr);
+    uint8_t red[3] = {255, 0, 0};
+    EXPECT_EQ(reinterpret_cast<int (*)(void *, int32_t, int32_t, int32_t, int32_t)>(t[38])(red, 120, 0, 0, IL_TYPE_RGB24), 0);
+    EXPECT_EQ(red[1], 255);
+    IL_IMAGE c = IL_CreateImage(IL_TYPE_RGB24, nullptr, 2, 0, 1, 300, 300, 0, 0);
+    IL_Row(c, 0)[0] = 200, IL_Row(c, 0)[1] = 100, IL_Row(c, 0)[2] = 0;
+    using Hue = int (*)(IL_IMAGE *, IL_IMAGE *, int32_t, int32_t, int32_t, uint32_t, IL_PROGRESS_CALLBACK, void *);
+    ASSERT_EQ(reinterpret_cast<Hue>(t[58])(&c, &out, 120, 0, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(IL_Row(out, 0)[1], 199);
+    IL_FreeImage(out);
+    out = nullptr;
+    ASSERT_EQ(reinterpret_cast<int (*)(IL_IMAGE, IL_IMAGE *, int, uint32_t, const void *)>(t[92])(a, &out, 1, 0, nullptr), 0);
+    EXPECT_EQ(out->block->width, 3u);
+    IL_FreeImage(out);
+    IL_FreeImage(c);
     IL_FreeImage(a);
     IL_FreeImage(b);
 }

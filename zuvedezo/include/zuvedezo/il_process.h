@@ -10,7 +10,7 @@
  *   IL_ApplyFilter, IL_ApplyKernelEx, IL_UnsharpMask ...    convolution filters
  *   IL_FilterStreamInit, IL_FilterStreamRows,
  *   IL_FilterStreamFree                                     the 3 x 3 and 5 x 5 convolution fed row by row
- *   IL_MinFilter, IL_MaxFilter, IL_ThickenBinary,
+ *   IL_MinFilter, IL_MaxFilter, IL_ThickenBinary, IL_MorphologyFilter,
  *   IL_SobelEdges, IL_InitSobelKernels                      morphology and edges
  *   IL_MedianFilter, IL_MedianFilterEx, IL_GuidedMedianFilter,
  *   IL_FilterByKind, IL_HalfScaleDetailFilter, IL_HalfScaleEdgeMap,
@@ -317,6 +317,10 @@ IL_API int IL_MinFilter(IL_IMAGE image, IL_IMAGE *out, int radius, uint32_t hint
 IL_API int IL_MaxFilter(IL_IMAGE image, IL_IMAGE *out, int radius, uint32_t hint, IL_PROGRESS_CALLBACK progress,
                         void *user);
 IL_API int IL_ThickenBinary(IL_IMAGE image, IL_IMAGE *out, const IL_KERNEL *element);
+/* Dark strokes (locally adaptive mask) thickened by IL_MinFilter of `radius`;
+ * where the erosion leaves paper white the input pixel is kept. `word` goes to
+ * the filter as its hint; `element` is not read. */
+IL_API int IL_MorphologyFilter(IL_IMAGE image, IL_IMAGE *out, int radius, uint32_t word, const void *element);
 IL_API int IL_SobelEdges(IL_IMAGE image, IL_IMAGE *out, int mode);
 
 /* Median filters: windows of radius r shrink symmetrically at the borders (the
