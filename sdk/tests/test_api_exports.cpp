@@ -91,7 +91,8 @@ TEST(SdkExports, JoinPasteWatermarkAndLineSegments) {
                              "IL_PasteImage", "IL_AddWatermark", "IL_FormatFromExtension", "IL_FindLineSegments",
                              "IL_DenoiseByKind", "IL_NthLargestValue", "IL_EqualizeHistogram", "IL_MapLevels",
                              "IL_ApplyCurve", "IL_GradientEdgeMap", "IL_ReservedSlot124", "IL_AdjustColorTemperature",
-                             "IL_AdjustHueSaturationEx", "IL_AdjustColorValueHSL", "IL_MorphologyFilter"})
+                             "IL_AdjustHueSaturationEx", "IL_AdjustColorValueHSL", "IL_MorphologyFilter",
+                             "IL_ApplyParamFilter", "IL_FillMarkedColumns", "IL_ColumnContrast"})
         EXPECT_EQ(syms.count(name), 1u) << name;
 }
 
@@ -132,6 +133,15 @@ TEST(SdkExports, TableSlotsOfTheImageOperations) {
     IL_FreeImage(out);
     out = nullptr;
     ASSERT_EQ(reinterpret_cast<int (*)(IL_IMAGE, IL_IMAGE *, int, uint32_t, const void *)>(t[92])(a, &out, 1, 0, nullptr), 0);
+    EXPECT_EQ(out->block->width, 3u);
+    IL_FreeImage(out);
+    out = nullptr;
+    IL_STREAK_PARAM st{};
+    st.kind = 3;
+    EXPECT_EQ(reinterpret_cast<int (*)(IL_IMAGE, IL_IMAGE *, const IL_STREAK_PARAM *)>(t[111])(a, &out, &st), IL_ERR_MEMORY);
+    st.kind = 0;
+    st.band = {2, 2, 50, 0};
+    ASSERT_EQ(reinterpret_cast<int (*)(IL_IMAGE, IL_IMAGE *, const IL_STREAK_PARAM *)>(t[111])(a, &out, &st), 0);
     EXPECT_EQ(out->block->width, 3u);
     IL_FreeImage(out);
     IL_FreeImage(c);
