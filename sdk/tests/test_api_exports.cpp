@@ -92,7 +92,8 @@ TEST(SdkExports, JoinPasteWatermarkAndLineSegments) {
                              "IL_DenoiseByKind", "IL_NthLargestValue", "IL_EqualizeHistogram", "IL_MapLevels",
                              "IL_ApplyCurve", "IL_GradientEdgeMap", "IL_ReservedSlot124", "IL_AdjustColorTemperature",
                              "IL_AdjustHueSaturationEx", "IL_AdjustColorValueHSL", "IL_MorphologyFilter",
-                             "IL_ApplyParamFilter", "IL_FillMarkedColumns", "IL_ColumnContrast"})
+                             "IL_ApplyParamFilter", "IL_FillMarkedColumns", "IL_ColumnContrast",
+                             "IL_LabColorCorrect", "IL_FindDarkBand", "IL_FreeColumnTables"})
         EXPECT_EQ(syms.count(name), 1u) << name;
 }
 
@@ -144,6 +145,10 @@ TEST(SdkExports, TableSlotsOfTheImageOperations) {
     ASSERT_EQ(reinterpret_cast<int (*)(IL_IMAGE, IL_IMAGE *, const IL_STREAK_PARAM *)>(t[111])(a, &out, &st), 0);
     EXPECT_EQ(out->block->width, 3u);
     IL_FreeImage(out);
+    out = nullptr;
+    const IL_LABCORRECT_PARAM lp = {0, 0, 1, 0, 0, 1, 1, 50, 5, 0};
+    EXPECT_EQ(reinterpret_cast<int (*)(IL_IMAGE, IL_IMAGE *, int32_t, IL_LABCORRECT_PARAM)>(t[120])(c, &out, 0, lp),
+              IL_ERR_PARAM);
     IL_FreeImage(c);
     IL_FreeImage(a);
     IL_FreeImage(b);
