@@ -260,6 +260,61 @@ void DirectColumnTables(benchmark::State &st) {
     IL_FreeImage(page);
 }
 
+// --- the streak table: an A4 gray page (text block, photo, paper band at the
+// foot) with streaks 1-3 px wide, light (+40) or dark (-60), at six places.
+// Counters: streak columns found, false marks, largest repair error in the
+// paper band against the clean page.
+uint8_t Clean(uint32_t x, uint32_t y) {
+    const uint32_t n = ((x * 73856093u) ^ (y * 19349663u)) * 2654435761u >> 29;  // 0..7 noise
+    if (y >= kH - 400) return uint8_t(232 + n % 5);
+    if (y > 400 && y < 1200 && x > 300 && x < 2100 && (x / 27 + y / 60) % 7 && (y % 60) < 28 && (x % 27) < 20)
+        return 25;
+    if (y > 1500 && y < 2800 && x > 400 && x < 2000) return uint8_t(60 + (x + y) % 150);
+    return uint8_t(232 + n % 5);
+}
+void StreakTable(benchmark::State &st) {
+    const int kind = int(st.range(0)), width = int(st.range(1));
+    const bool light = st.range(2) != 0;
+    const uint32_t at[] = {150, 611, 1042, 1499, 1870, 2301};
+    auto streak = [&](uint32_t x) {
+        for (uint32_t a : at)
+            if (x >= a && x < a + uint32_t(width)) return true;
+        return false;
+    };
+    IL_IMAGE page = IL_CreateImage(IL_TYPE_GRAY8, nullptr, kW, 0, kH, 300, 300, 0, 0);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const int v = Clean(x, y) + (streak(x) ? (light ? 40 : -60) : 0);
+            IL_Row(page, y)[x] = uint8_t(std::clamp(v, 0, 255));
+        }
+    IL_STREAK_PARAM p = Streak(kind);
+    p.background = 234;
+    p.band.percent = 100.0 * 6 * width / (kW - 2 * 20);
+    p.band.level = kind == 2 ? 0.5 : 50;
+    int found = 0, falseMarks = 0, error = 0;
+    for (auto _ : st) {
+        IL_IMAGE out = nullptr;
+        if (IL_ApplyParamFilter(page, &out, &p) != 0) {
+            st.SkipWithError("refused");
+            break;
+        }
+        found = falseMarks = error = 0;
+        for (uint32_t x = 0; x < kW; ++x) {
+            bool changed = false;
+            for (uint32_t y = kH - 400; y < kH && !changed; ++y) changed = IL_Row(out, y)[x] != IL_Row(page, y)[x];
+            if (changed) (streak(x) ? found : falseMarks) += 1;
+            if (streak(x))
+                for (uint32_t y = kH - 400; y < kH; ++y) error = std::max(error, std::abs(int(IL_Row(out, y)[x]) - int(Clean(x, y))));
+        }
+        IL_FreeImage(out);
+    }
+    st.counters["streak_cols"] = 6 * width;
+    st.counters["found"] = found;
+    st.counters["false"] = falseMarks;
+    st.counters["max_err"] = error;
+    IL_FreeImage(page);
+}
+
 void Types(benchmark::internal::Benchmark *b) {
     b->Arg(IL_TYPE_GRAY8)->Arg(IL_TYPE_RGB24)->ArgName("type")->Unit(benchmark::kMillisecond);
 }
@@ -290,6 +345,11 @@ BENCHMARK(DirectStreaks)->Apply(Types);
 BENCHMARK(LeptBlockconv)->Apply(Types);
 BENCHMARK(IlColumnCorrect)->Arg(0)->Arg(1)->ArgName("repair")->Unit(benchmark::kMillisecond);
 BENCHMARK(DirectColumnTables)->Unit(benchmark::kMillisecond);
+BENCHMARK(StreakTable)
+    ->ArgsProduct({{0, 1, 2}, {1, 2, 3}, {1, 0}})
+    ->ArgNames({"kind", "width", "light"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
