@@ -13,52 +13,9 @@
 #include <cstdio>
 #include <string>
 
+#include "bench_heap.h"
 #include "bench_page.h"
 #include "zuvedezo.h"
-
-extern "C" {
-void *__real_malloc(size_t);
-void *__real_calloc(size_t, size_t);
-void *__real_realloc(void *, size_t);
-void __real_free(void *);
-}
-
-namespace {
-std::atomic<int64_t> g_live{0}, g_peak{0};
-void Grew(void *p) {
-    if (!p) return;
-    const int64_t now = g_live += int64_t(malloc_usable_size(p));
-    int64_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-}
-void Shrinks(void *p) {
-    if (p) g_live -= int64_t(malloc_usable_size(p));
-}
-}  // namespace
-
-extern "C" {
-void *__wrap_malloc(size_t n) {
-    void *p = __real_malloc(n);
-    Grew(p);
-    return p;
-}
-void *__wrap_calloc(size_t a, size_t b) {
-    void *p = __real_calloc(a, b);
-    Grew(p);
-    return p;
-}
-void *__wrap_realloc(void *old, size_t n) {
-    Shrinks(old);
-    void *p = __real_realloc(old, n);
-    Grew(p ? p : old);
-    return p;
-}
-void __wrap_free(void *p) {
-    Shrinks(p);
-    __real_free(p);
-}
-}
 
 namespace {
 

@@ -90,7 +90,10 @@ TEST(SdkExports, JoinPasteWatermarkAndLineSegments) {
     for (const char *name : {"IL_StitchImages", "IL_StitchImagesKeep", "IL_StitchPadRect", "IL_JoinImages",
                              "IL_PasteImage", "IL_AddWatermark", "IL_FormatFromExtension", "IL_FindLineSegments",
                              "IL_DenoiseByKind", "IL_NthLargestValue", "IL_EqualizeHistogram", "IL_MapLevels",
-                             "IL_ApplyCurve", "IL_GradientEdgeMap", "IL_ReservedSlot124", "IL_AdjustColorTemperature"})
+                             "IL_ApplyCurve", "IL_GradientEdgeMap", "IL_ReservedSlot124", "IL_AdjustColorTemperature",
+                             "IL_AdjustHueSaturationEx", "IL_AdjustColorValueHSL", "IL_MorphologyFilter",
+                             "IL_ApplyParamFilter", "IL_FillMarkedColumns", "IL_ColumnContrast",
+                             "IL_LabColorCorrect", "IL_FindDarkBand", "IL_FreeColumnTables"})
         EXPECT_EQ(syms.count(name), 1u) << name;
 }
 
@@ -120,6 +123,33 @@ TEST(SdkExports, TableSlotsOfTheImageOperations) {
                   a, &out, 4, &dp, nullptr),
               IL_ERR_MEMORY);
     EXPECT_EQ(out, nullptr);
+    uint8_t red[3] = {255, 0, 0};
+    EXPECT_EQ(reinterpret_cast<int (*)(void *, int32_t, int32_t, int32_t, int32_t)>(t[38])(red, 120, 0, 0, IL_TYPE_RGB24), 0);
+    EXPECT_EQ(red[1], 255);
+    IL_IMAGE c = IL_CreateImage(IL_TYPE_RGB24, nullptr, 2, 0, 1, 300, 300, 0, 0);
+    IL_Row(c, 0)[0] = 200, IL_Row(c, 0)[1] = 100, IL_Row(c, 0)[2] = 0;
+    using Hue = int (*)(IL_IMAGE *, IL_IMAGE *, int32_t, int32_t, int32_t, uint32_t, IL_PROGRESS_CALLBACK, void *);
+    ASSERT_EQ(reinterpret_cast<Hue>(t[58])(&c, &out, 120, 0, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(IL_Row(out, 0)[1], 199);
+    IL_FreeImage(out);
+    out = nullptr;
+    ASSERT_EQ(reinterpret_cast<int (*)(IL_IMAGE, IL_IMAGE *, int, uint32_t, const void *)>(t[92])(a, &out, 1, 0, nullptr), 0);
+    EXPECT_EQ(out->block->width, 3u);
+    IL_FreeImage(out);
+    out = nullptr;
+    IL_STREAK_PARAM st{};
+    st.kind = 3;
+    EXPECT_EQ(reinterpret_cast<int (*)(IL_IMAGE, IL_IMAGE *, const IL_STREAK_PARAM *)>(t[111])(a, &out, &st), IL_ERR_MEMORY);
+    st.kind = 0;
+    st.band = {2, 2, 50, 0};
+    ASSERT_EQ(reinterpret_cast<int (*)(IL_IMAGE, IL_IMAGE *, const IL_STREAK_PARAM *)>(t[111])(a, &out, &st), 0);
+    EXPECT_EQ(out->block->width, 3u);
+    IL_FreeImage(out);
+    out = nullptr;
+    const IL_LABCORRECT_PARAM lp = {0, 0, 1, 0, 0, 1, 1, 50, 5, 0};
+    EXPECT_EQ(reinterpret_cast<int (*)(IL_IMAGE, IL_IMAGE *, int32_t, IL_LABCORRECT_PARAM)>(t[120])(c, &out, 0, lp),
+              IL_ERR_PARAM);
+    IL_FreeImage(c);
     IL_FreeImage(a);
     IL_FreeImage(b);
 }

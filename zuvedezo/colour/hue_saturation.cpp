@@ -1,12 +1,16 @@
 /* Hue, saturation and lightness of colour images in 14-bit fixed point.
  *
  *   IL_AdjustHueSaturation   hue turn, saturation scale and lightness move of every pixel
+ *   IL_AdjustHueSaturationEx the same, every pixel taking the given hue
+ *   IL_AdjustColorValueHSL   one colour value, in floating point
  */
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_colour.h"
+#include "zuvedezo/il_record.h"
 
 using namespace zproc;
 
@@ -19,6 +23,8 @@ struct Amounts {
     int factor;  // (saturation + 100) x 128 / 100
     int light;   // lightness x F / 100
     int lightness;
+    bool fixed;      // one hue for every pixel: the phases below
+    int tr, tg, tb;
 };
 
 int Phase(int t, int p, int q) {
@@ -44,25 +50,30 @@ void Adjust(int c[3], const Amounts &a) {
     if (!gray) {
         const int d = mx - mn;
         const int S = sum <= 16385 ? d * F / sum : d * F / (2 * F - sum);
-        const int H6 = R == mx ? (G - B) * F / d : G == mx ? (B - R) * F / d + 2 * F : (R - G) * F / d + 4 * F;
-        const int H = H6 / 6;
         S2 = int64_t(S) * a.factor > 2097279 ? F : S * a.factor / 128;
         gray = S2 == 0;
-        Hn = Wrap(Wrap(H) + a.hue);
+        if (!a.fixed) {
+            const int H6 = R == mx ? (G - B) * F / d : G == mx ? (B - R) * F / d + 2 * F : (R - G) * F / d + 4 * F;
+            Hn = Wrap(Wrap(H6 / 6) + a.hue);
+        }
     }
     if (gray) {
         c[0] = c[1] = c[2] = L;
     } else {
         const int q = sum <= 16385 ? int(int64_t(L) * (F + S2) / F) : L + S2 - int(int64_t(L) * S2 / F);
         const int p = 2 * L - q;
-        int tr = Hn + 5461;
-        if (tr > F) tr = Hn - 10923;
-        if (Hn + 5461 < 0) tr = Hn + 21845;
-        int tb = Hn - 5461;
-        if (tb < 0) tb = Hn + 10923;
-        if (Hn - 5461 > F) tb = Hn - 21845;
+        int tr = a.tr, tg = a.tg, tb = a.tb;
+        if (!a.fixed) {
+            tr = Hn + 5461;
+            if (tr > F) tr = Hn - 10923;
+            if (Hn + 5461 < 0) tr = Hn + 21845;
+            tb = Hn - 5461;
+            if (tb < 0) tb = Hn + 10923;
+            if (Hn - 5461 > F) tb = Hn - 21845;
+            tg = Hn;
+        }
         c[0] = Phase(tr, p, q);
-        c[1] = Phase(Hn, p, q);
+        c[1] = Phase(tg, p, q);
         c[2] = Phase(tb, p, q);
     }
     for (int k = 0; k < 3; ++k) {
@@ -72,18 +83,13 @@ void Adjust(int c[3], const Amounts &a) {
     }
 }
 
-}  // namespace
-
-IL_API int IL_AdjustHueSaturation(IL_IMAGE *image, IL_IMAGE *out, int32_t hue, int32_t saturation,
-                                  int32_t lightness, uint32_t hint, IL_PROGRESS_CALLBACK progress, void *user) {
-    if (!image || !Valid(*image)) return IL_ERR_PARAM;
+// Copy, adjust every pixel (unless `work` is false) and deliver.
+int Run(IL_IMAGE *image, IL_IMAGE *out, const Amounts &a, bool work, uint32_t hint, IL_PROGRESS_CALLBACK progress,
+        void *user) {
     IL_IMAGE src = *image;
     const int type = Type(src);
-    if (type != IL_TYPE_RGB24 && type != IL_TYPE_RGB48) return IL_ERR_UNSUPPORTED;
-    if (!out && hue == 0 && saturation == 0 && lightness == 0) return IL_OK;
     IL_IMAGE c = IL_CopyRect(src, nullptr, hint, nullptr, nullptr);
     if (!c) return IL_ERR_FAIL;
-    const Amounts a = {hue * F / 360, (saturation + 100) * 128 / 100, lightness * F / 100, lightness};
     const bool bgr = c->flags & kBgr;
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
     const uint32_t w = Width(c), h = Height(c);
@@ -92,7 +98,7 @@ IL_API int IL_AdjustHueSaturation(IL_IMAGE *image, IL_IMAGE *out, int32_t hue, i
     // results of recent colours are kept (direct-mapped by colour).
     constexpr uint32_t kSlots = 4096, kNone = 0xFFFFFFFFu;
     std::vector<uint32_t> seen(type == IL_TYPE_RGB24 ? kSlots : 0, kNone), made(seen.size());
-    if (hue || saturation || lightness)
+    if (work)
         for (uint32_t y = 0; y < h; ++y) {
             uint8_t *row = StoredRow(c, y);
             for (uint32_t x = 0; x < w; ++x) {
@@ -134,5 +140,64 @@ IL_API int IL_AdjustHueSaturation(IL_IMAGE *image, IL_IMAGE *out, int32_t hue, i
         if (c != src) IL_FreeImage(src);
         *image = c;
     }
+    return IL_OK;
+}
+
+bool Checked(IL_IMAGE *image, int *rc) {
+    if (!image || !Valid(*image)) return *rc = IL_ERR_PARAM, false;
+    const int type = Type(*image);
+    if (type != IL_TYPE_RGB24 && type != IL_TYPE_RGB48) return *rc = IL_ERR_UNSUPPORTED, false;
+    return true;
+}
+
+}  // namespace
+
+IL_API int IL_AdjustHueSaturation(IL_IMAGE *image, IL_IMAGE *out, int32_t hue, int32_t saturation,
+                                  int32_t lightness, uint32_t hint, IL_PROGRESS_CALLBACK progress, void *user) {
+    int rc;
+    if (!Checked(image, &rc)) return rc;
+    if (!out && hue == 0 && saturation == 0 && lightness == 0) return IL_OK;
+    const Amounts a = {hue * F / 360, (saturation + 100) * 128 / 100, lightness * F / 100, lightness, false, 0, 0, 0};
+    return Run(image, out, a, hue || saturation || lightness, hint, progress, user);
+}
+
+IL_API int IL_AdjustHueSaturationEx(IL_IMAGE *image, IL_IMAGE *out, int32_t hue, int32_t saturation,
+                                    int32_t lightness, uint32_t hint, IL_PROGRESS_CALLBACK progress, void *user) {
+    int rc;
+    if (!Checked(image, &rc)) return rc;
+    // Past these bounds the phase rules leave [0, F]; the same colour lies inside.
+    if (hue < -240 || hue > 360) hue = (hue % 360 + 360) % 360;
+    Amounts a = {hue * F / 360, (saturation + 100) * 128 / 100, lightness * F / 100, lightness, true, 0, 0, 0};
+    const int h = a.hue;
+    a.tg = hue < 0 ? h + F : hue * F <= 5898240 ? h : h - F;
+    a.tr = h < -5461 ? h + 21845 : h < 10924 ? h + 5461 : h - 10923;
+    a.tb = h < 5461 ? h + 10923 : h < 21846 ? h - 5461 : h - 21845;
+    return Run(image, out, a, true, hint, progress, user);
+}
+
+IL_API int IL_AdjustColorValueHSL(void *value, int32_t hue, int32_t saturation, int32_t lightness,
+                                  int32_t colourType) {
+    if (!value || (colourType != IL_TYPE_RGB24 && colourType != IL_TYPE_RGB48)) return IL_ERR_PARAM;
+    const bool wide = colourType == IL_TYPE_RGB48;
+    const double top = wide ? 65535.0 : 255.0;
+    uint8_t *b = static_cast<uint8_t *>(value);
+    uint16_t w[3];
+    if (wide) std::memcpy(w, value, sizeof w);
+    double v[3];
+    for (int k = 0; k < 3; ++k) v[k] = (wide ? w[k] : b[k]) / top;
+    double H, S, L;
+    IL_RgbToHsl(&H, &S, &L, v[0], v[1], v[2]);
+    H += hue / 360.0;
+    if (H > 1) H -= 1;
+    else if (H < 0) H += 1;
+    S = std::min(1.0, S * (saturation + 100) / 100.0);
+    L = std::clamp(L + lightness / 100.0, 0.0, 1.0);
+    IL_HslToRgb(&v[0], &v[1], &v[2], H, S, L);
+    for (int k = 0; k < 3; ++k) {
+        const double c = std::clamp(v[k], 0.0, 1.0) * top + 0.5;
+        if (wide) w[k] = uint16_t(c);
+        else b[k] = uint8_t(c);
+    }
+    if (wide) std::memcpy(value, w, sizeof w);
     return IL_OK;
 }

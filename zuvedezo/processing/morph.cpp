@@ -3,15 +3,19 @@
  *   IL_MinFilter, IL_MaxFilter    gray erosion and dilation over a clipped square window
  *   IL_ThickenBinary              stamps a 3 x 3 or 5 x 5 element at every 0 pixel
  *   IL_SobelEdges                 |gx| + |gy| of a gray copy; IL_InitSobelKernels
+ *   IL_MorphologyFilter           dark strokes thickened, the rest of the page kept
  *
  * The square window is separable: a row pass then a column pass give the same
  * minimum (maximum) as scanning the whole window, at a cost linear in r.
  */
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "processing/proc_internal.h"
+#include "zuvedezo/il_record.h"
+#include "zuvedezo/il_threshold.h"
 
 using namespace zproc;
 
@@ -161,5 +165,38 @@ IL_API int IL_SobelEdges(IL_IMAGE image, IL_IMAGE *out, int mode) {
         }
     }
     *out = res;
+    return IL_OK;
+}
+
+IL_API int IL_MorphologyFilter(IL_IMAGE image, IL_IMAGE *out, int radius, uint32_t word, const void *element) {
+    if (!Valid(image) || !out || *out) return IL_ERR_PARAM;
+    // The input is read to the end; a flagged one goes on every path.
+    KeepInput keep(image);
+    struct Consumed {
+        KeepInput &k;
+        ~Consumed() { k.Consume(); }
+    } consumed{keep};
+    IL_IMAGE m = nullptr;
+    if (int rc = IL_ThresholdRange(image, &m, 5, 5)) return rc;
+    Image mask(m);
+    IL_IMAGE c = nullptr;
+    if (int rc = IL_CombineImages(image, mask.get(), &c, 0)) return rc;
+    Image combined(c);
+    mask.reset();
+    // The word is the allocation hint; the element is never read by the erosion.
+    IL_IMAGE r = nullptr;
+    if (int rc = IL_MinFilter(combined.get(), &r, radius, word, nullptr, const_cast<void *>(element))) return rc;
+    Image res(r);
+    combined.reset();
+    if (Width(res.get()) != Width(image) || Height(res.get()) != Height(image) || Type(res.get()) != Type(image))
+        return IL_ERR_MEMORY;
+    const size_t bpp = size_t(IL_BitsPerPixel(Type(image))) / 8;
+    for (uint32_t y = 0; bpp && y < Height(image); ++y) {
+        const uint8_t *s = IL_Row(image, y);
+        uint8_t *d = IL_Row(res.get(), y);
+        for (uint32_t x = 0; x < Width(image); ++x)
+            if (d[x * bpp] == 255) std::memcpy(d + x * bpp, s + x * bpp, bpp);
+    }
+    *out = res.release();
     return IL_OK;
 }

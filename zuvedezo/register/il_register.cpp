@@ -59,10 +59,9 @@ IL_API void IL_Unregister(void) {
 }
 
 namespace {
-/* Stand-ins of listed functions not built yet: a caller through the table
- * gets a refusal (or a null image), never a jump to address 0. */
+/* Stand-in of listed functions not built yet: a caller through the table
+ * gets a refusal, never a jump to address 0. */
 int pending_slot(void) { return -32766; }
-void *pending_slot_null(void) { return nullptr; }
 }  // namespace
 
 IL_API void *const *IL_GetFunctionTable(void) {
@@ -72,11 +71,9 @@ IL_API void *const *IL_GetFunctionTable(void) {
     static_assert((n) >= 0 && (n) < IL_FUNCTION_TABLE_SLOTS, "slot"); \
     t[n] = reinterpret_cast<void *>(&f);
 #define IL_SLOT_PENDING(n) t[n] = reinterpret_cast<void *>(&pending_slot);
-#define IL_SLOT_PENDING_NULL(n) t[n] = reinterpret_cast<void *>(&pending_slot_null);
 #include "register/slots.inc"
 #undef IL_SLOT
 #undef IL_SLOT_PENDING
-#undef IL_SLOT_PENDING_NULL
         return t;
     }();
     return table.data();

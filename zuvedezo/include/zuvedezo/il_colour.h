@@ -4,6 +4,8 @@
  *   IL_ConvertToGray                                             ten ways from colour to gray
  *   IL_ExportPixels, IL_FreePixelBuffer, IL_ToPlainBuffer        plain pixel hand-out
  *   IL_AdjustHueSaturation                                       hue, saturation and lightness
+ *   IL_AdjustHueSaturationEx, IL_AdjustColorValueHSL             one hue for all; one colour value
+ *   IL_LabColorCorrect, IL_FindDarkBand, IL_FreeColumnTables     column correction from bands
  *   IL_RGBToHSV256, IL_RGBToHSV, IL_HSVToRGB, IL_RGBToHSL256,
  *   IL_HSVDifference, IL_HSVToRGBd, IL_RGBToHSVd                 HSV and HSL
  *   IL_RGBToLab, IL_LabToRGB, IL_RGBToXYZ, IL_XYZToLab,
@@ -55,6 +57,31 @@ IL_API int IL_ToPlainBuffer(IL_IMAGE image, IL_IMAGE *out, uint32_t flags);
  * replaces *image. 0, -4 other types, -1 no copy, 1 stopped by the callback. */
 IL_API int IL_AdjustHueSaturation(IL_IMAGE *image, IL_IMAGE *out, int32_t hue, int32_t saturation,
                                   int32_t lightness, uint32_t hint, IL_PROGRESS_CALLBACK progress, void *user);
+/* Same arguments and results; every pixel takes the given hue (any value, taken
+ * modulo 360 outside -240..360) and the copy is always processed. */
+IL_API int IL_AdjustHueSaturationEx(IL_IMAGE *image, IL_IMAGE *out, int32_t hue, int32_t saturation,
+                                    int32_t lightness, uint32_t hint, IL_PROGRESS_CALLBACK progress, void *user);
+/* One colour value in place: three bytes (type 6) or three 16-bit values (type 8),
+ * red first. 0, -32765 other types or null. */
+IL_API int IL_AdjustColorValueHSL(void *value, int32_t hue, int32_t saturation, int32_t lightness,
+                                  int32_t colourType);
+
+/* Column correction from a white band and a dark band at the top of the scan. */
+typedef struct tagIL_LABCORRECT_PARAM {
+    int32_t whiteRow, reserved1, nonZero1, darkRow, startColumn, nonZero2;
+    int32_t bandRows, badLimit, repairFactor, repair;
+} IL_LABCORRECT_PARAM;
+typedef struct tagIL_LABCORRECT_COLUMN {
+    int32_t bad;
+    int32_t deviation;
+} IL_LABCORRECT_COLUMN;
+/* Rows endRow.. of the corrected image into *out. 0, -32765 arguments, -1
+ * memory, -32767 no dark band before endRow. The image is left alone. */
+IL_API int IL_LabColorCorrect(IL_IMAGE image, IL_IMAGE *out, int32_t endRow, IL_LABCORRECT_PARAM param);
+/* 1 and param->darkRow set when a dark band starts before endRow, else 0. */
+IL_API int IL_FindDarkBand(IL_IMAGE image, IL_LABCORRECT_PARAM *param, int32_t endRow);
+IL_API void IL_FreeColumnTables(float ***tables, int32_t count, IL_LABCORRECT_COLUMN **columns, float **white,
+                                float **dark);
 
 IL_API int IL_RGBToHSV256(uint8_t r, uint8_t g, uint8_t b, double *h, double *s, double *v);
 IL_API int IL_RGBToHSV(uint8_t r, uint8_t g, uint8_t b, double *h, double *s, double *v);

@@ -10,7 +10,7 @@
  *   IL_ApplyFilter, IL_ApplyKernelEx, IL_UnsharpMask ...    convolution filters
  *   IL_FilterStreamInit, IL_FilterStreamRows,
  *   IL_FilterStreamFree                                     the 3 x 3 and 5 x 5 convolution fed row by row
- *   IL_MinFilter, IL_MaxFilter, IL_ThickenBinary,
+ *   IL_MinFilter, IL_MaxFilter, IL_ThickenBinary, IL_MorphologyFilter,
  *   IL_SobelEdges, IL_InitSobelKernels                      morphology and edges
  *   IL_MedianFilter, IL_MedianFilterEx, IL_GuidedMedianFilter,
  *   IL_FilterByKind, IL_HalfScaleDetailFilter, IL_HalfScaleEdgeMap,
@@ -33,6 +33,7 @@
 #define ZUVEDEZO_IL_PROCESS_H
 
 #include "zuvedezo/il_types.h"
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -317,6 +318,10 @@ IL_API int IL_MinFilter(IL_IMAGE image, IL_IMAGE *out, int radius, uint32_t hint
 IL_API int IL_MaxFilter(IL_IMAGE image, IL_IMAGE *out, int radius, uint32_t hint, IL_PROGRESS_CALLBACK progress,
                         void *user);
 IL_API int IL_ThickenBinary(IL_IMAGE image, IL_IMAGE *out, const IL_KERNEL *element);
+/* Dark strokes (locally adaptive mask) thickened by IL_MinFilter of `radius`;
+ * where the erosion leaves paper white the input pixel is kept. `word` goes to
+ * the filter as its hint; `element` is not read. */
+IL_API int IL_MorphologyFilter(IL_IMAGE image, IL_IMAGE *out, int radius, uint32_t word, const void *element);
 IL_API int IL_SobelEdges(IL_IMAGE image, IL_IMAGE *out, int mode);
 
 /* Median filters: windows of radius r shrink symmetrically at the borders (the
@@ -345,6 +350,48 @@ IL_API int IL_NthLargestValue(const int32_t *values, int32_t *sorted, int32_t co
 /* Black where the gray level jumps by more than t1 against the pixel two
  * columns left, or t2 against the one two stored rows above (low bytes). */
 IL_API int IL_GradientEdgeMap(IL_IMAGE image, int32_t grayMode, uint32_t t1, uint32_t t2, IL_IMAGE *out);
+/* Streak removal. Lengths in inches (unit 0), centimetres (1) or pixels (2). */
+#pragma pack(push, 4)
+typedef struct tagIL_STREAK_MEASURE {
+    int32_t unit;
+    double length;
+    double level;
+    double percent;
+} IL_STREAK_MEASURE;
+typedef struct tagIL_STREAK_PARAM {
+    int32_t kind;  /* 0 range, 1 energy, 2 contrast */
+    IL_STREAK_MEASURE band;
+    IL_STREAK_MEASURE edge;
+    uint32_t background;
+    uint32_t spread;
+    int32_t markEvery;
+} IL_STREAK_PARAM;
+#pragma pack(pop)
+#ifdef __cplusplus
+static_assert(sizeof(IL_STREAK_MEASURE) == 28, "packed measure");
+static_assert(sizeof(IL_STREAK_PARAM) == 72, "packed streak record");
+static_assert(offsetof(IL_STREAK_PARAM, edge) == 32 && offsetof(IL_STREAK_PARAM, background) == 60 &&
+                  offsetof(IL_STREAK_PARAM, markEvery) == 68,
+              "streak record offsets");
+#endif
+/* Marked columns of the bottom band replaced by a line between their unmarked
+ * neighbours. 0, -32765 bad arguments or 1-bit, -32767 other kinds. */
+IL_API int IL_ApplyParamFilter(IL_IMAGE image, IL_IMAGE *out, const IL_STREAK_PARAM *param);
+/* background: null, or {background, spread}; limits not computed are -1. */
+IL_API int IL_StreakMeasureToPixels(const uint32_t *background, const IL_STREAK_MEASURE *measure, int32_t dpi,
+                                    double *upperLimit, double *lowerLimit, int32_t *pixels);
+IL_API int IL_FindStreaksByRange(IL_IMAGE image, IL_IMAGE *out, const IL_STREAK_MEASURE *band,
+                                 const IL_STREAK_MEASURE *edge, uint32_t background, uint32_t spread);
+IL_API int IL_FindStreaksByEnergy(IL_IMAGE image, IL_IMAGE *out, const IL_STREAK_MEASURE *band,
+                                  const IL_STREAK_MEASURE *edge);
+IL_API int IL_FindStreaksByContrast(IL_IMAGE image, IL_IMAGE *out, const IL_STREAK_MEASURE *band, int32_t markEvery);
+IL_API int IL_FindStreaksByContrast48(IL_IMAGE image, IL_IMAGE *out, const IL_STREAK_MEASURE *band, int32_t markEvery);
+/* Rows and columns relative to `pixel`, inclusive; stride between window rows. */
+IL_API int IL_ColumnContrast(const uint8_t *pixel, uint8_t *out, int32_t bytesPerPixel, int32_t stride, int32_t rowFrom,
+                             int32_t rowTo, int32_t columnFrom, int32_t columnTo);
+IL_API int IL_FillMarkedColumns(IL_IMAGE image, IL_IMAGE *out, const uint8_t *marks, int32_t markEvery);
+IL_API int IL_FillMarkedColumns16(IL_IMAGE image, IL_IMAGE analysisImage, IL_IMAGE *out, const uint8_t *marks,
+                                  int32_t markEvery);
 /* Reserved slot 124: always -32767. */
 IL_API int IL_ReservedSlot124(void);
 

@@ -1,0 +1,348 @@
+/* Vertical streaks of a line sensor: columns found in the bottom band of the
+ * picture and replaced by a straight line between their unmarked neighbours.
+ *
+ *   IL_ApplyParamFilter                 slot 111: kind 0 range, 1 energy, 2 contrast
+ *   IL_StreakMeasureToPixels            lengths in pixels, the limits of kind 0
+ *   IL_FindStreaksByRange, ...Energy, ...Contrast(48)   the three finders
+ *   IL_ColumnContrast                   a column against its window
+ *   IL_FillMarkedColumns(16)            the repair of marked columns
+ */
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "processing/proc_internal.h"
+#include "zuvedezo/il_convert.h"
+#include "zuvedezo/il_process.h"
+#include "zuvedezo/il_record.h"
+#include "zuvedezo/il_tone.h"
+
+using namespace zproc;
+
+namespace {
+
+// A flagged input is consumed on every path; inner calls see it unflagged.
+struct Handover {
+    KeepInput keep;
+    explicit Handover(IL_IMAGE img) : keep(img) {}
+    ~Handover() { keep.Consume(); }
+};
+
+int Bpp(IL_IMAGE img) { return IL_BitsPerPixel(Type(img)) / 8; }
+
+// Picture row `i` of the bottom band (0 = the bottom row), read upwards.
+const uint8_t *BandRow(IL_IMAGE img, uint32_t i) { return IL_Row(img, Height(img) - 1 - i); }
+
+int BandRows(IL_IMAGE img, const IL_STREAK_MEASURE *m, int *rows) {
+    int32_t c = 0;
+    if (int rc = IL_StreakMeasureToPixels(nullptr, m, int32_t(img->block->xres), nullptr, nullptr, &c)) return rc;
+    *rows = std::clamp<int32_t>(c, 0, int32_t(Height(img)));
+    return IL_OK;
+}
+
+double Power(uint32_t half, double base) {
+    double p = 1.0;
+    if (IL_LogRatio(255, &p, double(half), 128.0) != IL_OK) p = 1.0;
+    return std::pow(base, p);
+}
+
+template <typename T>
+int Fill(IL_IMAGE image, IL_IMAGE *out, const uint8_t *marks, int markEvery, int channels, uint32_t width) {
+    IL_IMAGE c = IL_CopyRect(image, nullptr, 0, nullptr, nullptr);
+    if (!c) return IL_ERR_MEMORY;
+    const T top = T(~T(0));
+    const uint32_t h = Height(c);
+    for (uint32_t x = 0; x < width;) {
+        if (!marks[x]) {
+            ++x;
+            continue;
+        }
+        uint32_t y = x;
+        while (y + 1 < width && marks[y + 1]) ++y;
+        const uint32_t len = y - x + 1;
+        const bool left = x > 0, right = y + 1 < width;
+        for (uint32_t r = 0; r < h; ++r) {
+            T *row = reinterpret_cast<T *>(StoredRow(c, r));
+            if (markEvery > 0) {
+                if (r % uint32_t(markEvery) == 0)
+                    for (uint32_t k = x * channels; k < (y + 1) * channels; ++k) row[k] = top;
+                continue;
+            }
+            // A run at one edge takes its one neighbour; one across the page stays.
+            if (!left && !right) break;
+            for (int ch = 0; ch < channels; ++ch) {
+                const int64_t L = left ? row[(x - 1) * channels + ch] : row[(y + 1) * channels + ch];
+                const int64_t R = right ? row[(y + 1) * channels + ch] : L;
+                for (uint32_t k = 1; k <= len; ++k)
+                    row[(x + k - 1) * channels + ch] = T(L + (R - L) * int64_t(k) / int64_t(len + 1));
+            }
+        }
+        x = y + 1;
+    }
+    *out = Cleared(c);
+    return IL_OK;
+}
+
+int FillMarks(IL_IMAGE image, IL_IMAGE *out, const std::vector<uint8_t> &marks, int markEvery) {
+    return IL_FillMarkedColumns(image, out, marks.data(), markEvery);
+}
+
+int Copy(IL_IMAGE image, IL_IMAGE *out) {
+    IL_IMAGE c = IL_CopyRect(image, nullptr, 0, nullptr, nullptr);
+    if (!c) return IL_ERR_MEMORY;
+    *out = Cleared(c);
+    return IL_OK;
+}
+
+bool BadImageArgs(IL_IMAGE image, IL_IMAGE *out) { return !Valid(image) || !out || *out; }
+
+}  // namespace
+
+IL_API int IL_StreakMeasureToPixels(const uint32_t *background, const IL_STREAK_MEASURE *measure, int32_t dpi,
+                                    double *upperLimit, double *lowerLimit, int32_t *pixels) {
+    if (!measure) return IL_ERR_MEMORY;
+    const int64_t res = std::max<int32_t>(dpi, 100);
+    double px;
+    switch (measure->unit) {
+    case 0: px = std::trunc(double(res) * measure->length + 0.5); break;
+    case 1: px = std::trunc(double(res) * measure->length / 2.54 + 0.5); break;
+    case 2: px = std::max(std::trunc(measure->length + 0.5), double(2 * (res / 100))); break;
+    default: return IL_ERR_PARAM;
+    }
+    if (pixels) *pixels = int32_t(std::clamp(px, double(INT32_MIN), double(INT32_MAX)));
+    if (upperLimit) *upperLimit = -1;
+    if (lowerLimit) *lowerLimit = -1;
+    if (!background) return IL_OK;
+    const int b = int(background[0] & 0xFF);
+    const uint32_t s = background[1];
+    const double level = measure->level;  // the record is packed: no references into it
+    const double lv = std::trunc(std::clamp(level, -1e9, 1e9));
+    const int e = int(std::clamp(lv, 1.0, 100.0));
+    if (b != 255 && upperLimit) {
+        if (lv >= 80) {
+            *upperLimit = std::min(255, b - int(std::trunc(b / 20.0 * (e - 80) + 0.5)));
+        } else {
+            const int g = 255 - b;
+            const double v = std::trunc(g * Power(uint32_t(g / 2), 0.0125 * (80 - e)) + 0.5);
+            *upperLimit = std::min(255, b + (int(v) & 255));
+        }
+    }
+    if (s != 0 && lowerLimit) *lowerLimit = std::max(0.0, b - (s * Power(s / 2, 0.01 * (100 - e)) + 0.5));
+    return IL_OK;
+}
+
+IL_API int IL_ColumnContrast(const uint8_t *pixel, uint8_t *out, int32_t bytesPerPixel, int32_t stride, int32_t rowFrom,
+                             int32_t rowTo, int32_t columnFrom, int32_t columnTo) {
+    if (!pixel || !out || (bytesPerPixel != 1 && bytesPerPixel != 3) || stride == 0) return IL_ERR_PARAM;
+    const int32_t centre = columnFrom + (columnTo - columnFrom) / 2;
+    for (int ch = 0; ch < bytesPerPixel; ++ch) {
+        int64_t s1 = 0, s2 = 0;
+        for (int32_t r = rowFrom; r <= rowTo; ++r) {
+            const uint8_t *row = pixel + int64_t(r) * stride + ch;
+            for (int32_t x = columnFrom; x <= columnTo; ++x) {
+                const int v = row[int64_t(x) * bytesPerPixel];
+                if (x == centre) s1 += v;
+                else s2 += v;
+            }
+        }
+        out[ch] = uint8_t(std::clamp<int64_t>(s1 * (columnTo - columnFrom) - s2, 0, 255));
+    }
+    return IL_OK;
+}
+
+IL_API int IL_FillMarkedColumns(IL_IMAGE image, IL_IMAGE *out, const uint8_t *marks, int32_t markEvery) {
+    if (BadImageArgs(image, out) || !marks) return IL_ERR_PARAM;
+    Handover hand(image);
+    const int bpp = Bpp(image);
+    if (bpp == 0) return Copy(image, out);
+    try {
+        return Fill<uint8_t>(image, out, marks, markEvery, bpp, Width(image));
+    } catch (const std::bad_alloc &) {
+        return IL_ERR_MEMORY;
+    }
+}
+
+IL_API int IL_FillMarkedColumns16(IL_IMAGE image, IL_IMAGE analysisImage, IL_IMAGE *out, const uint8_t *marks,
+                                  int32_t markEvery) {
+    if (BadImageArgs(image, out) || !Valid(analysisImage) || !marks || Type(image) != IL_TYPE_RGB48) return IL_ERR_PARAM;
+    Handover hand(image);
+    return Fill<uint16_t>(image, out, marks, markEvery, 3, std::min(Width(analysisImage), Width(image)));
+}
+
+IL_API int IL_FindStreaksByRange(IL_IMAGE image, IL_IMAGE *out, const IL_STREAK_MEASURE *band,
+                                 const IL_STREAK_MEASURE *edge, uint32_t background, uint32_t spread) {
+    if (BadImageArgs(image, out) || !band || !edge) return IL_ERR_PARAM;
+    if (Type(image) == IL_TYPE_BW || Type(image) == IL_TYPE_RGB48) return IL_ERR_PARAM;
+    Handover hand(image);
+    const int bpp = Bpp(image);
+    if (bpp == 0) return Copy(image, out);
+    const uint32_t bs[2] = {background, spread};
+    const int32_t dpi = int32_t(image->block->xres);
+    double up[2], lo[2];
+    int32_t c = 0, w = 0;
+    if (int rc = IL_StreakMeasureToPixels(bs, band, dpi, &up[0], &lo[0], &c)) return rc;
+    if (int rc = IL_StreakMeasureToPixels(bs, edge, dpi, &up[1], &lo[1], &w)) return rc;
+    c = std::clamp<int32_t>(c, 0, int32_t(Height(image)));
+    const uint32_t width = Width(image);
+    try {
+        std::vector<uint8_t> marks(width, c > 0 ? 1 : 0);
+        for (int32_t i = 0; i < c; ++i) {
+            const uint8_t *row = BandRow(image, uint32_t(i));
+            for (uint32_t x = 0; x < width; ++x) {
+                if (!marks[x]) continue;
+                const int z = (int64_t(x) < w || int64_t(x) > int64_t(width) - w - 1) ? 1 : 0;
+                bool outside = false;
+                for (int k = 0; k < bpp && !outside; ++k) {
+                    const int v = row[size_t(x) * bpp + k];
+                    outside = v > up[z] || v < lo[z];
+                }
+                if (!outside) marks[x] = 0;
+            }
+        }
+        const size_t n = size_t(std::count(marks.begin(), marks.end(), 1));
+        if (n > size_t(0.08 * width)) return Copy(image, out);
+        return FillMarks(image, out, marks, 0);
+    } catch (const std::bad_alloc &) {
+        return IL_ERR_MEMORY;
+    }
+}
+
+IL_API int IL_FindStreaksByEnergy(IL_IMAGE image, IL_IMAGE *out, const IL_STREAK_MEASURE *band,
+                                  const IL_STREAK_MEASURE *edge) {
+    if (BadImageArgs(image, out) || !band || !edge) return IL_ERR_PARAM;
+    if (Type(image) == IL_TYPE_BW || Type(image) == IL_TYPE_RGB48) return IL_ERR_PARAM;
+    Handover hand(image);
+    const int bpp = Bpp(image);
+    if (bpp == 0) return Copy(image, out);
+    int c = 0;
+    int32_t w = 0;
+    if (int rc = BandRows(image, band, &c)) return rc;
+    if (int rc = IL_StreakMeasureToPixels(nullptr, edge, int32_t(image->block->xres), nullptr, nullptr, &w)) return rc;
+    const int64_t width = Width(image), inner = width - 2 * int64_t(w);
+    if (inner < 0 || w < 0) return IL_ERR_MEMORY;
+    const double k1d = std::trunc(band->percent / 100.0 * double(inner) + 0.5);
+    const double k2d = std::trunc(edge->percent / 100.0 * double(2 * w) + 0.5);
+    if (!(k1d >= 0) || !(k2d >= 0)) return IL_ERR_MEMORY;
+    try {
+        std::vector<int64_t> energy(size_t(width), 0);
+        for (int i = 0; i < c; ++i) {
+            const uint8_t *row = BandRow(image, uint32_t(i));
+            for (int64_t x = 0; x < width; ++x)
+                for (int k = 0; k < bpp; ++k) {
+                    const int64_t v = row[x * bpp + k];
+                    energy[size_t(x)] += v * v;
+                }
+        }
+        // Ranks go through the int32 selection; past its range every energy
+        // loses the same low bits.
+        const int64_t top = *std::max_element(energy.begin(), energy.end());
+        int shift = 0;
+        while ((top >> shift) > INT32_MAX) ++shift;
+        std::vector<int32_t> in, ed;
+        for (int64_t x = 0; x < width; ++x) {
+            const bool isEdge = x < w || x > width - w - 1;
+            (isEdge ? ed : in).push_back(int32_t(energy[size_t(x)] >> shift));
+        }
+        auto rank = [](const std::vector<int32_t> &v, double k) -> int64_t {
+            if (k >= double(v.size())) return -1;
+            int32_t t = -1;
+            if (IL_NthLargestValue(v.data(), nullptr, int32_t(v.size()), int32_t(k), &t) != IL_OK) return -1;
+            return t;
+        };
+        const int64_t tIn = rank(in, k1d), tEdge = rank(ed, k2d);
+        std::vector<uint8_t> marks(size_t(width), 0);
+        for (int64_t x = 0; x < width; ++x) {
+            const bool isEdge = x < w || x > width - w - 1;
+            marks[size_t(x)] = (energy[size_t(x)] >> shift) > (isEdge ? tEdge : tIn);
+        }
+        for (int64_t x = 0; x < width;) {
+            if (!marks[size_t(x)]) {
+                ++x;
+                continue;
+            }
+            int64_t y = x;
+            while (y + 1 < width && marks[size_t(y + 1)]) ++y;
+            if (y - x + 1 > 2 && y + 1 < width) {
+                const int64_t mx = *std::max_element(energy.begin() + x, energy.begin() + y + 1);
+                for (int64_t k = x; k <= y; ++k) marks[size_t(k)] = energy[size_t(k)] == mx;
+            }
+            x = y + 1;
+        }
+        return FillMarks(image, out, marks, 0);
+    } catch (const std::bad_alloc &) {
+        return IL_ERR_MEMORY;
+    }
+}
+
+namespace {
+
+int ContrastMarks(IL_IMAGE image, const IL_STREAK_MEASURE *band, std::vector<uint8_t> &marks) {
+    const int bpp = Bpp(image);
+    if (bpp != 1 && bpp != 3) return IL_ERR_PARAM;
+    int c = 0;
+    if (BandRows(image, band, &c) != IL_OK) c = 0;
+    const int64_t T = int64_t(std::trunc((1.0 - band->level) * 255.0 + 0.5));
+    const int32_t width = int32_t(Width(image));
+    // Band rows run upwards: the next band row is one picture row up.
+    const int32_t step = c > 1 ? int32_t(BandRow(image, 1) - BandRow(image, 0)) : int32_t(image->block->stride);
+    marks.assign(size_t(width), 0);
+    std::vector<int64_t> score(size_t(width), 0);
+    for (int r = 0; r < c; ++r) {
+        const uint8_t *row = BandRow(image, uint32_t(r));
+        const int r0 = std::max(0, r - 5) - r, r1 = std::min(c - 1, r + 5) - r;
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t c0 = std::max(0, x - 5) - x, c1 = std::min(width - 1, x + 5) - x;
+            uint8_t v[3] = {0, 0, 0};
+            IL_ColumnContrast(row + size_t(x) * bpp, v, bpp, step, r0, r1, c0, c1);
+            score[size_t(x)] += std::max({v[0], v[1], v[2]});
+        }
+    }
+    for (int32_t x = 0; x < width; ++x) marks[size_t(x)] = score[size_t(x)] > T * c;
+    return IL_OK;
+}
+
+}  // namespace
+
+IL_API int IL_FindStreaksByContrast(IL_IMAGE image, IL_IMAGE *out, const IL_STREAK_MEASURE *band, int32_t markEvery) {
+    if (BadImageArgs(image, out) || !band || Type(image) == IL_TYPE_BW) return IL_ERR_PARAM;
+    if (Type(image) == IL_TYPE_RGB48) return IL_FindStreaksByContrast48(image, out, band, markEvery);
+    Handover hand(image);
+    if (Bpp(image) == 0) return Copy(image, out);
+    try {
+        std::vector<uint8_t> marks;
+        if (int rc = ContrastMarks(image, band, marks)) return rc;
+        return FillMarks(image, out, marks, std::max(0, markEvery));
+    } catch (const std::bad_alloc &) {
+        return IL_ERR_MEMORY;
+    }
+}
+
+IL_API int IL_FindStreaksByContrast48(IL_IMAGE image, IL_IMAGE *out, const IL_STREAK_MEASURE *band, int32_t markEvery) {
+    if (BadImageArgs(image, out) || !band || Type(image) != IL_TYPE_RGB48) return IL_ERR_PARAM;
+    Handover hand(image);
+    IL_CONVERT_OPTIONS opt{};
+    opt.flags = image->flags & ~kHandover;
+    Image analysis(IL_Convert(image, IL_TYPE_RGB24, &opt, 0, nullptr, nullptr));
+    if (!analysis) return IL_ERR_MEMORY;
+    try {
+        std::vector<uint8_t> marks;
+        if (int rc = ContrastMarks(analysis.get(), band, marks)) return rc;
+        return IL_FillMarkedColumns16(image, analysis.get(), out, marks.data(), std::max(0, markEvery));
+    } catch (const std::bad_alloc &) {
+        return IL_ERR_MEMORY;
+    }
+}
+
+IL_API int IL_ApplyParamFilter(IL_IMAGE image, IL_IMAGE *out, const IL_STREAK_PARAM *param) {
+    if (BadImageArgs(image, out) || !param || Type(image) == IL_TYPE_BW) return IL_ERR_PARAM;
+    Handover hand(image);
+    switch (param->kind) {
+    case 0: return IL_FindStreaksByRange(image, out, &param->band, &param->edge, param->background, param->spread);
+    case 1: return IL_FindStreaksByEnergy(image, out, &param->band, &param->edge);
+    case 2: return IL_FindStreaksByContrast(image, out, &param->band, param->markEvery);
+    default: return IL_ERR_MEMORY;
+    }
+}
