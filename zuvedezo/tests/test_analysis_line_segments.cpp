@@ -40,7 +40,7 @@ Found Find(IL_IMAGE img, int draw = 0) {
     if (f.rc == 0) {
         EXPECT_NE(list, nullptr);
         for (int i = 0; i < n; ++i) f.segs.push_back(*list[i]);
-        if (list) EXPECT_EQ(list[n], nullptr);
+        if (list) { EXPECT_EQ(list[n], nullptr); }
     } else {
         EXPECT_EQ(list, nullptr);
         EXPECT_EQ(d, nullptr);
@@ -172,7 +172,7 @@ TEST(LineSegments, TextPagesTellTheirDirection) {
     for (int turn : {0, 90, 270}) {
         SCOPED_TRACE(testing::Message() << "turned " << turn);
         IL_IMAGE t = nullptr;
-        if (turn) ASSERT_EQ(IL_RotateRightAngle(upright.get(), &t, 0, turn), 0);
+        if (turn) { ASSERT_EQ(IL_RotateRightAngle(upright.get(), &t, 0, turn), 0); }
         ImagePtr turned(t);
         IL_IMAGE img = turn ? turned.get() : upright.get();
         Found f = Find(img);

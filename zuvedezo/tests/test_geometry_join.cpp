@@ -287,7 +287,7 @@ TEST(Join, SideBySideOnWhiteWithSpacing) {
     EXPECT_TRUE(Holds(r.get(), b.get(), 35, 0));
     for (uint32_t y = 0; y < 20; ++y)
         for (uint32_t x = 30; x < 75; ++x)
-            if (x < 35 || y >= 10) ASSERT_EQ(Sample(r.get(), x, y, 0), 0xFFu) << x << "," << y;
+            if (x < 35 || y >= 10) { ASSERT_EQ(Sample(r.get(), x, y, 0), 0xFFu) << x << "," << y; }
 }
 
 TEST(Join, ExcessHalvesTrimTheFirstAndAddSpace) {

@@ -71,7 +71,7 @@ TEST(MorphologyFilter, RefusalsAndTheHandedOverInput) {
         const int rc = IL_MorphologyFilter(own, &out, radius, 0, nullptr);
         EXPECT_EQ(rc, radius ? 0 : IL_ERR_PARAM);
         ImagePtr r(out);
-        if (r) EXPECT_EQ(r->flags & IL_FLAG_HANDOVER, 0u);
+        if (r) { EXPECT_EQ(r->flags & IL_FLAG_HANDOVER, 0u); }
     }
 
     ImagePtr one(IL_CreateImage(IL_TYPE_GRAY8, nullptr, 1, 0, 1, 300, 300, 0, 0));

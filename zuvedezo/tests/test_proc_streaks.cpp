@@ -217,7 +217,7 @@ TEST(StreakFilter, RefusalsOddImagesAndTheHandedOverInput) {
         out = nullptr;
         EXPECT_EQ(IL_ApplyParamFilter(own, &out, &q), kind == 3 ? IL_ERR_MEMORY : 0);
         ImagePtr r(out);
-        if (r) EXPECT_EQ(r->flags & IL_FLAG_HANDOVER, 0u);
+        if (r) { EXPECT_EQ(r->flags & IL_FLAG_HANDOVER, 0u); }
     }
 }
 

@@ -64,7 +64,7 @@ TEST(EqualizeHistogram, RampKeepsItsOrderAndStopsOnRequest) {
     ImagePtr r(IL_EqualizeHistogram(img.get(), 0, nullptr, nullptr));
     ASSERT_TRUE(r);
     for (uint32_t x = 1; x < 64; ++x)
-        if (Sample(img.get(), x, 0, 0) > Sample(img.get(), x - 1, 0, 0)) EXPECT_GT(Sample(r.get(), x, 0, 0), Sample(r.get(), x - 1, 0, 0));
+        if (Sample(img.get(), x, 0, 0) > Sample(img.get(), x - 1, 0, 0)) { EXPECT_GT(Sample(r.get(), x, 0, 0), Sample(r.get(), x - 1, 0, 0)); }
     EXPECT_EQ(Sample(r.get(), 0, 0, 0), 0u);
     int calls = 0;
     auto stop = [](int, int done, void *u) -> int {

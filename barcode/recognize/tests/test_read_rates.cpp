@@ -349,7 +349,7 @@ TEST_P(ReadRates, PipelineReadsMoreWithoutMisreads) {
     EXPECT_EQ(total.twice, 0);
     EXPECT_EQ(total.off_box, 0);
     // The QSS road reads a 200-dpi copy with smaller modules: it is held to no more than the whole page.
-    if (c.road != kQss) EXPECT_GE(total.pipeline, total.whole);
+    if (c.road != kQss) { EXPECT_GE(total.pipeline, total.whole); }
 }
 
 // Every resolution, condition, page and road with QVX_READ_RATES=all (run

@@ -48,6 +48,6 @@ TEST(OrientAccuracy, SeededSampleOfTheTable) {
         const auto &byKind = table.at(m);
         EXPECT_GE(orientpages::TextShare(byKind), 0.97);
         for (const auto &k : byKind)
-            if (k.first != "blank") EXPECT_EQ(k.second.uprightTurned, 0) << k.first;
+            if (k.first != "blank") { EXPECT_EQ(k.second.uprightTurned, 0) << k.first; }
     }
 }

@@ -216,7 +216,7 @@ TEST(OrientLines, TextLinesAndBlocks) {
     Register(false, 1, 76);
     IL_TEXT_BLOCKS b76{};
     ASSERT_EQ(IL_DetectTextBlocks(img.get(), IL_TEXTBLOCK_PAIR{0, 0.3f}, 0, &b76), 0);
-    if (b76.count > 0) EXPECT_TRUE(b76.pParts != nullptr);
+    if (b76.count > 0) { EXPECT_TRUE(b76.pParts != nullptr); }
     IL_FreeTextBlocks(&b76);
     Image low = Gray(100, 100, 255, 72);
     IL_TEXT_BLOCKS none{};
