@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
@@ -18,12 +20,22 @@ using namespace sdktest;
 namespace {
 std::atomic<int> g_live{0};
 std::atomic<int> g_started{0};
+std::mutex g_live_mutex;
+std::condition_variable g_live_changed;
+
+void add_live(int d) {
+    {
+        std::lock_guard<std::mutex> lock(g_live_mutex);
+        g_live += d;
+    }
+    g_live_changed.notify_all();
+}
 
 void *run_until(std::atomic<int> &stop) {
     ++g_started;
-    ++g_live;
+    add_live(1);
     while (!stop.load()) usleep(1000);
-    --g_live;
+    add_live(-1);
     return nullptr;
 }
 }  // namespace
@@ -76,8 +88,8 @@ protected:
     }
     // Until the stand-ins reach `n`, with a backstop far above a loaded machine's delays.
     static void WaitLive(int n) {
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (g_live.load() != n && std::chrono::steady_clock::now() < bound) usleep(1000);
+        std::unique_lock<std::mutex> lock(g_live_mutex);
+        g_live_changed.wait_for(lock, std::chrono::seconds(60), [n] { return g_live.load() == n; });
     }
     TempDir home_;
     int n_ = 0;
