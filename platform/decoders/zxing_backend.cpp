@@ -1,8 +1,7 @@
 /* zxing-cpp backend (ZXing and RaviziZxing engines).
  *
  *   ZxingDecodeInProcess  one-symbol reads with masking, over the configured passes
- *   DecodeWorker          the same in a long-lived forked worker, one per thread: requests over a
- *                         socket, the pixels through memory shared with it
+ *   DecodeWorker          the same in a long-lived forked worker, one per thread, over a socket
  *   ZxingBackend::Decode  one request for all symbologies; after a crash the groups in as few requests as can be
  */
 #define ZX_USE_UTF8 1
@@ -16,14 +15,11 @@
 #include <ZXing/Result.h>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -476,84 +472,38 @@ constexpr int32_t kGroupMarker = -3;
 /* ---- the decoding worker ----
  *
  * One long-lived forked process per thread (and engine library) does the
- * zxing-cpp work. A request is one message of 64-bit values (magic, width,
+ * zxing-cpp work. A request is a header of 64-bit values (magic, width,
  * height, charset, thorough, maximum symbols, group count, then each group's
- * size and codes, then the lengths of the fault and trace texts) and the two
- * texts; the pixels lie in a memory file the caller shares with the worker
- * (a page is some megabytes: copying it through the socket cost thousands of
- * sends a page). The answer is the record stream of SendSymbol, with a
+ * size and codes, then the lengths of the fault and trace texts), the two
+ * texts and the pixels; the answer is the record stream of SendSymbol, with a
  * marker before each group when there are several, closed by the end record.
  * A worker that dies or overruns its time is killed and reaped; the next
  * request starts a new one. */
-constexpr int64_t kRequestMagic = 0x7a78776b72657132; // "zxwkreq2"
+constexpr int64_t kRequestMagic = 0x7a78776b72657131; // "zxwkreq1"
 constexpr int kWorkerFd = 3;
-constexpr int kPixelFd = 4;
 
-/* The worker's end of the socket: reads what has arrived in one go. */
-class Inbox {
-public:
-    explicit Inbox(int fd) : m_fd(fd) {}
-    bool Read(void* data, size_t n) {
-        char* p = static_cast<char*>(data);
-        while (n) {
-            if (m_pos == m_end) {
-                ssize_t r = ::read(m_fd, m_buf, sizeof m_buf);
-                if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) return false;
-                m_pos = 0;
-                m_end = size_t(r);
-            }
-            const size_t k = std::min(n, m_end - m_pos);
-            std::memcpy(p, m_buf + m_pos, k);
-            m_pos += k;
-            p += k;
-            n -= k;
-        }
-        return true;
+bool ReadAll(int fd, void* data, size_t n) {
+    char* p = static_cast<char*>(data);
+    while (n) {
+        ssize_t r = ::read(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
     }
-    bool Values(std::vector<int64_t>& v, size_t n) {
-        v.resize(n);
-        return Read(v.data(), n * sizeof(int64_t));
-    }
+    return true;
+}
 
-private:
-    int m_fd;
-    char m_buf[4096];
-    size_t m_pos = 0, m_end = 0;
-};
-
-/* The worker's view of the shared pixels, mapped again when the caller grew the file. */
-class PixelView {
-public:
-    const unsigned char* Map(size_t n) {
-        if (n > m_size) {
-            struct stat st {};
-            if (::fstat(kPixelFd, &st) != 0 || size_t(st.st_size) < n) return nullptr;
-            if (m_data) ::munmap(m_data, m_size);
-            m_size = size_t(st.st_size);
-            m_data = ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED, kPixelFd, 0);
-            if (m_data == MAP_FAILED) {
-                m_data = nullptr;
-                m_size = 0;
-                return nullptr;
-            }
-        }
-        return static_cast<const unsigned char*>(m_data);
-    }
-
-private:
-    void* m_data = nullptr;
-    size_t m_size = 0;
-};
+bool ReadValues(int fd, std::vector<int64_t>& v, size_t n) {
+    v.resize(n);
+    return ReadAll(fd, v.data(), n * sizeof(int64_t));
+}
 
 /* The worker's loop: one request after the other until the caller closes its end. */
 [[noreturn]] void Serve(int fd) {
-    Inbox in(fd);
-    PixelView shared;
-    GrayImage image; // its storage is kept from one request to the next
     for (;;) {
         std::vector<int64_t> head;
-        if (!in.Values(head, 7) || head[0] != kRequestMagic) ::_exit(0);
+        if (!ReadValues(fd, head, 7) || head[0] != kRequestMagic) ::_exit(0);
         const int64_t width = head[1], height = head[2], groupCount = head[6];
         if (width <= 0 || height <= 0 || width * height > (int64_t(1) << 31) || groupCount < 0 || groupCount > 64)
             ::_exit(4);
@@ -563,25 +513,25 @@ private:
         std::vector<std::vector<int>> groups(static_cast<size_t>(groupCount));
         for (auto& g : groups) {
             std::vector<int64_t> n;
-            if (!in.Values(n, 1) || n[0] < 0 || n[0] > 64) ::_exit(4);
+            if (!ReadValues(fd, n, 1) || n[0] < 0 || n[0] > 64) ::_exit(4);
             std::vector<int64_t> codes;
-            if (!in.Values(codes, size_t(n[0]))) ::_exit(4);
+            if (!ReadValues(fd, codes, size_t(n[0]))) ::_exit(4);
             g.assign(codes.begin(), codes.end());
         }
         std::vector<int64_t> lens;
-        if (!in.Values(lens, 2) || lens[0] < 0 || lens[1] < 0 || lens[0] > 4096 || lens[1] > 4096) ::_exit(4);
+        if (!ReadValues(fd, lens, 2) || lens[0] < 0 || lens[1] < 0 || lens[0] > 4096 || lens[1] > 4096) ::_exit(4);
         std::string fault(size_t(lens[0]), '\0'), trace(size_t(lens[1]), '\0');
-        if (!in.Read(fault.data(), fault.size()) || !in.Read(trace.data(), trace.size())) ::_exit(0);
-        const size_t size = size_t(width) * size_t(height);
-        const unsigned char* pixels = shared.Map(size);
-        if (!pixels) ::_exit(4);
+        GrayImage image;
         image.width = int(width);
         image.height = int(height);
         try {
-            image.pixels.assign(pixels, pixels + size);
+            image.pixels.resize(size_t(width) * size_t(height));
         } catch (...) {
             ::_exit(3);
         }
+        if (!ReadAll(fd, fault.data(), fault.size()) || !ReadAll(fd, trace.data(), trace.size()) ||
+            !ReadAll(fd, image.pixels.data(), image.pixels.size()))
+            ::_exit(0);
         TraceRequest(trace, groups);
         try {
             for (size_t g = 0; g < groups.size(); ++g) {
@@ -630,11 +580,9 @@ public:
         }
         head.push_back(int64_t(fault.size()));
         head.push_back(int64_t(trace.size()));
-        std::string message(reinterpret_cast<const char*>(head.data()), head.size() * sizeof(int64_t));
-        message += fault;
-        message += trace;
-        // The worker reads the pixels only once it has the request.
-        const bool sent = Share(image) && Send(message.data(), message.size(), deadline);
+        const bool sent = Send(head.data(), head.size() * sizeof(int64_t), deadline) &&
+                          Send(fault.data(), fault.size(), deadline) && Send(trace.data(), trace.size(), deadline) &&
+                          Send(image.pixels.data(), image.pixels.size(), deadline);
         RecordParser parser;
         bool ended = false;
         if (sent) ended = Receive(parser, out, deadline);
@@ -653,52 +601,15 @@ public:
     }
 
 private:
-    /* The pixels into the shared file, grown (never shrunk) to hold them. */
-    bool Share(const GrayImage& image) {
-        const size_t n = image.pixels.size();
-        if (n > m_mapSize) {
-            // Whole megabytes: a page a little larger than the last does not map again.
-            const size_t want = (n + (size_t(1) << 20) - 1) & ~((size_t(1) << 20) - 1);
-            if (::ftruncate(m_pixelFd, off_t(want)) != 0) return false;
-            if (m_map) ::munmap(m_map, m_mapSize);
-            m_map = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_SHARED, m_pixelFd, 0);
-            if (m_map == MAP_FAILED) {
-                m_map = nullptr;
-                m_mapSize = 0;
-                return false;
-            }
-            m_mapSize = want;
-        }
-        if (n) std::memcpy(m_map, image.pixels.data(), n);
-        return true;
-    }
-
-    void Unmap() {
-        if (m_map) ::munmap(m_map, m_mapSize);
-        m_map = nullptr;
-        m_mapSize = 0;
-        if (m_pixelFd >= 0) ::close(m_pixelFd);
-        m_pixelFd = -1;
-    }
-
     bool Start() {
-        Unmap();
-        m_pixelFd = ::memfd_create("zxing-pixels", MFD_CLOEXEC);
-        if (m_pixelFd < 0) return false;
         int sv[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-            Unmap();
-            return false;
-        }
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
         // No signal handler of the caller may run in the worker: signals stay
         // blocked across the fork until the worker has reset them.
         sigset_t all, old;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &old);
         const pid_t parent = ::getpid();
-        // Free heap pages go back first: the worker lives long, and a page it
-        // still shares with us is copied each time we write to it again.
-        ::malloc_trim(0);
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL); // the thread that started it ends: so does the worker
@@ -707,10 +618,7 @@ private:
             dfl.sa_handler = SIG_DFL;
             for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
             signal(SIGPIPE, SIG_IGN);
-            // Out of the way of fds 3 and 4 first, then onto them.
-            const int sock = ::fcntl(sv[1], F_DUPFD, kPixelFd + 1), pix = ::fcntl(m_pixelFd, F_DUPFD, kPixelFd + 1);
-            if (sock < 0 || pix < 0 || ::dup2(sock, kWorkerFd) != kWorkerFd || ::dup2(pix, kPixelFd) != kPixelFd)
-                ::_exit(5);
+            if (sv[1] != kWorkerFd && ::dup2(sv[1], kWorkerFd) != kWorkerFd) ::_exit(5);
             // What zxing-cpp prints before it aborts is no message for the
             // caller, and no pipe or file of the caller stays open here.
             const int null = ::open("/dev/null", O_RDWR);
@@ -718,7 +626,7 @@ private:
                 for (int fd = 0; fd < 3; ++fd)
                     if (null != fd) ::dup2(null, fd);
             }
-            ::close_range(kPixelFd + 1, ~0U, 0);
+            ::close_range(kWorkerFd + 1, ~0U, 0);
             sigset_t none;
             sigemptyset(&none);
             pthread_sigmask(SIG_SETMASK, &none, nullptr);
@@ -728,7 +636,6 @@ private:
         ::close(sv[1]);
         if (pid < 0) {
             ::close(sv[0]);
-            Unmap();
             return false;
         }
         ::fcntl(sv[0], F_SETFL, ::fcntl(sv[0], F_GETFL) | O_NONBLOCK);
@@ -752,7 +659,6 @@ private:
         }
         m_fd = -1;
         m_pid = -1;
-        Unmap();
     }
 
     /* A worker state copied by a fork of the caller: close the copy of the
@@ -761,8 +667,6 @@ private:
         if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
         m_pid = -1;
-        Unmap(); // the copy of the caller's mapping: this process must not write into it
-
         m_owner = ::getpid();
     }
 
@@ -821,9 +725,6 @@ private:
     pid_t m_pid = -1;
     int m_fd = -1;
     pid_t m_owner = -1;
-    int m_pixelFd = -1;
-    void* m_map = nullptr;
-    size_t m_mapSize = 0;
 };
 
 /* Runs the decode in this thread's worker, one call per list of `groups`
@@ -862,12 +763,7 @@ void ZxingDecodeInProcess(const GrayImage& image, const std::vector<int>& types,
         passes.push_back({ZXing::Binarizer::LocalAverage, true});
     }
     int budget = s.maxSymbols;
-    // The working copy keeps its storage from one request to the next: a
-    // fresh page-sized buffer each time costs its page faults.
-    thread_local GrayImage work;
-    work.width = image.width;
-    work.height = image.height;
-    work.pixels.assign(image.pixels.begin(), image.pixels.end());
+    GrayImage work = image;
     if (wantAddOn) {
         // A read that may attach the add-on also returns the main symbol
         // without it from a scan line that missed it: look for symbols with
