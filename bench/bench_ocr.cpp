@@ -24,6 +24,8 @@
 
 #include "QVX_SCANSDK.h"
 
+#include "../libs/ocr/testkit/text_metrics.h"
+
 namespace {
 
 const char *const kLayouts[] = {"letter",   "two-column", "two-column-small", "table", "invoice",
@@ -173,28 +175,7 @@ void BM_TesseractAnchor(benchmark::State &state) {
 }
 BENCHMARK(BM_TesseractAnchor)->Arg(1)->Arg(8)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
-std::string Ink(const std::string &t) {
-    std::string o;
-    for (char c : t)
-        if (!isspace((unsigned char)c) && c != '\f') o += c;
-    return o;
-}
-
-double Cer(const std::string &got, const std::string &want) {
-    std::string a = Ink(got), b = Ink(want);
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diag = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] != b[j - 1])});
-            diag = up;
-        }
-    }
-    return b.empty() ? 0 : 100.0 * double(row[b.size()]) / double(b.size());
-}
+double Cer(const std::string &got, const std::string &want) { return 100.0 * textmetrics::Cer(got, want); }
 
 std::string OfdTexts(const std::string &pkg, const std::string &scratch) {
     Run("unzip -p '" + pkg + "' Doc_0/Pages/Page_0/Content.xml > '" + scratch + "'");

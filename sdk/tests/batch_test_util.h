@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "QVX_SCANSDK.h"
+#include "../../libs/ocr/testkit/text_metrics.h"
 
 namespace batchtest {
 
@@ -67,8 +68,7 @@ inline std::string PageFile(const std::string &folder, int n, const char *ext = 
 // Exit status (-1 when it did not end normally) and output of a command
 // line built from fixed words and paths the test made; bounded to 60 s.
 int RunTool(const std::string &cmd, std::string *out = nullptr);
-// Levenshtein distance of two texts.
-size_t EditDistance(const std::string &a, const std::string &b);
+using textmetrics::EditDistance;
 
 // Recognised text reduced to lower-case words and single spaces.
 inline std::string Words(const std::string &t) {

@@ -31,18 +31,7 @@ extern char **environ;
 
 namespace {
 
-// Non-blank characters: line joins and spacing are not read errors.
-std::string Ink(const std::string &t) {
-    std::string o;
-    for (char c : t)
-        if (!isspace((unsigned char)c) && c != '\f') o += c;
-    return o;
-}
-
-double Cer(const std::string &got, const std::string &want) {
-    std::string w = Ink(want);
-    return w.empty() ? 0 : double(EditDistance(Ink(got), w)) / double(w.size());
-}
+using textmetrics::Cer;
 
 // Tesseract alone on the page file: automatic segmentation, its own data, its
 // regions kept on this thread as the binding keeps them.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zeqocr/ZEQOCR.h"
+#include "../testkit/text_metrics.h"
 
 namespace ocrtest {
 
@@ -25,8 +26,7 @@ Pixels ReadPixels(const std::string &path, int bits);
 std::string Shell(const std::string &command, int *status = nullptr);
 std::string ReadFile(const std::string &path);
 bool FileExists(const std::string &path);
-/* Characters of `a` that differ from `b` (Levenshtein distance). */
-size_t EditDistance(const std::string &a, const std::string &b);
+using textmetrics::EditDistance;
 /* Lower-case letters and digits only, single spaces. */
 std::string Normalise(const std::string &text);
 
