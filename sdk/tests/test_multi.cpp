@@ -585,10 +585,15 @@ TEST_F(MultiTest, MultiPageNamesAndDocuments) {
 }
 
 TEST_F(MultiTest, MultiAutoScanStartsWhenPaperIsReady) {
-    UseScenario(Device("QA410", "qvxadf", 1, "0x1001", MarkedSheets("A", 2) + "paper_at = 1500\n"));
+    const std::string paper = out_ + "/paper-on-tray";
+    UseScenario(Device("QA410", "qvxadf", 1, "0x1001", MarkedSheets("A", 2) + "paper_file = " + paper + "\n"));
     ScanConf **h = New();
     OpenSet(h, DevName("qvxadf", 1), Props(Folder("auto"), "\"autoscan\":1,\"paperdetectfreq\":200"));
     EXPECT_TRUE(Delivered(0).empty());
+    // The sheets go on the tray only now: the auto-scan thread must notice them.
+    FILE *f = fopen(paper.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
     ASSERT_TRUE(g_rec[0].wait_for([](const Report &r) { return r.counter == 2; }, std::chrono::seconds(60)));
     EXPECT_EQ(Delivered(0).size(), 2u);
     // Settings again do not start a second thread: still one batch a sheet.

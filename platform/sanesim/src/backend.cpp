@@ -401,7 +401,9 @@ void BuildOptions(Handle& h) {
 
 bool IsStatus(int i) { return i > GRP_STATUS && i < NUM_OPTIONS; }
 
-bool PaperOnTray(const Handle& h) { return ElapsedMs(h) >= h.dev.paper_at_ms; }
+bool PaperOnTray(const Handle& h) {
+  return ElapsedMs(h) >= h.dev.paper_at_ms && (h.dev.paper_file.empty() || access(h.dev.paper_file.c_str(), F_OK) == 0);
+}
 
 bool SheetsLeft(const Handle& h) { return h.sheet < h.dev.sheets.size(); }
 

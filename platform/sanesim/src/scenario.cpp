@@ -311,6 +311,9 @@ class Parser {
     } else if (key == "paper_at") {
       if (!ParseInt(val, 0, 86400000, n)) return bad();
       d.paper_at_ms = n;
+    } else if (key == "paper_file") {
+      if (val.empty()) return bad();
+      d.paper_file = val;
     } else if (key == "open_fail") {
       if (Lower(val) == "always") {
         d.open_fail = -1;

@@ -98,6 +98,7 @@ struct Device {
   std::vector<std::string> sources;  // option texts of "source"
   bool refill = false;        // sane_cancel after an empty feeder puts the batch back
   int paper_at_ms = 0;        // sheets lie on the tray from this time on
+  std::string paper_file;     // ... and once this file exists
   int open_fail = 0;          // the first n sane_open calls after loading fail (-1: all)
   int open_fail_status = 3;   // SANE_STATUS_DEVICE_BUSY
   // sane_open asks the authorisation callback for the device name (with

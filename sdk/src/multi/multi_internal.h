@@ -132,6 +132,5 @@ void multi_stop_batch_and_wait(ScanConf *c);
 
 /* Backend families (one batch at a time in each). */
 int multi_family_of(const char *devname);   /* 0..4, or -1 */
-std::mutex &multi_family_lock(int family);
 
 #endif

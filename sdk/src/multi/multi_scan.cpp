@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "merge/qss_merge.h"
@@ -16,7 +18,13 @@ namespace {
 
 /* SANE backend names of the maker's five families, in order. */
 const char *const kFamilies[5] = {"qvxadf", "qvxflat", "qvxsheet", "qvxterm", "qvxoem"};
-std::mutex g_family_locks[5];
+/* One batch at a time in each family; a stop of the waiting handle ends its wait. */
+struct Family {
+    std::mutex m;
+    std::condition_variable cv;
+    bool busy = false;
+};
+Family g_families[5];
 
 bool vtm_sensor_blocks(int s) { return s == 8 || s == 9 || s == 14 || s == 15; }
 
@@ -26,12 +34,14 @@ void set_scanning(ScanConf *c, int value) {
     if (!value) c->scan_cv.notify_all();
 }
 
-/* Takes the family lock, polling so a stop can still end the wait. */
 bool take_family(ScanConf *c, int family) {
     if (family < 0) return true;
-    while (!g_family_locks[family].try_lock()) {
-        if (c->stop.load()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Family &f = g_families[family];
+    {
+        std::unique_lock<std::mutex> g(f.m);
+        f.cv.wait(g, [&] { return !f.busy || c->stop.load(); });
+        if (f.busy) return false;
+        f.busy = true;
     }
     QSS_LOG("%s() family %s taken by hDevHandle %p\n", "QSS_MultiScan", kFamilies[family], (void *)c);
     return true;
@@ -59,7 +69,24 @@ int multi_family_of(const char *devname) {
     return -1;
 }
 
-std::mutex &multi_family_lock(int family) { return g_family_locks[family]; }
+static void give_family(int family) {
+    if (family < 0) return;
+    Family &f = g_families[family];
+    {
+        std::lock_guard<std::mutex> g(f.m);
+        f.busy = false;
+    }
+    f.cv.notify_all();
+}
+
+/* Wakes a batch of `c` waiting for its family so it sees the stop. */
+static void wake_family_waiter(ScanConf *c) {
+    const int family = multi_family_of(c->devname);
+    if (family < 0) return;
+    Family &f = g_families[family];
+    std::lock_guard<std::mutex> g(f.m);
+    f.cv.notify_all();
+}
 
 void multi_stop_batch_and_wait(ScanConf *c) {
     std::unique_lock<std::mutex> g(c->state_lock);
@@ -67,6 +94,7 @@ void multi_stop_batch_and_wait(ScanConf *c) {
     c->stop = 1;
     c->batch.stop = 1;
     if (c->sane && c->dev.scanning.load()) sane_cancel(c->sane);
+    wake_family_waiter(c);
     c->scan_cv.wait(g, [&] { return c->scanning == 0; });
 }
 
@@ -158,7 +186,7 @@ extern "C" QSS_API int QSS_MultiScan(ScanConf **handle) {
         QSS_LOG("[@%d] %s ret:%d\n", __LINE__, "QSS_MultiScan", result);
         end_channel_clear();
     }
-    if (family >= 0) g_family_locks[family].unlock();
+    give_family(family);
     set_scanning(c.get(), 0);
     return result;
 }
