@@ -40,6 +40,11 @@ struct Recorder {
             return false;
         });
     }
+    // Waits until the reports so far are `done`; `bound` only ends a batch that stopped.
+    bool wait_until(const std::function<bool(const std::vector<Report> &)> &done, std::chrono::seconds bound) {
+        std::unique_lock<std::mutex> g(lock);
+        return arrived.wait_for(g, bound, [&] { return done(reports); });
+    }
     void clear() {
         std::lock_guard<std::mutex> g(lock);
         reports.clear();

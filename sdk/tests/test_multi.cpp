@@ -466,12 +466,16 @@ TEST_F(MultiTest, MultiListingFailures) {
 }
 
 TEST_F(MultiTest, MultiResetOfAnUnpluggedDeviceLeavesTheHandleEmpty) {
-    UseScenario(Device("QA410", "qvxadf", 1, "0x1001", MarkedSheets("A", 1) + "unplug = 6000\n") +
+    const std::string pulled = out_ + "/unplugged";
+    UseScenario(Device("QA410", "qvxadf", 1, "0x1001", MarkedSheets("A", 1) + "unplug_file = " + pulled + "\n") +
                 Device("QF600", "qvxflat", 2, "0x2001", MarkedSheets("B", 1), "Flatbed, ADF Front"));
     ScanConf **h = New();
     SCAN_INFO list[QSS_MAX_DEVICES] = {};
     ASSERT_EQ(QSS_MultiGetDeviceList(h, list), 0);
     ASSERT_EQ(QSS_MultiOpenScanner(h, " QA410 scanner"), 0);
+    FILE *f = fopen(pulled.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
     // Gone from the bus: a listing on another handle no longer shows it.
     ScanConf **probe = New();
     auto listed = [&] {
@@ -481,7 +485,6 @@ TEST_F(MultiTest, MultiResetOfAnUnpluggedDeviceLeavesTheHandleEmpty) {
             if (std::string(e.scanner_name) == " QA410 scanner") return true;
         return false;
     };
-    for (int i = 0; i < 600 && listed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_FALSE(listed());
     // The listing no longer names it: the open's answer is "no device".
     EXPECT_EQ(QSS_MultiResetScanner(h), QVXSS_ERRCODE_NO_DEVICES);
@@ -594,8 +597,14 @@ TEST_F(MultiTest, MultiAutoScanStartsWhenPaperIsReady) {
     FILE *f = fopen(paper.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fclose(f);
-    ASSERT_TRUE(g_rec[0].wait_for([](const Report &r) { return r.counter == 2; }, std::chrono::seconds(60)));
-    EXPECT_EQ(Delivered(0).size(), 2u);
+    const bool both = g_rec[0].wait_until(
+        [](const std::vector<Report> &rs) {
+            return std::count_if(rs.begin(), rs.end(), [](const Report &r) { return r.status == 300; }) == 2;
+        },
+        std::chrono::seconds(60));
+    std::string seen;
+    for (auto &r : g_rec[0].snapshot()) seen += " " + std::to_string(r.counter) + ":" + std::to_string(r.status);
+    ASSERT_TRUE(both) << "reports (counter:status):" << seen;
     // Settings again do not start a second thread: still one batch a sheet.
     ASSERT_EQ(QSS_MultiCloseScanner(h), 0);
 }

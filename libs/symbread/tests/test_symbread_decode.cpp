@@ -555,9 +555,12 @@ TEST_F(SymbreadDecodeTest, AZxingAbortOrHangCostsOnlyItsSymbology) {
     // lives on, and the other symbologies are still read in requests of their own.
     std::vector<Placed> placed;
     Gray page = Page(200, {11, 4, 10}, placed);
-    setenv("SYMBREAD_ZXING_TIMEOUT_MS", "3000", 1);
-    for (const char* fault : {"abort:4", "hang:4"}) {
+    // An abort ends its request at once, so its bound is only a backstop; a hang
+    // is found by the bound alone, which must still leave the other requests
+    // time on a loaded machine.
+    for (auto [fault, bound] : {std::pair{"abort:4", "30000"}, std::pair{"hang:4", "6000"}}) {
         SCOPED_TRACE(fault);
+        setenv("SYMBREAD_ZXING_TIMEOUT_MS", bound, 1);
         setenv("SYMBREAD_ZXING_FAULT", fault, 1);
         auto reads = DecodeWith(dispatcher_.decoder(), page, 2, {4, 10, 11});
         std::set<int> types;

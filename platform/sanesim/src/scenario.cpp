@@ -308,6 +308,9 @@ class Parser {
     } else if (key == "unplug") {
       if (!ParseInt(val, 0, 86400000, n)) return bad();
       d.unplug_ms = static_cast<int>(n);
+    } else if (key == "unplug_file") {
+      if (val.empty()) return bad();
+      d.unplug_file = val;
     } else if (key == "paper_at") {
       if (!ParseInt(val, 0, 86400000, n)) return bad();
       d.paper_at_ms = n;
@@ -712,7 +715,10 @@ long ProcessAgeMs() {
   return static_cast<long>(since_boot_ms - start_ms);
 }
 
-bool Unplugged(const Device& d) { return d.unplug_ms >= 0 && ProcessAgeMs() >= d.unplug_ms; }
+bool Unplugged(const Device& d) {
+  if (!d.unplug_file.empty() && access(d.unplug_file.c_str(), F_OK) == 0) return true;
+  return d.unplug_ms >= 0 && ProcessAgeMs() >= d.unplug_ms;
+}
 
 void Trace(const std::string& file, const std::string& device, const char* event) {
   if (file.empty()) return;

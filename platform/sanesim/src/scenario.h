@@ -128,6 +128,7 @@ struct Device {
   std::vector<StateEvent> states;
   std::vector<ButtonEvent> buttons;
   int unplug_ms = -1;     // leaves the bus this long after the scenario was first read (-1: never)
+  std::string unplug_file;  // ... or once this file exists
   std::string trace_log;  // the scenario's trace file (copied from Scenario)
   int line = 0;
 };
