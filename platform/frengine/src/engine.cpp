@@ -16,6 +16,7 @@
 namespace fre {
 namespace {
 
+std::u32string g_profile;
 std::atomic<long> g_objects{0}, g_strings{0}, g_inside{0};
 thread_local std::u32string t_error;
 thread_local bool t_hasError = false;
@@ -854,7 +855,7 @@ private:
             for (auto &b : page->blocks) added |= b->added;
             bool ok = added ? RecogniseAddedBlocks(*page) : AnalyseAndRecognise(*page, s.recognizer, s.layout);
             if (!ok) return Fail("recognition failed", kFail);
-            if (s.layout.cards) d_->cards.push_back(ReadCardFields(*page));
+            if (s.layout.cards || g_profile == U"BusinessCardsProcessing") d_->cards.push_back(ReadCardFields(*page));
         }
         d_->recognised = true;
         return kOk;
@@ -868,6 +869,7 @@ public:
     HR LoadProfile(const wchar_t *name) override {
         FRE_CALL("LoadProfile", ToUtf8(FromWide(name)));
         if (!name || !*name) return Fail("no profile name", kInvalidArg);
+        g_profile = FromWide(name);
         return kOk;
     }
     HR CreateDocument(IDocument **out) override {

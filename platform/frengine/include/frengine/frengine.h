@@ -203,10 +203,11 @@ struct IEngine : IObject {
 }  // namespace fre
 
 /* The engine library's entry points (C++ names). */
-fre::HR InitializeFREngine(const char *licenceKey, fre::IEngine **engine);
-fre::HR DeinitializeEngine();
-wchar_t *FREngineAllocString(wchar_t const *text);
-void FREngineFreeString(wchar_t *text);
-fre::HR GetFREngineErrorInfo(unsigned long reserved, fre::IErrorInfo **info);
+#define FRENGINE_API __attribute__((visibility("default")))
+FRENGINE_API fre::HR InitializeFREngine(const char *licenceKey, fre::IEngine **engine);
+FRENGINE_API fre::HR DeinitializeEngine();
+FRENGINE_API wchar_t *FREngineAllocString(wchar_t const *text);
+FRENGINE_API void FREngineFreeString(wchar_t *text);
+FRENGINE_API fre::HR GetFREngineErrorInfo(unsigned long reserved, fre::IErrorInfo **info);
 
 #endif
