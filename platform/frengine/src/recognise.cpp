@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <cwctype>
 #include <regex>
 
 #include "fre_internal.h"
@@ -207,23 +208,62 @@ bool ReadParagraphs(tesseract::ResultIterator &it, const RecognizerData &rec, bo
     return false;
 }
 
+void Shift(Box4 &b, int dx, int dy) {
+    b.l += dx, b.r += dx, b.t += dy, b.b += dy;
+}
+
+void Shift(std::vector<ParagraphData> &paras, size_t from, int dx, int dy) {
+    for (size_t i = from; i < paras.size(); ++i) {
+        ParagraphData &p = paras[i];
+        Shift(p.box, dx, dy);
+        for (auto &c : p.chars) Shift(c.box, dx, dy);
+        for (auto &w : p.words) {
+            Shift(w.box, dx, dy);
+            for (auto &v : w.variants)
+                for (auto &c : v.chars) Shift(c.box, dx, dy);
+        }
+        for (auto &l : p.lines) {
+            l[2] += dx, l[4] += dx, l[3] += dy, l[5] += dy, l[6] += dy;
+        }
+    }
+}
+
+/* A region is read cut out with a white margin: Tesseract misses text that
+ * touches the edge of a rectangle of a larger image. */
 bool Read(PIX *image, const Box4 *box, const RecognizerData &rec, tesseract::PageSegMode mode,
           std::vector<ParagraphData> &out) {
     tesseract::TessBaseAPI *api = Api(rec);
     if (!api) return false;
-    api->SetPageSegMode(mode);
-    api->SetImage(image);
+    const int margin = 32;
+    PIX *cut = nullptr;
+    int dx = 0, dy = 0;
     if (box) {
         int l = std::max(0, box->l), t = std::max(0, box->t);
         int r = std::min(int(pixGetWidth(image)) - 1, box->r), b = std::min(int(pixGetHeight(image)) - 1, box->b);
         if (r < l || b < t) return true;
-        api->SetRectangle(l, t, r - l + 1, b - t + 1);
+        BOX *area = boxCreate(l, t, r - l + 1, b - t + 1);
+        PIX *part = pixClipRectangle(image, area, nullptr);
+        boxDestroy(&area);
+        cut = part ? pixAddBorder(part, margin, pixGetDepth(part) == 32 ? 0xffffff00 : 255) : nullptr;
+        pixDestroy(&part);
+        if (!cut) return false;
+        pixCopyResolution(cut, image);
+        dx = l - margin;
+        dy = t - margin;
     }
-    if (api->Recognize(nullptr) != 0) return false;
-    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    api->SetPageSegMode(mode);
+    api->SetImage(cut ? cut : image);
+    bool ok = api->Recognize(nullptr) == 0;
+    const size_t from = out.size();
+    std::unique_ptr<tesseract::ResultIterator> it(ok ? api->GetIterator() : nullptr);
     if (it && !it->Empty(RIL_WORD)) ReadParagraphs(*it, rec, false, out);
+    it.reset();
     api->Clear();
-    return true;
+    if (cut) {
+        Shift(out, from, dx, dy);
+        pixDestroy(&cut);
+    }
+    return ok;
 }
 
 PIX *Grey(PIX *image) { return pixGetDepth(image) == 8 ? pixClone(image) : pixConvertTo8(image, 0); }
@@ -247,6 +287,41 @@ std::vector<int> Edges(PIX *mask, bool rows, int minCover) {
     }
     numaDestroy(&na);
     return out;
+}
+
+/* A cell read alone has no line to tell c from C: letters of one shape in
+ * both cases take theirs from their height against the table's tallest
+ * letters. */
+void SettleCase(std::vector<CellData> &cells) {
+    static const std::u32string kSameShape = U"cosuvwxzCOSUVWXZ";
+    static const std::u32string kTall = U"bdfhklt";
+    int tall = 0;
+    auto each = [&](auto f) {
+        for (auto &c : cells)
+            for (auto &p : c.content->paragraphs) f(p);
+    };
+    each([&](ParagraphData &p) {
+        for (size_t i = 0; i < p.chars.size() && i < p.text.size(); ++i) {
+            char32_t ch = p.text[i];
+            bool sure = kTall.find(ch) != std::u32string::npos ||
+                        (ch >= U'A' && ch <= U'Z' && kSameShape.find(ch) == std::u32string::npos);
+            if (sure) tall = std::max(tall, p.chars[i].box.b - p.chars[i].box.t + 1);
+        }
+    });
+    if (tall <= 0) return;
+    each([&](ParagraphData &p) {
+        for (size_t i = 0; i < p.chars.size() && i < p.text.size(); ++i) {
+            char32_t ch = p.text[i];
+            if (kSameShape.find(ch) == std::u32string::npos) continue;
+            const bool lower = (p.chars[i].box.b - p.chars[i].box.t + 1) * 100 < tall * 85;
+            char32_t want = lower ? char32_t(towlower(wint_t(ch))) : char32_t(towupper(wint_t(ch)));
+            if (want == ch) continue;
+            p.text[i] = want;
+            for (auto &w : p.words)
+                if (int(i) >= w.first && size_t(int(i) - w.first) < w.text.size()) w.text[i - size_t(w.first)] = want;
+            if (!p.chars[i].variants.empty()) p.chars[i].variants[0].first = std::u32string(1, want);
+        }
+    });
 }
 
 struct FoundTable {
@@ -299,6 +374,7 @@ std::vector<FoundTable> FindTables(PIX *grey, int dpi, const RecognizerData &rec
                     c = end;
                 }
             }
+            SettleCase(t.cells);
             tables.push_back(std::move(t));
         }
         pixDestroy(&hs);
@@ -354,8 +430,9 @@ bool AnalyseAndRecognise(PageData &page, const RecognizerData &rec, const Layout
             b->box = t.box;
             b->cells = std::move(t.cells);
             blocks.push_back(b);
-            pixSetInRectArbitrary(rest, boxCreate(t.box.l, t.box.t, t.box.r - t.box.l + 1, t.box.b - t.box.t + 1),
-                                  255);
+            BOX *area = boxCreate(t.box.l, t.box.t, t.box.r - t.box.l + 1, t.box.b - t.box.t + 1);
+            pixSetInRectArbitrary(rest, area, 255);
+            boxDestroy(&area);
         }
     }
     tesseract::TessBaseAPI *api = Api(rec);
