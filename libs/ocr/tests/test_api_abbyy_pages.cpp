@@ -80,3 +80,131 @@ TEST_F(AbbyyPages, StringsOfRegionsAndTables) {
     ASSERT_EQ(Lib().ZEQImage2StringEx(8, t.px.data(), &t.info, "English", nullptr, &o, out, sizeof out), 0);
     EXPECT_STREQ(out, "Title\r\na\tb\r\nc\td");
 }
+
+TEST_F(AbbyyPages, CardAsJsonWithBoxesInside) {
+    Pixels p = ReadPixels(card_, 24);
+    char out[4096] = {};
+    ASSERT_EQ(Lib().ZEQBCRImage2String(8, p.px.data(), &p.info, "English", 0, out, sizeof out), 0);
+    std::string json = dir_ + "/card.json";
+    std::ofstream(json) << out;
+    /* every field once, its box inside the card */
+    std::string check = "/usr/bin/python3 -c \"import json,sys; d=json.load(open('" + json +
+                        "')); assert d['Type']=='BCR'; f=d['BCR']; l=d['Locations']['BCR']; assert len(f)==len(l);"
+                        "print(' '.join(k for x in f for k in x));"
+                        "[sys.exit(1) for b in l if not (0<=b['Left']<=b['Right']<" +
+                        std::to_string(p.info.width) + " and 0<=b['Top']<=b['Bottom']<" +
+                        std::to_string(p.info.height) + ")]\"";
+    int st = -1;
+    std::string keys = Shell(check, &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_EQ(keys, "BCFT_Name BCFT_Job BCFT_Phone BCFT_Email BCFT_Web\n") << out;
+    EXPECT_NE(std::string(out).find("\"BCFT_Email\":\"anna.berg@example.com\""), std::string::npos) << out;
+}
+
+TEST_F(AbbyyPages, LanguagesCharactersAndWords) {
+    int count = 0;
+    char *list = nullptr;
+    ASSERT_EQ(Lib().ZEQGetLanguage(8, &count, &list), 0);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(std::string(list).find("English"), 0u) << list;
+    EXPECT_EQ(Lib().ZEQGetLanguage(8, &count, &list), 2) << "a list already held";
+    Lib().ZEQFreeLanguage(&list);
+
+    Pixels p = ReadPixels(text_, 8);
+    ZEQOCR_CHARSEX *chars = nullptr;
+    ASSERT_EQ(Lib().ZEQImage2CharsEx(8, p.px.data(), &p.info, "English", 0, nullptr, nullptr, nullptr, &chars), 0);
+    ASSERT_NE(chars, nullptr);
+    std::string read;
+    for (int i = 0; i < chars->count; ++i) {
+        read += char(chars->chars[i].code);
+        EXPECT_LE(chars->chars[i].box[0], chars->chars[i].box[2]);
+        EXPECT_GE(chars->chars[i].confidence, 1);
+    }
+    EXPECT_EQ(Normalise(read), "thequickbrownfoxjumpsoverthelazydog");
+    EXPECT_EQ(Lib().ZEQImage2CharsEx(8, p.px.data(), &p.info, "English", 0, nullptr, nullptr, nullptr, &chars), 2)
+        << "a record already held";
+    void *c = chars;
+    Lib().ZEQDestroyChars(&c);
+
+    ZEQOCR_WORDS *words = nullptr;
+    ASSERT_EQ(Lib().ZEQImage2Words(8, p.px.data(), &p.info, "English", 0, nullptr, nullptr, nullptr, &words), 0);
+    ASSERT_NE(words, nullptr);
+    std::string all;
+    for (int l = 0; l < words->lineCount; ++l)
+        for (int i = 0; i < words->lines[l].wordCount; ++i) {
+            const ZEQOCR_WORD &w = words->lines[l].words[i];
+            for (int k = 0; k < w.value4; ++k) all += char(w.text[k]);
+            all += ' ';
+            EXPECT_GT(w.confidence, 50);
+            EXPECT_LE(w.confidence, 100);
+        }
+    EXPECT_EQ(Normalise(all), kExpected);
+    Lib().ZEQDestroyWords(&words);
+}
+
+TEST_F(AbbyyPages, FilesAndDocumentRecognition) {
+    std::string txt = dir_ + "/page.txt";
+    Pixels p = ReadPixels(text_, 8);
+    ASSERT_EQ(Lib().ZEQImage2File(8, p.px.data(), &p.info, 0, 0, txt.c_str()), 0);
+    EXPECT_EQ(Normalise(ReadFile(txt)), kExpected);
+
+    std::string pdf = dir_ + "/two.pdf", list = text_ + "*" + table_;
+    ASSERT_EQ(Lib().ZEQMultiImage2File(8, list.c_str(), 0, 3, pdf.c_str()), 0);
+    int st = -1;
+    std::string info = Shell("pdfinfo " + pdf, &st);
+    EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
+    EXPECT_EQ(st, 0);
+
+    /* files mode and pages mode read the whole page; regions mode the given
+     * region; layout mode blocks without texts */
+    ZEQOCR_DOOCR_REQUEST files{};
+    files.inputKind = 3;
+    files.input = text_.c_str();
+    files.languages = "English";
+    files.wordLimit = -1;
+    files.charLimit = -1;
+    ZEQOCR_RESULT *res = nullptr;
+    ASSERT_EQ(Lib().ZEQDoOCR2(8, 1, &files, sizeof files, 1, &res), 0);
+    ASSERT_EQ(res->document.pageCount, 1);
+    const ZEQOCR_PAGE &page = res->document.pages[0];
+    EXPECT_EQ(page.image->width, p.info.width);
+    ASSERT_GE(page.blockCount, 1);
+    std::string text;
+    for (int b = 0; b < page.blockCount; ++b)
+        for (int i = 0; i < page.blocks[b].paragraphCount; ++i) text += page.blocks[b].paragraphs[i].text;
+    EXPECT_EQ(Normalise(text), kExpected);
+    Lib().ZEQDoOCRFreeResult(&res);
+
+    struct Batch {
+        int32_t imageCount, pad0;
+        const unsigned char *const *images;
+        int32_t infoCount, pad1;
+        const ZEQOCR_IMAGEINFO *infos;
+        int32_t regionListCount, pad2;
+        const int32_t *regionCounts;
+        const ZEQOCR_RECT *const *regionLists;
+        uint8_t rest[40];
+    };
+    const unsigned char *images[1] = {p.px.data()};
+    Batch batch{1, 0, images, 1, 0, &p.info, 0, 0, nullptr, nullptr, {}};
+    ZEQOCR_DOOCR_REQUEST r{};
+    r.inputKind = 1;
+    r.inputSize = sizeof batch;
+    r.input = &batch;
+    for (int level : {0, 1, 2, 3}) {
+        r.level = level;
+        r.languages = level >= 2 ? "English" : nullptr;
+        batch.regionListCount = level < 2 ? -1 : 0;
+        ZEQOCR_RESULT *out = nullptr;
+        ASSERT_EQ(Lib().ZEQDoOCR2(8, 1, &r, sizeof r, 1, &out), 0) << level;
+        ASSERT_EQ(out->document.pageCount, 1);
+        const ZEQOCR_PAGE &pg = out->document.pages[0];
+        ASSERT_GE(pg.blockCount, 1) << level;
+        std::string t;
+        for (int b = 0; b < pg.blockCount; ++b)
+            for (int i = 0; i < pg.blocks[b].paragraphCount; ++i) t += pg.blocks[b].paragraphs[i].text;
+        EXPECT_EQ(Normalise(t), level == 2 ? "" : kExpected) << level;
+        if (level < 2) EXPECT_EQ(pg.blocks[0].box->right, p.info.width - 1);
+        Lib().ZEQDoOCRFreeResult(&out);
+    }
+}
