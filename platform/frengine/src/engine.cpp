@@ -3,6 +3,9 @@
  * FRENGINE_RECORD when the engine starts. */
 #include <leptonica/allheaders.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -176,7 +179,19 @@ public:
         std::u32string n = FromWide(name);
         FRE_CALL("FindLanguage", ToUtf8(n));
         if (!out) return Fail("null out", kInvalidArg);
-        if (!LanguageKnown(n)) return Fail("unknown language", kInvalidArg);
+        std::vector<std::u32string> listed;
+        bool known = LanguageKnown(n);
+        if (FixtureLanguages(listed)) {
+            known = !n.empty();
+            for (size_t start = 0; known && start <= n.size();) {
+                size_t c = n.find(U',', start);
+                std::u32string piece = n.substr(start, c == std::u32string::npos ? c : c - start);
+                known = std::find(listed.begin(), listed.end(), piece) != listed.end();
+                if (c == std::u32string::npos) break;
+                start = c + 1;
+            }
+        }
+        if (!known) return Fail("unknown language", kInvalidArg);
         *out = New<Language>(n);
         return kOk;
     }
@@ -769,7 +784,7 @@ public:
         std::string p = ToUtf8(FromWide(path));
         FRE_CALL("AddImageFile", p);
         if (closed_) return Fail("closed", kInvalidArg);
-        PIX *pix = pixRead(p.c_str());
+        PIX *pix = access(p.c_str(), R_OK) == 0 ? pixRead(p.c_str()) : nullptr;
         if (!pix) return Fail("cannot read the image file", kInvalidArg);
         auto page = std::make_shared<PageData>();
         PIX *plain = pixRemoveColormap(pix, REMOVE_CMAP_BASED_ON_SRC);
