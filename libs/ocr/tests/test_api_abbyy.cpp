@@ -201,3 +201,295 @@ TEST_F(AbbyyExact, LanguageListsAndTextTypes) {
     ASSERT_EQ(Lib().ZEQImage2String(8, px_.data(), &info_, 0x10000003, nullptr, out, sizeof out), 0);
     EXPECT_EQ(Calls("SetTextTypes"), std::vector<std::string>{"SetTextTypes 32"});
 }
+
+TEST_F(AbbyyExact, ImagesHandedOverAndRegionsChecked) {
+    Fixture(kPlainText);
+    Start();
+    ZEQOCR_DOOCR_REQUEST r{};
+    r.inputKind = 1;
+    struct Batch {
+        int32_t imageCount, pad0;
+        const unsigned char *const *images;
+        int32_t infoCount, pad1;
+        const ZEQOCR_IMAGEINFO *infos;
+        int32_t regionListCount, pad2;
+        const int32_t *regionCounts;
+        const ZEQOCR_RECT *const *regionLists;
+        int32_t imageOptionSize, imageOptionCount;
+        const unsigned char *imageOptions;
+        uint8_t rest[24];
+    };
+    /* colour and grey regions move the pointer and keep the row; a bilevel
+     * region off a byte boundary is copied with its first pixel in the top bit */
+    std::vector<unsigned char> colour(size_t(64) * 3 * 8, 0), bilevel(size_t(8) * 4, 0);
+    for (int y = 0; y < 4; ++y) bilevel[size_t(y) * 8] = 0x10; /* column 3 dark */
+    ZEQOCR_IMAGEINFO ci{64, 8, 24, 300, 300, 64 * 3}, bi{64, 4, 1, 200, 200, 8};
+    char out[64];
+    Forget();
+    ZEQOCR_RECT region{10, 0, 19, 7};
+    ASSERT_EQ(Lib().ZEQImage2StringEx(8, colour.data(), &ci, "English", &region, nullptr, out, sizeof out), 0);
+    ZEQOCR_OPTIONS table{};
+    table.size = sizeof table;
+    table.stringMode = 1;
+    ZEQOCR_RECT reversed{19, 7, 10, 0};
+    ASSERT_EQ(Lib().ZEQImage2StringEx(8, colour.data(), &ci, "English", &reversed, &table, out, sizeof out), 0);
+    ZEQOCR_RECT bits{3, 0, 10, 3};
+    ASSERT_EQ(Lib().ZEQImage2StringEx(8, bilevel.data(), &bi, "English", &bits, &table, out, sizeof out), 0);
+    std::vector<std::string> images = Calls("CreateImageDocument");
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images[0].substr(0, 55), "CreateImageDocument kind 2 size 64x8 rows 8 row 192 dpi") << "whole image";
+    EXPECT_EQ(images[1].substr(0, 55), "CreateImageDocument kind 2 size 10x8 rows 8 row 192 dpi") << images[1];
+    /* 8 pixels from column 3: one byte per row, 0x80 in each */
+    uint32_t sum = 2166136261u;
+    for (int y = 0; y < 4; ++y) sum = (sum ^ 0x80u) * 16777619u;
+    char want[128];
+    snprintf(want, sizeof want, "CreateImageDocument kind 0 size 8x4 rows 4 row 1 dpi 200,200 sum %08x", sum);
+    EXPECT_EQ(images[2].substr(0, strlen(want)), want);
+    EXPECT_EQ(Calls("RectSet"), std::vector<std::string>{"RectSet 10,0,19,7"}) << "a string's region checked";
+
+    /* regions with nothing of the image left, and malformed images */
+    ZEQOCR_RECT outside{100, 0, 120, 7};
+    EXPECT_EQ(Lib().ZEQImage2StringEx(8, colour.data(), &ci, "English", &outside, nullptr, out, sizeof out), 2);
+    ZEQOCR_IMAGEINFO four = ci, shortRows = ci;
+    four.bitsPerPixel = 4;
+    shortRows.bytesPerLine = 100;
+    EXPECT_EQ(Lib().ZEQImage2StringEx(8, colour.data(), &four, "English", nullptr, nullptr, out, sizeof out), 2);
+    EXPECT_EQ(Lib().ZEQImage2StringEx(8, colour.data(), &shortRows, "English", nullptr, nullptr, out, sizeof out), 2);
+    EXPECT_EQ(Lib().ZEQImage2StringEx(8, nullptr, &ci, "English", nullptr, nullptr, out, sizeof out), 2);
+    EXPECT_EQ(Lib().ZEQImage2StringEx(8, colour.data(), &ci, "English", nullptr, nullptr, nullptr, 10), 2);
+    ZEQOCR_WORDS *words = nullptr;
+    EXPECT_EQ(Lib().ZEQImage2Words(8, colour.data(), &ci, "English", 0, &outside, nullptr, nullptr, &words), 2);
+}
+
+TEST_F(AbbyyExact, ExportFormatsAndPdfSecurity) {
+    Fixture(kPlainText);
+    Start();
+    std::string pdf = g_dir + "/out.pdf";
+    EXPECT_EQ(Lib().ZEQImage2File(8, px_.data(), &info_, 0, 21, pdf.c_str()), 6);
+    struct Case {
+        int format;
+        std::vector<std::string> ints;
+    } cases[] = {{3, {"ExportSetInt 0=1"}}, {10, {"ExportSetInt 0=3", "ExportSetInt 1=3"}}};
+    for (const Case &c : cases) {
+        Forget();
+        ASSERT_EQ(Lib().ZEQImage2File(8, px_.data(), &info_, 0, c.format, pdf.c_str()), 0);
+        EXPECT_EQ(Calls("ExportSetInt"), c.ints) << c.format;
+        EXPECT_TRUE(Calls("SetJpegQuality").empty()) << "no quality given or set";
+    }
+    Ini("PDFJpegQuality=40\n");
+    Forget();
+    ASSERT_EQ(Lib().ZEQImage2File(8, px_.data(), &info_, 0, 3, pdf.c_str()), 0);
+    EXPECT_EQ(Calls("SetJpegQuality"), std::vector<std::string>{"SetJpegQuality 40"});
+
+    ZEQOCR_OPTIONS o{};
+    o.size = sizeof o;
+    o.jpegQualityValid = 1;
+    o.jpegQuality = 70;
+    struct Json {
+        const char *text;
+        int rc;
+        std::vector<std::string> calls;
+    } json[] = {
+        {R"({"PDF":{"Password":{"OwnerPassword":"own3r","UserPassword":"us3r"},"Encryption":{"Type":"AES256"}}})", 0,
+         {"SetOwnerPassword set", "SetUserPassword set", "SetKeepText 1", "SetMethod 2"}},
+        {R"({"PDF":{"Password":{"OwnerPassword":"o"},"Encryption":{"Type":"RC4_40BIT"}}})", 0,
+         {"SetOwnerPassword set", "SetUserPassword empty", "SetKeepText 1", "SetMethod 0", "SetKeyLength 5"}},
+        {R"({"PDF":{"Password":{"OwnerPassword":"o"},"Encryption":{"Type":"DES"},"Permission":7}})", 0,
+         {"SetOwnerPassword set", "SetUserPassword empty", "SetKeepText 1", "SetMethod 0", "SetKeyLength 16",
+          "SetPermission 0=0", "SetPermission 1=0", "SetPermission 2=0", "SetPermission 3=0", "SetPermission 4=0",
+          "SetPermission 5=0", "SetPermission 6=0", "SetPermission 7=0"}},
+        {R"({"PDF":{"Encryption":{"Type":"AES256"}}})", 0, {}},
+        {R"({"Other":1})", 0, {}},
+        {R"({"PDF":{"Password":)", 2, {}},
+    };
+    for (const Json &j : json) {
+        remove(pdf.c_str());
+        Forget();
+        o.pdfExtraParams = j.text;
+        EXPECT_EQ(Lib().ZEQImage2FileEx(8, px_.data(), &info_, "English", 3, &o, pdf.c_str()), j.rc) << j.text;
+        std::vector<std::string> got;
+        for (const char *w : {"SetOwnerPassword", "SetUserPassword", "SetKeepText", "SetMethod", "SetKeyLength",
+                              "SetPermission"})
+            for (auto &l : Calls(w)) got.push_back(l);
+        EXPECT_EQ(got, j.calls) << j.text;
+        EXPECT_EQ(FileExists(pdf), j.rc == 0) << j.text;
+        if (j.rc == 0) EXPECT_EQ(Calls("SetJpegQuality"), std::vector<std::string>{"SetJpegQuality 70"});
+        EXPECT_EQ(ReadFile(record_).find("own3r"), std::string::npos) << "passwords never logged";
+    }
+}
+
+TEST_F(AbbyyExact, WordConfidencesAndCharacterVariants) {
+    Fixture(R"({"languages":["English"],"pages":[{"blocks":[{"type":0,"paragraphs":[{"text":"a.b x","words":[
+      {"text":"a.b","first":0,"box":[1,2,30,12],"variants":[{"text":"a.b","confidence":55,"chars":[
+         {"variants":[["a",80]]},{"variants":[[".",-5]]},{"variants":[["b",70]]}]}]},
+      {"text":"x","first":4,"box":[40,2,50,12],"variants":[{"text":"x","confidence":90,"chars":[
+         {"variants":[["x",120]]}]}]}],
+      "chars":[{"box":[1,2,9,12],"variants":[["a",80],["o",40],["e",30],["c",20],["d",10]]},
+               {"box":[10,2,12,12],"variants":[[".",0]]},
+               {"box":[13,2,20,12],"variants":[["b",70],["h",0],["k",5]]},{"box":[21,2,22,12]},
+               {"box":[40,2,50,12],"variants":[["x",9],["X",8],["y",7],["v",6],["k",5],["z",4],["w",3]]}]}]}]}]})");
+    Start();
+    ZEQOCR_WORDS *words = nullptr;
+    ASSERT_EQ(Lib().ZEQImage2Words(8, px_.data(), &info_, "English", 0, nullptr, nullptr, nullptr, &words), 0);
+    ASSERT_EQ(words->lineCount, 1);
+    ASSERT_EQ(words->lines[0].wordCount, 2);
+    const ZEQOCR_WORD &w0 = words->lines[0].words[0], &w1 = words->lines[0].words[1];
+    EXPECT_EQ(w0.confidence, 70) << "the full stop's negative confidence counts 100";
+    EXPECT_EQ(w0.value4, 3);
+    EXPECT_EQ(w0.box[2], 30);
+    EXPECT_EQ(w1.confidence, 100) << "never above 100";
+    EXPECT_EQ(w1.value8, 4);
+    EXPECT_EQ(Lib().ZEQImage2Words(8, px_.data(), &info_, "English", 0, nullptr, nullptr, nullptr, &words), 2);
+    Lib().ZEQDestroyWords(&words);
+
+    ZEQOCR_CHARSEX *chars = nullptr;
+    ASSERT_EQ(Lib().ZEQImage2CharsEx(8, px_.data(), &info_, "English", 0, nullptr, nullptr, nullptr, &chars), 0);
+    ASSERT_EQ(chars->count, 4) << "the character without variants is skipped";
+    const ZEQOCR_CHAREX &a = chars->chars[0], &dot = chars->chars[1], &b = chars->chars[2], &x = chars->chars[3];
+    EXPECT_EQ(a.code, uint32_t('a'));
+    EXPECT_EQ(a.alternatives[3], uint32_t('d'));
+    EXPECT_EQ(a.alternativeConfidence[3], 10);
+    EXPECT_EQ(dot.code, 0u) << "confidence 0: box only";
+    EXPECT_EQ(dot.box[2], 12);
+    EXPECT_EQ(b.alternatives[0], 0u) << "stops at the first variant below 1";
+    EXPECT_EQ(b.alternatives[1], 0u);
+    EXPECT_EQ(x.alternatives[3], uint32_t('k')) << "five variants at most";
+    void *c = chars;
+    Lib().ZEQDestroyChars(&c);
+}
+
+TEST_F(AbbyyExact, DocumentRecognitionModes) {
+    Fixture(R"({"languages":["English"],"pages":[{"width":40,"height":20,"blocks":[
+      {"type":1,"box":[0,0,9,9]},
+      {"type":0,"box":[10,0,39,19],"paragraphs":[{"text":"ab","box":[10,0,39,19],
+        "words":[{"text":"ab","first":0,"box":[10,0,39,19],"variants":[{"text":"ab"},{"text":"ob"},{"text":"qb"}]}],
+        "chars":[{"box":[10,0,20,19],"variants":[["a",90],["o",50],["q",40],["g",30],["d",20]]},
+                 {"box":[21,0,39,19],"variants":[["b",90]]}],
+        "lines":[[0,2,10,0,39,19,18]]}]}]}]})");
+    Start();
+    struct Batch {
+        int32_t imageCount, pad0;
+        const unsigned char *const *images;
+        int32_t infoCount, pad1;
+        const ZEQOCR_IMAGEINFO *infos;
+        int32_t regionListCount, pad2;
+        const int32_t *regionCounts;
+        const ZEQOCR_RECT *const *regionLists;
+        int32_t imageOptionSize, imageOptionCount;
+        const unsigned char *imageOptions;
+        int32_t regionOptionSize, regionOptionListCount;
+        const int32_t *regionOptionCounts;
+        const unsigned char *const *regionOptions;
+    };
+    const unsigned char *images[3] = {px_.data(), px_.data(), px_.data()};
+    ZEQOCR_DOOCR_REQUEST r{};
+    r.inputKind = 1;
+    auto run = [&](Batch *b, int level, ZEQOCR_RESULT **res, unsigned size = sizeof(ZEQOCR_DOOCR_REQUEST)) {
+        r.input = b;
+        r.inputSize = b ? int32_t(sizeof *b) : 0;
+        r.level = level;
+        r.languages = level >= 2 ? "English" : nullptr;
+        return Lib().ZEQDoOCR2(8, 1, &r, size, 1, res);
+    };
+    /* nothing to read: an empty result and no engine call */
+    Batch none{};
+    for (Batch *b : {static_cast<Batch *>(nullptr), &none}) {
+        Forget();
+        ZEQOCR_RESULT *res = nullptr;
+        ASSERT_EQ(run(b, 0, &res), 0);
+        EXPECT_EQ(res->document.pageCount, 0);
+        Lib().ZEQDoOCRFreeResult(&res);
+        EXPECT_EQ(ReadFile(record_), "");
+    }
+    /* -1: every page one block over it; one list of one region for three images */
+    ZEQOCR_RECT one{5, 5, 30, 15};
+    const ZEQOCR_RECT *lists[1] = {&one};
+    int32_t counts[1] = {1};
+    Batch all{1, 0, images, 1, 0, &info_, -1, 0, nullptr, nullptr, 0, 0, nullptr, 0, 0, nullptr, nullptr};
+    Batch shared{3, 0, images, 1, 0, &info_, 1, 0, counts, lists, 0, 0, nullptr, 0, 0, nullptr, nullptr};
+    Forget();
+    ZEQOCR_RESULT *res = nullptr;
+    ASSERT_EQ(run(&all, 0, &res), 0);
+    EXPECT_EQ(Calls("AddTextBlock"), std::vector<std::string>{"AddTextBlock 0 0,0,39,19"});
+    Lib().ZEQDoOCRFreeResult(&res);
+    Forget();
+    ASSERT_EQ(run(&shared, 1, &res), 0);
+    EXPECT_EQ(res->document.pageCount, 3);
+    EXPECT_EQ(Calls("AddTextBlock"), std::vector<std::string>(3, "AddTextBlock 0 5,5,30,15"));
+    Lib().ZEQDoOCRFreeResult(&res);
+
+    /* region options: word limit -2 reads no words, 0 texts without alternatives;
+     * character limit 2 of 5 variants gives one alternative */
+    struct Options {
+        const char *languages;
+        int32_t textType;
+        uint8_t flag, pad0[3];
+        int32_t wordLimit, charLimit;
+        uint8_t lines, pad1[7];
+    };
+    struct Limits {
+        int32_t word, chars;
+        int words, wordAlts, charAlts;
+    } limits[] = {{-2, 2, 0, 0, 1}, {0, -2, 1, 0, -1}, {-1, -1, 1, 2, 4}};
+    for (const Limits &l : limits) {
+        Options opt{"English", 0, 0, {}, l.word, l.chars, 1, {}};
+        const unsigned char *optList[1] = {reinterpret_cast<const unsigned char *>(&opt)};
+        int32_t optCounts[1] = {1};
+        Batch b{1, 0, images, 1, 0, &info_, -1, 0, nullptr, nullptr, 0, 0, nullptr, int32_t(sizeof opt), 1, optCounts,
+                optList};
+        ASSERT_EQ(run(&b, 0, &res), 0);
+        ASSERT_EQ(res->document.pages[0].blockCount, 1);
+        ASSERT_EQ(res->document.pages[0].blocks[0].paragraphCount, 1);
+        const ZEQOCR_PARAGRAPH &p = res->document.pages[0].blocks[0].paragraphs[0];
+        EXPECT_EQ(p.wordCount, l.words) << l.word;
+        if (p.wordCount) EXPECT_EQ(p.words[0].alternativeCount, l.wordAlts) << l.word;
+        if (l.charAlts >= 0) {
+            ASSERT_EQ(p.charCount, 2);
+            EXPECT_EQ(p.chars[0].alternativeCount, l.charAlts) << l.chars;
+        } else {
+            EXPECT_EQ(p.charCount, 0);
+        }
+        EXPECT_EQ(p.lineCount, 1);
+        Lib().ZEQDoOCRFreeResult(&res);
+    }
+
+    /* layout mode: the picture's type kept, the text block without paragraphs */
+    Batch page{1, 0, images, 1, 0, &info_, 0, 0, nullptr, nullptr, 0, 0, nullptr, 0, 0, nullptr, nullptr};
+    ASSERT_EQ(run(&page, 2, &res), 0);
+    ASSERT_EQ(res->document.pages[0].blockCount, 2);
+    EXPECT_EQ(res->document.pages[0].blocks[0].type, 1);
+    EXPECT_EQ(res->document.pages[0].blocks[1].box->left, 10);
+    EXPECT_EQ(res->document.pages[0].blocks[1].paragraphCount, 0);
+    EXPECT_EQ(res->document.pages[0].image->width, 40);
+    Lib().ZEQDoOCRFreeResult(&res);
+
+    /* a per-image option block of 4 bytes with byte 3 set; one set first byte switches the preparation on */
+    unsigned char opts[4] = {1, 0, 0, 0};
+    page.imageOptionSize = 4;
+    page.imageOptionCount = 1;
+    page.imageOptions = opts;
+    Forget();
+    ASSERT_EQ(run(&page, 3, &res), 0);
+    EXPECT_NE(Calls("CreateImageDocument")[0].find("prep on"), std::string::npos);
+    Lib().ZEQDoOCRFreeResult(&res);
+    opts[2] = 1;
+    EXPECT_EQ(run(&page, 3, &res), 6);
+    EXPECT_EQ(res, nullptr);
+
+    /* files mode: a missing file, and byte 77 after processing */
+    ZEQOCR_DOOCR_REQUEST files{};
+    files.inputKind = 3;
+    std::string missing = g_dir + "/missing.png", real = g_dir + "/page.pgm";
+    {
+        std::ofstream f(real);
+        f << "P5 40 20 255\n" << std::string(800, char(255));
+    }
+    files.input = missing.c_str();
+    EXPECT_EQ(Lib().ZEQDoOCR2(8, 1, &files, sizeof files, 1, &res), 2);
+    files.input = real.c_str();
+    files.filesMode = 1;
+    Forget();
+    EXPECT_EQ(Lib().ZEQDoOCR2(8, 1, &files, sizeof files, 1, &res), 6);
+    EXPECT_EQ(res, nullptr);
+    EXPECT_EQ(Calls("Process").size(), 1u);
+}

@@ -90,8 +90,8 @@ bool FixtureActive() {
 #endif
 }
 
-/* Added blocks take the described blocks in order; a page without added
- * blocks takes the described layout whole. */
+/* Added blocks take the described text blocks in order; a page without
+ * added blocks takes the described layout whole. */
 bool ApplyFixture(DocumentData &doc) {
 #ifdef QVX_TEST_HOOKS
     json j;
@@ -108,6 +108,7 @@ bool ApplyFixture(DocumentData &doc) {
             for (auto &b : blocks) {
                 if (!b->added) continue;
                 added = true;
+                while (next < described.size() && described[next]->type != kTextBlock) ++next;
                 if (next < described.size()) b->paragraphs = described[next++]->paragraphs;
             }
             if (!added) blocks = described;
