@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "abbyy_test_util.h"
@@ -26,7 +29,8 @@ struct PrivateStage {
         g_tess = TessBindingPath();
         g_dir = TempFolder("abbyy-exact");
         std::string lib = g_dir + "/scansdk/lib";
-        Shell("mkdir -p '" + lib + "' && cp '" + StageLib() + "libZEQOCR.so' '" + lib + "/'");
+        Shell("mkdir -p '" + lib + "' && cp '" + StageLib() + "libZEQOCR.so' '" + lib + "/' && ln -s '" + StageLib() +
+              "ocr' '" + lib + "/ocr'");
         setenv("QVX_STAGE_DIR", g_dir.c_str(), 1);
     }
 };
@@ -492,4 +496,181 @@ TEST_F(AbbyyExact, DocumentRecognitionModes) {
     EXPECT_EQ(Lib().ZEQDoOCR2(8, 1, &files, sizeof files, 1, &res), 6);
     EXPECT_EQ(res, nullptr);
     EXPECT_EQ(Calls("Process").size(), 1u);
+}
+
+/* Every engine call an operation makes, failed in turn: the operation's
+ * code, no output, an older file kept, the error information taken, and no
+ * engine object or string left behind. */
+TEST_F(AbbyyExact, EveryEngineCallFailedInTurn) {
+    Fixture(R"({"languages":["English"],"pages":[{"blocks":[{"type":0,"paragraphs":[{"text":"ab","words":[
+      {"text":"ab","variants":[{"text":"ab","confidence":80,"chars":[{"variants":[["a",80]]},{"variants":[["b",80]]}]}]}],
+      "chars":[{"variants":[["a",80]]},{"variants":[["b",80]]}],"lines":[[0,2,0,0,9,9,9]]}]},
+      {"type":2,"cells":[{"box":[0,0,5,5],"paragraphs":[{"text":"c"}]}]}]}],
+      "cards":[[{"type":6,"value":"Jo","boxes":[[0,0,1,1],[2,0,3,1]]}]]})");
+    std::string file = g_dir + "/kept.txt";
+    struct Op {
+        const char *name;
+        std::function<int()> call;
+        std::function<bool()> noOutput;
+        std::vector<std::string> tolerated; /* failures the operation rides over */
+    };
+    char out[256];
+    ZEQOCR_CHARSEX *chars = nullptr;
+    ZEQOCR_WORDS *words = nullptr;
+    ZEQOCR_RESULT *res = nullptr;
+    int count = 0;
+    char *list = nullptr;
+    const unsigned char *images[1] = {px_.data()};
+    struct {
+        int32_t imageCount, pad0;
+        const unsigned char *const *images;
+        int32_t infoCount, pad1;
+        const ZEQOCR_IMAGEINFO *infos;
+        int32_t regionListCount;
+        uint8_t rest[60];
+    } batch{1, 0, images, 1, 0, &info_, -1, {}};
+    ZEQOCR_DOOCR_REQUEST r{};
+    r.inputKind = 1;
+    r.input = &batch;
+    r.inputSize = sizeof batch;
+    auto outEmpty = [&] { return out[0] == 0; };
+    const std::vector<Op> ops = {
+        {"string", [&] { out[0] = 0; return String("English", 0, out, sizeof out); }, outEmpty},
+        {"table", [&] { out[0] = 0; return String("English", 1, out, sizeof out); }, outEmpty},
+        {"card", [&] { out[0] = 0; return Lib().ZEQBCRImage2String(8, px_.data(), &info_, "English", 0, out, sizeof out); },
+         outEmpty},
+        {"languages", [&] { return Lib().ZEQGetLanguage(8, &count, &list); }, [&] { return list == nullptr; },
+         {"LanguageName"}},
+        {"chars",
+         [&] { return Lib().ZEQImage2CharsEx(8, px_.data(), &info_, "English", 0, nullptr, nullptr, nullptr, &chars); },
+         [&] { return chars == nullptr; }},
+        {"words",
+         [&] { return Lib().ZEQImage2Words(8, px_.data(), &info_, "English", 0, nullptr, nullptr, nullptr, &words); },
+         [&] { return words == nullptr; },
+         {"CreateCharParams", "WordVariantChar", "CharVariantCount", "CharVariant"}},
+        {"file", [&] { return Lib().ZEQImage2File(8, px_.data(), &info_, 0, 3, file.c_str()); },
+         [&] { return ReadFile(file) == "older"; }},
+        {"regions", [&] { r.level = 0; batch.regionListCount = -1; return Lib().ZEQDoOCR2(8, 1, &r, sizeof r, 1, &res); },
+         [&] { return res == nullptr; }},
+        {"pages", [&] { r.level = 3; batch.regionListCount = 0; r.languages = "English"; r.wordLimit = r.charLimit = -1;
+                        int rc = Lib().ZEQDoOCR2(8, 1, &r, sizeof r, 1, &res);
+                        r.languages = nullptr; r.wordLimit = r.charLimit = 0; return rc; },
+         [&] { return res == nullptr; }},
+    };
+    for (const Op &op : ops) {
+        /* the calls the operation makes when all goes well */
+        Start();
+        Forget();
+        ASSERT_EQ(op.call(), 0) << op.name;
+        std::vector<std::string> seen;
+        for (const auto &l : Lines(ReadFile(record_))) seen.push_back(l.substr(0, l.find(' ')));
+        if (list) Lib().ZEQFreeLanguage(&list);
+        if (chars) {
+            void *c = chars;
+            Lib().ZEQDestroyChars(&c);
+            chars = nullptr;
+        }
+        if (words) Lib().ZEQDestroyWords(&words);
+        if (res) Lib().ZEQDoOCRFreeResult(&res);
+        Stop();
+        std::map<std::string, int> nth;
+        for (const std::string &call : seen) {
+            if (call == "live" || call == "overlap") continue;
+            const int n = ++nth[call];
+            const bool rides = call == "Close" || std::find(op.tolerated.begin(), op.tolerated.end(), call) !=
+                                                      op.tolerated.end();
+            std::ofstream(file) << "older";
+            std::string plan = call + ":" + std::to_string(n);
+            setenv("FRENGINE_FAIL", plan.c_str(), 1);
+            Start();
+            Forget();
+            const int rc = op.call();
+            if (rides) {
+                EXPECT_EQ(rc, 0) << op.name << " " << plan;
+            } else {
+                EXPECT_NE(rc, 0) << op.name << " " << plan;
+                EXPECT_TRUE(op.noOutput()) << op.name << " " << plan;
+            }
+            Stop();
+            unsetenv("FRENGINE_FAIL");
+            EXPECT_EQ(Calls("live").back(), "live objects 0 strings 0") << op.name << " " << plan;
+            if (list) Lib().ZEQFreeLanguage(&list);
+            if (words) Lib().ZEQDestroyWords(&words);
+            if (chars) {
+                void *c = chars;
+                Lib().ZEQDestroyChars(&c);
+                chars = nullptr;
+            }
+            if (res) Lib().ZEQDoOCRFreeResult(&res);
+        }
+        EXPECT_GE(nth.size(), 3u) << op.name;
+    }
+    EXPECT_TRUE(FileExists(file));
+}
+
+TEST_F(AbbyyExact, LoadingAndUnloading) {
+    EXPECT_EQ(StartAbbyy(false, g_dir + "/nothing.so"), 2);
+    Lib().ZEQTerminateEngine();
+    /* a library without the engine's functions */
+    EXPECT_EQ(StartAbbyy(false, g_tess), 1);
+    Lib().ZEQTerminateEngine();
+    Start();
+    EXPECT_EQ(StartAbbyy(false, g_engine), 0) << "loaded twice";
+    EXPECT_EQ(Calls("InitializeFREngine").size(), 1u) << "one engine";
+    Stop();
+    EXPECT_TRUE(Calls("DeinitializeEngine").empty()) << "the first start is still counted";
+    Stop();
+    EXPECT_EQ(Calls("DeinitializeEngine").size(), 1u);
+    EXPECT_EQ(Calls("live").back(), "live objects 0 strings 0");
+    char out[16];
+    EXPECT_EQ(String("English", 0, out, sizeof out), 1) << "no engine";
+
+    /* a licence key file that others may read is refused */
+    std::string key = g_dir + "/key";
+    std::ofstream(key) << "KEY";
+    chmod(key.c_str(), 0644);
+    Ini("LicenseKeyFile=" + key + "\n");
+    EXPECT_EQ(StartAbbyy(false, g_engine), 2);
+    Lib().ZEQTerminateEngine();
+    chmod(key.c_str(), 0600);
+    Forget();
+    Start();
+    EXPECT_EQ(Calls("InitializeFREngine"), std::vector<std::string>{"InitializeFREngine key set"});
+    EXPECT_EQ(ReadFile(record_).find("KEY"), std::string::npos);
+}
+
+/* Engine 8 calls take turns in the engine; an engine-16 call runs beside them. */
+TEST_F(AbbyyExact, SerialEngineBesideTesseract) {
+    Start(true);
+    Pixels page;
+    std::string png = g_dir + "/text.png";
+    ASSERT_TRUE(RenderText(png, {"Two callers at once"}, 200));
+    page = ReadPixels(png, 8);
+    std::atomic<int> inside16{0}, overlapped{0}, done8{0};
+    auto abbyy = [&] {
+        char out[128];
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(Lib().ZEQImage2StringEx(8, page.px.data(), &page.info, "English", nullptr, nullptr, out,
+                                              sizeof out),
+                      0);
+            if (inside16.load()) ++overlapped;
+        }
+        ++done8;
+    };
+    std::thread a(abbyy), b(abbyy);
+    std::thread t([&] {
+        char out[128];
+        while (done8.load() < 2) {
+            ++inside16;
+            EXPECT_EQ(Lib().ZEQImage2StringEx(16, page.px.data(), &page.info, "English", nullptr, nullptr, out,
+                                              sizeof out),
+                      0);
+            --inside16;
+        }
+    });
+    a.join();
+    b.join();
+    t.join();
+    EXPECT_TRUE(Calls("overlap").empty());
+    EXPECT_GT(overlapped.load(), 0) << "engine 16 ran while engine 8 did";
 }

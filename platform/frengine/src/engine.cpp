@@ -1018,6 +1018,7 @@ HR DeinitializeEngine() {
         if (!g_engine) return Fail("engine not running", kFail);
         g_engine->Release();
         g_engine = nullptr;
+        ReleaseRecognisers();
     }
 #ifdef QVX_TEST_HOOKS
     std::lock_guard<std::mutex> l(g_hookLock);

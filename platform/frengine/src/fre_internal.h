@@ -95,6 +95,8 @@ bool RecogniseAddedBlocks(PageData &page);
 bool AnalyseAndRecognise(PageData &page, const RecognizerData &rec, const LayoutOptions &options);
 /* Business-card fields from the page's recognised text. */
 std::vector<CardField> ReadCardFields(const PageData &page);
+/* Ends the Tesseract instances and their shared dictionaries. */
+void ReleaseRecognisers();
 /* Languages this engine can read. */
 const std::vector<std::u32string> &KnownLanguages();
 bool LanguageKnown(const std::u32string &names);

@@ -391,6 +391,14 @@ std::vector<FoundTable> FindTables(PIX *grey, int dpi, const RecognizerData &rec
 
 }  // namespace
 
+void ReleaseRecognisers() {
+    std::lock_guard<std::mutex> lock(g_tessLock);
+    for (auto &a : g_apis)
+        if (a.second) a.second->End();
+    g_apis.clear();
+    tesseract::TessBaseAPI::ClearPersistentCache();
+}
+
 const std::vector<std::u32string> &KnownLanguages() {
     static const std::vector<std::u32string> names = [] {
         std::vector<std::u32string> n;
