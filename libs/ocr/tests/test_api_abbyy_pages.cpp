@@ -208,3 +208,77 @@ TEST_F(AbbyyPages, FilesAndDocumentRecognition) {
         Lib().ZEQDoOCRFreeResult(&out);
     }
 }
+
+/* PDFs read back by qpdf, pdftotext, pdfimages and identify. */
+TEST_F(AbbyyPages, PdfVariantsAndSecurity) {
+    Pixels p = ReadPixels(text_, 24);
+    ZEQOCR_OPTIONS o{};
+    o.size = sizeof o;
+    std::string pdf = dir_ + "/v.pdf";
+    /* the variant's text and images: 1 searchable, 2 text only, 3 image only, 4 image and text */
+    struct Variant {
+        int format;
+        bool text, image;
+    } variants[] = {{3, true, true},  {4, true, false},  {5, false, true}, {6, true, true}, {7, true, true},
+                    {8, true, false}, {9, false, true},  {10, true, true}, {18, true, true}};
+    for (const Variant &v : variants) {
+        ASSERT_EQ(Lib().ZEQImage2FileEx(8, p.px.data(), &p.info, "English", v.format, &o, pdf.c_str()), 0) << v.format;
+        int st = -1;
+        Shell("qpdf --check " + pdf, &st);
+        EXPECT_EQ(st, 0) << v.format;
+        std::string text = Normalise(Shell("pdftotext " + pdf + " -"));
+        EXPECT_EQ(text == kExpected, v.text) << v.format << ": " << text;
+        std::string images = Shell("pdfimages -list " + pdf);
+        EXPECT_EQ(images.find("image") != std::string::npos && Lines(images).size() > 2, v.image) << v.format;
+    }
+    /* the JPEG quality of the options, else of "PDFJpegQuality" */
+    o.jpegQualityValid = 1;
+    o.jpegQuality = 37;
+    ASSERT_EQ(Lib().ZEQImage2FileEx(8, p.px.data(), &p.info, "English", 3, &o, pdf.c_str()), 0);
+    Shell("rm -f " + dir_ + "/img-*; pdfimages -j " + pdf + " " + dir_ + "/img");
+    EXPECT_EQ(Shell("identify -format %Q " + dir_ + "/img-000.jpg"), "37");
+    o.jpegQualityValid = 0;
+
+    struct Case {
+        const char *json;
+        const char *encryption; /* what qpdf --show-encryption tells, or null for none */
+        bool allDenied;
+    } cases[] = {
+        {R"({"PDF":{"Password":{"OwnerPassword":"own","UserPassword":"usr"},"Encryption":{"Type":"AES256"}}})", "R = 6",
+         false},
+        {R"({"PDF":{"Password":{"OwnerPassword":"own","UserPassword":"usr"},"Encryption":{"Type":"AES128"}}})", "R = 4",
+         false},
+        {R"({"PDF":{"Password":{"OwnerPassword":"own","UserPassword":"usr"},"Encryption":{"Type":"RC4_40BIT"}}})",
+         "\"bits\": 40", false},
+        {R"({"PDF":{"Password":{"OwnerPassword":"own","UserPassword":"usr"},"Encryption":{"Type":"XYZ"}}})",
+         "\"bits\": 128", false},
+        {R"({"PDF":{"Password":{"OwnerPassword":"own","UserPassword":"usr"},"Permission":1}})", "\"bits\": 128", true},
+        {R"({"PDF":{"Encryption":{"Type":"AES256"}}})", nullptr, false},
+    };
+    for (const Case &c : cases) {
+        o.pdfExtraParams = c.json;
+        ASSERT_EQ(Lib().ZEQImage2FileEx(8, p.px.data(), &p.info, "English", 3, &o, pdf.c_str()), 0) << c.json;
+        int st = -1;
+        std::string show = Shell("qpdf --show-encryption --password=usr " + pdf, &st) +
+                           Shell("qpdf --json --json-key=encrypt --password=usr " + pdf);
+        if (!c.encryption) {
+            EXPECT_NE(show.find("File is not encrypted"), std::string::npos) << show;
+            continue;
+        }
+        EXPECT_NE(show.find(c.encryption), std::string::npos) << c.json << "\n" << show;
+        for (const char *pw : {"own", "usr"}) {
+            Shell(std::string("qpdf --check --password=") + pw + " " + pdf, &st);
+            EXPECT_EQ(st, 0) << c.json << " " << pw;
+        }
+        Shell("qpdf --check --password=wrong " + pdf, &st);
+        EXPECT_EQ(st, 2) << "a wrong password opens nothing";
+        EXPECT_EQ(Normalise(Shell("pdftotext -upw usr " + pdf + " -")), kExpected);
+        const bool printAllowed = show.find("print low resolution: allowed") != std::string::npos;
+        EXPECT_EQ(!printAllowed, c.allDenied) << show;
+    }
+    /* a JSON text that does not parse writes nothing and keeps the older file */
+    std::ofstream(pdf) << "older";
+    o.pdfExtraParams = R"({"PDF":{"Password":)";
+    EXPECT_EQ(Lib().ZEQImage2FileEx(8, p.px.data(), &p.info, "English", 3, &o, pdf.c_str()), 2);
+    EXPECT_EQ(ReadFile(pdf), "older");
+}

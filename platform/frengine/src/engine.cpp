@@ -733,6 +733,7 @@ public:
         FRE_CALL("SetPermission", std::to_string(i) + "=" + (on ? "1" : "0"));
         if (i < 0 || i > 7) return Fail("no such permission", kInvalidArg);
         s_->permissions[i] = on;
+        s_->permissionsGiven = true;
         return kOk;
     }
 

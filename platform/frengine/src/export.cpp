@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "fre_internal.h"
@@ -59,6 +60,22 @@ bool WriteText(const std::string &path, const std::string &text) {
     return fclose(f) == 0 && ok;
 }
 
+void CollectWords(const BlockData &b, std::vector<std::pair<std::string, Box4>> &out) {
+    for (const auto &p : b.paragraphs)
+        for (const auto &w : p.words) out.push_back({ToUtf8(w.text), w.box});
+    for (const auto &c : b.cells)
+        if (c.content) CollectWords(*c.content, out);
+}
+
+/* The PDF P bits of the eight permissions, in the order they are set. */
+unsigned PermissionBits(const ExportSettings &s) {
+    static const int kBits[8] = {3, 4, 5, 6, 9, 10, 11, 12};
+    unsigned p = 0;
+    for (int i = 0; i < 8; ++i)
+        if (!s.permissionsGiven || s.permissions[i]) p |= 1u << (kBits[i] - 1);
+    return p;
+}
+
 bool WritePdf(const DocumentData &doc, const std::string &path, const ExportSettings &s) {
     char folder[] = "/tmp/frengine-XXXXXX";
     if (!mkdtemp(folder)) return false;
@@ -74,8 +91,22 @@ bool WritePdf(const DocumentData &doc, const std::string &path, const ExportSett
     if (ok) {
         Crasterpdf pdf;
         pdf.originalSize();
-        ok = pdf.setFileList(&list[0], int(files.size()), nullptr, nullptr, 0) == 1 &&
-             pdf.newMultiplePage(const_cast<char *>(path.c_str()), int(files.size()), nullptr, nullptr, 0) == 1;
+        ok = pdf.setFileList(&list[0], int(files.size()), nullptr, nullptr, 0) == 1;
+        for (size_t i = 0; ok && i < doc.pages.size(); ++i) {
+            std::vector<std::pair<std::string, Box4>> words;
+            for (const auto &b : doc.pages[i]->blocks) CollectWords(*b, words);
+            std::vector<RasterPdfWord> handed;
+            for (const auto &w : words) handed.push_back({w.first.c_str(), w.second.l, w.second.t, w.second.r, w.second.b});
+            pdf.setPageText(int(i), handed.data(), int(handed.size()));
+        }
+        pdf.setTextMode(s.mode);
+        if (ok && s.security) {
+            std::string owner = ToUtf8(s.owner), user = ToUtf8(s.user);
+            ok = pdf.setSecurity(s.method, s.keyLength, owner.c_str(), user.c_str(), PermissionBits(s)) == 1;
+            explicit_bzero(&owner[0], owner.size());
+            explicit_bzero(&user[0], user.size());
+        }
+        ok = ok && pdf.newMultiplePage(const_cast<char *>(path.c_str()), int(files.size()), nullptr, nullptr, 0) == 1;
     }
     for (const auto &f : files) unlink(f.c_str());
     rmdir(folder);

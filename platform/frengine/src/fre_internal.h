@@ -3,6 +3,8 @@
 #ifndef FRE_INTERNAL_H
 #define FRE_INTERNAL_H
 
+#include <string.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,6 +116,11 @@ struct ExportSettings {
     std::u32string owner, user;
     int method = 0, keyLength = 16;
     bool permissions[8] = {};
+    bool permissionsGiven = false;
+    ~ExportSettings() {
+        explicit_bzero(&owner[0], owner.size() * sizeof(char32_t));
+        explicit_bzero(&user[0], user.size() * sizeof(char32_t));
+    }
 };
 bool ExportDocument(const DocumentData &doc, const std::string &path, const ExportSettings &s);
 
