@@ -96,7 +96,6 @@ void Report(benchmark::State &state, const std::vector<std::string> &texts) {
     int singles = 0;
     for (size_t i = 0; i < s.pages.size(); ++i) {
         double c = Cer(texts[i], s.pages[i].truth);
-        fprintf(stderr, "page %zu: CER %.2f%% (%zu of %zu)\n", i, c, texts[i].size(), s.pages[i].truth.size());
         all += c;
         if (s.pages[i].singleColumn) {
             single += c;

@@ -97,7 +97,8 @@ bool RecogniseAddedBlocks(PageData &page);
 bool AnalyseAndRecognise(PageData &page, const RecognizerData &rec, const LayoutOptions &options);
 /* Business-card fields from the page's recognised text. */
 std::vector<CardField> ReadCardFields(const PageData &page);
-/* Ends the Tesseract instances and their shared dictionaries. */
+/* Ends the Tesseract instances (their dictionaries go back to Tesseract's
+ * process-wide cache, which other callers share). */
 void ReleaseRecognisers();
 /* Languages this engine can read. */
 const std::vector<std::u32string> &KnownLanguages();

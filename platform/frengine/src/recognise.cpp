@@ -396,7 +396,6 @@ void ReleaseRecognisers() {
     for (auto &a : g_apis)
         if (a.second) a.second->End();
     g_apis.clear();
-    tesseract::TessBaseAPI::ClearPersistentCache();
 }
 
 const std::vector<std::u32string> &KnownLanguages() {
