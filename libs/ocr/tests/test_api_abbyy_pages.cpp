@@ -282,3 +282,67 @@ TEST_F(AbbyyPages, PdfVariantsAndSecurity) {
     EXPECT_EQ(Lib().ZEQImage2FileEx(8, p.px.data(), &p.info, "English", 3, &o, pdf.c_str()), 2);
     EXPECT_EQ(ReadFile(pdf), "older");
 }
+
+TEST_F(AbbyyPages, SearchableOfdWithEngine8) {
+    std::string page = dir_ + "/ofd-page.jpg", ofd = dir_ + "/s.ofd", plain = dir_ + "/i.ofd";
+    ASSERT_TRUE(RenderText(page, {"Scanned invoice number 4711", "Total due in thirty days"}, 200, "-quality 90"));
+    ASSERT_EQ(Lib().ZEQMultiImage2FileEx(8, page.c_str(), "English", 17, nullptr, ofd.c_str()), 0);
+    const std::string want = "scanned invoice number 4711 total due in thirty days";
+    auto text = [](OFDTEXTINFO *t) {
+        std::string all;
+        for (int p = 0; t && p < t->documents[0]->pageCount; ++p)
+            for (int i = 0; i < t->documents[0]->pages[p]->textCount; ++i) all += t->documents[0]->pages[p]->texts[i] + std::string(" ");
+        return Normalise(all);
+    };
+    OFDTEXTINFO *t = nullptr;
+    ASSERT_EQ(Lib().ZEQGetTextFromOFD(ofd.c_str(), &t, nullptr), 0);
+    EXPECT_EQ(text(t), want);
+    Lib().ZEQFreeOFDTEXTINFO(&t);
+    /* an image-only package read with engine 8 */
+    ASSERT_EQ(Lib().ZEQMultiImage2FileEx(8, page.c_str(), "English", 16, nullptr, plain.c_str()), 0);
+    ZEQOCR_OFDTEXT_OPTIONS o{};
+    o.size = sizeof o;
+    o.recogniseImages = 1;
+    o.engine = 8;
+    o.languages = "English";
+    ASSERT_EQ(Lib().ZEQGetTextFromOFD(plain.c_str(), &t, &o), 0);
+    EXPECT_EQ(text(t), want);
+    Lib().ZEQFreeOFDTEXTINFO(&t);
+}
+
+/* Three short pages as the world makes them (200 and 300 dpi, JPEG, noise,
+ * a slight tilt) through engines 8 and 16 and Tesseract's own command-free
+ * road: engine 8 reads no worse than engine 16 plus half a point. */
+TEST_F(AbbyyPages, ErrorRateBesideEngine16) {
+    Lib().ZEQTerminateEngine();
+    ASSERT_EQ(StartAbbyy(true), 0);
+    struct Sample {
+        std::vector<std::string> lines;
+        int dpi;
+        const char *extra;
+    } samples[] = {
+        {{"Delivery note 2024-118", "Ship to: Harbour Road 14, Leith"}, 300, "-attenuate 0.4 +noise Gaussian -quality 85"},
+        {{"Please remit payment within", "thirty days of the invoice date."}, 200, "-rotate 0.6 -quality 80"},
+        {{"Quarterly report: revenue rose", "by 12 percent on the year before."}, 300, "-blur 0x0.6 -quality 90"},
+    };
+    double cer[2] = {};
+    size_t total = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        std::string path = dir_ + "/cer" + std::to_string(i) + ".jpg";
+        ASSERT_TRUE(RenderText(path, samples[i].lines, samples[i].dpi, samples[i].extra));
+        Pixels p = ReadPixels(path, 8);
+        std::string truth = Normalise(samples[i].lines[0] + " " + samples[i].lines[1]);
+        total += truth.size();
+        const int engines[2] = {8, 16};
+        for (int e = 0; e < 2; ++e) {
+            char out[1024] = {};
+            ASSERT_EQ(Lib().ZEQImage2StringEx(engines[e], p.px.data(), &p.info, "English", nullptr, nullptr, out,
+                                              sizeof out),
+                      0);
+            cer[e] += double(EditDistance(Normalise(out), truth));
+        }
+    }
+    const double c8 = 100 * cer[0] / double(total), c16 = 100 * cer[1] / double(total);
+    printf("CER engine 8 %.2f %%, engine 16 %.2f %%\n", c8, c16);
+    EXPECT_LE(c8, c16 + 0.5);
+}

@@ -129,8 +129,9 @@ CharData Symbol(tesseract::ResultIterator &it, const RecognizerData &rec) {
     std::u32string best = TextOf(it, RIL_SYMBOL);
     int conf = int(it.Confidence(RIL_SYMBOL) + 0.5f);
     c.suspicious = conf < 60;
-    if (!rec.keepCharVariants) return c;
+    /* the best reading always; the others only when kept */
     c.variants.push_back({best, conf});
+    if (!rec.keepCharVariants) return c;
     tesseract::ChoiceIterator choice(it);
     do {
         const char *alt = choice.GetUTF8Text();
@@ -179,7 +180,7 @@ bool ReadParagraphs(tesseract::ResultIterator &it, const RecognizerData &rec, bo
         do {
             CharData c = Symbol(it, all);
             best.chars.push_back(c);
-            if (!rec.keepCharVariants) c.variants.clear();
+            if (!rec.keepCharVariants) c.variants.resize(1);
             p.chars.push_back(c);
         } while (!it.IsAtFinalElement(RIL_WORD, RIL_SYMBOL) && it.Next(RIL_SYMBOL));
         p.text += w.text;
