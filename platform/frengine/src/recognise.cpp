@@ -100,8 +100,9 @@ tesseract::TessBaseAPI *Api(const RecognizerData &rec) {
             return nullptr;
         }
         api->SetVariable("debug_file", "/dev/null");
-        api->SetVariable("lstm_choice_mode", "2");
     }
+    /* the LSTM's other choices cost time: asked for only when variants are kept */
+    api->SetVariable("lstm_choice_mode", rec.keepCharVariants || rec.keepWordVariants ? "2" : "0");
     api->SetVariable("tessedit_char_whitelist", Whitelist(rec.textTypes).c_str());
     return api.get();
 }
@@ -176,7 +177,7 @@ bool ReadParagraphs(tesseract::ResultIterator &it, const RecognizerData &rec, bo
         w.text = TextOf(it, RIL_WORD);
         WordVariantData best{w.text, int(it.Confidence(RIL_WORD) + 0.5f), {}};
         RecognizerData all = rec;
-        all.keepCharVariants = true;
+        all.keepCharVariants = rec.keepCharVariants || rec.keepWordVariants;
         do {
             CharData c = Symbol(it, all);
             best.chars.push_back(c);
