@@ -674,3 +674,26 @@ TEST_F(AbbyyExact, SerialEngineBesideTesseract) {
     EXPECT_TRUE(Calls("overlap").empty());
     EXPECT_GT(overlapped.load(), 0) << "engine 16 ran while engine 8 did";
 }
+
+TEST_F(AbbyyExact, CardJsonFromTheWriter) {
+    Start();
+    char out[512];
+    struct Case {
+        const char *cards;
+        const char *json;
+    } cases[] = {
+        {"[]", R"({"Type":"BCR","BCR":[],"Locations":{"BCR":[]}})"},
+        /* types 9 and 10 are not written, an empty value has no box to read */
+        {R"([[{"type":9,"value":"x","boxes":[[0,0,1,1]]},{"type":6,"value":""}],
+             [{"type":6,"value":"Jo \"J\"","boxes":[[1,2,3,4],[0,0,0,0],[0,0,0,0],[0,0,0,0],[0,0,0,0],[5,6,7,8]]}],
+             [{"type":12,"value":"?","boxes":[[9,9,9,9]]}]])",
+         R"({"Type":"BCR","BCR":[{"BCFT_Name":"Jo \"J\""},{"Unknown":"?"}],)"
+         R"("Locations":{"BCR":[{"Left":1,"Top":2,"Right":7,"Bottom":8},{"Left":9,"Top":9,"Right":9,"Bottom":9}]}})"},
+    };
+    for (const Case &c : cases) {
+        Fixture(std::string(R"({"languages":["English"],"cards":)") + c.cards + "}");
+        ASSERT_EQ(Lib().ZEQBCRImage2String(8, px_.data(), &info_, "English", 0, out, sizeof out), 0);
+        EXPECT_STREQ(out, c.json);
+    }
+    EXPECT_EQ(Calls("CardFieldCharBox").size(), 4u) << "no box read for the empty value";
+}
