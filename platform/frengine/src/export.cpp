@@ -3,6 +3,7 @@
 #include <leptonica/allheaders.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -60,9 +61,23 @@ bool WriteText(const std::string &path, const std::string &text) {
     return fclose(f) == 0 && ok;
 }
 
+/* Words for the text layer: each as high as its line, and but the line's
+ * last carrying the space up to the next, so readers find the words. */
 void CollectWords(const BlockData &b, std::vector<std::pair<std::string, Box4>> &out) {
     for (const auto &p : b.paragraphs)
-        for (const auto &w : p.words) out.push_back({ToUtf8(w.text), w.box});
+        for (size_t i = 0; i < p.words.size(); ++i) {
+            const WordData &w = p.words[i];
+            Box4 box = w.box;
+            bool more = false;
+            for (const auto &l : p.lines) {
+                if (l.size() < 6 || w.first < l[0] || w.first >= l[0] + l[1]) continue;
+                box.t = std::min(box.t, l[3]);
+                box.b = std::max(box.b, l[5]);
+                more = i + 1 < p.words.size() && p.words[i + 1].first < l[0] + l[1];
+            }
+            if (more && p.words[i + 1].box.l > box.r) box.r = p.words[i + 1].box.l - 1;
+            out.push_back({ToUtf8(w.text) + (more ? " " : ""), box});
+        }
     for (const auto &c : b.cells)
         if (c.content) CollectWords(*c.content, out);
 }
