@@ -230,7 +230,7 @@ void CopyUtf8Bounded(char *dst, int size, const char *src) {
     dst[n] = '\0';
 }
 
-int ReplaceFile(const char *path, const std::function<bool(int fd)> &write) {
+int ReplaceFileNamed(const char *path, const std::function<bool(int fd, const char *name)> &write) {
     if (!path || !*path) return 1;
     std::string target = path;
     size_t slash = target.rfind('/');
@@ -241,13 +241,17 @@ int ReplaceFile(const char *path, const std::function<bool(int fd)> &write) {
     name.push_back('\0');
     int fd = mkstemp(name.data());
     if (fd < 0) return 1;
-    bool ok = write(fd) && fchmod(fd, 0644) == 0;
+    bool ok = write(fd, name.data()) && fchmod(fd, 0644) == 0;
     if (close(fd) != 0) ok = false;
     if (!ok || rename(name.data(), path) != 0) {
         unlink(name.data());
         return 1;
     }
     return 0;
+}
+
+int ReplaceFile(const char *path, const std::function<bool(int fd)> &write) {
+    return ReplaceFileNamed(path, [&](int fd, const char *) { return write(fd); });
 }
 
 }  // namespace zeqocr

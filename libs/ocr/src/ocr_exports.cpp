@@ -1,10 +1,10 @@
 /* The 27 exports: argument checks, locks and routing to the engine bindings.
- * The engine without a binding in this build (ABBYY 8) answers 1 as not
- * loaded; the OFD routes (ofd/) answer 1 while libOFDPress is not loaded. */
+ * The OFD routes (ofd/) answer 1 while libOFDPress is not loaded. */
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "abbyy/abbyy_internal.h"
 #include "ocr_internal.h"
 #include "zcommon/zcommon.h"
 
@@ -26,9 +26,6 @@ int Guard(F f) {
 
 bool IsOfdFormat(int format) { return format == ZEQOCR_FORMAT_OFD || format == ZEQOCR_FORMAT_SEARCHABLE_OFD; }
 
-/* Engines that exist as a route but have no binding here. */
-bool UnboundEngine(int engine) { return engine == ZEQOCR_ENGINE_ABBYY; }
-
 int TessCodeLanguages(int language, std::string &out) {
     char buf[4096];
     if (int rc = TessLanguageFromCode(language, buf, sizeof buf)) return rc;
@@ -37,15 +34,16 @@ int TessCodeLanguages(int language, std::string &out) {
 }
 
 /* Character and word calls: only the ABBYY and neural engines have them. */
-template <class Neural>
-int CharacterRoute(int engine, const ZEQOCR_OPTIONS *options, Neural neural) {
+template <class Abbyy, class Neural>
+int CharacterRoute(int engine, const ZEQOCR_OPTIONS *options, Abbyy abbyy, Neural neural) {
     if (!SingleBit(engine)) return 2;
     ZEQOCR_OPTIONS o;
     if (int rc = ReadOptions(options, 5, o)) return rc;
     return Guard([&] {
         EngineCall call(engine);
         if (engine == ZEQOCR_ENGINE_NEURAL) return neural(o.engineOption);
-        return UnboundEngine(engine) ? 1 : 6;
+        if (engine == ZEQOCR_ENGINE_ABBYY) return abbyy(char(o.engineOption));
+        return 6;
     });
 }
 
@@ -99,6 +97,12 @@ int zeqocr::RouteDoOCR2(int engine, int version, const void *request, unsigned r
     else if (r.engine != engine) return 6;
     if (int rc = CheckDoOCRRequest(engine, r, resultKind)) return rc;
     if (engine == 16) return resultKind == 1 ? TessDoOCRFiles(r, out) : TessDoOCRImage(r, out);
+    if (engine == 8) {
+        if (r.inputKind == 3) return AbbyyDoOCRFiles(r, out);
+        if (r.level == 2) return AbbyyDoOCRLayout(r, out);
+        if (r.level == 3) return AbbyyDoOCRPages(r, out);
+        return AbbyyDoOCRRegions(r, out);
+    }
     if (engine == 32) {
         if (resultKind == 1) return NNRecognizeFiles(r, out, false);
         return r.level == 1 ? NNRecognizeBlock(r, out) : NNRecognizePage(r, out, false);
@@ -134,7 +138,7 @@ ZEQOCR_API int ZEQImage2File(int engine, unsigned char *pixels, const ZEQOCR_IMA
             if (int rc = NNLanguageFromCode(language, names)) return rc;
             return NNImage2File(pixels, info, names.c_str(), format, outPath);
         }
-        if (UnboundEngine(engine)) return 1;
+        if (engine == ZEQOCR_ENGINE_ABBYY) return AbbyyImage2FileByCode(pixels, info, language, format, outPath);
         return 2;
     });
 }
@@ -153,7 +157,9 @@ ZEQOCR_API int ZEQImage2FileEx(int engine, unsigned char *pixels, const ZEQOCR_I
         if (engine == ZEQOCR_ENGINE_TESSERACT)
             return TessImage2File(pixels, info, TessLanguageFromNames(languages), format, outPath, o);
         if (engine == ZEQOCR_ENGINE_NEURAL) return NNImage2File(pixels, info, languages, format, outPath);
-        if (UnboundEngine(engine)) return 1;
+        if (engine == ZEQOCR_ENGINE_ABBYY)
+            return AbbyyImage2FileEx(pixels, info, languages, format, char(o.engineOption), outPath,
+                                     o.jpegQualityValid ? o.jpegQuality : -1, char(o.fileOutputFlag), &o);
         return 6;
     });
 }
@@ -178,7 +184,7 @@ ZEQOCR_API int ZEQMultiImage2File(int engine, const char *fileList, int language
             if (int rc = NNLanguageFromCode(language, names)) return rc;
             return NNMultiImage2File(files, names.c_str(), format, outPath);
         }
-        if (UnboundEngine(engine)) return 1;
+        if (engine == ZEQOCR_ENGINE_ABBYY) return AbbyyMultiImage2FileByCode(files, language, format, outPath);
         return 6;
     });
 }
@@ -200,7 +206,9 @@ ZEQOCR_API int ZEQMultiImage2FileEx(int engine, const char *fileList, const char
         if (engine == ZEQOCR_ENGINE_TESSERACT)
             return TessMultiImage2File(files, TessLanguageFromNames(languages), format, outPath, o);
         if (engine == ZEQOCR_ENGINE_NEURAL) return NNMultiImage2File(files, languages, format, outPath);
-        if (UnboundEngine(engine)) return 1;
+        if (engine == ZEQOCR_ENGINE_ABBYY)
+            return AbbyyMultiImage2FileEx(files, languages, format, char(o.engineOption), outPath,
+                                          o.jpegQualityValid ? o.jpegQuality : -1, char(o.fileOutputFlag), &o);
         return 6;
     });
 }
@@ -222,7 +230,8 @@ ZEQOCR_API int ZEQImage2String(int engine, unsigned char *pixels, const ZEQOCR_I
             if (int rc = NNLanguageFromCode(language, names)) return rc;
             return NNImage2String(pixels, info, names.c_str(), region, outText, outSize);
         }
-        if (UnboundEngine(engine)) return 1;
+        if (engine == ZEQOCR_ENGINE_ABBYY)
+            return AbbyyImage2StringByCode(pixels, info, language, region, outText, outSize);
         return 6;
     });
 }
@@ -238,7 +247,13 @@ ZEQOCR_API int ZEQImage2StringEx(int engine, unsigned char *pixels, const ZEQOCR
         EngineCall call(engine);
         if (engine == ZEQOCR_ENGINE_TESSERACT)
             return TessImage2String(pixels, info, TessLanguageFromNames(languages), region, outText, outSize, o);
-        if (engine == ZEQOCR_ENGINE_ABBYY) return o.stringMode == 0 || o.stringMode == 1 ? 1 : 6;
+        if (engine == ZEQOCR_ENGINE_ABBYY) {
+            const char flag = char(o.engineOption);
+            if (o.stringMode == 0) return AbbyyImage2StringEx(pixels, info, languages, region, flag, outText, outSize);
+            if (o.stringMode == 1)
+                return AbbyyImage2StringFromTable(pixels, info, languages, region, flag, outText, outSize);
+            return 6;
+        }
         if (engine == ZEQOCR_ENGINE_NEURAL) return NNImage2String(pixels, info, languages, region, outText, outSize);
         return 6;
     });
@@ -248,7 +263,8 @@ ZEQOCR_API int ZEQBCRImage2String(int engine, unsigned char *pixels, const ZEQOC
                                   const char *languages, unsigned long reserved, char *outText, int outSize) {
     return Guard([&] {
         EngineCall call(engine);
-        return engine == ZEQOCR_ENGINE_ABBYY ? 1 : 6;
+        if (engine != ZEQOCR_ENGINE_ABBYY) return 6;
+        return AbbyyBcrImage2String(pixels, info, languages, outText, outSize);
     });
 }
 
@@ -265,17 +281,19 @@ ZEQOCR_API int ZEQImage2Chars(int engine, unsigned char *pixels, const ZEQOCR_IM
 ZEQOCR_API int ZEQImage2CharsEx(int engine, unsigned char *pixels, const ZEQOCR_IMAGEINFO *info,
                                 const char *languages, int textType, const ZEQOCR_RECT *region,
                                 const ZEQOCR_OPTIONS *options, void *reserved, ZEQOCR_CHARSEX **out) {
-    return CharacterRoute(engine, options, [&](uint8_t option) {
-        return NNImage2CharsEx(pixels, info, languages, textType, region, option, out);
-    });
+    return CharacterRoute(
+        engine, options,
+        [&](char flag) { return AbbyyImage2CharsEx(pixels, info, languages, textType, region, flag, out); },
+        [&](uint8_t option) { return NNImage2CharsEx(pixels, info, languages, textType, region, option, out); });
 }
 
 ZEQOCR_API int ZEQImage2Words(int engine, unsigned char *pixels, const ZEQOCR_IMAGEINFO *info,
                               const char *languages, int textType, const ZEQOCR_RECT *region,
                               const ZEQOCR_OPTIONS *options, void *reserved, ZEQOCR_WORDS **out) {
-    return CharacterRoute(engine, options, [&](uint8_t option) {
-        return NNImage2Words(pixels, info, languages, textType, region, option, out);
-    });
+    return CharacterRoute(
+        engine, options,
+        [&](char flag) { return AbbyyImage2Words(pixels, info, languages, textType, region, flag, out); },
+        [&](uint8_t option) { return NNImage2Words(pixels, info, languages, textType, region, option, out); });
 }
 
 ZEQOCR_API int ZEQDestroyChars(void **result) {
@@ -310,7 +328,8 @@ ZEQOCR_API int ZEQGetLanguage(int engine, int *count, char **list) {
             if (!count || !list) return 2;
             return TessGetLanguage(count, list);
         }
-        return engine == ZEQOCR_ENGINE_ABBYY ? 1 : 6;
+        if (engine == ZEQOCR_ENGINE_ABBYY) return AbbyyGetLanguage(count, list);
+        return 6;
     });
 }
 

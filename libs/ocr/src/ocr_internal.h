@@ -79,6 +79,8 @@ inline int RowSize(int width, int bits) { return int(RowBytes(width, bits)); }
 /* Writes `path` through an exclusive temporary name beside it, renamed over
  * it once `write` succeeds: 0, or 1 with an older file left as it was. */
 int ReplaceFile(const char *path, const std::function<bool(int fd)> &write);
+/* The same for writers that take the temporary file by its name. */
+int ReplaceFileNamed(const char *path, const std::function<bool(int fd, const char *name)> &write);
 /* Length-prefixed copy of `n` bytes; null when it cannot be allocated. */
 char *CopyText(const char *text, size_t n);
 /* Copies at most size - 1 bytes, cut at a character boundary, always terminated. */

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "abbyy/abbyy_internal.h"
 #include "ocr_internal.h"
 #include "zcommon/zcommon.h"
 
@@ -149,7 +150,7 @@ extern "C" ZEQOCR_API int ZEQInitializeEngine2(const char **paths, int *results)
         case 2: rc = LoadIdReaders(slots[slot].c_str()); break;
         case 4: rc = TessLoad(slots[slot].c_str()); break;
         case 5: rc = NNLoad(slots[slot].c_str()); break;
-        case 3:  /* no ABBYY engine is installed with this library */
+        case 3: rc = LoadAbbyyEngine(slots[slot].c_str()); break;
         default: rc = 2; break;
         }
         results[slot] = rc;
@@ -180,6 +181,10 @@ extern "C" ZEQOCR_API int ZEQTerminateEngine(void) {
         CloseReaders();
         g_loaded &= ~ZEQOCR_ENGINE_IDREADERS;
     }
+    if (g_loaded & ZEQOCR_ENGINE_ABBYY) {
+        UnloadAbbyyEngine();
+        g_loaded &= ~ZEQOCR_ENGINE_ABBYY;
+    }
     if (g_loaded & ZEQOCR_ENGINE_TESSERACT) {
         TessUnload();
         g_loaded &= ~ZEQOCR_ENGINE_TESSERACT;
@@ -188,6 +193,5 @@ extern "C" ZEQOCR_API int ZEQTerminateEngine(void) {
         NNUnload();
         g_loaded &= ~ZEQOCR_ENGINE_NEURAL;
     }
-    g_loaded &= ~ZEQOCR_ENGINE_ABBYY;
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@
 #include <jerror.h>
 
 #include "rasterpdf/jpeg_header.h"
+#include "security.h"
+
+#include <openssl/rand.h>
 
 namespace {
 
@@ -231,6 +235,64 @@ bool ReadWhole(int fd, uint64_t len, std::vector<unsigned char>& data) {
 
 // A name beside the target that no other writer uses; the final rename
 // replaces the target only once the document is complete.
+struct Word {
+  std::string text;  // WinAnsi bytes
+  int left, top, right, bottom;
+};
+
+// UTF-8 to the standard Latin text encoding; other characters become '?'.
+std::string WinAnsi(const char* utf8) {
+  std::string out;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
+  while (*p) {
+    uint32_t c = *p;
+    int n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    if (n > 1) c &= 0x3F >> (n - 1);
+    for (int k = 1; k < n; ++k) {
+      if ((p[k] & 0xC0) != 0x80) {
+        n = k;
+        c = '?';
+        break;
+      }
+      c = (c << 6) | (p[k] & 0x3F);
+    }
+    p += n;
+    out += c < 0x80 || (c >= 0xA0 && c <= 0xFF) ? char(c) : '?';
+  }
+  return out;
+}
+
+std::string PdfString(const std::string& s) {
+  std::string o = "(";
+  for (char c : s) {
+    if (c == '(' || c == ')' || c == '\\') o += '\\';
+    o += c;
+  }
+  return o + ")";
+}
+
+std::string HexString(const std::vector<unsigned char>& b) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s = "<";
+  for (unsigned char c : b) s += {d[c >> 4], d[c & 15]};
+  return s + ">";
+}
+
+// The page's words placed over the image: each word stretched to its box.
+std::string TextLayer(const std::vector<Word>& words, bool visible, double mx, double my, double imageH, double sx,
+                      double sy) {
+  std::string c;
+  for (const Word& w : words) {
+    if (w.text.empty()) continue;
+    const double size = std::max(1.0, (w.bottom - w.top + 1) * sy), width = (w.right - w.left + 1) * sx;
+    const double scale = 100.0 * width / (size * 0.5 * double(w.text.size()));
+    c += std::string("BT ") + (visible ? "0" : "3") + " Tr /F1 " + Num(size) + " Tf " + Num(scale) + " Tz " +
+         Num(mx + w.left * sx) + " " + Num(my + (imageH - (w.bottom + 1)) * sy + 0.2 * size) + " Td " +
+         PdfString(w.text) + " Tj ET\n";
+  }
+  return c;
+}
+
 int OpenTemp(const std::string& target, std::string& tmp) {
   static std::atomic<unsigned> seq{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -253,6 +315,16 @@ struct Crasterpdf::Impl {
   long text = 0;
   std::vector<Page> pages;
   bool listed = false;
+  std::vector<std::vector<Word>> texts;
+  int textMode = 0;
+  bool secure = false;
+  int method = 0, keyBytes = 16;
+  std::string ownerPw, userPw;
+  unsigned permissions = 0;
+  ~Impl() {
+    if (!ownerPw.empty()) explicit_bzero(&ownerPw[0], ownerPw.size());
+    if (!userPw.empty()) explicit_bzero(&userPw[0], userPw.size());
+  }
 
   bool Write(const std::string& out, signed char* progress, RasterPdfCallback cb, unsigned user);
 };
@@ -272,6 +344,36 @@ void Crasterpdf::setFont(char* name, int size) {
   impl_->fontSize = size;
 }
 void Crasterpdf::textOnPage(long what) { impl_->text = what; }
+
+void Crasterpdf::setPageText(int page, const RasterPdfWord* words, int count) {
+  try {
+    if (page < 0 || size_t(page) >= impl_->pages.size() || (!words && count > 0)) return;
+    impl_->texts.resize(impl_->pages.size());
+    auto& t = impl_->texts[size_t(page)];
+    t.clear();
+    for (int i = 0; i < count; ++i)
+      if (words[i].text) t.push_back({WinAnsi(words[i].text), words[i].left, words[i].top, words[i].right, words[i].bottom});
+  } catch (...) {
+  }
+}
+
+void Crasterpdf::setTextMode(int mode) { impl_->textMode = mode >= 0 && mode <= 3 ? mode : 0; }
+
+int Crasterpdf::setSecurity(int method, int keyBytes, const char* ownerPassword, const char* userPassword,
+                            unsigned permissions) {
+  if (method < 0 || method > 2 || (method == 0 && (keyBytes < 5 || keyBytes > 16))) return 0;
+  try {
+    impl_->secure = true;
+    impl_->method = method;
+    impl_->keyBytes = keyBytes;
+    impl_->ownerPw = ownerPassword ? ownerPassword : "";
+    impl_->userPw = userPassword ? userPassword : "";
+    impl_->permissions = permissions;
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
 
 int Crasterpdf::setFileList(char* list, int count, signed char* progress, RasterPdfCallback cb, unsigned int user) {
   try {
@@ -296,6 +398,7 @@ int Crasterpdf::setFileList(char* list, int count, signed char* progress, Raster
     }
     if (progress) *progress = 0;
     impl_->pages = std::move(pages);
+    impl_->texts.assign(impl_->pages.size(), {});
     impl_->listed = true;
     return 1;
   } catch (...) {
@@ -318,17 +421,39 @@ bool Crasterpdf::Impl::Write(const std::string& outPath, signed char* progress, 
   if (fd < 0) return false;
   Out out(fd);
   const size_t n = pages.size();
-  // Objects: 1 catalog, 2 page tree, then page / content / image per page, then info.
+  // Objects: 1 catalog, 2 page tree, then page / content / image per page, then
+  // info, the text layer's font and the encryption dictionary when used.
   const size_t infoObj = 3 + 3 * n;
-  std::vector<uint64_t> offsets(infoObj + 1, 0);
+  bool anyText = false;
+  for (const auto& t : texts) anyText |= !t.empty();
+  const bool textLayer = anyText && textMode != 0;
+  const size_t fontObj = textLayer ? infoObj + 1 : 0;
+  const size_t encryptObj = secure ? infoObj + (textLayer ? 2 : 1) : 0;
+  const size_t lastObj = std::max({infoObj, fontObj, encryptObj});
+  std::vector<uint64_t> offsets(lastObj + 1, 0);
+  rasterpdf::Security sec;
+  std::vector<unsigned char> fileId(16);
+  if (secure && (RAND_bytes(fileId.data(), 16) != 1 ||
+                 !sec.Init(method, keyBytes, ownerPw, userPw, permissions, std::string(fileId.begin(), fileId.end())))) {
+    close(fd);
+    unlink(tmp.c_str());
+    return false;
+  }
+  std::vector<unsigned char> sealed;
+  auto seal = [&](size_t obj, const std::string& plain) {
+    if (!secure) return true;
+    return sec.Encrypt(uint32_t(obj), reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), sealed);
+  };
   auto begin = [&](size_t obj) {
     offsets[obj] = out.Offset();
     out.Put(std::to_string(obj));
     out.Put(" 0 obj\n");
   };
-  out.Put("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+  out.Put(!secure ? "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n" : method == 2 ? "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n" : "%PDF-1.6\n%\xE2\xE3\xCF\xD3\n");
   begin(1);
-  out.Put("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+  out.Put(secure && method == 2
+              ? "<< /Type /Catalog /Pages 2 0 R /Extensions << /ADBE << /BaseVersion /1.7 /ExtensionLevel 8 >> >> >>\nendobj\n"
+              : "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
   begin(2);
   out.Put("<< /Type /Pages /Count " + std::to_string(n) + " /Kids [");
   for (size_t i = 0; i < n; ++i) {
@@ -367,23 +492,50 @@ bool Crasterpdf::Impl::Write(const std::string& outPath, signed char* progress, 
     const double w = h.width * 72.0 / dpiX, hh = h.height * 72.0 / dpiY;
     const double mx = original ? 0 : marginX, my = original ? 0 : marginY;
     const size_t pageObj = 3 + 3 * i, contentObj = pageObj + 1, imageObj = pageObj + 2;
+    const bool pageText = textLayer && i < texts.size() && !texts[i].empty();
+    const bool image = !pageText || textMode != 2;
     if (ok) {
       begin(pageObj);
       out.Put("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + Num(w + 2 * mx) + " " + Num(hh + 2 * my) +
-              "] /Resources << /ProcSet [/PDF /ImageB /ImageC] /XObject << /Im0 " + std::to_string(imageObj) +
-              " 0 R >> >> /Contents " + std::to_string(contentObj) + " 0 R >>\nendobj\n");
-      std::string content = "q " + Num(w) + " 0 0 " + Num(hh) + " " + Num(mx) + " " + Num(my) + " cm /Im0 Do Q";
+              "] /Resources << /ProcSet [/PDF /ImageB /ImageC" + (pageText ? " /Text" : "") + "]" +
+              (image ? " /XObject << /Im0 " + std::to_string(imageObj) + " 0 R >>" : "") +
+              (pageText ? " /Font << /F1 " + std::to_string(fontObj) + " 0 R >>" : "") + " >> /Contents " +
+              std::to_string(contentObj) + " 0 R >>\nendobj\n");
+      std::string content;
+      // Invisible text goes under the image; visible text over it.
+      if (pageText && textMode == 1) content += TextLayer(texts[i], false, mx, my, h.height, 72.0 / dpiX, 72.0 / dpiY);
+      if (image) content += "q " + Num(w) + " 0 0 " + Num(hh) + " " + Num(mx) + " " + Num(my) + " cm /Im0 Do Q\n";
+      if (pageText && textMode >= 2) content += TextLayer(texts[i], true, mx, my, h.height, 72.0 / dpiX, 72.0 / dpiY);
+      if (!pageText) content.pop_back();  // the image alone, as without a text layer
       begin(contentObj);
+      if (secure) {
+        ok = seal(contentObj, content);
+        content.assign(sealed.begin(), sealed.end());
+      }
       out.Put("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream\nendobj\n");
       const char* cs = h.components == 1 ? "/DeviceGray" : h.components == 3 ? "/DeviceRGB" : "/DeviceCMYK";
-      uint64_t streamLen = re ? reLen : len;
+      if (ok && secure) {
+        // the image's bytes are sealed whole, so they are read first
+        std::string plain;
+        if (re) {
+          plain.assign(reinterpret_cast<const char*>(dest.buf), reLen);
+        } else if (ReadWhole(src, len, data)) {
+          plain.assign(reinterpret_cast<const char*>(data.data()), data.size());
+        } else {
+          ok = false;
+        }
+        ok = ok && seal(imageObj, plain);
+      }
+      uint64_t streamLen = secure ? sealed.size() : re ? reLen : len;
       begin(imageObj);
       out.Put("<< /Type /XObject /Subtype /Image /Width " + std::to_string(h.width) + " /Height " +
               std::to_string(h.height) + " /ColorSpace " + cs + " /BitsPerComponent 8 /Filter /DCTDecode");
       // Adobe CMYK JPEGs store inverted samples.
       if (h.components == 4 && h.adobe) out.Put(" /Decode [1 0 1 0 1 0 1 0]");
       out.Put(" /Length " + std::to_string(streamLen) + " >>\nstream\n");
-      if (re) {
+      if (secure) {
+        out.Put(std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()));
+      } else if (re) {
         out.Put(std::string_view(reinterpret_cast<const char*>(dest.buf), reLen));
       } else {
         out.CopyFrom(src, len);
@@ -398,16 +550,34 @@ bool Crasterpdf::Impl::Write(const std::string& outPath, signed char* progress, 
   }
   if (ok) {
     begin(infoObj);
-    out.Put("<< /Producer (rasterpdf) >>\nendobj\n");
+    if (secure) {
+      ok = seal(infoObj, "rasterpdf");
+      out.Put("<< /Producer " + HexString(sealed) + " >>\nendobj\n");
+    } else {
+      out.Put("<< /Producer (rasterpdf) >>\nendobj\n");
+    }
+    if (fontObj) {
+      begin(fontObj);
+      out.Put("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>\nendobj\n");
+    }
+    if (encryptObj) {
+      begin(encryptObj);
+      out.Put(sec.Dictionary() + "\nendobj\n");
+    }
     uint64_t xref = out.Offset();
-    out.Put("xref\n0 " + std::to_string(infoObj + 1) + "\n0000000000 65535 f \n");
+    out.Put("xref\n0 " + std::to_string(lastObj + 1) + "\n0000000000 65535 f \n");
     char line[32];
-    for (size_t obj = 1; obj <= infoObj; ++obj) {
+    for (size_t obj = 1; obj <= lastObj; ++obj) {
       std::snprintf(line, sizeof line, "%010llu 00000 n \n", (unsigned long long)offsets[obj]);
       out.Put(line);
     }
-    out.Put("trailer\n<< /Size " + std::to_string(infoObj + 1) + " /Root 1 0 R /Info " + std::to_string(infoObj) +
-            " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
+    std::string extra;
+    if (secure) {
+      std::string id = HexString(fileId);
+      extra = " /Encrypt " + std::to_string(encryptObj) + " 0 R /ID [" + id + " " + id + "]";
+    }
+    out.Put("trailer\n<< /Size " + std::to_string(lastObj + 1) + " /Root 1 0 R /Info " + std::to_string(infoObj) +
+            " 0 R" + extra + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
     out.Flush();
     ok = out.Ok() && xref < 10000000000ULL;
   }

@@ -8,6 +8,12 @@
 // Status 0 is success, -1 a page that cannot be used. Returning 0 stops the run.
 typedef signed char (*RasterPdfCallback)(unsigned int, unsigned int, int, unsigned int);
 
+// One recognised word of a page, in the page image's pixels (top-left origin, edges inclusive).
+struct RasterPdfWord {
+  const char* text;  // UTF-8
+  int left, top, right, bottom;
+};
+
 class RASTERPDF_API Crasterpdf {
  public:
   Crasterpdf();
@@ -23,6 +29,13 @@ class RASTERPDF_API Crasterpdf {
   void setFont(char* name, int size);
   void textOnPage(long what);                 // 0: no text on the pages
   int newMultiplePage(char* outPath, int count, signed char* progress, RasterPdfCallback cb, unsigned int user);
+
+  // Text layer and security; without them the file is as before.
+  void setPageText(int page, const RasterPdfWord* words, int count);  // page from 0, after setFileList
+  void setTextMode(int mode);  // 0 image only, 1 image over invisible text, 2 visible text only, 3 image and visible text
+  // Standard security handler: method 0 RC4 (key 5..16 bytes), 1 AES-128, 2 AES-256;
+  // permissions are the PDF P bits 3..12 the reader may use. 1 when accepted.
+  int setSecurity(int method, int keyBytes, const char* ownerPassword, const char* userPassword, unsigned permissions);
 
  private:
   struct Impl;
