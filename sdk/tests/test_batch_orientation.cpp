@@ -70,4 +70,40 @@ TEST_F(OrientationTest, TurnedPagesComeOutUprightInTheirOrder) {
     }
 }
 
+// A page the orientation cannot read (16-bit gray from the scanner) is
+// reported as the step's failure and saved as it came, still turned.
+TEST_F(OrientationTest, AFailedOrientationKeepsThePage) {
+    const orientpages::Page upright =
+        orientpages::Crop(orientpages::Make(orientpages::Kind::Full, 3, 11, 200, 7), 60, 100, 1166, 1654);
+    const orientpages::Page turned = orientpages::Turn(upright, 1);
+    const std::string file = work_.file("turned.ppm");
+    WritePgm(file, turned);
+    QSS_DeInit();
+    UseScenario("[device]\nmodel = QS100\nbackend = qvxsheet\nbus = 3\naddress = 1\nvendor = quorvex\n"
+                "product = 0x3001\nserial = QS-P1\nsources = Sheetfed Front\nframe = gray16\n"
+                "page = image file=" + file + " dpi=200\n");
+    ASSERT_EQ(QSS_Init(OnPage), 0);
+    ASSERT_EQ(QSS_OpenScanner("Quorvex QS100 scanner"), 0);
+    const std::string props = "{\"savepath\":\"" + out_ +
+                              "\",\"source\":\"Sheetfed-Front\",\"resolution\":200,\"mode\":\"gray\","
+                              "\"imagefmt\":\"pnm\",\"thumbnail\":0,\"swdeskew\":0,\"filename-format\":\"pg-none-4\","
+                              "\"autorotate\":1}";
+    ASSERT_EQ(QSS_SetProperty(props.c_str()), 0);
+    ASSERT_EQ(QSS_Scan(), 0);
+    auto r = recorder().snapshot();
+    int failed = 0, saved = 0;
+    for (const auto &x : r) {
+        EXPECT_EQ(x.counter, 1);
+        if (x.status == QVXSS_ERRCODE_CB_STATUS_IL_AUTO_ROTATE_INTERFACE_FAIL) ++failed;
+        if (x.status != 300) continue;
+        ++saved;
+        Raster got;
+        ASSERT_TRUE(ReadPnm(x.file, got)) << x.file;
+        EXPECT_EQ(got.width, turned.width);
+        EXPECT_EQ(got.height, turned.height);
+    }
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(saved, 1);
+}
+
 }  // namespace
