@@ -3,7 +3,8 @@
 // votes), methods 1 and 6, and Tesseract's DetectOrientationScript (OSD data,
 // one thread) on the same pages in the same binary. Afterwards the peak heap
 // per call and the accuracy table over generated pages (every 7th case of the
-// full table; `--table=full` runs it all).
+// full table; `--table=full` runs it all, `--table-methods=1,6` the table of
+// those methods alone).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <tesseract/baseapi.h>
@@ -161,7 +162,9 @@ void PeakPerCall() {
 
 int main(int argc, char **argv) {
     bool full = false, verbose = false, tableOnly = false;
+    std::string only;  // --table-methods=1,6: those rows of the table alone
     for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--table-methods=", 16) == 0) only = argv[i] + 16, tableOnly = true;
         if (std::strcmp(argv[i], "--table=full") == 0) full = true;
         if (std::strcmp(argv[i], "--table-verbose") == 0) verbose = true;
         if (std::strcmp(argv[i], "--table-only") == 0) tableOnly = true;
@@ -181,6 +184,12 @@ int main(int argc, char **argv) {
     };
     std::vector<orientpages::Method> chosen = methods;
     if (tableOnly) chosen.resize(1);  // method 0 alone
+    if (!only.empty()) {
+        chosen.clear();
+        for (const auto &m : methods)
+            if (("," + only + ",").find("," + m.name.substr(0, m.name.find(' ')) + ",") != std::string::npos)
+                chosen.push_back(m);
+    }
     const auto table = orientpages::RunTable(orientpages::TableCases(full ? 1 : 7), chosen, verbose);
     orientpages::PrintTable(table);
     for (const auto &m : table) std::printf("%s: %.1f %% of text pages right\n", m.first.c_str(), 100 * orientpages::TextShare(m.second));

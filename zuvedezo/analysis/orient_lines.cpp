@@ -191,8 +191,9 @@ int VoteDotPosition(IL_IMAGE bw, const IL_RECT &box, double charSize, int64_t c[
         const bool solid = G == 1 && M == 1;
         const bool lopsided = std::max(K, L) > 1.8 && std::min(K, L) < 1.2;
         if (!dot || alike || solid || lopsided) continue;
-        if (M > 0.75) ++c[bottomUp ? 0 : 1];
-        if (G > 0.75) ++c[bottomUp ? 1 : 0];
+        // A dot above its stroke is an upright i or j; below, one turned over.
+        if (M > 0.75) ++c[bottomUp ? 1 : 0];
+        if (G > 0.75) ++c[bottomUp ? 0 : 1];
     }
     return IL_OK;
 }

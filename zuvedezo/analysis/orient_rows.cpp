@@ -27,6 +27,29 @@ zrects::RectList Kept(const ComponentLabels &labels, int32_t m, int32_t M) {
     return kept;
 }
 
+// Whether a row reads upright: in Latin print more letters rise above the
+// x-height (ascenders, capitals, digits) than fall below the baseline. The
+// x-height band is the median top and bottom of the row's letters; a letter
+// counts when it reaches a sixth of that band beyond it (round letters
+// overshoot less, and a slight tilt stays within it).
+int RowLean(const zrects::RectList &kept, const IL_RECT &row) {
+    std::vector<int32_t> tops, bottoms;
+    for (const IL_RECT &k : kept)
+        if (k.left >= row.left && k.right <= row.right && k.top >= row.top && k.bottom <= row.bottom)
+            tops.push_back(k.top), bottoms.push_back(k.bottom);
+    if (tops.size() < 3) return 0;
+    const size_t mid = tops.size() / 2;
+    std::nth_element(tops.begin(), tops.begin() + mid, tops.end());
+    std::nth_element(bottoms.begin(), bottoms.begin() + mid, bottoms.end());
+    const int64_t T = tops[mid], B = bottoms[mid], reach = std::max<int64_t>(1, (B - T) / 6);
+    int64_t up = 0, down = 0;
+    for (size_t i = 0; i < tops.size(); ++i) {
+        up += tops[i] < T - reach;
+        down += bottoms[i] > B + reach;
+    }
+    return up > down ? 1 : down > up ? -1 : 0;
+}
+
 int Rows(IL_IMAGE image, IL_IMAGE *out, IL_AUTOROTATE_PARAM *param) {
     if (!Valid(image) || !out || *out) return IL_ERR_PARAM;
     Image copy;
@@ -66,7 +89,9 @@ int Rows(IL_IMAGE image, IL_IMAGE *out, IL_AUTOROTATE_PARAM *param) {
     double angle = 0;
     int64_t sw = 0, sh = 0;
     for (const IL_RECT &k : kept) sw += k.right - k.left, sh += k.bottom - k.top;
-    if (!kept.empty() && sw < sh) {
+    // Printed letters stand taller than wide (ascenders, descenders, narrow
+    // stems): summed widths beating summed heights is text running down.
+    if (!kept.empty() && sw > sh) {
         Image turned(zorient::Turned(g.get(), 0, 90));
         if (!turned) return IL_ERR_FAIL;
         g = std::move(turned);
@@ -80,13 +105,9 @@ int Rows(IL_IMAGE image, IL_IMAGE *out, IL_AUTOROTATE_PARAM *param) {
     if (rows.empty()) return IL_ERR_NOT_FOUND;
     int64_t low = 0, high = 0;
     for (const IL_RECT &row : rows) {
-        int32_t h = 0;
-        if (IL_HeaviestRow(g.get(), row, &h) != IL_OK) h = 0;
-        if ((row.bottom - row.top) / 2 < h) {
-            ++low;
-        } else {
-            ++high;
-        }
+        const int lean = RowLean(kept, row);
+        if (lean > 0) ++low;
+        else if (lean < 0) ++high;
     }
     if (low < high) angle += 180;
     g.reset();

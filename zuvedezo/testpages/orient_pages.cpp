@@ -92,7 +92,7 @@ void DrawWord(Sheet &s, Face &f, const std::string &word, double x, double y) {
     }
 }
 
-std::vector<std::string> Words() {
+const std::vector<std::string> &Words() {
     static std::vector<std::string> words = [] {
         std::vector<std::string> w;
         std::ifstream in("/usr/share/common-licenses/GPL-3");

@@ -1,8 +1,8 @@
 // Accuracy of the orientation methods on generated pages: a seeded sample of
 // the full table (fonts, sizes, resolutions, kinds, quarter turns), printed
 // per method and kind with Tesseract's OSD beside; bench_orientation prints
-// the whole table. Method 0 must get the text pages right and never turn an
-// upright page.
+// the whole table. Methods 0 and 6 must get the text pages right and never
+// turn an upright page.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -43,7 +43,7 @@ TEST(OrientAccuracy, SeededSampleOfTheTable) {
             cases.push_back({orientpages::kKinds[k], (k * 4 + 1) % 9, 10.0 + double(k % 3), 200, int(k % 4), uint32_t(101 + k)});
     const auto table = orientpages::RunTable(cases, methods, true);
     orientpages::PrintTable(table);
-    for (const char *m : {"0 no engine", "0 engine"}) {
+    for (const char *m : {"0 no engine", "0 engine", "6"}) {
         SCOPED_TRACE(m);
         const auto &byKind = table.at(m);
         EXPECT_GE(orientpages::TextShare(byKind), 0.97);

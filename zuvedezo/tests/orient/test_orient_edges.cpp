@@ -190,6 +190,48 @@ TEST(OrientTemplates, BlocksScoreThemselvesAndTheirTurns) {
     EXPECT_EQ(IL_GetWidth(cr.get()), 12u);
 }
 
+// Template votes stop a tile at five votes for one variant, and the search at
+// a lead of three after a tile. A page of two tiles: text upright on the
+// left, a strip of text turned sideways on the right. When the left holds
+// text, its five votes end the search before the right is seen; when it holds
+// only stripes (many edges, no character shapes), the right tile decides.
+TEST(OrientTemplates, FiveVotesEndATileALeadOfThreeTheSearch) {
+    Register(false);
+    const orientpages::Page full = orientpages::Make(orientpages::Kind::Full, 1, 11, 300, 4);
+    const orientpages::Page text = orientpages::Crop(full, 200, 300, 900, 900);
+    const orientpages::Page side = orientpages::Turn(orientpages::Crop(full, 200, 1300, 900, 250), 1);
+    struct Case {
+        const char *left;  // "text", "stripes" or "none" (one tile of text alone)
+        int votes0, votes270;
+        double angle;
+    } cases[] = {{"none", 5, 0, 0}, {"text", 5, 0, 0}, {"stripes", 0, 5, 270}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.left);
+        const bool one = std::string(c.left) == "none";
+        orientpages::Page page;
+        page.width = one ? 900 : 1800;
+        page.height = 900;
+        page.dpi = 300;
+        page.gray.assign(size_t(page.width) * page.height, 255);
+        for (int y = 0; y < 900; ++y) {
+            uint8_t *row = &page.gray[size_t(y) * page.width];
+            if (one || std::string(c.left) == "text") std::memcpy(row, &text.gray[size_t(y) * 900], 900);
+            else if (y / 8 % 2 == 0) std::memset(row, 0, 900);
+            if (!one) std::memcpy(row + 1200, &side.gray[size_t(y) * side.width], size_t(side.width));
+        }
+        Image img = FromPage(page);
+        IL_AUTOROTATE_PARAM p{};
+        IL_IMAGE out = nullptr;
+        ASSERT_EQ(IL_AutoRotateInterface(img.get(), &out, &p, 0), 0);
+        Image o(out);
+        EXPECT_EQ(p.votes0, c.votes0);
+        EXPECT_EQ(p.votes270, c.votes270);
+        EXPECT_EQ(p.votes90 + p.votes180, 0);
+        EXPECT_EQ(double(p.angle), c.angle);
+    }
+    Unregister();
+}
+
 TEST(OrientLines, TextLinesAndBlocks) {
     Register(false, 1, 75);
     const orientpages::Page page = orientpages::Make(orientpages::Kind::Full, 4, 11, 300, 5);
@@ -221,6 +263,48 @@ TEST(OrientLines, TextLinesAndBlocks) {
     Image low = Gray(100, 100, 255, 72);
     IL_TEXT_BLOCKS none{};
     EXPECT_EQ(IL_DetectTextBlocks(low.get(), IL_TEXTBLOCK_PAIR{0, 0.3f}, 0, &none), -32765);
+    Unregister();
+}
+
+// Mode 0 on a two-column page: lines side by side stay apart, and no two
+// lines overlap both ways once merged. Analysed at 150 dpi, a 300-dpi page
+// gets the boxes of its own 150-dpi copy, doubled (truncate(c x 2 + 0.5)).
+TEST(OrientLines, ModeZeroMergesInTheInputsCoordinates) {
+    Register(false);
+    const orientpages::Page page =
+        orientpages::Crop(orientpages::Make(orientpages::Kind::Columns, 3, 11, 300, 8), 0, 0, 2480, 1100);
+    Image img = FromPage(page);
+    Image half(IL_ResizeByResolution(img.get(), 150, 150, 0, nullptr, nullptr));
+    ASSERT_TRUE(half);
+    const IL_TEXTLINE_PARAM mode0{0, 2, 1.5f, 1.5f, 0.0f, 0};
+    IL_TEXTLINES at300{}, at150{};
+    IL_IMAGE c1 = nullptr, c2 = nullptr;
+    ASSERT_EQ(IL_FindTextLines(img.get(), &c1, &at300, 0, mode0), 0);
+    ASSERT_EQ(IL_FindTextLines(half.get(), &c2, &at150, 0, mode0), 0);
+    Image cv1(c1), cv2(c2);
+    ASSERT_GT(at150.count, 10);
+    ASSERT_EQ(at300.count, at150.count);
+    EXPECT_EQ(at300.charSize, 2 * at150.charSize);
+    const auto same = [](const IL_RECT &a, const IL_RECT &b) {
+        return a.left == 2 * b.left && a.top == 2 * b.top && a.right == 2 * b.right && a.bottom == 2 * b.bottom;
+    };
+    int mismatched = 0, besides = 0, overlapping = 0;
+    for (int i = 0; i < at150.count; ++i) {
+        mismatched += !same(at300.pLines[i], at150.pLines[i]);
+        const IL_RECT &o = at150.pLines[i];
+        for (int j = i + 1; j < at150.count; ++j) {
+            const IL_RECT &q = at150.pLines[j];
+            const bool vertical = q.top < o.bottom && o.top < q.bottom;
+            const bool horizontal = q.left < o.right && o.left < q.right;
+            overlapping += vertical && horizontal;
+            besides += vertical && !horizontal;
+        }
+    }
+    EXPECT_EQ(mismatched, 0);
+    EXPECT_EQ(overlapping, 0);
+    EXPECT_GT(besides, 5);  // the two columns' lines at the same heights
+    IL_FreeTextLines(&at300);
+    IL_FreeTextLines(&at150);
     Unregister();
 }
 
