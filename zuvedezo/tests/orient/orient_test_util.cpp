@@ -1,8 +1,6 @@
 #include "orient_test_util.h"
 
 #include <leptonica/allheaders.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/osdetect.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -83,27 +81,6 @@ std::vector<std::string> Script::Record() const {
     std::ifstream in(record_);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
-}
-
-int TesseractOsd(const orientpages::Page &p) {
-    static thread_local std::unique_ptr<tesseract::TessBaseAPI> api;
-    if (!api) {
-        api = std::make_unique<tesseract::TessBaseAPI>();
-        if (api->Init(nullptr, "osd", tesseract::OEM_DEFAULT) != 0) {
-            api.reset();
-            return -1;
-        }
-        api->SetPageSegMode(tesseract::PSM_OSD_ONLY);
-    }
-    api->SetImage(p.gray.data(), p.width, p.height, 1, p.width);
-    api->SetSourceResolution(p.dpi);
-    int deg = 0;
-    float conf = 0;
-    const char *script = nullptr;
-    float sconf = 0;
-    if (!api->DetectOrientationScript(&deg, &conf, &script, &sconf)) return -1;
-    // Tesseract names how far the page is turned clockwise; the fix turns it on to upright.
-    return (360 - deg) % 360;
 }
 
 }  // namespace otest

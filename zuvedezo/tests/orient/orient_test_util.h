@@ -1,5 +1,5 @@
 // Shared pieces of the orientation tests: images from generated pages, the
-// staged engine stand-in, its script and record, and Tesseract's OSD.
+// staged engine stand-in, its script and record.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +39,5 @@ public:
 private:
     std::string dir_, script_, record_;
 };
-
-// Tesseract's OSD rotation (0, 90, 180, 270 clockwise to make the page
-// upright) of an upright-relative page, or -1 when it gives none.
-int TesseractOsd(const orientpages::Page &p);
 
 }  // namespace otest

@@ -1,7 +1,7 @@
 // Accuracy of the orientation methods on generated pages: a seeded sample of
 // the full table (fonts, sizes, resolutions, kinds, quarter turns), printed
-// per method and kind with Tesseract's OSD beside; bench_orientation prints
-// the whole table. Methods 0 and 6 must get the text pages right and never
+// per method and kind; bench_orientation prints the whole table with
+// Tesseract's OSD beside. Methods 0 and 6 must get the text pages right and never
 // turn an upright page.
 #include <gtest/gtest.h>
 
@@ -34,7 +34,6 @@ TEST(OrientAccuracy, SeededSampleOfTheTable) {
         {"0 engine", [](const orientpages::Page &p) { return Applied(p, true, 0); }},
         {"1", [](const orientpages::Page &p) { return Applied(p, false, 1); }},
         {"6", [](const orientpages::Page &p) { return Applied(p, false, 6); }},
-        {"Tesseract OSD", [](const orientpages::Page &p) { return TesseractOsd(p); }},
     };
     // One page of each kind at 200 dpi (two columns read as the full page), every turn, fonts and sizes spread.
     std::vector<orientpages::Case> cases;
