@@ -120,15 +120,17 @@ int IL_DeskewTextLine(IL_IMAGE line, IL_IMAGE *out, IL_TEXTLINES *lines, int32_t
         const Slope s = Measure(boxes, count, minSize);
         const IL_RECT &L = lines->pLines[0];
         const double A = std::atan2(double(L.bottom - L.top + 1) - s.median, double(L.right - L.left + 1)) * 180 / kPi;
+        // IL_Rotate_2 turns positive angles clockwise: a line falling to the
+        // right (second half lower) is turned back anticlockwise.
         if (s.top2 > s.top1) {
-            turn = A;
+            turn = -A;
             *angle = -A;
         } else {
-            turn = -A;
+            turn = A;
             *angle = A;
         }
     } else {
-        turn = -*angle;
+        turn = *angle;
     }
     IL_IMAGE r = Cleared(IL_Rotate_2(gray.get(), kWhite, 0, nullptr, nullptr, turn));
     if (!r) return IL_ERR_FAIL;
@@ -414,5 +416,14 @@ int IL_PrepareTextLine(IL_IMAGE image, bool deskew, int32_t minSize, Image &line
         return rc;
     }
     line.reset(TopDown(turned));
-    return line ? IL_OK : IL_ERR_FAIL;
+    if (!line) return IL_ERR_FAIL;
+    // The turned line is bilevel again and its boxes are those of what is
+    // read: boxes of the tilted line would miss the straightened glyphs.
+    Threshold128(line.get());
+    IL_FreeComponentLabels(&labels.map, &labels.rects, &labels.counts);
+    labels.count = 0;
+    if (int lc = labels.Label(line.get())) return lc;
+    std::sort(labels.rects + 1, labels.rects + 1 + labels.count,
+              [](const IL_RECT &a, const IL_RECT &b) { return a.left < b.left; });
+    return IL_OK;
 }

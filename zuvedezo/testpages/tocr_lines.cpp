@@ -197,10 +197,10 @@ Line Render(const LineSpec &spec) {
     c.w = int(spec.text.size()) * size * 2 + 2 * margin;
     c.h = base + int(spec.height * 0.6) + margin;
     c.ink.assign(size_t(c.w) * size_t(c.h), 0);
-    // Touching: neighbours drawn closer than their advance, so strokes meet.
+    // Touching: one neighbour pair in three drawn closer than its advance, so strokes meet.
     const double squeeze = spec.fault == Fault::Touching ? 0.3 * spec.height : 0;
     double pen = margin;
-    int right = 0;
+    int right = 0, index = 0;
     for (char32_t ch : spec.text) {
         FT_Face face = faces[0];
         for (FT_Face f : faces)
@@ -220,7 +220,7 @@ Line Render(const LineSpec &spec) {
                 c.at(X, Y) = std::min(1.0f, c.at(X, Y) + bm.buffer[int(y) * bm.pitch + int(x)] / 255.0f);
                 right = std::max(right, X);
             }
-        pen += (g->advance.x >> 6) - squeeze + (ch == U' ' ? 0 : 0);
+        pen += (g->advance.x >> 6) - (index++ % 3 == 1 ? squeeze : 0);
     }
     c.w = std::min(c.w, right + margin);
     Canvas t;

@@ -175,7 +175,7 @@ int RecordLines(const char *word) {
 
 }  // namespace
 
-Tally Read(const Family &f, const Sample &s, IL_TEMPLATE_OCR_RESULT *res) {
+Tally Read(const Family &f, const Sample &s, IL_TEMPLATE_OCR_RESULT *res, std::string *shown) {
     Tally t;
     t.lines = 1;
     std::memset(res, 0, sizeof *res);
@@ -209,6 +209,21 @@ Tally Read(const Family &f, const Sample &s, IL_TEMPLATE_OCR_RESULT *res) {
             got.push_back(res->code[i][0] ? std::u32string(1, char32_t(res->code[i][0])) : std::u32string());
     }
     t.chars = int(want.size());
+    if (shown) {
+        auto utf8 = [](const std::u32string &u) {
+            std::string o;
+            for (char32_t c : u) {
+                if (c < 0x80) o += char(c);
+                else if (c < 0x800) o += char(0xC0 | (c >> 6)), o += char(0x80 | (c & 0x3F));
+                else o += char(0xE0 | (c >> 12)), o += char(0x80 | ((c >> 6) & 0x3F)), o += char(0x80 | (c & 0x3F));
+            }
+            return o;
+        };
+        *shown = "want";
+        for (const auto &w : want) *shown += " " + utf8(w);
+        *shown += "\n got";
+        for (const auto &g : got) *shown += " " + (g.empty() ? std::string("?") : utf8(g));
+    }
     Tally a;
     Align(want, got, a);
     t.right = a.right, t.misreads = a.misreads, t.rejects = a.rejects;

@@ -45,7 +45,7 @@ struct Tally {
 
 // Reads one sample (counting digits the engine was asked about when the
 // engine record is on).
-Tally Read(const Family &f, const Sample &s, IL_TEMPLATE_OCR_RESULT *res);
+Tally Read(const Family &f, const Sample &s, IL_TEMPLATE_OCR_RESULT *res, std::string *shown = nullptr);
 
 std::string Row(const char *family, int dpi, const char *fault, const Tally &t);
 std::string Header();
