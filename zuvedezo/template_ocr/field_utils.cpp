@@ -149,8 +149,8 @@ int IL_DumpComponents(IL_IMAGE line, const char *folder) {
         if (len < 0 || size_t(len) >= sizeof path) return IL_ERR_PARAM;  // never a cut name
         Image cut(Cleared(IL_CopyRect(work.get(), &r, 0, nullptr, nullptr)));
         if (!cut) continue;
-        uint32_t options = 1;
-        IL_Save(path, 0, &options, cut.get(), nullptr, nullptr);
+        uint32_t options[2] = {1, 0};  // one page, no quality value
+        IL_Save(path, IL_FORMAT_BMP, options, cut.get(), nullptr, nullptr);
     }
     return IL_OK;
 }
