@@ -6,6 +6,7 @@
 // Afterwards: the template-reading share of a call, both accuracy rates side
 // by side, and the library's heap over 1,000 calls.
 #include <malloc.h>
+#include <unistd.h>
 #include <tesseract/baseapi.h>
 
 #include <benchmark/benchmark.h>
@@ -36,6 +37,8 @@ const Family &Named(const char *name) {
     std::abort();
 }
 
+std::u32string TessRead(const Family &f, const Sample &s);
+
 struct Set {
     const Family *family;
     std::vector<Sample> samples;
@@ -58,6 +61,16 @@ std::vector<Set> &Sets() {
         }
         return v;
     }();
+    static bool warm = [] {
+        // Engines load their models on first use: not part of a line's time.
+        static IL_TEMPLATE_OCR_RESULT res;
+        for (Set &s : sets) {
+            Read(*s.family, s.samples[0], &res);
+            TessRead(*s.family, s.samples[0]);
+        }
+        return true;
+    }();
+    (void)warm;
     return sets;
 }
 
@@ -176,6 +189,7 @@ void Report() {
         const Family &f = *set.family;
         std::vector<int32_t> sets;
         double tocr = 0, tess = 0;
+        int tessRight = 0, tessChars = 0;
         for (size_t i = 0; i < set.samples.size(); ++i) {
             const Sample &s = set.samples[i];
             const IL_TEMPLATE_OCR_PARAM req = Request(f, s, sets);
@@ -184,7 +198,9 @@ void Report() {
                 Slot151()(set.images[i], &res, &req, s.fault == Fault::Touching);
                 Slot158()(&res);
             }, 3);
-            tess += MsPerCall([&] { TessRead(f, s); }, 1);
+            std::u32string read;
+            tess += MsPerCall([&] { read = TessRead(f, s); }, 1);
+            tessRight += TessRight(f, s, read, tessChars);
         }
         tocr /= double(set.samples.size()), tess /= double(set.samples.size());
         // Template reading: a call on a blank line of the same size builds the
@@ -199,11 +215,7 @@ void Report() {
         }, 5);
         IL_FreeImage(b);
         Tally t;
-        int tessRight = 0, tessChars = 0;
-        for (const Sample &s : set.samples) {
-            t.Add(Read(f, s, &res));
-            tessRight += TessRight(f, s, TessRead(f, s), tessChars);
-        }
+        for (const Sample &s : set.samples) t.Add(Read(f, s, &res));
         std::printf("%-14s %10.2f %10.2f %7.3f %8.0f%% %8.1f%% %8.1f%%\n", f.name, tocr, tess, tocr / tess,
                     f.set == 5 ? 0.0 : 100.0 * store / tocr, 100.0 * t.right / std::max(1, t.chars),
                     100.0 * tessRight / std::max(1, tessChars));
@@ -229,7 +241,11 @@ void Report() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    setenv("OMP_THREAD_LIMIT", "1", 1);
+    // OpenMP reads its limit when it loads: run again with it set.
+    if (!std::getenv("OMP_THREAD_LIMIT")) {
+        setenv("OMP_THREAD_LIMIT", "1", 1);
+        execv("/proc/self/exe", argv);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     Report();
