@@ -17,6 +17,7 @@ PKGS=(
   libfreetype-dev fonts-ocr-b xdotool libx11-dev libqt5x11extras5-dev
   libxml2-utils locales clang libclang-rt-14-dev
   tesseract-ocr-osd fonts-liberation fonts-freefont-ttf python-matplotlib-data opencv-data libopencv-objdetect-dev
+  fonts-ocr-a fonts-dejavu-extra fonts-dkg-handwriting fonts-arphic-uming tesseract-ocr-chi-tra
 )
 missing=()
 for p in "${PKGS[@]}"; do

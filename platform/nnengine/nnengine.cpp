@@ -1,7 +1,8 @@
 /* Neural engine stand-in rozAZOVA.so.
  *
  *   ZEQGetEngine      checks the creation request, hands out an engine
- *   CEngine           create tensor (3), classify (4), detect (15), transform (16)
+ *   CEngine           create tensor (3), classify (4), detect (15), transform (16),
+ *                     classify with a 16-byte key (20)
  *   CTensor           get data (3), detach (5), flip (11), convert colour (12)
  *   Script            scripted outputs (ROZAZOVA_SCRIPT), one line per operation of
  *                     its word, and the operation record (ROZAZOVA_RECORD)
@@ -181,7 +182,7 @@ private:
 /* One script, every operation reading its own lines: a line starts with its
  * operation word; any other line is a detect line (the older format). */
 const char *const kWords[] = {"detect", "classify", "transform", "recognize", "getbuffer",
-                              "create", "load",     "describe",  "region"};
+                              "create", "load",     "describe",  "region",    "classify16"};
 
 std::mutex g_script_mutex;  // also orders the record's lines
 std::string g_script_key;   // path, size and change time of the loaded script
@@ -456,7 +457,9 @@ public:
     NN_UNSUPPORTED(17)
     NN_UNSUPPORTED(18)
     NN_UNSUPPORTED(19)
-    NN_UNSUPPORTED(20)
+    virtual long ClassifyKeyed(const void *key, int size, void *input, void **out) {
+        return ClassifyDigit(key, size, input, out);
+    }
     NN_UNSUPPORTED(21)
     NN_UNSUPPORTED(22)
     NN_UNSUPPORTED(23)

@@ -5,7 +5,7 @@
  *
  * Objects are C++ objects whose interface table positions are fixed: 0
  * releases the object; the engine creates tensors at 3, classifies at 4,
- * detects at 15 and transforms at 16; a tensor gives its data at 3, detaches
+ * detects at 15, transforms at 16 and classifies digits at 20; a tensor gives its data at 3, detaches
  * at 5, flips at 11 and converts colour at 12. Every other position answers
  * "not supported". */
 #ifndef QVX_NNENGINE_H
@@ -71,6 +71,8 @@ long SwapChannels(const TensorDesc &d, uint8_t *data, int32_t code);
 // transform (position 16).
 long ClassifyOrientation(const void *key, int size, void *input, void **out);
 long TransformImage(void *input, void **out);
+// Digit classifier (digit_ops.cpp): classify with a 16-byte key (position 20).
+long ClassifyDigit(const void *key, int size, void *input, void **out);
 
 // The same script unparsed: the rest of the next line of `word`. False when
 // no script is set or the operation has no line left.
