@@ -70,6 +70,7 @@ IL_API int IL_PrepareCandidateImages(IL_IMAGE image, IL_IMAGE *full, IL_IMAGE *c
 IL_API double IL_RowTransitionDensity(IL_IMAGE image) {
     if (!Valid(image) || Type(image) != IL_TYPE_GRAY8) return 0.0;
     const uint32_t W = Width(image), H = Height(image);
+    if (H == 0) return 0.0;  // no rows: no places, never 0 / 0
     int64_t places = 0;
     for (uint32_t y = 0; y < H; ++y) {
         const uint8_t *p = StoredRow(image, y);
