@@ -11,6 +11,11 @@ namespace zcust {
 
 int Gray(IL_IMAGE image, int32_t kind, Image &out) {
     KeepInput keep(image);
+    if (Valid(image) && Type(image) == IL_TYPE_GRAY8) {
+        // Already gray: the conversion takes colour pages only.
+        out.reset(CopyOf(image));
+        return out ? IL_OK : IL_ERR_FAIL;
+    }
     IL_IMAGE g = nullptr;
     const int rc = IL_ConvertToGray(image, &g, kind);
     out.reset(g);

@@ -16,6 +16,7 @@ inline int32_t High(uint64_t v) { return int32_t(uint32_t(v >> 32)); }
 inline int32_t Scaled(double k, double s) { return int32_t(k * s + 0.5); }
 
 // Out-parameter forms of the library calls; the input keeps its hand-over flag.
+// Gray copies an 8-bit gray image as it is.
 int Gray(IL_IMAGE image, int32_t kind, zproc::Image &out);
 int MinFilter(IL_IMAGE image, int radius, zproc::Image &out);
 int MaxFilter(IL_IMAGE image, int radius, zproc::Image &out);
