@@ -17,7 +17,6 @@ TEST(CustLines, RuledTablesKeepRulesAndDropText) {
     for (const auto &c : cases) {
         const int dpi = c.dpi;
         const bool fault = c.fault;
-        {
             TempDir dir;
             const std::vector<FormPage> pages = MakeForms(dir.path(), "table", dpi, 1, seed++, false, fault);
             ASSERT_EQ(pages.size(), 1u);
