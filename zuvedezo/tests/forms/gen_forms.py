@@ -9,7 +9,7 @@ Each page is written as PNG (or JPEG when faulted with a quality) beside a
 truth JSON of every rectangle, in the page's pixels after any turn and tilt
 ({left, top, right, bottom}, right and bottom exclusive).
 
-  gen_forms.py OUT_DIR --kind slip --dpi 300 --count 4 --seed 7 [--turn] [--fault]
+  gen_forms.py OUT_DIR --kind slip --dpi 300 --count 4 --seed 7 [--turn] [--fault] [--a4]
 """
 import argparse
 import json
@@ -71,9 +71,9 @@ def slip(rng, dpi):
     return img, rects
 
 
-def table(rng, dpi):
+def table(rng, dpi, a4=False):
     s = dpi / 300.0
-    W, H = int(2480 * s), int(1800 * s)
+    W, H = int(2480 * s), int((3508 if a4 else 1800) * s)
     img = Image.new("RGB", (W, H), backing(rng))
     d = ImageDraw.Draw(img)
     ink = (20, 20, 20)
@@ -139,11 +139,12 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--turn", action="store_true")
     ap.add_argument("--fault", action="store_true")
+    ap.add_argument("--a4", action="store_true", help="tables on a whole A4 page")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
     for i in range(a.count):
         rng = random.Random(a.seed * 1000 + i)
-        img, rects = (slip if a.kind == "slip" else table)(rng, a.dpi)
+        img, rects = slip(rng, a.dpi) if a.kind == "slip" else table(rng, a.dpi, a.a4)
         W, H = img.size
         fault = {}
         if a.turn:
