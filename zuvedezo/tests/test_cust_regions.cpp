@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "test_proc_util.h"
 
@@ -152,4 +153,41 @@ TEST(CustCleaning, AssembleJoinsInPageOrder) {
         EXPECT_EQ(o, nullptr);
     }
     EXPECT_EQ(IL_FreePageParts(nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST(CustCleaning, FailedStepsNeverLookLikeSuccess) {
+    // Page-sized allocations fail: every operation answers a code and gives no image.
+    ImagePtr page = Page(300, 300, 240, 300, 2);
+    Frame(page.get(), 20, 20, 280, 120);
+    ImagePtr gray = NewImg(IL_TYPE_GRAY8, 300, 300, 300);
+    FillGray(gray.get(), 200);
+    const IL_RECT ra{10, 10, 100, 100}, rc{150, 150, 250, 250};
+    const struct Case {
+        const char *name;
+        std::function<int(IL_IMAGE *)> run;
+    } cases[] = {
+        {"field image", [&](IL_IMAGE *o) { IL_RECT rb{100, 100, 200, 200}; return IL_BuildFieldImage(page.get(), &ra, &rb, &rc, o, 1.0); }},
+        {"assemble", [&](IL_IMAGE *o) { return IL_AssemblePage(page.get(), page.get(), page.get(), 0, 0, o); }},
+        {"assemble turned", [&](IL_IMAGE *o) { return IL_AssemblePage(page.get(), page.get(), page.get(), 1, 0, o); }},
+        {"landscape masks", [&](IL_IMAGE *o) { return IL_PrepareLandscapeMasks(page.get(), o, nullptr, 1.0); }},
+        {"valley", [&](IL_IMAGE *o) { return IL_BinarizeAtValley(page.get(), o, nullptr, 1.0); }},
+        {"region mask", [&](IL_IMAGE *o) { return IL_PrepareRegionMask(page.get(), o, 1.0); }},
+        {"lighten", [&](IL_IMAGE *o) { return IL_LightenBackground(page.get(), o, 1, 2); }},
+        {"crop-paste", [&](IL_IMAGE *o) { return IL_CustCropPaste(page.get(), IL_RECT{0, 0, 300, 300}, o); }},
+        {"vertical lines", [&](IL_IMAGE *o) { return IL_VerticalLineImage(gray.get(), o, 1); }},
+        {"locate", [&](IL_IMAGE *) {
+             IL_RECT t, m, b, box;
+             int32_t rot;
+             return IL_LocateRegions(page.get(), &t, &m, &b, &box, &rot, 1.0);
+         }},
+    };
+    for (const Case &c : cases) {
+        IL_IMAGE out = nullptr;
+        IL_SetAllocFailure(-1, 40000);
+        const int r = c.run(&out);
+        IL_SetAllocFailure(0, 0);
+        ImagePtr o(out);
+        EXPECT_NE(r, 0) << c.name;
+        EXPECT_EQ(o, nullptr) << c.name;
+    }
 }
