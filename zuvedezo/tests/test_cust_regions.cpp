@@ -191,3 +191,26 @@ TEST(CustCleaning, FailedStepsNeverLookLikeSuccess) {
         EXPECT_EQ(o, nullptr) << c.name;
     }
 }
+
+TEST(CustCleaning, RegionPairOutputsAndArguments) {
+    ImagePtr page = Page(80, 40, 230, 300, 2);
+    for (uint32_t y = 10; y < 30; ++y)
+        for (uint32_t x = 30; x < 50; ++x) Px(page.get(), x, y, 0) = 200, Px(page.get(), x, y, 1) = 40, Px(page.get(), x, y, 2) = 40;
+    for (uint32_t y = 10; y < 30; ++y)
+        for (int k = 0; k < 3; ++k) Px(page.get(), 60, y, k) = 10;  // black ink
+    IL_IMAGE o1 = nullptr, o2 = nullptr;
+    ASSERT_EQ(IL_LightenRegionPair(page.get(), &o2, &o1, 1, 1, 1), 0);
+    ImagePtr a(o1), b(o2);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(SamePixels(a.get(), b.get()));
+    EXPECT_EQ(Px(a.get(), 60, 20, 0), 255);  // all three bytes below 50: white
+    EXPECT_EQ(Px(a.get(), 5, 20, 1), 255);   // side columns
+    EXPECT_LT(Px(a.get(), 40, 20, 1), 200);  // the red field keeps its colour
+    IL_IMAGE only = nullptr;
+    EXPECT_EQ(IL_LightenRegionPair(page.get(), nullptr, &only, 1, 0, 1), -32767);
+    EXPECT_EQ(IL_LightenRegionPair(page.get(), nullptr, nullptr, 0, 0, 1), -32767);
+    EXPECT_EQ(IL_LightenRegionPair(nullptr, &only, &only, 0, 0, 1), -32767);
+    ASSERT_EQ(IL_LightenRegionPair(page.get(), &only, nullptr, 1, 0, 1), 0);
+    ImagePtr c(only);
+    EXPECT_NE(c, nullptr);
+}
