@@ -7,6 +7,8 @@
  *   IL_FreeSegmentBuffers   work buffers released
  */
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "analysis/cust_internal.h"
@@ -258,19 +260,20 @@ struct Projection {
     ~Projection() { IL_FreeProjection(&bands); }
 };
 
+inline int32_t Sat(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+inline int64_t Tall(const IL_RECT &r) { return int64_t(r.bottom) - r.top; }
+
 // A field from a band: its vertical bands give the left and, joined across
-// gaps of at most `gap`, the right edge.
-IL_RECT Field(const IL_PROJECT_INFO &band, const Projection &v, int32_t o, int32_t mg, int32_t a, int32_t min_h,
-              int32_t gap) {
-    IL_RECT r;
-    r.top = band.rect.top + mg - o;
-    r.bottom = band.rect.bottom + mg + o;
-    if (r.bottom - r.top < min_h) r.bottom = r.top + min_h;
-    r.left = v.bands[0].rect.left + a - o;
-    int32_t right = v.bands[0].rect.right;
+// gaps of at most `gap`, the right edge. Caller bands may hold any values:
+// the sums are taken wide and saturated.
+IL_RECT Field(const IL_PROJECT_INFO &band, const Projection &v, int64_t o, int64_t mg, int64_t a, int64_t min_h,
+              int64_t gap) {
+    const int64_t top = int64_t(band.rect.top) + mg - o;
+    int64_t bottom = int64_t(band.rect.bottom) + mg + o;
+    if (bottom - top < min_h) bottom = top + min_h;
+    int64_t right = v.bands[0].rect.right;
     for (int32_t i = 1; i < v.count && v.bands[i].rect.left - right <= gap; ++i) right = v.bands[i].rect.right;
-    r.right = right + a + o;
-    return r;
+    return {Sat(int64_t(v.bands[0].rect.left) + a - o), Sat(top), Sat(right + a + o), Sat(bottom)};
 }
 
 }  // namespace
@@ -284,31 +287,31 @@ IL_API int IL_FieldsFromBands(IL_IMAGE page, uint64_t left_top, uint64_t right_b
     Image m;
     int rc = MinFilter(page, e, m);
     if (rc != IL_OK) return rc;
-    const int32_t h = int32_t(0.021 * d + 0.5);
-    const int32_t region_h = High(right_bottom) - High(left_top);
+    const int32_t h = Scaled(0.021, d);
+    const int64_t region_h = int64_t(High(right_bottom)) - High(left_top);
     int32_t P = 0, Q = 0;
     for (int32_t i = 0; i < n; ++i) {
         const IL_PROJECT_INFO &b = bands[i];
-        if (b.rect.bottom - b.rect.top > h && b.rect.top > region_h / 4 && b.count > Scaled(1500, s)) {
+        if (Tall(b.rect) > h && b.rect.top > region_h / 4 && b.count > Scaled(1500, s)) {
             P = i;
             break;
         }
     }
     for (int32_t i = n - 1, met = 0; i >= 1; --i) {
         const IL_PROJECT_INFO &b = bands[i];
-        if (b.rect.bottom - b.rect.top >= h && b.count > Scaled(2000, s) && ++met == 5) {
+        if (Tall(b.rect) >= h && b.count > Scaled(2000, s) && ++met == 5) {
             Q = i;
             break;
         }
     }
     Projection vp, vq;
     const IL_RECT rp = bands[P].rect, rq = bands[Q].rect;
-    IL_GetProjection(m.get(), IL_PROJECTION_VERTICAL, &rp, e * e, &vp.count, &vp.bands);
-    IL_GetProjection(m.get(), IL_PROJECTION_VERTICAL, &rq, e * e, &vq.count, &vq.bands);
+    IL_GetProjection(m.get(), IL_PROJECTION_VERTICAL, &rp, Sat(int64_t(e) * e), &vp.count, &vp.bands);
+    IL_GetProjection(m.get(), IL_PROJECTION_VERTICAL, &rq, Sat(int64_t(e) * e), &vq.count, &vq.bands);
     if (!vp.bands || !vq.bands || vp.count <= 0 || vq.count <= 0) return IL_ERR_MEMORY;
-    const int32_t o = Scaled(2, s), mg = int32_t(0.02 * d + 0.5), a = int32_t(0.29 * c + 0.5);
-    const IL_RECT A = Field(bands[P], vp, o, mg, a, int32_t(0.038 * d + 0.5), int32_t(0.014 * d + 0.5));
-    const IL_RECT B = Field(bands[Q], vq, o, mg, a, int32_t(0.028 * d + 0.5), int32_t(0.033 * d + 0.5));
+    const int64_t o = Scaled(2, s), mg = Scaled(0.02, d), a = Scaled(0.29, c);
+    const IL_RECT A = Field(bands[P], vp, o, mg, a, Scaled(0.038, d), Scaled(0.014, d));
+    const IL_RECT B = Field(bands[Q], vq, o, mg, a, Scaled(0.028, d), Scaled(0.033, d));
     out->fieldCount = 2;
     out->indexA = 0;
     out->rectA = A;

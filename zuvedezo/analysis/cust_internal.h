@@ -1,6 +1,7 @@
 // Small helpers shared by the customer-analysis operations.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -14,7 +15,10 @@ inline uint64_t Word(int64_t a, int64_t b) { return uint64_t(uint32_t(int32_t(a)
 inline int32_t Low(uint64_t v) { return int32_t(uint32_t(v)); }
 inline int32_t High(uint64_t v) { return int32_t(uint32_t(v >> 32)); }
 // k * s to the nearest integer.
-inline int32_t Scaled(double k, double s) { return int32_t(k * s + 0.5); }
+inline int32_t Scaled(double k, double s) {
+    const double v = k * s + 0.5;
+    return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : v == v ? int32_t(v) : 0;
+}
 
 // Out-parameter forms of the library calls; the input keeps its hand-over flag.
 // Gray copies an 8-bit gray image as it is.

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Reader r{data + 4, size - 4};
     const IL_RECT rect{r.Int(), r.Int(), r.Int(), r.Int()};
     const int32_t c = r.Int() % 100000, d = r.Int() % 100000;
-    std::vector<IL_PROJECT_INFO> bands(size_t(nb));
+    std::vector<IL_PROJECT_INFO> bands(static_cast<size_t>(nb));
     for (IL_PROJECT_INFO &b : bands) b = {r.Int(), {r.Int(), r.Int(), r.Int(), r.Int()}};
     IL_IMAGE img = IL_CreateImage(type, nullptr, w, 0, h, 200, 200, flags, 0);
     if (!img) return 0;
