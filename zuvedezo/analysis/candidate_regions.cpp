@@ -22,14 +22,8 @@ IL_API int IL_PrepareCandidateImages(IL_IMAGE image, IL_IMAGE *full, IL_IMAGE *c
                                      const IL_CANDIDATE_PARAM *param) {
     if (!Valid(image) || !full || *full || !coarse || *coarse || !scale || !param) return IL_ERR_PARAM;
     KeepInput keep(image);
-    Image gray;
-    if (Type(image) == IL_TYPE_GRAY8) {
-        gray.reset(CopyOf(image));
-    } else {
-        IL_IMAGE g = nullptr;
-        if (IL_ConvertToGray(image, &g, 1) != IL_OK) return IL_ERR_FAIL;
-        gray.reset(g);
-    }
+    int made;
+    Image gray(GrayByKind(image, 1, &made));
     if (!gray) return IL_ERR_FAIL;
     // Labels and crops below share one frame: rows are made top-down first.
     if (gray->flags & kBottomUp) {

@@ -28,7 +28,8 @@ int MaxFilter(IL_IMAGE image, int radius, zproc::Image &out);
 int Denoise(IL_IMAGE image, int size, uint32_t first, uint32_t second, zproc::Image &out);
 IL_IMAGE Crop(IL_IMAGE image, const IL_RECT &r);
 // Rectangles lying strictly inside another take that one's rectangle (in label order).
-void AdoptContainers(std::vector<IL_RECT> &rects);
+// Those marked in `skip` take nothing; returns how many rectangles were taken.
+int64_t AdoptContainers(std::vector<IL_RECT> &rects, const std::vector<char> *skip = nullptr);
 // out = IL_ToPlainBuffer (image, flags) when `plain`, else a copy (-1 without one).
 int PlainOrCopy(IL_IMAGE image, bool plain, uint32_t flags, IL_IMAGE *out);
 // Otsu level of an 8-bit image, 128 when it cannot be computed.

@@ -1,6 +1,7 @@
 /* Region locators and page cleaning of the customer dispatch.
  *
  *   IL_LocateRegions, IL_LocateRegionsAlt   three bands and a content box
+ *   IL_BinarizePageUpright, IL_BinarizePage   punch holes removed, binarised (turned upright)
  *   IL_LightenBackground, IL_LightenRegionPair   only coloured ink kept
  *   IL_LocateLineBox                       box of the text on one line
  *   IL_BuildFieldImage                     strokes of two regions, a third black and white
@@ -16,6 +17,7 @@
 
 #include "analysis/cust_internal.h"
 #include "zuvedezo/il_analysis.h"
+#include "zuvedezo/il_cleanup.h"
 #include "zuvedezo/il_colour.h"
 #include "zuvedezo/il_geometry.h"
 #include "zuvedezo/il_measure.h"
@@ -31,9 +33,12 @@ namespace zcust {
 // Rectangles are indexed by value in a coarse grid: a container holds the
 // contained one's top-left corner, so only the rectangles covering that
 // corner's cell are looked at, and the many copies of one rectangle count once.
-void AdoptContainers(std::vector<IL_RECT> &r) {
+// Rectangles marked in `skip` take nothing (they still contain others).
+// Returns how many times a rectangle was taken.
+int64_t AdoptContainers(std::vector<IL_RECT> &r, const std::vector<char> *skip) {
     const size_t n = r.size();
-    if (n < 2) return;
+    int64_t takes = 0;
+    if (n < 2) return takes;
     int32_t x0 = r[0].left, y0 = r[0].top, x1 = r[0].right, y1 = r[0].bottom;
     for (const IL_RECT &q : r) {
         x0 = std::min(x0, q.left), y0 = std::min(y0, q.top);
@@ -60,6 +65,7 @@ void AdoptContainers(std::vector<IL_RECT> &r) {
     std::vector<uint32_t> id(n);
     for (size_t i = 0; i < n; ++i) holders[id[i] = id_of(r[i])].insert(uint32_t(i));
     for (size_t i = 0; i < n; ++i) {
+        if (skip && (*skip)[i]) continue;
         IL_RECT c = r[i];
         size_t from = 0;  // the comparisons go on after the last rectangle taken
         for (;;) {
@@ -78,6 +84,7 @@ void AdoptContainers(std::vector<IL_RECT> &r) {
             if (best == n) break;
             c = r[best];
             from = best + 1;
+            ++takes;
         }
         if (key(c) != key(r[i])) {
             holders[id[i]].erase(uint32_t(i));
@@ -85,6 +92,7 @@ void AdoptContainers(std::vector<IL_RECT> &r) {
             holders[id[i] = id_of(c)].insert(uint32_t(i));
         }
     }
+    return takes;
 }
 
 }  // namespace zcust
@@ -224,6 +232,82 @@ IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_REC
     *middle = {0, U.bottom, W, L.top};
     *bottom = {0, L.top, W, H};
     *box = *rotated ? Turned(L, W, H) : U;
+    return IL_OK;
+}
+
+namespace {
+
+// Components of a band, less the narrow ones and one for every container taken.
+int BandCount(IL_IMAGE band, double s, int64_t *count) {
+    ComponentLabels labels;
+    const int rc = labels.Label(band);
+    if (rc != IL_OK) return rc;
+    std::vector<IL_RECT> rects(labels.rects + 1, labels.rects + 1 + std::max(0, labels.count));
+    std::vector<char> narrow(rects.size());
+    int64_t n = int64_t(rects.size());
+    for (size_t i = 0; i < rects.size(); ++i)
+        if ((narrow[i] = rects[i].right - rects[i].left <= Scaled(10, s))) --n;
+    *count = n - AdoptContainers(rects, &narrow);
+    return IL_OK;
+}
+
+int PunchedGray(IL_IMAGE page, Image &gray) {
+    IL_IMAGE p = nullptr;
+    int rc;
+    {
+        KeepInput keep(page);
+        rc = IL_PunchHoleRemoval(page, &p, nullptr);
+    }
+    Image clean(p);
+    if (rc != IL_OK) return rc;
+    if (!clean) return IL_ERR_MEMORY;
+    return Gray(clean.get(), 3, gray);
+}
+
+}  // namespace
+
+IL_API int IL_BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotated, double s) {
+    if (!Valid(page) || !out || *out || !rotated) return IL_ERR_PARAM;
+    Image g;
+    int rc = PunchedGray(page, g);
+    // A failed gray conversion is a failure, not "no image, 0".
+    if (rc != IL_OK) return rc == IL_ERR_PARAM || rc == IL_ERR_FAIL ? IL_ERR_MEMORY : rc;
+    uint8_t t = 128;
+    IL_OtsuThresholdValue(g.get(), &t);
+    if ((rc = IL_ThresholdReplace(g.get(), t, 0, 255, 0)) != IL_OK) return rc;
+    const int32_t m = int32_t(15 * s);
+    const IL_MARGINS margins{2, double(m), double(m), double(m), double(m)};
+    const IL_FILL_COLOR white{{255, 255, 255, 255, 255, 255}};
+    Image f;
+    {
+        KeepInput keep(g.get());
+        f.reset(Cleared(IL_FillAreaPhysical(g.get(), &margins, &white, 0, nullptr, nullptr)));
+    }
+    if (!f) return IL_ERR_FAIL;
+    const int32_t W = int32_t(Width(f.get())), H = int32_t(Height(f.get())), e = int32_t(0.15 * H + 0.5);
+    Image top(Crop(f.get(), IL_RECT{0, 0, W, e - m})), bottom(Crop(f.get(), IL_RECT{0, H - e, W, H}));
+    if (!top || !bottom) return IL_ERR_FAIL;
+    int64_t ct = 0, cb = 0;
+    if ((rc = BandCount(top.get(), s, &ct)) != IL_OK || (rc = BandCount(bottom.get(), s, &cb)) != IL_OK) return rc;
+    KeepInput keep(f.get());
+    IL_IMAGE o = cb > ct ? Cleared(IL_Rotate_2(f.get(), 0xFFFFFFu, 0, nullptr, nullptr, 180.0)) : CopyOf(f.get());
+    if (!o) return IL_ERR_FAIL;
+    *rotated = cb > ct ? 1 : 0;
+    *out = o;
+    return IL_OK;
+}
+
+IL_API int IL_BinarizePage(IL_IMAGE page, IL_IMAGE *out) {
+    if (!Valid(page) || !out || *out) return IL_ERR_PARAM;
+    Image g;
+    int rc = PunchedGray(page, g);
+    if (rc != IL_OK) return rc;
+    const int32_t W = int32_t(Width(g.get())), H = int32_t(Height(g.get()));
+    Image band(Crop(g.get(), IL_RECT{0, 0, W, int32_t(int64_t(H) * 15 / 100)}));
+    uint8_t t = 128;
+    if (band) IL_OtsuThresholdValue(band.get(), &t);
+    if ((rc = IL_ThresholdBinarize(g.get(), t, 0, 255)) != IL_OK) return rc;
+    *out = g.release();
     return IL_OK;
 }
 

@@ -3,7 +3,6 @@
  *   IL_GetWidth, IL_GetHeight     size of an image
  *   IL_RectWidth, IL_RectHeight   size of a rectangle given as two packed words
  *   IL_PasteRect                  a source image copied into a rectangle of a target
- *                                 (converted to its colour type first)
  *
  * Packed rectangles: the first word holds left (low half) and top (high
  * half), the second right and bottom; rows count from the displayed top.
@@ -25,23 +24,20 @@ IL_API int32_t IL_RectHeight(uint64_t left_top, uint64_t right_bottom) { return 
 
 IL_API int IL_PasteRect(IL_IMAGE target, uint64_t left_top, uint64_t right_bottom, IL_IMAGE source) {
     if (!Valid(target) || !Valid(source)) return IL_ERR_PARAM;
-    Image converted;
-    if (Type(target) != Type(source)) {
-        // Another colour type is brought to the target's first (gray and 24-bit targets).
-        if (Type(target) != IL_TYPE_GRAY8 && Type(target) != IL_TYPE_RGB24) return IL_ERR_PARAM;
-        if (Width(source) != uint64_t(Low(right_bottom)) - Low(left_top) ||
-            Height(source) != uint64_t(High(right_bottom)) - High(left_top))
-            return IL_ERR_PARAM;
-        const IL_CONVERT_OPTIONS opt{target->flags & ~kHandover, nullptr};
-        KeepInput keep(source);
-        converted.reset(Cleared(IL_Convert(source, Type(target), &opt, 0, nullptr, nullptr)));
-        if (!converted) return IL_ERR_FAIL;
-        source = converted.get();
-    }
     const int64_t l = Low(left_top), t = High(left_top), r = Low(right_bottom), b = High(right_bottom);
     if (l < 0 || t < 0 || r > Width(target) || b > Height(target) || r - l != Width(source) ||
         b - t != Height(source))
         return IL_ERR_PARAM;
+    // A source of another type comes in the target's type (8-bit gray or 24-bit only).
+    Image converted;
+    if (Type(target) != Type(source)) {
+        if (Type(target) != IL_TYPE_GRAY8 && Type(target) != IL_TYPE_RGB24) return IL_ERR_PARAM;
+        KeepInput keep(source);
+        IL_CONVERT_OPTIONS opt = {target->flags & ~kHandover, nullptr};
+        converted.reset(Cleared(IL_Convert(source, Type(target), &opt, 0, nullptr, nullptr)));
+        if (!converted) return IL_ERR_FAIL;
+        source = converted.get();
+    }
     const int bits = IL_BitsPerPixel(Type(target));
     if ((bits * l) % 8) return IL_ERR_PARAM;  // sub-byte pixels only at byte boundaries
     const size_t n = RowBytes(source), at = size_t(bits * l / 8);

@@ -57,4 +57,7 @@
 #if __has_include("zuvedezo/il_cust.h")
 #include "zuvedezo/il_cust.h"
 #endif
+#if __has_include("zuvedezo/il_cleanup.h")
+#include "zuvedezo/il_cleanup.h"
+#endif
 #endif

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "test_proc_util.h"
 
@@ -173,6 +174,8 @@ TEST(CustCleaning, FailedStepsNeverLookLikeSuccess) {
         {"valley", [&](IL_IMAGE *o) { return IL_BinarizeAtValley(page.get(), o, nullptr, 1.0); }},
         {"region mask", [&](IL_IMAGE *o) { return IL_PrepareRegionMask(page.get(), o, 1.0); }},
         {"lighten", [&](IL_IMAGE *o) { return IL_LightenBackground(page.get(), o, 1, 2); }},
+        {"upright", [&](IL_IMAGE *o) { uint32_t r; return IL_BinarizePageUpright(page.get(), o, &r, 1.0); }},
+        {"binarize", [&](IL_IMAGE *o) { return IL_BinarizePage(page.get(), o); }},
         {"crop-paste", [&](IL_IMAGE *o) { return IL_CustCropPaste(page.get(), IL_RECT{0, 0, 300, 300}, o); }},
         {"vertical lines", [&](IL_IMAGE *o) { return IL_VerticalLineImage(gray.get(), o, 1); }},
         {"locate", [&](IL_IMAGE *) {
@@ -213,4 +216,38 @@ TEST(CustCleaning, RegionPairOutputsAndArguments) {
     ASSERT_EQ(IL_LightenRegionPair(page.get(), &only, nullptr, 1, 0, 1), 0);
     ImagePtr c(only);
     EXPECT_NE(c, nullptr);
+}
+
+TEST(CustBinarize, TurnsWhenTheBottomBandHoldsMoreWideComponents) {
+    // 300 dpi: bands of 120 rows; blots 24 pixels wide (narrow ones would not count).
+    struct Case {
+        std::vector<int> top, bottom;
+        uint32_t rotated;
+    } cases[] = {{{100}, {100, 250, 400}, 1}, {{100, 250}, {100, 250}, 0}, {{100, 250, 400}, {100}, 0}};
+    for (const Case &c : cases) {
+        ImagePtr page = Page(600, 800, 235, 300, 2);
+        auto blot = [&](int x0, int y0) {
+            for (int y = y0; y < y0 + 24; ++y)
+                for (int x = x0; x < x0 + 24; ++x)
+                    for (int k = 0; k < 3; ++k) Px(page.get(), uint32_t(x), uint32_t(y), k) = uint8_t(10 + (x + y) % 40);
+        };
+        for (int x : c.top) blot(x, 40);
+        for (int x : c.bottom) blot(x, 720);
+        IL_IMAGE out = nullptr;
+        uint32_t rotated = 9;
+        ASSERT_EQ(IL_BinarizePageUpright(page.get(), &out, &rotated, 1.0), 0);
+        ImagePtr o(out);
+        EXPECT_EQ(rotated, c.rotated) << c.top.size() << " " << c.bottom.size();
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->block->type, uint32_t(IL_TYPE_GRAY8));
+        // The first top blot lies where the page has it, or turned.
+        const uint32_t x = c.rotated ? 600 - 112 : 112, y = c.rotated ? 800 - 52 : 52;
+        EXPECT_EQ(Px(o.get(), x, y), 0);
+    }
+    IL_IMAGE out = nullptr;
+    ImagePtr page = Page(60, 80, 235);
+    EXPECT_EQ(IL_BinarizePageUpright(page.get(), &out, nullptr, 1.0), -32765);
+    ASSERT_EQ(IL_BinarizePage(page.get(), &out), 0);
+    ImagePtr o(out);
+    EXPECT_EQ(o->block->type, uint32_t(IL_TYPE_GRAY8));
 }

@@ -2,7 +2,8 @@
  *
  *   records      dispatch, grid, box and mark records, the field pair
  *   slot types   function types of the customer table slots
- *   IL_LocateRegions, IL_LocateRegionsAlt, IL_LightenBackground,
+ *   IL_LocateRegions, IL_LocateRegionsAlt, IL_BinarizePageUpright,
+ *   IL_BinarizePage, IL_LightenBackground,
  *   IL_LightenRegionPair, IL_LocateLineBox, IL_BuildFieldImage,
  *   IL_AssemblePage, IL_FreePageParts          region locators and page cleaning
  *   IL_PrepareLineImages, IL_BuildGridImage, IL_VerticalLineImage,
@@ -191,6 +192,8 @@ IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_REC
                             int32_t *rotated, double s);
 IL_API int IL_LocateRegionsAlt(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_RECT *bottom, IL_RECT *box,
                                double s);
+IL_API int IL_BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotated, double s);
+IL_API int IL_BinarizePage(IL_IMAGE page, IL_IMAGE *out);
 IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int32_t level);
 IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, int32_t want2, int32_t want1,
                                 int32_t level);
