@@ -13,7 +13,7 @@ TEST(CustLines, RuledTablesKeepRulesAndDropText) {
     const struct {
         int dpi;
         bool fault;
-    } cases[] = {{200, false}, {200, true}, {300, false}};
+    } cases[] = {{150, false}, {200, false}, {200, true}};
     for (const auto &c : cases) {
         const int dpi = c.dpi;
         const bool fault = c.fault;
