@@ -22,14 +22,8 @@ IL_API int IL_PrepareCandidateImages(IL_IMAGE image, IL_IMAGE *full, IL_IMAGE *c
                                      const IL_CANDIDATE_PARAM *param) {
     if (!Valid(image) || !full || *full || !coarse || *coarse || !scale || !param) return IL_ERR_PARAM;
     KeepInput keep(image);
-    Image gray;
-    if (Type(image) == IL_TYPE_GRAY8) {
-        gray.reset(CopyOf(image));
-    } else {
-        IL_IMAGE g = nullptr;
-        if (IL_ConvertToGray(image, &g, 1) != IL_OK) return IL_ERR_FAIL;
-        gray.reset(g);
-    }
+    int made;
+    Image gray(GrayByKind(image, 1, &made));
     if (!gray) return IL_ERR_FAIL;
     // Labels and crops below share one frame: rows are made top-down first.
     if (gray->flags & kBottomUp) {
@@ -70,6 +64,7 @@ IL_API int IL_PrepareCandidateImages(IL_IMAGE image, IL_IMAGE *full, IL_IMAGE *c
 IL_API double IL_RowTransitionDensity(IL_IMAGE image) {
     if (!Valid(image) || Type(image) != IL_TYPE_GRAY8) return 0.0;
     const uint32_t W = Width(image), H = Height(image);
+    if (H == 0) return 0.0;  // no rows: no places, never 0 / 0
     int64_t places = 0;
     for (uint32_t y = 0; y < H; ++y) {
         const uint8_t *p = StoredRow(image, y);

@@ -21,20 +21,13 @@ constexpr double kFailed = -32767.0;
 Image GrayArea(IL_IMAGE image, int mode, const IL_RECT *region, double *fail) {
     *fail = kNoImage;
     if (!Valid(image)) return nullptr;
-    KeepInput keep(image);
-    Image work;
-    if (Type(image) == IL_TYPE_GRAY8) {
-        work.reset(CopyOf(image));
-    } else {
-        IL_IMAGE g = nullptr;
-        if (IL_ConvertToGray(image, &g, mode) != 0) {
-            IL_FreeImage(g);
-            *fail = kFailed;
-            return nullptr;
-        }
-        work.reset(g);
+    int made;
+    Image work(GrayByKind(image, mode, &made));
+    if (!work) {
+        if (Type(image) != IL_TYPE_GRAY8) *fail = kFailed;
+        return nullptr;
     }
-    if (!work || !region) return work;
+    if (!region) return work;
     return Image(IL_CopyRect(work.get(), region, 0, nullptr, nullptr));
 }
 
@@ -52,6 +45,7 @@ double SumLevels(const IL_IMAGE_OBJECT *g, double mean, bool squares) {
 
 double Pixels(const IL_IMAGE_OBJECT *g) { return double(Width(g)) * double(Height(g)); }
 
+
 // The plain sum in whole numbers: the same double as adding the levels one by
 // one, which stays exact far beyond any image's total.
 double SumOfLevels(const IL_IMAGE_OBJECT *g) {
@@ -63,22 +57,26 @@ double SumOfLevels(const IL_IMAGE_OBJECT *g) {
     return double(sum);
 }
 
+// An empty area has no mean: the no-image answer, never a division by 0.
+double MeanOf(const IL_IMAGE_OBJECT *g) { return Pixels(g) > 0 ? SumOfLevels(g) / Pixels(g) : kNoImage; }
+
 }  // namespace
 
 IL_API double IL_MeanLevel(IL_IMAGE image, int32_t mode, const IL_RECT *region) {
     // A whole gray image is read where it is.
-    if (Valid(image) && Type(image) == IL_TYPE_GRAY8 && !region) return SumOfLevels(image) / Pixels(image);
+    if (Valid(image) && Type(image) == IL_TYPE_GRAY8 && !region) return MeanOf(image);
     double fail;
     Image g = GrayArea(image, mode, region, &fail);
     if (!g) return fail;
-    return SumOfLevels(g.get()) / Pixels(g.get());
+    return MeanOf(g.get());
 }
 
 IL_API double IL_MeanAndSpread(IL_IMAGE image, int32_t mode, const IL_RECT *region, double mean) {
     double fail;
     Image g = GrayArea(image, mode, region, &fail);
     if (!g) return fail;
-    if (mean == 0.0) mean = SumOfLevels(g.get()) / Pixels(g.get());
+    if (Pixels(g.get()) <= 0) return kNoImage;
+    if (mean == 0.0) mean = MeanOf(g.get());
     return std::sqrt(SumLevels(g.get(), mean, true) / Pixels(g.get()));
 }
 

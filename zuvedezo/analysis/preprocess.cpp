@@ -4,6 +4,8 @@
  *   IL_PreprocessByType             chain selected by the record's type
  *   IL_PreprocessNormalizeSharpen   type 2
  */
+#include <cmath>
+
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_colour.h"
@@ -14,7 +16,7 @@ IL_API int IL_PreprocessNormalizeSharpen(IL_IMAGE image, IL_IMAGE *out) {
     if (!image || !out || *out || !zproc::Valid(image)) return IL_ERR_PARAM;
     zproc::KeepInput keep(image);  // the helpers read the page where it is
     const double m = IL_MeanLevel(image, 2, nullptr);
-    if (!(m >= 0)) return IL_ERR_MEMORY;
+    if (!std::isfinite(m) || m < 0) return IL_ERR_MEMORY;  // an empty crop's mean never divides
     // An all-black page stays black whatever the factor.
     const double f = m > 0 ? 250.0 / m : 1.0;
     IL_IMAGE raw = nullptr;

@@ -168,8 +168,10 @@ int IL_TightenContentBox(IL_IMAGE image, const IL_RECT *region, IL_RECT *out, in
 
 int IL_ChainComponents(IL_IMAGE, RectList &list, RectList &chain) {
     if (list.empty()) return IL_OK;
+    // Equal left edges go by top, then by their place in the list (label order).
     std::stable_sort(list.begin(), list.end(), [](const IL_RECT &a, const IL_RECT &b) {
-        return IL_CompareInt(&a.left, &b.left) < 0;
+        const int c = IL_CompareInt(&a.left, &b.left);
+        return c != 0 ? c < 0 : a.top < b.top;
     });
     chain.push_back(list.front());
     IL_RECT R = list.front();

@@ -31,6 +31,8 @@ void IL_UniqueRects(const RectList &in, RectList &out);
 // By top, then left; a repeated top-left is dropped.
 void IL_SortRectsByRow(const RectList &in, RectList &out);
 int IL_TightenContentBox(IL_IMAGE image, const IL_RECT *region, IL_RECT *out, int32_t margin, double s);
+// Two-level image of the text-row searches: IL_ThresholdEx mode 1, window 40, weight 20.
+int TextRowMask(IL_IMAGE image, IL_IMAGE *out);
 // Moves one text row out of `list` (sorted by left first) into the empty `chain`.
 int IL_ChainComponents(IL_IMAGE image, RectList &list, RectList &chain);
 

@@ -199,16 +199,8 @@ int Lines(IL_IMAGE image, IL_IMAGE *canvas, IL_TEXTLINES *lines, int32_t widen, 
 int Blocks(IL_IMAGE image, const IL_TEXTBLOCK_PAIR &pair, IL_TEXT_BLOCKS *blocks) {
     if (!Valid(image) || !blocks || image->block->xres < 75) return IL_ERR_PARAM;
     blocks->count = 0;
-    IL_THRESHOLD_PARAM tp{};
-    tp.mode = 1;
-    tp.radius = 40;
-    tp.weight = 20;
     IL_IMAGE t = nullptr;
-    int rc;
-    {
-        KeepInput keep(image);
-        rc = IL_ThresholdEx(image, &t, tp);
-    }
+    int rc = zrects::TextRowMask(image, &t);
     Image mask(t);
     if (rc != IL_OK) return rc;
     if (!mask) return IL_ERR_MEMORY;
@@ -336,4 +328,13 @@ IL_API double IL_AngleDegrees(IL_POINT32 a, IL_POINT32 b, int32_t *out) {
     const double deg = double(std::atan(q)) * 180.0 / 3.14159265358979323846;
     if (out) *out = std::isnan(deg) ? 0 : int32_t(deg);  // one point twice: no slope
     return deg;
+}
+
+int zrects::TextRowMask(IL_IMAGE image, IL_IMAGE *out) {
+    IL_THRESHOLD_PARAM tp{};
+    tp.mode = 1;
+    tp.radius = 40;
+    tp.weight = 20;
+    KeepInput keep(image);
+    return IL_ThresholdEx(image, out, tp);
 }

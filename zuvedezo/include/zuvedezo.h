@@ -57,4 +57,10 @@
 #if __has_include("zuvedezo/il_template_ocr.h")
 #include "zuvedezo/il_template_ocr.h"
 #endif
+#if __has_include("zuvedezo/il_cust.h")
+#include "zuvedezo/il_cust.h"
+#endif
+#if __has_include("zuvedezo/il_cleanup.h")
+#include "zuvedezo/il_cleanup.h"
+#endif
 #endif

@@ -57,6 +57,23 @@ IL_IMAGE GrayCopy(IL_IMAGE img) {
     return Cleared(IL_Convert(img, IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr));
 }
 
+IL_IMAGE GrayByKind(IL_IMAGE img, int32_t kind, int *rc) {
+    *rc = IL_ERR_PARAM;
+    if (!Valid(img)) return nullptr;
+    KeepInput keep(img);
+    IL_IMAGE gray = nullptr;
+    if (Type(img) == IL_TYPE_GRAY8) {
+        gray = CopyOf(img);
+        *rc = gray ? IL_OK : IL_ERR_FAIL;
+        return gray;
+    }
+    *rc = IL_ConvertToGray(img, &gray, kind);
+    if (*rc == IL_OK && gray) return Cleared(gray);
+    IL_FreeImage(gray);
+    if (*rc == IL_OK) *rc = IL_ERR_FAIL;
+    return nullptr;
+}
+
 IL_IMAGE ReduceTo(IL_IMAGE img, uint32_t dpi) {
     KeepInput keep(img);
     return Cleared(IL_ResizeByResolution(img, dpi, dpi, 0, nullptr, nullptr));

@@ -104,6 +104,10 @@ IL_IMAGE PlainCopy(const IL_IMAGE_OBJECT *img, uint32_t flags);
 // never consumes the input. Null for unsupported types.
 IL_IMAGE GrayCopy(IL_IMAGE img);
 
+// A copy of an 8-bit gray image, else IL_ConvertToGray of `kind`; never
+// consumes the input. Null with *rc the failing code.
+IL_IMAGE GrayByKind(IL_IMAGE img, int32_t kind, int *rc);
+
 // IL_ResizeByResolution to `dpi` in both directions; never consumes the input.
 IL_IMAGE ReduceTo(IL_IMAGE img, uint32_t dpi);
 

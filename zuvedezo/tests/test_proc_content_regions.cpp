@@ -19,14 +19,14 @@ int CountOf(IL_IMAGE img, uint8_t v) {
     return n;
 }
 
-TEST(RegionPrimitives, FillRectIsInclusiveAndStaysInside) {
+TEST(RegionPrimitives, FillRectIsInclusiveAndClippedToTheImage) {
     ImagePtr img = NewImg(IL_TYPE_GRAY8, 8, 6);
     struct Case {
         uint64_t a, b;
         int want, filled;
     } cases[] = {{Pt(0, 0), Pt(0, 0), 0, 0},      {Pt(0, 0), Pt(0, 1), 0, 2},          {Pt(2, 1), Pt(4, 3), 0, 9},
-                 {Pt(0, 0), Pt(9, 0), IL_ERR_MEMORY, 0}, {Pt(5, 0), Pt(8, 0), IL_ERR_MEMORY, 0},
-                 {Pt(-1, 0), Pt(2, 0), IL_ERR_MEMORY, 0}};
+                 {Pt(0, 0), Pt(9, 0), IL_ERR_MEMORY, 0}, {Pt(5, 0), Pt(8, 0), 0, 3},
+                 {Pt(-1, 0), Pt(2, 0), 0, 3},          {Pt(-3, -2), Pt(-1, -1), 0, 0},      {Pt(7, 5), Pt(9, 7), 0, 1}};
     for (const Case &c : cases) {
         FillGray(img.get(), 0);
         EXPECT_EQ(IL_FillRect(img.get(), c.a, c.b, 200), c.want);

@@ -1,0 +1,334 @@
+/* Grid and line images for the customer analyses.
+ *
+ *   IL_PrepareLineImages    top-down page, largest-structure mask, its vertical lines, a frame
+ *   IL_BuildGridImage       grid image combined with a base image
+ *   IL_VerticalLineImage    vertical lines of a whole page
+ *   IL_FieldsFromBands      two field rectangles from projection bands
+ *   IL_FreeSegmentBuffers   work buffers released
+ */
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+
+#include "analysis/cust_internal.h"
+#include "zuvedezo/il_analysis.h"
+#include "zuvedezo/il_colour.h"
+#include "zuvedezo/il_detect.h"
+#include "zuvedezo/il_geometry.h"
+#include "zuvedezo/il_projection.h"
+#include "zuvedezo/il_threshold.h"
+#include "zuvedezo/il_tone.h"
+
+using namespace zproc;
+using namespace zcust;
+
+namespace {
+
+IL_IMAGE Inverted(IL_IMAGE img) {
+    KeepInput keep(img);
+    return Cleared(IL_Invert(img, 0, nullptr, nullptr));
+}
+
+int Combine(IL_IMAGE a, IL_IMAGE b, uint32_t op, Image &out) {
+    KeepInput ka(a), kb(b);
+    IL_IMAGE c = nullptr;
+    const int rc = IL_CombineImages(a, b, &c, op);
+    out.reset(c);
+    if (rc != IL_OK) return rc;
+    return out ? IL_OK : IL_ERR_FAIL;
+}
+
+// Five passes of the vertical-line kernel, each thresholded at 40, then
+// despeckled and widened; the despeckling's result is returned.
+int VerticalLines(IL_IMAGE bin, IL_IMAGE *out) {
+    Image cur(CopyOf(bin));
+    if (!cur) return IL_ERR_FAIL;
+    for (int pass = 0; pass < 5; ++pass) {
+        IL_KERNEL k{};
+        k.sizeFlag = 1;
+        for (int r = 0; r < 5; ++r)
+            for (int c = 0; c < 5; ++c) k.coeff[5 * r + c] = c == 2 ? 128 : -1;
+        Image f(Cleared(IL_ApplyFilterKernel(cur.get(), &k, 0, nullptr, nullptr)));
+        if (!f) return IL_ERR_FAIL;
+        const int rc = IL_ThresholdReplace(f.get(), 40, 0, 255, 0);
+        if (rc != IL_OK) return rc;
+        cur = std::move(f);
+    }
+    Image d, m;
+    const int rc = Denoise(cur.get(), 5, 3, 5, d);
+    if (rc != IL_OK) return rc;
+    if (MinFilter(d.get(), 2, m) != IL_OK) return IL_ERR_MEMORY;
+    *out = m.release();
+    return rc;
+}
+
+// A result that is not 8-bit gray is brought to it.
+int AsGray8(Image &img) {
+    if (Type(img.get()) == IL_TYPE_GRAY8) return IL_OK;
+    const IL_CONVERT_OPTIONS opt{img->flags & ~kHandover, nullptr};
+    img.reset(Cleared(IL_Convert(img.get(), IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr)));
+    return img ? IL_OK : IL_ERR_FAIL;
+}
+
+void Whiten(IL_IMAGE img, const IL_RECT &r) {
+    IL_FillRect(img, Word(r.left, r.top), Word(r.right, r.bottom), 255);
+}
+
+}  // namespace
+
+IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *pageOut, IL_IMAGE *linesOut,
+                                IL_IMAGE *vlinesOut, IL_IMAGE *frameOut, uint64_t method, int32_t grid) {
+    if (!Valid(page) || !pageOut || *pageOut || !linesOut || *linesOut || !vlinesOut || *vlinesOut)
+        return IL_ERR_PARAM;
+    uint16_t major = 0, minor = 0;
+    RegisteredVersion(&major, &minor);
+    if (major < 1 || (major == 1 && minor < 103)) grid = 0;
+    KeepInput keep(page);
+    IL_IMAGE po = nullptr;
+    int rc = PlainOrCopy(page, page->flags & kBottomUp, page->flags & ~(kBottomUp | kHandover), &po);
+    Image top(po);
+    if (rc != IL_OK) return rc;
+    Image gray;
+    if (Type(top.get()) == IL_TYPE_RGB24) {
+        IL_IMAGE g = nullptr;
+        rc = IL_ConvertToGray(top.get(), &g, 3);
+        gray.reset(g);
+        if (rc != IL_OK) return rc;
+    } else {
+        gray.reset(CopyOf(top.get()));
+    }
+    if (!gray) return IL_ERR_FAIL;
+    Image mask;
+    if (grid == 1) {
+        const IL_GAMMA_PARAM gp{1.0, 1.0, 1.0, 2.0};
+        Image lifted(Cleared(IL_ApplyGamma(gray.get(), &gp, 0, nullptr, nullptr)));
+        if (!lifted) return IL_ERR_FAIL;
+        IL_THRESHOLD_PARAM tp{};
+        tp.radius = 30, tp.offset = -20, tp.weight = 15, tp.mode = 1;
+        IL_IMAGE m = nullptr;
+        rc = IL_ThresholdEx(lifted.get(), &m, tp);
+        mask.reset(m);
+    } else {
+        IL_IMAGE m = nullptr;
+        rc = IL_Binarize(gray.get(), &m, int32_t(method >> 32));
+        mask.reset(m);
+    }
+    if (rc != IL_OK) return rc;
+    if (!mask || AsGray8(mask) != IL_OK) return IL_ERR_FAIL;
+    gray.reset();
+    const int32_t W = int32_t(Width(mask.get())), H = int32_t(Height(mask.get()));
+    {
+        ComponentLabels labels;
+        if ((rc = labels.Label(mask.get())) != IL_OK) return rc;
+        int32_t kept = 0;
+        for (int32_t i = 1; i <= labels.count; ++i) {
+            const IL_RECT &r = labels.rects[i];
+            if (r.right - r.left > 5 && r.bottom - r.top > 5 && (!kept || labels.counts[i] > labels.counts[kept]))
+                kept = i;
+        }
+        for (int32_t y = 0; y < H; ++y) {
+            uint8_t *p = StoredRow(mask.get(), uint32_t(y));
+            const uint32_t *l = labels.map + size_t(y) * size_t(W);
+            for (int32_t x = 0; x < W; ++x)
+                if (p[x] == 0 && (kept == 0 || l[x] != uint32_t(kept))) p[x] = 255;
+        }
+        if (grid == 1) {
+            if (!frameOut || *frameOut) return IL_ERR_PARAM;
+            const IL_RECT r = kept ? labels.rects[kept] : IL_RECT{0, 0, 0, 0};
+            Image lines(NewImage(IL_TYPE_GRAY8, nullptr, uint32_t(W), uint32_t(H), top->block->xres, top->block->yres,
+                                 mask->flags, 0));
+            if (!lines) return IL_ERR_FAIL;
+            for (uint32_t y = 0; y < uint32_t(H); ++y) std::memset(StoredRow(lines.get(), y), 255, size_t(W));
+            if (kept) {
+                IL_DrawLine(lines.get(), r.left, r.top, r.right, r.top, 0);
+                IL_DrawLine(lines.get(), r.left, r.top, r.left, r.bottom, 0);
+                IL_DrawLine(lines.get(), r.left, r.bottom, r.right, r.bottom, 0);
+                IL_DrawLine(lines.get(), r.right, r.top, r.right, r.bottom, 0);
+            }
+            Image frame, joined;
+            if ((rc = MinFilter(lines.get(), 2, frame)) != IL_OK) return rc;
+            if ((rc = Combine(frame.get(), mask.get(), 1, joined)) != IL_OK) return rc;
+            *frameOut = frame.release();
+            mask = std::move(joined);
+        }
+    }
+    if (elongated == 1) {
+        Image m;
+        if (MinFilter(mask.get(), 2, m) != IL_OK) return IL_ERR_MEMORY;
+        Image inv(Inverted(m.get()));
+        if (!inv) return IL_ERR_FAIL;
+        ComponentLabels labels;
+        if ((rc = labels.Label(inv.get())) != IL_OK) return rc;
+        for (int32_t i = 1; i <= labels.count; ++i)
+            if (labels.rects[i].right - labels.rects[i].left < W / 2) Whiten(mask.get(), labels.rects[i]);
+    }
+    Image lines(CopyOf(mask.get()));
+    if (!lines) return IL_ERR_FAIL;
+    IL_IMAGE v = nullptr;
+    rc = VerticalLines(mask.get(), &v);
+    if (rc != IL_OK) {
+        IL_FreeImage(v);
+        return rc;
+    }
+    *pageOut = top.release();
+    *linesOut = lines.release();
+    *vlinesOut = v;
+    return IL_OK;
+}
+
+IL_API int IL_BuildGridImage(IL_IMAGE ia, IL_IMAGE ib, IL_IMAGE ic, IL_IMAGE id, int32_t mode, int32_t flag,
+                             IL_IMAGE *out) {
+    if (!Valid(ia) || !out || *out) return IL_ERR_PARAM;
+    Image g;
+    int rc;
+    if (mode == 1) {
+        if (!Valid(ib)) return IL_ERR_PARAM;
+        Image inv(Inverted(ib));
+        if (!inv) return IL_ERR_FAIL;
+        if (MaxFilter(inv.get(), 2, g) != IL_OK) return IL_ERR_MEMORY;
+    } else if (!Valid(ic)) {
+        return IL_ERR_PARAM;
+    } else if (flag == 0) {
+        if (MaxFilter(ic, 2, g) != IL_OK) return IL_ERR_MEMORY;
+    } else if (!Valid(id)) {
+        g.reset(CopyOf(ic));
+        if (!g) return IL_ERR_FAIL;
+    } else {
+        if (!Valid(ib)) return IL_ERR_PARAM;
+        Image k(Inverted(ib));
+        if (!k) return IL_ERR_FAIL;
+        Image m;
+        if ((rc = Combine(ic, k.get(), 0, m)) != IL_OK) return rc;
+        ComponentLabels labels;
+        if ((rc = labels.Label(m.get())) != IL_OK) return rc;
+        if (labels.count >= 2) {
+            const int32_t hw = int32_t(Width(ib)) / 2, hh = int32_t(Height(ib)) / 2;
+            for (int32_t i = 1; i <= labels.count; ++i) {
+                const IL_RECT &r = labels.rects[i];
+                if (r.right - r.left < hw && r.bottom - r.top < hh)
+                    IL_FillRect(k.get(), Word(r.left, r.top), Word(r.right, r.bottom), 0);
+            }
+        }
+        Image n, v, t, u;
+        if (MinFilter(id, 2, n) != IL_OK) return IL_ERR_MEMORY;
+        v.reset(Inverted(n.get()));
+        if (!v) return IL_ERR_FAIL;
+        if ((rc = Combine(k.get(), v.get(), 3, t)) != IL_OK) return rc;
+        if (MinFilter(t.get(), 1, u) != IL_OK) return IL_ERR_MEMORY;
+        g.reset(Inverted(u.get()));
+        if (!g) return IL_ERR_FAIL;
+    }
+    Image res;
+    if ((rc = Combine(ia, g.get(), 0, res)) != IL_OK) return rc;
+    *out = res.release();
+    return IL_OK;
+}
+
+IL_API int IL_VerticalLineImage(IL_IMAGE page, IL_IMAGE *out, int32_t flag) {
+    if (!Valid(page) || !out || *out) return IL_ERR_PARAM;
+    Image gray;
+    int rc;
+    if (Type(page) == IL_TYPE_RGB24) {
+        Image c(CopyOf(page));
+        if (!c) return IL_ERR_FAIL;
+        IL_IMAGE g = nullptr;
+        rc = IL_ConvertToGray(c.get(), &g, 1);
+        gray.reset(g);
+        if (rc != IL_OK) return rc;
+    } else {
+        gray.reset(CopyOf(page));
+    }
+    if (!gray) return IL_ERR_FAIL;
+    IL_IMAGE b = nullptr;
+    rc = IL_Binarize(gray.get(), &b, 2);
+    Image bin(b);
+    if (rc != IL_OK) return rc;
+    if (!bin || AsGray8(bin) != IL_OK) return IL_ERR_FAIL;
+    if (flag == 0) {
+        *out = bin.release();
+        return IL_OK;
+    }
+    return VerticalLines(bin.get(), out);
+}
+
+namespace {
+
+struct Projection {
+    int32_t count = 0;
+    IL_PROJECT_INFO *bands = nullptr;
+    ~Projection() { IL_FreeProjection(&bands); }
+};
+
+inline int32_t Sat(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+inline int64_t Tall(const IL_RECT &r) { return int64_t(r.bottom) - r.top; }
+
+// A field from a band: its vertical bands give the left and, joined across
+// gaps of at most `gap`, the right edge. Caller bands may hold any values:
+// the sums are taken wide and saturated.
+IL_RECT Field(const IL_PROJECT_INFO &band, const Projection &v, int64_t o, int64_t mg, int64_t a, int64_t min_h,
+              int64_t gap) {
+    const int64_t top = int64_t(band.rect.top) + mg - o;
+    int64_t bottom = int64_t(band.rect.bottom) + mg + o;
+    if (bottom - top < min_h) bottom = top + min_h;
+    int64_t right = v.bands[0].rect.right;
+    for (int32_t i = 1; i < v.count && v.bands[i].rect.left - right <= gap; ++i) right = v.bands[i].rect.right;
+    return {Sat(int64_t(v.bands[0].rect.left) + a - o), Sat(top), Sat(right + a + o), Sat(bottom)};
+}
+
+}  // namespace
+
+IL_API int IL_FieldsFromBands(IL_IMAGE page, uint64_t left_top, uint64_t right_bottom, int32_t c, int32_t d,
+                              const IL_PROJECT_INFO *bands, double s, int32_t n, IL_CUST_FIELDPAIR_RESULT *out) {
+    if (!Valid(page)) return IL_ERR_PARAM;
+    // No bands: nothing to read, not band 0 of an empty array.
+    if (!bands || n <= 0 || !out) return IL_ERR_PARAM;
+    const int32_t e = Scaled(3, s);
+    Image m;
+    int rc = MinFilter(page, e, m);
+    if (rc != IL_OK) return rc;
+    const int32_t h = Scaled(0.021, d);
+    const int64_t region_h = int64_t(High(right_bottom)) - High(left_top);
+    int32_t P = 0, Q = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const IL_PROJECT_INFO &b = bands[i];
+        if (Tall(b.rect) > h && b.rect.top > region_h / 4 && b.count > Scaled(1500, s)) {
+            P = i;
+            break;
+        }
+    }
+    for (int32_t i = n - 1, met = 0; i >= 1; --i) {
+        const IL_PROJECT_INFO &b = bands[i];
+        if (Tall(b.rect) >= h && b.count > Scaled(2000, s) && ++met == 5) {
+            Q = i;
+            break;
+        }
+    }
+    Projection vp, vq;
+    const IL_RECT rp = bands[P].rect, rq = bands[Q].rect;
+    IL_GetProjection(m.get(), IL_PROJECTION_VERTICAL, &rp, Sat(int64_t(e) * e), &vp.count, &vp.bands);
+    IL_GetProjection(m.get(), IL_PROJECTION_VERTICAL, &rq, Sat(int64_t(e) * e), &vq.count, &vq.bands);
+    if (!vp.bands || !vq.bands || vp.count <= 0 || vq.count <= 0) return IL_ERR_MEMORY;
+    const int64_t o = Scaled(2, s), mg = Scaled(0.02, d), a = Scaled(0.29, c);
+    const IL_RECT A = Field(bands[P], vp, o, mg, a, Scaled(0.038, d), Scaled(0.014, d));
+    const IL_RECT B = Field(bands[Q], vq, o, mg, a, Scaled(0.028, d), Scaled(0.033, d));
+    out->fieldCount = 2;
+    out->indexA = 0;
+    out->rectA = A;
+    out->indexB = 1;
+    out->rectB = B;
+    (void)left_top;
+    return IL_OK;
+}
+
+IL_API void IL_FreeSegmentBuffers(void **a, void **b, void **c, void **d, void **e, IL_IMAGE *image) {
+    for (void **p : {a, b, c, d, e})
+        if (p) {
+            std::free(*p);
+            *p = nullptr;
+        }
+    if (image) {
+        IL_FreeImage(*image);
+        *image = nullptr;
+    }
+}

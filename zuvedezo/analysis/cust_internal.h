@@ -1,0 +1,42 @@
+// Small helpers shared by the customer-analysis operations.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "processing/proc_internal.h"
+#include "zuvedezo/il_cust.h"
+
+namespace zcust {
+
+// Rectangle corners as the two packed words of the image accessors.
+inline uint64_t Word(int64_t a, int64_t b) { return uint64_t(uint32_t(int32_t(a))) | uint64_t(uint32_t(int32_t(b))) << 32; }
+inline int32_t Low(uint64_t v) { return int32_t(uint32_t(v)); }
+inline int32_t High(uint64_t v) { return int32_t(uint32_t(v >> 32)); }
+// k * s to the nearest integer.
+inline int32_t Scaled(double k, double s) {
+    const double v = k * s + 0.5;
+    return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : v == v ? int32_t(v) : 0;
+}
+
+// Out-parameter forms of the library calls; the input keeps its hand-over flag.
+// Gray copies an 8-bit gray image as it is.
+int Gray(IL_IMAGE image, int32_t kind, zproc::Image &out);
+int MinFilter(IL_IMAGE image, int radius, zproc::Image &out);
+int MaxFilter(IL_IMAGE image, int radius, zproc::Image &out);
+int Denoise(IL_IMAGE image, int size, uint32_t first, uint32_t second, zproc::Image &out);
+IL_IMAGE Crop(IL_IMAGE image, const IL_RECT &r);
+// Rectangles lying strictly inside another take that one's rectangle (in label order).
+// Those marked in `skip` take nothing; returns how many rectangles were taken.
+int64_t AdoptContainers(std::vector<IL_RECT> &rects, const std::vector<char> *skip = nullptr);
+// out = IL_ToPlainBuffer (image, flags) when `plain`, else a copy (-1 without one).
+int PlainOrCopy(IL_IMAGE image, bool plain, uint32_t flags, IL_IMAGE *out);
+// Otsu level of an 8-bit image, 128 when it cannot be computed.
+uint8_t OtsuOr128(IL_IMAGE gray);
+// The rectangle turned by 180 degrees in a W x H page.
+inline IL_RECT Turned(const IL_RECT &r, int32_t W, int32_t H) {
+    return {W - r.right, H - r.bottom, W - r.left, H - r.top};
+}
+
+}  // namespace zcust

@@ -1,0 +1,572 @@
+/* Region locators and page cleaning of the customer dispatch.
+ *
+ *   IL_LocateRegions, IL_LocateRegionsAlt   three bands and a content box
+ *   IL_BinarizePageUpright, IL_BinarizePage   punch holes removed, binarised (turned upright)
+ *   IL_LightenBackground, IL_LightenRegionPair   only coloured ink kept
+ *   IL_LocateLineBox                       box of the text on one line
+ *   IL_BuildFieldImage                     strokes of two regions, a third black and white
+ *   IL_AssemblePage, IL_FreePageParts      the cleaned parts joined again; release
+ */
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "analysis/cust_internal.h"
+#include "zuvedezo/il_analysis.h"
+#include "zuvedezo/il_cleanup.h"
+#include "zuvedezo/il_colour.h"
+#include "zuvedezo/il_geometry.h"
+#include "zuvedezo/il_measure.h"
+#include "zuvedezo/il_threshold.h"
+
+using namespace zproc;
+using namespace zcust;
+
+namespace zcust {
+
+// Every rectangle lying strictly inside another takes that one's rectangle,
+// visited in label order and each compared with all others in label order.
+// Rectangles are indexed by value in a coarse grid: a container holds the
+// contained one's top-left corner, so only the rectangles covering that
+// corner's cell are looked at, and the many copies of one rectangle count once.
+// Rectangles marked in `skip` take nothing (they still contain others).
+// Returns how many times a rectangle was taken.
+int64_t AdoptContainers(std::vector<IL_RECT> &r, const std::vector<char> *skip) {
+    const size_t n = r.size();
+    int64_t takes = 0;
+    if (n < 2) return takes;
+    int32_t x0 = r[0].left, y0 = r[0].top, x1 = r[0].right, y1 = r[0].bottom;
+    for (const IL_RECT &q : r) {
+        x0 = std::min(x0, q.left), y0 = std::min(y0, q.top);
+        x1 = std::max(x1, q.right), y1 = std::max(y1, q.bottom);
+    }
+    constexpr int kShift = 6;
+    const int64_t gw = ((int64_t(x1) - x0) >> kShift) + 1, gh = ((int64_t(y1) - y0) >> kShift) + 1;
+    std::vector<std::vector<uint32_t>> grid(size_t(gw * gh));
+    auto key = [](const IL_RECT &q) { return std::array<int32_t, 4>{q.left, q.top, q.right, q.bottom}; };
+    std::map<std::array<int32_t, 4>, uint32_t> ids;
+    std::vector<IL_RECT> values;
+    std::vector<std::set<uint32_t>> holders;
+    auto id_of = [&](const IL_RECT &q) {
+        auto [it, fresh] = ids.try_emplace(key(q), uint32_t(values.size()));
+        if (fresh) {
+            values.push_back(q);
+            holders.emplace_back();
+            for (int64_t gy = (int64_t(q.top) - y0) >> kShift; gy <= (int64_t(q.bottom) - y0) >> kShift; ++gy)
+                for (int64_t gx = (int64_t(q.left) - x0) >> kShift; gx <= (int64_t(q.right) - x0) >> kShift; ++gx)
+                    grid[size_t(gy * gw + gx)].push_back(it->second);
+        }
+        return it->second;
+    };
+    std::vector<uint32_t> id(n);
+    for (size_t i = 0; i < n; ++i) holders[id[i] = id_of(r[i])].insert(uint32_t(i));
+    for (size_t i = 0; i < n; ++i) {
+        if (skip && (*skip)[i]) continue;
+        IL_RECT c = r[i];
+        size_t from = 0;  // the comparisons go on after the last rectangle taken
+        for (;;) {
+            const auto &cell = grid[size_t(((int64_t(c.top) - y0) >> kShift) * gw + ((int64_t(c.left) - x0) >> kShift))];
+            size_t best = n;
+            for (uint32_t v : cell) {
+                const IL_RECT &q = values[v];
+                if (!(q.left < c.left && q.top < c.top && q.right > c.right && q.bottom > c.bottom)) continue;
+                const std::set<uint32_t> &h = holders[v];
+                for (auto it = h.lower_bound(uint32_t(from)); it != h.end(); ++it)
+                    if (*it != i) {
+                        best = std::min<size_t>(best, *it);
+                        break;
+                    }
+            }
+            if (best == n) break;
+            c = r[best];
+            from = best + 1;
+            ++takes;
+        }
+        if (key(c) != key(r[i])) {
+            holders[id[i]].erase(uint32_t(i));
+            r[i] = c;
+            holders[id[i] = id_of(c)].insert(uint32_t(i));
+        }
+    }
+    return takes;
+}
+
+}  // namespace zcust
+
+namespace {
+
+struct Page {
+    int32_t W, H;
+};
+
+int TopDown(IL_IMAGE page, Image &out) {
+    IL_IMAGE p = nullptr;
+    KeepInput keep(page);
+    const int rc = PlainOrCopy(page, page->flags & kBottomUp, page->flags & ~(kBottomUp | kHandover), &p);
+    out.reset(p);
+    return rc;
+}
+
+// The two-level image of the page's edges with the component rectangles,
+// nested ones widened to their containers. -32767 for a failed step before
+// the labelling; a labelling failure is returned.
+int ContrastComponents(IL_IMAGE page, int32_t M, bool narrow, std::vector<IL_RECT> &rects) {
+    Image g, m;
+    if (Gray(page, 3, g) != IL_OK) return IL_ERR_MEMORY;
+    if (MinFilter(g.get(), 2, m) != IL_OK) return IL_ERR_MEMORY;
+    const int64_t W = Width(g.get()), H = Height(g.get());
+    for (uint32_t y = 0; y < H; ++y) {
+        uint8_t *p = IL_Row(g.get(), y);
+        const uint8_t *q = IL_Row(m.get(), y);
+        for (uint32_t x = 0; x < W; ++x) {
+            const bool inside = x >= M && y >= M && x <= W - M && y <= H - M;
+            p[x] = inside ? uint8_t(255 - std::abs(int(p[x]) - int(q[x]))) : 255;
+        }
+    }
+    m.reset();
+    uint8_t t = 128;
+    IL_OtsuThresholdValue(g.get(), &t);
+    if (IL_ThresholdReplace(g.get(), t, 0, 255, 0) != IL_OK) return IL_ERR_MEMORY;
+    if (narrow) {
+        Image n;
+        if (MinFilter(g.get(), 1, n) == IL_OK) g = std::move(n);
+    }
+    ComponentLabels labels;
+    const int rc = labels.Label(g.get());
+    if (rc != IL_OK) return rc;
+    rects.assign(labels.rects + 1, labels.rects + 1 + std::max(0, labels.count));
+    AdoptContainers(rects);
+    return IL_OK;
+}
+
+void Zero(IL_RECT *a, IL_RECT *b, IL_RECT *c, IL_RECT *d) {
+    for (IL_RECT *r : {a, b, c, d})
+        if (r) *r = IL_RECT{0, 0, 0, 0};
+}
+
+inline int32_t Third(int32_t H) { return int32_t(H / 3.0 + 0.5); }
+inline int32_t Mid(const IL_RECT &r) { return r.top + int32_t(0.5 * (r.bottom - r.top) + 0.5); }
+
+// Level of the first valley of the gray crop whose count exceeds `least`; -1 without one.
+int32_t ValleyLevel(IL_IMAGE gray, int32_t least) {
+    IL_HIST_ANALYSIS h{};
+    IL_HIST_ENTRY ask{};
+    h.nSize = 52;
+    h.pValleys = &ask;
+    if (IL_AnalyzeHistogram(gray, 4, &h) != IL_OK) return -1;
+    int32_t level = -1;
+    for (int32_t i = 0; h.pValleys && i < h.nValleyCount; ++i)
+        if (h.pValleys[i].nPixelCount > least) {
+            level = h.pValleys[i].nGrayLevel;
+            break;
+        }
+    IL_FreeHistogramAnalysis(&h);
+    return level;
+}
+
+}  // namespace
+
+IL_API int IL_LocateRegionsAlt(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_RECT *bottom, IL_RECT *box,
+                               double s) {
+    Zero(top, middle, bottom, box);
+    if (!Valid(page) || !top || !middle || !bottom || !box) return IL_ERR_PARAM;
+    Image work;
+    if (TopDown(page, work) != IL_OK) return IL_ERR_MEMORY;
+    const int32_t M = Scaled(35, s), W = int32_t(Width(page)), H = int32_t(Height(page));
+    std::vector<IL_RECT> rects;
+    const int rc = ContrastComponents(work.get(), M, true, rects);
+    if (rc != IL_OK) return rc;
+    const IL_RECT *up = nullptr, *low = nullptr;
+    for (const IL_RECT &r : rects) {
+        const int32_t w = r.right - r.left, h = r.bottom - r.top;
+        if (h <= M || w <= M || r.left == 0 || r.top == 0 || r.right == W || r.bottom == H) continue;
+        if (Mid(r) < int32_t(0.25 * H + 0.5) && (!up || h > up->bottom - up->top)) up = &r;
+        if (Mid(r) > H - Third(H) && (!low || h > low->bottom - low->top)) low = &r;
+    }
+    const int32_t D = Scaled(200, s), half = int32_t(0.5 * H + 0.5);
+    auto fits = [&](const IL_RECT *r) { return r && r->bottom - r->top >= D && r->bottom - r->top <= half; };
+    *box = fits(up) ? *up : IL_RECT{M, M, W - M, Third(H)};
+    const int32_t y2 = fits(low) ? low->top : H - Third(H);
+    *top = {0, 0, W, box->bottom};
+    *middle = {0, box->bottom, W, y2};
+    *bottom = {0, y2, W, H};
+    return IL_OK;
+}
+
+IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_RECT *bottom, IL_RECT *box,
+                            int32_t *rotated, double s) {
+    Zero(top, middle, bottom, box);
+    if (!Valid(page) || !top || !middle || !bottom || !box || !rotated) return IL_ERR_PARAM;
+    Image work;
+    if (TopDown(page, work) != IL_OK) return IL_ERR_MEMORY;
+    const int32_t M = Scaled(20, s), W = int32_t(Width(page)), H = int32_t(Height(page));
+    std::vector<IL_RECT> rects;
+    int rc = ContrastComponents(work.get(), M, false, rects);
+    if (rc != IL_OK) return rc;
+    const IL_RECT *up = nullptr, *low = nullptr;
+    auto area = [](const IL_RECT *r) { return int64_t(r->right - r->left) * (r->bottom - r->top); };
+    for (const IL_RECT &r : rects) {
+        if (r.bottom - r.top <= M || r.right - r.left <= M || r.top == 0 || r.bottom == H) continue;
+        if (Mid(r) < Third(H) && (!up || area(&r) > area(up))) up = &r;
+        if (Mid(r) > H - Third(H) && (!low || area(&r) > area(low))) low = &r;
+    }
+    const int32_t D = Scaled(200, s);
+    const IL_RECT U = up && up->bottom - up->top >= D ? *up : IL_RECT{M, M, W - M, Third(H)};
+    const IL_RECT L = low && low->bottom - low->top >= D ? *low : IL_RECT{M, H - Third(H), W - M, H - M};
+    Image cu(Crop(work.get(), U)), cl(Crop(work.get(), L));
+    if (!cu || !cl) return IL_ERR_FAIL;
+    Image gu, gl;
+    if ((rc = Gray(cu.get(), 1, gu)) != IL_OK || (rc = Gray(cl.get(), 1, gl)) != IL_OK) return rc;
+    const int32_t k15 = Scaled(15, s);
+    const int32_t vu = ValleyLevel(gu.get(), k15), vl = ValleyLevel(gl.get(), k15);
+    int32_t w = vu < 0 ? 255 : vu;
+    if (vl >= 0) w = std::min(w, vl);
+    const int32_t a = IL_LongestDarkRowRun(gu.get(), uint8_t(w), k15, int32_t(Width(gu.get()) / 3.0 + 0.5));
+    const int32_t b = IL_LongestDarkRowRun(gl.get(), uint8_t(w), k15, int32_t(Width(gl.get()) / 3.0 + 0.5));
+    *rotated = std::abs(a - 40) >= std::abs(b - 40) ? 1 : 0;
+    *top = {0, 0, W, U.bottom};
+    *middle = {0, U.bottom, W, L.top};
+    *bottom = {0, L.top, W, H};
+    *box = *rotated ? Turned(L, W, H) : U;
+    return IL_OK;
+}
+
+namespace {
+
+// Components of a band, less the narrow ones and one for every container taken.
+int BandCount(IL_IMAGE band, double s, int64_t *count) {
+    ComponentLabels labels;
+    const int rc = labels.Label(band);
+    if (rc != IL_OK) return rc;
+    std::vector<IL_RECT> rects(labels.rects + 1, labels.rects + 1 + std::max(0, labels.count));
+    std::vector<char> narrow(rects.size());
+    int64_t n = int64_t(rects.size());
+    for (size_t i = 0; i < rects.size(); ++i)
+        if ((narrow[i] = rects[i].right - rects[i].left <= Scaled(10, s))) --n;
+    *count = n - AdoptContainers(rects, &narrow);
+    return IL_OK;
+}
+
+int PunchedGray(IL_IMAGE page, Image &gray) {
+    IL_IMAGE p = nullptr;
+    int rc;
+    {
+        KeepInput keep(page);
+        rc = IL_PunchHoleRemoval(page, &p, nullptr);
+    }
+    Image clean(p);
+    if (rc != IL_OK) return rc;
+    if (!clean) return IL_ERR_MEMORY;
+    return Gray(clean.get(), 3, gray);
+}
+
+}  // namespace
+
+IL_API int IL_BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotated, double s) {
+    if (!Valid(page) || !out || *out || !rotated) return IL_ERR_PARAM;
+    Image g;
+    int rc = PunchedGray(page, g);
+    // A failed gray conversion is a failure, not "no image, 0".
+    if (rc != IL_OK) return rc == IL_ERR_PARAM || rc == IL_ERR_FAIL ? IL_ERR_MEMORY : rc;
+    uint8_t t = 128;
+    IL_OtsuThresholdValue(g.get(), &t);
+    if ((rc = IL_ThresholdReplace(g.get(), t, 0, 255, 0)) != IL_OK) return rc;
+    const int32_t m = int32_t(15 * s);
+    const IL_MARGINS margins{2, double(m), double(m), double(m), double(m)};
+    const IL_FILL_COLOR white{{255, 255, 255, 255, 255, 255}};
+    Image f;
+    {
+        KeepInput keep(g.get());
+        f.reset(Cleared(IL_FillAreaPhysical(g.get(), &margins, &white, 0, nullptr, nullptr)));
+    }
+    if (!f) return IL_ERR_FAIL;
+    const int32_t W = int32_t(Width(f.get())), H = int32_t(Height(f.get())), e = int32_t(0.15 * H + 0.5);
+    Image top(Crop(f.get(), IL_RECT{0, 0, W, e - m})), bottom(Crop(f.get(), IL_RECT{0, H - e, W, H}));
+    if (!top || !bottom) return IL_ERR_FAIL;
+    int64_t ct = 0, cb = 0;
+    if ((rc = BandCount(top.get(), s, &ct)) != IL_OK || (rc = BandCount(bottom.get(), s, &cb)) != IL_OK) return rc;
+    KeepInput keep(f.get());
+    IL_IMAGE o = cb > ct ? Cleared(IL_Rotate_2(f.get(), 0xFFFFFFu, 0, nullptr, nullptr, 180.0)) : CopyOf(f.get());
+    if (!o) return IL_ERR_FAIL;
+    *rotated = cb > ct ? 1 : 0;
+    *out = o;
+    return IL_OK;
+}
+
+IL_API int IL_BinarizePage(IL_IMAGE page, IL_IMAGE *out) {
+    if (!Valid(page) || !out || *out) return IL_ERR_PARAM;
+    Image g;
+    int rc = PunchedGray(page, g);
+    if (rc != IL_OK) return rc;
+    const int32_t W = int32_t(Width(g.get())), H = int32_t(Height(g.get()));
+    Image band(Crop(g.get(), IL_RECT{0, 0, W, int32_t(int64_t(H) * 15 / 100)}));
+    uint8_t t = 128;
+    if (band) IL_OtsuThresholdValue(band.get(), &t);
+    if ((rc = IL_ThresholdBinarize(g.get(), t, 0, 255)) != IL_OK) return rc;
+    *out = g.release();
+    return IL_OK;
+}
+
+namespace {
+
+inline uint8_t Lift(uint8_t v, int32_t by) { return uint8_t(std::min(255, int(v) + by)); }
+
+bool Colour24(IL_IMAGE page) { return Valid(page) && Type(page) == IL_TYPE_RGB24; }
+
+int KeepSaturated(IL_IMAGE image, double low, Image &out) {
+    IL_COLOR_REPLACE_PARAM p{};
+    p.sat_low = low;
+    p.sat_high = 1.0;
+    p.outside = 1;
+    p.red = p.green = p.blue = 255;
+    IL_IMAGE v = nullptr;
+    KeepInput keep(image);
+    const int rc = IL_ColorReplaceByMode(image, &v, 1, p);
+    out.reset(v);
+    if (rc != IL_OK) return rc;
+    return out ? IL_OK : IL_ERR_FAIL;
+}
+
+int LocalMask(IL_IMAGE image, int32_t radius, int32_t weight, Image &out) {
+    IL_THRESHOLD_PARAM p{};
+    p.radius = radius;
+    p.offset = -20;
+    p.weight = weight;
+    p.mode = 1;
+    IL_IMAGE m = nullptr;
+    KeepInput keep(image);
+    const int rc = IL_ThresholdEx(image, &m, p);
+    out.reset(m);
+    if (rc != IL_OK) return rc;
+    return out ? IL_OK : IL_ERR_FAIL;
+}
+
+inline bool SideColumn(uint32_t x, uint32_t W) { return x <= 9 || int64_t(x) > int64_t(W) - 10; }
+
+}  // namespace
+
+IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int32_t level) {
+    if (!Valid(page) || !out || *out) return IL_ERR_MEMORY;
+    if (!Colour24(page)) return IL_ERR_PARAM;
+    Image g;
+    int rc = Gray(page, 0, g);
+    if (rc != IL_OK) return rc;
+    uint8_t t = 128;
+    IL_OtsuThresholdValue(g.get(), &t);
+    if ((rc = IL_ThresholdReplace(g.get(), t, 0, 255, 0)) != IL_OK) return rc;
+    Image c(CopyOf(page));
+    if (!c) return IL_ERR_MEMORY;
+    const uint32_t W = Width(page), H = Height(page);
+    for (uint32_t y = 0; y < H; ++y) {
+        uint8_t *p = IL_Row(c.get(), y);
+        const uint8_t *q = IL_Row(g.get(), y);
+        for (uint32_t x = 0; x < W; ++x, p += 3) {
+            if (SideColumn(x, W)) std::memset(p, 255, 3);
+            else if (q[x] == 255)
+                for (int k = 0; k < 3; ++k) p[k] = Lift(p[k], 10 * level);
+        }
+    }
+    Image v;
+    if ((rc = KeepSaturated(c.get(), 0.045, v)) != IL_OK) return rc;
+    if (mode == 1 && (rc = IL_ThresholdReplace(v.get(), 50, 255, -1, 1)) != IL_OK) return rc;
+    IL_IMAGE o = CopyOf(v.get());
+    if (!o) return IL_ERR_FAIL;
+    *out = o;
+    return IL_OK;
+}
+
+IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, int32_t want2, int32_t want1,
+                                int32_t level) {
+    if (!Valid(page) || (want2 == 1 && !out2) || (!out1 && (want1 == 1 || !out2))) return IL_ERR_MEMORY;
+    if ((out1 && *out1) || (out2 && *out2)) return IL_ERR_MEMORY;
+    if (!Colour24(page)) return IL_ERR_PARAM;
+    const uint32_t W = Width(page), H = Height(page);
+    bool colourful = false;
+    for (uint32_t y = 0; y < H && !colourful; ++y) {
+        const uint8_t *p = IL_Row(page, y);
+        for (uint32_t x = 0; x < W && !colourful; ++x, p += 3)
+            colourful = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 50;
+    }
+    int rc;
+    Image x;
+    if (colourful && (rc = KeepSaturated(page, 0.065, x)) != IL_OK) return rc;
+    Image g, mask;
+    if ((rc = Gray(page, 0, g)) != IL_OK) return rc;
+    if ((rc = LocalMask(g.get(), 3, 5, mask)) != IL_OK) return rc;
+    if (x) {
+        Image y, dy;
+        if ((rc = LocalMask(x.get(), 30, 10, y)) != IL_OK) return rc;
+        Denoise(y.get(), 1, 3, 5, dy);
+        if (!dy) return IL_ERR_MEMORY;
+        for (uint32_t r = 0; r < H; ++r) {
+            const uint8_t *q = IL_Row(dy.get(), r);
+            uint8_t *m = IL_Row(mask.get(), r);
+            for (uint32_t c = 0; c < W; ++c)
+                if (q[c] == 255) m[c] = 255;
+        }
+    } else {
+        Image d;
+        if ((rc = Denoise(mask.get(), 1, 3, 5, d)) != IL_OK) return rc;
+        mask = std::move(d);
+    }
+    if (Type(mask.get()) != IL_TYPE_GRAY8) {
+        const IL_CONVERT_OPTIONS opt{page->flags & ~kHandover, nullptr};
+        mask.reset(Cleared(IL_Convert(mask.get(), IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr)));
+        if (!mask) return IL_ERR_MEMORY;
+    }
+    Image c(CopyOf(page));
+    if (!c) return IL_ERR_MEMORY;
+    for (uint32_t r = 0; r < H; ++r) {
+        uint8_t *p = IL_Row(c.get(), r);
+        const uint8_t *m = IL_Row(mask.get(), r);
+        for (uint32_t col = 0; col < W; ++col, p += 3) {
+            if ((p[0] < 50 && p[1] < 50 && p[2] < 50) || SideColumn(col, W)) std::memset(p, 255, 3);
+            if (m[col] == 255)
+                for (int k = 0; k < 3; ++k) p[k] = Lift(p[k], 10 * level);
+        }
+    }
+    if (colourful) {
+        Image v;
+        if ((rc = KeepSaturated(c.get(), 0.045, v)) != IL_OK) return rc;
+        c = std::move(v);
+    }
+    if (want1 == 1) {
+        for (uint32_t r = 0; r < H; ++r) {
+            uint8_t *p = IL_Row(c.get(), r);
+            const uint8_t *m = IL_Row(mask.get(), r);
+            for (uint32_t col = 0; col < W; ++col, p += 3)
+                if (m[col] == 255)
+                    for (int k = 0; k < 3; ++k) p[k] = p[k] < 186 ? uint8_t(p[k] + 70) : 255;
+        }
+        Image a(CopyOf(c.get()));
+        if (!a) return IL_ERR_MEMORY;
+        if (want2 == 1) {
+            IL_IMAGE b = CopyOf(c.get());
+            if (!b) return IL_ERR_MEMORY;
+            *out2 = b;
+        }
+        *out1 = a.release();
+    } else if (want2 == 1) {
+        IL_IMAGE b = CopyOf(c.get());
+        if (!b) return IL_ERR_MEMORY;
+        *out2 = b;
+    }
+    return IL_OK;
+}
+
+IL_API int IL_LocateLineBox(IL_IMAGE page, uint64_t left_top, uint64_t right_bottom, IL_RECT *box, double s) {
+    if (!Valid(page) || !box) return IL_ERR_PARAM;
+    Image work, g;
+    int rc = TopDown(page, work);
+    if (rc != IL_OK) return rc;
+    if ((rc = Gray(work.get(), 3, g)) != IL_OK) return rc;
+    const int64_t W = Width(g.get()), H = Height(g.get());
+    const int64_t top = High(left_top), bottom = High(right_bottom), e = int32_t(20 * s);
+    const int64_t y0 = std::max(e, top - e), y1 = std::min(H, bottom + e);
+    uint64_t sum = 0, count = 0;
+    for (int64_t y = 0; y < H; ++y) {
+        uint8_t *p = IL_Row(g.get(), uint32_t(y));
+        for (int64_t x = 0; x < W; ++x) {
+            if (x >= e && x < W - e && y >= y0 && y < y1) sum += p[x], ++count;
+            else p[x] = 255;
+        }
+    }
+    const int32_t m = count ? int32_t(sum / count) : 128;
+    if ((rc = IL_ThresholdReplace(g.get(), m, 0, 255, 1)) != IL_OK) return rc;
+    *box = {int32_t(W), int32_t(H), 0, 0};
+    ComponentLabels labels;
+    if ((rc = labels.Label(g.get())) != IL_OK) return rc;
+    std::vector<IL_RECT> rects(labels.rects + 1, labels.rects + 1 + std::max(0, labels.count));
+    std::stable_sort(rects.begin(), rects.end(), [](const IL_RECT &a, const IL_RECT &b) { return a.left < b.left; });
+    const int64_t k10 = int32_t(10 * s), k80 = int32_t(80 * s);
+    int accepted = 0;
+    for (const IL_RECT &r : rects) {
+        if (accepted == 2) break;
+        const int64_t w = int64_t(r.right) - r.left, h = int64_t(r.bottom) - r.top;
+        if (!(k10 < std::min(w, h) && h < bottom + e - top && w < k80 && std::max<int64_t>(top, r.top) < std::min<int64_t>(r.bottom, bottom)))
+            continue;
+        ++accepted;
+        *box = {std::min(box->left, r.left), std::min(box->top, r.top), std::max(box->right, r.right),
+                std::max(box->bottom, r.bottom)};
+    }
+    return IL_OK;
+}
+
+IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, const IL_RECT *rc_, IL_IMAGE *out,
+                              double s) {
+    if (!Valid(page) || !ra || !rb || !rc_ || !out || *out) return IL_ERR_PARAM;
+    if (!Colour24(page)) return IL_ERR_PARAM;
+    KeepInput keep(page);
+    Image g;
+    // A failed conversion or replacement is a failure, never an empty success.
+    if (Gray(page, 0, g) != IL_OK) return IL_ERR_MEMORY;
+    const int32_t W = int32_t(Width(page)), H = int32_t(Height(page)), grow = Scaled(3, s);
+    *rb = {std::max(0, rb->left - grow), std::max(0, rb->top - grow), std::min(W, rb->right + grow),
+           std::min(H, rb->bottom + grow)};
+    Image sb(Crop(g.get(), *rb));
+    if (!sb) return IL_ERR_MEMORY;
+    uint8_t t = 128;
+    IL_OtsuThresholdValue(sb.get(), &t);
+    Image sc(Crop(g.get(), *rc_));
+    if (!sc) return IL_ERR_MEMORY;
+    if (IL_ThresholdReplace(sb.get(), t, 0, 255, 0) != IL_OK || IL_ThresholdReplace(sc.get(), t, 0, 255, 0) != IL_OK)
+        return IL_ERR_MEMORY;
+    Image canvas(NewLike(page));
+    if (!canvas) return IL_ERR_FAIL;
+    for (uint32_t y = 0; y < Height(canvas.get()); ++y) std::memset(StoredRow(canvas.get(), y), 255, RowBytes(canvas.get()));
+    Image cg;
+    if (Gray(canvas.get(), 0, cg) != IL_OK) return IL_ERR_MEMORY;
+    int rc = IL_PasteRect(cg.get(), Word(rc_->left, rc_->top), Word(rc_->right, rc_->bottom), sc.get());
+    if (rc != IL_OK) return rc;
+    if ((rc = IL_PasteRect(cg.get(), Word(rb->left, rb->top), Word(rb->right, rb->bottom), sb.get())) != IL_OK)
+        return rc;
+    for (uint32_t y = 0; y < uint32_t(H); ++y) {
+        uint8_t *d = IL_Row(canvas.get(), y);
+        const uint8_t *p = IL_Row(page, y), *q = IL_Row(cg.get(), y);
+        for (uint32_t x = 0; x < uint32_t(W); ++x)
+            if (q[x] != 255) std::memcpy(d + 3 * x, p + 3 * x, 3);
+    }
+    Image a(Crop(page, *ra));
+    if (!a) return IL_ERR_MEMORY;
+    Image ag, am;
+    if ((rc = Gray(a.get(), 1, ag)) != IL_OK) return rc;
+    if ((rc = MinFilter(ag.get(), 1, am)) != IL_OK) return rc;
+    uint8_t t2 = 128;
+    IL_IntermodesThresholdValue(am.get(), &t2);
+    if (IL_ThresholdReplace(am.get(), t2, 0, 255, 1) != IL_OK) return IL_ERR_MEMORY;
+    const IL_CONVERT_OPTIONS opt{page->flags & ~kHandover, nullptr};
+    Image a24(Cleared(IL_Convert(am.get(), IL_TYPE_RGB24, &opt, 0, nullptr, nullptr)));
+    if (!a24) return IL_ERR_FAIL;
+    if ((rc = IL_PasteRect(canvas.get(), Word(ra->left, ra->top), Word(ra->right, ra->bottom), a24.get())) != IL_OK)
+        return rc;
+    *out = canvas.release();
+    return IL_OK;
+}
+
+IL_API int IL_AssemblePage(IL_IMAGE p1, IL_IMAGE p2, IL_IMAGE p3, int32_t rotated, uint32_t flags, IL_IMAGE *out) {
+    if (!Valid(p1) || !Valid(p2) || !Valid(p3) || !out || *out) return IL_ERR_PARAM;
+    const IL_STITCH_PARAM param{1, 1, 0, 0, {255, 255, 255}};
+    IL_IMAGE first = nullptr, joined = nullptr;
+    // A failed join is a failure whichever way the page lies.
+    if (IL_StitchImagesKeep(rotated == 1 ? p3 : p1, p2, &param, &first) != IL_OK || !first) {
+        IL_FreeImage(first);
+        return IL_ERR_MEMORY;
+    }
+    Image f(first);
+    if (IL_StitchImagesKeep(f.get(), rotated == 1 ? p1 : p3, &param, &joined) != IL_OK || !joined) {
+        IL_FreeImage(joined);
+        return IL_ERR_MEMORY;
+    }
+    Image j(joined);
+    return IL_CopyWithRowOrder(j.get(), (flags & 0x04) ? 1 : 0, out);
+}
+
+IL_API int IL_FreePageParts(IL_IMAGE a, IL_IMAGE b, IL_IMAGE c, IL_IMAGE d, IL_IMAGE e) {
+    for (IL_IMAGE img : {a, b, c, d, e})
+        if (img) IL_FreeImage(img);
+    return IL_OK;
+}

@@ -1,0 +1,121 @@
+// Rectangle-list operations and the containment step of the contrast image,
+// linked to the image library's archive where these internal operations live.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/cust_internal.h"
+#include "analysis/rect_lists.h"
+#include "zuvedezo.h"
+
+using zrects::RectList;
+
+namespace {
+
+bool Same(const RectList &a, const RectList &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].left != b[i].left || a[i].top != b[i].top || a[i].right != b[i].right || a[i].bottom != b[i].bottom)
+            return false;
+    return true;
+}
+
+zproc::Image WhiteGray(uint32_t w, uint32_t h) {
+    zproc::Image img(IL_CreateImage(IL_TYPE_GRAY8, nullptr, w, 0, h, 300, 300, IL_FLAG_PAD4, 0));
+    for (uint32_t y = 0; y < h; ++y) std::memset(IL_Row(img.get(), y), 255, w);
+    return img;
+}
+
+// The rule as written: each rectangle, in label order, compared with all others.
+void AdoptContainersPlain(std::vector<IL_RECT> &r) {
+    for (size_t i = 0; i < r.size(); ++i)
+        for (size_t j = 0; j < r.size(); ++j)
+            if (j != i && r[i].left > r[j].left && r[i].top > r[j].top && r[i].right < r[j].right &&
+                r[i].bottom < r[j].bottom)
+                r[i] = r[j];
+}
+
+}  // namespace
+
+TEST(RectLists, Operations) {
+    const struct Case {
+        std::string name;
+        RectList in, prior;
+        std::function<void(const RectList &, RectList &)> op;
+        RectList want;
+    } cases[] = {
+        {"no gap limits, no overlap rule: one group", {{0, 0, 5, 5}, {100, 100, 110, 120}, {500, 3, 501, 4}}, {},
+         [](const RectList &in, RectList &out) { zrects::IL_GroupNearbyRects(in, out, 0, 0, 0, 0); },
+         {{0, 0, 501, 120}}},
+        {"near two groups: both grow, both stay", {{0, 0, 10, 10}, {30, 0, 40, 10}, {15, 2, 25, 8}}, {},
+         [](const RectList &in, RectList &out) { zrects::IL_GroupNearbyRects(in, out, 6, 0, 0, 1); },
+         {{0, 0, 25, 10}, {15, 0, 40, 10}}},
+        {"group replaces the output", {{0, 0, 1, 1}}, {{7, 7, 8, 8}},
+         [](const RectList &in, RectList &out) { zrects::IL_GroupNearbyRects(in, out, 0, 0, 0, 0); },
+         {{0, 0, 1, 1}}},
+        {"sort drops a repeated top-left", {{0, 0, 5, 5}, {0, 0, 9, 9}}, {},
+         [](const RectList &in, RectList &out) { zrects::IL_SortRectsByRow(in, out); }, {{0, 0, 5, 5}}},
+        {"sort by top then left, appended", {{9, 5, 12, 8}, {1, 5, 3, 8}, {4, 0, 6, 2}}, {{0, 0, 1, 1}},
+         [](const RectList &in, RectList &out) { zrects::IL_SortRectsByRow(in, out); },
+         {{0, 0, 1, 1}, {4, 0, 6, 2}, {1, 5, 3, 8}, {9, 5, 12, 8}}},
+        {"merge: first touching output grows", {{0, 0, 4, 4}, {4, 4, 8, 8}, {20, 20, 21, 21}}, {},
+         [](const RectList &in, RectList &out) { zrects::IL_MergeOverlappingRects(in, out); },
+         {{0, 0, 8, 8}, {20, 20, 21, 21}}},
+        {"unique: nested either way dropped", {{2, 2, 4, 4}, {0, 0, 9, 9}, {10, 10, 12, 12}}, {},
+         [](const RectList &in, RectList &out) { zrects::IL_UniqueRects(in, out); },
+         {{2, 2, 4, 4}, {10, 10, 12, 12}}},
+        {"size limits of 0 do not apply", {{0, 0, 3, 3}, {0, 0, 30, 3}}, {},
+         [](const RectList &in, RectList &out) { zrects::IL_FilterRectsBySize(in, out, 10, 0, 0, 0, 0, 0); },
+         {{0, 0, 30, 3}}},
+    };
+    for (const Case &c : cases) {
+        RectList out = c.prior;
+        c.op(c.in, out);
+        EXPECT_TRUE(Same(out, c.want)) << c.name;
+    }
+}
+
+TEST(RectLists, ComponentsAndTightBox) {
+    zproc::Image white = WhiteGray(40, 30);
+    RectList out{{1, 2, 3, 4}};
+    EXPECT_EQ(zrects::IL_GetComponentRects(white.get(), 0, out), -32767);
+    EXPECT_TRUE(Same(out, {{1, 2, 3, 4}}));
+    // A line of blots reaching the right edge: the box ends at width - 1.
+    zproc::Image line = WhiteGray(40, 30);
+    for (int x0 : {20, 28, 34})
+        for (uint32_t y = 10; y < 20; ++y)
+            for (int x = x0; x < std::min(40, x0 + 6); ++x) IL_Row(line.get(), y)[x] = 0;
+    IL_RECT box{};
+    ASSERT_EQ(zrects::IL_TightenContentBox(line.get(), nullptr, &box, 3, 1.0), 0);
+    EXPECT_EQ(box.right, 39);
+    EXPECT_EQ(box.left, 17);
+    EXPECT_EQ(box.top, 7);
+}
+
+TEST(ContrastContainment, GridIndexGivesThePlainRuleResult) {
+    // Nested frames, copies of one rectangle and scattered specks, as on a noisy form.
+    std::mt19937 rng(54);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<IL_RECT> r;
+        const int n = 50 + round * 40;
+        for (int i = 0; i < n; ++i) {
+            const int kind = int(rng() % 10);
+            if (kind == 0) {
+                const int l = int(rng() % 200), t = int(rng() % 200);
+                r.push_back({l, t, l + 150 + int(rng() % 300), t + 100 + int(rng() % 300)});
+            } else if (kind == 1 && !r.empty()) {
+                r.push_back(r[rng() % r.size()]);
+            } else {
+                const int l = int(rng() % 700), t = int(rng() % 700);
+                r.push_back({l, t, l + int(rng() % 12), t + int(rng() % 12)});
+            }
+        }
+        std::vector<IL_RECT> fast = r, plain = r;
+        zcust::AdoptContainers(fast);
+        AdoptContainersPlain(plain);
+        ASSERT_TRUE(Same(fast, plain)) << "round " << round;
+    }
+}

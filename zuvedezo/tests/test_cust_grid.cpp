@@ -1,0 +1,114 @@
+// Grid and line images of the customer analyses: the version gate of the
+// grid flag, the grid image's nested components and the field pair.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "test_proc_util.h"
+
+namespace {
+
+uint64_t Word(int32_t a, int32_t b) { return uint64_t(uint32_t(a)) | uint64_t(uint32_t(b)) << 32; }
+
+void Box(IL_IMAGE img, int l, int t, int r, int b, uint8_t v) {
+    for (int y = t; y < b; ++y)
+        for (int x = l; x < r; ++x) Px(img, uint32_t(x), uint32_t(y)) = v;
+}
+
+// A framed table on noisy paper.
+ImagePtr Table() {
+    ImagePtr img = NewImg(IL_TYPE_GRAY8, 240, 160, 100);
+    for (uint32_t y = 0; y < 160; ++y)
+        for (uint32_t x = 0; x < 240; ++x) Px(img.get(), x, y) = uint8_t(235 + (x * 7 + y * 13) % 9);
+    for (int x : {20, 90, 160, 219}) Box(img.get(), x, 20, x + 2, 140, 10);
+    for (int y : {20, 80, 138}) Box(img.get(), 20, y, 221, y + 2, 10);
+    Box(img.get(), 40, 40, 60, 55, 20);  // a word in a cell
+    return img;
+}
+
+struct Outs {
+    IL_IMAGE page = nullptr, lines = nullptr, vlines = nullptr;
+    ~Outs() {
+        IL_FreeImage(page);
+        IL_FreeImage(lines);
+        IL_FreeImage(vlines);
+    }
+};
+
+}  // namespace
+
+TEST(CustGrid, GridFlagCountsFromInterface1103) {
+    ImagePtr page = Table();
+    const uint64_t otsu = uint64_t(2) << 32;
+    IL_VERSION old = {1, 102, {0, 0, 0, 0}};
+    ASSERT_EQ(IL_Register(&old), 0);
+    Outs plain, gated;
+    ASSERT_EQ(IL_PrepareLineImages(page.get(), 0, &plain.page, &plain.lines, &plain.vlines, nullptr, otsu, 0), 0);
+    IL_IMAGE frame_marker = page.get();  // must stay as it is
+    ASSERT_EQ(IL_PrepareLineImages(page.get(), 0, &gated.page, &gated.lines, &gated.vlines, &frame_marker, otsu, 1), 0);
+    EXPECT_EQ(frame_marker, page.get());
+    EXPECT_TRUE(SamePixels(plain.lines, gated.lines));
+    EXPECT_TRUE(SamePixels(plain.vlines, gated.vlines));
+    // The word in the cell is not part of the largest structure.
+    EXPECT_EQ(Px(plain.lines, 50, 47), 255);
+    EXPECT_EQ(Px(plain.lines, 21, 60), 0);
+
+    IL_VERSION now = {1, 103, {0, 0, 0, 0}};
+    ASSERT_EQ(IL_Register(&now), 0);
+    Outs none;
+    EXPECT_EQ(IL_PrepareLineImages(page.get(), 0, &none.page, &none.lines, &none.vlines, nullptr, otsu, 1), -32765);
+    Outs framed;
+    IL_IMAGE frame = nullptr;
+    ASSERT_EQ(IL_PrepareLineImages(page.get(), 0, &framed.page, &framed.lines, &framed.vlines, &frame, otsu, 1), 0);
+    ImagePtr f(frame);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(Px(f.get(), 120, 21), 0);  // the kept structure's frame
+    IL_Unregister();
+}
+
+TEST(CustGrid, GridImageFillsNestedComponentsOnlyWhenThereAreTwo) {
+    // IB holds ink at R; IC a dark ring around it on paper: M's component is the
+    // ring, whose rectangle covers R. With a second component K is filled there.
+    const int W = 120, H = 120;
+    for (bool second : {false, true}) {
+        ImagePtr ia = NewImg(IL_TYPE_GRAY8, W, H), ib = NewImg(IL_TYPE_GRAY8, W, H), ic = NewImg(IL_TYPE_GRAY8, W, H),
+                 id = NewImg(IL_TYPE_GRAY8, W, H);
+        FillGray(ia.get(), 128);
+        FillGray(ib.get(), 255);
+        FillGray(ic.get(), 255);
+        FillGray(id.get(), 255);
+        Box(ib.get(), 40, 40, 50, 50, 0);
+        Box(ic.get(), 30, 30, 60, 60, 0);
+        Box(ic.get(), 35, 35, 55, 55, 255);
+        if (second) Box(ic.get(), 90, 90, 95, 95, 0);
+        IL_IMAGE out = nullptr;
+        ASSERT_EQ(IL_BuildGridImage(ia.get(), ib.get(), ic.get(), id.get(), 0, 1, &out), 0);
+        ImagePtr o(out);
+        EXPECT_EQ(Px(o.get(), 45, 45), second ? 128 : 255) << second;
+    }
+    ImagePtr ia = NewImg(IL_TYPE_GRAY8, 8, 8);
+    IL_IMAGE out = nullptr;
+    EXPECT_EQ(IL_BuildGridImage(ia.get(), nullptr, nullptr, nullptr, 0, 0, &out), -32765);
+}
+
+TEST(CustGrid, FieldsFromOneBandUseItTwice) {
+    ImagePtr page = NewImg(IL_TYPE_GRAY8, 400, 200, 300);
+    FillGray(page.get(), 255);
+    Box(page.get(), 50, 100, 150, 130, 0);
+    IL_PROJECT_INFO band{5000, {0, 100, 400, 130}};
+    IL_CUST_FIELDPAIR_RESULT r{};
+    ASSERT_EQ(IL_FieldsFromBands(page.get(), Word(0, 0), Word(400, 200), 100, 300, &band, 1.0, 1, &r), 0);
+    EXPECT_EQ(int(r.fieldCount), 2);
+    const IL_RECT a = r.rectA, b = r.rectB;
+    EXPECT_EQ(a.top, b.top);
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(int(r.indexB), 1);
+    // No bands: a parameter error, nothing read.
+    EXPECT_EQ(IL_FieldsFromBands(page.get(), Word(0, 0), Word(400, 200), 100, 300, &band, 1.0, 0, &r), -32765);
+    EXPECT_EQ(IL_FieldsFromBands(page.get(), Word(0, 0), Word(400, 200), 100, 300, nullptr, 1.0, 3, &r), -32765);
+    void *a1 = std::malloc(4), *a2 = nullptr;
+    IL_IMAGE img = NewImg(IL_TYPE_GRAY8, 2, 2).release();
+    IL_FreeSegmentBuffers(&a1, &a2, nullptr, nullptr, nullptr, &img);
+    EXPECT_EQ(a1, nullptr);
+    EXPECT_EQ(img, nullptr);
+}

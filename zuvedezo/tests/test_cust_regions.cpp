@@ -1,0 +1,253 @@
+// Region locators and page cleaning of the customer dispatch: defaults,
+// limits, failures and hostile pages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "test_proc_util.h"
+
+namespace {
+
+uint64_t Word(int32_t a, int32_t b) { return uint64_t(uint32_t(a)) | uint64_t(uint32_t(b)) << 32; }
+
+// Paper or ink with a scanner's few levels of noise (`noise` 0: flat).
+ImagePtr Page(uint32_t w, uint32_t h, uint8_t v, uint32_t dpi = 300, int noise = 0) {
+    ImagePtr img = NewImg(IL_TYPE_RGB24, w, h, dpi);
+    FillGray(img.get(), v);
+    if (noise)
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                for (int k = 0; k < 3; ++k)
+                    Px(img.get(), x, y, k) = uint8_t(std::clamp(int(v) + int((x * 7 + y * 13 + k) % 5) - 2, 0, 255));
+    return img;
+}
+
+void Frame(IL_IMAGE img, int l, int t, int r, int b, int lw = 3) {
+    for (int y = t; y <= b; ++y)
+        for (int x = l; x <= r; ++x)
+            if (x < l + lw || x > r - lw || y < t + lw || y > b - lw)
+                for (int k = 0; k < 3; ++k) Px(img, uint32_t(x), uint32_t(y), k) = 20;
+}
+
+bool Same(const IL_RECT &a, const IL_RECT &b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+}  // namespace
+
+TEST(CustLocators, BlankPageGivesTheDefaultSplit) {
+    const int W = 600, H = 900, M = 35, third = 300;
+    ImagePtr page = Page(W, H, 255);
+    IL_RECT t, m, b, box;
+    ASSERT_EQ(IL_LocateRegionsAlt(page.get(), &t, &m, &b, &box, 1.0), 0);
+    EXPECT_TRUE(Same(t, {0, 0, W, third}));
+    EXPECT_TRUE(Same(b, {0, H - third, W, H}));
+    EXPECT_TRUE(Same(box, {M, M, W - M, third}));
+    int32_t rotated = -1;
+    ASSERT_EQ(IL_LocateRegions(page.get(), &t, &m, &b, &box, &rotated, 1.0), 0);
+    EXPECT_TRUE(Same(t, {0, 0, W, third}));
+    EXPECT_TRUE(Same(b, {0, H - third, W, H}));
+}
+
+TEST(CustLocators, OnlyTheAltLocatorLimitsTheHeight) {
+    // A lower frame taller than half the page.
+    const int W = 800, H = 1000;
+    ImagePtr page = Page(W, H, 240, 150, 2);
+    Frame(page.get(), 60, 400, 740, 960);
+    IL_RECT t, m, b, box;
+    ASSERT_EQ(IL_LocateRegionsAlt(page.get(), &t, &m, &b, &box, 0.5), 0);
+    EXPECT_EQ(b.top, H - 333);  // rejected: the default split
+    int32_t rotated = -1;
+    ASSERT_EQ(IL_LocateRegions(page.get(), &t, &m, &b, &box, &rotated, 0.5), 0);
+    EXPECT_NEAR(b.top, 400, 4);  // taken as the lower rectangle
+}
+
+TEST(CustLocators, FailuresAreCodesWithRectanglesCleared) {
+    ImagePtr bw = NewImg(IL_TYPE_BW, 300, 300);
+    IL_RECT t{1, 1, 1, 1}, m = t, b = t, box = t;
+    int32_t rotated = 7;
+    EXPECT_EQ(IL_LocateRegions(bw.get(), &t, &m, &b, &box, &rotated, 1.0), -32767);
+    EXPECT_TRUE(Same(t, {0, 0, 0, 0}) && Same(box, {0, 0, 0, 0}));
+    box = {1, 1, 1, 1};
+    EXPECT_EQ(IL_LocateRegionsAlt(bw.get(), &t, &m, &b, &box, 1.0), -32767);
+    EXPECT_TRUE(Same(box, {0, 0, 0, 0}));
+    EXPECT_EQ(IL_LocateRegions(bw.get(), &t, &m, &b, &box, nullptr, 1.0), -32765);
+}
+
+TEST(CustLocators, HostilePagesGiveCleanAnswers) {
+    struct Case {
+        uint32_t w, h;
+        uint8_t v;
+    } cases[] = {{1, 1, 255}, {1, 20000, 255}, {20000, 1, 0}, {400, 400, 0}, {3, 3, 0}};
+    for (const Case &c : cases) {
+        ImagePtr page = Page(c.w, c.h, c.v);
+        IL_RECT t, m, b, box;
+        int32_t rotated = -1;
+        const int r1 = IL_LocateRegions(page.get(), &t, &m, &b, &box, &rotated, 1.0);
+        const int r2 = IL_LocateRegionsAlt(page.get(), &t, &m, &b, &box, 1.0);
+        EXPECT_TRUE(r1 == 0 || r1 < 0) << c.w << "x" << c.h;
+        EXPECT_TRUE(r2 == 0 || r2 < 0);
+        IL_IMAGE out = nullptr;
+        EXPECT_LE(IL_LocateLineBox(page.get(), Word(0, 0), Word(int32_t(c.w), int32_t(c.h)), &box, 1.0), 0);
+        EXPECT_LE(IL_LightenBackground(page.get(), &out, 1, 3), 0);
+        IL_FreeImage(out);
+    }
+}
+
+TEST(CustCleaning, LineBoxWithNothingAcceptable) {
+    ImagePtr page = Page(500, 300, 255);
+    for (int x = 100; x < 400; ++x)
+        for (int k = 0; k < 3; ++k) Px(page.get(), uint32_t(x), 175, k) = 0;  // a rule: too thin, too wide
+    IL_RECT box{1, 1, 1, 1};
+    ASSERT_EQ(IL_LocateLineBox(page.get(), Word(0, 120), Word(500, 180), &box, 1.0), 0);
+    EXPECT_TRUE(Same(box, {500, 300, 0, 0}));
+    // Two glyph-sized blots on the line: their union.
+    for (int y = 130; y < 170; ++y)
+        for (int x : {120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 200, 201, 202, 203,
+                      204, 205, 206, 207, 208, 209, 210, 211, 212, 213, 214})
+            for (int k = 0; k < 3; ++k) Px(page.get(), uint32_t(x), uint32_t(y), k) = 0;
+    ASSERT_EQ(IL_LocateLineBox(page.get(), Word(0, 120), Word(500, 180), &box, 1.0), 0);
+    EXPECT_EQ(box.left, 120);
+    EXPECT_EQ(box.right, 214);
+}
+
+TEST(CustCleaning, LightenBackgroundKeepsModerateColourOnly) {
+    // Columns of gray, fully saturated red and a moderate red on white paper.
+    ImagePtr page = Page(60, 20, 255);
+    const uint8_t colours[3][3] = {{90, 90, 90}, {220, 0, 0}, {200, 120, 120}};
+    for (uint32_t y = 5; y < 15; ++y)
+        for (int c = 0; c < 3; ++c)
+            for (uint32_t x = 15 + 10 * c; x < 20 + 10 * c; ++x)
+                for (int k = 0; k < 3; ++k) Px(page.get(), x, y, k) = colours[c][k];
+    IL_IMAGE out = nullptr;
+    ASSERT_EQ(IL_LightenBackground(page.get(), &out, 0, 0), 0);
+    ImagePtr o(out);
+    EXPECT_EQ(Px(o.get(), 17, 10, 0), 255);  // saturation 0
+    EXPECT_EQ(Px(o.get(), 27, 10, 1), 255);  // saturation 1
+    EXPECT_EQ(Px(o.get(), 37, 10, 1), 120);  // kept
+    EXPECT_EQ(IL_LightenBackground(page.get(), &out, 0, 0), -32767);  // out not empty
+    ImagePtr gray = NewImg(IL_TYPE_GRAY8, 20, 20);
+    out = nullptr;
+    EXPECT_EQ(IL_LightenBackground(gray.get(), &out, 0, 0), -32765);
+}
+
+TEST(CustCleaning, AssembleJoinsInPageOrder) {
+    ImagePtr p1 = Page(20, 4, 10), p2 = Page(20, 6, 100), p3 = Page(20, 5, 200);
+    for (int rotated : {0, 1}) {
+        IL_IMAGE out = nullptr;
+        ASSERT_EQ(IL_AssemblePage(p1.get(), p2.get(), p3.get(), rotated, IL_FLAG_BOTTOMUP, &out), 0);
+        ImagePtr o(out);
+        ASSERT_EQ(o->block->height, 15u);
+        EXPECT_TRUE(o->flags & IL_FLAG_BOTTOMUP);
+        EXPECT_EQ(PictureRow(o.get(), 0)[0], rotated ? 200 : 10);
+        EXPECT_EQ(PictureRow(o.get(), 14)[0], rotated ? 10 : 200);
+    }
+    // Parts that cannot be joined: a failure whichever way the page lies.
+    ImagePtr narrow = NewImg(IL_TYPE_RGB16, 20, 3);
+    for (int rotated : {0, 1}) {
+        IL_IMAGE out = nullptr;
+        const int rc = IL_AssemblePage(narrow.get(), p2.get(), narrow.get(), rotated, 0, &out);
+        ImagePtr o(out);
+        EXPECT_EQ(rc, -32767);
+        EXPECT_EQ(o, nullptr);
+    }
+    EXPECT_EQ(IL_FreePageParts(nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST(CustCleaning, FailedStepsNeverLookLikeSuccess) {
+    // Page-sized allocations fail: every operation answers a code and gives no image.
+    ImagePtr page = Page(300, 300, 240, 300, 2);
+    Frame(page.get(), 20, 20, 280, 120);
+    ImagePtr gray = NewImg(IL_TYPE_GRAY8, 300, 300, 300);
+    FillGray(gray.get(), 200);
+    const IL_RECT ra{10, 10, 100, 100}, rc{150, 150, 250, 250};
+    const struct Case {
+        const char *name;
+        std::function<int(IL_IMAGE *)> run;
+    } cases[] = {
+        {"field image", [&](IL_IMAGE *o) { IL_RECT rb{100, 100, 200, 200}; return IL_BuildFieldImage(page.get(), &ra, &rb, &rc, o, 1.0); }},
+        {"assemble", [&](IL_IMAGE *o) { return IL_AssemblePage(page.get(), page.get(), page.get(), 0, 0, o); }},
+        {"assemble turned", [&](IL_IMAGE *o) { return IL_AssemblePage(page.get(), page.get(), page.get(), 1, 0, o); }},
+        {"landscape masks", [&](IL_IMAGE *o) { return IL_PrepareLandscapeMasks(page.get(), o, nullptr, 1.0); }},
+        {"valley", [&](IL_IMAGE *o) { return IL_BinarizeAtValley(page.get(), o, nullptr, 1.0); }},
+        {"region mask", [&](IL_IMAGE *o) { return IL_PrepareRegionMask(page.get(), o, 1.0); }},
+        {"lighten", [&](IL_IMAGE *o) { return IL_LightenBackground(page.get(), o, 1, 2); }},
+        {"upright", [&](IL_IMAGE *o) { uint32_t r; return IL_BinarizePageUpright(page.get(), o, &r, 1.0); }},
+        {"binarize", [&](IL_IMAGE *o) { return IL_BinarizePage(page.get(), o); }},
+        {"crop-paste", [&](IL_IMAGE *o) { return IL_CustCropPaste(page.get(), IL_RECT{0, 0, 300, 300}, o); }},
+        {"vertical lines", [&](IL_IMAGE *o) { return IL_VerticalLineImage(gray.get(), o, 1); }},
+        {"locate", [&](IL_IMAGE *) {
+             IL_RECT t, m, b, box;
+             int32_t rot;
+             return IL_LocateRegions(page.get(), &t, &m, &b, &box, &rot, 1.0);
+         }},
+    };
+    for (const Case &c : cases) {
+        IL_IMAGE out = nullptr;
+        IL_SetAllocFailure(-1, 40000);
+        const int r = c.run(&out);
+        IL_SetAllocFailure(0, 0);
+        ImagePtr o(out);
+        EXPECT_NE(r, 0) << c.name;
+        EXPECT_EQ(o, nullptr) << c.name;
+    }
+}
+
+TEST(CustCleaning, RegionPairOutputsAndArguments) {
+    ImagePtr page = Page(80, 40, 230, 300, 2);
+    for (uint32_t y = 10; y < 30; ++y)
+        for (uint32_t x = 30; x < 50; ++x) Px(page.get(), x, y, 0) = 200, Px(page.get(), x, y, 1) = 40, Px(page.get(), x, y, 2) = 40;
+    for (uint32_t y = 10; y < 30; ++y)
+        for (int k = 0; k < 3; ++k) Px(page.get(), 60, y, k) = 10;  // black ink
+    IL_IMAGE o1 = nullptr, o2 = nullptr;
+    ASSERT_EQ(IL_LightenRegionPair(page.get(), &o2, &o1, 1, 1, 1), 0);
+    ImagePtr a(o1), b(o2);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(SamePixels(a.get(), b.get()));
+    EXPECT_EQ(Px(a.get(), 60, 20, 0), 255);  // all three bytes below 50: white
+    EXPECT_EQ(Px(a.get(), 5, 20, 1), 255);   // side columns
+    EXPECT_LT(Px(a.get(), 40, 20, 1), 200);  // the red field keeps its colour
+    IL_IMAGE only = nullptr;
+    EXPECT_EQ(IL_LightenRegionPair(page.get(), nullptr, &only, 1, 0, 1), -32767);
+    EXPECT_EQ(IL_LightenRegionPair(page.get(), nullptr, nullptr, 0, 0, 1), -32767);
+    EXPECT_EQ(IL_LightenRegionPair(nullptr, &only, &only, 0, 0, 1), -32767);
+    ASSERT_EQ(IL_LightenRegionPair(page.get(), &only, nullptr, 1, 0, 1), 0);
+    ImagePtr c(only);
+    EXPECT_NE(c, nullptr);
+}
+
+TEST(CustBinarize, TurnsWhenTheBottomBandHoldsMoreWideComponents) {
+    // 300 dpi: bands of 120 rows; blots 24 pixels wide (narrow ones would not count).
+    struct Case {
+        std::vector<int> top, bottom;
+        uint32_t rotated;
+    } cases[] = {{{100}, {100, 250, 400}, 1}, {{100, 250}, {100, 250}, 0}, {{100, 250, 400}, {100}, 0}};
+    for (const Case &c : cases) {
+        ImagePtr page = Page(600, 800, 235, 300, 2);
+        auto blot = [&](int x0, int y0) {
+            for (int y = y0; y < y0 + 24; ++y)
+                for (int x = x0; x < x0 + 24; ++x)
+                    for (int k = 0; k < 3; ++k) Px(page.get(), uint32_t(x), uint32_t(y), k) = uint8_t(10 + (x + y) % 40);
+        };
+        for (int x : c.top) blot(x, 40);
+        for (int x : c.bottom) blot(x, 720);
+        IL_IMAGE out = nullptr;
+        uint32_t rotated = 9;
+        ASSERT_EQ(IL_BinarizePageUpright(page.get(), &out, &rotated, 1.0), 0);
+        ImagePtr o(out);
+        EXPECT_EQ(rotated, c.rotated) << c.top.size() << " " << c.bottom.size();
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->block->type, uint32_t(IL_TYPE_GRAY8));
+        // The first top blot lies where the page has it, or turned.
+        const uint32_t x = c.rotated ? 600 - 112 : 112, y = c.rotated ? 800 - 52 : 52;
+        EXPECT_EQ(Px(o.get(), x, y), 0);
+    }
+    IL_IMAGE out = nullptr;
+    ImagePtr page = Page(60, 80, 235);
+    EXPECT_EQ(IL_BinarizePageUpright(page.get(), &out, nullptr, 1.0), -32765);
+    ASSERT_EQ(IL_BinarizePage(page.get(), &out), 0);
+    ImagePtr o(out);
+    EXPECT_EQ(o->block->type, uint32_t(IL_TYPE_GRAY8));
+}
