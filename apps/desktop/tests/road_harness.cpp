@@ -467,6 +467,12 @@ void Window::waitForBatchShown() {
     }, 10000);
 }
 
+std::string Window::buttonLine(int button, int k) const {
+    return "button = 0 " + std::to_string(button) + " " + (root_dir_ / ("press-" + std::to_string(k))).string() + "\n";
+}
+
+void Window::press(int k) const { std::ofstream((root_dir_ / ("press-" + std::to_string(k))).string()).put('1'); }
+
 size_t Window::pagesInScanFolder() const {
     size_t n = 0;
     std::error_code ec;

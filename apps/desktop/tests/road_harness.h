@@ -88,6 +88,9 @@ protected:
     // Presses Scan and waits for the batch to end; the number of page notices.
     int scan(int expectPages, int ms = 45000);
     void waitForBatchShown();
+    // The scanner's button, pressed when the test says: a scenario line, then press(k).
+    std::string buttonLine(int button, int k) const;
+    void press(int k) const;
     size_t pagesInScanFolder() const;
     QImage grabScreen();
 

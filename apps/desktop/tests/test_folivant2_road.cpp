@@ -511,17 +511,19 @@ namespace {
 // The scanner's own button: ignored while a message shows, a scan when none does.
 TEST_F(Road, ScannerButtonScansUnlessAMessageShows) {
     load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex",
-                {"generated size=A6 seed=1 margin=8"}, "button = 1500 3\nbutton = 3500 3\n"));
+                {"generated size=A6 seed=1 margin=8"}, buttonLine(3, 1) + buttonLine(3, 2)));
     std::vector<int> codes;
     auto seen = QObject::connect(BackEnd_CPP, &BackEnd::sigGetBtnStatus, [&](uchar c) { codes.push_back(c); });
     QMetaObject::invokeMethod(root(), "showMsgDialog", Q_ARG(QVariant, 2), Q_ARG(QVariant, 15));
     ASSERT_TRUE(waitFor([&] { return popupShown(); }, 5000));
+    press(1);
     ASSERT_TRUE(waitFor([&] { return std::count(codes.begin(), codes.end(), 3) == 1; }, 10000));
     QCoreApplication::processEvents();
     EXPECT_FALSE(item("scanOverlay")->isVisible());
     EXPECT_EQ(logCount("setProperty:"), 0);
     answerPopup();
     // The second press, with no message: the scan of the feeder's sheet.
+    press(2);
     ASSERT_TRUE(waitFor([&] { return logCount("page notice") >= 2; }, 20000)) << logLines().join("\n").toStdString();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), 3), 2);
     QObject::disconnect(seen);
@@ -532,7 +534,7 @@ TEST_F(Road, ScannerButtonScansUnlessAMessageShows) {
 // chosen on the scan panel, not the automatic size.
 TEST_F(Road, ScannerButtonFromAnotherPanelSendsTheChosenPaper) {
     load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex",
-                {"generated size=A6 seed=2 margin=8"}, "button = 5000 3\n"));
+                {"generated size=A6 seed=2 margin=8"}, buttonLine(3, 1)));
     std::vector<int> codes;
     auto seen = QObject::connect(BackEnd_CPP, &BackEnd::sigGetBtnStatus, [&](uchar c) { codes.push_back(c); });
     QQuickItem* paper = item("cboPaperSize");
@@ -541,6 +543,7 @@ TEST_F(Road, ScannerButtonFromAnotherPanelSendsTheChosenPaper) {
     showTab(2);
     ASSERT_EQ(std::count(codes.begin(), codes.end(), 3), 0) << "the press came before the panel changed";
     clearLog();
+    press(1);
     ASSERT_TRUE(waitFor([&] { return logCount("page notice") >= 1; }, 30000)) << logLines().join("\n").toStdString();
     QObject::disconnect(seen);
     QStringList sent = logLines().filter("setProperty:");
@@ -557,16 +560,18 @@ TEST_F(Road, CoverDetectScannerScansOnlyOnSixAndNotWhenDisabled) {
         ~Reset() { QSettings().remove("coverDetectScanners"); }
     } reset;
     load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex",
-                {"generated size=A6 seed=4 margin=8"}, "refill = yes\nbutton = 1500 1\nbutton = 3000 6\nbutton = 15000 6\n"));
+                {"generated size=A6 seed=4 margin=8"}, "refill = yes\n" + buttonLine(1, 1) + buttonLine(6, 2) + buttonLine(6, 3)));
     ASSERT_TRUE(prop("cover_cbo_visible").toBool());
     QQuickItem* cover = item("cboCoverDetect");
     EXPECT_EQ(cover->property("currentIndex").toInt(), 1);  // offered: Enable
     std::vector<int> codes;
     auto seen = QObject::connect(BackEnd_CPP, &BackEnd::sigGetBtnStatus, [&](uchar c) { codes.push_back(c); });
     auto count = [&](int code) { return std::count(codes.begin(), codes.end(), code); };
+    press(1);
     ASSERT_TRUE(waitFor([&] { return count(1) == 1; }, 10000));
     QCoreApplication::processEvents();
     EXPECT_EQ(logCount("setProperty:"), 0);
+    press(2);
     ASSERT_TRUE(waitFor([&] { return logCount("page notice") >= 1; }, 20000)) << logLines().join("\n").toStdString();
     waitForBatchShown();
     EXPECT_EQ(count(6), 1);
@@ -578,6 +583,7 @@ TEST_F(Road, CoverDetectScannerScansOnlyOnSixAndNotWhenDisabled) {
     ASSERT_FALSE(prop("coverDetect_value").toBool());
     ASSERT_EQ(count(6), 1) << "the last press came before the choice changed";
     clearLog();
+    press(3);
     ASSERT_TRUE(waitFor([&] { return count(6) == 2; }, 30000));
     QCoreApplication::processEvents();
     EXPECT_EQ(logCount("setProperty:"), 0);
@@ -588,13 +594,15 @@ TEST_F(Road, CoverDetectScannerScansOnlyOnSixAndNotWhenDisabled) {
 // A flatbed-only scanner: button 34 scans, 33 does nothing.
 TEST_F(Road, FlatbedScannerScansOnButton34Not33) {
     load(device("QF600", "qvxflat", 6, "0x2001", "Flatbed", {},
-                "flatbed = generated size=A6 seed=5\nbutton = 1500 33\nbutton = 3000 34\n"));
+                "flatbed = generated size=A6 seed=5\n" + buttonLine(33, 1) + buttonLine(34, 2)));
     ASSERT_TRUE(prop("bool_isFlatbed").toBool());
     std::vector<int> codes;
     auto seen = QObject::connect(BackEnd_CPP, &BackEnd::sigGetBtnStatus, [&](uchar c) { codes.push_back(c); });
+    press(1);
     ASSERT_TRUE(waitFor([&] { return std::count(codes.begin(), codes.end(), 33) == 1; }, 10000));
     QCoreApplication::processEvents();
     EXPECT_EQ(logCount("setProperty:"), 0);
+    press(2);
     ASSERT_TRUE(waitFor([&] { return logCount("page notice") >= 1; }, 20000)) << logLines().join("\n").toStdString();
     waitForBatchShown();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), 34), 1);

@@ -457,7 +457,8 @@ SANE_Word StatusValue(Handle& h, int i) {
     case OPT_BUTTON_STATUS: {
       int now = ElapsedMs(h);
       for (size_t k = 0; k < h.dev.buttons.size(); ++k)
-        if (h.dev.buttons[k].at_ms <= now && !h.buttons_reported.count(k)) {
+        if (h.dev.buttons[k].at_ms <= now && !h.buttons_reported.count(k) &&
+            (h.dev.buttons[k].after_file.empty() || access(h.dev.buttons[k].after_file.c_str(), F_OK) == 0)) {
           h.buttons_reported.insert(k);
           return h.dev.buttons[k].button;
         }

@@ -457,10 +457,10 @@ class Parser {
     } else if (key == "button") {
       std::vector<std::string> w;
       long ms, btn;
-      if (!SplitWords(val, w, err_) || w.size() != 2 || !ParseInt(w[0], 0, 86400000, ms) ||
+      if (!SplitWords(val, w, err_) || w.size() < 2 || w.size() > 3 || !ParseInt(w[0], 0, 86400000, ms) ||
           !ParseInt(w[1], 0, 254, btn))
-        return Fail("expected 'button = <ms> <button number>'");
-      d.buttons.push_back({static_cast<int>(ms), static_cast<int>(btn)});
+        return Fail("expected 'button = <ms> <button number> [<file>]'");
+      d.buttons.push_back({static_cast<int>(ms), static_cast<int>(btn), w.size() == 3 ? w[2] : std::string()});
     } else {
       return Fail("unknown key '" + key + "'");
     }

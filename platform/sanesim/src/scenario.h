@@ -86,6 +86,7 @@ struct StateEvent {
 struct ButtonEvent {
   int at_ms = 0;
   int button = 0;
+  std::string after_file;  // pressed only once this file exists
 };
 
 struct Device {
