@@ -247,14 +247,24 @@ bool FindZoneBand(const PLANE_IMAGE &im, int dpi, Box *band, int *charH, double 
     const int W = im.width / s, H = im.height / s;
     if (W < 40 || H < 20) return false;
     std::vector<uint8_t> g(size_t(W) * H);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            int sum = 0;
-            for (int dy = 0; dy < s; ++dy)
-                for (int dx = 0; dx < s; ++dx)
-                    sum += GreyAt(im, size_t(y * s + dy) * size_t(im.width) + size_t(x * s + dx));
-            g[size_t(y) * W + x] = uint8_t(sum / (s * s));
+    const bool grey = im.plane0 == im.plane1 && im.plane1 == im.plane2;
+    std::vector<int> acc(static_cast<size_t>(W));
+    for (int y = 0; y < H; ++y) {
+        // Column sums of the s source rows, then s columns at a time.
+        std::fill(acc.begin(), acc.end(), 0);
+        for (int dy = 0; dy < s; ++dy) {
+            const size_t row = size_t(y * s + dy) * size_t(im.width);
+            const uint8_t *p0 = im.plane0 + row;
+            if (grey) {
+                for (int x = 0; x < W; ++x)
+                    for (int dx = 0; dx < s; ++dx) acc[size_t(x)] += p0[x * s + dx];
+            } else {
+                for (int x = 0; x < W; ++x)
+                    for (int dx = 0; dx < s; ++dx) acc[size_t(x)] += GreyAt(im, row + size_t(x * s + dx));
+            }
         }
+        for (int x = 0; x < W; ++x) g[size_t(y) * W + x] = uint8_t(acc[size_t(x)] / (s * s));
+    }
     // Ink: clearly darker than its neighbourhood (a window of some characters).
     std::vector<int64_t> in(size_t(W + 1) * (H + 1), 0);
     for (int y = 0; y < H; ++y)
