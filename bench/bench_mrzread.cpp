@@ -22,6 +22,7 @@
 #include <new>
 #include <string>
 
+#include "bench_one_thread.h"
 #include "idreaders/idreaders.h"
 #include "mrz_pages.h"
 #include "mrz_road_table.h"
@@ -234,15 +235,7 @@ void BM_Road(benchmark::State& state, const Page* page) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Tesseract runs on one thread; its OpenMP runtime reads the limit when it
-    // is loaded, before main, so the program starts again with it set.
-    const char* limit = std::getenv("OMP_THREAD_LIMIT");
-    if (!limit || std::strcmp(limit, "1") != 0) {
-        setenv("OMP_THREAD_LIMIT", "1", 1);
-        execv("/proc/self/exe", argv);
-        std::perror("execv");
-        return 1;
-    }
+    benchomp::RestartWithOneThread(argv);
     benchmark::Initialize(&argc, argv);
     printFigures();
     for (DoMRPRecognizeFn fn : {reader(), baseline()}) {
