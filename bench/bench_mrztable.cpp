@@ -5,7 +5,8 @@
 // is exact only when the road's candidate 0 and the MRTDs of the JSON record
 // the page step writes for it are both the printed zone.
 //
-//   bench_mrztable [cache folder]   pages drawn once, kept in the build tree
+//   bench_mrztable [cache folder [dpi]]   pages drawn once, kept in the build
+//                                         tree; a dpi keeps its cells alone
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     mrztest::TableOptions opt;
     opt.cacheDir = argc > 1 ? argv[1] : MRZ_TABLE_CACHE;
     opt.drawThreads = 3;
+    opt.onlyDpi = argc > 2 ? std::atoi(argv[2]) : 0;
     opt.record = Mrtds;
     std::vector<int> badCodes;
     const mrztest::Cell total = mrztest::runRoadTable(mrztest::roadCases(true), opt, &badCodes);

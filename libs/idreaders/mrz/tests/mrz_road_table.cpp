@@ -219,6 +219,7 @@ Cell runRoadTable(const std::vector<Case>& cases, const TableOptions& opt, std::
         for (int t = 0; t < opt.drawThreads; ++t)
             pool.emplace_back([&] {
                 for (size_t i; (i = next++) < args.size();) {
+                    if (opt.onlyDpi && cases[i].dpi != opt.onlyDpi) continue;
                     FILE* f = std::fopen(CachePath(opt.cacheDir, args[i]).c_str(), "rb");
                     if (f)
                         std::fclose(f);
@@ -236,6 +237,7 @@ Cell runRoadTable(const std::vector<Case>& cases, const TableOptions& opt, std::
     std::vector<Cell*> handedCell;  // the cell of each zone handed out
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
+        if (opt.onlyDpi && c.dpi != opt.onlyDpi) continue;
         const Zone& zone = zones[i];
         const Shot shot = drawScan(args[i], opt.cacheDir);
         if (shot.grey.empty()) {

@@ -69,6 +69,7 @@ struct Cell {
 struct TableOptions {
     std::string cacheDir;
     int drawThreads = 1;
+    int onlyDpi = 0;  // not 0: the cells of that resolution alone (same pages)
     // The zone's JSON record as the page step would write it: its "MRTDs" or
     // empty for no record. Null: the column is not kept.
     std::function<std::string(const std::string& zone)> record;
