@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_one_thread.h"
 #include "cheque_pages.h"
 #include "idreaders/idreaders.h"
 #include "mrz_pages.h"
@@ -203,4 +204,10 @@ BENCHMARK(TesseractCodeLine)->Name("Tesseract/CodeLine")->Unit(benchmark::kMilli
 BENCHMARK(LeptonicaChequeChain)->Name("Leptonica/ChequeChain")->Unit(benchmark::kMillisecond);
 BENCHMARK(MrzDirect)->Name("Mrz/Direct")->Unit(benchmark::kMillisecond);
 BENCHMARK(MrzEngine4)->Name("Mrz/Engine4")->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchomp::RestartWithOneThread(argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,7 @@
 // Two A4 300-dpi pages stitched and joined, an A5 page pasted into A4, a
-// watermark blended in, and line segments of a text page, each beside the
-// nearest Leptonica operations. peak_MB counts the heap the library's own
+// watermark blended in, 10,000 characters matched against the templates,
+// pages and characters resampled to black and white, and line segments of a
+// text page, each beside the nearest Leptonica operations. peak_MB counts the heap the library's own
 // code holds at most during one call (the C allocator is wrapped at link
 // time, so Leptonica's and the C++ runtime's blocks are not counted).
 #include <benchmark/benchmark.h>
@@ -11,7 +12,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "bench_heap.h"
 #include "bench_page.h"
@@ -184,6 +187,145 @@ void LeptReadBlend(benchmark::State &st) {
 }
 
 // ---------------------------------------------------------------------------
+// 10,000 characters of 15 x 18 matched against the seven templates at five
+// shifts; the anchor scores the same pairs and shifts with
+// pixCorrelationScore on 1-bit images (seven stand-in templates: its cost does
+// not depend on their shapes).
+
+constexpr int kGlyphs = 10000, kCw = 15, kCh = 18;
+
+// Strokes of a character: a few bars and a bowl edge, seeded per glyph.
+std::vector<uint8_t> GlyphInk(int i) {
+    std::vector<uint8_t> ink(kCw * kCh, 0);
+    std::mt19937 rng(uint32_t(i) * 2654435761u);
+    for (int k = 0; k < 3 + int(rng() % 3); ++k) {
+        const bool across = rng() % 2;
+        const int at = int(rng() % (across ? kCh : kCw)), from = int(rng() % 6), len = 6 + int(rng() % 10);
+        for (int t = from; t < std::min(from + len, across ? kCw : kCh); ++t)
+            for (int w = 0; w < 2; ++w) {
+                const int x = across ? t : std::min(at + w, kCw - 1), y = across ? std::min(at + w, kCh - 1) : t;
+                ink[size_t(y) * kCw + x] = 1;
+            }
+    }
+    return ink;
+}
+
+struct GlyphSet {
+    std::vector<IL_IMAGE> il;
+    std::vector<PIX *> pix;
+    std::vector<l_int32> area;
+    GlyphSet() {
+        for (int i = 0; i < kGlyphs; ++i) {
+            const std::vector<uint8_t> ink = GlyphInk(i);
+            IL_IMAGE g = IL_CreateImage(IL_TYPE_GRAY8, nullptr, kCw, 0, kCh, 300, 300, 0, 0);
+            PIX *p = pixCreate(kCw, kCh, 1);
+            for (int y = 0; y < kCh; ++y)
+                for (int x = 0; x < kCw; ++x) {
+                    IL_Row(g, uint32_t(y))[x] = ink[size_t(y) * kCw + x] ? 0 : 255;
+                    if (ink[size_t(y) * kCw + x]) pixSetPixel(p, x, y, 1);
+                }
+            l_int32 n = 0;
+            pixCountPixels(p, &n, nullptr);
+            il.push_back(g), pix.push_back(p), area.push_back(n);
+        }
+    }
+};
+
+const GlyphSet &Glyphs() {
+    static const GlyphSet *set = new GlyphSet;
+    return *set;
+}
+
+void IlMatchCharTemplates(benchmark::State &st) {
+    const GlyphSet &g = Glyphs();
+    const int32_t flags = int32_t(st.range(0));
+    for (auto _ : st)
+        for (IL_IMAGE c : g.il) {
+            IL_CHAR_MATCH m[7];
+            benchmark::DoNotOptimize(IL_MatchCharTemplates(c, m, flags));
+        }
+    st.SetItemsProcessed(int64_t(st.iterations()) * kGlyphs);
+}
+
+void LeptCorrelationScore(benchmark::State &st) {
+    const GlyphSet &g = Glyphs();
+    l_int32 *tab = makePixelSumTab8();
+    const bool rows = st.range(0) == 2 || st.range(0) == 4;
+    for (auto _ : st)
+        for (size_t i = 0; i < g.pix.size(); ++i)
+            for (int t = 0; t < 7; ++t)
+                for (int s = -2; s <= 2; ++s) {
+                    l_float32 score = 0;
+                    pixCorrelationScore(g.pix[i], g.pix[size_t(t) * 97], g.area[i], g.area[size_t(t) * 97],
+                                        rows ? 0.f : float(s), rows ? float(s) : 0.f, 2, 2, tab, &score);
+                    benchmark::DoNotOptimize(score);
+                }
+    st.SetItemsProcessed(int64_t(st.iterations()) * kGlyphs);
+    LEPT_FREE(tab);
+}
+
+// ---------------------------------------------------------------------------
+// Resampling to black and white: an A4 gray page to half its size, and 10,000
+// characters of 30 x 36 to the template size; the anchor scales with
+// pixScaleToSize and thresholds at the same level with pixThresholdToBinary.
+
+uint8_t ShadeSample(uint32_t x, uint32_t y, int) { return TextSample(x, y, 0) < 128 ? uint8_t(30 + (x & 31)) : 235; }
+
+void IlResizeBinary(benchmark::State &st) {
+    const bool page = st.range(0) == 0;
+    std::vector<IL_IMAGE> in;
+    if (page) {
+        in.push_back(benchpage::MakeIl(IL_TYPE_GRAY8, ShadeSample));
+    } else {
+        for (int i = 0; i < kGlyphs; ++i) {
+            IL_IMAGE c = IL_CreateImage(IL_TYPE_GRAY8, nullptr, 2 * kCw, 0, 2 * kCh, 300, 300, 0, 0);
+            const std::vector<uint8_t> ink = GlyphInk(i);
+            for (int y = 0; y < 2 * kCh; ++y)
+                for (int x = 0; x < 2 * kCw; ++x) IL_Row(c, uint32_t(y))[x] = ink[size_t(y / 2) * kCw + x / 2] ? 0 : 255;
+            in.push_back(c);
+        }
+    }
+    const int32_t w = page ? int32_t(kW / 2) : kCw, h = page ? int32_t(kH / 2) : kCh;
+    Peak pk(st);
+    for (auto _ : st)
+        for (IL_IMAGE img : in) {
+            IL_IMAGE out = nullptr;
+            const int64_t base = g_live;
+            pk.Begin();
+            benchmark::DoNotOptimize(IL_ResizeBinary(img, &out, IL_TYPE_GRAY8, h, w));
+            pk.End(base, out);
+            IL_FreeImage(out);
+        }
+    for (IL_IMAGE img : in) IL_FreeImage(img);
+}
+
+void LeptScaleThreshold(benchmark::State &st) {
+    const bool page = st.range(0) == 0;
+    std::vector<PIX *> in;
+    if (page) {
+        in.push_back(benchpage::MakePix(8, ShadeSample));
+    } else {
+        for (int i = 0; i < kGlyphs; ++i) {
+            PIX *c = pixCreate(2 * kCw, 2 * kCh, 8);
+            const std::vector<uint8_t> ink = GlyphInk(i);
+            for (int y = 0; y < 2 * kCh; ++y)
+                for (int x = 0; x < 2 * kCw; ++x) pixSetPixel(c, x, y, ink[size_t(y / 2) * kCw + x / 2] ? 0 : 255);
+            in.push_back(c);
+        }
+    }
+    const int w = page ? int(kW / 2) : kCw, h = page ? int(kH / 2) : kCh;
+    for (auto _ : st)
+        for (PIX *p : in) {
+            PIX *s = pixScaleToSize(p, w, h);
+            PIX *b = pixThresholdToBinary(s, 129);
+            benchmark::DoNotOptimize(b);
+            pixDestroy(&b);
+            pixDestroy(&s);
+        }
+    for (PIX *p : in) pixDestroy(&p);
+}
+
+// ---------------------------------------------------------------------------
 // Line segments of an A4 text page; the anchor is its main cost, Otsu
 // binarisation and the component boxes.
 
@@ -233,6 +375,10 @@ BENCHMARK(IlPaste)->Apply(Types);
 BENCHMARK(LeptRasterop)->Apply(Types);
 BENCHMARK(IlWatermark)->Apply(Types);
 BENCHMARK(LeptReadBlend)->Apply(Types);
+BENCHMARK(IlMatchCharTemplates)->Arg(0)->Arg(4)->ArgName("flags")->Unit(benchmark::kMillisecond);
+BENCHMARK(LeptCorrelationScore)->Arg(0)->Arg(4)->ArgName("flags")->Unit(benchmark::kMillisecond);
+BENCHMARK(IlResizeBinary)->Arg(0)->Arg(1)->ArgName("chars")->Unit(benchmark::kMillisecond);
+BENCHMARK(LeptScaleThreshold)->Arg(0)->Arg(1)->ArgName("chars")->Unit(benchmark::kMillisecond);
 BENCHMARK(IlLineSegments)->Unit(benchmark::kMillisecond);
 BENCHMARK(LeptOtsuConnComp)->Unit(benchmark::kMillisecond);
 

@@ -22,8 +22,10 @@
 #include <new>
 #include <string>
 
+#include "bench_one_thread.h"
 #include "idreaders/idreaders.h"
 #include "mrz_pages.h"
+#include "mrz_road_table.h"
 #include "zeqocr/ZEQOCR.h"
 
 // Heap accounting through the global operator new (the reader allocates there).
@@ -209,27 +211,8 @@ void BM_Tesseract(benchmark::State& state, const Page* zone) {
 
 // The OCR library's road (engine 4) from the staged tree: the reading, the
 // zone check and correction, and for the A4 page the full-resolution band.
-struct Road {
-    void* h = nullptr;
-    decltype(&::ZEQImage2Chars) chars = nullptr;
-    decltype(&::ZEQDestroyChars) destroy = nullptr;
-    Road() {
-        std::string folder = MRZREAD_LIB;
-        folder.erase(folder.rfind('/') + 1);
-        h = dlopen((folder + "libZEQOCR.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!h) return;
-        auto init = reinterpret_cast<decltype(&::ZEQInitializeEngine2)>(dlsym(h, "ZEQInitializeEngine2"));
-        chars = reinterpret_cast<decltype(chars)>(dlsym(h, "ZEQImage2Chars"));
-        destroy = reinterpret_cast<decltype(destroy)>(dlsym(h, "ZEQDestroyChars"));
-        const char* paths[32] = {};
-        int results[32] = {};
-        paths[2] = folder.c_str();
-        if (!init || !chars || !destroy || init(paths, results) != 0 || results[2] != 0) chars = nullptr;
-    }
-};
-
-Road& road() {
-    static Road r;
+mrztest::Road& road() {
+    static mrztest::Road r;
     return r;
 }
 
@@ -252,15 +235,7 @@ void BM_Road(benchmark::State& state, const Page* page) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Tesseract runs on one thread; its OpenMP runtime reads the limit when it
-    // is loaded, before main, so the program starts again with it set.
-    const char* limit = std::getenv("OMP_THREAD_LIMIT");
-    if (!limit || std::strcmp(limit, "1") != 0) {
-        setenv("OMP_THREAD_LIMIT", "1", 1);
-        execv("/proc/self/exe", argv);
-        std::perror("execv");
-        return 1;
-    }
+    benchomp::RestartWithOneThread(argv);
     benchmark::Initialize(&argc, argv);
     printFigures();
     for (DoMRPRecognizeFn fn : {reader(), baseline()}) {
@@ -273,7 +248,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((name + "A4Page").c_str(), BM_Reader, &pages().a4, -1, fn)
             ->Unit(benchmark::kMillisecond);
     }
-    if (road().chars) {
+    if (road().ready()) {
         benchmark::RegisterBenchmark("Road/TD3Page", BM_Road, &pages().td3)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("Road/A4Page", BM_Road, &pages().a4)->Unit(benchmark::kMillisecond);
     }

@@ -93,50 +93,84 @@ void Grow(Bits &b) {
     }
 }
 
+// Template blocks as bit rows, made once: ink and ink grown by its neighbours.
+struct BlockBits {
+    Bits b;
+    int total = 0;
+};
+
+const std::array<std::array<BlockBits, 4>, kTemplates> &TemplateBits() {
+    static const auto table = [] {
+        std::array<std::array<BlockBits, 4>, kTemplates> t{};
+        for (int k = 0; k < kTemplates; ++k)
+            for (int block = 0; block < 4; ++block) {
+                const bool turned = block % 2 == 1;
+                const uint8_t *tp = Templates()[size_t(k)].data() + block * kBlock;
+                BlockBits &bb = t[size_t(k)][size_t(block)];
+                bb.b.w = turned ? kH : kW;
+                bb.b.h = turned ? kW : kH;
+                for (int y = 0; y < bb.b.h; ++y) {
+                    for (int x = 0; x < bb.b.w; ++x)
+                        if (tp[y * bb.b.w + x] == 0) bb.b.ink[y] |= 1u << x;
+                    bb.total += __builtin_popcount(bb.b.ink[y]);
+                }
+                Grow(bb.b);
+            }
+        return t;
+    }();
+    return table;
+}
+
 // Fast form for characters of at most 32 columns and 64 rows (those of the votes).
-void MatchBits(const Bits &img, IL_CHAR_MATCH *match, int block, bool turned) {
+__attribute__((always_inline)) inline void MatchBitsBody(const Bits &img, IL_CHAR_MATCH *match, int block,
+                                                         bool turned) {
     const int tw = turned ? kH : kW, th = turned ? kW : kH;
-    const uint32_t imgMask = img.w >= 32 ? ~0u : ((1u << img.w) - 1);
-    for (int t = 0; t < kTemplates; ++t) {
-        const uint8_t *tp = Templates()[size_t(t)].data() + block * kBlock;
-        Bits tb;
-        tb.w = tw;
-        tb.h = th;
-        int total = 0;
+    const uint32_t imgMask = img.w >= 32 ? ~0u : ((1u << img.w) - 1), tmask = (1u << tw) - 1;
+    // The image's rows under the template at each shift, made once for all
+    // seven: template column k meets image column k + s, or row r row r + s.
+    uint32_t grownAt[5][kH], inkAt[5][kH];
+    for (int s = -2; s <= 2; ++s)
         for (int y = 0; y < th; ++y) {
-            for (int x = 0; x < tw; ++x)
-                if (tp[y * tw + x] == 0) tb.ink[y] |= 1u << x;
-            total += __builtin_popcount(tb.ink[y]);
+            const int iy = turned ? y + s : y;
+            uint32_t grown = 0, ink = 0;
+            if (iy >= 0 && iy < img.h) grown = img.grown[iy], ink = img.ink[iy] & imgMask;
+            if (!turned) {
+                // Image columns beyond the image hold no ink, so they never match.
+                grown = s >= 0 ? grown >> s : grown << -s;
+                ink = s >= 0 ? ink >> s : ink << -s;
+            }
+            grownAt[s + 2][y] = grown & tmask, inkAt[s + 2][y] = ink & tmask;
         }
-        Grow(tb);
+    for (int t = 0; t < kTemplates; ++t) {
+        const BlockBits &bb = TemplateBits()[size_t(t)][size_t(block)];
+        const Bits &tb = bb.b;
         float best = 0;
-        for (int s = -2; s <= 2; ++s) {
+        for (int s = 0; s < 5; ++s) {
             int matched = 0;
             for (int y = 0; y < th; ++y) {
-                const int iy = turned ? y + s : y;
-                uint32_t grown = 0, ink = 0;
-                if (iy >= 0 && iy < img.h) {
-                    grown = img.grown[iy];
-                    ink = img.ink[iy] & imgMask;
-                }
-                if (!turned) {
-                    // Template column k meets image column k + s.
-                    grown = s >= 0 ? grown >> s : grown << -s;
-                    ink = s >= 0 ? ink >> s : ink << -s;
-                    if (s < 0) {
-                        grown &= ~((1u << -s) - 1);
-                        ink &= ~((1u << -s) - 1);
-                    }
-                }
-                const uint32_t tmask = (1u << tw) - 1;
-                // Image columns beyond the image hold no ink, so they never match.
-                matched += __builtin_popcount(tb.ink[y] & grown & tmask);
-                matched -= __builtin_popcount(~tb.grown[y] & ink & tmask);
+                matched += __builtin_popcount(tb.ink[y] & grownAt[s][y]);
+                matched -= __builtin_popcount(~tb.grown[y] & inkAt[s][y]);
             }
-            if (total > 0) best = std::max(best, float(matched) / float(total));
+            if (bb.total > 0) best = std::max(best, float(matched) / float(bb.total));
         }
         match[t] = {t, best};
     }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The population counts are most of the work: the CPU's instruction where it has one.
+__attribute__((target("popcnt"))) void MatchBitsPopcnt(const Bits &img, IL_CHAR_MATCH *match, int block,
+                                                       bool turned) {
+    MatchBitsBody(img, match, block, turned);
+}
+#endif
+
+void MatchBits(const Bits &img, IL_CHAR_MATCH *match, int block, bool turned) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool popcnt = __builtin_cpu_supports("popcnt");
+    if (popcnt) return MatchBitsPopcnt(img, match, block, turned);
+#endif
+    MatchBitsBody(img, match, block, turned);
 }
 
 }  // namespace
@@ -191,8 +225,9 @@ IL_API int IL_MatchCharTemplates(IL_IMAGE image, IL_CHAR_MATCH *match, int32_t f
             match[t] = {t, best};
         }
     }
-    std::stable_sort(match, match + kTemplates,
-                     [](const IL_CHAR_MATCH &a, const IL_CHAR_MATCH &b) { return a.score > b.score; });
+    // Insertion sort: stable, and no buffer for seven entries.
+    for (int i = 1; i < kTemplates; ++i)
+        for (int j = i; j > 0 && match[j].score > match[j - 1].score; --j) std::swap(match[j], match[j - 1]);
     return IL_OK;
 }
 

@@ -247,14 +247,24 @@ bool FindZoneBand(const PLANE_IMAGE &im, int dpi, Box *band, int *charH, double 
     const int W = im.width / s, H = im.height / s;
     if (W < 40 || H < 20) return false;
     std::vector<uint8_t> g(size_t(W) * H);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            int sum = 0;
-            for (int dy = 0; dy < s; ++dy)
-                for (int dx = 0; dx < s; ++dx)
-                    sum += GreyAt(im, size_t(y * s + dy) * size_t(im.width) + size_t(x * s + dx));
-            g[size_t(y) * W + x] = uint8_t(sum / (s * s));
+    const bool grey = im.plane0 == im.plane1 && im.plane1 == im.plane2;
+    std::vector<int> acc(static_cast<size_t>(W));
+    for (int y = 0; y < H; ++y) {
+        // Column sums of the s source rows, then s columns at a time.
+        std::fill(acc.begin(), acc.end(), 0);
+        for (int dy = 0; dy < s; ++dy) {
+            const size_t row = size_t(y * s + dy) * size_t(im.width);
+            const uint8_t *p0 = im.plane0 + row;
+            if (grey) {
+                for (int x = 0; x < W; ++x)
+                    for (int dx = 0; dx < s; ++dx) acc[size_t(x)] += p0[x * s + dx];
+            } else {
+                for (int x = 0; x < W; ++x)
+                    for (int dx = 0; dx < s; ++dx) acc[size_t(x)] += GreyAt(im, row + size_t(x * s + dx));
+            }
         }
+        for (int x = 0; x < W; ++x) g[size_t(y) * W + x] = uint8_t(acc[size_t(x)] / (s * s));
+    }
     // Ink: clearly darker than its neighbourhood (a window of some characters).
     std::vector<int64_t> in(size_t(W + 1) * (H + 1), 0);
     for (int y = 0; y < H; ++y)
@@ -397,6 +407,33 @@ int ReadZoneBand(DoMRPRecognizeFn read, unsigned char *pixels, const ZEQOCR_IMAG
     const ZEQOCR_RECT abs{cut.left + ox, cut.top + oy, cut.right + ox, cut.bottom + oy};
     Planes p;  // the page's planes are not used after this
     if (int rc = Prepare(pixels, info, &abs, p)) return rc;
+    // Above 450 dpi the cut is averaged down to about 300 dpi, where the
+    // reader's blob limits and pitch rules hold; boxes are scaled back.
+    const int dpi = int(uint32_t(info->xResolution));
+    const int k = dpi > 450 ? (dpi + 150) / 300 : 1;
+    std::unique_ptr<uint8_t[]> reduced;
+    if (k > 1) {
+        const int rw = p.image.width / k, rh = p.image.height / k;
+        if (rw < 40 || rh < 20) return 1;
+        const bool rgb = p.image.plane0 != p.image.plane1;
+        const size_t n = size_t(rw) * size_t(rh);
+        reduced.reset(new (std::nothrow) uint8_t[n * (rgb ? 3 : 1)]);
+        if (!reduced) return 3;
+        const uint8_t *src[3] = {p.image.plane0, p.image.plane1, p.image.plane2};
+        for (int c = 0; c < (rgb ? 3 : 1); ++c)
+            for (int y = 0; y < rh; ++y)
+                for (int x = 0; x < rw; ++x) {
+                    int sum = 0;
+                    for (int dy = 0; dy < k; ++dy) {
+                        const uint8_t *q = src[c] + size_t(y * k + dy) * size_t(p.image.width) + size_t(x * k);
+                        for (int dx = 0; dx < k; ++dx) sum += q[dx];
+                    }
+                    reduced[size_t(c) * n + size_t(y) * rw + x] = uint8_t(sum / (k * k));
+                }
+        uint8_t *r0 = reduced.get();
+        p.image = {r0, rgb ? r0 + n : r0, rgb ? r0 + 2 * n : r0, rw, rh, -1};
+        charH /= k;
+    }
     const int w = p.image.width, h = p.image.height;
     // The band in the lower third (where the reader looks), characters of a
     // height its blob limits take.
@@ -447,7 +484,9 @@ int ReadZoneBand(DoMRPRecognizeFn read, unsigned char *pixels, const ZEQOCR_IMAG
             if (z.turn == 180) m.x = EW - (m.x + m.width), m.y = EH - (m.y + m.height);
             const double u = m.x - dx + m.width / 2.0 - (w - 1) / 2.0, v = m.y - dy + m.height / 2.0 - (h - 1) / 2.0;
             const double cx = u * cs - v * sn + (w - 1) / 2.0, cy = u * sn + v * cs + (h - 1) / 2.0;
-            m.x = int64_t(std::lround(cx - m.width / 2.0)) + cut.left, m.y = int64_t(std::lround(cy - m.height / 2.0)) + cut.top;
+            m.x = int64_t(std::lround(cx - m.width / 2.0)) * k + cut.left;
+            m.y = int64_t(std::lround(cy - m.height / 2.0)) * k + cut.top;
+            m.width *= k, m.height *= k;
         }
         return 0;
     }
@@ -465,6 +504,12 @@ int ReadMrz(DoMRPRecognizeFn read, unsigned char *pixels, const ZEQOCR_IMAGEINFO
     ZoneRead z;
     int rc = ReadChecked(read, p.image, z);
     if (rc == 1) rc = ReadZoneBand(read, pixels, info, region, p.image, z);
+    // One line of 30 has no check digits and may be the last line of a card
+    // whose other lines were missed: a checked zone from the band wins.
+    if (rc == 0 && z.zone.size() == 30) {
+        ZoneRead banded;
+        if (ReadZoneBand(read, pixels, info, region, p.image, banded) == 0 && banded.zone.size() > 30) z = std::move(banded);
+    }
     if (rc) return rc;
     ZEQOCR_CHARS *rec = NewChars(z.chars.size());
     if (!rec) return 3;
