@@ -27,6 +27,7 @@
 #include "mrz_pages.h"
 #include "mrz_road_table.h"
 #include "zeqocr/ZEQOCR.h"
+#include "../libs/ocr/testkit/text_metrics.h"
 
 // Heap accounting through the global operator new (the reader allocates there).
 static std::atomic<long> g_live{0}, g_peak{0};
@@ -112,20 +113,7 @@ std::string tesseractRead(const Page& zone, int dpi) {
 
 // Characters inserted, dropped or changed: fair to a reader that may drop or
 // add characters (Tesseract), where counting by position would not be.
-int editDistance(const std::string& a, const std::string& b) {
-    std::vector<int> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = int(j);
-    for (size_t i = 1; i <= a.size(); ++i) {
-        int diag = row[0];
-        row[0] = int(i);
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const int up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] != b[j - 1])});
-            diag = up;
-        }
-    }
-    return row[b.size()];
-}
+int editDistance(const std::string& a, const std::string& b) { return int(textmetrics::EditDistance(a, b)); }
 
 struct Pages {
     Page td3, td1, a4, td3Zone, td1Zone;
