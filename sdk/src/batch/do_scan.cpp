@@ -680,12 +680,18 @@ void *do_scan(void *code_out) {
             printf("[%s][%s][%d] jpeg_path[1](%s)....\n", __FILE__, __func__, __LINE__, term_pages[1].c_str());
             fflush(stdout);
         }
+        const std::string saved_folder = g_scan.savepath;
         for (int k = 0; k < 2; ++k) {
             if (term_pages[k].empty()) continue;
+            /* A side's document is made in its page's folder. */
+            const size_t slash = term_pages[k].rfind('/');
+            const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : term_pages[k].substr(0, slash);
+            qss_copy(g_scan.savepath, sizeof g_scan.savepath, folder.c_str());
             terminal_set_page_side(side_mode == 2 ? k : side_mode);
             image_processing_worker(term_pages[k].c_str(), k + 1);
             terminal_set_page_side(-1);
         }
+        qss_copy(g_scan.savepath, sizeof g_scan.savepath, saved_folder.c_str());
     }
     qss_dev().scanning = 0;
     SendMQdoIP("#EXIT");
