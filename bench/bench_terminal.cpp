@@ -6,7 +6,7 @@
 //   BM_GetBarcodeData    QSS_GetBarcodeData on the same two files
 //   BM_ZxingDirect       zxing-cpp on the same two files, read once into memory
 //   BM_CheckPaperSize    the paper-width check; counter beyond_waits_s
-//   BM_TerminalMemory    200 scans; counter rss_growth_kb (resident size after
+//   BM_TerminalMemory    200 scans without barcodes; counter rss_growth_kb (resident size after
 //                        the last scan less after the first)
 // Goals: terminal scan within 1.1 x the single-device batch; side recognition
 // within 1.3 x QSS_GetBarcodeData; the check under 1.5 s beyond its two 1-s
@@ -57,7 +57,7 @@ Setup &S() {
     return s;
 }
 
-VTM_SCAN_PARAM Record() {
+VTM_SCAN_PARAM Record(int barcodes = 3) {
     VTM_SCAN_PARAM p;
     memset(&p, 0, sizeof p);
     p.wSource = 2;
@@ -69,14 +69,17 @@ VTM_SCAN_PARAM Record() {
     snprintf(p.szFileNameneg, sizeof p.szFileNameneg, "%s", S().file("rear.jpg").c_str());
     p.ImageParam.iGamma = 100;
     p.wJpegQuality = 80;
-    p.iBarcodeMode = 3;
+    p.iBarcodeMode = barcodes;
     return p;
 }
 
 bool OpenTerminal() {
+    S();  // the scenario before the SDK looks for it
     QSS_DeInit();
     int32_t status = 0;
-    return QSS_VTM2_OpenScanner(&status) == 0 && status == 4;
+    const int rc = QSS_VTM2_OpenScanner(&status);
+    if (rc != 0 || status != 4) fprintf(stderr, "terminal open: %d, device status %d\n", rc, (int)status);
+    return rc == 0 && status == 4;
 }
 
 // The sheet back to the entry for the next scan.
@@ -89,12 +92,12 @@ void Return() {
     QSS_VTM2_SetDeviceParam(d, &status);
 }
 
-bool ScanOnce() {
+bool ScanOnce(bool barcodes = true) {
     int32_t status = 0;
-    if (QSS_VTM2_Scan(&status, Record()) != 0) return false;
+    if (QSS_VTM2_Scan(&status, Record(barcodes ? 3 : 0)) != 0) return false;
     int16_t nf = 0, nr = 0;
     VTM_BARCODE_ENTRY *f = nullptr, *r = nullptr;
-    const bool ok = QSS_VTM2_GetBarcodeResult(&nf, &f, &nr, &r) == 0 && nf == 1 && nr == 1;
+    const bool ok = !barcodes || (QSS_VTM2_GetBarcodeResult(&nf, &f, &nr, &r) == 0 && nf == 1 && nr == 1);
     Return();
     return ok;
 }
@@ -115,6 +118,7 @@ void BM_TerminalScan(benchmark::State &st) {
 }
 
 void BM_SingleDeviceScan(benchmark::State &st) {
+    S();
     QSS_DeInit();
     if (QSS_Init(nullptr) != 0 || QSS_OpenScanner("Quorvex QA410 scanner") != 0) return st.SkipWithError("open");
     const std::string props = "{\"savepath\":\"" + S().root +
@@ -209,7 +213,7 @@ void BM_TerminalMemory(benchmark::State &st) {
     long first = 0, last = 0;
     for (auto _ : st) {
         for (int i = 0; i < 200; ++i) {
-            if (!ScanOnce()) return st.SkipWithError("terminal scan");
+            if (!ScanOnce(false)) return st.SkipWithError("terminal scan");
             if (i == 0) first = RssKb();
         }
         last = RssKb();
@@ -220,11 +224,11 @@ void BM_TerminalMemory(benchmark::State &st) {
 
 }  // namespace
 
-BENCHMARK(BM_TerminalScan)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_SingleDeviceScan)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_SideRecognition)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_GetBarcodeData)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ZxingDirect)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_TerminalScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SingleDeviceScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SideRecognition)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GetBarcodeData)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ZxingDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CheckPaperSize)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TerminalMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 

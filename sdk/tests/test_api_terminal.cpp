@@ -409,6 +409,25 @@ TEST_F(Terminal, DoSpeedSetsTheThreeSpeeds) {
     EXPECT_EQ(info.Speed.wSpeed[2], 1) << "feeding";
 }
 
+TEST_F(Terminal, PlainCloseEndsTerminalMode) {
+    UseScenario("[device]\nmodel = VT210\nbackend = qvxterm\nbus = 1\naddress = 5\nvendor = quorvex\n"
+                "product = 0x4002\npaper_path = terminal\npage = generated size=A5 seed=1\n" +
+                Device("QA410", "qvxadf", 1, 6, "0x1001"));
+    int32_t status = 0;
+    ASSERT_EQ(QSS_VTM2_OpenScanner(&status), 0);
+    const std::string t = work_.file("t.jpg");
+    ASSERT_EQ(QSS_VTM2_Scan(&status, Param(t, "", 0, 0, 100, 0)), 0);
+    const std::string first = ReadFile(t);
+    ASSERT_EQ(QSS_CloseScanner(), 0);
+    ASSERT_EQ(QSS_Init(nullptr), 0);
+    ASSERT_EQ(QSS_OpenScanner("Quorvex QA410 scanner"), 0);
+    const std::string props = "{\"savepath\":\"" + work_.path() + "\",\"filename-format\":\"pg-none-4\"}";
+    ASSERT_EQ(QSS_SetProperty(props.c_str()), 0);
+    EXPECT_EQ(QSS_Scan(), 0);
+    EXPECT_TRUE(batchtest::Exists(work_.file("pg-0001.jpg"))) << "pages of a plain batch take the pattern's names";
+    EXPECT_EQ(ReadFile(t), first) << "the terminal's file is not written again";
+}
+
 TEST_F(Terminal, BarcodeReadAfterASingleDeviceScan) {
     Scenario("VT100", "",
              "page = generated size=A5 seed=7 barcode=code128:FRONT-1@20,20,0.4 back_barcode=qr:REAR-2@30,30,0.6\n");

@@ -186,9 +186,10 @@ bool build_tables(const IL_BARCODE_RESULT *result, bool terminal_entries, SideTa
         copy_text(t.page[i].szText, sizeof t.page[i].szText, e->pszText, len);
         if (!terminal_entries) continue;
         t.normal[i].iType = t.big[i].iType = TerminalBarcodeCode(e->iType);
-        /* A text that does not fit whole is left out, never cut. */
+        /* The normal entry leaves out a text it cannot hold whole; the large
+         * one cuts it to fit with its NUL. */
         if (len < sizeof t.normal[i].szText) copy_text(t.normal[i].szText, sizeof t.normal[i].szText, e->pszText, len);
-        if (len < sizeof t.big[i].szText) copy_text(t.big[i].szText, sizeof t.big[i].szText, e->pszText, len);
+        copy_text(t.big[i].szText, sizeof t.big[i].szText, e->pszText, len);
     }
     return true;
 }

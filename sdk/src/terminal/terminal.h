@@ -38,6 +38,10 @@ void terminal_set_page_side(int side);
  * page becomes that side's barcode image before the page goes. */
 void terminal_keep_barcode_image(const std::string &page, int counter);
 
+/* The open device went (QSS_CloseScanner): terminal mode, tables, side paths
+ * and the private folder go with it. */
+void terminal_device_closed(void);
+
 /* do_scan on this thread with the page pipeline run on the sides; its final code. */
 int terminal_run_batch(void);
 

@@ -325,7 +325,10 @@ extern "C" QSS_API VTM2_RESULT QSS_VTM2_CloseScanner(void) {
     QSS_LOG("Call %s() \n", "QSS_VTM2_CloseScanner");
     if (guard()) return VTM2_RESULT_NOT_OPEN;
     const int rc = QSS_CloseScanner();
-    if (rc != 0) return map_sdk(rc);
+    return rc != 0 ? map_sdk(rc) : 0;
+}
+
+void terminal_device_closed(void) {
     g_vtm2_open = 0;
     {
         std::lock_guard<std::mutex> g(g_applied_lock);
@@ -334,7 +337,6 @@ extern "C" QSS_API VTM2_RESULT QSS_VTM2_CloseScanner(void) {
     free_side_barcode_tables();
     terminal_clear_side_paths();
     drop_work_folder();
-    return 0;
 }
 
 /* ---- Status ---------------------------------------------------------------------- */
