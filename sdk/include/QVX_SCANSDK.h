@@ -365,7 +365,7 @@ QSS_API VTM2_RESULT QSS_VTM2_SetDeviceParam(VTM_DEVICE_PARAM param, int32_t *Sta
  * the folders they name must exist as paths the caller may write. */
 QSS_API VTM2_RESULT QSS_VTM2_Scan(int32_t *StatusRet, VTM_SCAN_PARAM param);
 /* The handed-out tables belong to the SDK: they stay valid until that
- * side's next recognition, an ejection or QSS_VTM2_CloseScanner. */
+ * side's next recognition, the next scan, an ejection or the close. */
 QSS_API VTM2_RESULT QSS_VTM2_GetBarcodeResult(int16_t *frontCount, VTM_BARCODE_ENTRY **front, int16_t *rearCount,
                                               VTM_BARCODE_ENTRY **rear);
 QSS_API VTM2_RESULT QSS_VTM2_GetBarcodeResultBig(int16_t *frontCount, VTM_BARCODE_ENTRY_BIG **front,
@@ -378,7 +378,8 @@ QSS_API VTM2_RESULT VTM2_SetProperty(void *applied, VTM_SCAN_PARAM param);
 QSS_API void VTM2_CallbackFunc(CB_INFO info);
 QSS_API int QSS_VTM_DoSpeed(VTM_SPEED speeds, int32_t iRejectSpeed);
 /* Barcodes of the front and back pages of the last scan; the tables stay
- * valid until that side's next recognition, an ejection or close. */
+ * valid until that side's next recognition, the next terminal scan, an
+ * ejection or the close. */
 QSS_API int QSS_VTM_BarcodeRead(QSS_VTM_BARCODE_DATA *out);
 
 #ifdef __cplusplus
