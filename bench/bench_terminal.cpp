@@ -225,11 +225,12 @@ void BM_TerminalMemory(benchmark::State &st) {
 }  // namespace
 
 BENCHMARK(BM_TerminalScan)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SingleDeviceScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SideRecognition)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GetBarcodeData)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ZxingDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CheckPaperSize)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TerminalMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Last: its barcode setting is one the SDK keeps for later batches.
+BENCHMARK(BM_SingleDeviceScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -206,6 +206,7 @@ int qss_run_batch(int workers) {
 
 int terminal_run_batch(void) {
     start_batch_state();
+    KeptPageMemory kept;
     int code = 0;
     do_scan(&code);
     g_batch.device_res = 0;
