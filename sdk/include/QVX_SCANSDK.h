@@ -243,6 +243,170 @@ QSS_API int QSS_MergeImg(const char *fileList, char *outFile, int format, char *
 QSS_API int QSS_MergeImgEx(const char *fileList, char *outFile, int format, char *langList, CB_INFO *cbTemplate,
                            int flag);
 
+/* ---- Terminal devices: the record interface --------------------------------
+ * One terminal device (the first listed) opened by QSS_VTM2_OpenScanner; the
+ * functions answer a VTM2_RESULT and write the device status code (StatusRet)
+ * derived from the LED and the sensors. Records are little-endian, packed. */
+typedef int VTM2_RESULT;
+enum {
+    VTM2_RESULT_SUCCESS = 0,
+    VTM2_RESULT_FAIL = 1,
+    VTM2_RESULT_NOT_INIT = 2,
+    VTM2_RESULT_NO_DEVICE = 5,
+    VTM2_RESULT_NOT_OPEN = 7,
+    VTM2_RESULT_PARAM = 8,
+    VTM2_RESULT_COVER_OPEN = 9,
+    VTM2_RESULT_FEEDING = 10,
+    VTM2_RESULT_JAM = 11,
+    VTM2_RESULT_ALREADY_OPEN = 13,
+    VTM2_RESULT_DOUBLE_FEED = 14
+};
+
+#pragma pack(push, 1)
+typedef struct VTM_IMAGE_PARAM {
+    int32_t iBrightness;
+    int32_t iContrast;
+    int32_t iGamma;         /* gamma x 100 */
+} VTM_IMAGE_PARAM;
+
+/* Scan parameters (2164 bytes); areas in 1/300 inch. */
+typedef struct VTM_SCAN_PARAM {
+    int32_t iForward;       /* 1: a forward pass (device status 3 only) */
+    int16_t wSource;        /* 0 front, 1 back, 2 duplex */
+    int16_t wColorMode;     /* 0 black and white, 1 gray, 2 colour */
+    uint16_t wResolution;   /* dpi, up to 3600 */
+    uint8_t reserved0[2];
+    uint32_t dwLeft, dwTop, dwRight, dwBottom;
+    int16_t wFileFormat;    /* 0 JPG, 1 BMP, 2 TIF, 3 PDF (one document a page) */
+    char szFileName[1024];  /* front image */
+    char szFileNameneg[1024]; /* rear image */
+    uint8_t reserved1[2];
+    int32_t bSkipFeeding;   /* 1: scan also in device status 2 */
+    int32_t bNarrowPaper;
+    int32_t iMultiFeed;     /* multi-feed detection */
+    uint8_t reserved2[4];
+    VTM_IMAGE_PARAM ImageParam;
+    uint16_t wJpegQuality;  /* 0..100; larger values are ignored */
+    uint8_t reserved3[2];
+    int32_t iSwDeskew;
+    int32_t iAutoDensity;
+    int32_t iBlankRemoval;  /* non-zero: level 7 */
+    int32_t iBackgroundRemoval;
+    int32_t iPunchHoleRemoval;
+    int32_t iAutoEnhance;
+    int32_t iCharEnhance;
+    int32_t iBorderFill;    /* non-zero: mode 2 */
+    int32_t iBarcodeMode;   /* 0 none, 1 one-dimensional, 2 two-dimensional, other all */
+    uint8_t reserved4[16];
+} VTM_SCAN_PARAM;
+
+enum { VTM_STATUS_SENSOR_COVER = 0, VTM_STATUS_SENSOR_FRONT, VTM_STATUS_SENSOR_BACK, VTM_STATUS_SENSOR_LEFT,
+       VTM_STATUS_SENSOR_RIGHT, VTM_STATUS_SENSOR_SCAN };
+
+/* Status record (72 bytes) of QSS_VTM2_GetStatusInfo. */
+typedef struct VTM_STATUS_INFO {
+    struct { int32_t wSpeed[3]; } Speed;   /* forward eject, backward eject, feeding */
+    int32_t Led;                           /* 1..4, else 0 */
+    struct {
+        int32_t wSensor[6];                /* by VTM_STATUS_SENSOR_* */
+        uint8_t bySensorBit;
+        uint8_t reserved[3];
+    } Sensor;
+    int32_t Skew;                          /* 1 no skew, 0 skew */
+    struct { int32_t wHardward[6]; } Hardware;
+} VTM_STATUS_INFO;
+
+enum { VTM_DEVICE_PARAM_SPEED = 0, VTM_DEVICE_PARAM_EJECT = 1 };
+enum { VTM_SPEED_TYPE_EJECT_FORWARD = 0, VTM_SPEED_TYPE_EJECT_BACKWARD = 1, VTM_SPEED_TYPE_FEEDING = 2 };
+enum { VTM_EJECT_TYPE_FORWARD = 0, VTM_EJECT_TYPE_BACKWARD = 1, VTM_EJECT_TYPE_FORWARD_STOP = 2,
+       VTM_EJECT_TYPE_BACKWARD_STOP = 3 };
+
+/* Device parameter (12 bytes): a speed or an ejection. */
+typedef struct VTM_DEVICE_PARAM {
+    int32_t Type;
+    union {
+        struct { int32_t Type; int32_t wSpeed; } Speed;
+        struct { int32_t Type; int32_t reserved; } Eject;
+    } info;
+} VTM_DEVICE_PARAM;
+
+/* Versions, filled by QSS_VTM2_GetVersionInfo. */
+typedef struct VTM_VERSION_INFO {
+    char szFirmware[60];    /* "NONE" when the device has none */
+    char szBackend[60];
+    char szSdk[60];
+    char szSerial[60];      /* "0" when the device has no serial number */
+} VTM_VERSION_INFO;
+
+/* Barcode entries of one side: normal (text left empty when longer than
+ * 2047 bytes) and large. */
+typedef struct VTM_BARCODE_ENTRY {
+    int32_t iType;          /* symbology code, as the barcode-type setting */
+    char szText[2048];
+} VTM_BARCODE_ENTRY;
+typedef struct VTM_BARCODE_ENTRY_BIG {
+    int32_t iType;
+    char szText[8192];
+} VTM_BARCODE_ENTRY_BIG;
+#pragma pack(pop)
+
+/* Speeds of QSS_VTM_DoSpeed (with the backward eject speed beside it). */
+typedef struct VTM_SPEED {
+    int32_t iFeedSpeed;
+    int32_t iFejectSpeed;
+} VTM_SPEED;
+
+QSS_API VTM2_RESULT QSS_VTM2_OpenScanner(int32_t *StatusRet);
+QSS_API VTM2_RESULT QSS_VTM2_CloseScanner(void);
+QSS_API VTM2_RESULT QSS_VTM2_GetVersionInfo(VTM_VERSION_INFO *info);
+QSS_API VTM2_RESULT QSS_VTM2_GetStatusInfo(VTM_STATUS_INFO *info, int32_t *StatusRet);
+QSS_API VTM2_RESULT QSS_VTM2_SetDeviceParam(VTM_DEVICE_PARAM param, int32_t *StatusRet);
+/* The page files are szFileName (front) and szFileNameneg (rear); they and
+ * the folders they name must exist as paths the caller may write. */
+QSS_API VTM2_RESULT QSS_VTM2_Scan(int32_t *StatusRet, VTM_SCAN_PARAM param);
+/* The handed-out tables belong to the SDK: they stay valid until that
+ * side's next recognition, the next scan, an ejection or the close. */
+QSS_API VTM2_RESULT QSS_VTM2_GetBarcodeResult(int16_t *frontCount, VTM_BARCODE_ENTRY **front, int16_t *rearCount,
+                                              VTM_BARCODE_ENTRY **rear);
+QSS_API VTM2_RESULT QSS_VTM2_GetBarcodeResultBig(int16_t *frontCount, VTM_BARCODE_ENTRY_BIG **front,
+                                                 int16_t *rearCount, VTM_BARCODE_ENTRY_BIG **rear);
+QSS_API VTM2_RESULT QSS_VTM2_UpgradeFirmware(void);
+QSS_API VTM2_RESULT QSS_VTM2_CheckPaperSize(uint16_t *widthMm, int32_t *StatusRet);
+QSS_API VTM2_RESULT QSS_VTM2_DoCalibration(int32_t *StatusRet);
+/* The applied record is the SDK's own (its argument is not read). */
+QSS_API VTM2_RESULT VTM2_SetProperty(void *applied, VTM_SCAN_PARAM param);
+QSS_API void VTM2_CallbackFunc(CB_INFO info);
+QSS_API int QSS_VTM_DoSpeed(VTM_SPEED speeds, int32_t iRejectSpeed);
+/* Barcodes of the front and back pages of the last scan; the tables stay
+ * valid until that side's next recognition, the next terminal scan, an
+ * ejection or the close. */
+QSS_API int QSS_VTM_BarcodeRead(QSS_VTM_BARCODE_DATA *out);
+
+#ifdef __cplusplus
+#include <stddef.h>
+static_assert(sizeof(VTM_SCAN_PARAM) == 2164, "VTM_SCAN_PARAM");
+static_assert(offsetof(VTM_SCAN_PARAM, wResolution) == 8 && offsetof(VTM_SCAN_PARAM, dwLeft) == 12 &&
+                  offsetof(VTM_SCAN_PARAM, wFileFormat) == 28 && offsetof(VTM_SCAN_PARAM, szFileName) == 30 &&
+                  offsetof(VTM_SCAN_PARAM, szFileNameneg) == 1054 && offsetof(VTM_SCAN_PARAM, bSkipFeeding) == 2080 &&
+                  offsetof(VTM_SCAN_PARAM, iMultiFeed) == 2088 && offsetof(VTM_SCAN_PARAM, ImageParam) == 2096 &&
+                  offsetof(VTM_SCAN_PARAM, wJpegQuality) == 2108 && offsetof(VTM_SCAN_PARAM, iSwDeskew) == 2112 &&
+                  offsetof(VTM_SCAN_PARAM, iBarcodeMode) == 2144,
+              "VTM_SCAN_PARAM offsets");
+static_assert(sizeof(VTM_STATUS_INFO) == 72 && offsetof(VTM_STATUS_INFO, Led) == 12 &&
+                  offsetof(VTM_STATUS_INFO, Sensor.bySensorBit) == 40 && offsetof(VTM_STATUS_INFO, Skew) == 44 &&
+                  offsetof(VTM_STATUS_INFO, Hardware) == 48,
+              "VTM_STATUS_INFO");
+static_assert(sizeof(VTM_DEVICE_PARAM) == 12, "VTM_DEVICE_PARAM");
+static_assert(offsetof(VTM_VERSION_INFO, szBackend) == 60 && offsetof(VTM_VERSION_INFO, szSdk) == 120 &&
+                  offsetof(VTM_VERSION_INFO, szSerial) == 180,
+              "VTM_VERSION_INFO");
+static_assert(sizeof(VTM_BARCODE_ENTRY) == 2052 && sizeof(VTM_BARCODE_ENTRY_BIG) == 8196, "terminal entries");
+static_assert(sizeof(QSS_BARCODE_INFO) == 3076, "page barcode entry");
+static_assert(offsetof(QSS_VTM_BARCODE_DATA, BarcodeInfo1) == 8 && offsetof(QSS_VTM_BARCODE_DATA, iicount2) == 16 &&
+                  offsetof(QSS_VTM_BARCODE_DATA, BarcodeInfo2) == 24,
+              "terminal barcode record");
+#endif
+
 /* Multi-device family: one handle a scanner. The caller keeps a null
  * ScanConf pointer and passes its address to every call; QSS_MultiInit fills
  * it, QSS_MultiDeInit empties it. A pointer the SDK did not hand out, or one

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "qss_internal.h"
+#include "results/barcode_results.h"
 
 namespace {
 
@@ -163,6 +164,8 @@ extern "C" QSS_API int QSS_ManualEjectPaper(int direction) {
     set_ejecting(1);
     rc = eject(direction);
     set_ejecting(0);
+    /* The sheet's barcodes leave with it. */
+    free_side_barcode_tables();
     return rc;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "qss_internal.h"
+#include "terminal/terminal.h"
 
 namespace {
 
@@ -216,6 +217,8 @@ extern "C" QSS_API int QSS_CloseScanner(void) {
     g_qss.camera_type = 0;
     g_qss.vtm_group = g_qss.vtm2_group = g_qss.fastpoll_group = 0;
     g_qss.sensor_quirk = 0;
+    /* A reset opens the same device again: the terminal stays in its mode. */
+    if (!g_qss.resetting) terminal_device_closed();
     return 0;
 }
 

@@ -121,6 +121,7 @@ struct Handle {
   size_t sheet = 0;
   int side_next = 0;
   bool empty_seen = false;
+  bool held = false;  // terminal path: the scanned sheet waits in the path for its ejection
   bool flatbed_done = false;
   int pages_in_batch = 0;
   std::vector<bool> fired;  // per scenario fault
@@ -446,8 +447,13 @@ SANE_Word StatusValue(Handle& h, int i) {
     case OPT_DS_STATUS: return (h.fault_state == 11 || h.fault_state == 12) ? 1 : 0;
     case OPT_SCAN_STATUS: return h.scanning ? 1 : 0;
     case OPT_DEVICE_STATUS: return h.lost ? SANE_STATUS_IO_ERROR : h.fault_state;
-    case OPT_LED_STATUS: return (h.lost || h.fault_state) ? 3 : h.scanning ? 2 : 1;
+    case OPT_LED_STATUS:
+      if (h.lost || h.fault_state) return 3;
+      if (h.scanning) return 2;
+      return h.dev.terminal_path ? 0 : 1;
     case OPT_SENSOR_STATUS: {
+      // Terminal path: inserted 0x180, held after the scan 0x150, gone 0xF0.
+      if (h.dev.terminal_path && !h.fault_state && !h.scanning) return h.held ? 0x150 : paper ? 0x180 : 0xF0;
       // Bits 4..7 set mean their sensors see no paper; bit 8 set means paper at the front.
       if (h.fault_state == SANE_STATUS_COVER_OPEN) return 0xF8 | (paper ? 0x100 : 0);
       if (h.fault_state == SANE_STATUS_JAMMED) return 0x180;
@@ -509,6 +515,13 @@ SANE_Status Constrain(const SANE_Option_Descriptor& d, SANE_Word& v, SANE_Int* i
 
 void Eject(Handle& h, const std::string& how) {
   // The sheet in the paper path leaves it; backwards it returns to the tray.
+  if (h.dev.terminal_path && h.held && how.find("Stop") == std::string::npos) {
+    h.held = false;
+    if (how == "Backward") {
+      if (h.side_next == 1) h.side_next = 0;
+      else if (h.sheet > 0) --h.sheet;
+    }
+  }
   if (h.fault_state == SANE_STATUS_JAMMED || h.fault_state == 11 || h.fault_state == 12 || h.fault_state == 13) {
     if (how.rfind("Backward", 0) == 0 && h.sheet > 0) {
       --h.sheet;
@@ -532,6 +545,7 @@ SANE_Status SetOption(Handle& h, int i, void* val, SANE_Int* info) {
         std::fclose(f);
       }
     }
+    if (i == OPT_UPDATE_FW) return static_cast<SANE_Status>(h.dev.updating_fw_status);
     if (i == OPT_CALIBRATE) {
       if (h.fault_state == SANE_STATUS_COVER_OPEN) return SANE_STATUS_COVER_OPEN;
       if (h.dev.calibrate_status == SANE_STATUS_IO_ERROR) h.lost = true;
@@ -880,6 +894,7 @@ SANE_Status StartPage(Handle& h) {
   }
   h.last_skew = req.deskew ? 0 : sheet->skew_deg;
   if (IsFeeder(src)) {
+    if (h.dev.terminal_path) h.held = true;
     if (IsDuplex(src) && h.side_next == 0) {
       h.side_next = 1;
     } else {

@@ -356,6 +356,11 @@ class Parser {
       if (!ParseStatus(val, d.open_fail_status) || d.open_fail_status == 0) return bad();
     } else if (key == "calibrate") {
       if (!ParseStatus(val, d.calibrate_status)) return bad();
+    } else if (key == "updating_fw") {
+      if (!ParseStatus(val, d.updating_fw_status)) return bad();
+    } else if (key == "paper_path") {
+      if (Lower(val) == "terminal") d.terminal_path = true;
+      else if (Lower(val) != "feeder") return bad();
     } else if (key == "eject_log" || key == "button_log") {
       if (val.empty()) return bad();
       (key == "eject_log" ? d.eject_log : d.button_log) = val[0] == '/' ? val : dir_ + val;
@@ -564,7 +569,7 @@ class Parser {
       } else if (k == "start_after") {
         if (v.empty()) return bad();
         s.start_after = v;
-      } else if (k == "barcode") {
+      } else if (k == "barcode" || k == "back_barcode") {
         // kind:text[@x,y[,module]] with millimetre positions
         Symbol sym;
         size_t c = v.find(':');
@@ -584,7 +589,7 @@ class Parser {
         }
         sym.text = rest;
         if (media_ && !DrawSymbol(sym, err_)) return false;
-        s.front.symbols.push_back(std::move(sym));
+        (k == "barcode" ? s.front : s.back).symbols.push_back(std::move(sym));
       } else if (k == "mrz") {
         if (v.empty() || v.size() > 44) return bad();
         for (char ch : v)

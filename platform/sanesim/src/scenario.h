@@ -109,6 +109,10 @@ struct Device {
   std::string auth_answer;  // expected MD5 in hexadecimal, when given instead of the password
   int cancel_delay_ms = 0;  // the sane_read that reports a cancel waits this long first
   int calibrate_status = 0;
+  int updating_fw_status = 0;  // what the "updating-fw" button answers
+  // The terminal paper path: LED and sensor words follow one sheet from the
+  // entry slot through the scan (held in the path) to its ejection.
+  bool terminal_path = false;
   std::string eject_log;      // each "manual-eject-paper" write is appended here, one line each
   std::string button_log;     // each button press appends its option name here
   int brightness = 0, contrast = 0;  // backend defaults (the SDK reads them as offsets)

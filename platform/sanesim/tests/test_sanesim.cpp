@@ -673,6 +673,37 @@ TEST_F(Sim, StatusesButtonsAndPaperFollowTheTimeline) {
   EXPECT_EQ(Word("sensor-status"), 0x1F0);
 }
 
+// The terminal paper path: the sensor word follows one sheet from the entry
+// through its scan to each kind of ejection.
+TEST_F(Sim, TerminalPathFollowsTheSheet) {
+  WriteFile(Tmp() + "/t.scn",
+            "[device]\nmodel = VT210\nbackend = qvxterm\nbus = 1\naddress = 5\nvendor = quorvex\nproduct = 0x4002\n"
+            "paper_path = terminal\nupdating_fw = device_busy\npage = generated size=Check\n");
+  ASSERT_NO_FATAL_FAILURE(Use(Tmp() + "/t.scn"));
+  ASSERT_NO_FATAL_FAILURE(Open("qvxterm:libusb:001:005"));
+  ASSERT_EQ(SetText("source", "ADF Front"), SANE_STATUS_GOOD);
+  ASSERT_EQ(SetWord("resolution", 75), SANE_STATUS_GOOD);
+  EXPECT_EQ(Word("led-status"), 0);
+  EXPECT_EQ(Word("sensor-status"), 0x180) << "inserted";
+  struct Step {
+    const char* eject;  // nullptr: scan the sheet
+    SANE_Word sensor;
+  } steps[] = {{nullptr, 0x150}, {"ForwardStop", 0x150}, {"BackwardStop", 0x150}, {"Backward", 0x180},
+               {nullptr, 0x150}, {"Forward", 0x0F0}};
+  for (const auto& s : steps) {
+    if (s.eject) {
+      ASSERT_EQ(SetText("manual-eject-paper", s.eject), SANE_STATUS_GOOD);
+    } else {
+      ASSERT_EQ(Scan().status, SANE_STATUS_GOOD);
+      sane_cancel(h_);
+    }
+    EXPECT_EQ(Word("sensor-status"), s.sensor) << (s.eject ? s.eject : "scan");
+  }
+  EXPECT_EQ(Scan().status, SANE_STATUS_NO_DOCS) << "the sheet has gone";
+  EXPECT_EQ(sane_control_option(h_, Find("updating-fw"), SANE_ACTION_SET_VALUE, nullptr, nullptr),
+            SANE_STATUS_DEVICE_BUSY);
+}
+
 TEST_F(Sim, OpenFailsAsOftenAsTheScenarioSays) {
   ASSERT_NO_FATAL_FAILURE(Use(kScenarios + "faults.scn"));
   EXPECT_EQ(sane_open("qvxoem:libusb:002:005", &h_), SANE_STATUS_DEVICE_BUSY);

@@ -19,6 +19,7 @@
 
 #include "batch/qss_batch.h"
 #include "merge/qss_merge.h"
+#include "terminal/terminal.h"
 
 namespace {
 
@@ -524,11 +525,16 @@ void *do_scan(void *code_out) {
     QSS_LOG("[%s][%d] thread do_scan\n", "do_scan", __LINE__);
     QSS_LOG("[%s][%d] thread do_scan.\n", "do_scan", __LINE__);
     SANE_Handle h = qss_dev().sane;
+    /* Terminal mode: the pages go to the caller's files, one sheet a batch. */
+    const bool term = !qss_context().conf && terminal_mode();
+    const int side_mode = term ? terminal_side_mode() : 0;
+    std::string term_pages[2];
+    if (!qss_context().conf) terminal_clear_side_paths();
     qss_dev().scanning = 1;
     PageNames names;
     make_names(names);
     reset_page_state();
-    int batch_count = g_scan.flatbed ? 1 : -1;
+    int batch_count = term ? (side_mode == 2 ? 2 : 1) : g_scan.flatbed ? 1 : -1;
     int begin = g_scan.filename_beginindex;
     g_batch.device_res = device_resolution();
     QSS_LOG("Scanning %d pages, incrementing by %d, numbering from %d\n", batch_count, 1, begin);
@@ -544,8 +550,9 @@ void *do_scan(void *code_out) {
     snprintf(g_batch.output_name, sizeof g_batch.output_name, "%s%c%0*d", names.prefix.c_str(), names.separator,
              names.width, begin);
     /* Every page of a "tif" batch goes into this document: never into one of another batch. */
-    if (fmt == 2)
+    if (fmt == 2 && !term)
         qss_copy(g_batch.output_name, sizeof g_batch.output_name, free_document_name(g_batch.output_name, fmt).c_str());
+    if (term) qss_copy(g_batch.output_name, sizeof g_batch.output_name, terminal_merged_name().c_str());
 
     for (int counter = begin; st == SANE_STATUS_GOOD; ++counter) {
         if (g_batch.stop.load() || (qss_context().conf && multi_stopping(qss_context().conf))) {
@@ -587,7 +594,17 @@ void *do_scan(void *code_out) {
         std::string path;
         /* Pages handed straight to a merge of their own name become documents of that name. */
         const char *doc = g_scan.skip_ip != 1 ? nullptr : fmt == 6 ? ".pdf" : fmt == 7 ? ".ofd" : nullptr;
-        int fd = create_new_file(page_path(names, counter, ""), jpeg ? ".jpg" : ".pnm", path, doc);
+        int fd = -1;
+        if (term) {
+            /* Odd pages are fronts, even pages backs when both sides come. */
+            const int side = side_mode == 2 ? (number % 2 ? 0 : 1) : side_mode;
+            path = terminal_page_name(side);
+            printf("SDKScanParam.szFileName(%s)\n", path.c_str());
+            fflush(stdout);
+            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        } else {
+            fd = create_new_file(page_path(names, counter, ""), jpeg ? ".jpg" : ".pnm", path, doc);
+        }
         QSS_LOG("path: %s\n", path.c_str());
         FILE *fp = fd >= 0 ? fdopen(fd, "wb") : nullptr;
         if (!fp) {
@@ -645,14 +662,37 @@ void *do_scan(void *code_out) {
             st = kStatusWriteFail;
             break;
         }
-        if (!g_batch.error_exit.load())
+        if (term) {
+            /* Processed once the sheet is through, on this thread. */
+            if (number <= 2) term_pages[number - 1] = path;
+        } else if (!g_batch.error_exit.load()) {
             convert_jpg(path.c_str());
-        else
+        } else {
             unlink(path.c_str());
+        }
         if (batch_count > 0 && --batch_count == 0) break;
     }
     sane_cancel(h);
     int final_code = finish_batch(st);
+    if (term) {
+        if (side_mode == 2) {
+            printf("[%s][%s][%d] jpeg_path[0](%s)....\n", __FILE__, __func__, __LINE__, term_pages[0].c_str());
+            printf("[%s][%s][%d] jpeg_path[1](%s)....\n", __FILE__, __func__, __LINE__, term_pages[1].c_str());
+            fflush(stdout);
+        }
+        const std::string saved_folder = g_scan.savepath;
+        for (int k = 0; k < 2; ++k) {
+            if (term_pages[k].empty()) continue;
+            /* A side's document is made in its page's folder. */
+            const size_t slash = term_pages[k].rfind('/');
+            const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : term_pages[k].substr(0, slash);
+            qss_copy(g_scan.savepath, sizeof g_scan.savepath, folder.c_str());
+            terminal_set_page_side(side_mode == 2 ? k : side_mode);
+            image_processing_worker(term_pages[k].c_str(), k + 1);
+            terminal_set_page_side(-1);
+        }
+        qss_copy(g_scan.savepath, sizeof g_scan.savepath, saved_folder.c_str());
+    }
     qss_dev().scanning = 0;
     SendMQdoIP("#EXIT");
     if (code_out) *(int *)code_out = final_code;

@@ -20,7 +20,7 @@ void fill_record(const QssDeskewSettings &s, IL_DESKEW_PARAM &d, IL_BACKGROUND &
     d.pBackground = &bg;
     IL_InitAutoDeskewParam(&d);
     d.bDeskew = (s.swcrop == 1) ? (s.swdeskew != 0 ? 1 : 0) : 1;
-    d.nMarginH = d.nMarginV = s.deskewbycontent == 1 ? 30 : 12;
+    d.nMarginH = d.nMarginV = s.deskewbycontent == 1 ? 30 : s.paper_check ? 0 : 12;
     if (s.swdeskew == 2) {
         d.nMarginH = 15;
         d.nMarginV = 30;

@@ -10,6 +10,7 @@ struct QssDeskewSettings {
     int swcrop = 0;
     int deskewbycontent = 0;
     bool camera = false;
+    bool paper_check = false; /* the terminal's paper-width strip: no edge margins */
 };
 
 /* How the page was found. */

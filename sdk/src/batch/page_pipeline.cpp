@@ -25,6 +25,7 @@
 #include "merge/qss_merge.h"
 #include "results/barcode_results.h"
 #include "results/page_results.h"
+#include "terminal/terminal.h"
 #include "zuvedezo.h"
 #include "zcommon/zcommon.h"
 
@@ -155,6 +156,17 @@ int read_format_for(const char *path, std::string &base) {
     return IL_FORMAT_AUTO;
 }
 
+/* PNM by its magic number, JPEG otherwise. */
+int sniff_page_format(const char *path) {
+    char magic[2] = {0, 0};
+    FILE *f = fopen(path, "rb");
+    if (f) {
+        if (fread(magic, 1, 2, f) != 2) magic[0] = 0;
+        fclose(f);
+    }
+    return magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6' ? IL_FORMAT_PNM : IL_FORMAT_JPEG;
+}
+
 /* Saves into a fresh temporary file and puts it under `out` once complete:
  * a failed save never destroys what was there, and only the page's own input
  * (`may_replace`) is ever replaced. `append` adds a page to the batch's own
@@ -264,6 +276,7 @@ int report_cut_page(const char *path, int index) {
 
 struct Page {
     int index = 0;
+    int terminal_side = -1; /* a terminal sheet's side, written under the caller's name */
     std::string path; /* input page file */
     const char *in = "";
     std::string base;
@@ -365,6 +378,7 @@ Flow step_deskew(Page &p) {
     s.swcrop = g_scan.swcrop;
     s.deskewbycontent = g_scan.deskewbycontent;
     s.camera = qss_dev().camera_type;
+    s.paper_check = terminal_check_running();
     IL_IMAGE out = nullptr;
     int found = kPageNotFound;
     int rc = qss_deskew_page(p.cur.img, s, &out, nullptr, &found);
@@ -863,6 +877,14 @@ Flow step_naming(Page &p) {
         break;
     }
     if (g_scan.split > 0) return kGo; /* the halves are named when they are saved */
+    if (p.terminal_side >= 0) {
+        /* The caller named the file: it is written there, replacing what was. */
+        p.writes_thumb = false;
+        p.append_to_doc = false;
+        p.out = p.folder + "/" + p.name + p.ext;
+        p.thumb = p.folder + "/th" + p.name + ".jpg";
+        return kGo;
+    }
     const std::string &ext = p.ext;
     /* New files never replace files of other batches: a taken name moves on
      * to the next free numbered one. Only the input itself may be replaced. */
@@ -1051,7 +1073,8 @@ Flow step_save(Page &p) {
     /* The saver may write into its options (the TIFF page number). */
     p.page_opts[0] = p.opts[0];
     p.page_opts[1] = p.opts[1];
-    int rc = save_page(p.out, p.save_type, p.opts, p.cur.img, p.append_to_doc, !p.keep_input && p.out == p.path);
+    int rc = save_page(p.out, p.save_type, p.opts, p.cur.img, p.append_to_doc,
+                       !p.keep_input && (p.out == p.path || p.terminal_side >= 0));
     g_batch.saved[p.index].store(1);
     if (rc != 0) {
         QSS_LOG("[%d](ilResult:%d)IL_Save Error!! %s\n", p.index, rc, p.out.c_str());
@@ -1062,6 +1085,10 @@ Flow step_save(Page &p) {
             p.save_type);
     if (ScanConf *conf = qss_context().conf; conf && (p.index == 1 || p.index == 2))
         multi_keep_side_path(conf, p.index - 1, p.out.c_str());
+    else if (!conf && p.terminal_side >= 0)
+        terminal_keep_side_path(p.terminal_side, p.out);
+    else if (!conf && qss_dev().vtm_group && (p.index == 1 || p.index == 2))
+        terminal_keep_side_path(p.index - 1, p.out);
     if (document_format(g_scan.imagefmt)) {
         int n = number_of_name(p.name);
         merge_list_put(n >= 0 ? n : p.index, (p.name + ".jpg,0").c_str());
@@ -1252,7 +1279,15 @@ int process_page(const char *path_in, int index) {
     }
     if (g_batch.cut[index].load()) return report_cut_page(p.in, index);
 
-    p.read_format = read_format_for(p.in, p.base);
+    p.terminal_side = qss_multi_variant() ? -1 : terminal_page_side();
+    if (p.terminal_side >= 0) {
+        /* The caller's name says nothing of the data: the device sent PNM or JPEG. */
+        p.read_format = sniff_page_format(p.in);
+        const size_t slash = p.path.rfind('/'), dot = p.path.rfind('.');
+        p.base = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? p.path.substr(0, dot) : p.path;
+    } else {
+        p.read_format = read_format_for(p.in, p.base);
+    }
     if (!read_page(p)) {
         end_failed(p, QVXSS_ERRCODE_CB_STATUS_IL_READ_IMAGE_FAIL);
         return -1;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "batch/qss_batch.h"
+#include "terminal/terminal.h"
 #include "merge/qss_merge.h"
 
 namespace {
@@ -155,7 +156,8 @@ void *MQ_worker(void *) {
     return nullptr;
 }
 
-int qss_run_batch(int workers) {
+/* The flags, queue and end channel of a new batch. */
+static void start_batch_state(void) {
     qss_dev().batch_status = 0;
     clear_turn_flags();
     g_batch.exit_flag = 0;
@@ -165,6 +167,10 @@ int qss_run_batch(int workers) {
     g_batch.acq_code = 0;
     createIPQueue();
     end_channel_clear();
+}
+
+int qss_run_batch(int workers) {
+    start_batch_state();
 
     KeptPageMemory kept;
     g_batch.slot_count = workers;
@@ -196,6 +202,18 @@ int qss_run_batch(int workers) {
     /* Pages came, but none of them made it. */
     if (result == 0 && g_batch.pages_ok.load() == 0 && g_batch.pages_failed.load() > 0) result = g_batch.fail_code.load();
     return result;
+}
+
+int terminal_run_batch(void) {
+    start_batch_state();
+    KeptPageMemory kept;
+    int code = 0;
+    do_scan(&code);
+    g_batch.device_res = 0;
+    end_channel_clear();
+    /* Pages came, but none of them made it. */
+    if (code == 0 && g_batch.pages_ok.load() == 0 && g_batch.pages_failed.load() > 0) code = g_batch.fail_code.load();
+    return code;
 }
 
 extern "C" QSS_API int QSS_Scan(void) {

@@ -12,6 +12,7 @@
  * A merge is all or nothing: documents are written under a temporary name and
  * put in place when complete, and input pages are removed only after that. */
 #include "merge/qss_merge.h"
+#include "terminal/terminal.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -669,7 +670,11 @@ int merge_jpeg2pdf(const char *list, const char *outFile, int flag, CB_INFO *tmp
     if (rc == 0) {
         QSS_LOG("Merge PDF success\n");
         if (flag == 1)
-            for (const auto &p : pages) delete_page(folder, p.name);
+            for (const auto &p : pages) {
+                /* An open terminal keeps a copy to read the side's barcodes from. */
+                if (!qss_multi_variant()) terminal_keep_barcode_image(folder + "/" + p.name, tmpl.Counter);
+                delete_page(folder, p.name);
+            }
         int cnt = g_batch.saved_count.load();
         cnt = cnt == -1 ? (int)pages.size() : cnt + 1;
         g_batch.saved_count = cnt;

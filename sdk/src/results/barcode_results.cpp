@@ -2,7 +2,8 @@
  *
  *   barcode_type_name, BarcodeResultName, EscapeBarcodeText, BarcodeResultJson,
  *   WriteBarcodeJson, replace_front_barcode_table, front_barcode_table,
- *   free_front_barcode_table, MakeBarcodeRequest, barcode_page_step,
+ *   free_front_barcode_table, replace_side_barcode_tables, side_barcode_tables,
+ *   free_side_barcode_tables, TerminalBarcodeCode, MakeBarcodeRequest, barcode_page_step,
  *   QSS_GetBarcodeData
  */
 #include "barcode_results.h"
@@ -32,10 +33,6 @@ constexpr size_t kJsonLimit = 4095;
 /* The code of each code's symbology that comes first in the name table: the
  * recognizer reports Code 128 as 5, Code 39 as 17, ITF as 16, Codabar as 18. */
 constexpr int kFirstCodeOfSymbology[23] = {0, 1, 1, 3, 4, 4, 6, 7, 8, 9, 10, 11, 12, 1, 1, 1, 1, 0, 6, 19, 20, 21, 22};
-
-std::mutex g_table_lock;
-QSS_BARCODE_INFO *g_front_table = nullptr;
-size_t g_front_count = 0;
 
 void copy_text(char *dst, size_t size, const char *src, size_t len) {
     if (!src) len = 0;
@@ -151,35 +148,102 @@ int WriteBarcodeJson(const std::string &path, const std::string &json) {
     return publish_file(tmp, path, true);
 }
 
-bool replace_front_barcode_table(const IL_BARCODE_RESULT *result) {
+namespace {
+
+/* The tables of one side, owned here. */
+void free_tables(SideTableView &t) {
+    delete[] t.page;
+    delete[] t.normal;
+    delete[] t.big;
+    t = SideTableView();
+}
+
+std::mutex g_table_lock;
+SideTableView g_sides[2];
+
+/* The entries of a result, built outside the lock. */
+bool build_tables(const IL_BARCODE_RESULT *result, bool terminal_entries, SideTableView &t) {
     const size_t n = result ? result->uiBarcodeNum : 0;
-    auto *table = n ? new (std::nothrow) QSS_BARCODE_INFO[n]() : nullptr;
-    if (n && !table) return false;
-    for (size_t i = 0; i < n; ++i) {
-        const IL_BARCODE_RESULT_ENTRY *e = result->ppEntries[i];
-        table[i].count = int32_t(n);
-        if (!e) continue;
-        copy_text(table[i].szType, sizeof table[i].szType, BarcodeResultName(e->iType),
-                  strlen(BarcodeResultName(e->iType)));
-        copy_text(table[i].szText, sizeof table[i].szText, e->pszText, e->uiTextLen);
+    if (n == 0) return true;
+    t.page = new (std::nothrow) QSS_BARCODE_INFO[n]();
+    if (terminal_entries) {
+        t.normal = new (std::nothrow) VTM_BARCODE_ENTRY[n]();
+        t.big = new (std::nothrow) VTM_BARCODE_ENTRY_BIG[n]();
     }
-    std::lock_guard<std::mutex> g(g_table_lock);
-    delete[] g_front_table;
-    g_front_table = table;
-    g_front_count = n;
+    if (!t.page || (terminal_entries && (!t.normal || !t.big))) {
+        free_tables(t);
+        return false;
+    }
+    t.page_count = n;
+    t.entry_count = terminal_entries ? n : 0;
+    for (size_t i = 0; i < n; ++i) {
+        const IL_BARCODE_RESULT_ENTRY *e = result->ppEntries ? result->ppEntries[i] : nullptr;
+        t.page[i].count = int32_t(n);
+        if (!e) continue;
+        const char *name = BarcodeResultName(e->iType);
+        const size_t len = e->pszText ? e->uiTextLen : 0;
+        copy_text(t.page[i].szType, sizeof t.page[i].szType, name, strlen(name));
+        copy_text(t.page[i].szText, sizeof t.page[i].szText, e->pszText, len);
+        if (!terminal_entries) continue;
+        t.normal[i].iType = t.big[i].iType = TerminalBarcodeCode(e->iType);
+        /* The normal entry leaves out a text it cannot hold whole; the large
+         * one cuts it to fit with its NUL. */
+        if (len < sizeof t.normal[i].szText) copy_text(t.normal[i].szText, sizeof t.normal[i].szText, e->pszText, len);
+        copy_text(t.big[i].szText, sizeof t.big[i].szText, e->pszText, len);
+    }
     return true;
+}
+
+}  // namespace
+
+int TerminalBarcodeCode(int code) { return code >= 0 && code < 23 ? kFirstCodeOfSymbology[code] : code; }
+
+bool replace_side_barcode_tables(int side, const IL_BARCODE_RESULT *result, bool terminal_entries) {
+    if (side < 0 || side > 1) return false;
+    SideTableView fresh;
+    if (!build_tables(result, terminal_entries, fresh)) return false;
+    std::lock_guard<std::mutex> g(g_table_lock);
+    /* The page pipeline replaces only the page table of the front side. */
+    if (!terminal_entries) {
+        delete[] g_sides[side].page;
+        g_sides[side].page = fresh.page;
+        g_sides[side].page_count = fresh.page_count;
+        return true;
+    }
+    free_tables(g_sides[side]);
+    g_sides[side] = fresh;
+    return true;
+}
+
+bool replace_front_barcode_table(const IL_BARCODE_RESULT *result) {
+    if (result && result->uiBarcodeNum == 0) return true;
+    return replace_side_barcode_tables(0, result, false);
 }
 
 std::vector<QSS_BARCODE_INFO> front_barcode_table() {
     std::lock_guard<std::mutex> g(g_table_lock);
-    return std::vector<QSS_BARCODE_INFO>(g_front_table, g_front_table + g_front_count);
+    return std::vector<QSS_BARCODE_INFO>(g_sides[0].page, g_sides[0].page + g_sides[0].page_count);
 }
 
 void free_front_barcode_table() {
     std::lock_guard<std::mutex> g(g_table_lock);
-    delete[] g_front_table;
-    g_front_table = nullptr;
-    g_front_count = 0;
+    delete[] g_sides[0].page;
+    g_sides[0].page = nullptr;
+    g_sides[0].page_count = 0;
+}
+
+void free_side_barcode_tables() {
+    std::lock_guard<std::mutex> g(g_table_lock);
+    free_tables(g_sides[0]);
+    free_tables(g_sides[1]);
+}
+
+SideTableView side_barcode_tables(int side) {
+    SideTableView v;
+    if (side < 0 || side > 1) return v;
+    std::lock_guard<std::mutex> g(g_table_lock);
+    v = g_sides[side];
+    return v;
 }
 
 IL_BARCODE_INPUT MakeBarcodeRequest(IL_IMAGE image, std::vector<int32_t> *types, int detect_method, int strategy,
@@ -242,7 +306,9 @@ std::string FileResultName(const std::string &path) {
     return (cut == std::string::npos ? path : path.substr(0, cut)) + "_BC.json";
 }
 
-int FileFormat() {
+}  // namespace
+
+int BarcodeFileFormat() {
     const char *f = g_scan.imagefmt_text;
     if (strcmp(f, "bmp") == 0) return IL_FORMAT_BMP;
     if (strcmp(f, "tif") == 0) return IL_FORMAT_TIFF;
@@ -251,15 +317,13 @@ int FileFormat() {
     return IL_FORMAT_JPEG;
 }
 
-}  // namespace
-
 extern "C" QSS_API int QSS_GetBarcodeData(const char *imageFile, int writeJsonFile, char **json, int *length) {
     int rc = qss_guard_open();
     if (rc) return rc;
     QSS_LOG("Call %s() \n", "QSS_GetBarcodeData");
     if (!imageFile || !*imageFile || !json || !length) return QVXSS_ERRCODE_INVALID_PARAM;
     IL_IMAGE img = nullptr;
-    int format = FileFormat();
+    int format = BarcodeFileFormat();
     const int rrc = IL_ReadImage(&img, imageFile, &format, 0, 7, 0, nullptr, nullptr);
     if (rrc != 0 || !img) {
         if (img) IL_FreeImage(img);

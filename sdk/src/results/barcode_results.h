@@ -43,6 +43,27 @@ bool replace_front_barcode_table(const IL_BARCODE_RESULT *result);
 std::vector<QSS_BARCODE_INFO> front_barcode_table();
 void free_front_barcode_table();
 
+/* The tables of the two sides of a terminal device (0 front, 1 rear): the
+ * page table and, for the terminal record interface, the entry arrays. One
+ * lock guards them all; a replacement frees the arrays it replaces. */
+struct SideTableView {
+    QSS_BARCODE_INFO *page = nullptr;
+    size_t page_count = 0;
+    VTM_BARCODE_ENTRY *normal = nullptr;
+    VTM_BARCODE_ENTRY_BIG *big = nullptr;
+    size_t entry_count = 0;
+};
+/* With terminal_entries every table of the side is replaced (emptied when
+ * the result holds nothing); without, only the page table. */
+bool replace_side_barcode_tables(int side, const IL_BARCODE_RESULT *result, bool terminal_entries);
+SideTableView side_barcode_tables(int side);
+void free_side_barcode_tables();
+/* The symbology code the terminal entries carry (the first name's code). */
+int TerminalBarcodeCode(int code);
+
+/* The read format of a page file by the imagefmt setting. */
+int BarcodeFileFormat();
+
 /* A request on `image` (types from the barcode-type setting; -1 or nothing
  * means all); `types` holds the codes the request points at. */
 IL_BARCODE_INPUT MakeBarcodeRequest(IL_IMAGE image, std::vector<int32_t> *types, int detect_method, int strategy,
