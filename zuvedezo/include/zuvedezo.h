@@ -54,4 +54,7 @@
 #if __has_include("zuvedezo/il_barcode.h")
 #include "zuvedezo/il_barcode.h"
 #endif
+#if __has_include("zuvedezo/il_frame.h")
+#include "zuvedezo/il_frame.h"
+#endif
 #endif
