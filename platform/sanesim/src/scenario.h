@@ -88,6 +88,23 @@ struct ButtonEvent {
   int button = 0;
 };
 
+// A camera-type device's pictures, sensor and faults (backend qvxcam).
+struct SensorEvent {
+  int at_ms = 0;
+  int state = 0;  // 0..3: bit 1 and bit 0 of the two card sensors
+};
+struct Camera {
+  std::string white, ir, uv;  // pictures shown under each light (files)
+  std::vector<SensorEvent> sensor;
+  std::string light_log;      // light and beeper changes, one line each
+  int frame_ms = 0;           // frame period; 0: the requested rate
+  int ack_fail = 0;           // the first n acknowledged commands are answered without 0xF1
+  bool stall = false;         // control transfers never complete
+  int frames_stop = -1;       // the stream stops after n frames (-1: never)
+  bool short_frames = false;  // frames shorter than width x height x 2
+  bool find_fail = false, claim_fail = false, kernel_driver = false;
+};
+
 struct Device {
   std::string model;
   std::string backend;
@@ -129,6 +146,7 @@ struct Device {
   int unplug_ms = -1;     // leaves the bus this long after the scenario was first read (-1: never)
   std::string trace_log;  // the scenario's trace file (copied from Scenario)
   int line = 0;
+  Camera camera;          // camera-type devices (backend qvxcam)
 };
 
 struct Scenario {
