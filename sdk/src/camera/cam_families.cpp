@@ -184,7 +184,9 @@ const CAMERA_DEVICE *camera_model(int product_id) {
 }
 
 bool camera_handle_known(void *handle, const CAMERA_DEVICE *dev) {
-    return handle && dev && g_cam.cam && handle == g_cam.usb && (dev->ops == &kRegisterOps || dev->ops == &kCommandOps);
+    /* A record of another model would send the other family's bytes. */
+    return handle && dev && g_cam.cam && g_cam.rec && handle == g_cam.usb &&
+           (dev->ops == &kRegisterOps || dev->ops == &kCommandOps) && dev->product_id == g_cam.rec->product_id;
 }
 
 int camera_request(int request) { return acknowledged(uint8_t(request & 0xFF), uint8_t(request >> 8)); }
