@@ -133,7 +133,8 @@ void camera_restart_stream(void) {
         format = CAM_STREAM_MJPEG;
         fps = 10;
     } else {
-        for (int i = 0; i < 3; ++i) g_cam.rec->ops->op[10](g_cam.usb);
+        for (int i = 0; i < 3 && (g_cam.rec->ops->op[10](g_cam.usb), !camera_not_answering()); ++i) {
+        }
         format = CAM_STREAM_YUYV;
         fps = w == 1600 ? 6 : 2;
     }
@@ -154,8 +155,11 @@ void camera_restart_stream(void) {
         static const uint32_t kWords[13] = {0x32120000, 0x34060001, 0x34000006, 0x34010020, 0x34020004,
                                             0x34030080, 0x34040005, 0x34050076, 0x350A0000, 0x350B0010,
                                             0x35030003, 0x32120010, 0x321200A0};
-        for (uint32_t w32 : kWords) camera_register_write(w32);
-        for (int i = 0; i < 31 && camera_register_poll(0x35030000, 3) != 0; ++i) usleep(100000);
+        /* A camera that stopped answering is not sent the rest. */
+        for (uint32_t w32 : kWords)
+            if (camera_register_write(w32), camera_not_answering()) break;
+        for (int i = 0; i < 31 && !camera_not_answering() && camera_register_poll(0x35030000, 3) != 0; ++i)
+            usleep(100000);
     }
     g_scan.thumbnail = 0;
     if (g_scan.barcode_flag) g_scan.photo = 0;

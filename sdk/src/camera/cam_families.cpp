@@ -59,7 +59,7 @@ int get_cur(int sel, uint8_t *d, uint16_t n) {
 int reg_read(int r) {
     uint8_t v = 0;
     if (set_cur(1, {0x02}) || set_cur(2, {uint8_t(r), uint8_t(r >> 8)}) || get_cur(2, &v, 1)) {
-        set_cur(1, {0x01});
+        if (!camera_not_answering()) set_cur(1, {0x01});
         return -1;
     }
     set_cur(1, {0x01});
@@ -118,7 +118,7 @@ int acknowledged(uint8_t c, uint8_t a) {
         uint8_t ans[5] = {};
         if (send5({c, a, 0, 0, 0}) == 0 && answer5(ans) == 0 && ans[0] == 0xF1) return 0;
         /* A camera that does not answer at all is not asked five more times. */
-        if (t_last_rc == LIBUSB_ERROR_TIMEOUT || t_last_rc == LIBUSB_ERROR_NO_DEVICE) break;
+        if (camera_not_answering()) break;
     }
     return -1;
 }
@@ -175,6 +175,8 @@ const CAMERA_DEVICE kModels[6] = {
 };
 
 }  // namespace
+
+bool camera_not_answering(void) { return t_last_rc == LIBUSB_ERROR_TIMEOUT || t_last_rc == LIBUSB_ERROR_NO_DEVICE; }
 
 const CAMERA_DEVICE *camera_model(int product_id) {
     const CAMERA_DEVICE *m = nullptr;

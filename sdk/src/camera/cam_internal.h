@@ -41,6 +41,8 @@ int camera_request(int request);                 /* acknowledged command: 0 or -
 int camera_register_write(uint32_t word);
 int camera_register_poll(uint32_t word, int expected);
 int camera_still_capture(void *handle);
+/* The last control transfer of this thread timed out or lost the device. */
+bool camera_not_answering(void);
 
 /* Model table, families and exports. */
 const CAMERA_DEVICE *camera_model(int product_id);
