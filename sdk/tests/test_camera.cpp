@@ -379,8 +379,8 @@ TEST_F(Camera, BeepPatterns) {
     };
     for (const Case &c : cases) {
         OpenCamera(0x1A01);
-        // Small frames: the beeps are what counts here.
-        ASSERT_EQ(Set(std::string("\"size\":\"640x480\",\"ext-capturetype\":[\"w\"]") + c.members), 0) << c.what;
+        // Smaller frames (still above the 10,000 bytes of a seen JPEG frame).
+        ASSERT_EQ(Set(std::string("\"size\":\"1600x1200\",\"ext-capturetype\":[\"w\"]") + c.members), 0) << c.what;
         ASSERT_EQ(QSS_Scan(), 0) << c.what;
         std::vector<double> got = BeepLengths(log_);
         ASSERT_EQ(got.size(), c.beeps.size()) << c.what;
@@ -403,7 +403,7 @@ TEST_F(Camera, CalibrationPhotographsEachLightAndSwitchesAutoscanOff) {
     for (const Case &c : cases) {
         OpenCamera(c.pid, "white = " + Pics().file("vignette.png"));
         EXPECT_EQ(QSS_DoCalibration(), -83);  // no stream before the settings
-        ASSERT_EQ(Set("\"size\":\"640x480\",\"shadingpath\":\"" + cal + "\""), 0);
+        ASSERT_EQ(Set("\"size\":\"1600x1200\",\"shadingpath\":\"" + cal + "\""), 0);
         g_scan.autoscan = 1;
         EXPECT_EQ(QSS_DoCalibration(), IL_SHADING_NOT_WRITTEN);
         EXPECT_EQ(g_scan.autoscan.load(), 0);
