@@ -57,8 +57,24 @@ void ImageFromFrame(benchmark::State &st) {
     std::vector<uint8_t> f = Frame(w, h);
     for (auto _ : st) {
         IL_IMAGE img = Convert(f, w, h, target);
-        benchmark::DoNotOptimize(img);
+        if (!img) {
+            st.SkipWithError("conversion failed");
+            break;
+        }
+        benchmark::DoNotOptimize(img->block->rows[0]);
         IL_FreeImage(img);
+    }
+}
+
+// The row conversion alone, without making the image.
+void Yuv422ToBuffer(benchmark::State &st) {
+    const int w = int(st.range(0)), h = int(st.range(1));
+    std::vector<uint8_t> f = Frame(w, h);
+    for (auto _ : st) {
+        uint8_t *buf = nullptr;
+        IL_YUV422ToBuffer(f.data(), &buf, IL_YUV_YUYV, IL_YUV_BT709, 0, w, w * 3, h);
+        benchmark::DoNotOptimize(buf);
+        free(buf);
     }
 }
 
@@ -140,6 +156,7 @@ void ProfileAnalysis(benchmark::State &st) {
 
 BENCHMARK(ImageFromFrame)->Args({2048, 1536, 6})->Args({2048, 1536, 3})->Args({2592, 1944, 6})->Args({2592, 1944, 3})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(Yuv422ToBuffer)->Args({2048, 1536})->Args({2592, 1944})->Unit(benchmark::kMillisecond);
 BENCHMARK(LibyuvYuy2ToArgb)->Args({2048, 1536})->Args({2592, 1944})->Unit(benchmark::kMillisecond);
 BENCHMARK(FrameWork)->Args({2048, 1536})->Args({2592, 1944})->Unit(benchmark::kMillisecond);
 BENCHMARK(TurboJpeg)->Args({2048, 1536})->Args({2592, 1944})->Unit(benchmark::kMillisecond);
