@@ -440,6 +440,17 @@ TEST_F(Camera, LostPicturesEndTheBatchWithNine) {
     }
 }
 
+TEST_F(Camera, ShortJpegFramesAreSavedUnpatched) {
+    // Twelve bytes of a JFIF start: too short for the density bytes 14..17.
+    OpenCamera(0x1A00, "short_frames = yes");
+    ASSERT_EQ(Set("\"ext-capturetype\":[\"w\"]"), 0);
+    QSS_Scan();
+    std::vector<std::string> files = Saved();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string bytes = ReadFile(save_ + "/" + files[0]);
+    EXPECT_EQ(bytes, std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01", 12));
+}
+
 TEST_F(Camera, SecurePathNeverFollowsLinks) {
     TempDir d;
     const std::string target = d.file("victim"), link = d.file("link"), twice = d.file("twice");

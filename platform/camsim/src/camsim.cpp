@@ -282,9 +282,12 @@ void StreamLoop(CamAccess* c) {
   while (c->streaming) {
     if (c->wake.wait_for(g, std::chrono::milliseconds(period), [&] { return !c->streaming; })) break;
     if (c->dev.camera.frames_stop >= 0 && c->sent >= c->dev.camera.frames_stop) continue;
-    std::vector<uint8_t> bytes = c->pictures[Showing(c)];
+    const std::vector<uint8_t>& pic = c->pictures[Showing(c)];
     ++c->sent;
-    if (c->dev.camera.short_frames) bytes.resize(c->format == CAM_STREAM_YUYV ? bytes.size() / 2 : 12);
+    size_t n = pic.size();
+    if (c->dev.camera.short_frames) n = c->format == CAM_STREAM_YUYV ? n / 2 : std::min<size_t>(n, 12);
+    // A block of exactly the frame's length, so a reader past its end is caught.
+    std::vector<uint8_t> bytes(pic.begin(), pic.begin() + long(n));
     uvc_frame_t f{};
     f.data = bytes.data();
     f.data_bytes = bytes.size();
