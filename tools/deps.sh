@@ -15,7 +15,7 @@ PKGS=(
   qtwayland5 xvfb xauth qpdf poppler-utils libimage-exiftool-perl libtiff-tools zip unzip zint python3-websockets
   imagemagick fonts-dejavu-core libjpeg-turbo-progs fonts-wqy-microhei python3-pil jbig2dec chromium
   libfreetype-dev fonts-ocr-b xdotool libx11-dev libqt5x11extras5-dev
-  libxml2-utils locales clang libclang-rt-14-dev
+  libxml2-utils locales clang libclang-rt-14-dev libyuv-dev
   tesseract-ocr-osd fonts-liberation fonts-freefont-ttf python-matplotlib-data opencv-data libopencv-objdetect-dev
   fonts-ocr-a fonts-dejavu-extra fonts-dkg-handwriting fonts-arphic-uming tesseract-ocr-chi-tra
 )

@@ -449,6 +449,45 @@ QSS_API int QSS_MultiVTM_DoSpeed(ScanConf **handle, QSS_VTM_SPEED speeds);
 /* The tables stay the SDK's until the next read or ejection of that handle. */
 QSS_API int QSS_MultiVTM_BarcodeRead(ScanConf **handle, QSS_VTM_BARCODE_DATA *out);
 
+/* ---- Camera-type devices ---------------------------------------------------
+ * Handles are the libusb device handle of the open camera; an unknown or
+ * null handle, or a null record, is refused with -84 and nothing is sent. */
+typedef int (*CAMERA_OP)(void *handle);
+typedef struct CAMERA_OPS {
+    CAMERA_OP op[12]; /* white on/off, IR on/off, UV on/off, beeper on/off, sensor enable, spare, sensor status, init */
+} CAMERA_OPS;
+typedef struct CAMERA_DEVICE {
+    const char *model;
+    const char *maker;
+    int32_t vendor_id;
+    int32_t product_id;
+    const CAMERA_OPS *ops;
+    int32_t flag; /* 1 register family, 0 command family */
+    int32_t frame_width;
+    int32_t frame_height;
+    int32_t frame_rate;
+} CAMERA_DEVICE;
+typedef struct QVX_REVISION {
+    char first[32];
+    char second[32];
+} QVX_REVISION;
+
+QSS_API int qvx_wled_open(void *handle, CAMERA_DEVICE *dev);
+QSS_API int qvx_wled_close(void *handle, CAMERA_DEVICE *dev);
+QSS_API int qvx_ir_open(void *handle, CAMERA_DEVICE *dev);
+QSS_API int qvx_ir_close(void *handle, CAMERA_DEVICE *dev);
+QSS_API int qvx_uv_open(void *handle, CAMERA_DEVICE *dev);
+QSS_API int qvx_uv_close(void *handle, CAMERA_DEVICE *dev);
+QSS_API int qvx_buzzer_open(void *handle, CAMERA_DEVICE *dev);
+QSS_API int qvx_buzzer_close(void *handle, CAMERA_DEVICE *dev);
+QSS_API int qvx_sensor_enable(void *handle, CAMERA_DEVICE *dev);
+QSS_API int qvx_get_sensor_status(void *handle, CAMERA_DEVICE *dev);
+QSS_API int qvx_init_scanner(void *handle, CAMERA_DEVICE *dev);
+/* Copies the model-table entry of productId into out (unchanged when none). */
+QSS_API void qvx_attach_device(void *context, int word, int productId, CAMERA_DEVICE *out);
+QSS_API void qvx_get_revision(QVX_REVISION *record);
+QSS_API int QSS_Secure_Calibrate(void);
+
 #ifdef __cplusplus
 }
 #endif

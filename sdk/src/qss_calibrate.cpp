@@ -12,6 +12,7 @@
 
 #include "batch/il_slots.h"
 #include "batch/qss_batch.h"
+#include "camera/cam_internal.h"
 #include "qss_calibrate.h"
 #include "qss_internal.h"
 
@@ -125,9 +126,17 @@ extern "C" QSS_API int QSS_DoCalibration(void) {
     }
     QSS_LOG("Call %s() \n", "QSS_DoCalibration");
     if (g_qss.camera_type) {
-        /* Camera calibration needs a running stream, which this build has not. */
-        QSS_LOG("[%s][%s][%d] streaming off\n", "QVX_SCANSDK", __func__, __LINE__);
-        return QVXSS_ERRCODE_NO_SCAN_PARAM;
+        if (!g_cam.streaming.load()) {
+            QSS_LOG("[%s][%s][%d] streaming off\n", "QVX_SCANSDK", __func__, __LINE__);
+            return QVXSS_ERRCODE_NO_SCAN_PARAM;
+        }
+        if (!set_running(1)) return QVXSS_ERRCODE_PAPER_STATUS_SCANNING;
+        QSS_LOG("[%s][%s][%d] Call QSS_Secure_Calibrate()\n", "QVX_SCANSDK", __func__, __LINE__);
+        int result = QSS_Secure_Calibrate();
+        QSS_LOG("[%s][%s][%d] Call QSS_Secure_Calibrate ret(%d)\n", "QVX_SCANSDK", __func__, __LINE__, result);
+        set_running(0);
+        QSS_LOG("After Call %s(), ret=%d \n", "QSS_DoCalibration", result);
+        return result;
     }
     if (!op_index[OPTION_IDX_CALIBRATE]) return QVXSS_ERRCODE_FUNCTION_NOT_SUPPORT;
     if (!set_running(1)) return QVXSS_ERRCODE_PAPER_STATUS_SCANNING;
@@ -135,5 +144,58 @@ extern "C" QSS_API int QSS_DoCalibration(void) {
     set_running(0);
     QSS_LOG("After Call %s(), ret=%d \n", "QSS_DoCalibration", result);
     if (g_qss.vtm_group && result == SANE_STATUS_COVER_OPEN) return QVXSS_ERRCODE_PAPER_STATUS_COVER_OPENED;
+    return result;
+}
+
+namespace {
+
+/* One calibration capture: lights already set; the frame becomes the gain
+ * file of its light and is deleted. */
+constexpr int kNoPicture = -0x7FFF0000;
+
+int calibrate_light(int kind, const char *file) {
+    g_cam.kind = kind;
+    if (camera_capture_wait()) return kNoPicture;
+    std::string folder = shading_folder();
+    ShadingRequest req{kind, folder + file};
+    int rc = secure_shading_data_create(g_cam.path[kind], req);
+    QSS_LOG("[%s][%s][%d] Save calibration data to %s\n", "QVX_SCANSDK", "QSS_Secure_Calibrate", __LINE__,
+            req.file.c_str());
+    return rc;
+}
+
+/* A lost picture also switches the lights off; a refused request leaves them. */
+int calibrate_failed(bool lights = false) {
+    camera_capture_end();
+    if (lights)
+        for (int slot : {1, 3, 5}) g_cam.rec->ops->op[slot](g_cam.usb);
+    camera_sem_destroy();
+    return QVXSS_ERRCODE_SANE_STATUS_IO_ERROR;
+}
+
+}  // namespace
+
+extern "C" QSS_API int QSS_Secure_Calibrate(void) {
+    int rc = qss_guard_open();
+    if (rc) return rc;
+    QSS_LOG("Call %s()\n", "QSS_Secure_Calibrate");
+    g_qss.batch_status = 0;
+    g_scan.autoscan = 0;
+    if (!g_cam.rec || !g_cam.streaming.load()) return QVXSS_ERRCODE_NO_SCAN_PARAM;
+    int result = -85;
+    camera_sem_create();
+    if (camera_request(497)) return calibrate_failed();
+    if ((result = calibrate_light(0, "ShadingG.SHD")) == kNoPicture) return calibrate_failed(true);
+    if (camera_request(498) || camera_request(241)) return calibrate_failed();
+    if ((result = calibrate_light(1, "ShadingIR.SHD")) == kNoPicture) return calibrate_failed(true);
+    if (g_cam.rec->product_id != 0x1A00) {
+        if (camera_request(241) || g_cam.rec->ops->op[4](g_cam.usb)) return calibrate_failed();
+        if ((result = calibrate_light(2, "ShadingUV.SHD")) == kNoPicture) return calibrate_failed(true);
+    }
+    if (camera_request(499)) return calibrate_failed();
+    usleep(70000);
+    if (camera_request(243) || camera_request(241)) return calibrate_failed();
+    camera_sem_destroy();
+    QSS_LOG("[%s][%s][%d] ret_scan(%d)\n", "QVX_SCANSDK", "QSS_Secure_Calibrate", __LINE__, g_qss.batch_status.load());
     return result;
 }

@@ -351,8 +351,6 @@ int raw_paper_state(void);
 int decode_sensor_state(void);
 int decode_sensor_bits(int bits);   /* the state table over a raw bit field */
 int paper_status_code(int raw);     /* PAPER_STATUS mapping */
-/* Camera sensor state, provided by the camera code; optional. */
-extern "C" int qvx_get_sensor_status(void) __attribute__((weak));
 
 /* SANE authorisation callback. */
 void sane_authorize(SANE_String_Const resource, SANE_Char username[SANE_MAX_USERNAME_LEN],

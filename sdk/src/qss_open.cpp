@@ -2,12 +2,12 @@
  * the open device, and the background threads an open device runs.
  *
  *   QSS_OpenScanner, QSS_CloseScanner, QSS_ResetScanner
- *   open_camera_device, close_camera_device
  *   stop_background_threads */
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "camera/cam_internal.h"
 #include "qss_internal.h"
 #include "terminal/terminal.h"
 
@@ -96,15 +96,6 @@ void stop_background_threads(void) {
     /* Presses of this device are not the next one's. */
     qss_drop_held_presses();
 }
-
-int open_camera_device(int vendor_id, int product_id) {
-    /* Camera-type devices are driven over UVC by the camera code; without
-     * it the open fails like a missing device. */
-    printf("uvc_find_device: No such device (%04x:%04x)\n", vendor_id & 0xFFFF, product_id & 0xFFFF);
-    return -4; /* UVC_ERROR_NO_DEVICE */
-}
-
-void close_camera_device(void) {}
 
 extern "C" QSS_API int QSS_OpenScanner(const char *deviceName) {
     QSS_LOG("Call %s() \n", "QSS_OpenScanner");

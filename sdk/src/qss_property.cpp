@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "batch/qss_batch.h"
+#include "camera/cam_internal.h"
 #include "qss_internal.h"
 #include "results/barcode_results.h"
 #include "zuvedezo.h"
@@ -919,6 +920,7 @@ extern "C" QSS_API int QSS_SetProperty(const char *jsonText) {
         if (!g_qss.camera_type) set_text(OPTION_IDX_AUTO_EJECT_PAPER, "Off");
         g_scan.vtm_barcode_mode = 1;
     }
+    if (g_qss.camera_type) camera_restart_stream();
     if (g_scan.buttoncheck.load() == 1 && !g_qss.vtm_group && ButtonHandler) start_button_thread();
     json_object_put(root);
     return 0;

@@ -7,6 +7,7 @@
  *   check_paper_ready */
 #include <string.h>
 
+#include "camera/cam_internal.h"
 #include "qss_internal.h"
 
 namespace {
@@ -189,7 +190,7 @@ extern "C" QSS_API int QSS_GetDevStatus(void) {
 
 int check_paper_ready(void) {
     if (g_qss.camera_type) {
-        int s = qvx_get_sensor_status ? qvx_get_sensor_status() : 0;
+        int s = camera_sensor_state();
         if (s < 2) {
             g_camera_away = 1;
             return s;

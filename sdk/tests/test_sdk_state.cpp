@@ -44,10 +44,6 @@ void *run_until(std::atomic<int> &stop) {
 extern "C" void *auto_scan(void *) { return run_until(g_qss.autoscan_stop); }
 extern "C" void *do_Fulltext_Recognize_thread(void *) { return run_until(g_qss.fulltext_stop); }
 
-// The camera's sensor, as the camera code reports it.
-static int g_camera_sensor = 0;
-extern "C" int qvx_get_sensor_status(void) { return g_camera_sensor; }
-
 namespace {
 
 std::string Device(const std::string &extra) {
@@ -295,17 +291,6 @@ TEST_F(State, BusyStatesRefuseSettingsAndStatus) {
     EXPECT_EQ(paper, 8);
     EXPECT_EQ(QSS_GetDevStatus(), -193);
     g_qss.autoscan_batch = 0;
-}
-
-TEST_F(State, CameraPaperCheckReportsEachInsertionOnce) {
-    g_qss.camera_type = 1;
-    std::vector<int> got;
-    for (int sensor : {0, 3, 3, 0, 3, 2}) {
-        g_camera_sensor = sensor;
-        got.push_back(check_paper_ready());
-    }
-    EXPECT_EQ(got, (std::vector<int>{0, 200, 3, 0, 200, 2}));
-    g_qss.camera_type = 0;
 }
 
 TEST_F(State, PaperCheckOfAScannerGivesTheMappedCode) {

@@ -3,6 +3,7 @@
  *
  *   IL_ColorTransform             -1 for colour images (no engine), -4 for others
  *   IL_GammaColorTransform(Ex)    the record's gamma, then IL_ColorTransform
+ *   IL_ColorTransformPrepare      channel order of a 24-bit record, then no engine
  *   IL_ColorTransformClose, IL_ColorTransformReset, IL_ColorTransformReload
  */
 #include "processing/proc_internal.h"
@@ -30,6 +31,14 @@ IL_API int IL_GammaColorTransform(IL_IMAGE image, IL_IMAGE *result, const IL_COL
 
 IL_API int IL_GammaColorTransformEx(IL_IMAGE image, IL_IMAGE *result, const IL_COLOR_TRANSFORM_PARAM *param) {
     return IL_GammaColorTransform(image, result, param);
+}
+
+IL_API int IL_ColorTransformPrepare(IL_COLOR_TRANSFORM_RECORD *record) {
+    if (!record) return IL_ERR_PARAM;
+    record->engineResult = nullptr;
+    if (record->colourType != IL_TYPE_RGB24) return IL_ERR_UNSUPPORTED;
+    record->channelOrder = (record->flags & IL_FLAG_BGR) ? 2 : 4;
+    return IL_ERR_FAIL;
 }
 
 IL_API int IL_ColorTransformClose(void) { return IL_ERR_FAIL; }

@@ -63,4 +63,7 @@
 #if __has_include("zuvedezo/il_cleanup.h")
 #include "zuvedezo/il_cleanup.h"
 #endif
+#if __has_include("zuvedezo/il_frame.h")
+#include "zuvedezo/il_frame.h"
+#endif
 #endif

@@ -45,9 +45,9 @@ bool ListUsb(std::vector<UsbDevice>& out, std::string& err) {
   return true;
 }
 
-bool PrepareSane(std::string& err) {
+bool SimFolder(std::string& dir, std::string& err) {
   err.clear();
-  std::string dir;
+  dir.clear();
   if (const char* o = std::getenv("QVX_SIM_DIR"); o && *o) {
     dir = o;
   } else {
@@ -59,6 +59,12 @@ bool PrepareSane(std::string& err) {
     dir = std::string(root) + "scansdk/lib/sanesim";
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return true;
+}
+
+bool PrepareSane(std::string& err) {
+  std::string dir;
+  if (!SimFolder(dir, err)) return false;
   std::string etc = dir + "/etc";
   struct stat st;
   if (stat((etc + "/dll.conf").c_str(), &st) != 0) {

@@ -459,6 +459,26 @@ class Parser {
         ev.values[name] = n;
       }
       d.states.push_back(ev);
+    } else if (key == "white" || key == "ir" || key == "uv" || key == "light_log") {
+      if (val.empty()) return bad();
+      std::string f = val[0] == '/' ? val : dir_ + val;
+      (key == "white" ? d.camera.white : key == "ir" ? d.camera.ir : key == "uv" ? d.camera.uv : d.camera.light_log) = f;
+    } else if (key == "sensor") {
+      std::vector<std::string> w;
+      long ms, st;
+      if (!SplitWords(val, w, err_) || w.size() != 2 || !ParseInt(w[0], 0, 86400000, ms) || !ParseInt(w[1], 0, 3, st))
+        return Fail("expected 'sensor = <ms> <0..3>'");
+      d.camera.sensor.push_back({static_cast<int>(ms), static_cast<int>(st)});
+    } else if (key == "frame_ms" || key == "ack_fail" || key == "frames_stop") {
+      if (!ParseInt(val, 0, 1000000, n)) return bad();
+      (key == "frame_ms" ? d.camera.frame_ms : key == "ack_fail" ? d.camera.ack_fail : d.camera.frames_stop) = n;
+    } else if (key == "stall" || key == "short_frames" || key == "find_fail" || key == "claim_fail" ||
+               key == "kernel_driver") {
+      bool on = Lower(val) == "yes";
+      if (!on && Lower(val) != "no") return bad();
+      (key == "stall" ? d.camera.stall : key == "short_frames" ? d.camera.short_frames
+                                         : key == "find_fail" ? d.camera.find_fail
+                                         : key == "claim_fail" ? d.camera.claim_fail : d.camera.kernel_driver) = on;
     } else if (key == "button") {
       std::vector<std::string> w;
       long ms, btn;

@@ -89,6 +89,23 @@ struct ButtonEvent {
   std::string after_file;  // pressed only once this file exists
 };
 
+// A camera-type device's pictures, sensor and faults (backend qvxcam).
+struct SensorEvent {
+  int at_ms = 0;
+  int state = 0;  // 0..3: bit 1 and bit 0 of the two card sensors
+};
+struct Camera {
+  std::string white, ir, uv;  // pictures shown under each light (files)
+  std::vector<SensorEvent> sensor;
+  std::string light_log;      // light and beeper changes, one line each
+  int frame_ms = 0;           // frame period; 0: the requested rate
+  int ack_fail = 0;           // the first n acknowledged commands are answered without 0xF1
+  bool stall = false;         // control transfers never complete
+  int frames_stop = -1;       // the stream stops after n frames (-1: never)
+  bool short_frames = false;  // frames shorter than width x height x 2
+  bool find_fail = false, claim_fail = false, kernel_driver = false;
+};
+
 struct Device {
   std::string model;
   std::string backend;
@@ -136,6 +153,7 @@ struct Device {
   std::string unplug_file;  // ... or once this file exists
   std::string trace_log;  // the scenario's trace file (copied from Scenario)
   int line = 0;
+  Camera camera;          // camera-type devices (backend qvxcam)
 };
 
 struct Scenario {

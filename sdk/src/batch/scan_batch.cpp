@@ -18,6 +18,7 @@
 #include <string>
 
 #include "batch/qss_batch.h"
+#include "camera/cam_internal.h"
 #include "terminal/terminal.h"
 #include "merge/qss_merge.h"
 
@@ -223,6 +224,7 @@ extern "C" QSS_API int QSS_Scan(void) {
     /* A running batch is answered before anything touches the device or the
      * state of that batch. */
     if (g_batch.running.load()) return QVXSS_ERRCODE_PAPER_STATUS_SCANNING;
+    if (qss_dev().camera_type && !qss_multi_variant()) return camera_scan_batch();
     if (!qss_dev().sane) return QVXSS_ERRCODE_NOT_YET_OPEN_DEVICE;
 
     int p_status = check_paper_ready();

@@ -46,6 +46,15 @@ typedef struct tagIL_COLOR_TRANSFORM_PARAM {
 IL_API int IL_ColorTransform(IL_IMAGE image, IL_IMAGE *result, const void *param);
 IL_API int IL_GammaColorTransform(IL_IMAGE image, IL_IMAGE *result, const IL_COLOR_TRANSFORM_PARAM *param);
 IL_API int IL_GammaColorTransformEx(IL_IMAGE image, IL_IMAGE *result, const IL_COLOR_TRANSFORM_PARAM *param);
+/* Transform record of IL_ColorTransformPrepare: the image's colour type and
+ * flags in, the channel order and the engine's result out. */
+typedef struct tagIL_COLOR_TRANSFORM_RECORD {
+    int32_t colourType;
+    uint32_t flags;
+    int32_t channelOrder;
+    void *engineResult;
+} IL_COLOR_TRANSFORM_RECORD;
+IL_API int IL_ColorTransformPrepare(IL_COLOR_TRANSFORM_RECORD *record);
 IL_API int IL_ColorTransformClose(void);
 IL_API void IL_ColorTransformReset(void);
 IL_API int IL_ColorTransformReload(void);

@@ -26,6 +26,8 @@ bool ListUsb(std::vector<UsbDevice>& out, std::string& err);
 // config folder (dll.conf naming the simulated backends) and puts the backend
 // folder first on LD_LIBRARY_PATH. Call before sane_init. False + message on failure.
 bool PrepareSane(std::string& err);
+// The staged simulator folder (backends, the camera simulator, etc/).
+bool SimFolder(std::string& dir, std::string& err);
 
 }  // namespace sanesim
 
