@@ -37,8 +37,9 @@ void take(IL_IMAGE &page, IL_IMAGE next) {
     page = next;
 }
 
-/* Deskew by content: the angle levels the rows in IL_Rotate's sense
- * (clockwise positive), so the page turns by it, white in the corners. */
+/* Deskew by content, white in the corners. The rows are measured as stored:
+ * the pages here are read bottom-up, so the turn (IL_Rotate, clockwise
+ * positive) is the angle's negative; top-down rows would turn by it. */
 void turn_by_content(IL_IMAGE &img, int page) {
     int32_t angle = 0;
     int rc = IL_Content_DeskewEX(img, &angle);
@@ -51,7 +52,8 @@ void turn_by_content(IL_IMAGE &img, int page) {
         return;
     }
     printf("[%d]IL_Content_DeskewEX OK!!  Angel = %d, ilResult:%d\n", page, angle, rc);
-    IL_IMAGE turned = IL_Rotate(img, 0xFFFFFF, 0, nullptr, nullptr, double(angle));
+    const int turn = (img->flags & IL_FLAG_BOTTOMUP) ? -angle : angle;
+    IL_IMAGE turned = IL_Rotate(img, 0xFFFFFF, 0, nullptr, nullptr, double(turn));
     if (!turned) printf("[%d]IL_rotate Fail\n", page);
     take(img, turned);
 }

@@ -47,7 +47,7 @@ TEST_F(Pagetaker, DeskewByContentLevelsATurnedLeaf) {
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_NE(r.out.find("[1]IL_Content_DeskewEX OK!!  Angel = "), std::string::npos) << r.out;
   const double skew = SkewOf(out_ + "/1700000000_0001.jpeg");
-  ASSERT_FALSE(std::isnan(skew));
+  ASSERT_FALSE(std::isnan(skew)) << r.out;
   EXPECT_LE(std::fabs(skew), 1.0);
 }
 

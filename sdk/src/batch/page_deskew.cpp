@@ -52,11 +52,13 @@ int qss_turn_by_content(IL_IMAGE page, uint64_t fill, IL_IMAGE *out, int32_t *an
         return IL_ERR_NOT_FOUND;
     }
     QSS_LOG("IL_Content_DeskewEX OK!!  Angel = %d, ilResult:%d\n", *angle, rc);
-    /* The angle is the one that levels the rows in IL_Rotate's sense
-     * (clockwise positive): rows falling to the right give a negative one. */
-    *out = IL_Rotate(page, fill, 0, nullptr, nullptr, double(*angle));
+    /* The rows are measured as stored: on top-down rows the angle is the turn
+     * that levels them (IL_Rotate, clockwise positive), on bottom-up rows its
+     * negative. */
+    const int turn = (page->flags & IL_FLAG_BOTTOMUP) ? -*angle : *angle;
+    *out = IL_Rotate(page, fill, 0, nullptr, nullptr, double(turn));
     if (!*out) return IL_ERR_FAIL;
-    QSS_LOG("Content_DeskewEX IL_Rotate with Angel = %d OK!!\n", *angle);
+    QSS_LOG("Content_DeskewEX IL_Rotate with Angel = %d OK!!\n", turn);
     return IL_OK;
 }
 
