@@ -154,9 +154,9 @@ int Table() {
                 int32_t a = 0;
                 const int rc = IL_Content_DeskewEX(page.get(), &a);
                 const double residual = rc == 0 ? std::fabs(tilt + a) : NAN;
-                // Leptonica's angle is the counter-clockwise rotation that levels the page.
+                // Leptonica's angle, like the SDK's, is the turn that levels the page.
                 const double la = LeptonicaTilt(page.get(), std::fabs(tilt) > 7);
-                const double lres = std::isnan(la) ? NAN : std::fabs(tilt - la);
+                const double lres = std::isnan(la) ? NAN : std::fabs(tilt + la);
                 ++pages;
                 within += residual <= 1.0;
                 lept_within += lres <= 1.0;
