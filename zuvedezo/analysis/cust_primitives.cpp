@@ -21,17 +21,15 @@ uint64_t Packed(int32_t x, int32_t y) { return (uint64_t(uint32_t(y)) << 32) | u
 IL_API int IL_CustPasteImage(IL_IMAGE image, IL_IMAGE *out, const IL_CUST_PASTE_PARAM *param) {
     if (!Valid(image) || !out || *out || !param || !Valid(param->pImage)) return IL_ERR_PARAM;
     // Both work top-down, so the paste lands at the same visual place for either row order.
-    const uint32_t work_flags = image->flags & 0x0B & ~kBottomUp;
+    const uint32_t work_flags = image->flags & (IL_FLAG_PAD4 | kBgr);
+    const uint32_t own_flags = image->flags & (IL_FLAG_PAD4 | kBgr | kBottomUp);
+    KeepInput keep(image);
     IL_IMAGE w = nullptr, p = nullptr;
-    int rc;
-    {
-        KeepInput keep(image);
-        rc = IL_ToPlainBuffer(image, &w, work_flags);
-    }
+    int rc = IL_ToPlainBuffer(image, &w, work_flags);
     Image work(w);
     if (rc) return rc;
     {
-        KeepInput keep(param->pImage);
+        KeepInput keep_paste(param->pImage);
         rc = IL_ToPlainBuffer(param->pImage, &p, work_flags);
     }
     Image paste(p);
@@ -40,7 +38,10 @@ IL_API int IL_CustPasteImage(IL_IMAGE image, IL_IMAGE *out, const IL_CUST_PASTE_
     rc = IL_PasteRect(work.get(), Packed(r.left, r.top), Packed(r.right, r.bottom), paste.get());
     if (rc) return rc;
     paste.reset();
-    return IL_ToPlainBuffer(work.get(), out, image->flags & 0x0F & ~kHandover);
+    rc = IL_ToPlainBuffer(work.get(), out, own_flags);
+    // A handed-over page is this call's to free once the result stands.
+    if (rc == IL_OK) keep.Consume();
+    return rc;
 }
 
 IL_API int IL_CustDeskewSizeRatio(IL_IMAGE image, IL_IMAGE *out, double *ratios, IL_PHYSICAL_RECT rect) {

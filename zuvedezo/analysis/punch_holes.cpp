@@ -286,13 +286,22 @@ IL_API int IL_PunchHoleRemoval(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE
     if (!Valid(image) || !out || *out) return IL_ERR_PARAM;
     try {
         KeepInput keep(image);
-        IL_IMAGE c = nullptr;
-        if (IL_CopyWithRowOrder(image, 0, &c) != 0) return IL_ERR_MEMORY;
-        Image search(c);
-        if (image->block->xres > 150) {
-            search.reset(Cleared(IL_ResizeByResolution(search.get(), 150, 150, 0, nullptr, nullptr)));
-            if (!search) return IL_ERR_MEMORY;
+        // A top-down page is read where it is: only a bottom-up one needs its
+        // top-down copy (and its order back at the end).
+        const bool bottom_up = image->flags & kBottomUp;
+        Image upright;
+        if (bottom_up) {
+            IL_IMAGE c = nullptr;
+            if (IL_CopyWithRowOrder(image, 0, &c) != 0) return IL_ERR_MEMORY;
+            upright.reset(c);
         }
+        IL_IMAGE page = bottom_up ? upright.get() : image;
+        Image search;
+        if (image->block->xres > 150)
+            search.reset(Cleared(IL_ResizeByResolution(page, 150, 150, 0, nullptr, nullptr)));
+        else
+            search.reset(CopyOf(page));
+        if (!search) return IL_ERR_MEMORY;
         IL_IMAGE m = nullptr;
         IL_RECT *r = nullptr;
         int32_t n = 0;
@@ -306,19 +315,20 @@ IL_API int IL_PunchHoleRemoval(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE
             *out = copy;
             return IL_OK;
         }
-        c = nullptr;
-        if (IL_CopyWithRowOrder(image, 0, &c) != 0) return IL_ERR_MEMORY;
-        Image full(c);
         IL_IMAGE filled = nullptr;
-        if (IL_FillPunchHoles(full.get(), search.get(), mask.get(), holes.get(), n, param, &filled) != 0)
+        if (IL_FillPunchHoles(page, search.get(), mask.get(), holes.get(), n, param, &filled) != 0)
             return IL_ERR_MEMORY;
         Image done(filled);
+        if (!bottom_up) {
+            *out = done.release();
+            return IL_OK;
+        }
         holes.reset();
-        full.reset();
+        upright.reset();
         search.reset();
         mask.reset();
         IL_IMAGE back = nullptr;
-        if (IL_CopyWithRowOrder(done.get(), (image->flags & kBottomUp) ? 1 : 0, &back) != 0) return IL_ERR_MEMORY;
+        if (IL_CopyWithRowOrder(done.get(), 1, &back) != 0) return IL_ERR_MEMORY;
         *out = back;
         return IL_OK;
     } catch (const std::bad_alloc &) {

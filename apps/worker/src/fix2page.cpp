@@ -37,8 +37,25 @@ void take(IL_IMAGE &page, IL_IMAGE next) {
     page = next;
 }
 
-void not_available(int page, const char *step) {
-    printf("[%d]%s: step not available in this build\n", page, step);
+/* Deskew by content, white in the corners. The rows are measured as stored:
+ * the pages here are read bottom-up, so the turn (IL_Rotate, clockwise
+ * positive) is the angle's negative; top-down rows would turn by it. */
+void turn_by_content(IL_IMAGE &img, int page) {
+    int32_t angle = 0;
+    int rc = IL_Content_DeskewEX(img, &angle);
+    if (rc != 0) {
+        printf("[%d]IL_Content_DeskewEX Error!! ilResult:%d\n", page, rc);
+        return;
+    }
+    if (angle == 0) {
+        printf("[%d]IL_Content_DeskewEX get Angel = 0!! ilResult:%d\n", page, rc);
+        return;
+    }
+    printf("[%d]IL_Content_DeskewEX OK!!  Angel = %d, ilResult:%d\n", page, angle, rc);
+    const int turn = (img->flags & IL_FLAG_BOTTOMUP) ? -angle : angle;
+    IL_IMAGE turned = IL_Rotate(img, 0xFFFFFF, 0, nullptr, nullptr, double(turn));
+    if (!turned) printf("[%d]IL_rotate Fail\n", page);
+    take(img, turned);
 }
 
 bool save_jpeg(const char *path, IL_IMAGE img, int quality) {
@@ -180,7 +197,18 @@ int zeq_Fix2Page(const char *raw_path, int page, int dpi) {
 
     if (g_run.deskew || g_run.remove_blank || g_run.deskew_content) deskew_crop(img, true, g_run.deskew_content ? 30 : 12);
     if (g_run.crop && !g_run.deskew) deskew_crop(img, false, 10);
-    if (g_run.remove_punch) not_available(page, "IL_PunchHoleRemoval");
+    if (g_run.remove_punch) {
+        IL_IMAGE out = nullptr;
+        int rc = IL_PunchHoleRemoval(img, &out, nullptr);
+        if (rc != 0 || !out) {
+            printf("[%d]IL_PunchHoleRemoval Error!! ilResult:%d\n", page, rc);
+            IL_DestroyImage(out);
+            IL_DestroyImage(img);
+            return -1;
+        }
+        printf("[%d]IL_PunchHoleRemoval ilResult:%d\n", page, rc);
+        take(img, out);
+    }
     bool blank = false;
     if (blank_test(img, &blank) != 0) {
         IL_DestroyImage(img);
@@ -227,7 +255,7 @@ int zeq_Fix2Page(const char *raw_path, int page, int dpi) {
         printf("IL_AutoEnhance Success. \n");
         take(img, out);
     }
-    if (g_run.deskew_content && !blank) not_available(page, "IL_Content_DeskewEX");
+    if (g_run.deskew_content && !blank) turn_by_content(img, page);
     if (g_run.remove_background && !blank) {
         IL_IMAGE out = nullptr;
         if (IL_RemoveBackground(img, &out, 255, 10, 30, 0) == 0) {

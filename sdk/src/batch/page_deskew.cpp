@@ -2,11 +2,13 @@
  * stands between a blank verdict and the removal of a page.
  *
  *   qss_deskew_page          record, then the backing map, then the content deskew
+ *   qss_turn_by_content      the page turned level by its text rows
  *   qss_page_holds_writing   words, lines and signatures on a page judged blank */
 #include "batch/page_deskew.h"
 
 #include <string.h>
 
+#include "qss_internal.h"
 #include "zuvedezo/il_deskew_map.h"
 
 #include <algorithm>
@@ -35,14 +37,30 @@ void fill_record(const QssDeskewSettings &s, IL_DESKEW_PARAM &d, IL_BACKGROUND &
     for (int k = 0; k < 3; ++k) bg.ranges[0].high[k] = 50;
 }
 
-/* The content deskew (turning by the page's content where no page edge
- * shows) is not built yet: it answers "unsupported". */
-int deskew_by_content(IL_IMAGE, IL_IMAGE *out, double *) {
-    *out = nullptr;
-    return IL_ERR_UNSUPPORTED;
-}
-
 }  // namespace
+
+int qss_turn_by_content(IL_IMAGE page, uint64_t fill, IL_IMAGE *out, int32_t *angle) {
+    *out = nullptr;
+    *angle = 0;
+    int rc = IL_Content_DeskewEX(page, angle);
+    if (rc != IL_OK) {
+        QSS_LOG("IL_Content_DeskewEX Error!! ilResult:%d\n", rc);
+        return rc;
+    }
+    if (*angle == 0) {
+        QSS_LOG("IL_Content_DeskewEX get Angel = 0!! ilResult:%d\n", rc);
+        return IL_ERR_NOT_FOUND;
+    }
+    QSS_LOG("IL_Content_DeskewEX OK!!  Angel = %d, ilResult:%d\n", *angle, rc);
+    /* The rows are measured as stored: on top-down rows the angle is the turn
+     * that levels them (IL_Rotate, clockwise positive), on bottom-up rows its
+     * negative. */
+    const int turn = (page->flags & IL_FLAG_BOTTOMUP) ? -*angle : *angle;
+    *out = IL_Rotate(page, fill, 0, nullptr, nullptr, double(turn));
+    if (!*out) return IL_ERR_FAIL;
+    QSS_LOG("Content_DeskewEX IL_Rotate with Angel = %d OK!!\n", turn);
+    return IL_OK;
+}
 
 int qss_deskew_page(IL_IMAGE page, const QssDeskewSettings &s, IL_IMAGE *out, double *angle, int *found) {
     IL_BACKGROUND bg;
@@ -60,9 +78,12 @@ int qss_deskew_page(IL_IMAGE page, const QssDeskewSettings &s, IL_IMAGE *out, do
         if (*out) IL_FreeImage(*out);
         *out = nullptr;
         a = 0;
-        /* No page edge at all (paper filling the scan window). */
-        if (deskew_by_content(page, out, &a) == IL_OK) {
+        /* No page edge at all (paper filling the scan window): the text
+         * rows say how far it is turned. */
+        int32_t by_text = 0;
+        if (qss_turn_by_content(page, s.camera ? 0 : 0xFFFFFF, out, &by_text) == IL_OK && *out) {
             rc = IL_OK;
+            a = by_text;
             how = kPageByContent;
         }
     }

@@ -382,7 +382,8 @@ Flow step_deskew(Page &p) {
     IL_IMAGE out = nullptr;
     int found = kPageNotFound;
     int rc = qss_deskew_page(p.cur.img, s, &out, nullptr, &found);
-    p.page_unknown = found == kPageNotFound;
+    /* A page turned by its text still showed no outline. */
+    p.page_unknown = found == kPageNotFound || found == kPageByContent;
     take_out(p.cur, p.index, "IL_AutoDeskewEx", rc, out, QVXSS_ERRCODE_CB_STATUS_IL_AUTO_DESKEW_EX_FAIL, p.in);
     return kGo;
 }
@@ -430,7 +431,13 @@ Flow step_blank_page(Page &p) {
     }
     QSS_LOG("[%d]IL_RemoveBlankPage ilResult:%d, bIsbPage:%d\n", p.index, rc, (int)blank);
     if (!blank) {
-        if (g_scan.deskewbycontent == 1) log_no_effect(p, "deskew by content");
+        /* Deskew by content: a level page or a failure leaves the page as it is. */
+        IL_IMAGE turned = nullptr;
+        int32_t angle = 0;
+        if (g_scan.deskewbycontent == 1 && qss_turn_by_content(p.cur.img, 0xFFFFFF, &turned, &angle) == IL_OK)
+            p.cur.reset(turned);
+        else if (g_scan.deskewbycontent == 1 && angle != 0)
+            QSS_LOG("[%d]IL_rotate Fail\n", p.index);
         return kGo;
     }
     /* Removal is final: a page whose outline was not found, or that holds
@@ -496,8 +503,12 @@ Flow step_border_fill(Page &p) {
     return kGo;
 }
 
+/* Punch holes: a removal that fails is reported and the page goes on as it was. */
 Flow step_punch_holes(Page &p) {
-    if (g_scan.remove_punchhole == 1) log_no_effect(p, "punch-hole removal");
+    if (g_scan.remove_punchhole != 1) return kGo;
+    IL_IMAGE out = nullptr;
+    int rc = IL_PunchHoleRemoval(p.cur.img, &out, nullptr);
+    take_out(p.cur, p.index, "IL_PunchHoleRemoval", rc, out, QVXSS_ERRCODE_CB_STATUS_IL_PUNCH_HOLE_REMOVAL_FAIL, p.in);
     return kGo;
 }
 

@@ -41,7 +41,7 @@ ImagePtr BoxRows(const std::vector<int> &dy, uint32_t dpi = 200) {
 }
 
 TEST(ContentDeskew, TurningByTheAngleLeavesAtMostOneDegree) {
-    // A seeded sample of the tilt table (tools/content_deskew_table prints all of it).
+    // A seeded sample of the tilt table (bench_page_analysis --table prints all of it).
     struct Case {
         double tilt;
         int dpi;
