@@ -209,20 +209,6 @@ TEST_F(AbbyyExact, LanguageListsAndTextTypes) {
 TEST_F(AbbyyExact, ImagesHandedOverAndRegionsChecked) {
     Fixture(kPlainText);
     Start();
-    ZEQOCR_DOOCR_REQUEST r{};
-    r.inputKind = 1;
-    struct Batch {
-        int32_t imageCount, pad0;
-        const unsigned char *const *images;
-        int32_t infoCount, pad1;
-        const ZEQOCR_IMAGEINFO *infos;
-        int32_t regionListCount, pad2;
-        const int32_t *regionCounts;
-        const ZEQOCR_RECT *const *regionLists;
-        int32_t imageOptionSize, imageOptionCount;
-        const unsigned char *imageOptions;
-        uint8_t rest[24];
-    };
     /* colour and grey regions move the pointer and keep the row; a bilevel
      * region off a byte boundary is copied with its first pixel in the top bit */
     std::vector<unsigned char> colour(size_t(64) * 3 * 8, 0), bilevel(size_t(8) * 4, 0);
@@ -317,7 +303,9 @@ TEST_F(AbbyyExact, ExportFormatsAndPdfSecurity) {
             for (auto &l : Calls(w)) got.push_back(l);
         EXPECT_EQ(got, j.calls) << j.text;
         EXPECT_EQ(FileExists(pdf), j.rc == 0) << j.text;
-        if (j.rc == 0) EXPECT_EQ(Calls("SetJpegQuality"), std::vector<std::string>{"SetJpegQuality 70"});
+        if (j.rc == 0) {
+            EXPECT_EQ(Calls("SetJpegQuality"), std::vector<std::string>{"SetJpegQuality 70"});
+        }
         EXPECT_EQ(ReadFile(record_).find("own3r"), std::string::npos) << "passwords never logged";
     }
 }
@@ -371,20 +359,7 @@ TEST_F(AbbyyExact, DocumentRecognitionModes) {
                  {"box":[21,0,39,19],"variants":[["b",90]]}],
         "lines":[[0,2,10,0,39,19,18]]}]}]}]})");
     Start();
-    struct Batch {
-        int32_t imageCount, pad0;
-        const unsigned char *const *images;
-        int32_t infoCount, pad1;
-        const ZEQOCR_IMAGEINFO *infos;
-        int32_t regionListCount, pad2;
-        const int32_t *regionCounts;
-        const ZEQOCR_RECT *const *regionLists;
-        int32_t imageOptionSize, imageOptionCount;
-        const unsigned char *imageOptions;
-        int32_t regionOptionSize, regionOptionListCount;
-        const int32_t *regionOptionCounts;
-        const unsigned char *const *regionOptions;
-    };
+    using Batch = ZEQOCR_IMAGEBATCH;
     const unsigned char *images[3] = {px_.data(), px_.data(), px_.data()};
     ZEQOCR_DOOCR_REQUEST r{};
     r.inputKind = 1;
@@ -446,7 +421,9 @@ TEST_F(AbbyyExact, DocumentRecognitionModes) {
         ASSERT_EQ(res->document.pages[0].blocks[0].paragraphCount, 1);
         const ZEQOCR_PARAGRAPH &p = res->document.pages[0].blocks[0].paragraphs[0];
         EXPECT_EQ(p.wordCount, l.words) << l.word;
-        if (p.wordCount) EXPECT_EQ(p.words[0].alternativeCount, l.wordAlts) << l.word;
+        if (p.wordCount) {
+            EXPECT_EQ(p.words[0].alternativeCount, l.wordAlts) << l.word;
+        }
         if (l.charAlts >= 0) {
             ASSERT_EQ(p.charCount, 2);
             EXPECT_EQ(p.chars[0].alternativeCount, l.charAlts) << l.chars;
@@ -521,14 +498,12 @@ TEST_F(AbbyyExact, EveryEngineCallFailedInTurn) {
     int count = 0;
     char *list = nullptr;
     const unsigned char *images[1] = {px_.data()};
-    struct {
-        int32_t imageCount, pad0;
-        const unsigned char *const *images;
-        int32_t infoCount, pad1;
-        const ZEQOCR_IMAGEINFO *infos;
-        int32_t regionListCount;
-        uint8_t rest[60];
-    } batch{1, 0, images, 1, 0, &info_, -1, {}};
+    ZEQOCR_IMAGEBATCH batch{};
+    batch.imageCount = 1;
+    batch.images = images;
+    batch.infoCount = 1;
+    batch.infos = &info_;
+    batch.regionListCount = -1;
     ZEQOCR_DOOCR_REQUEST r{};
     r.inputKind = 1;
     r.input = &batch;

@@ -175,18 +175,13 @@ TEST_F(AbbyyPages, FilesAndDocumentRecognition) {
     EXPECT_EQ(Normalise(text), kExpected);
     Lib().ZEQDoOCRFreeResult(&res);
 
-    struct Batch {
-        int32_t imageCount, pad0;
-        const unsigned char *const *images;
-        int32_t infoCount, pad1;
-        const ZEQOCR_IMAGEINFO *infos;
-        int32_t regionListCount, pad2;
-        const int32_t *regionCounts;
-        const ZEQOCR_RECT *const *regionLists;
-        uint8_t rest[40];
-    };
+    using Batch = ZEQOCR_IMAGEBATCH;
     const unsigned char *images[1] = {p.px.data()};
-    Batch batch{1, 0, images, 1, 0, &p.info, 0, 0, nullptr, nullptr, {}};
+    Batch batch{};
+    batch.imageCount = 1;
+    batch.images = images;
+    batch.infoCount = 1;
+    batch.infos = &p.info;
     ZEQOCR_DOOCR_REQUEST r{};
     r.inputKind = 1;
     r.inputSize = sizeof batch;
@@ -204,7 +199,9 @@ TEST_F(AbbyyPages, FilesAndDocumentRecognition) {
         for (int b = 0; b < pg.blockCount; ++b)
             for (int i = 0; i < pg.blocks[b].paragraphCount; ++i) t += pg.blocks[b].paragraphs[i].text;
         EXPECT_EQ(Normalise(t), level == 2 ? "" : kExpected) << level;
-        if (level < 2) EXPECT_EQ(pg.blocks[0].box->right, p.info.width - 1);
+        if (level < 2) {
+            EXPECT_EQ(pg.blocks[0].box->right, p.info.width - 1);
+        }
         Lib().ZEQDoOCRFreeResult(&out);
     }
 }

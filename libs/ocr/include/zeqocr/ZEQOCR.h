@@ -115,6 +115,22 @@ typedef struct ZEQOCR_MEMIMAGE {
     const ZEQOCR_RECT *region;
 } ZEQOCR_MEMIMAGE;
 
+/* Input kind 1 of ZEQDoOCR2: images, their descriptions, regions and options. */
+typedef struct ZEQOCR_IMAGEBATCH {
+    int32_t imageCount, pad0;
+    const unsigned char *const *images;
+    int32_t infoCount, pad1;
+    const ZEQOCR_IMAGEINFO *infos;
+    int32_t regionListCount, pad2;
+    const int32_t *regionCounts;
+    const ZEQOCR_RECT *const *regionLists;
+    int32_t imageOptionSize, imageOptionCount;
+    const unsigned char *imageOptions;
+    int32_t regionOptionSize, regionOptionListCount;
+    const int32_t *regionOptionCounts;
+    const unsigned char *const *regionOptions;
+} ZEQOCR_IMAGEBATCH;
+
 typedef struct ZEQOCR_DOOCR_REQUEST {
     int32_t engine;
     int32_t inputKind; /* 1 batch, 2 one in-memory image, 3 image files */
@@ -304,6 +320,11 @@ static_assert(sizeof(ZEQOCR_CHAR) == 44 && __builtin_offsetof(ZEQOCR_CHAR, left)
 static_assert(sizeof(ZEQOCR_CHARS) == 16 && sizeof(ZEQOCR_CHAREX) == 56);
 static_assert(sizeof(ZEQOCR_WORD) == 40 && __builtin_offsetof(ZEQOCR_WORD, text) == 32);
 static_assert(sizeof(ZEQOCR_WORDLINE) == 16 && sizeof(ZEQOCR_MEMIMAGE) == 24);
+static_assert(sizeof(ZEQOCR_IMAGEBATCH) == 96 && __builtin_offsetof(ZEQOCR_IMAGEBATCH, infos) == 24 &&
+              __builtin_offsetof(ZEQOCR_IMAGEBATCH, regionLists) == 48 &&
+              __builtin_offsetof(ZEQOCR_IMAGEBATCH, imageOptionSize) == 56 &&
+              __builtin_offsetof(ZEQOCR_IMAGEBATCH, regionOptionListCount) == 76 &&
+              __builtin_offsetof(ZEQOCR_IMAGEBATCH, regionOptions) == 88);
 static_assert(sizeof(ZEQOCR_DOOCR_REQUEST) == 88 && __builtin_offsetof(ZEQOCR_DOOCR_REQUEST, level) == 32 &&
               __builtin_offsetof(ZEQOCR_DOOCR_REQUEST, languages) == 40 &&
               __builtin_offsetof(ZEQOCR_DOOCR_REQUEST, abbyyOption) == 56 &&

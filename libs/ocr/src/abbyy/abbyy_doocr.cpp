@@ -10,21 +10,7 @@
 namespace zeqocr {
 namespace {
 
-struct ImageBatch {
-    int32_t imageCount, pad0;
-    const unsigned char *const *images;
-    int32_t infoCount, pad1;
-    const ZEQOCR_IMAGEINFO *infos;
-    int32_t regionListCount, pad2;
-    const int32_t *regionCounts;
-    const ZEQOCR_RECT *const *regionLists;
-    int32_t imageOptionSize, imageOptionCount;
-    const unsigned char *imageOptions;
-    int32_t regionOptionSize, regionOptionListCount;
-    const int32_t *regionOptionCounts;
-    const unsigned char *const *regionOptions;
-};
-static_assert(sizeof(ImageBatch) == 96 && offsetof(ImageBatch, regionOptions) == 88, "batch layout");
+using ImageBatch = ZEQOCR_IMAGEBATCH;
 
 struct RegionOptions {
     const char *languages;
