@@ -225,7 +225,9 @@ TEST_F(OcrPageTest, PagesMeasureTheirResolutionAndTurn) {
         EXPECT_EQ(std::stoi(m[1]), sizes[i].first);
         EXPECT_EQ(std::stoi(m[4]), c.dpi);
         EXPECT_EQ(std::stoi(m[5]), c.dpi);
-        if (std::string(c.ext) != "jpg") EXPECT_NE(m[3].str(), "jpeg") << "lossless page stored lossy";
+        if (std::string(c.ext) != "jpg") {
+            EXPECT_NE(m[3].str(), "jpeg") << "lossless page stored lossy";
+        }
     }
 
     /* The searchable OFD measures its pages as the image-only one does (the

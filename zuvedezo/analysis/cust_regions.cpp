@@ -123,7 +123,8 @@ int ContrastComponents(IL_IMAGE page, int32_t M, bool narrow, std::vector<IL_REC
         uint8_t *p = IL_Row(g.get(), y);
         const uint8_t *q = IL_Row(m.get(), y);
         for (uint32_t x = 0; x < W; ++x) {
-            const bool inside = x >= M && y >= M && x <= W - M && y <= H - M;
+            const int64_t X = x, Y = y;
+            const bool inside = X >= M && Y >= M && X <= W - M && Y <= H - M;
             p[x] = inside ? uint8_t(255 - std::abs(int(p[x]) - int(q[x]))) : 255;
         }
     }

@@ -118,7 +118,7 @@ TEST(CustCleaning, LightenBackgroundKeepsModerateColourOnly) {
     ImagePtr page = Page(60, 20, 255);
     const uint8_t colours[3][3] = {{90, 90, 90}, {220, 0, 0}, {200, 120, 120}};
     for (uint32_t y = 5; y < 15; ++y)
-        for (int c = 0; c < 3; ++c)
+        for (uint32_t c = 0; c < 3; ++c)
             for (uint32_t x = 15 + 10 * c; x < 20 + 10 * c; ++x)
                 for (int k = 0; k < 3; ++k) Px(page.get(), x, y, k) = colours[c][k];
     IL_IMAGE out = nullptr;

@@ -171,7 +171,7 @@ TEST_F(Small, TemplateBoxShowsTheStartOfALongName) {
     load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex", {"generated size=A6 seed=64"}));
     QObject* tab = prop("settingRect.scanTab").value<QObject*>();
     QQuickItem* box = item("cboTemplate");
-    for (const QString name : {QString("Invoices2026"), QString("Invoices2026-northern-region-quarterly")}) {
+    for (const QString& name : {QString("Invoices2026"), QString("Invoices2026-northern-region-quarterly")}) {
         QMetaObject::invokeMethod(tab, "setTemplateName", Q_ARG(QVariant, box->property("currentIndex")), Q_ARG(QVariant, name));
         QQuickItem* shown = itemIn(box, "templateShown");
         ASSERT_NE(shown, nullptr);

@@ -88,7 +88,9 @@ TEST(MrzRoad, SpecimensCheckedOnTheWay) {
             for (int i = 0; i < out->count; ++i) got += out->chars[i].candidates[0];
         if (out) road.destroy(reinterpret_cast<void**>(&out));
         EXPECT_EQ(got, c.want);
-        if (c.rc != 0) EXPECT_EQ(angle, 7.5);
+        if (c.rc != 0) {
+            EXPECT_EQ(angle, 7.5);
+        }
         if (c.rc == 0 && c.layout != Layout::TD2) accepted.push_back({c.layout, Printed(got, c.layout).lines});
     }
     // The Python checker names the French card apart; the other zones go to it.
