@@ -54,6 +54,7 @@ Rectangle {
         if (deviceModel.count > 0) w.cover_cbo_visible = coverDetectScanners.indexOf(deviceModel.get(0).value) >= 0;
         BackEnd_CPP.init();
         if (w.scanner_name !== "") BackEnd_CPP.openScanner(w.scanner_name);
+        console.log("device ready:", w.scanner_name);
         return found;
     }
 
@@ -76,6 +77,7 @@ Rectangle {
         if (key !== "") getDeviceKey();
         BackEnd_CPP.init();
         if (w.scanner_name !== "") BackEnd_CPP.openScanner(w.scanner_name);
+        console.log("device ready:", w.scanner_name);
     }
 
     Connections {

@@ -109,7 +109,8 @@ TEST_F(Folivant2Ui, FirstScanShownClosingAskedExportedAsPdf) {
     EXPECT_EQ(g.h, 700);
     qvx::xtest::screenshot(x_->display(), "folivant2_ui_main");
 
-    // The Scan button of the scan panel.
+    // The Scan button of the scan panel, once the device list has opened the scanner.
+    ASSERT_TRUE(c.waitForLog("qml: device ready: ", 30)) << c.log();
     click(win, 748, 669);
     std::string expected = "setProperty: {\"savepath\":\"" + jsonHome() +
         "/Folivant/ScanDoc\",\"imagefmt\":\"jpeg\",\"thumbnail\":true,\"filename-format\":\"PIC-tick-3\","
