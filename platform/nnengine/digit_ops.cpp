@@ -5,7 +5,7 @@
  * Only the 16-byte key below selects it (the key the image library's
  * code-line reader sends); any other key is "not supported". Unscripted, the
  * digit is read by Tesseract's LSTM engine as a single character limited to
- * digits, one instance per thread, and its confidence is placed at its
+ * digits, an instance for each read, and its confidence is placed at its
  * index. With ROZAZOVA_SCRIPT a "classify16 <scores>" line answers instead.
  */
 #include <tesseract/baseapi.h>
@@ -23,28 +23,22 @@ namespace {
 
 constexpr unsigned char kDigitKey[16] = {'Q', 'V', 'X', '-', 'C', 'O', 'D', 'E', 'L', 'I', 'N', 'E', '-', 'D', '0', '9'};
 
-tesseract::TessBaseAPI *ThreadApi() {
-    struct Holder {
-        std::unique_ptr<tesseract::TessBaseAPI> api;
-        bool tried = false;
-    };
-    thread_local Holder h;
-    if (!h.tried) {
-        h.tried = true;
-        std::unique_ptr<tesseract::TessBaseAPI> api(new (std::nothrow) tesseract::TessBaseAPI);
-        if (api && api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0) {
-            api->SetVariable("debug_file", "/dev/null");
-            api->SetVariable("tessedit_char_whitelist", "0123456789");
-            api->SetPageSegMode(tesseract::PSM_SINGLE_CHAR);
-            h.api = std::move(api);
-        }
-    }
-    return h.api.get();
+// An engine of its own for each read: no thread-local or static engine
+// objects, which a library loaded with dlopen would keep past its threads or
+// destroy after Tesseract's own caches.
+std::unique_ptr<tesseract::TessBaseAPI> NewApi() {
+    std::unique_ptr<tesseract::TessBaseAPI> api(new (std::nothrow) tesseract::TessBaseAPI);
+    if (!api || api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) return nullptr;
+    api->SetVariable("debug_file", "/dev/null");
+    api->SetVariable("tessedit_char_whitelist", "0123456789");
+    api->SetPageSegMode(tesseract::PSM_SINGLE_CHAR);
+    return api;
 }
 
 // The digit read from an 8-bit gray glyph, framed in white so the engine sees margins.
 bool ReadDigit(const TensorDesc &d, const uint8_t *rows, std::vector<float> &scores) {
-    tesseract::TessBaseAPI *api = ThreadApi();
+    std::unique_ptr<tesseract::TessBaseAPI> held = NewApi();
+    tesseract::TessBaseAPI *api = held.get();
     if (!api) return false;
     const int m = std::max(8, d.rows / 2), W = d.cols + 2 * m, H = d.rows + 2 * m;
     std::vector<uint8_t> framed(size_t(W) * size_t(H), 255);
@@ -54,7 +48,7 @@ bool ReadDigit(const TensorDesc &d, const uint8_t *rows, std::vector<float> &sco
     api->SetSourceResolution(300);
     std::unique_ptr<char[]> text(api->GetUTF8Text());
     const float conf = float(api->MeanTextConf()) / 100.0f;
-    api->Clear();
+    api->End();
     scores.assign(10, 0.0f);
     for (const char *p = text.get(); p && *p; ++p)
         if (*p >= '0' && *p <= '9') {
