@@ -29,6 +29,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace qvx_decoders {
 namespace {
@@ -566,6 +569,7 @@ public:
     bool Run(const GrayImage& image, const std::vector<std::vector<int>>& groups, int charset, const ZxingSettings& s,
              std::vector<FoundSymbol>& out, std::chrono::steady_clock::time_point deadline, int* lastGroup) {
         if (m_owner != ::getpid()) Forget(); // copied into a forked process: that worker is not ours
+        if (m_pid > 0 && !Alive()) Stop();   // the thread that started it has ended
         if (m_pid <= 0 && !Start()) return false;
 #ifdef QVX_TEST_HOOKS
         const std::string fault = EnvText("SYMBREAD_ZXING_FAULT"), trace = EnvText("SYMBREAD_ZXING_TRACE");
@@ -733,8 +737,18 @@ private:
 bool RunChild(const GrayImage& image, const std::vector<std::vector<int>>& groups, int charset,
               const ZxingSettings& s, std::vector<FoundSymbol>& out, std::chrono::steady_clock::time_point deadline,
               int* lastGroup = nullptr) {
-    thread_local DecodeWorker worker;
-    return worker.Run(image, groups, charset, s, out, deadline, lastGroup);
+    // One worker per thread, kept in a table rather than in thread-local
+    // storage: the block of a dlopened library outlives its dlclose.
+    static std::mutex lock;
+    static std::map<pthread_t, std::unique_ptr<DecodeWorker>> workers;
+    DecodeWorker* worker;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        auto& slot = workers[pthread_self()];
+        if (!slot) slot = std::make_unique<DecodeWorker>();
+        worker = slot.get();
+    }
+    return worker->Run(image, groups, charset, s, out, deadline, lastGroup);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
  * Every object may be used from several threads at once: tensors are
  * independent, the script and record state sit behind one mutex.
  */
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -491,3 +492,11 @@ extern "C" __attribute__((visibility("default"))) int ZEQGetEngine(const void *r
     *engine = e;
     return int(NN_OK);
 }
+
+namespace {
+
+// OpenMP comes with Tesseract; its thread-local block must outlive a dlclose
+// of this library, so it stays loaded once this library has loaded it.
+__attribute__((constructor)) void KeepOpenMpLoaded() { dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE); }
+
+}  // namespace
