@@ -31,6 +31,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "tess_runtime.h"
 #include "nnengine.h"
 #include "rozazova/ocr.h"
 
@@ -495,8 +496,6 @@ extern "C" __attribute__((visibility("default"))) int ZEQGetEngine(const void *r
 
 namespace {
 
-// OpenMP comes with Tesseract; its thread-local block must outlive a dlclose
-// of this library, so it stays loaded once this library has loaded it.
-__attribute__((constructor)) void KeepOpenMpLoaded() { dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE); }
+__attribute__((constructor)) static void KeepRuntimeLoaded() { KeepTesseractRuntimeLoaded(); }
 
 }  // namespace

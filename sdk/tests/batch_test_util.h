@@ -11,6 +11,7 @@
 #include <functional>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -86,6 +87,31 @@ inline std::string Words(const std::string &t) {
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
+}
+
+// Folder of the generated page files, beside the test program (drawn once per build tree).
+inline const std::string &PageDir() {
+    static std::string dir = [] {
+        std::string d = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/page_kinds";
+        std::error_code ec;
+        std::filesystem::create_directories(d, ec);
+        return d;
+    }();
+    return dir;
+}
+
+// A sheet-fed scenario device holding `pages` (scenario "page =" lines).
+inline std::string Feeder(const std::string &pages) {
+    return "[device]\nmodel = QS100\nbackend = qvxsheet\nbus = 3\naddress = 1\nvendor = quorvex\nproduct = 0x3001\n"
+           "serial = QS-T1\nsources = Sheetfed Front\nmax_width = 400\nmax_height = 500\n" +
+           pages;
+}
+
+// A scenario page showing a 200-dpi image file turned by `skew` on a backing.
+inline std::string ImagePage(const std::string &file, double skew, double margin, const std::string &backing) {
+    char b[64];
+    snprintf(b, sizeof b, " skew=%.2f margin=%.1f backing=", skew, margin);
+    return "page = image file=" + file + " dpi=200" + b + backing + "\n";
 }
 
 // 8-bit RGB raster (gray pages have R = G = B).

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "batch_test_util.h"
 #include "zuvedezo.h"
 #include "zuvedezo/exif_info.h"
 
@@ -30,6 +32,12 @@ std::set<std::string> DynamicSymbols(const std::string &lib) {
     }
     pclose(p);
     return names;
+}
+
+std::string Output(const std::string &cmd) {
+    std::string out;
+    batchtest::RunTool(cmd, &out);
+    return out;
 }
 
 using Bytes = std::vector<uint8_t>;
@@ -84,6 +92,22 @@ TEST(SdkExports, NoTestHookAndOnlyTheExifOperationsOfCxx) {
 }
 
 // Operations integrators reach by name as well as through the function table.
+// Thread-local data of the staged libraries sits in the static block (no
+// per-module lookup): dynamic blocks go stale when a library loaded by
+// dlopen is closed, and threads still point at them.
+TEST(SdkExports, ThreadLocalDataIsInTheStaticBlock) {
+    namespace fs = std::filesystem;
+    int checked = 0;
+    for (const auto &e : fs::recursive_directory_iterator(QVX_STAGE_DIR)) {
+        const std::string path = e.path().string();
+        if (!e.is_regular_file() || path.find(".so") == std::string::npos) continue;
+        if (Output("readelf -lW '" + path + "'").find(" TLS ") == std::string::npos) continue;
+        ++checked;
+        EXPECT_EQ(Output("readelf -rW '" + path + "'").find("DTPMOD64"), std::string::npos) << path;
+    }
+    EXPECT_GE(checked, 3);
+}
+
 TEST(SdkExports, JoinPasteWatermarkAndLineSegments) {
     std::set<std::string> syms = DynamicSymbols(StagedSdk());
     ASSERT_FALSE(syms.empty());

@@ -3,7 +3,6 @@
 // last fallback of the deskew where no page edge shows) and punch holes
 // removed. Skew is measured back with Leptonica, pixels with ImageMagick.
 #include <gtest/gtest.h>
-#include <leptonica/allheaders.h>
 
 #include <cmath>
 #include <filesystem>
@@ -11,32 +10,11 @@
 
 #include "batch_fixture.h"
 #include "page_kinds.h"
+#include "text_skew.h"
 
 using namespace batchtest;
 
 namespace {
-
-const std::string &PageDir() {
-    static std::string dir = [] {
-        std::string d = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/page_kinds";
-        std::error_code ec;
-        std::filesystem::create_directories(d, ec);
-        return d;
-    }();
-    return dir;
-}
-
-std::string Feeder(const std::string &pages) {
-    return "[device]\nmodel = QS100\nbackend = qvxsheet\nbus = 3\naddress = 1\nvendor = quorvex\nproduct = 0x3001\n"
-           "serial = QS-T1\nsources = Sheetfed Front\nmax_width = 400\nmax_height = 500\n" +
-           pages;
-}
-
-std::string ImagePage(const std::string &file, double skew, double margin, const std::string &backing) {
-    char b[64];
-    snprintf(b, sizeof b, " skew=%.2f margin=%.1f backing=", skew, margin);
-    return "page = image file=" + file + " dpi=200" + b + backing + "\n";
-}
 
 const std::string kPaper = "246,245,241";
 
@@ -70,20 +48,6 @@ protected:
     }
 };
 
-// Skew of the saved page's text in degrees (Leptonica); NAN when it is not sure.
-double SkewOf(const std::string &file) {
-    PIX *pix = pixRead(file.c_str());
-    if (!pix) return NAN;
-    PIX *gray = pixConvertTo8(pix, 0);
-    PIX *bw = pixThresholdToBinary(gray, 140);
-    float angle = 0, conf = 0;
-    const bool ok = pixFindSkew(bw, &angle, &conf) == 0 && conf >= 3.0f;
-    pixDestroy(&bw);
-    pixDestroy(&gray);
-    pixDestroy(&pix);
-    return ok ? angle : NAN;
-}
-
 TEST_F(CleanupTest, TextTurnsThePageLevel) {
     // 1: the paper fills the scan window, turned by 4 degrees: no edge shows,
     //    and the deskew's last fallback turns it by its text (no -299).
@@ -101,7 +65,7 @@ TEST_F(CleanupTest, TextTurnsThePageLevel) {
         auto reports = Scan(c.page, c.settings);
         ASSERT_EQ(reports.size(), 1u) << "first report " << (reports.empty() ? 0 : reports[0].status);
         EXPECT_EQ(reports[0].status, 300);
-        const double skew = SkewOf(reports[0].file);
+        const double skew = testpages::TextSkewOf(reports[0].file);
         ASSERT_FALSE(std::isnan(skew)) << "no text lines found in " << reports[0].file;
         EXPECT_LE(std::fabs(skew), 1.0);
         QSS_DeInit();

@@ -16,29 +16,6 @@ using namespace batchtest;
 
 namespace {
 
-// Page files drawn once per build tree, beside the test program.
-const std::string &PageDir() {
-    static std::string dir = [] {
-        std::string d = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/page_kinds";
-        std::error_code ec;
-        std::filesystem::create_directories(d, ec);
-        return d;
-    }();
-    return dir;
-}
-
-std::string Feeder(const std::string &pages) {
-    return "[device]\nmodel = QS100\nbackend = qvxsheet\nbus = 3\naddress = 1\nvendor = quorvex\nproduct = 0x3001\n"
-           "serial = QS-T1\nsources = Sheetfed Front\nmax_width = 400\nmax_height = 500\n" +
-           pages;
-}
-
-std::string ImagePage(const std::string &file, double skew, double margin, const std::string &backing) {
-    char b[64];
-    snprintf(b, sizeof b, " skew=%.2f margin=%.1f backing=", skew, margin);
-    return "page = image file=" + file + " dpi=200" + b + backing + "\n";
-}
-
 const pagekinds::Kind &KindOf(const std::string &name) {
     for (const auto &k : pagekinds::Kinds())
         if (name == k.name) return k;

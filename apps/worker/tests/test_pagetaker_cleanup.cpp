@@ -3,7 +3,6 @@
 // punch holes painted over with remove-punch-hole=true. Skew is measured back
 // with Leptonica, pixels with ImageMagick.
 #include <gtest/gtest.h>
-#include <leptonica/allheaders.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "orient_pages.h"
 #include "pagetaker_fixture.h"
+#include "text_skew.h"
 
 namespace {
 
@@ -20,20 +20,6 @@ void WritePgm(const std::string& path, int w, int h, const std::vector<uint8_t>&
   std::ofstream f(path, std::ios::binary);
   f << "P5\n" << w << " " << h << "\n255\n";
   f.write(reinterpret_cast<const char*>(gray.data()), std::streamsize(gray.size()));
-}
-
-// Skew of a saved page's text in degrees; NAN when Leptonica is not sure.
-double SkewOf(const std::string& file) {
-  PIX* pix = pixRead(file.c_str());
-  if (!pix) return NAN;
-  PIX* gray = pixConvertTo8(pix, 0);
-  PIX* bw = pixThresholdToBinary(gray, 140);
-  float angle = 0, conf = 0;
-  const bool ok = pixFindSkew(bw, &angle, &conf) == 0 && conf >= 3.0f;
-  pixDestroy(&bw);
-  pixDestroy(&gray);
-  pixDestroy(&pix);
-  return ok ? angle : NAN;
 }
 
 TEST_F(Pagetaker, DeskewByContentLevelsATurnedLeaf) {
@@ -46,7 +32,7 @@ TEST_F(Pagetaker, DeskewByContentLevelsATurnedLeaf) {
                   "zeqQuality=95"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_NE(r.out.find("[1]IL_Content_DeskewEX OK!!  Angel = "), std::string::npos) << r.out;
-  const double skew = SkewOf(out_ + "/1700000000_0001.jpeg");
+  const double skew = testpages::TextSkewOf(out_ + "/1700000000_0001.jpeg");
   ASSERT_FALSE(std::isnan(skew)) << r.out;
   EXPECT_LE(std::fabs(skew), 1.0);
 }

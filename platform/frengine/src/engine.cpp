@@ -12,8 +12,11 @@
 #include <cstring>
 #include <cwchar>
 #include <map>
+#include <map>
 #include <mutex>
+#include <thread>
 
+#include "tess_runtime.h"
 #include "fre_internal.h"
 
 namespace fre {
@@ -21,8 +24,10 @@ namespace {
 
 std::u32string g_profile;
 std::atomic<long> g_objects{0}, g_strings{0}, g_inside{0};
-thread_local std::u32string t_error;
-thread_local bool t_hasError = false;
+// The last error of each thread, kept in a table rather than in thread-local
+// storage: the engine is loaded and unloaded by dlopen.
+std::mutex g_errorLock;
+std::map<std::thread::id, std::u32string> g_errors;
 
 #ifdef QVX_TEST_HOOKS
 std::mutex g_hookLock;
@@ -55,8 +60,9 @@ void Record(const std::string &line) {
 #endif
 
 HR Fail(const char *what, HR code = kFail) {
-    t_error = FromUtf8(what);
-    t_hasError = true;
+    std::u32string text = FromUtf8(what);
+    std::lock_guard<std::mutex> g(g_errorLock);
+    g_errors[std::this_thread::get_id()] = std::move(text);
     return code;
 }
 
@@ -1049,8 +1055,16 @@ void FREngineFreeString(wchar_t *text) {
 HR GetFREngineErrorInfo(unsigned long, IErrorInfo **info) {
     if (!info) return kInvalidArg;
     *info = nullptr;
-    if (!t_hasError) return 1;
-    *info = New<ErrorInfo>(t_error);
-    t_hasError = false;
+    std::u32string text;
+    {
+        std::lock_guard<std::mutex> g(g_errorLock);
+        auto it = g_errors.find(std::this_thread::get_id());
+        if (it == g_errors.end()) return 1;
+        text = std::move(it->second);
+        g_errors.erase(it);
+    }
+    *info = New<ErrorInfo>(text);
     return kOk;
 }
+
+__attribute__((constructor)) static void KeepRuntimeLoaded() { KeepTesseractRuntimeLoaded(); }

@@ -29,6 +29,7 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/renderer.h>
 
+#include "tess_runtime.h"
 #include "tess_internal.h"
 #include "tessocr/tessocr.h"
 #include "tessocr/workers.h"
@@ -549,3 +550,5 @@ TESS_EXPORT int tess_MultiImage2InMemDoc(void *handle, const char **paths, int f
     *pages = block;
     return 0;
 }
+
+__attribute__((constructor)) static void KeepRuntimeLoaded() { KeepTesseractRuntimeLoaded(); }

@@ -326,17 +326,29 @@ int ProcessWhole(const ZEQOCR_DOOCR_REQUEST &r, fre::IDocument *doc, bool files,
     return BuildAbbyyResult(doc, PageOptions{{o}}, files && r.filesMode, out, true);
 }
 
-}  // namespace
-
-int AbbyyDoOCRRegions(const ZEQOCR_DOOCR_REQUEST &r, ZEQOCR_RESULT **out) {
+// The first steps of an image-batch read: the request checked, the batch read
+// and the document started; `*empty` when there is nothing to read (the
+// empty result is made).
+int StartBatchRead(const ZEQOCR_DOOCR_REQUEST &r, bool regions, ImageBatch &b, HeldDocument &doc, ZEQOCR_RESULT **out,
+                   bool *empty) {
     if (!AbbyyRoot()) return 1;
     if (*out) return 2;
     if (r.inputKind != 1) return 6;
+    if (int rc = ReadBatch(r, b, regions)) return rc;
+    if (b.imageCount == 0) {
+        *empty = true;
+        return EmptyResult(out);
+    }
+    return StartDocument(r, doc);
+}
+
+}  // namespace
+
+int AbbyyDoOCRRegions(const ZEQOCR_DOOCR_REQUEST &r, ZEQOCR_RESULT **out) {
     ImageBatch b;
-    if (int rc = ReadBatch(r, b, true)) return rc;
-    if (b.imageCount == 0) return EmptyResult(out);
     HeldDocument doc;
-    if (int rc = StartDocument(r, doc)) return rc;
+    bool empty = false;
+    if (int rc = StartBatchRead(r, true, b, doc, out, &empty); rc || empty) return rc;
     Held<fre::ILanguages> all;
     if (Failed(AbbyyRoot()->Languages(all.Out()))) return 3;
     if (int rc = AddBatchImages(b, doc.get())) return rc;
@@ -394,14 +406,10 @@ int AbbyyDoOCRRegions(const ZEQOCR_DOOCR_REQUEST &r, ZEQOCR_RESULT **out) {
 }
 
 int AbbyyDoOCRLayout(const ZEQOCR_DOOCR_REQUEST &r, ZEQOCR_RESULT **out) {
-    if (!AbbyyRoot()) return 1;
-    if (*out) return 2;
-    if (r.inputKind != 1) return 6;
     ImageBatch b;
-    if (int rc = ReadBatch(r, b, false)) return rc;
-    if (b.imageCount == 0) return EmptyResult(out);
     HeldDocument doc;
-    if (int rc = StartDocument(r, doc)) return rc;
+    bool empty = false;
+    if (int rc = StartBatchRead(r, false, b, doc, out, &empty); rc || empty) return rc;
     if (int rc = AddBatchImages(b, doc.get())) return rc;
     Held<fre::ISettingsB> sb;
     if (r.abbyyOption && (Failed(AbbyyRoot()->CreateSettingsB(sb.Out())) || Failed(sb->SetBool(1, true)))) return 3;
@@ -416,14 +424,10 @@ int AbbyyDoOCRLayout(const ZEQOCR_DOOCR_REQUEST &r, ZEQOCR_RESULT **out) {
 }
 
 int AbbyyDoOCRPages(const ZEQOCR_DOOCR_REQUEST &r, ZEQOCR_RESULT **out) {
-    if (!AbbyyRoot()) return 1;
-    if (*out) return 2;
-    if (r.inputKind != 1) return 6;
     ImageBatch b;
-    if (int rc = ReadBatch(r, b, false)) return rc;
-    if (b.imageCount == 0) return EmptyResult(out);
     HeldDocument doc;
-    if (int rc = StartDocument(r, doc)) return rc;
+    bool empty = false;
+    if (int rc = StartBatchRead(r, false, b, doc, out, &empty); rc || empty) return rc;
     if (int rc = AddBatchImages(b, doc.get())) return rc;
     return ProcessWhole(r, doc.get(), false, out);
 }
