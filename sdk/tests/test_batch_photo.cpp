@@ -1,8 +1,9 @@
-// The ID-photo crop of the page pipeline on the simulated scanner: cards with a
-// pasted portrait (one of them upside down) and a card without a face, judged
-// by the photo files beside the pages and by the pages themselves. The photo
-// setting belongs to camera devices, which the simulator does not offer; this
-// program links the SDK's core so a scanner batch can carry it.
+// The ID-photo crop of the page pipeline: cards with a pasted portrait (one of
+// them upside down) and a card without a face, judged by the photo files beside
+// the pages and by the pages themselves. The photo setting belongs to camera
+// devices: the simulated camera shows each card under its white light, and
+// {"photo":1} comes through QSS_SetProperty. A scanner batch carrying the flag
+// (set in the SDK's core) checks the crop on full-resolution card scans.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -130,6 +131,66 @@ TEST_F(PhotoTest, FaceCardsGiveAPhotoAndKeepTheOrientationOfTheirHit) {
     for (const std::string &f : ListFolder(out_))
         EXPECT_TRUE(f.find("_photo") == std::string::npos || f == "pg-0001_photo.jpg" || f == "pg-0002_photo.jpg")
             << f;
+}
+
+// Cards as a camera sees them: each card filling a 2048 x 1536 frame.
+TEST_F(PhotoTest, CameraCardsThroughThePhotoSetting) {
+    const Raster upright = Card(true);
+    WritePpm(work_.file("card.pnm"), upright);
+    WritePpm(work_.file("turned.pnm"), Turned180(upright));
+    WritePpm(work_.file("logo.pnm"), Card(false));
+    struct Case {
+        const char *card;
+        bool face;
+    } cases[] = {{"card", true}, {"turned", true}, {"logo", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.card);
+        const std::string frame = work_.file(std::string(c.card) + "_frame.png");
+        ASSERT_EQ(RunTool("convert '" + work_.file(std::string(c.card) + ".pnm") + "' -resize '2048x1536!' 'PNG24:" +
+                          frame + "'"),
+                  0);
+        const std::string folder = out_ + "/" + c.card;
+        ASSERT_EQ(RunTool("mkdir -p '" + folder + "'"), 0);
+        QSS_DeInit();
+        recorder().clear();
+        UseScenario("[device]\nmodel = camera\nbackend = qvxcam\nbus = 1\naddress = 9\nvendor = quorvex\n"
+                    "product = 0x1505\nframe_ms = 30\nwhite = " + frame + "\n");
+        ASSERT_EQ(QSS_Init(OnPage), 0);
+        SCAN_INFO devices[QSS_MAX_DEVICES] = {};
+        ASSERT_EQ(QSS_GetDeviceList(devices), 0);
+        ASSERT_EQ(QSS_OpenScanner(devices[0].scanner_name), 0) << devices[0].scanner_name;
+        const std::string props = "{\"source\":\"Camera\",\"size\":\"2048x1536\",\"ext-capturetype\":[\"w\"],"
+                                  "\"swdeskew\":0,\"thumbnail\":0,\"photo\":1,\"savepath\":\"" + folder + "\"}";
+        ASSERT_EQ(QSS_SetProperty(props.c_str()), 0);
+        ASSERT_EQ(QSS_Scan(), 0);
+        auto r = recorder().snapshot();
+        ASSERT_EQ(r.size(), 1u);
+        ASSERT_EQ(r[0].status, QVXSS_ERRCODE_CB_STATUS_SUCCESS) << r[0].file;
+        const std::string page = r[0].file;
+        const std::string stem = page.substr(0, page.rfind('.'));
+        std::string info;
+        if (!c.face) {
+            EXPECT_FALSE(Exists(stem + "_photo.jpg"));
+            continue;
+        }
+        ASSERT_EQ(RunTool("identify -format '%m %w %h' '" + stem + "_photo.jpg'", &info), 0) << info;
+        int w = 0, h = 0;
+        char kind[16] = {0};
+        ASSERT_EQ(sscanf(info.c_str(), "%15s %d %d", kind, &w, &h), 3) << info;
+        EXPECT_STREQ(kind, "JPEG");
+        // The face of the portrait (about 690 x 810 in the frame), not the whole card.
+        EXPECT_GE(w, 200);
+        EXPECT_LE(w, 900);
+        EXPECT_LE(h, 1000);
+        // The turned card is saved in the orientation of its hit: the portrait on the left.
+        ASSERT_EQ(RunTool("convert '" + page + "' -crop 900x1536+0+0 -colorspace gray -format '%[fx:mean]' info:", &info), 0);
+        std::string right;
+        ASSERT_EQ(RunTool("convert '" + page + "' -gravity east -crop 900x1536+0+0 -colorspace gray -format '%[fx:mean]' info:",
+                          &right),
+                  0);
+        EXPECT_LT(std::stod(info), std::stod(right)) << "the dark portrait lies on the left";
+    }
+    QSS_DeInit();
 }
 
 }  // namespace
