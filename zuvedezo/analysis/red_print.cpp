@@ -13,12 +13,11 @@
 #include <cstring>
 #include <new>
 
-#include "processing/proc_internal.h"
-#include "zuvedezo/il_colour.h"
+#include "analysis/preprocess_internal.h"
 #include "zuvedezo/il_redtype.h"
-#include "zuvedezo/il_threshold.h"
 
 using namespace zproc;
+using zprep::Guarded;
 
 namespace {
 
@@ -386,16 +385,6 @@ int CustGrayKeepRed(IL_IMAGE image, IL_IMAGE *out) {
     }
     *out = res.release();
     return IL_OK;
-}
-
-// Memory exhausted inside the C++ helpers ends the call with -1.
-template <class F>
-int Guarded(F f) {
-    try {
-        return f();
-    } catch (...) {
-        return IL_ERR_FAIL;
-    }
 }
 
 }  // namespace

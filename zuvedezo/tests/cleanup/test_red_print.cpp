@@ -3,6 +3,7 @@
 // gives them. The result is compared with the rendered ink masks, and the
 // gray version of the cleaned page is read by Tesseract.
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
@@ -183,6 +184,7 @@ double RedWordAccuracy(const IL_IMAGE_OBJECT *img, int top, int bottom) {
             uint8_t *d = &buf[(size_t(y - top) * w + x) * 3];
             d[0] = v.r, d[1] = v.g, d[2] = v.b;
         }
+    omp_set_max_active_levels(0);  // one thread, as the OCR binding reads pages
     tesseract::TessBaseAPI api;
     if (api.Init("/usr/share/tesseract-ocr/5/tessdata", "eng", tesseract::OEM_LSTM_ONLY) != 0) return -1;
     api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
@@ -273,7 +275,9 @@ TEST(RedPrint, PageWithoutRedBecomesBilevelOnlyWhenAsked) {
         Out out;
         ASSERT_EQ(IL_RedTypeEnhanceEx(img.get(), &out.img, &rec, k.result ? &res : nullptr), 0);
         ASSERT_NE(out.img, nullptr);
-        if (k.result) EXPECT_EQ(res.bFewRed, 1u);
+        if (k.result) {
+            EXPECT_EQ(res.bFewRed, 1u);
+        }
         EXPECT_EQ(out.img->block->type, k.type);
     }
 }
