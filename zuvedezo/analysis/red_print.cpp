@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "analysis/preprocess_internal.h"
 #include "zuvedezo/il_redtype.h"
@@ -92,28 +93,32 @@ int RedTypeThresholds(IL_IMAGE image, double red_level, double dark_level, uint8
     return rc;
 }
 
+// One stored row classified in place; returns the pixels made pure red.
+uint64_t ClassifyRow(uint8_t *p, uint32_t W, const Order &o, uint8_t red, uint8_t dark) {
+    uint64_t n = 0;
+    for (uint32_t x = 0; x < W; ++x, p += 3) {
+        const int R = p[o.r], G = p[o.g], B = p[o.b];
+        uint8_t v;
+        if (R > std::max(G, B) && red != 0 && red < Excess(R, G, B)) {
+            p[o.r] = 255;
+            p[o.g] = p[o.b] = 0;
+            ++n;
+            continue;
+        }
+        if (red != 0)
+            v = R < dark ? 0 : 255;
+        else
+            v = int(std::trunc((R + G + B) / 3.0 + 0.5)) <= dark ? 0 : 255;
+        p[0] = p[1] = p[2] = v;
+    }
+    return n;
+}
+
 // In place; returns the number of pixels made pure red.
 uint64_t Classify(IL_IMAGE img, uint8_t red, uint8_t dark) {
     const Order o(img);
     uint64_t n = 0;
-    for (uint32_t y = 0; y < Height(img); ++y) {
-        uint8_t *p = StoredRow(img, y);
-        for (uint32_t x = 0; x < Width(img); ++x, p += 3) {
-            const int R = p[o.r], G = p[o.g], B = p[o.b];
-            uint8_t v;
-            if (R > std::max(G, B) && red != 0 && red < Excess(R, G, B)) {
-                p[o.r] = 255;
-                p[o.g] = p[o.b] = 0;
-                ++n;
-                continue;
-            }
-            if (red != 0)
-                v = R < dark ? 0 : 255;
-            else
-                v = int(std::trunc((R + G + B) / 3.0 + 0.5)) <= dark ? 0 : 255;
-            p[0] = p[1] = p[2] = v;
-        }
-    }
+    for (uint32_t y = 0; y < Height(img); ++y) n += ClassifyRow(StoredRow(img, y), Width(img), o, red, dark);
     return n;
 }
 
@@ -190,7 +195,66 @@ int VerticalMinFilter(IL_IMAGE image, IL_IMAGE *out) {
     return IL_OK;
 }
 
+// The page worker's stage in one pass: IL_ApplyFilterKernel's cross mean
+// (edge rows and columns kept, trunc(S / 5 + 0.5)) and the darker of it and
+// the source, without the filtered image in between.
+// Row d of the cross mean over rows a (above), c and b (below) of n bytes,
+// the darker of it and c; the first and last pixel are c's.
+void CrossMinRow(const uint8_t *a, const uint8_t *c, const uint8_t *b, uint8_t *d, size_t n) {
+    std::memcpy(d, c, 3);
+    std::memcpy(d + n - 3, c + n - 3, 3);
+    for (size_t i = 3; i + 3 < n; ++i) {
+        const uint32_t S = uint32_t(a[i]) + b[i] + c[i - 3] + c[i] + c[i + 3];
+        d[i] = std::min(uint8_t((2 * S + 5) / 10), c[i]);
+    }
+}
+
+int CrossMeanKeepDarker(IL_IMAGE image, IL_IMAGE *out) {
+    Image res(NewLike(image));
+    if (!res) return IL_ERR_FAIL;
+    std::memcpy(res->block->palette, image->block->palette, sizeof image->block->palette);
+    const uint32_t H = Height(image);
+    const size_t n = size_t(Width(image)) * 3;
+    std::memcpy(StoredRow(res.get(), 0), StoredRow(image, 0), n);
+    std::memcpy(StoredRow(res.get(), H - 1), StoredRow(image, H - 1), n);
+    for (uint32_t y = 1; y + 1 < H; ++y)
+        CrossMinRow(StoredRow(image, y - 1), StoredRow(image, y), StoredRow(image, y + 1), StoredRow(res.get(), y), n);
+    *out = res.release();
+    return IL_OK;
+}
+
+// The page worker's whole chain (classification, cross mean keeping the
+// darker) in one sweep over three classified rows: the same pixels as the
+// stages one after another, without the classified page.
+int ClassifyAndSmooth(IL_IMAGE image, uint8_t red, uint8_t dark, uint64_t *count, IL_IMAGE *out) {
+    Image res(NewLike(image));
+    if (!res) return IL_ERR_FAIL;
+    std::memcpy(res->block->palette, image->block->palette, sizeof image->block->palette);
+    const Order o(image);
+    const uint32_t W = Width(image), H = Height(image);
+    const size_t n = size_t(W) * 3;
+    std::vector<uint8_t> ring(3 * n);
+    auto row = [&](uint32_t y) { return ring.data() + size_t(y % 3) * n; };
+    auto take = [&](uint32_t y) {
+        std::memcpy(row(y), StoredRow(image, y), n);
+        *count += ClassifyRow(row(y), W, o, red, dark);
+    };
+    take(0);
+    take(1);
+    std::memcpy(StoredRow(res.get(), 0), row(0), n);
+    for (uint32_t y = 1; y + 1 < H; ++y) {
+        take(y + 1);
+        CrossMinRow(row(y - 1), row(y), row(y + 1), StoredRow(res.get(), y), n);
+    }
+    std::memcpy(StoredRow(res.get(), H - 1), row(H - 1), n);
+    *out = res.release();
+    return IL_OK;
+}
+
 int MeanFilterByShape(IL_IMAGE image, uint32_t shape, uint32_t keep_darker, IL_IMAGE *out) {
+    if (shape == 1 && keep_darker == 1 && Type(image) == IL_TYPE_RGB24 && Width(image) >= 3 && Height(image) >= 3 &&
+        !(image->flags & kHandover))
+        return CrossMeanKeepDarker(image, out);
     IL_KERNEL k;
     std::memset(&k, 0, sizeof k);
     auto set = [&](int r, int c) { k.coeff[5 * r + c] = 1; };
@@ -218,8 +282,9 @@ struct Chain {
     uint32_t majority, vertical_min, shape, keep_darker;
 };
 
-int RedTypePostFilter(IL_IMAGE classified, const Chain &c, IL_IMAGE *out) {
-    Image cur(CopyOf(classified));
+// Takes the classified image as its starting copy (no second copy of the page).
+int RedTypePostFilter(Image classified, const Chain &c, IL_IMAGE *out) {
+    Image cur(std::move(classified));
     if (!cur) return IL_ERR_FAIL;
     auto stage = [&](int rc, IL_IMAGE next) {
         Image n(next);
@@ -263,22 +328,30 @@ int RedTypeEnhance(IL_IMAGE image, IL_IMAGE *out, const IL_REDTYPE_PARAM *param,
     if (int rc = RedTypeThresholds(image, param->dRedLevel, param->dDarkLevel, &red, &dark)) return rc;
     uint64_t count = 0;
     IL_IMAGE raw = nullptr;
-    int rc = ClassifyRedBlackWhite(image, red, dark, &count, &raw);
-    Image classified(raw);
-    if (rc != IL_OK) return rc;
+    const Chain chain = {param->uiMajorityRadius, param->bVerticalMin, param->uiSmoothShape, param->bKeepDarker};
     bool few = false;
-    if (result) {
+    auto tell_few = [&] {
+        if (!result) return;
         const double pixels = double(uint32_t(Width(image) * Height(image)));
         few = param->dMinRedPerMille > double(count) / (pixels / 1000.0);
         result->bFewRed = few ? 1 : 0;
+    };
+    Image filtered;
+    if (!chain.majority && !chain.vertical_min && chain.shape == 1 && chain.keep_darker == 1 && Width(image) >= 3 &&
+        Height(image) >= 3) {
+        if (int rc = ClassifyAndSmooth(image, red, dark, &count, &raw)) return rc;
+        filtered.reset(raw);
+        tell_few();
+    } else {
+        int rc = ClassifyRedBlackWhite(image, red, dark, &count, &raw);
+        Image classified(raw);
+        if (rc != IL_OK) return rc;
+        tell_few();
+        raw = nullptr;
+        rc = RedTypePostFilter(std::move(classified), chain, &raw);
+        filtered.reset(raw);
+        if (rc != IL_OK) return rc;
     }
-    raw = nullptr;
-    rc = RedTypePostFilter(classified.get(),
-                           {param->uiMajorityRadius, param->bVerticalMin, param->uiSmoothShape, param->bKeepDarker},
-                           &raw);
-    Image filtered(raw);
-    classified.reset();
-    if (rc != IL_OK) return rc;
     if (!result || param->bBilevelIfFewRed != 1 || !few) {
         *out = filtered.release();
         return IL_OK;

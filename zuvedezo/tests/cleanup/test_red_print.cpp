@@ -244,6 +244,27 @@ TEST(RedPrint, StorageOrderDoesNotChangeTheResult) {
     EXPECT_EQ(PixelAt(bgr.img, 0, 0).r, PixelAt(rgb.img, 0, 0).r);
 }
 
+// The worker's record gives the classified page through the cross-shaped
+// mean of IL_ApplyFilterKernel and the darker of it and the page.
+TEST(RedPrint, WorkerChainIsItsStages) {
+    const RedPage p = MakeRedPage(200, true, 13);
+    for (uint32_t flags : {0u, uint32_t(IL_FLAG_BGR)}) {
+        ImagePtr img = ToImage(p.page, false, flags);
+        const IL_REDTYPE_PARAM worker = WorkerRecord(0), plain = {48, 0.0, 0.0, 0, 0, 0, 0, 0, 0.004};
+        Out filtered, classified;
+        ASSERT_EQ(IL_RedTypeEnhanceEx(img.get(), &filtered.img, &worker, nullptr), 0);
+        ASSERT_EQ(IL_RedTypeEnhanceEx(img.get(), &classified.img, &plain, nullptr), 0);
+        IL_KERNEL cross;
+        std::memset(&cross, 0, sizeof cross);
+        for (int i : {1, 5, 6, 7, 11}) cross.coeff[i] = 1;
+        Out mean, stages;
+        mean.img = IL_ApplyFilterKernel(classified.img, &cross, 0, nullptr, nullptr);
+        ASSERT_NE(mean.img, nullptr);
+        ASSERT_EQ(IL_CombineImages(mean.img, classified.img, &stages.img, 1), 0);
+        EXPECT_TRUE(SamePixels(filtered.img, stages.img));
+    }
+}
+
 TEST(RedPrint, RedWordsStayReadableInGray) {
     const RedPage p = MakeRedPage(300, true, 7);
     ImagePtr img = ToImage(p.page, false, 0);
