@@ -36,13 +36,20 @@ Image FromPage(const orientpages::Page &p) {
     return Image(img);
 }
 
+// 8-bit gray or 24-bit colour (red first) as a Leptonica image.
 PIX *ToPix(const IL_IMAGE_OBJECT *img) {
     const int w = int(img->block->width), h = int(img->block->height);
-    PIX *pix = pixCreate(w, h, 8);
+    const bool colour = img->block->type == IL_TYPE_RGB24;
+    PIX *pix = pixCreate(w, h, colour ? 32 : 8);
     for (int y = 0; y < h; ++y) {
         const uint8_t *s = IL_Row(img, uint32_t(y));
         l_uint32 *line = pixGetData(pix) + size_t(y) * pixGetWpl(pix);
-        for (int x = 0; x < w; ++x) SET_DATA_BYTE(line, x, s[x]);
+        for (int x = 0; x < w; ++x) {
+            if (colour)
+                composeRGBPixel(s[3 * x], s[3 * x + 1], s[3 * x + 2], line + x);
+            else
+                SET_DATA_BYTE(line, x, s[x]);
+        }
     }
     return pix;
 }
@@ -165,21 +172,10 @@ void BM_RedTypeEnhance(benchmark::State &state) {
 }
 BENCHMARK(BM_RedTypeEnhance)->Unit(benchmark::kMillisecond);
 
-PIX *ToPix32(const IL_IMAGE_OBJECT *img) {
-    const int w = int(img->block->width), h = int(img->block->height);
-    PIX *pix = pixCreate(w, h, 32);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t *s = IL_Row(img, uint32_t(y));
-        l_uint32 *line = pixGetData(pix) + size_t(y) * pixGetWpl(pix);
-        for (int x = 0; x < w; ++x) composeRGBPixel(s[3 * x], s[3 * x + 1], s[3 * x + 2], line + x);
-    }
-    return pix;
-}
-
 // The anchor: the colour mask and an Otsu binarisation of the gray page.
 void BM_LeptonicaRedMaskOtsu(benchmark::State &state) {
     Image page = RedPage();
-    PIX *pix = ToPix32(page.get());
+    PIX *pix = ToPix(page.get());
     for (auto _ : state) {
         PIX *mask = pixMaskOverColorPixels(pix, 60, 0);
         PIX *gray = pixConvertRGBToLuminance(pix);

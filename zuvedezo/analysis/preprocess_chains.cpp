@@ -166,10 +166,12 @@ IL_API int IL_PreprocessTypeSeven(IL_IMAGE image, IL_IMAGE *out) {
         KeepInput keep(image);
         Image g, u, n, d, result;
         IL_IMAGE raw = nullptr;
-        if (int rc = Step(IL_ConvertToDepth(image, 3, 3, &raw), &raw, g)) return rc;
+        // A gray page is its own gray version: the mask reads it where it is.
+        if (Type(image) != IL_TYPE_GRAY8)
+            if (int rc = Step(IL_ConvertToDepth(image, 3, 3, &raw), &raw, g)) return rc;
         const IL_UNSHARP_PARAM usm{0.7, 12, 0};
         raw = nullptr;
-        if (int rc = Step(IL_UnsharpMask(g.get(), &raw, &usm), &raw, u)) return rc;
+        if (int rc = Step(IL_UnsharpMask(g ? g.get() : image, &raw, &usm), &raw, u)) return rc;
         g.reset();
         Image r(CopyOf(u.get()));
         if (!r) return int(IL_ERR_FAIL);
