@@ -61,9 +61,10 @@ protected:
         SCAN_INFO devices[QSS_MAX_DEVICES] = {};
         EXPECT_EQ(QSS_GetDeviceList(devices), 0);
         EXPECT_EQ(QSS_OpenScanner(devices[0].scanner_name), 0);
-        std::string props = "{\"savepath\":\"" + out_ +
-                            "\",\"source\":\"Sheetfed-Front\",\"resolution\":200,\"mode\":\"" + mode +
-                            "\",\"imagefmt\":\"" + format + "\","
+        // An empty mode leaves it to the extra settings, in their order.
+        const std::string mode_key = mode.empty() ? "" : "\"mode\":\"" + mode + "\",";
+        std::string props = "{\"savepath\":\"" + out_ + "\",\"source\":\"Sheetfed-Front\",\"resolution\":200," +
+                            mode_key + "\"imagefmt\":\"" + format + "\","
                             "\"thumbnail\":0,\"filename-format\":\"pg-none-4\"," +
                             extra + "}";
         EXPECT_EQ(QSS_SetProperty(props.c_str()), 0);
@@ -168,6 +169,17 @@ TEST_F(CleanupTest, RedPrintScansInColourAndCleans) {
         EXPECT_GT(std::stod(plain), 0.9) << "black, white or red";
         QSS_DeInit();
     }
+}
+
+TEST_F(CleanupTest, RedPrintOfAGrayScanIsReportedAndThePageKept) {
+    // Gray asked for after the red-print setting: the scan is gray, the
+    // cleaning fails (-276) and the page is saved as scanned.
+    auto reports = Scan(ImagePage(pagekinds::MakeColourCase(PageDir(), "stamp", 200), 0, 0, kPaper),
+                        "\"swdeskew\":0,\"redtypedoc-enhancement\":1,\"mode\":\"gray\"", "");
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].status, -276);
+    EXPECT_EQ(reports[1].status, 300);
+    EXPECT_EQ(Identify(reports[1].file, "%[png:IHDR.color-type-orig]"), "0");
 }
 
 }  // namespace
