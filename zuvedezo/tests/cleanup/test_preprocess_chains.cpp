@@ -315,4 +315,31 @@ TEST(PreprocessChains, TextBlocksAreThresholdedEachOnItsOwn) {
     EXPECT_EQ(IL_BinarizeRegionsLocally(specks.get(), nullptr, &none.img, 1.0), -32765);
 }
 
+// Pages whose images cannot be had: every chain and red print fail with a
+// code and hand out nothing (the leak checker sees the rest).
+TEST(PreprocessChains, MemoryExhaustedFailsCleanly) {
+    ImagePtr page = TextPage(200, false, 0);
+    struct Case {
+        const char *name;
+        int32_t type;
+    } cases[] = {{"type 3", 3}, {"type 4", 4}, {"type 5", 5}, {"type 6", 6}, {"type 7", 7}, {"red print", -1}};
+    for (uint32_t above : {1u << 16, 1u << 10}) {
+        for (const Case &k : cases) {
+            SCOPED_TRACE(std::string(k.name) + " above " + std::to_string(above));
+            Out out;
+            IL_SetAllocFailure(-1, above);
+            int rc;
+            if (k.type < 0) {
+                const IL_REDTYPE_PARAM rec = {48, 0.0, 0.0, 0, 0, 1, 1, 1, 0.004};
+                rc = IL_RedTypeEnhanceEx(page.get(), &out.img, &rec, nullptr);
+            } else {
+                rc = ByType(page.get(), k.type, &out.img);
+            }
+            IL_SetAllocFailure(0, 0);
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(out.img, nullptr);
+        }
+    }
+}
+
 }  // namespace
