@@ -1,7 +1,10 @@
 // Page analyses on A4 pages at 300 dpi, each beside its Leptonica anchor:
 // content deskew (IL_Content_DeskewEX) beside binarisation + pixFindSkew, and
 // punch-hole removal (IL_PunchHoleRemoval, search and fill) beside
-// pixConnComp + pixSelectBySize on the same 150-dpi edge bands.
+// pixConnComp + pixSelectBySize on the same 150-dpi edge bands, red print
+// (IL_RedTypeEnhanceEx with the page worker's record) beside
+// pixMaskOverColorPixels + pixOtsuAdaptiveThreshold, and preprocessing type 7
+// beside pixBackgroundNorm + Otsu.
 // `--table` prints instead the content deskew's residual after the SDK's turn
 // for tilts -10..10 degrees in 0.5 steps (200 and 300 dpi, three fonts),
 // with Leptonica's pixFindSkew (pixFindSkewOrthogonalRange beyond 7 degrees).
@@ -33,13 +36,20 @@ Image FromPage(const orientpages::Page &p) {
     return Image(img);
 }
 
+// 8-bit gray or 24-bit colour (red first) as a Leptonica image.
 PIX *ToPix(const IL_IMAGE_OBJECT *img) {
     const int w = int(img->block->width), h = int(img->block->height);
-    PIX *pix = pixCreate(w, h, 8);
+    const bool colour = img->block->type == IL_TYPE_RGB24;
+    PIX *pix = pixCreate(w, h, colour ? 32 : 8);
     for (int y = 0; y < h; ++y) {
         const uint8_t *s = IL_Row(img, uint32_t(y));
         l_uint32 *line = pixGetData(pix) + size_t(y) * pixGetWpl(pix);
-        for (int x = 0; x < w; ++x) SET_DATA_BYTE(line, x, s[x]);
+        for (int x = 0; x < w; ++x) {
+            if (colour)
+                composeRGBPixel(s[3 * x], s[3 * x + 1], s[3 * x + 2], line + x);
+            else
+                SET_DATA_BYTE(line, x, s[x]);
+        }
     }
     return pix;
 }
@@ -128,6 +138,82 @@ void BM_LeptonicaHoleComponents(benchmark::State &state) {
     pixDestroy(&colour);
 }
 BENCHMARK(BM_LeptonicaHoleComponents)->Unit(benchmark::kMillisecond);
+
+// A colour A4 page of black text with a red seal over it and red strokes.
+Image RedPage() {
+    Image gray = FromPage(orientpages::Make(orientpages::Kind::Full, 1, 10, 300, 9));
+    IL_CONVERT_OPTIONS opt = {0, nullptr};
+    Image page(IL_Convert(gray.get(), IL_TYPE_RGB24, &opt, 0, nullptr, nullptr));
+    const int W = int(page->block->width), H = int(page->block->height);
+    auto red = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= W || y >= H) return;
+        uint8_t *p = IL_Row(page.get(), uint32_t(y)) + size_t(x) * 3;
+        p[0] = uint8_t(p[0] * 200 / 255), p[1] = uint8_t(p[1] * 30 / 255), p[2] = uint8_t(p[2] * 35 / 255);
+    };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double d = std::hypot(x - 1800.0, y - 2900.0);
+            if ((d > 280 && d < 300) || (d > 220 && d < 228)) red(x, y);
+        }
+    for (int x = 300; x < 1500; ++x)
+        for (int k = -3; k <= 3; ++k) red(x, int(3100 + 40 * std::sin(x / 30.0)) + k);
+    return page;
+}
+
+void BM_RedTypeEnhance(benchmark::State &state) {
+    Image page = RedPage();
+    const IL_REDTYPE_PARAM rec = {48, 0.0, 0.0, 0, 0, 1, 1, 1, 0.004};
+    for (auto _ : state) {
+        IL_REDTYPE_RESULT res = {8, 1};
+        IL_IMAGE out = nullptr;
+        benchmark::DoNotOptimize(IL_RedTypeEnhanceEx(page.get(), &out, &rec, &res));
+        IL_FreeImage(out);
+    }
+}
+BENCHMARK(BM_RedTypeEnhance)->Unit(benchmark::kMillisecond);
+
+// The anchor: the colour mask and an Otsu binarisation of the gray page.
+void BM_LeptonicaRedMaskOtsu(benchmark::State &state) {
+    Image page = RedPage();
+    PIX *pix = ToPix(page.get());
+    for (auto _ : state) {
+        PIX *mask = pixMaskOverColorPixels(pix, 60, 0);
+        PIX *gray = pixConvertRGBToLuminance(pix);
+        PIX *bw = nullptr;
+        pixOtsuAdaptiveThreshold(gray, 2000, 2000, 0, 0, 0.1f, nullptr, &bw);
+        benchmark::DoNotOptimize(bw);
+        pixDestroy(&bw);
+        pixDestroy(&gray);
+        pixDestroy(&mask);
+    }
+    pixDestroy(&pix);
+}
+BENCHMARK(BM_LeptonicaRedMaskOtsu)->Unit(benchmark::kMillisecond);
+
+void BM_PreprocessTypeSeven(benchmark::State &state) {
+    Image page = TiltedPage(300, 1, 0, 5);
+    for (auto _ : state) {
+        IL_IMAGE out = nullptr;
+        benchmark::DoNotOptimize(IL_PreprocessTypeSeven(page.get(), &out));
+        IL_FreeImage(out);
+    }
+}
+BENCHMARK(BM_PreprocessTypeSeven)->Unit(benchmark::kMillisecond);
+
+void BM_LeptonicaBackgroundNormOtsu(benchmark::State &state) {
+    Image page = TiltedPage(300, 1, 0, 5);
+    PIX *pix = ToPix(page.get());
+    for (auto _ : state) {
+        PIX *norm = pixBackgroundNorm(pix, nullptr, nullptr, 10, 15, 60, 40, 200, 2, 1);
+        PIX *bw = nullptr;
+        pixOtsuAdaptiveThreshold(norm, 2000, 2000, 0, 0, 0.1f, nullptr, &bw);
+        benchmark::DoNotOptimize(bw);
+        pixDestroy(&bw);
+        pixDestroy(&norm);
+    }
+    pixDestroy(&pix);
+}
+BENCHMARK(BM_LeptonicaBackgroundNormOtsu)->Unit(benchmark::kMillisecond);
 
 // Leptonica's skew of a page in degrees (the clockwise-positive tilt), NAN when unsure.
 double LeptonicaTilt(const IL_IMAGE_OBJECT *page, bool wide) {

@@ -1,6 +1,7 @@
 # Content deskew and punch-hole removal on A4 300-dpi pages beside Leptonica
 # (binarisation + pixFindSkew; pixConnComp + pixSelectBySize on the 150-dpi
-# edge bands); `--table` prints the content deskew's tilt table.
+# edge bands), red print and preprocessing type 7 beside theirs; `--table`
+# prints the content deskew's tilt table.
 if(TARGET zuvedezo AND TARGET orient_testpages)
   pkg_check_modules(PAGE_LEPT REQUIRED IMPORTED_TARGET lept)
   add_executable(bench_page_analysis ${CMAKE_CURRENT_LIST_DIR}/bench_page_analysis.cpp)

@@ -1,5 +1,6 @@
 /* Preprocessing by type: the dispatcher of the customer table and the type-2
- * chain (brightened to a mean of 250, sharpened, gray).
+ * chain (brightened to a mean of 250, sharpened, gray). Types 3 and 5 are in
+ * preprocess_text.cpp, 4, 6 and 7 in preprocess_chains.cpp.
  *
  *   IL_PreprocessByType             chain selected by the record's type
  *   IL_PreprocessNormalizeSharpen   type 2
@@ -9,6 +10,7 @@
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_colour.h"
+#include "zuvedezo/il_preprocess.h"
 
 using zproc::Image;
 
@@ -47,8 +49,11 @@ IL_API int IL_PreprocessByType(IL_IMAGE image, const IL_PREPROCESS_PARAM *param,
     if (!image || !param || !out || *out) return IL_ERR_PARAM;
     switch (uint32_t(param->type)) {
     case 2: return IL_PreprocessNormalizeSharpen(image, out);
-    case 3: case 4: case 5: case 6: case 7:
-        return IL_ERR_VERSION;  // their chains are not in this library yet
+    case 3: return IL_PreprocessWhitenBackground(image, out);
+    case 4: return IL_PreprocessTypeFour(image, out);
+    case 5: return IL_PreprocessLowerHalf(image, out);
+    case 6: return IL_PreprocessTypeSix(image, out);
+    case 7: return IL_PreprocessTypeSeven(image, out);
     default: return IL_OK;              // no chain
     }
 }

@@ -63,6 +63,12 @@
 #if __has_include("zuvedezo/il_cleanup.h")
 #include "zuvedezo/il_cleanup.h"
 #endif
+#if __has_include("zuvedezo/il_redtype.h")
+#include "zuvedezo/il_redtype.h"
+#endif
+#if __has_include("zuvedezo/il_preprocess.h")
+#include "zuvedezo/il_preprocess.h"
+#endif
 #if __has_include("zuvedezo/il_frame.h")
 #include "zuvedezo/il_frame.h"
 #endif

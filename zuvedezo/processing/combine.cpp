@@ -51,10 +51,16 @@ int Walk(IL_IMAGE a, IL_IMAGE b, int type, IL_IMAGE *out, F f) {
         pb[k] = Kb == 1 ? 0 : Pos(b, Kb, k);
         pr[k] = Kr == 1 ? 0 : Pos(r.get(), Kr, k);
     }
+    // Samples in the same places in all three: each row is one run of samples.
+    const bool flat = Ka == Kb && Kb == Kr && pa[0] == pb[0] && pb[0] == pr[0] && pa[2] == pb[2] && pb[2] == pr[2];
     for (uint32_t y = 0; y < h; ++y) {
         const T *sa = reinterpret_cast<const T *>(IL_Row(a, y));
         const T *sb = reinterpret_cast<const T *>(IL_Row(b, y));
         T *d = reinterpret_cast<T *>(IL_Row(r.get(), y));
+        if (flat) {
+            for (size_t i = 0, n = size_t(w) * size_t(Ka); i < n; ++i) d[i] = T(f(int(sa[i]), int(sb[i])));
+            continue;
+        }
         for (uint32_t x = 0; x < w; ++x, sa += Ka, sb += Kb, d += Kr)
             for (int k = 0; k < K; ++k) d[pr[k]] = T(f(int(sa[pa[k]]), int(sb[pb[k]])));
     }

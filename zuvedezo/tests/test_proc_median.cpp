@@ -383,9 +383,16 @@ TEST(PreprocessByType, TypesAndArguments) {
         EXPECT_EQ(IL_PreprocessByType(colour.get(), &p, &out), 0) << type;
         EXPECT_EQ(out, nullptr);
     }
+    // Every other type runs its chain (no stand-in answer) and leaves nothing behind on failure.
     for (int32_t type : {3, 4, 5, 6, 7}) {
         IL_PREPROCESS_PARAM p{8, type};
-        EXPECT_EQ(IL_PreprocessByType(colour.get(), &p, &out), -32766) << type;
+        const int rc = IL_PreprocessByType(colour.get(), &p, &out);
+        EXPECT_NE(rc, -32766) << type;
+        if (rc != 0) {
+            EXPECT_EQ(out, nullptr) << type;
+        }
+        IL_FreeImage(out);
+        out = nullptr;
     }
     IL_PREPROCESS_PARAM two{8, 2};
     EXPECT_EQ(IL_PreprocessByType(nullptr, &two, &out), -32765);

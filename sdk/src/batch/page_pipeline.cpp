@@ -348,9 +348,6 @@ bool blank_test(Page &p, int level, int margin, int *rc, uint32_t *blank) {
 /* A slot whose function the library does not offer: the step does nothing. */
 void log_missing(const Page &p, const char *fn) { QSS_LOG("[%d]%s not available, step skipped\n", p.index, fn); }
 
-/* Steps of settings accepted for later work: noted, no effect. */
-void log_no_effect(const Page &p, const char *what) { QSS_LOG("[%d]%s: no effect in this build\n", p.index, what); }
-
 /* Colour detection: the type is kept for the colour conversion. */
 Flow step_colour_detect(Page &p) {
     if (g_scan.autocolordetect != 1) return kGo;
@@ -636,8 +633,18 @@ Flow step_char_enhance(Page &p) {
     return kGo;
 }
 
+/* Red print: automatic levels, a cross-shaped mean keeping the darker value,
+ * and a 1-bit page when little red was found, unless the output format keeps
+ * colour pages only. A failure is reported and the page goes on as it was. */
 Flow step_redtype(Page &p) {
-    if (g_scan.redtypedoc_enhancement == 1 && !p.blank) log_no_effect(p, "red-type enhancement");
+    if (g_scan.redtypedoc_enhancement != 1 || p.blank) return kGo;
+    const int fmt = g_scan.imagefmt;
+    const bool colour_format = fmt == 1 || fmt == 2 || fmt == 3 || fmt == 9;
+    IL_REDTYPE_PARAM rec = {48, 0.0, 0.0, 0, 0, 1, 1, colour_format ? 0u : 1u, 0.004};
+    IL_REDTYPE_RESULT res = {8, 1};
+    IL_IMAGE out = nullptr;
+    int rc = IL_RedTypeEnhanceEx(p.cur.img, &out, &rec, &res);
+    take_out(p.cur, p.index, "IL_RedTypeEnhanceEx", rc, out, QVXSS_ERRCODE_CB_STATUS_IL_REDTYPE_ENHANCE_FAIL, p.in);
     return kGo;
 }
 

@@ -187,7 +187,8 @@ IL_API double IL_MeanLevel(IL_IMAGE image, int32_t mode, const IL_RECT *region);
 
 /* Preprocessing chain by type (customer slot 12): type 2 brightens the page to
  * a mean level of 250, sharpens it and makes it 8-bit gray; types 0, 1 and
- * above 7 have no chain (0, no image); types 3 to 7 answer -32766 here. */
+ * above 7 have no chain (0, no image); types 3 to 7 are the chains of
+ * il_preprocess.h. */
 typedef struct tagIL_PREPROCESS_PARAM {
     uint32_t size; /* 8 */
     int32_t type;

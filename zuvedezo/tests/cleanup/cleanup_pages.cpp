@@ -1,10 +1,12 @@
 // Page generator of the page-cleaning tests (see cleanup_pages.h).
 #include "cleanup_pages.h"
 
+#include <jpeglib.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -153,6 +155,71 @@ void Noise(Canvas &c, uint32_t seed, int amplitude) {
         const int n = int((seed >> 16) % uint32_t(2 * amplitude + 1)) - amplitude;
         v = uint8_t(std::clamp(int(v) + n, 0, 255));
     }
+}
+
+void Blur(Canvas &c, double sigma) {
+    const int r = std::max(1, int(std::ceil(3 * sigma)));
+    std::vector<double> k(size_t(2 * r + 1));
+    double sum = 0;
+    for (int i = -r; i <= r; ++i) sum += k[size_t(i + r)] = std::exp(-i * i / (2 * sigma * sigma));
+    for (double &v : k) v /= sum;
+    std::vector<uint8_t> tmp(c.rgb.size());
+    auto pass = [&](const std::vector<uint8_t> &src, std::vector<uint8_t> &dst, bool across) {
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                for (int ch = 0; ch < 3; ++ch) {
+                    double acc = 0;
+                    for (int i = -r; i <= r; ++i) {
+                        const int xx = across ? std::clamp(x + i, 0, c.w - 1) : x;
+                        const int yy = across ? y : std::clamp(y + i, 0, c.h - 1);
+                        acc += k[size_t(i + r)] * src[(size_t(yy) * c.w + xx) * 3 + ch];
+                    }
+                    dst[(size_t(y) * c.w + x) * 3 + ch] = uint8_t(std::clamp(std::lround(acc), 0L, 255L));
+                }
+    };
+    pass(c.rgb, tmp, true);
+    pass(tmp, c.rgb, false);
+}
+
+bool JpegRoundTrip(Canvas &c, int quality) {
+    unsigned char *mem = nullptr;
+    unsigned long size = 0;
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &mem, &size);
+    cinfo.image_width = JDIMENSION(c.w);
+    cinfo.image_height = JDIMENSION(c.h);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = &c.rgb[size_t(cinfo.next_scanline) * c.w * 3];
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    jpeg_decompress_struct dinfo;
+    dinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&dinfo);
+    jpeg_mem_src(&dinfo, mem, size);
+    bool ok = jpeg_read_header(&dinfo, TRUE) == JPEG_HEADER_OK;
+    if (ok) {
+        dinfo.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&dinfo);
+        ok = int(dinfo.output_width) == c.w && int(dinfo.output_height) == c.h;
+        while (ok && dinfo.output_scanline < dinfo.output_height) {
+            JSAMPROW row = &c.rgb[size_t(dinfo.output_scanline) * c.w * 3];
+            jpeg_read_scanlines(&dinfo, &row, 1);
+        }
+        if (ok) jpeg_finish_decompress(&dinfo);
+    }
+    jpeg_destroy_decompress(&dinfo);
+    free(mem);
+    return ok;
 }
 
 ImagePtr ToImage(const Canvas &c, bool gray, uint32_t flags) {

@@ -1,5 +1,6 @@
 // Generated pages for the page-cleaning tests: paper of a chosen colour,
-// FreeType text whose ink is recorded, discs, rings and squares, paper noise.
+// FreeType text whose ink is recorded, discs, rings and squares, paper noise,
+// blur and JPEG as a scanner gives them.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -37,6 +38,10 @@ void Disc(Canvas &c, double cx_mm, double cy_mm, double r_mm, Rgb colour);
 void Ring(Canvas &c, double cx_mm, double cy_mm, double r_mm, double width_mm, Rgb colour, bool text = false);
 void Square(Canvas &c, double x_mm, double y_mm, double side_mm, Rgb colour);
 void Noise(Canvas &c, uint32_t seed, int amplitude);
+// Gaussian blur of the colours (the ink record stays sharp).
+void Blur(Canvas &c, double sigma);
+// The colours through a JPEG file of `quality` and back (libjpeg).
+bool JpegRoundTrip(Canvas &c, int quality);
 // 24-bit image (flags as given; blue first with IL_FLAG_BGR) or 8-bit gray (mean).
 ImagePtr ToImage(const Canvas &c, bool gray, uint32_t flags);
 
