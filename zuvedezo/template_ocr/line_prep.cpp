@@ -149,7 +149,9 @@ int IL_ShearTextLine(IL_IMAGE line, IL_IMAGE *out, IL_TEXTLINES *lines, int32_t 
     const double rise = double(L.bottom - L.top + 1) - s.median, run = double(L.right - L.left + 1);
     double slope = rise / run;
     *angle = std::atan2(rise, run) * 180 / kPi;
-    if (!(s.top2 > s.top1)) {
+    // Rows are taken from y - n: a line falling to the right (second half
+    // lower) needs a negative n to come up.
+    if (s.top2 > s.top1) {
         slope = -slope;
         *angle = -*angle;
     }

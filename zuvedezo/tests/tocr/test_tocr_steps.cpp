@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "template_ocr/tocr_internal.h"
+#include "tocr_lines.h"
 #include "zcommon/zcommon.h"
 #include "zuvedezo.h"
 
@@ -193,6 +197,93 @@ TEST(TemplateSegment, BoxesOfALine) {
     EXPECT_EQ(boxes[5].right, pair + 44);
     for (int i = 0; i < n; ++i) EXPECT_LT(boxes[i].left, pair + 60) << i;
     std::free(boxes);
+}
+
+namespace {
+
+IL_IMAGE FromLine(const tocrlines::Line &l) {
+    IL_IMAGE img = IL_CreateImage(IL_TYPE_GRAY8, nullptr, uint32_t(l.width), 0, uint32_t(l.height), uint32_t(l.dpi),
+                                  uint32_t(l.dpi), 0, 0);
+    for (int y = 0; y < l.height; ++y)
+        std::memcpy(img->block->rows + size_t(y) * img->block->stride, &l.px[size_t(y) * size_t(l.width)], size_t(l.width));
+    return img;
+}
+
+// Least-squares drop of the glyph tops over `span` columns (positive: the
+// line falls to the right), from the boxes of glyphs at least `minH` high.
+double TopDrop(const IL_RECT *boxes, int n, int minH, double span) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int m = 0;
+    for (int i = 1; i <= n; ++i) {
+        if (boxes[i].bottom - boxes[i].top < minH) continue;
+        const double x = boxes[i].left, y = boxes[i].top;
+        sx += x, sy += y, sxx += x * x, sxy += x * y, ++m;
+    }
+    return m < 2 ? 0 : (m * sxy - sx * sy) / (m * sxx - sx * sx) * span;
+}
+
+}  // namespace
+
+TEST(TemplateLinePrep, ShearTakesTheSlopeOutOfATiltedLine) {
+    tocrlines::LineSpec spec;
+    spec.fonts = {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"};
+    spec.text = U"4027 1958 3604";
+    spec.height = 30;
+    Img flat(FromLine(tocrlines::Render(spec)));
+    ASSERT_NE(flat.get(), nullptr);
+    for (double tilt : {2.0, -2.0}) {
+        // Turned as a scan would be, then made bilevel again.
+        Img line(IL_Rotate_2(flat.get(), 0xFFFFFF, 0, nullptr, nullptr, tilt));
+        ASSERT_NE(line.get(), nullptr);
+        ztocr::Threshold128(line.get());
+        zproc::ComponentLabels labels;
+        ASSERT_EQ(labels.Label(line.get()), IL_OK);
+        std::sort(labels.rects + 1, labels.rects + 1 + labels.count,
+                  [](const IL_RECT &a, const IL_RECT &b) { return a.left < b.left; });
+        const double span = line.get()->block->width;
+        const double before = TopDrop(labels.rects, labels.count, 20, span);
+        ASSERT_GT(std::fabs(before), 8.0) << tilt;  // the fixture is tilted
+        IL_TEXTLINES lines{};
+        IL_IMAGE sheared = nullptr;
+        double angle = 0;
+        ASSERT_EQ(IL_ShearTextLine(line.get(), &sheared, &lines, 2, labels.rects, labels.count, &angle), IL_OK) << tilt;
+        IL_FreeTextLines(&lines);
+        Img out(sheared);
+        // A line falling to the right is reported with a negative angle.
+        EXPECT_NEAR(angle, before > 0 ? -std::fabs(tilt) : std::fabs(tilt), 0.6) << tilt;
+        zproc::ComponentLabels after;
+        ASSERT_EQ(after.Label(out.get()), IL_OK);
+        std::sort(after.rects + 1, after.rects + 1 + after.count,
+                  [](const IL_RECT &a, const IL_RECT &b) { return a.left < b.left; });
+        EXPECT_LT(std::fabs(TopDrop(after.rects, after.count, 20, span)), 2.0) << tilt;
+        // The moved boxes are where the sheared glyphs are.
+        EXPECT_LT(std::fabs(TopDrop(labels.rects, labels.count, 20, span)), 2.0) << tilt;
+        int matched = 0;
+        for (int i = 1; i <= after.count; ++i) {
+            if (after.rects[i].bottom - after.rects[i].top < 20) continue;
+            for (int j = 1; j <= labels.count; ++j)
+                if (labels.rects[j].left == after.rects[i].left) {
+                    EXPECT_LE(std::abs(labels.rects[j].top - after.rects[i].top), 2) << tilt << " at " << after.rects[i].left;
+                    ++matched;
+                    break;
+                }
+        }
+        EXPECT_GE(matched, 10) << tilt;
+    }
+    // Refused: no line, an output already held, no list or angle, no text.
+    Img blank(Blank(200, 50));
+    IL_IMAGE held = Blank(4, 4);
+    IL_TEXTLINES lines{};
+    double angle = 0;
+    IL_IMAGE none = nullptr;
+    EXPECT_EQ(IL_ShearTextLine(nullptr, &none, &lines, 2, nullptr, 0, &angle), IL_ERR_PARAM);
+    EXPECT_EQ(IL_ShearTextLine(flat.get(), &held, &lines, 2, nullptr, 0, &angle), IL_ERR_PARAM);
+    EXPECT_EQ(IL_ShearTextLine(flat.get(), &none, nullptr, 2, nullptr, 0, &angle), IL_ERR_PARAM);
+    EXPECT_EQ(IL_ShearTextLine(flat.get(), &none, &lines, 2, nullptr, 0, nullptr), IL_ERR_PARAM);
+    EXPECT_EQ(IL_ShearTextLine(blank.get(), &none, &lines, 2, nullptr, 0, &angle), -5);
+    EXPECT_EQ(none, nullptr);
+    IL_FreeTextLines(&lines);
+    IL_FreeImage(held);
 }
 
 TEST(TemplateSegment, TrimKeepsRowsThatAreTheGlyphsOwnEdges) {
@@ -438,7 +529,86 @@ TEST(TemplateStore, DamagedAndMissingTemplateFilesAreSkipped) {
     delete res;
     for (IL_IMAGE s : slot)
         if (s) IL_FreeImage(s);
-    std::system(("rm -rf '" + own + "character'").c_str());
+    std::system(("rm -rf '" + own + "character/OCRA'").c_str());
+}
+
+namespace {
+
+// A template of the kind's size holding one full-height bar.
+struct Bar {
+    int index, left, width;
+};
+
+IL_IMAGE BarImage(int W, int H, int left, int width) {
+    IL_IMAGE img = Blank(W, H);
+    Box(img, left, 0, left + width, H);
+    return img;
+}
+
+}  // namespace
+
+TEST(TemplateLoop, TopScoresDecideAcceptRemapAndDrop) {
+    // A glyph of full-height ink g columns wide, padded into the template
+    // width, against a bar of t columns: with t > g the template columns
+    // within one of the ink count +1, the rest -1, so the score is
+    // (2g + 4 - t) / t; with t < g every template pixel counts +1 and every
+    // glyph column farther than one from the bar -1: (2t + 2 - g) / t.
+    struct Case {
+        const char *name;
+        int kind, glyphW;
+        std::vector<Bar> result, remap;
+        int32_t splitWide;
+        int count;
+        int32_t code0, code1;
+        float score0, score1;
+    };
+    const Case cases[] = {
+        // kind 2, 51 x 39, glyph 31 wide: a bar of 40 scores 26/40.
+        {"0.65, a weaker Remap", 2, 31, {{3, 5, 40}}, {{5, 15, 20}}, 0, 1, '3', -1, 0.65f, 0.0f},
+        {"0.65, an equal Remap", 2, 31, {{3, 5, 40}}, {{5, 5, 40}}, 0, 1, '3', -1, 0.65f, 0.0f},
+        {"0.65, a Remap that scores higher", 2, 31, {{3, 5, 40}}, {{5, 10, 31}}, 0, 1, '5', '3', 1.0f, 0.65f},
+        {"0.83 without Remap", 2, 31, {{3, 7, 36}}, {{5, 10, 31}}, 0, 1, '3', -1, 30.0f / 36, 0.0f},
+        // kind 0, 27 x 40, glyph 19 wide: a bar of 10 scores 3/10; a bar at
+        // the far edge scores nothing at any shift.
+        {"0.3 on a narrow glyph", 0, 19, {{3, 8, 10}}, {}, 1, 1, '3', -1, 0.3f, 0.0f},
+        {"exactly 0", 0, 19, {{3, 0, 2}}, {}, 1, 0, 0, 0, 0.0f, 0.0f},
+    };
+    const std::string own = ZC_OwnFolder();
+    ASSERT_FALSE(own.empty());
+    for (const Case &c : cases) {
+        const bool arial = c.kind == 2;
+        const int W = arial ? 51 : 27, H = arial ? 39 : 40;
+        const std::string root = own + "character/" + (arial ? "Arial/" : "Standard_italics/");
+        ASSERT_EQ(std::system(("rm -rf '" + root + "' && mkdir -p '" + root + "Result' '" + root + "Remap'").c_str()), 0);
+        auto write = [&](const std::vector<Bar> &bars, const char *variant) {
+            for (const Bar &b : bars) {
+                Img t(BarImage(W, H, b.left, b.width));
+                const std::string file = root + variant + (arial ? "/Arial_" : "/StandardItalics_") +
+                                         std::to_string(b.index) + (arial ? ".png" : ".bmp");
+                ASSERT_EQ(IL_Save(file.c_str(), arial ? IL_FORMAT_PNG : IL_FORMAT_BMP, nullptr, t.get(), nullptr, nullptr),
+                          IL_OK) << file;
+            }
+        };
+        write(c.result, "Result");
+        write(c.remap, "Remap");
+        // The glyph reaches the last row, so its box is its ink exactly.
+        Img line(Blank(100, H + 6));
+        Box(line.get(), 30, 6, 30 + c.glyphW, H + 6);
+        const int32_t sets[] = {0};
+        IL_TEMPLATE_OCR_PARAM req{};
+        req.kind = c.kind, req.minSize = 2, req.maxAspect = 1.3f, req.setCount = 1, req.setList = sets;
+        IL_TEMPLATE_OCR_RESULT *res = new IL_TEMPLATE_OCR_RESULT{};
+        ASSERT_EQ(IL_TemplateOCR(line.get(), res, &req, c.splitWide), IL_OK) << c.name;
+        ASSERT_EQ(res->count, c.count) << c.name;
+        if (c.count) {
+            EXPECT_EQ(res->code[0][0], c.code0) << c.name;
+            EXPECT_NEAR(res->score[0][0], c.score0, 1e-6) << c.name;
+            if (c.code1 >= 0) EXPECT_EQ(res->code[0][1], c.code1) << c.name;
+            EXPECT_NEAR(res->score[0][1], c.score1, 1e-6) << c.name;
+        }
+        delete res;
+        std::system(("rm -rf '" + root + "'").c_str());
+    }
 }
 
 TEST(TemplateDump, ComponentsAsNumberedBitmapsAt150Dpi) {
