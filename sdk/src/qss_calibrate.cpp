@@ -195,6 +195,7 @@ extern "C" QSS_API int QSS_Secure_Calibrate(void) {
     if (camera_request(499)) return calibrate_failed();
     usleep(70000);
     if (camera_request(243) || camera_request(241)) return calibrate_failed();
+    camera_coloured_lights_off(true, g_cam.rec->product_id != 0x1A00);
     camera_sem_destroy();
     QSS_LOG("[%s][%s][%d] ret_scan(%d)\n", "QVX_SCANSDK", "QSS_Secure_Calibrate", __LINE__, g_qss.batch_status.load());
     return result;

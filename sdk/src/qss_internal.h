@@ -309,6 +309,8 @@ int multi_merge_page(ScanConf *c, const char *list, char *doc, int format, CB_IN
 bool multi_wait_for_paper(ScanConf *c);
 /* The handle is being closed or released: its batch ends. */
 bool multi_stopping(ScanConf *c);
+/* A page of the handle's batch was cancelled (its file is gone). */
+void multi_cancelled_page(ScanConf *c);
 
 #define g_scan (*qss_context().scan)
 

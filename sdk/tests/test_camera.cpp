@@ -360,8 +360,18 @@ TEST_F(Camera, CommandModelTakesWhiteAndInfraredWithAllLights) {
     ASSERT_EQ(files.size(), 2u);
     EXPECT_NE(files[1].find("-0001_ir.jpg"), std::string::npos);
     EXPECT_EQ(Run("identify -format '%x' '" + save_ + "/" + files[0] + "'"), "420");
-    // The batch ends with white off only: infrared stays as it was.
-    EXPECT_EQ(Events(log_), (std::vector<std::string>{"white on", "ir on", "white off", "beep on", "beep off"}));
+    // Every light the batch switched on is off at its end.
+    EXPECT_EQ(Events(log_),
+              (std::vector<std::string>{"white on", "ir on", "white off", "beep on", "beep off", "ir off"}));
+}
+
+TEST_F(Camera, CommandModelSwitchesEveryLightOffAfterTheBatch) {
+    OpenCamera(0x1A01);
+    ASSERT_EQ(Set("\"size\":\"1600x1200\",\"ext-capturetype\":[\"w\",\"ir\",\"uv\"]"), 0);
+    ASSERT_EQ(QSS_Scan(), 0);
+    EXPECT_EQ(Saved().size(), 3u);
+    EXPECT_EQ(Events(log_), (std::vector<std::string>{"white on", "ir on", "white off", "uv on", "beep on", "beep off",
+                                                      "ir off", "uv off"}));
 }
 
 TEST_F(Camera, BeepPatterns) {
@@ -390,32 +400,71 @@ TEST_F(Camera, BeepPatterns) {
     }
 }
 
-TEST_F(Camera, CalibrationPhotographsEachLightAndSwitchesAutoscanOff) {
-    // This system registers 1.112 with the image library, which then leaves
-    // shading files alone: calibration gives that answer and writes none.
-    const std::string cal = home_.file("cal");
-    mkdir(cal.c_str(), 0755);
+// Mean of each channel's samples in a square of `side` at (x, y).
+double SquareMean(const Rgb &img, int x, int y, int side) {
+    double sum = 0;
+    for (int r = y; r < y + side; ++r)
+        for (int c = x; c < x + side; ++c)
+            for (int k = 0; k < 3; ++k) sum += img.at(r, c, k);
+    return sum / (3.0 * side * side);
+}
+
+TEST_F(Camera, CalibrationWritesEachLightsShadingAndLaterPicturesComeOutFlat) {
+    // 1600 x 1200 in blocks of 3: 400 block rows of 533, three gains each.
+    const off_t size = 400 * 533 * 12;
     struct Case {
         int pid;
-        std::vector<std::string> lights;
-    } cases[] = {{0x1A01, {"white on", "ir on", "white off", "uv on", "beep on", "beep off"}},
-                 {0x1A00, {"white on", "ir on", "white off", "beep on", "beep off"}}};  // no ultraviolet light
+        std::vector<std::string> lights, files;
+    } cases[] = {{0x1A01,
+                  {"white on", "ir on", "white off", "uv on", "beep on", "beep off", "ir off", "uv off"},
+                  {"ShadingG.SHD", "ShadingIR.SHD", "ShadingUV.SHD"}},
+                 {0x1A00,
+                  {"white on", "ir on", "white off", "beep on", "beep off", "ir off"},
+                  {"ShadingG.SHD", "ShadingIR.SHD"}}};  // no ultraviolet light
     for (const Case &c : cases) {
+        const std::string cal = home_.file("cal" + std::to_string(c.pid));
+        mkdir(cal.c_str(), 0755);
+        const std::string settings = "\"size\":\"1600x1200\",\"shadingpath\":\"" + cal + "\"";
         OpenCamera(c.pid, "white = " + Pics().file("vignette.png"));
         EXPECT_EQ(QSS_DoCalibration(), -83);  // no stream before the settings
-        ASSERT_EQ(Set("\"size\":\"1600x1200\",\"shadingpath\":\"" + cal + "\""), 0);
+        ASSERT_EQ(Set(settings), 0);
         g_scan.autoscan = 1;
-        EXPECT_EQ(QSS_DoCalibration(), IL_SHADING_NOT_WRITTEN);
+        EXPECT_EQ(QSS_DoCalibration(), 0);
         EXPECT_EQ(g_scan.autoscan.load(), 0);
         EXPECT_EQ(Saved(), std::vector<std::string>{});  // calibration frames deleted
-        EXPECT_EQ(access((cal + "/ShadingG.SHD").c_str(), F_OK), -1);
+        std::vector<std::string> written;
+        for (const char *f : {"ShadingG.SHD", "ShadingIR.SHD", "ShadingUV.SHD"}) {
+            struct stat st;
+            if (stat((cal + "/" + f).c_str(), &st) != 0) continue;
+            written.push_back(f);
+            EXPECT_EQ(st.st_size, size) << f;
+        }
+        EXPECT_EQ(written, c.files) << std::hex << c.pid;
         EXPECT_EQ(Events(log_), c.lights) << std::hex << c.pid;
         EXPECT_FALSE(qss_batch_running());
+        if (c.pid == 0x1A01) {
+            // The vignetted sheet again (250 in the middle, 130 in the
+            // corners): after its own shading it is one level all over.
+            ASSERT_EQ(Set(settings + ",\"ext-capturetype\":[\"w\"]"), 0);
+            ASSERT_EQ(QSS_Scan(), 0);
+            std::vector<std::string> files = Saved();
+            ASSERT_EQ(files.size(), 1u);
+            Rgb img = ReadRgb(save_ + "/" + files[0]);
+            ASSERT_EQ(img.w, 1600);
+            std::vector<double> means;
+            for (auto [x, y] : {std::pair{750, 550}, {10, 10}, {1490, 10}, {10, 1090}, {1490, 1090}})
+                means.push_back(SquareMean(img, x, y, 100));
+            for (double m : means) {
+                EXPECT_NEAR(m, 240.0, 8.0);
+                EXPECT_NEAR(m, means[0], 8.0);
+            }
+            for (const std::string &f : files) unlink((save_ + "/" + f).c_str());
+        }
         QSS_DeInit();
         unlink(log_.c_str());
     }
     OpenCamera(0x1A00, "ack_fail = 1000");
-    ASSERT_EQ(Set("\"shadingpath\":\"" + cal + "\""), 0);
+    ASSERT_EQ(Set("\"shadingpath\":\"" + home_.path() + "\""), 0);
     EXPECT_EQ(QSS_DoCalibration(), 9);  // a refused request
 }
 

@@ -609,6 +609,52 @@ TEST_F(MultiTest, MultiAutoScanStartsWhenPaperIsReady) {
     ASSERT_EQ(QSS_MultiCloseScanner(h), 0);
 }
 
+TEST_F(MultiTest, MultiAutoScanResetsAListThreeModelAfterACancelledPage) {
+    // Sheet 2 is cancelled half-way. A VT300 is then reset (closed and opened
+    // again, its feeder starting over) with its settings kept before the next
+    // automatic batch; another model simply scans on.
+    struct Case {
+        const char *model, *backend, *product;
+        size_t delivered;
+        bool reset;
+    } cases[] = {{"VT300", "qvxterm", "0x4003", 5, true}, {"QA410", "qvxadf", "0x1001", 3, false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.model);
+        g_rec[0].clear();
+        const std::string trace = out_ + "/" + k.model + ".trace";
+        UseScenario("trace_log = " + trace + "\n" +
+                    Device(k.model, k.backend, 1, k.product, MarkedSheets("R", 4) + "fault = 2 read cancelled once\n"));
+        ScanConf **h = New();
+        const std::string folder = Folder(k.model);
+        OpenSet(h, DevName(k.backend, 1), Props(folder, "\"autoscan\":1,\"paperdetectfreq\":200"));
+        ScanConf *record = *h;
+        const bool all = g_rec[0].wait_until(
+            [&](const std::vector<Report> &rs) {
+                return size_t(std::count_if(rs.begin(), rs.end(), [](const Report &r) { return r.status == 300; })) ==
+                       k.delivered;
+            },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(all) << Delivered(0).size() << " pages delivered";
+        ASSERT_EQ(QSS_MultiCloseScanner(h), 0);  // joins the automatic scan
+        EXPECT_EQ(*h, record);                    // the caller's handle stayed valid
+        // A reset is the device opened again after the cancelled page.
+        int opens = 0, opens_after_cancel = 0;
+        bool cancelled = false;
+        for (const TraceLine &t : ReadTrace(trace)) {
+            cancelled = cancelled || t.event == "cancel";
+            if (t.event == "open") ++opens, opens_after_cancel += cancelled;
+        }
+        EXPECT_EQ(opens, k.reset ? 2 : 1);
+        EXPECT_EQ(opens_after_cancel, k.reset ? 1 : 0);
+        // The batch after the reset kept the handle's settings: same folder and names.
+        std::string ls;
+        ASSERT_EQ(RunTool("ls '" + folder + "' | grep '^pg-'", &ls), 0);
+        EXPECT_EQ(size_t(std::count(ls.begin(), ls.end(), '\n')), k.delivered) << ls;
+        EXPECT_EQ(ls.find(".part"), std::string::npos);
+        for (const Report &r : Delivered(0)) EXPECT_EQ(r.file.rfind(folder + "/pg-", 0), 0u) << r.file;
+    }
+}
+
 // ---- Settings ------------------------------------------------------------------------
 
 TEST_F(MultiTest, MultiSettingsReadBack) {
@@ -739,8 +785,47 @@ TEST_F(MultiTest, MultiTerminalPaperAndSensorStates) {
     }
 }
 
+TEST_F(MultiTest, MultiTerminalCalibrationWaitsUntilThePathChanges) {
+    // A card in the path; 1.5 s later it is gone, jammed or the cover opens.
+    // Each wait ends with the first check that sees it (one a second), on
+    // three terminals at once.
+    struct Case {
+        const char *after;
+        int want;
+    } cases[] = {{"paper-status=0 sensor-status=496", 0},
+                 {"paper-status=5", QVXSS_ERRCODE_PAPER_STATUS_JAM},
+                 {"paper-status=7", QVXSS_ERRCODE_PAPER_STATUS_COVER_OPENED}};
+    std::string scenario;
+    for (int i = 0; i < 3; ++i)
+        scenario += Device("VT100", "qvxterm", i + 1, "0x4001",
+                           "state = 0 paper-status=1 sensor-status=336\nstate = 1500 " + std::string(cases[i].after) +
+                               "\n");
+    UseScenario(scenario);
+    ScanConf **h[3];
+    for (int i = 0; i < 3; ++i) {
+        h[i] = New(i);
+        OpenSet(h[i], DevName("qvxterm", i + 1), "{}");
+    }
+    int rc[3];
+    double took[3];
+    std::vector<std::thread> runs;
+    for (int i = 0; i < 3; ++i)
+        runs.emplace_back([&, i] {
+            const auto t0 = std::chrono::steady_clock::now();
+            rc[i] = QSS_MultiDoCalibration(h[i]);
+            took[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        });
+    for (auto &t : runs) t.join();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rc[i], cases[i].want) << cases[i].after;
+        EXPECT_GE(took[i], 1.0) << cases[i].after;   // at least one check period
+        EXPECT_LT(took[i], 20.0) << cases[i].after;  // not the 26 checks of a path that stays blocked
+    }
+}
+
 TEST_F(MultiTest, MultiTerminalWaitsEndAfterTwentySixChecks) {
-    // Paper stays in the path: the ejection gives up with a jam.
+    // Paper stays in the path: the ejection gives up with a jam. Calibration
+    // waits through the same checks, a second apart instead of 200 ms.
     UseScenario(Terminal("state = 0 paper-status=1 sensor-status=" + std::to_string(0x1F0) + "\n"));
     ScanConf **h = New();
     OpenSet(h, DevName("qvxterm", 1), "{}");

@@ -263,9 +263,8 @@ void ExpandGains(const float *g, uint32_t cols, uint32_t s, uint32_t W, float *p
 
 IL_API int IL_ShadingDataCreateEx(IL_IMAGE image, const IL_SHADING_PARAM *param) {
     if (!Valid(image) || !param || Type(image) != IL_TYPE_RGB24) return IL_ERR_PARAM;
-    uint16_t major, minor;
-    RegisteredVersion(&major, &minor);
-    if (major > 1 || (major == 1 && minor > 109)) return IL_SHADING_NOT_WRITTEN;
+    // Written whatever interface version the caller registered: a calibration
+    // that keeps nothing would leave every later capture uncorrected.
     if (!param->pszShadingFile || param->nLight < 0 || param->nLight > 3) return IL_ERR_PARAM;
     return IL_ShadingDataWrite(image, *param);
 }

@@ -92,6 +92,58 @@ TEST(FrameBuffer, OddWidthStaysInsideEachRow) {
     std::free(exact);
 }
 
+// Every chroma pair and every luma value through every byte order and matrix,
+// against the conversion written out pixel by pixel (integer parts of the
+// double products, limited to 0..255). Widths cover whole 32- and 16-pixel
+// blocks, leftover pairs and an odd last pixel.
+TEST(FrameBuffer, EveryValueMatchesThePixelByPixelFormula) {
+    static const double k[2][4] = {{1.596, -0.391, -0.813, 2.018}, {1.793, -0.213, -0.534, 2.115}};
+    static const int pos[4][4] = {{0, 1, 2, 3}, {0, 3, 2, 1}, {1, 0, 3, 2}, {1, 2, 3, 0}};
+    auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+    for (const int w : {518, 49}) {
+        const int pairs_a_row = w / 2, h = (65536 + pairs_a_row - 1) / pairs_a_row;
+        for (int order = 0; order < 4; ++order) {
+            std::vector<uint8_t> frame(size_t(w) * 2 * h);
+            for (int y = 0; y < h; ++y)
+                for (int i = 0; i < (w + 1) / 2; ++i) {
+                    const int p = (y * pairs_a_row + i) & 0xFFFF;
+                    const uint8_t g[4] = {uint8_t(p * 7), uint8_t(p >> 8), uint8_t(p * 13 + 5), uint8_t(p)};
+                    for (int b = 0; b < 4; ++b)
+                        if (4 * i + pos[order][b] < 2 * w) frame[size_t(y) * w * 2 + 4 * i + pos[order][b]] = g[b];
+                }
+            for (int m = 0; m < 2; ++m) {
+                uint8_t *rgb = nullptr;
+                ASSERT_EQ(IL_YUV422ToBuffer(frame.data(), &rgb, order, m, 0, w, w * 3, h), 0);
+                IL_FRAME_HOLDER holder{0, frame.data()};
+                IL_FRAME_INFO info = Info(&holder, 6, w, h, order, m);
+                IL_FRAME_RESULT res{};
+                ASSERT_EQ(IL_ImageFromFrame(&info, &res), 0);
+                ImagePtr img(res.image);
+                int wrong = 0;
+                for (int y = 0; y < h; ++y) {
+                    const uint8_t *src = frame.data() + size_t(y) * w * 2;
+                    const std::vector<uint8_t> row = PictureRow(img.get(), uint32_t(y));
+                    for (int x = 0; x < w; ++x) {
+                        const uint8_t *q = src + 4 * (x / 2);
+                        const bool half = 4 * (x / 2) + 2 >= 2 * w;  // odd last pixel: neutral chroma
+                        auto at = [&](int b) { return half && pos[order][b] >= 2 ? 128 : int(q[pos[order][b]]); };
+                        const int yp = int((at(x % 2 ? 2 : 0) - 16) * 1.164), u = at(1) - 128, v = at(3) - 128;
+                        const uint8_t want[3] = {clamp(yp + int(k[m][0] * v)),
+                                                 clamp(yp + int(k[m][1] * u + k[m][2] * v)),
+                                                 clamp(yp + int(k[m][3] * u))};
+                        for (int c = 0; c < 3; ++c) {
+                            const uint8_t got = rgb[size_t(y) * w * 3 + 3 * x + c];
+                            wrong += got != want[c] || row[3 * x + c] != want[c];
+                        }
+                    }
+                }
+                EXPECT_EQ(wrong, 0) << "width " << w << " order " << order << " matrix " << m;
+                std::free(rgb);
+            }
+        }
+    }
+}
+
 TEST(ImageFromFrame, GivesEachTargetType) {
     const uint8_t uyvy[] = {128, 16, 128, 235};
     IL_FRAME_HOLDER holder{0, uyvy};

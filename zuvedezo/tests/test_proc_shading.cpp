@@ -1,4 +1,4 @@
-// Shading calibration: the version gate of the gain writer, file sizes, gains
+// Shading calibration: the gain writer under every registered version, file sizes, gains
 // applied per light, the reference rectangle, the gain cache and the
 // calibration-target check.
 #include <gtest/gtest.h>
@@ -63,22 +63,22 @@ void ExpectCroppedCopy(const IL_SHADING_PARAM &p, uint32_t w, uint32_t h, const 
 
 }  // namespace
 
-TEST_F(Shading, RegisteredVersionGatesTheWriter) {
+TEST_F(Shading, WriterWorksWhateverVersionIsRegistered) {
     const std::string f = dir.file("ShadingG.SHD");
     ImagePtr cal = Uniform(30, 30, 120);
     const IL_SHADING_PARAM p = Param(f, 0);
     ASSERT_EQ(IL_ShadingDataCreateEx(cal.get(), &p), 0);
     ASSERT_EQ(FileSize(f), 10 * 10 * 12);
-    // With 1.112 nothing is written and the result says so; file and cached gains stay.
+    // The SDK's 1.112 writes too: the new gains replace file and cache.
+    IL_Unregister();
     Register(1, 112);
-    ImagePtr other = Uniform(60, 60, 240);
-    EXPECT_EQ(IL_ShadingDataCreateEx(other.get(), &p), IL_SHADING_NOT_WRITTEN);
-    EXPECT_NE(IL_SHADING_NOT_WRITTEN, 0);
-    EXPECT_EQ(FileSize(f), 10 * 10 * 12);
-    ImagePtr page = Uniform(30, 30, 100);
+    ImagePtr other = Uniform(60, 60, 200);
+    ASSERT_EQ(IL_ShadingDataCreateEx(other.get(), &p), 0);
+    EXPECT_EQ(FileSize(f), 20 * 20 * 12);
+    ImagePtr page = Uniform(60, 60, 100);
     ImagePtr r = Apply(page.get(), p);
     ASSERT_TRUE(r);
-    EXPECT_EQ(Px(r.get(), 7, 7), 200);
+    EXPECT_EQ(Px(r.get(), 7, 7), 120);
     IL_Unregister();
     // Worker failures are reported now, not hidden behind 0.
     Register(1, 109);

@@ -650,6 +650,8 @@ void *do_scan(void *code_out) {
         if (rs != SANE_STATUS_EOF) {
             fclose(fp);
             unlink(path.c_str());
+            /* Some models must be reset before their next automatic scan. */
+            if (rs == SANE_STATUS_CANCELLED && qss_context().conf) multi_cancelled_page(qss_context().conf);
             st = rs;
             break;
         }

@@ -2,7 +2,7 @@
  * under white, infrared and ultraviolet light (command family), each corrected
  * with its shading file and run through the page pipeline, then the beeps.
  *
- *   camera_scan_batch, camera_lights_off, camera_beep */
+ *   camera_scan_batch, camera_lights_off, camera_coloured_lights_off, camera_beep */
 #include <time.h>
 #include <unistd.h>
 
@@ -78,6 +78,11 @@ int camera_lights_off(void *h, CAMERA_DEVICE *dev) {
     return rc;
 }
 
+void camera_coloured_lights_off(bool ir, bool uv) {
+    if (ir) g_cam.rec->ops->op[3](g_cam.usb);
+    if (uv) g_cam.rec->ops->op[5](g_cam.usb);
+}
+
 int camera_beep(void *h, CAMERA_DEVICE *dev) {
     qvx_buzzer_open(h, dev);
     sleep_ms(80);
@@ -126,6 +131,7 @@ int camera_scan_batch(void) {
             shade_and_process(2, "ShadingUV.SHD", 2);
         }
         if (beeps() || camera_request(241)) return fail_batch(fail);
+        camera_coloured_lights_off(g_scan.capture_ir, g_scan.capture_uv);
     }
     camera_sem_destroy();
     running(0);

@@ -69,6 +69,9 @@ void camera_capture_end(void);
 int camera_scan_batch(void);
 int camera_lights_off(void *handle, CAMERA_DEVICE *dev);
 int camera_beep(void *handle, CAMERA_DEVICE *dev);
+/* The end of a batch or calibration: white-off alone would leave infrared and
+ * ultraviolet burning. */
+void camera_coloured_lights_off(bool ir, bool uv);
 /* Sensor state through the open device's operation (0 when none is open). */
 int camera_sensor_state(void);
 

@@ -3,7 +3,8 @@
  *   multi_hold, multi_release       the registry of records the SDK handed out
  *   QSS_MultiInit, QSS_MultiDeInit, QSS_MultiDeInitEx
  *   QSS_MultiGetDeviceList, QSS_MultiGetDeviceListEx   the family's own device table
- *   QSS_MultiOpenScanner, QSS_MultiCloseScanner, QSS_MultiResetScanner */
+ *   QSS_MultiOpenScanner, QSS_MultiCloseScanner, QSS_MultiResetScanner
+ *   multi_reopen_device   the reset the automatic scan makes on its own record */
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -347,6 +348,37 @@ extern "C" QSS_API int QSS_MultiCloseScanner(ScanConf **handle) {
     return 0;
 }
 
+namespace {
+
+/* The scanner name the family's table gives the handle's device. */
+void model_of(const ScanConf *c, char (&model)[128]) {
+    model[0] = '\0';
+    DeviceEntry table[QSS_MAX_DEVICES];
+    copy_table(table);
+    size_t n = strlen(c->devname);
+    for (const auto &e : table)
+        if (e.device_name[0] && n && strncmp(e.device_name, c->devname, n) == 0) {
+            qss_copy(model, sizeof model, e.scanner_name);
+            break;
+        }
+}
+
+}  // namespace
+
+int multi_reopen_device(ScanConf **handle) {
+    char model[128];
+    {
+        MultiHold c(handle);
+        if (!c || !c->initialised) return QVXSS_ERRCODE_NO_INIT;
+        if (!c->opened) return QVXSS_ERRCODE_NOT_YET_OPEN_DEVICE;
+        model_of(c.get(), model);
+        close_device(c.get());
+        multi_reset_settings(c.get());
+        c->closed = 0;
+    }
+    return QSS_MultiOpenScanner(handle, model);
+}
+
 extern "C" QSS_API int QSS_MultiResetScanner(ScanConf **handle) {
     QSS_LOG("Call %s() \n", "QSS_MultiResetScanner");
     char model[128] = {0};
@@ -355,14 +387,7 @@ extern "C" QSS_API int QSS_MultiResetScanner(ScanConf **handle) {
         MultiHold c(handle);
         if (!c || !c->initialised) return QVXSS_ERRCODE_NO_INIT;
         if (!c->opened) return QVXSS_ERRCODE_NOT_YET_OPEN_DEVICE;
-        DeviceEntry table[QSS_MAX_DEVICES];
-        copy_table(table);
-        size_t n = strlen(c->devname);
-        for (const auto &e : table)
-            if (e.device_name[0] && n && strncmp(e.device_name, c->devname, n) == 0) {
-                qss_copy(model, sizeof model, e.scanner_name);
-                break;
-            }
+        model_of(c.get(), model);
         cb = c->callback;
     }
     QSS_LOG("%s() scanner_name: %s\n", "QSS_MultiResetScanner", model);

@@ -55,7 +55,7 @@ struct ScanConf {
     DeviceContext ctx{&s, &batch, &dev, this};
     int terminal_barcode = 0;
     int resolution = 0;
-    int reset_pending = 0;
+    std::atomic<int> reset_pending{0};  /* a cancelled page of a model-list-3 device */
     std::atomic<int> effective_pages{0};
     char side_path[2][1024] = {{0}, {0}};
     std::mutex side_lock;
@@ -126,6 +126,10 @@ int multi_sensor_state(ScanConf *c);
 void multi_start_autoscan(ScanConf *c);
 void multi_start_buttons(ScanConf *c);
 void multi_join_threads(ScanConf *c);
+
+/* The handle's device closed and opened again in the same record, settings
+ * at their defaults: a reset that keeps the caller's pointer valid. */
+int multi_reopen_device(ScanConf **handle);
 
 /* Cancels a running batch of the handle and waits for its end. */
 void multi_stop_batch_and_wait(ScanConf *c);

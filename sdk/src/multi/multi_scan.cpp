@@ -122,6 +122,10 @@ bool multi_wait_for_paper(ScanConf *c) {
 
 bool multi_stopping(ScanConf *c) { return c->stop.load() != 0; }
 
+void multi_cancelled_page(ScanConf *c) {
+    if (c->model3) c->reset_pending = 1;
+}
+
 int multi_merge_page(ScanConf *c, const char *list, char *doc, int format, CB_INFO *tmpl) {
     return merge_in_context(c, list, doc, format, c->s.lang, tmpl, 1);
 }

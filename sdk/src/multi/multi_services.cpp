@@ -138,6 +138,30 @@ extern "C" QSS_API int QSS_MultiGetButtonStatus(ScanConf **handle, unsigned char
     return ret;
 }
 
+namespace {
+
+/* A terminal's wait while a sheet is in its path (paper state not 0, sensor
+ * state not 10): up to 26 checks `period_ms` apart, then -196. 0 once the
+ * path is clear (or, ejecting with direction 3, the sheet is held), else
+ * what the device reported; a lost device ends the wait at once. */
+int wait_path_clear(ScanConf *c, int period_ms, int direction) {
+    int p = multi_raw_paper(c), s = multi_sensor_state(c);
+    for (int check = 1; p != 0 && s != 10; ++check) {
+        if (check > 26) return QVXSS_ERRCODE_PAPER_STATUS_JAM;
+        sleep_ms(period_ms);
+        p = multi_raw_paper(c);
+        s = multi_sensor_state(c);
+        if (p == 5) return QVXSS_ERRCODE_PAPER_STATUS_JAM;
+        if (p == 7) return QVXSS_ERRCODE_PAPER_STATUS_COVER_OPENED;
+        if (s == 7) return -399;
+        if (p == -80) return QVXSS_ERRCODE_SANE_STATUS_IO_ERROR;
+        if (direction == 3 && (s == 5 || s == 6 || s == 12 || s == 13)) return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
 extern "C" QSS_API int QSS_MultiDoCalibration(ScanConf **handle) {
     QSS_LOG("Call %s() \n", "QSS_MultiDoCalibration");
     MultiHold c(handle);
@@ -167,17 +191,7 @@ extern "C" QSS_API int QSS_MultiDoCalibration(ScanConf **handle) {
     QSS_LOG("After Call %s(), ret=%d \n", "QSS_MultiDoCalibration", (int)st);
     if (!c->vtm_group) return (int)st;
     usleep(7);
-    int p = multi_raw_paper(c.get()), s = multi_sensor_state(c.get());
-    for (int i = 0; p != 0 && s != 10; ++i) {
-        if (p == 5) return QVXSS_ERRCODE_PAPER_STATUS_JAM;
-        if (p == 7) return QVXSS_ERRCODE_PAPER_STATUS_COVER_OPENED;
-        if (s == 7) return -399;
-        if (p == -80) return QVXSS_ERRCODE_SANE_STATUS_IO_ERROR;
-        if (i >= 26) return QVXSS_ERRCODE_PAPER_STATUS_JAM;
-        sleep_ms(1000);
-        p = multi_raw_paper(c.get());
-        s = multi_sensor_state(c.get());
-    }
+    if (int rc = wait_path_clear(c.get(), 1000, 0)) return rc;
     int status = 0;
     if (int rc = paper_and_front(c.get(), &status)) return rc;
     if (status != 1 || st != 0)
@@ -207,19 +221,8 @@ static int eject(ScanConf *c, int direction) {
                                          nullptr);
     }
     sleep_ms(200);
-    int p = multi_raw_paper(c), s = multi_sensor_state(c);
-    if (c->vtm_group) {
-        for (int i = 0; p != 0 && s != 10; ++i) {
-            if (p == 5) return QVXSS_ERRCODE_PAPER_STATUS_JAM;
-            if (p == 7) return QVXSS_ERRCODE_PAPER_STATUS_COVER_OPENED;
-            if (s == 7) return -399;
-            if (direction == 3 && (s == 5 || s == 6 || s == 12 || s == 13)) return 0;
-            if (i >= 26) return QVXSS_ERRCODE_PAPER_STATUS_JAM;
-            sleep_ms(200);
-            p = multi_raw_paper(c);
-            s = multi_sensor_state(c);
-        }
-    }
+    if (c->vtm_group)
+        if (int rc = wait_path_clear(c, 200, direction)) return rc;
     int status = 0;
     if (int rc = paper_and_front(c, &status)) return rc;
     if (remembered != 0 || status != 1) {
@@ -335,6 +338,17 @@ void *m_auto_scan(void *arg) {
             int rc = QSS_MultiGetPaperStatus(&h, &p);
             QSS_LOG("[%s] p_status: %ld\n", "m_auto_scan", (long)p);
             if (rc == 0 && p == 1) {
+                if (c->reset_pending.exchange(0)) {
+                    /* The record this thread runs on stays: the device is
+                     * reopened in it and the settings come back. */
+                    char saved[8192] = {0};
+                    if (QSS_MultiGetProperty(&h, saved) == 0) printf("%s() szData: %s\n", "m_auto_scan", saved);
+                    QSS_LOG("[%s] Call QSS_MultiResetScanner()\n", "m_auto_scan");
+                    rc = multi_reopen_device(&h);
+                    QSS_LOG("[%s] Called QSS_MultiResetScanner(), ret:%ld\n", "m_auto_scan", (long)rc);
+                    QSS_LOG("[%s] Call QSS_MultiSetProperty()\n", "m_auto_scan");
+                    QSS_MultiSetProperty(&h, saved);
+                }
                 QSS_LOG("[%s] Call QSS_MultiScan()\n", "m_auto_scan");
                 rc = QSS_MultiScan(&h);
                 QSS_LOG("[%s] Called QSS_MultiScan(), ret:%ld\n", "m_auto_scan", (long)rc);

@@ -142,10 +142,6 @@ typedef struct tagIL_PAGETONE_EDGE_PARAM {
     float fSatLimit;
 } IL_PAGETONE_EDGE_PARAM;
 
-/* Result of IL_ShadingDataCreateEx when the registered version leaves the
- * shading files alone: nothing was written. */
-#define IL_SHADING_NOT_WRITTEN IL_ERR_VERSION
-
 IL_API int IL_CharEnhanceOtsuHSV(IL_IMAGE image, IL_IMAGE *out, const IL_CHARENHANCE_PARAM *param);
 
 IL_API int IL_ShadingDataCreateEx(IL_IMAGE image, const IL_SHADING_PARAM *param);
