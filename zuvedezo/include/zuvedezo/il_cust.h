@@ -11,6 +11,10 @@
  *   IL_ThresholdLevelInRect, IL_PrepareRegionMask, IL_BinarizeAtValley,
  *   IL_PrepareLandscapeMasks, IL_BuildRegionOutputs, IL_BuildLandscapeOutputs,
  *   IL_MarkMaskOfBand, IL_CropBand             binarisation and storing
+ *   IL_SplitFieldImages, IL_FindAnchorBox, IL_FindAnchorOffset,
+ *   IL_CheckSquareMarks, IL_FindSquareMark     field and anchor-mark operations
+ *   IL_FindDocumentBox, IL_FindBottomTextLine,
+ *   IL_CropAndDeskewDocument                   document crop and deskew
  *   IL_CustFreeResult, IL_CustAllocResultArray, IL_CustFreeResultArray,
  *   IL_CustCropPaste                           result records and crop-paste
  *
@@ -21,6 +25,7 @@
 
 #include <stddef.h>
 
+#include "zuvedezo/il_detect.h"
 #include "zuvedezo/il_projection.h"
 #include "zuvedezo/il_types.h"
 
@@ -225,6 +230,19 @@ IL_API int IL_BuildLandscapeOutputs(IL_IMAGE page, IL_IMAGE pageMask, IL_IMAGE f
                                     IL_CUST_DISPATCH_RESULT *result);
 IL_API int IL_MarkMaskOfBand(IL_IMAGE image, IL_IMAGE *out);
 IL_API int IL_CropBand(IL_IMAGE image, uint64_t left_top, uint64_t right_bottom, IL_IMAGE *out);
+
+/* Field and anchor-mark operations. s: xdpi / 300 (1 at 75 dpi and below).
+ * Template rectangles are read only within their regionCount. */
+IL_API int IL_SplitFieldImages(IL_IMAGE page, IL_IMAGE *lineMask, IL_IMAGE *bwPage, double s);
+IL_API int IL_FindAnchorBox(IL_IMAGE page, IL_RECT *out, double s);
+IL_API int IL_FindAnchorOffset(IL_IMAGE page, const IL_CUST_MARK_PARAM *param, IL_POINT32 *offset, int32_t *side);
+IL_API int IL_CheckSquareMarks(IL_IMAGE page, IL_POINT32 offset, const IL_CUST_MARK_PARAM *param, int32_t *side);
+IL_API int IL_FindSquareMark(IL_IMAGE page, IL_POINT32 offset, IL_RECT mark, int32_t *found);
+
+/* Document crop and deskew. The out image must hold null. */
+IL_API int IL_FindDocumentBox(IL_IMAGE image, IL_RECT *box, IL_IMAGE *out);
+IL_API int IL_FindBottomTextLine(IL_IMAGE image, IL_RECT *line, int32_t *charWidth, int32_t *charHeight);
+IL_API int IL_CropAndDeskewDocument(IL_IMAGE image, int32_t width, int32_t height, IL_IMAGE *out);
 
 /* Result records and crop-paste. */
 IL_API void IL_CustFreeResult(IL_CUST_BOX_RESULT *result);
