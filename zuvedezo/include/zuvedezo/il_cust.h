@@ -13,6 +13,10 @@
  *   IL_MarkMaskOfBand, IL_CropBand             binarisation and storing
  *   IL_SplitFieldImages, IL_FindAnchorBox, IL_FindAnchorOffset,
  *   IL_CheckSquareMarks, IL_FindSquareMark     field and anchor-mark operations
+ *   IL_CustRegionAnalysis, IL_LocateFieldBand, IL_LocateSideFields,
+ *   IL_CustFieldsLandscape, IL_OrientLandscapePage, IL_LocateLandscapeFields,
+ *   IL_FindFirstWideRow, IL_FindSideFieldRects,
+ *   IL_MeasureLineFields, IL_BuildFieldImageAlt  region analyses of the dispatch
  *   IL_FindDocumentBox, IL_FindBottomTextLine,
  *   IL_CropAndDeskewDocument                   document crop and deskew
  *   IL_CustFreeResult, IL_CustAllocResultArray, IL_CustFreeResultArray,
@@ -238,6 +242,24 @@ IL_API int IL_FindAnchorBox(IL_IMAGE page, IL_RECT *out, double s);
 IL_API int IL_FindAnchorOffset(IL_IMAGE page, const IL_CUST_MARK_PARAM *param, IL_POINT32 *offset, int32_t *side);
 IL_API int IL_CheckSquareMarks(IL_IMAGE page, IL_POINT32 offset, const IL_CUST_MARK_PARAM *param, int32_t *side);
 IL_API int IL_FindSquareMark(IL_IMAGE page, IL_POINT32 offset, IL_RECT mark, int32_t *found);
+
+/* Region analyses of the dispatch. x: xdpi / 300 above the Part's threshold, else 1.
+ * Rectangle arrays of a labelling hold the background at entry 0. */
+IL_API int IL_CustRegionAnalysis(IL_IMAGE page, const IL_CUST_DISPATCH_PARAM *param, IL_CUST_DISPATCH_RESULT *result);
+IL_API int IL_LocateFieldBand(IL_IMAGE mask, IL_CUST_DISPATCH_RESULT *result, double x);
+IL_API int IL_LocateSideFields(IL_IMAGE mask, const IL_RECT *rects, int32_t count, IL_CUST_DISPATCH_RESULT *result,
+                               double x);
+IL_API int IL_CustFieldsLandscape(IL_IMAGE page, const IL_CUST_DISPATCH_PARAM *param, IL_CUST_DISPATCH_RESULT *result);
+IL_API int IL_OrientLandscapePage(IL_IMAGE page, IL_IMAGE *outPage, IL_IMAGE *outA, IL_IMAGE *outB,
+                                  IL_CUST_DISPATCH_RESULT *result, double x);
+IL_API int IL_LocateLandscapeFields(IL_IMAGE page, IL_IMAGE maskA, IL_IMAGE maskB, IL_CUST_DISPATCH_RESULT *result,
+                                    double x);
+IL_API int IL_FindFirstWideRow(IL_IMAGE page, IL_IMAGE maskB, IL_RECT *out, double x);
+IL_API int IL_FindSideFieldRects(IL_IMAGE maskA, IL_IMAGE maskB, IL_RECT rectB, IL_RECT *rectC, IL_RECT *rectA,
+                                 double x);
+IL_API int IL_MeasureLineFields(IL_IMAGE page, IL_RECT line, int32_t minLeft, IL_RECT *out, double x);
+IL_API int IL_BuildFieldImageAlt(IL_IMAGE page, IL_RECT area, IL_RECT *lineBox, IL_RECT side, IL_IMAGE *out,
+                                 double x);
 
 /* Document crop and deskew. The out image must hold null. */
 IL_API int IL_FindDocumentBox(IL_IMAGE image, IL_RECT *box, IL_IMAGE *out);
