@@ -17,6 +17,12 @@
  *   IL_CustFieldsLandscape, IL_OrientLandscapePage, IL_LocateLandscapeFields,
  *   IL_FindFirstWideRow, IL_FindSideFieldRects,
  *   IL_MeasureLineFields, IL_BuildFieldImageAlt  region analyses of the dispatch
+ *   IL_ValleyThreshold, IL_CustWhitenBackground, IL_TraceHorizontalRuns,
+ *   IL_TraceVerticalRuns, IL_DrawHorizontalLineMask, IL_DrawVerticalLineMask,
+ *   IL_CustRemoveRulingLines, IL_FindFieldBox, IL_FindFieldPair,
+ *   IL_CustLocateFieldPair                     page cleanups and field pair
+ *   IL_AlignPagePair, IL_FindCrossMarkPair, IL_AlignByMarks,
+ *   IL_SetAlignDeskewParams, IL_ImagesAlike    two-page alignment
  *   IL_FindDocumentBox, IL_FindBottomTextLine,
  *   IL_CropAndDeskewDocument                   document crop and deskew
  *   IL_CustFreeResult, IL_CustAllocResultArray, IL_CustFreeResultArray,
@@ -30,6 +36,7 @@
 #include <stddef.h>
 
 #include "zuvedezo/il_detect.h"
+#include "zuvedezo/il_process.h"
 #include "zuvedezo/il_projection.h"
 #include "zuvedezo/il_types.h"
 
@@ -135,6 +142,20 @@ typedef struct tagIL_CUST_MARK_RESULT {
     void *second;
     int32_t anchorOffset[2];
 } IL_CUST_MARK_RESULT;
+/* Two-page alignment: the shift of the second page, and where the two
+ * aligned pages are stored (both pointers given, holding null). */
+typedef struct tagIL_ALIGN_PARAM {
+    uint32_t size;
+    uint8_t reserved[16];
+    int32_t dx;
+    int32_t dy;
+} IL_ALIGN_PARAM;
+
+typedef struct tagIL_ALIGN_RESULT {
+    uint32_t size;
+    IL_IMAGE *firstOut;
+    IL_IMAGE *secondOut;
+} IL_ALIGN_RESULT;
 #pragma pack(pop)
 
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
@@ -186,10 +207,17 @@ IL_CUST_ASSERT(sizeof(IL_CUST_MARK_RESULT) == 32, "mark result");
 IL_CUST_ASSERT(offsetof(IL_CUST_MARK_RESULT, values) == 8, "values");
 IL_CUST_ASSERT(offsetof(IL_CUST_MARK_RESULT, second) == 16, "second");
 IL_CUST_ASSERT(offsetof(IL_CUST_MARK_RESULT, anchorOffset) == 24, "anchorOffset");
+IL_CUST_ASSERT(offsetof(IL_ALIGN_PARAM, dx) == 20, "align shift");
+IL_CUST_ASSERT(offsetof(IL_ALIGN_RESULT, firstOut) == 4, "align firstOut");
+IL_CUST_ASSERT(offsetof(IL_ALIGN_RESULT, secondOut) == 12, "align secondOut");
 #undef IL_CUST_ASSERT
 #endif
 
 /* Customer table slots (IL_GetCustFunctionTable()[n]). */
+typedef int (*IL_CUST_FIELD_PAIR_FN)(IL_IMAGE image, IL_IMAGE *out, int64_t reserved,
+                                     IL_CUST_FIELDPAIR_RESULT *result);                       /* 3 */
+typedef int (*IL_CUST_WHITEN_FN)(IL_IMAGE image, IL_IMAGE *out);                              /* 17 */
+typedef int (*IL_CUST_RULING_FN)(IL_IMAGE image, IL_IMAGE *out, uint64_t modeWord);           /* 21 */
 typedef int (*IL_CUST_DISPATCH_FN)(IL_IMAGE page, const IL_CUST_DISPATCH_PARAM *param,
                                    IL_CUST_DISPATCH_RESULT *result);                          /* 6 */
 typedef void (*IL_CUST_FREE_RESULT_FN)(IL_CUST_BOX_RESULT *result);                           /* 23 */
@@ -260,6 +288,37 @@ IL_API int IL_FindSideFieldRects(IL_IMAGE maskA, IL_IMAGE maskB, IL_RECT rectB, 
 IL_API int IL_MeasureLineFields(IL_IMAGE page, IL_RECT line, int32_t minLeft, IL_RECT *out, double x);
 IL_API int IL_BuildFieldImageAlt(IL_IMAGE page, IL_RECT area, IL_RECT *lineBox, IL_RECT side, IL_IMAGE *out,
                                  double x);
+
+/* Page cleanups and the field-pair locator (customer slots 17, 21 and 3).
+ * Slot 21's mode is the high word of `modeWord`: 0 or 3 vertical, 1 or 4
+ * horizontal lines (3 and 4 keep only the lines). Traced segments are
+ * {x0, y0, x1, y1}, released with free(). */
+IL_API int IL_ValleyThreshold(IL_IMAGE gray, uint8_t *level);
+IL_API int IL_CustWhitenBackground(IL_IMAGE image, IL_IMAGE *out);
+IL_API int IL_TraceHorizontalRuns(IL_IMAGE bw, IL_RECT **segments, int32_t *count);
+IL_API int IL_TraceVerticalRuns(IL_IMAGE bw, IL_RECT **segments, int32_t *count);
+IL_API int IL_DrawHorizontalLineMask(IL_IMAGE page, const IL_RECT *segments, int32_t count, int32_t invert,
+                                     IL_IMAGE *out);
+IL_API int IL_DrawVerticalLineMask(IL_IMAGE page, const IL_RECT *segments, int32_t count, int32_t invert,
+                                   IL_IMAGE *out);
+IL_API int IL_CustRemoveRulingLines(IL_IMAGE image, IL_IMAGE *out, uint64_t modeWord);
+IL_API int IL_FindFieldBox(IL_IMAGE bw, IL_RECT line, IL_RECT *rectA, double s);
+IL_API int IL_FindFieldPair(IL_IMAGE strip, IL_CUST_FIELDPAIR_RESULT *result, double s);
+IL_API int IL_CustLocateFieldPair(IL_IMAGE image, IL_IMAGE *out, int64_t reserved, IL_CUST_FIELDPAIR_RESULT *result);
+/* The same functions under the slots' first names. */
+IL_API int IL_CustRotateCropBinarize(IL_IMAGE image, IL_IMAGE *out, int64_t reserved, IL_CUST_FIELDPAIR_RESULT *result);
+IL_API int IL_CustLevelMask(IL_IMAGE image, IL_IMAGE *out);
+IL_API int IL_CustCombine(IL_IMAGE image, IL_IMAGE *out, uint64_t modeWord);
+
+/* Two-page alignment by four plus-shaped cross marks (two in each of the
+ * top and bottom tenth). Mark arrays hold top left, top right, bottom left,
+ * bottom right. */
+IL_API int IL_AlignPagePair(IL_IMAGE first, IL_IMAGE second, const IL_ALIGN_PARAM *param, IL_ALIGN_RESULT *result);
+IL_API int IL_FindCrossMarkPair(IL_IMAGE band, IL_RECT *left, IL_RECT *right);
+IL_API int IL_AlignByMarks(IL_IMAGE first, IL_IMAGE second, const IL_RECT *marks1, const IL_RECT *marks2,
+                           IL_POINT32 shift, IL_IMAGE *out1, IL_IMAGE *out2);
+IL_API int IL_SetAlignDeskewParams(IL_DESKEW_PARAM *param);
+IL_API int IL_ImagesAlike(IL_IMAGE a, IL_IMAGE b, int32_t tolerance, int32_t *flag);
 
 /* Document crop and deskew. The out image must hold null. */
 IL_API int IL_FindDocumentBox(IL_IMAGE image, IL_RECT *box, IL_IMAGE *out);
