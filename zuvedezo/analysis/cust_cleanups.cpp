@@ -196,14 +196,21 @@ IL_API int IL_CustWhitenBackground(IL_IMAGE image, IL_IMAGE *out) {
     return IL_OK;
 }
 
-IL_API int IL_TraceHorizontalRuns(IL_IMAGE bw, IL_RECT **segments, int32_t *count) {
+namespace {
+
+int Traced(IL_IMAGE bw, bool rows, IL_RECT **segments, int32_t *count) {
     if (!Valid(bw) || Type(bw) != IL_TYPE_GRAY8 || !segments || !count) return IL_ERR_PARAM;
     *segments = nullptr;
     *count = 0;
     const int64_t w = Width(bw), h = Height(bw);
     std::vector<IL_RECT> segs;
-    TraceRuns(h, w, Scaled(h / 20.0, 1.0), [&](int64_t x, int64_t y) { return IL_Row(bw, uint32_t(y))[x] == 0; },
-              segs, true);
+    // Bridged breaks: a twentieth of the extent across the runs.
+    if (rows)
+        TraceRuns(h, w, Scaled(h / 20.0, 1.0), [&](int64_t x, int64_t y) { return IL_Row(bw, uint32_t(y))[x] == 0; },
+                  segs, true);
+    else
+        TraceRuns(w, h, Scaled(w / 20.0, 1.0), [&](int64_t y, int64_t x) { return IL_Row(bw, uint32_t(y))[x] == 0; },
+                  segs, false);
     if (segs.empty()) return IL_OK;
     *segments = static_cast<IL_RECT *>(std::malloc(segs.size() * sizeof(IL_RECT)));
     if (!*segments) return IL_ERR_MEMORY;
@@ -212,20 +219,14 @@ IL_API int IL_TraceHorizontalRuns(IL_IMAGE bw, IL_RECT **segments, int32_t *coun
     return IL_OK;
 }
 
+}  // namespace
+
+IL_API int IL_TraceHorizontalRuns(IL_IMAGE bw, IL_RECT **segments, int32_t *count) {
+    return Traced(bw, true, segments, count);
+}
+
 IL_API int IL_TraceVerticalRuns(IL_IMAGE bw, IL_RECT **segments, int32_t *count) {
-    if (!Valid(bw) || Type(bw) != IL_TYPE_GRAY8 || !segments || !count) return IL_ERR_PARAM;
-    *segments = nullptr;
-    *count = 0;
-    const int64_t w = Width(bw), h = Height(bw);
-    std::vector<IL_RECT> segs;
-    TraceRuns(w, h, Scaled(w / 20.0, 1.0), [&](int64_t y, int64_t x) { return IL_Row(bw, uint32_t(y))[x] == 0; },
-              segs, false);
-    if (segs.empty()) return IL_OK;
-    *segments = static_cast<IL_RECT *>(std::malloc(segs.size() * sizeof(IL_RECT)));
-    if (!*segments) return IL_ERR_MEMORY;
-    std::memcpy(*segments, segs.data(), segs.size() * sizeof(IL_RECT));
-    *count = int32_t(segs.size());
-    return IL_OK;
+    return Traced(bw, false, segments, count);
 }
 
 IL_API int IL_DrawHorizontalLineMask(IL_IMAGE page, const IL_RECT *segments, int32_t count, int32_t invert,
