@@ -8,7 +8,7 @@
          its middle and a block of print below them; --turn 0/90/180/270
          turns it anticlockwise (portrait for 90 and 270)
   marks  a mark sheet: a solid anchor square, three side-A or two side-B
-         squares, all shifted by (dx, dy) up to 60 pixels; truth holds the
+         squares, all shifted by (dx, dy) up to 60 pixels at 300 dpi; truth holds the
          unshifted template rectangles (inclusive)
   pair   two passes of one page with four plus-shaped cross marks: the second
          differs by skew up to 1.5 degrees, scale across up to 2 % and a
@@ -185,7 +185,7 @@ def marks(rng, dpi):
     img = Image.new("L", (W, H), rng.choice([255, 240, 230]))
     d = ImageDraw.Draw(img)
     side = rng.randint(0, 1)
-    dx, dy = rng.randint(-60, 60), rng.randint(-60, 60)
+    dx, dy = rng.randint(-int(60 * s), int(60 * s)), rng.randint(-int(60 * s), int(60 * s))
     q = int(rng.uniform(50, 70) * s)
     anchor = [int(200 * s), int(200 * s), int(200 * s) + q, int(200 * s) + q]
     side_a = [[int(x * s), int(3200 * s), int(x * s) + q, int(3200 * s) + q] for x in (700, 1200, 1700)]
