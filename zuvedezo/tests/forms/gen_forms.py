@@ -4,8 +4,8 @@
   slip   an upper box holding one title line, a field band with one text
          line, and a lower box holding a block of lines
   table  a ruled table of 3-6 rows and 3-8 columns with a word per cell
-  fields a landscape colour form: six red field boxes with black entries in
-         its middle and a block of print below them; --turn 0/90/180/270
+  fields a landscape colour form: six magenta field boxes with black entries in
+         its middle, print and a bar code below them; --turn 0/90/180/270
          turns it anticlockwise (portrait for 90 and 270)
   marks  a mark sheet: a solid anchor square, three side-A or two side-B
          squares, all shifted by (dx, dy) up to 60 pixels at 300 dpi; truth holds the
@@ -145,21 +145,23 @@ def apply(rects, fn):
     return out
 
 
-def fields(rng, dpi):
+def fields(rng, dpi, count=6):
     s = dpi / 300.0
     W, H = int(2400 * s), int(1700 * s)
     img = Image.new("RGB", (W, H), backing(rng))
     d = ImageDraw.Draw(img)
-    red = rng.choice([(235, 60, 60), (220, 40, 70), (240, 90, 80)])
+    # Drop-out magenta: full red and blue, little green, in either channel order.
+    red = rng.choice([(236, 30, 250), (250, 40, 236), (228, 20, 244)])
     x0, x1 = int(rng.uniform(0.33, 0.36) * W), int(rng.uniform(0.62, 0.66) * W)
     y = int(rng.uniform(90, 130) * s)
     bh, gap = int(rng.uniform(62, 70) * s), int(rng.uniform(40, 60) * s)
     f = ImageFont.truetype(BOLD, max(8, int(44 * s)))
     boxes, texts = [], []
-    for i in range(6):
+    for i in range(count):
         b = [x0, y, x1, y + bh]
-        d.rectangle(b, outline=red, width=max(2, int(4 * s)))
-        t = " ".join(rng.choice(WORDS).upper() for _ in range(3))
+        d.rectangle(b, outline=red, width=max(3, int(round(4 * s))))
+        # One entry token (an account or reference number) per box.
+        t = "%04d-%03d-%05d" % (rng.randint(0, 9999), rng.randint(0, 999), rng.randint(0, 99999))
         p = (x0 + int(14 * s), y + int(8 * s))
         while d.textbbox(p, t, font=f)[2] > x1 - int(14 * s):
             t = t[:-1]
@@ -167,12 +169,17 @@ def fields(rng, dpi):
         boxes.append(b)
         texts.append(list(d.textbbox(p, t, font=f)))
         y += bh + gap
-    # Dense print in the lower half: the heaviest band of the strip.
+    # Print and a bar code in the lower half: the bar code is the strip's heaviest band.
     bf = font(30 * s)
     yy = int(0.62 * H)
-    while yy < int(0.93 * H):
+    while yy < int(0.74 * H):
         d.text((int(0.2 * W), yy), words(rng, 9), font=bf, fill=(20, 20, 20))
-        yy += int(34 * s)
+        yy += int(36 * s)
+    bx, by = int(0.32 * W), int(0.8 * H)
+    while bx < int(0.68 * W):
+        bw = rng.randint(1, 4) * max(1, int(3 * s))
+        d.rectangle([bx, by, bx + bw - 1, by + int(110 * s)], fill=(10, 10, 10))
+        bx += bw + rng.randint(1, 3) * max(1, int(3 * s))
     # The fifth field box from the last, and the entry of the first box.
     rects = {"fieldA": texts[0], "fieldB": [boxes[1][0], boxes[1][1], boxes[1][2] + 1, boxes[1][3] + 1],
              "boxes": [[b[0], b[1], b[2] + 1, b[3] + 1] for b in boxes]}
@@ -326,7 +333,7 @@ def extra_kind(a):
         q = rng.randint(50, 90) if a.fault else 0
         base = "%s_%d%s_%02d" % (a.kind, a.dpi, "_faulted" if a.fault else "", i)
         if a.kind == "fields":
-            img, rects = fields(rng, a.dpi)
+            img, rects = fields(rng, a.dpi, a.boxes)
             W, H = img.size
             deg = rng.uniform(-2.0, 2.0) if a.fault else 0.0
             if deg:
@@ -375,6 +382,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
     ap.add_argument("--kind", choices=["slip", "table", "fields", "marks", "pair", "passport"], default="slip")
+    ap.add_argument("--boxes", type=int, default=6, help="field boxes of a fields form")
     ap.add_argument("--turn-by", type=int, choices=[0, 90, 180, 270], default=0)
     ap.add_argument("--dpi", type=int, default=300)
     ap.add_argument("--count", type=int, default=1)
