@@ -77,7 +77,7 @@ IL_API int IL_SetAlignDeskewParams(IL_DESKEW_PARAM *param) {
     param->bDeskew = 1;
     param->nMinSize = 5;
     param->dMaxAngle = 5.0;
-    param->nCropMethod = 1;
+    param->nCropMethod = 2;  // by projection: the box of all content, marks outermost
     param->byFillColor[0] = param->byFillColor[1] = param->byFillColor[2] = 255;
     param->bUseFillColor = 1;
     // Paper is the backing: the content, framed by the blackened marks, is the page.
@@ -252,3 +252,4 @@ IL_API int IL_ImagesAlike(IL_IMAGE a, IL_IMAGE b, int32_t tolerance, int32_t *fl
     if (differ > Round(double(w - 2 * mx) * double(h - 3 * mx) / 10.0)) *flag = 0;
     return IL_OK;
 }
+

@@ -235,7 +235,8 @@ def pair_page(rng, dpi, size):
     while y < H - int(600 * s):
         d.text((int(300 * s), y), words(rng, 8), font=f, fill=(20, 20, 20))
         y += int(rng.uniform(60, 90) * s)
-    return img, centres
+    # Scanner optics: no page comes back with exactly two levels.
+    return img.filter(ImageFilter.GaussianBlur(0.7)), centres
 
 
 def affine_point(p, W, H, deg, sx, dx, dy):
