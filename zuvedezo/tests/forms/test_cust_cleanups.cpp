@@ -1,6 +1,7 @@
 // Background whitening (customer slot 17), ruling-line removal (slot 21) and
 // the valley threshold, on generated tables and small fixtures; both names of
-// each slot bind to the table's address.
+// each slot bind to the table's address; 1 x 1 and 1 x 20000 pages through
+// every field analysis.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -152,5 +153,24 @@ TEST(CustCleanups, HostilePagesNeverCrash) {
         IL_FreeImage(out);
         uint8_t level = 0;
         IL_ValleyThreshold(img, &level);
+        out = nullptr;
+        IL_CropAndDeskewDocument(img, 1040, 738, &out);
+        IL_FreeImage(out);
+        IL_IMAGE a = nullptr, b = nullptr;
+        IL_ALIGN_PARAM ap{};
+        IL_ALIGN_RESULT ar{sizeof ar, &a, &b};
+        IL_AlignPagePair(img, img, &ap, &ar);
+        IL_FreeImage(a);
+        IL_FreeImage(b);
+        IL_CUST_DISPATCH_RESULT dr{};
+        IL_LocateFieldBand(img, &dr, 1.0);
+        IL_RECT rect{};
+        IL_FindAnchorBox(img, &rect, 1.0);
+        IL_MeasureLineFields(img, IL_RECT{0, 0, 1, 1}, 0, &rect, 1.0);
+        IL_FindFirstWideRow(img, img, &rect, 1.0);
+        IL_IMAGE m1 = nullptr, m2 = nullptr;
+        IL_SplitFieldImages(img, &m1, &m2, 1.0);
+        IL_FreeImage(m1);
+        IL_FreeImage(m2);
     }
 }
