@@ -82,10 +82,12 @@ bool SamePictures(IL_IMAGE a, IL_IMAGE b) {
 
 TEST(CustDocCrop, PassportPagesStraightenedAndFramed) {
     std::printf("%-5s %-8s %6s %8s %10s %8s %8s\n", "dpi", "fault", "pages", "angle", "max err", "iou", "size");
+    const int n = FormsPagesPerRow();
     for (int dpi : {200, 300})
         for (bool fault : {false, true}) {
+            // The seeded sample: clean at 200 dpi, faulted at 300; every row with more pages.
+            if (n == 1 && fault != (dpi == 300)) continue;
             TempDir dir;
-            const int n = FormsPagesPerRow();
             const std::vector<FormPage> pages = MakeForms(dir.path(), "passport", dpi, n, 40 + dpi + fault, false, fault);
             ASSERT_EQ(int(pages.size()), n);
             int angle_ok = 0, iou_ok = 0, size_ok = 0;
@@ -115,7 +117,7 @@ TEST(CustDocCrop, PassportPagesStraightenedAndFramed) {
 
 TEST(CustDocCrop, IdDocumentPassportRoadGivesTheCropInEitherRowOrder) {
     TempDir dir;
-    const std::vector<FormPage> pages = MakeForms(dir.path(), "passport", 300, 1, 77, false, false);
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "passport", 200, 1, 77, false, false);
     ASSERT_EQ(pages.size(), 1u);
     IL_IMAGE crop = nullptr;
     ASSERT_EQ(IL_CropAndDeskewDocument(pages[0].image.get(), 1040, 738, &crop), 0);

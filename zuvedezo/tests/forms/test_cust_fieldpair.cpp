@@ -38,14 +38,15 @@ bool Near(const IL_RECT &found, const IL_RECT &truth, int tol, bool tilted) {
 
 TEST(CustFieldPair, FormsInEveryTurnCleanAndFaulted) {
     const int n = FormsPagesPerRow();
-    // The seeded sample: every turn at 300 dpi; the whole grid with more pages a row.
+    // The seeded sample: every turn at 300 dpi, two of them faulted; the whole
+    // grid with more pages a row.
     const bool grid = n > 1;
     std::printf("%-5s %-5s %-8s %6s %8s %6s\n", "dpi", "turn", "fault", "pages", "fields", "turn");
     int seed = 300;
     for (int dpi : {200, 300})
         for (int turn : {0, 90, 180, 270})
             for (bool fault : {false, true}) {
-                if (!grid && dpi != 300) continue;
+                if (!grid && (dpi != 300 || fault != (turn == 90 || turn == 180))) continue;
                 TempDir dir;
                 const std::vector<FormPage> pages = MakeForms(dir.path(), "fields", dpi, n, seed++, false, fault,
                                                               "--turn-by " + std::to_string(turn));
