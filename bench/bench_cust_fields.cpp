@@ -2,7 +2,8 @@
 // 17) and ruling-line removal (slot 21) on 300-dpi generated pages (A4 table,
 // A4 cross-mark pair, passport page), each beside Leptonica's nearest chain on
 // the same page in the same binary. Goals: crop and alignment <= 2 x, slot 17
-// <= 1.5 x, slot 21 <= 2 x.
+// <= 1.5 x, slot 21 <= 2 x. Slots 17 and 21 and Leptonica's chains take the
+// 8-bit gray page.
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 
@@ -134,7 +135,7 @@ void WhitenBackground(benchmark::State &st) {
     auto slot17 = reinterpret_cast<IL_CUST_WHITEN_FN>(IL_GetCustFunctionTable()[17]);
     for (auto _ : st) {
         IL_IMAGE out = nullptr;
-        slot17(s.pages[0], &out);
+        slot17(s.gray, &out);
         IL_FreeImage(out);
     }
 }

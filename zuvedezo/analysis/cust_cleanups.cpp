@@ -170,12 +170,10 @@ IL_API int IL_ValleyThreshold(IL_IMAGE gray, uint8_t *level) {
 IL_API int IL_CustWhitenBackground(IL_IMAGE image, IL_IMAGE *out) {
     if (!Valid(image) || !out || *out) return IL_ERR_PARAM;
     KeepInput keep(image);
-    Image copy(CopyOf(image));
-    if (!copy) return IL_ERR_MEMORY;
+    // The gray conversion only reads the page: no working copy of it is needed.
     Image gray, thin, mask;
-    int rc = zcust::Gray(copy.get(), 1, gray);
+    int rc = zcust::Gray(image, 1, gray);
     if (rc != IL_OK) return rc;
-    copy.reset();
     rc = zcust::MinFilter(gray.get(), 2, thin);
     if (rc != IL_OK) return rc;
     uint8_t level = 128;
