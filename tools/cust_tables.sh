@@ -12,7 +12,7 @@ ninja -C "$build" -j3 "${tests[@]/#/zuvedezo_forms_test_cust_}" >/dev/null
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_odr_violation=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 filters=(CustFieldPair.FormsInEveryTurnCleanAndFaulted CustMarks.AnchorOffsetAndSideOnShiftedSheets
-         CustAlign.MarkCentresMeetAfterAlignment CustDocCrop.PassportPagesStraightenedAndFramed)
+         CustAlign.MarkCentresAfterAlignment CustDocCrop.PassportPagesStraightenedAndFramed)
 status=0
 for i in "${!tests[@]}"; do
   echo "== ${filters[$i]}"
