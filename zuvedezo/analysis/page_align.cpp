@@ -80,10 +80,11 @@ IL_API int IL_SetAlignDeskewParams(IL_DESKEW_PARAM *param) {
     param->nCropMethod = 2;  // by projection: the box of all content, marks outermost
     param->byFillColor[0] = param->byFillColor[1] = param->byFillColor[2] = 255;
     param->bUseFillColor = 1;
-    // Paper is the backing: the content, framed by the blackened marks, is the page.
+    // Everything but pure black is backing: the four blackened marks alone
+    // frame the page whose angle and box the deskew finds.
     std::memset(bg, 0, sizeof *bg);
     bg->nCount = 1;
-    for (int k = 0; k < 3; ++k) bg->ranges[0].low[k] = 160, bg->ranges[0].high[k] = 255;
+    for (int k = 0; k < 3; ++k) bg->ranges[0].low[k] = 1, bg->ranges[0].high[k] = 255;
     return 1;
 }
 
@@ -252,4 +253,5 @@ IL_API int IL_ImagesAlike(IL_IMAGE a, IL_IMAGE b, int32_t tolerance, int32_t *fl
     if (differ > Round(double(w - 2 * mx) * double(h - 3 * mx) / 10.0)) *flag = 0;
     return IL_OK;
 }
+
 
