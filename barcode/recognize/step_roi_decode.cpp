@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 
+#include "bar_structure.h"
 #include "decode_common.h"
 #include "location.h"
 #include "object_factory.h"
@@ -224,6 +225,7 @@ IProcessBase::Holder ProcessDecodeROI::Run(const Holder &holder) {
         if (!reader) continue;
         for (const auto &[L, list] : plan) {
             (void)reader->SetBarcodeTypes(list.data(), int(list.size()));
+            const int elements = ElementsToLookFor(list);
             for (const auto &d : root->barcodeData->entries) {
                 if (!d || !d->location || !d->location->location || !d->entries.empty()) continue;
                 const IBarcodeLocation &loc = *d->location->location;
@@ -240,6 +242,11 @@ IProcessBase::Holder ProcessDecodeROI::Run(const Holder &holder) {
                 const auto candidates = loc.HasDetail() ? RegionsOfDetailedLocation(loc, W, H) : RegionsOfLocation(loc, W, H);
                 for (const LocationDetail &r : candidates) {
                     if (PrepareRegionImage(img, r, page) != REC_OK) continue;
+                    // Text lines look like bars to the detector: skip what no engine could read.
+                    if (!MayHoldBars(img.mainImage, elements)) {
+                        img.Clear();
+                        continue;
+                    }
                     for (size_t pass = 0; pass <= subProcesses_.size() && d->entries.empty(); ++pass) {
                         IL_IMAGE target = img.mainImage;
                         if (pass > 0) {
