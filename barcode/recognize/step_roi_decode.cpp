@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
+#include <utility>
 
 #include "bar_structure.h"
 #include "decode_common.h"
@@ -48,6 +50,12 @@ IL_RECT TurnedBounds(int cx, int cy, int w, int h, double a, int W, int H) {
     IL_RECT r = {cx + minx, cy + miny, cx + maxx, cy + maxy};
     ClampSymmetricImpl(r, W, H);
     return r;
+}
+
+// Two candidates that cut the same image out of the page.
+bool SameCandidate(const LocationDetail &a, const LocationDetail &b) {
+    return a.angle == b.angle && a.width == b.width && a.height == b.height && a.bounds.left == b.bounds.left &&
+           a.bounds.top == b.bounds.top && a.bounds.right == b.bounds.right && a.bounds.bottom == b.bounds.bottom;
 }
 
 }  // namespace
@@ -220,6 +228,8 @@ IProcessBase::Holder ProcessDecodeROI::Run(const Holder &holder) {
         return out;
     }
     const int W = int(page->block->width), H = int(page->block->height);
+    // Candidates without bars, by holder and candidate: looked at once for every strategy.
+    std::set<std::pair<const DataHandlerBarcodeData *, size_t>> noBars, looked;
     for (int s : strategies->Get()) {
         ParamBarcodeReaders::Reader reader = readers->Get(s);
         if (!reader) continue;
@@ -240,10 +250,18 @@ IProcessBase::Holder ProcessDecodeROI::Run(const Holder &holder) {
                 }
                 DataHandlerProcessedImage &img = *d->image;
                 const auto candidates = loc.HasDetail() ? RegionsOfDetailedLocation(loc, W, H) : RegionsOfLocation(loc, W, H);
-                for (const LocationDetail &r : candidates) {
+                for (size_t k = 0; k < candidates.size(); ++k) {
+                    const LocationDetail &r = candidates[k];
+                    // A candidate repeated (a sub-rectangle or detail that could not be had) found nothing before.
+                    if (std::any_of(candidates.begin(), candidates.begin() + long(k),
+                                    [&](const LocationDetail &o) { return SameCandidate(o, r); }))
+                        continue;
+                    const auto key = std::make_pair(d.get(), k);
+                    if (elements > 0 && noBars.count(key)) continue;
                     if (PrepareRegionImage(img, r, page) != REC_OK) continue;
                     // Text lines look like bars to the detector: skip what no engine could read.
-                    if (!MayHoldBars(img.mainImage, elements)) {
+                    if (elements > 0 && looked.insert(key).second && !MayHoldBars(img.mainImage, elements)) {
+                        noBars.insert(key);
                         img.Clear();
                         continue;
                     }
