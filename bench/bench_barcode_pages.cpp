@@ -4,8 +4,8 @@
 // directly in this binary:
 //   Pipeline/<page>      per-page time, detection share, symbols read;
 //                        anchor_ratio: CPU of the pipeline (workers included)
-//                        over the anchor, zxing-cpp's ReadBarcodes (all
-//                        formats, TryHarder) on the same page in a forked child
+//                        over the anchor, ZxingDirect's read of the same page
+//                        in a forked child
 //   Pipeline/<page>_qss  QSS_GetBarcodeData's request: 200 dpi with contrast,
 //                        learned detection, request strategy 1
 //   ZxingDirect/<page>   zxing-cpp on the whole page: one multi-symbol read of
@@ -116,19 +116,27 @@ int Recognize(IL_IMAGE img, int strategy = 1, bool qss = false) {
     return n;
 }
 
-// CPU seconds of zxing-cpp's ReadBarcodes (all formats, TryHarder) on the
-// page in a forked child (Debian's 1.4 aborts there on some linear symbols,
-// which the pages do not carry); negative when the child failed.
+// zxing-cpp on the whole page: matrix symbols in one multi-symbol read, the
+// linear ones one read per symbology (Debian's 1.4 asserts in its
+// multi-symbol read of linear symbols, Code 39 and Code 93 among them).
+int ZxingRead(IL_IMAGE page, bool colour) {
+    ZXing::ImageView view(page->block->rows, int(kW), int(kH), colour ? ZXing::ImageFormat::RGB : ZXing::ImageFormat::Lum,
+                          int(page->block->stride));
+    ZXing::DecodeHints matrix;
+    matrix.setTryHarder(true).setTryRotate(true).setFormats(ZXing::BarcodeFormat::MatrixCodes);
+    int read = int(ZXing::ReadBarcodes(view, matrix).size());
+    ZXing::DecodeHints linear;
+    linear.setTryHarder(true).setTryRotate(true).setFormats(ZXing::BarcodeFormat::LinearCodes);
+    for (ZXing::BarcodeFormat f : {ZXing::BarcodeFormat::Code39, ZXing::BarcodeFormat::Code93})
+        if (ZXing::ReadBarcode(view, ZXing::DecodeHints(linear).setFormats(f)).isValid()) ++read;
+    return read;
+}
+
+// CPU seconds of the whole-page zxing-cpp read in a forked child, so that a
+// decoder abort is seen as such; negative when the child failed.
 double AnchorCpuSeconds(IL_IMAGE page, bool colour) {
     const pid_t pid = fork();
-    if (pid == 0) {
-        ZXing::ImageView view(page->block->rows, int(kW), int(kH), colour ? ZXing::ImageFormat::RGB : ZXing::ImageFormat::Lum,
-                              int(page->block->stride));
-        ZXing::DecodeHints hints;
-        hints.setTryHarder(true);
-        const auto found = ZXing::ReadBarcodes(view, hints);
-        _exit(found.empty() ? 1 : 0);
-    }
+    if (pid == 0) _exit(ZxingRead(page, colour) > 0 ? 0 : 1);
     if (pid < 0) return -1;
     int status = 0;
     rusage ru{};
@@ -213,19 +221,7 @@ void Pipeline(benchmark::State &st, bool symbols, bool colour, int strategy = 1,
 void ZxingDirect(benchmark::State &st, bool symbols, bool colour) {
     IL_IMAGE page = IlPage(symbols, colour);
     int read = 0;
-    for (auto _ : st) {
-        ZXing::ImageView view(page->block->rows, int(kW), int(kH), colour ? ZXing::ImageFormat::RGB : ZXing::ImageFormat::Lum,
-                              int(page->block->stride));
-        // Debian's zxing-cpp asserts in its multi-symbol read of linear
-        // symbols: matrix symbols in one read, the linear ones one at a time.
-        ZXing::DecodeHints matrix;
-        matrix.setTryHarder(true).setTryRotate(true).setFormats(ZXing::BarcodeFormat::MatrixCodes);
-        read = int(ZXing::ReadBarcodes(view, matrix).size());
-        ZXing::DecodeHints linear;
-        linear.setTryHarder(true).setTryRotate(true).setFormats(ZXing::BarcodeFormat::LinearCodes);
-        for (ZXing::BarcodeFormat f : {ZXing::BarcodeFormat::Code39, ZXing::BarcodeFormat::Code93})
-            if (ZXing::ReadBarcode(view, ZXing::DecodeHints(linear).setFormats(f)).isValid()) ++read;
-    }
+    for (auto _ : st) read = ZxingRead(page, colour);
     st.counters["symbols"] = read;
     IL_FreeImage(page);
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "decode_common.h"
 #include "object_factory.h"
@@ -111,6 +112,18 @@ IProcessBase::Holder ProcessDecodeFullImage::Run(const Holder &holder) {
     data->image = image;
     image->mainImage = root->image->mainImage;
     image->mainOwned = false;
+    // A variant of the page is made once and tried by every strategy.
+    struct Variant {
+        bool made = false, owned = false;
+        IL_IMAGE img = nullptr;
+        Variant() = default;
+        Variant(const Variant &) = delete;
+        Variant &operator=(const Variant &) = delete;
+        ~Variant() {
+            if (owned && img) IL_FreeImage(img);
+        }
+    };
+    std::vector<Variant> variants(subProcesses_.size());
     for (int s : plan) {
         if (list.empty()) break;
         ParamBarcodeReaders::Reader reader = readers->Get(s);
@@ -120,8 +133,17 @@ IProcessBase::Holder ProcessDecodeFullImage::Run(const Holder &holder) {
             image->ClearProcessed();
             IL_IMAGE img = image->mainImage;
             if (pass > 0) {
-                subProcesses_[pass - 1]->Run(image);
-                img = image->GetStatus() == REC_OK ? image->processedImage : nullptr;
+                Variant &v = variants[pass - 1];
+                if (!v.made) {
+                    subProcesses_[pass - 1]->Run(image);
+                    v.made = true;
+                    if (image->GetStatus() == REC_OK && image->processedImage) {
+                        v.img = image->processedImage;
+                        v.owned = image->processedOwned;
+                        image->processedImage = nullptr;
+                    }
+                }
+                img = v.img;
             }
             if (img && DecodeImage(reader.get(), img, *data)) {
                 // An entry lies where the engine saw it, else on the whole image.

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
+#include <utility>
 
+#include "bar_structure.h"
 #include "decode_common.h"
 #include "location.h"
 #include "object_factory.h"
@@ -47,6 +50,12 @@ IL_RECT TurnedBounds(int cx, int cy, int w, int h, double a, int W, int H) {
     IL_RECT r = {cx + minx, cy + miny, cx + maxx, cy + maxy};
     ClampSymmetricImpl(r, W, H);
     return r;
+}
+
+// Two candidates that cut the same image out of the page.
+bool SameCandidate(const LocationDetail &a, const LocationDetail &b) {
+    return a.angle == b.angle && a.width == b.width && a.height == b.height && a.bounds.left == b.bounds.left &&
+           a.bounds.top == b.bounds.top && a.bounds.right == b.bounds.right && a.bounds.bottom == b.bounds.bottom;
 }
 
 }  // namespace
@@ -219,11 +228,14 @@ IProcessBase::Holder ProcessDecodeROI::Run(const Holder &holder) {
         return out;
     }
     const int W = int(page->block->width), H = int(page->block->height);
+    // Candidates without bars, by holder and candidate: looked at once for every strategy.
+    std::set<std::pair<const DataHandlerBarcodeData *, size_t>> noBars, looked;
     for (int s : strategies->Get()) {
         ParamBarcodeReaders::Reader reader = readers->Get(s);
         if (!reader) continue;
         for (const auto &[L, list] : plan) {
             (void)reader->SetBarcodeTypes(list.data(), int(list.size()));
+            const int elements = ElementsToLookFor(list);
             for (const auto &d : root->barcodeData->entries) {
                 if (!d || !d->location || !d->location->location || !d->entries.empty()) continue;
                 const IBarcodeLocation &loc = *d->location->location;
@@ -238,8 +250,21 @@ IProcessBase::Holder ProcessDecodeROI::Run(const Holder &holder) {
                 }
                 DataHandlerProcessedImage &img = *d->image;
                 const auto candidates = loc.HasDetail() ? RegionsOfDetailedLocation(loc, W, H) : RegionsOfLocation(loc, W, H);
-                for (const LocationDetail &r : candidates) {
+                for (size_t k = 0; k < candidates.size(); ++k) {
+                    const LocationDetail &r = candidates[k];
+                    // A candidate repeated (a sub-rectangle or detail that could not be had) found nothing before.
+                    if (std::any_of(candidates.begin(), candidates.begin() + long(k),
+                                    [&](const LocationDetail &o) { return SameCandidate(o, r); }))
+                        continue;
+                    const auto key = std::make_pair(d.get(), k);
+                    if (elements > 0 && noBars.count(key)) continue;
                     if (PrepareRegionImage(img, r, page) != REC_OK) continue;
+                    // Text lines look like bars to the detector: skip what no engine could read.
+                    if (elements > 0 && looked.insert(key).second && !MayHoldBars(img.mainImage, elements)) {
+                        noBars.insert(key);
+                        img.Clear();
+                        continue;
+                    }
                     for (size_t pass = 0; pass <= subProcesses_.size() && d->entries.empty(); ++pass) {
                         IL_IMAGE target = img.mainImage;
                         if (pass > 0) {

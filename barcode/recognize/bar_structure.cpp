@@ -1,0 +1,131 @@
+// The bar-structure look of "DecodeROI" at linear regions.
+//
+//   ElementsToLookFor, MayHoldBars
+#include "bar_structure.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace BarcodeRecognizeObject {
+
+namespace {
+
+constexpr int kNarrowRatio = 5;   // narrow bar against narrow space, blur and ink spread allowed
+constexpr int kMinContrast = 8;
+
+// Scan lines of one plane; the buffers serve every line.
+class LineScan {
+public:
+    explicit LineScan(int elements) : elements_(elements) {}
+
+    // Some run of `elements` bars and spaces on the line s[0], s[step], ...
+    // holds a narrow bar and a narrow space of about one width, at one of
+    // three levels between the line's dark and light: merged or faint bars
+    // show at one of them.
+    bool HasRun(const uint8_t *s, int n, int step) {
+        if (n < elements_ + 2) return false;
+        values_.resize(size_t(n));
+        for (int i = 0; i < n; ++i) values_[size_t(i)] = s[size_t(i) * size_t(step)];
+        const auto at = [&](int rank) {
+            std::nth_element(values_.begin(), values_.begin() + rank, values_.end());
+            return int(values_[size_t(rank)]);
+        };
+        const int lo = at(n / 20), hi = at(n - 1 - n / 20);
+        if (hi - lo < kMinContrast) return false;
+        for (int q = 1; q <= 3; ++q)
+            if (RunAt(s, n, step, lo + (hi - lo) * q / 4)) return true;
+        return false;
+    }
+
+private:
+    bool RunAt(const uint8_t *s, int n, int step, int level) {
+        widths_.clear();
+        bool dark = s[0] <= level;
+        const bool firstDark = dark;
+        int w = 0;
+        for (int i = 0; i < n; ++i) {
+            const bool d = s[size_t(i) * size_t(step)] <= level;
+            if (d != dark) {
+                widths_.push_back(w);
+                w = 0;
+                dark = d;
+            }
+            ++w;
+        }
+        widths_.push_back(w);
+        // The runs at the ends are cut by the region's edges: margins, not elements.
+        const int m = int(widths_.size()) - 1;
+        for (int start = 1; start + elements_ <= m; ++start) {
+            int bar = INT32_MAX, space = INT32_MAX;
+            for (int k = start; k < start + elements_; ++k) {
+                const bool isDark = ((k % 2) == 0) == firstDark;
+                int &slot = isDark ? bar : space;
+                slot = std::min(slot, widths_[size_t(k)]);
+            }
+            if (std::max(bar, space) <= kNarrowRatio * std::min(bar, space)) return true;
+        }
+        return false;
+    }
+
+    int elements_;
+    std::vector<int> widths_;
+    std::vector<uint8_t> values_;
+};
+
+// At least a quarter of the rows, or of the columns, hold a run.
+bool PlaneMayHoldBars(const std::vector<uint8_t> &p, int w, int h, int elements) {
+    LineScan scan(elements);
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool rows = pass == 0;
+        const int lines = rows ? h : w, need = std::max(1, (lines + 3) / 4);
+        int found = 0;
+        for (int i = 0; i < lines && found < need && found + (lines - i) >= need; ++i)
+            found += rows ? scan.HasRun(&p[size_t(i) * size_t(w)], w, 1) : scan.HasRun(&p[size_t(i)], h, w);
+        if (found >= need) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int ElementsToLookFor(const std::vector<ZEQBarcode::tagZEQBARCODE_BARCODETYPE> &types) {
+    int elements = types.empty() ? 0 : 15;  // ITF with two digits has 17 bars and spaces, UPC-E 33
+    for (ZEQBarcode::tagZEQBARCODE_BARCODETYPE t : types) {
+        if (t == ZEQBarcode::ZEQBARCODE_TYPE_AZTEC || t == ZEQBarcode::ZEQBARCODE_TYPE_MAXICODE)
+            elements = std::min(elements, 5);  // rows of the smallest Aztec cross 15 modules
+        else if (t < 0 || t >= ZEQBarcode::ZEQBARCODE_TYPE_COUNT || t == ZEQBarcode::ZEQBARCODE_TYPE_DATA_MATRIX ||
+                 t == ZEQBarcode::ZEQBARCODE_TYPE_PDF_417 || t == ZEQBarcode::ZEQBARCODE_TYPE_QR_CODE)
+            return 0;
+    }
+    return elements;
+}
+
+bool MayHoldBars(IL_IMAGE region, int elements) {
+    if (elements <= 0 || !region || !region->block) return true;
+    const IL_IMAGE_BLOCK *b = region->block;
+    const int w = int(b->width), h = int(b->height);
+    if (w <= 0 || h <= 0) return true;
+    const int type = int(b->type);
+    if (type != IL_TYPE_GRAY8 && type != IL_TYPE_RGB24) return true;  // other forms: let the engines look
+    const int planes = type == IL_TYPE_RGB24 ? 4 : 1;
+    std::vector<uint8_t> p(size_t(w) * size_t(h));
+    // Luminance first; a colour region also by each channel, for bars that
+    // differ from their spaces in hue more than in brightness.
+    for (int plane = 0; plane < planes; ++plane) {
+        for (int y = 0; y < h; ++y) {
+            const uint8_t *row = b->rows + size_t(y) * b->stride;
+            uint8_t *out = &p[size_t(y) * size_t(w)];
+            if (type == IL_TYPE_GRAY8)
+                std::copy(row, row + w, out);
+            else if (plane == 0)
+                for (int x = 0; x < w; ++x)
+                    out[x] = uint8_t((row[3 * x] + 2 * row[3 * x + 1] + row[3 * x + 2]) >> 2);
+            else
+                for (int x = 0; x < w; ++x) out[x] = row[3 * x + plane - 1];
+        }
+        if (PlaneMayHoldBars(p, w, h, elements)) return true;
+    }
+    return false;
+}
+
+}  // namespace BarcodeRecognizeObject
