@@ -13,6 +13,7 @@
  *   IL_MarkMaskOfBand, IL_CropBand             binarisation and storing
  *   IL_CustFreeResult, IL_CustAllocResultArray, IL_CustFreeResultArray,
  *   IL_CustCropPaste                           result records and crop-paste
+ *   IL_CustSegment                             table-grid segmentation (slot 5)
  *
  * Rectangle pairs passed as two words are (left | top << 32, right | bottom << 32).
  */
@@ -186,6 +187,8 @@ typedef int (*IL_CUST_DISPATCH_FN)(IL_IMAGE page, const IL_CUST_DISPATCH_PARAM *
 typedef void (*IL_CUST_FREE_RESULT_FN)(IL_CUST_BOX_RESULT *result);                           /* 23 */
 typedef void (*IL_CUST_FREE_RESULT_ARRAY_FN)(IL_CUST_MARK_RESULT **array, int32_t count);     /* 25 */
 typedef int (*IL_CUST_CROP_PASTE_FN)(IL_IMAGE image, IL_RECT rect, IL_IMAGE *out);            /* 26 */
+typedef int (*IL_CUST_SEGMENT_FN)(IL_IMAGE page, IL_IMAGE *out, IL_CUST_GRID_RESULT *result,
+                                  IL_CUST_GRID_PARAM param);                                  /* 5 */
 
 /* Region locators and page cleaning. s: xdpi / 300 (1 below 76 dpi). */
 IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_RECT *bottom, IL_RECT *box,
@@ -231,6 +234,10 @@ IL_API void IL_CustFreeResult(IL_CUST_BOX_RESULT *result);
 IL_API IL_CUST_MARK_RESULT *IL_CustAllocResultArray(int32_t n);
 IL_API void IL_CustFreeResultArray(IL_CUST_MARK_RESULT **array, int32_t n);
 IL_API int IL_CustCropPaste(IL_IMAGE image, IL_RECT rect, IL_IMAGE *out);
+
+/* Table grid (slot 5): cells between the ruling lines; `out` (may be null)
+ * receives the prepared page with the kept lines drawn. */
+IL_API int IL_CustSegment(IL_IMAGE page, IL_IMAGE *out, IL_CUST_GRID_RESULT *result, IL_CUST_GRID_PARAM param);
 
 #ifdef __cplusplus
 }

@@ -8,10 +8,11 @@
 #include "zuvedezo.h"
 
 std::vector<FormPage> MakeForms(const std::string &dir, const std::string &kind, int dpi, int count, int seed,
-                                bool turn, bool fault) {
+                                bool turn, bool fault, int rule) {
     std::ostringstream cmd;
     cmd << "/usr/bin/python3 " << QVX_FORMS_GENERATOR << " '" << dir << "' --kind " << kind << " --dpi " << dpi
         << " --count " << count << " --seed " << seed << (turn ? " --turn" : "") << (fault ? " --fault" : "")
+        << " --rule " << rule
         << " > '" << dir << "/list.txt'";
     std::vector<FormPage> pages;
     if (std::system(cmd.str().c_str()) != 0) return pages;

@@ -13,8 +13,9 @@ struct FormPage {
 };
 
 // Runs the generator into `dir` and loads every page it wrote.
+// `rule`: table rule width in pixels (0: the generator's own).
 std::vector<FormPage> MakeForms(const std::string &dir, const std::string &kind, int dpi, int count, int seed,
-                                bool turn, bool fault);
+                                bool turn, bool fault, int rule = 0);
 // A truth rectangle ([l, t, r, b]) as IL_RECT.
 IL_RECT TruthRect(const nlohmann::json &r);
 // Largest distance of corresponding edges.

@@ -9,7 +9,7 @@ Each page is written as PNG (or JPEG when faulted with a quality) beside a
 truth JSON of every rectangle, in the page's pixels after any turn and tilt
 ({left, top, right, bottom}, right and bottom exclusive).
 
-  gen_forms.py OUT_DIR --kind slip --dpi 300 --count 4 --seed 7 [--turn] [--fault] [--a4]
+  gen_forms.py OUT_DIR --kind slip --dpi 300 --count 4 --seed 7 [--turn] [--fault] [--a4] [--rule 2]
 """
 import argparse
 import json
@@ -71,7 +71,7 @@ def slip(rng, dpi):
     return img, rects
 
 
-def table(rng, dpi, a4=False):
+def table(rng, dpi, a4=False, rule=0):
     s = dpi / 300.0
     W, H = int(2480 * s), int((3508 if a4 else 1800) * s)
     img = Image.new("RGB", (W, H), backing(rng))
@@ -80,7 +80,7 @@ def table(rng, dpi, a4=False):
     rows, cols = rng.randint(3, 6), rng.randint(3, 8)
     x0, y0 = int(150 * s), int(200 * s)
     cw, rh = (W - 2 * x0) // cols, int(rng.uniform(150, 220) * s)
-    lw = max(2, int(3 * s))
+    lw = rule if rule > 0 else max(2, int(3 * s))
     xs = [x0 + c * cw for c in range(cols + 1)]
     ys = [y0 + r * rh for r in range(rows + 1)]
     vertical = []
@@ -97,8 +97,12 @@ def table(rng, dpi, a4=False):
             p = (xs[c] + int(25 * s), ys[r] + int(50 * s))
             d.text(p, t, font=f, fill=ink)
             text.append(list(d.textbbox(p, t, font=f)))
+    # Cells between the rules' first pixel rows and columns, row by row.
+    first = lambda v: v - (lw - 1) // 2 if lw > 1 else v
+    cells = [[first(xs[c]), first(ys[r]), first(xs[c + 1]), first(ys[r + 1])]
+             for r in range(rows) for c in range(cols)]
     rects = {"grid": [xs[0], ys[0], xs[-1] + 1, ys[-1] + 1], "vertical": vertical, "text": text,
-             "rows": rows, "columns": cols}
+             "cells": cells, "rows": rows, "columns": cols, "rule": lw}
     return img, rects
 
 
@@ -140,11 +144,12 @@ def main():
     ap.add_argument("--turn", action="store_true")
     ap.add_argument("--fault", action="store_true")
     ap.add_argument("--a4", action="store_true", help="tables on a whole A4 page")
+    ap.add_argument("--rule", type=int, default=0, help="table rule width in pixels (0: 3 at 300 dpi)")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
     for i in range(a.count):
         rng = random.Random(a.seed * 1000 + i)
-        img, rects = slip(rng, a.dpi) if a.kind == "slip" else table(rng, a.dpi, a.a4)
+        img, rects = slip(rng, a.dpi) if a.kind == "slip" else table(rng, a.dpi, a.a4, a.rule)
         W, H = img.size
         fault = {}
         if a.turn:
