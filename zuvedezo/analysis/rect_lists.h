@@ -33,6 +33,10 @@ void IL_SortRectsByRow(const RectList &in, RectList &out);
 int IL_TightenContentBox(IL_IMAGE image, const IL_RECT *region, IL_RECT *out, int32_t margin, double s);
 // Two-level image of the text-row searches: IL_ThresholdEx mode 1, window 40, weight 20.
 int TextRowMask(IL_IMAGE image, IL_IMAGE *out);
+// Column order (left across columns, then top, then taller first), equal
+// ones dropped; appended to `out`. The array form skips entry 0 (the background).
+void IL_SortRectsByColumn(const RectList &in, RectList &out);
+void IL_SortRectArrayByColumn(const IL_RECT *array, int32_t count, RectList &out);
 // Moves one text row out of `list` (sorted by left first) into the empty `chain`.
 int IL_ChainComponents(IL_IMAGE image, RectList &list, RectList &chain);
 

@@ -9,6 +9,7 @@
 
 #include "processing/detect_internal.h"
 #include "zuvedezo/il_colour.h"
+#include "zuvedezo/il_cust.h"
 #include "zuvedezo/il_threshold.h"
 
 using namespace zdetect;
@@ -304,6 +305,17 @@ IL_API int IL_DetectIdDocument(IL_IMAGE image, const IL_IDDOC_PARAM *param, IL_I
         if (!td) return IL_ERR_MEMORY;
     }
     IL_IMAGE src = td ? td.get() : image;
+    if (param->nKind == 2 && param->bAuto == 1) {
+        // A passport page found by its code lines needs no corners.
+        IL_IMAGE d = nullptr;
+        if (IL_CropAndDeskewDocument(src, 1040, 738, &d) == IL_OK && d) {
+            Image doc(d);
+            IL_IMAGE r = zproc::PlainCopy(doc.get(), image->flags);
+            if (!r) return IL_ERR_FAIL;
+            *out = r;
+            return IL_OK;
+        }
+    }
     Image dst(zproc::NewImage(IL_TYPE_RGB24, nullptr, uint32_t(W), uint32_t(H), image->block->xres,
                               image->block->yres, image->flags & ~IL_FLAG_BOTTOMUP, 0));
     if (!dst) return IL_ERR_FAIL;

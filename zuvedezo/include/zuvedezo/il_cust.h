@@ -11,6 +11,20 @@
  *   IL_ThresholdLevelInRect, IL_PrepareRegionMask, IL_BinarizeAtValley,
  *   IL_PrepareLandscapeMasks, IL_BuildRegionOutputs, IL_BuildLandscapeOutputs,
  *   IL_MarkMaskOfBand, IL_CropBand             binarisation and storing
+ *   IL_SplitFieldImages, IL_FindAnchorBox, IL_FindAnchorOffset,
+ *   IL_CheckSquareMarks, IL_FindSquareMark     field and anchor-mark operations
+ *   IL_CustRegionAnalysis, IL_LocateFieldBand, IL_LocateSideFields,
+ *   IL_CustFieldsLandscape, IL_OrientLandscapePage, IL_LocateLandscapeFields,
+ *   IL_FindFirstWideRow, IL_FindSideFieldRects,
+ *   IL_MeasureLineFields, IL_BuildFieldImageAlt  region analyses of the dispatch
+ *   IL_ValleyThreshold, IL_CustWhitenBackground, IL_TraceHorizontalRuns,
+ *   IL_TraceVerticalRuns, IL_DrawHorizontalLineMask, IL_DrawVerticalLineMask,
+ *   IL_CustRemoveRulingLines, IL_FindFieldBox, IL_FindFieldPair,
+ *   IL_CustLocateFieldPair                     page cleanups and field pair
+ *   IL_AlignPagePair, IL_FindCrossMarkPair, IL_AlignByMarks,
+ *   IL_SetAlignDeskewParams, IL_ImagesAlike    two-page alignment
+ *   IL_FindDocumentBox, IL_FindBottomTextLine,
+ *   IL_CropAndDeskewDocument                   document crop and deskew
  *   IL_CustFreeResult, IL_CustAllocResultArray, IL_CustFreeResultArray,
  *   IL_CustCropPaste                           result records and crop-paste
  *   IL_CustSegment                             table-grid segmentation (slot 5)
@@ -22,6 +36,8 @@
 
 #include <stddef.h>
 
+#include "zuvedezo/il_detect.h"
+#include "zuvedezo/il_process.h"
 #include "zuvedezo/il_projection.h"
 #include "zuvedezo/il_types.h"
 
@@ -127,6 +143,20 @@ typedef struct tagIL_CUST_MARK_RESULT {
     void *second;
     int32_t anchorOffset[2];
 } IL_CUST_MARK_RESULT;
+/* Two-page alignment: the shift of the second page, and where the two
+ * aligned pages are stored (both pointers given, holding null). */
+typedef struct tagIL_ALIGN_PARAM {
+    uint32_t size;
+    uint8_t reserved[16];
+    int32_t dx;
+    int32_t dy;
+} IL_ALIGN_PARAM;
+
+typedef struct tagIL_ALIGN_RESULT {
+    uint32_t size;
+    IL_IMAGE *firstOut;
+    IL_IMAGE *secondOut;
+} IL_ALIGN_RESULT;
 #pragma pack(pop)
 
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
@@ -178,10 +208,17 @@ IL_CUST_ASSERT(sizeof(IL_CUST_MARK_RESULT) == 32, "mark result");
 IL_CUST_ASSERT(offsetof(IL_CUST_MARK_RESULT, values) == 8, "values");
 IL_CUST_ASSERT(offsetof(IL_CUST_MARK_RESULT, second) == 16, "second");
 IL_CUST_ASSERT(offsetof(IL_CUST_MARK_RESULT, anchorOffset) == 24, "anchorOffset");
+IL_CUST_ASSERT(offsetof(IL_ALIGN_PARAM, dx) == 20, "align shift");
+IL_CUST_ASSERT(offsetof(IL_ALIGN_RESULT, firstOut) == 4, "align firstOut");
+IL_CUST_ASSERT(offsetof(IL_ALIGN_RESULT, secondOut) == 12, "align secondOut");
 #undef IL_CUST_ASSERT
 #endif
 
 /* Customer table slots (IL_GetCustFunctionTable()[n]). */
+typedef int (*IL_CUST_FIELD_PAIR_FN)(IL_IMAGE image, IL_IMAGE *out, int64_t reserved,
+                                     IL_CUST_FIELDPAIR_RESULT *result);                       /* 3 */
+typedef int (*IL_CUST_WHITEN_FN)(IL_IMAGE image, IL_IMAGE *out);                              /* 17 */
+typedef int (*IL_CUST_RULING_FN)(IL_IMAGE image, IL_IMAGE *out, uint64_t modeWord);           /* 21 */
 typedef int (*IL_CUST_DISPATCH_FN)(IL_IMAGE page, const IL_CUST_DISPATCH_PARAM *param,
                                    IL_CUST_DISPATCH_RESULT *result);                          /* 6 */
 typedef void (*IL_CUST_FREE_RESULT_FN)(IL_CUST_BOX_RESULT *result);                           /* 23 */
@@ -228,6 +265,68 @@ IL_API int IL_BuildLandscapeOutputs(IL_IMAGE page, IL_IMAGE pageMask, IL_IMAGE f
                                     IL_CUST_DISPATCH_RESULT *result);
 IL_API int IL_MarkMaskOfBand(IL_IMAGE image, IL_IMAGE *out);
 IL_API int IL_CropBand(IL_IMAGE image, uint64_t left_top, uint64_t right_bottom, IL_IMAGE *out);
+
+/* Field and anchor-mark operations. s: xdpi / 300 (1 at 75 dpi and below).
+ * Template rectangles are read only within their regionCount. */
+IL_API int IL_SplitFieldImages(IL_IMAGE page, IL_IMAGE *lineMask, IL_IMAGE *bwPage, double s);
+IL_API int IL_FindAnchorBox(IL_IMAGE page, IL_RECT *out, double s);
+IL_API int IL_FindAnchorOffset(IL_IMAGE page, const IL_CUST_MARK_PARAM *param, IL_POINT32 *offset, int32_t *side);
+IL_API int IL_CheckSquareMarks(IL_IMAGE page, IL_POINT32 offset, const IL_CUST_MARK_PARAM *param, int32_t *side);
+IL_API int IL_FindSquareMark(IL_IMAGE page, IL_POINT32 offset, IL_RECT mark, int32_t *found);
+
+/* Region analyses of the dispatch. x: xdpi / 300 above the Part's threshold, else 1.
+ * Rectangle arrays of a labelling hold the background at entry 0. */
+IL_API int IL_CustRegionAnalysis(IL_IMAGE page, const IL_CUST_DISPATCH_PARAM *param, IL_CUST_DISPATCH_RESULT *result);
+IL_API int IL_LocateFieldBand(IL_IMAGE mask, IL_CUST_DISPATCH_RESULT *result, double x);
+IL_API int IL_LocateSideFields(IL_IMAGE mask, const IL_RECT *rects, int32_t count, IL_CUST_DISPATCH_RESULT *result,
+                               double x);
+IL_API int IL_CustFieldsLandscape(IL_IMAGE page, const IL_CUST_DISPATCH_PARAM *param, IL_CUST_DISPATCH_RESULT *result);
+IL_API int IL_OrientLandscapePage(IL_IMAGE page, IL_IMAGE *outPage, IL_IMAGE *outA, IL_IMAGE *outB,
+                                  IL_CUST_DISPATCH_RESULT *result, double x);
+IL_API int IL_LocateLandscapeFields(IL_IMAGE page, IL_IMAGE maskA, IL_IMAGE maskB, IL_CUST_DISPATCH_RESULT *result,
+                                    double x);
+IL_API int IL_FindFirstWideRow(IL_IMAGE page, IL_IMAGE maskB, IL_RECT *out, double x);
+IL_API int IL_FindSideFieldRects(IL_IMAGE maskA, IL_IMAGE maskB, IL_RECT rectB, IL_RECT *rectC, IL_RECT *rectA,
+                                 double x);
+IL_API int IL_MeasureLineFields(IL_IMAGE page, IL_RECT line, int32_t minLeft, IL_RECT *out, double x);
+IL_API int IL_BuildFieldImageAlt(IL_IMAGE page, IL_RECT area, IL_RECT *lineBox, IL_RECT side, IL_IMAGE *out,
+                                 double x);
+
+/* Page cleanups and the field-pair locator (customer slots 17, 21 and 3).
+ * Slot 21's mode is the high word of `modeWord`: 0 or 3 vertical, 1 or 4
+ * horizontal lines (3 and 4 keep only the lines). Traced segments are
+ * {x0, y0, x1, y1}, released with free(). */
+IL_API int IL_ValleyThreshold(IL_IMAGE gray, uint8_t *level);
+IL_API int IL_CustWhitenBackground(IL_IMAGE image, IL_IMAGE *out);
+IL_API int IL_TraceHorizontalRuns(IL_IMAGE bw, IL_RECT **segments, int32_t *count);
+IL_API int IL_TraceVerticalRuns(IL_IMAGE bw, IL_RECT **segments, int32_t *count);
+IL_API int IL_DrawHorizontalLineMask(IL_IMAGE page, const IL_RECT *segments, int32_t count, int32_t invert,
+                                     IL_IMAGE *out);
+IL_API int IL_DrawVerticalLineMask(IL_IMAGE page, const IL_RECT *segments, int32_t count, int32_t invert,
+                                   IL_IMAGE *out);
+IL_API int IL_CustRemoveRulingLines(IL_IMAGE image, IL_IMAGE *out, uint64_t modeWord);
+IL_API int IL_FindFieldBox(IL_IMAGE bw, IL_RECT line, IL_RECT *rectA, double s);
+IL_API int IL_FindFieldPair(IL_IMAGE strip, IL_CUST_FIELDPAIR_RESULT *result, double s);
+IL_API int IL_CustLocateFieldPair(IL_IMAGE image, IL_IMAGE *out, int64_t reserved, IL_CUST_FIELDPAIR_RESULT *result);
+/* The same functions under the slots' first names. */
+IL_API int IL_CustRotateCropBinarize(IL_IMAGE image, IL_IMAGE *out, int64_t reserved, IL_CUST_FIELDPAIR_RESULT *result);
+IL_API int IL_CustLevelMask(IL_IMAGE image, IL_IMAGE *out);
+IL_API int IL_CustCombine(IL_IMAGE image, IL_IMAGE *out, uint64_t modeWord);
+
+/* Two-page alignment by four plus-shaped cross marks (two in each of the
+ * top and bottom tenth). Mark arrays hold top left, top right, bottom left,
+ * bottom right. */
+IL_API int IL_AlignPagePair(IL_IMAGE first, IL_IMAGE second, const IL_ALIGN_PARAM *param, IL_ALIGN_RESULT *result);
+IL_API int IL_FindCrossMarkPair(IL_IMAGE band, IL_RECT *left, IL_RECT *right);
+IL_API int IL_AlignByMarks(IL_IMAGE first, IL_IMAGE second, const IL_RECT *marks1, const IL_RECT *marks2,
+                           IL_POINT32 shift, IL_IMAGE *out1, IL_IMAGE *out2);
+IL_API int IL_SetAlignDeskewParams(IL_DESKEW_PARAM *param);
+IL_API int IL_ImagesAlike(IL_IMAGE a, IL_IMAGE b, int32_t tolerance, int32_t *flag);
+
+/* Document crop and deskew. The out image must hold null. */
+IL_API int IL_FindDocumentBox(IL_IMAGE image, IL_RECT *box, IL_IMAGE *out);
+IL_API int IL_FindBottomTextLine(IL_IMAGE image, IL_RECT *line, int32_t *charWidth, int32_t *charHeight);
+IL_API int IL_CropAndDeskewDocument(IL_IMAGE image, int32_t width, int32_t height, IL_IMAGE *out);
 
 /* Result records and crop-paste. */
 IL_API void IL_CustFreeResult(IL_CUST_BOX_RESULT *result);

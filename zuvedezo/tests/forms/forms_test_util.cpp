@@ -8,11 +8,10 @@
 #include "zuvedezo.h"
 
 std::vector<FormPage> MakeForms(const std::string &dir, const std::string &kind, int dpi, int count, int seed,
-                                bool turn, bool fault, int rule) {
+                                bool turn, bool fault, const std::string &extra) {
     std::ostringstream cmd;
     cmd << "/usr/bin/python3 " << QVX_FORMS_GENERATOR << " '" << dir << "' --kind " << kind << " --dpi " << dpi
-        << " --count " << count << " --seed " << seed << (turn ? " --turn" : "") << (fault ? " --fault" : "")
-        << " --rule " << rule
+        << " --count " << count << " --seed " << seed << (turn ? " --turn" : "") << (fault ? " --fault" : "") << " " << extra
         << " > '" << dir << "/list.txt'";
     std::vector<FormPage> pages;
     if (std::system(cmd.str().c_str()) != 0) return pages;
@@ -36,4 +35,28 @@ IL_RECT TruthRect(const nlohmann::json &r) { return IL_RECT{r[0], r[1], r[2], r[
 int EdgeDistance(const IL_RECT &a, const IL_RECT &b) {
     return std::max({std::abs(a.left - b.left), std::abs(a.top - b.top), std::abs(a.right - b.right),
                      std::abs(a.bottom - b.bottom)});
+}
+
+ImagePtr BlackAndWhite(IL_IMAGE page) {
+    IL_IMAGE g = nullptr;
+    if (page->block->type == IL_TYPE_GRAY8) {
+        g = IL_CopyRect(page, nullptr, 0, nullptr, nullptr);
+    } else if (IL_ConvertToGray(page, &g, 3) != 0) {
+        return nullptr;
+    }
+    if (g) IL_ThresholdReplace(g, 128, 0, 255, 0);
+    return ImagePtr(g);
+}
+
+double IoU(const IL_RECT &a, const IL_RECT &b) {
+    const double iw = std::max(0, std::min(a.right, b.right) - std::max(a.left, b.left));
+    const double ih = std::max(0, std::min(a.bottom, b.bottom) - std::max(a.top, b.top));
+    const double i = iw * ih;
+    const double u = double(a.right - a.left) * (a.bottom - a.top) + double(b.right - b.left) * (b.bottom - b.top) - i;
+    return u > 0 ? i / u : 0;
+}
+
+int FormsPagesPerRow(int fallback) {
+    const char *v = std::getenv("QVX_FORMS_PAGES");
+    return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
 }

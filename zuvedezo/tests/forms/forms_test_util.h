@@ -13,9 +13,14 @@ struct FormPage {
 };
 
 // Runs the generator into `dir` and loads every page it wrote.
-// `rule`: table rule width in pixels (0: the generator's own).
 std::vector<FormPage> MakeForms(const std::string &dir, const std::string &kind, int dpi, int count, int seed,
-                                bool turn, bool fault, int rule = 0);
+                                bool turn, bool fault, const std::string &extra = "");
+// 8-bit gray, 0 for ink and 255 for paper: the page thresholded at 128.
+ImagePtr BlackAndWhite(IL_IMAGE page);
+// Intersection over union of two right- and bottom-exclusive rectangles.
+double IoU(const IL_RECT &a, const IL_RECT &b);
+// Pages per table row: QVX_FORMS_PAGES (tools/cust_tables.sh raises it), else `fallback`.
+int FormsPagesPerRow(int fallback = 1);
 // A truth rectangle ([l, t, r, b]) as IL_RECT.
 IL_RECT TruthRect(const nlohmann::json &r);
 // Largest distance of corresponding edges.

@@ -4,12 +4,25 @@
   slip   an upper box holding one title line, a field band with one text
          line, and a lower box holding a block of lines
   table  a ruled table of 3-6 rows and 3-8 columns with a word per cell
+  fields a landscape colour form: six red field boxes with black entries in
+         its middle and a block of print below them; --turn 0/90/180/270
+         turns it anticlockwise (portrait for 90 and 270)
+  marks  a mark sheet: a solid anchor square, three side-A or two side-B
+         squares, all shifted by (dx, dy) up to 60 pixels at 300 dpi; truth holds the
+         unshifted template rectangles (inclusive)
+  pair   two passes of one page with four plus-shaped cross marks: the second
+         differs by skew up to 1.5 degrees, scale across up to 2 % and a
+         shift; truth holds every mark centre of both
+  passport  a passport data page with two OCR-B code lines in its bottom
+         fifth, tilted up to 3 degrees on a scanner page; truth holds the
+         document's corners and size and the code lines in its pixels
 
 Each page is written as PNG (or JPEG when faulted with a quality) beside a
 truth JSON of every rectangle, in the page's pixels after any turn and tilt
 ({left, top, right, bottom}, right and bottom exclusive).
 
   gen_forms.py OUT_DIR --kind slip --dpi 300 --count 4 --seed 7 [--turn] [--fault] [--a4] [--rule 2]
+  gen_forms.py OUT_DIR --kind fields --turn-by 90 ...
 """
 import argparse
 import json
@@ -20,6 +33,8 @@ import random
 from PIL import Image, ImageDraw, ImageFilter, ImageFont
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
+OCRB = "/usr/share/fonts/opentype/ocr-b/OCRB.otf"
 WORDS = ("invoice account remit amount payee branch number total date office "
          "reference customer deposit cheque balance transfer signature").split()
 
@@ -134,10 +149,237 @@ def apply(rects, fn):
     return out
 
 
+def fields(rng, dpi):
+    s = dpi / 300.0
+    W, H = int(2400 * s), int(1700 * s)
+    img = Image.new("RGB", (W, H), backing(rng))
+    d = ImageDraw.Draw(img)
+    red = rng.choice([(235, 60, 60), (220, 40, 70), (240, 90, 80)])
+    x0, x1 = int(rng.uniform(0.33, 0.36) * W), int(rng.uniform(0.62, 0.66) * W)
+    y = int(rng.uniform(90, 130) * s)
+    bh, gap = int(rng.uniform(62, 70) * s), int(rng.uniform(40, 60) * s)
+    f = ImageFont.truetype(BOLD, max(8, int(44 * s)))
+    boxes, texts = [], []
+    for i in range(6):
+        b = [x0, y, x1, y + bh]
+        d.rectangle(b, outline=red, width=max(2, int(4 * s)))
+        t = " ".join(rng.choice(WORDS).upper() for _ in range(3))
+        p = (x0 + int(14 * s), y + int(8 * s))
+        while d.textbbox(p, t, font=f)[2] > x1 - int(14 * s):
+            t = t[:-1]
+        d.text(p, t, font=f, fill=(15, 15, 15))
+        boxes.append(b)
+        texts.append(list(d.textbbox(p, t, font=f)))
+        y += bh + gap
+    # Dense print in the lower half: the heaviest band of the strip.
+    bf = font(30 * s)
+    yy = int(0.62 * H)
+    while yy < int(0.93 * H):
+        d.text((int(0.2 * W), yy), words(rng, 9), font=bf, fill=(20, 20, 20))
+        yy += int(34 * s)
+    # The fifth field box from the last, and the entry of the first box.
+    rects = {"fieldA": texts[0], "fieldB": [boxes[1][0], boxes[1][1], boxes[1][2] + 1, boxes[1][3] + 1],
+             "boxes": [[b[0], b[1], b[2] + 1, b[3] + 1] for b in boxes]}
+    return img, rects
+
+
+def marks(rng, dpi):
+    s = dpi / 300.0
+    W, H = int(2480 * s), int(3508 * s)
+    img = Image.new("L", (W, H), rng.choice([255, 240, 230]))
+    d = ImageDraw.Draw(img)
+    side = rng.randint(0, 1)
+    dx, dy = rng.randint(-int(60 * s), int(60 * s)), rng.randint(-int(60 * s), int(60 * s))
+    q = int(rng.uniform(50, 70) * s)
+    anchor = [int(200 * s), int(200 * s), int(200 * s) + q, int(200 * s) + q]
+    side_a = [[int(x * s), int(3200 * s), int(x * s) + q, int(3200 * s) + q] for x in (700, 1200, 1700)]
+    side_b = [[int(x * s), int(3200 * s), int(x * s) + q, int(3200 * s) + q] for x in (950, 1450)]
+    shown = [anchor] + (side_a if side == 0 else side_b)
+    for r in shown:
+        d.rectangle([r[0] + dx, r[1] + dy, r[2] + dx - 1, r[3] + dy - 1], fill=0)
+    # Answer bubbles and print between the marks.
+    f = font(30 * s)
+    for row in range(20):
+        yq = int((600 + row * 120) * s) + dy
+        d.text((int(400 * s) + dx, yq), "%d." % (row + 1), font=f, fill=30)
+        for c in range(5):
+            cx = int((700 + c * 200) * s) + dx
+            d.ellipse([cx, yq, cx + int(50 * s), yq + int(34 * s)], outline=40, width=max(1, int(3 * s)))
+            if rng.random() < 0.2:
+                d.ellipse([cx + 6, yq + 6, cx + int(50 * s) - 6, yq + int(34 * s) - 6], fill=20)
+    rects = {"anchor": anchor, "sideA": side_a, "sideB": side_b, "side": side, "shift": [dx, dy]}
+    return img, rects
+
+
+def cross(d, cx, cy, size, arm):
+    h = size // 2
+    d.rectangle([cx - h, cy - arm // 2, cx - h + size - 1, cy - arm // 2 + arm - 1], fill=(10, 10, 10))
+    d.rectangle([cx - arm // 2, cy - h, cx - arm // 2 + arm - 1, cy - h + size - 1], fill=(10, 10, 10))
+
+
+def pair_page(rng, dpi, size):
+    s = dpi / 300.0
+    W, H = int(2480 * s), int(3508 * s)
+    img = Image.new("RGB", (W, H), (255, 255, 255))
+    d = ImageDraw.Draw(img)
+    arm = size // 3 + 1
+    m = int(220 * s)
+    centres = [(m, int(170 * s)), (W - m, int(170 * s)), (m, H - int(170 * s)), (W - m, H - int(170 * s))]
+    for cx, cy in centres:
+        cross(d, cx, cy, size, arm)
+    f = font(34 * s)
+    y = int(500 * s)
+    while y < H - int(600 * s):
+        d.text((int(300 * s), y), words(rng, 8), font=f, fill=(20, 20, 20))
+        y += int(rng.uniform(60, 90) * s)
+    return img, centres
+
+
+def affine_point(p, W, H, deg, sx, dx, dy):
+    # Where PIL's transform below sends a point of the first pass.
+    a = math.radians(deg)
+    cx, cy = W / 2.0, H / 2.0
+    x, y = (p[0] - cx) * sx, p[1] - cy
+    return [cx + x * math.cos(a) - y * math.sin(a) + dx, cy + x * math.sin(a) + y * math.cos(a) + dy]
+
+
+def passport(rng, dpi):
+    s = dpi / 300.0
+    pitch = 30 * s  # OCR-B code lines: 10 characters per inch
+    f = ImageFont.truetype(OCRB, 100)
+    f = ImageFont.truetype(OCRB, max(8, int(round(100 * pitch * 44 / f.getlength("<" * 44)))))
+    name = lambda n: "".join(rng.choice("ABCDEFGHIJKLMNOPRSTUVW") for _ in range(n))
+    lines = ["P<UTO" + name(rng.randint(6, 12)) + "<<" + name(rng.randint(4, 8)) + "<" + name(rng.randint(3, 6)), ""]
+    lines[0] = (lines[0] + "<" * 44)[:44]
+    digits = lambda n: "".join(rng.choice("0123456789") for _ in range(n))
+    lines[1] = digits(9) + digits(1) + "UTO" + digits(7) + rng.choice("MF") + digits(7) + "<" * 14 + digits(2)
+    # Real code lines are printed bold: strokes survive a 3 x 3 closing at 300 dpi.
+    sw = 1 if s >= 1 else 0
+    # Widths as component rectangles give them (ink extent - 1), median glyph.
+    widths = []
+    for c in sorted(set(lines[0] + lines[1])):
+        g = Image.new("L", (int(4 * pitch), int(4 * pitch)), 255)
+        ImageDraw.Draw(g).text((int(pitch), int(pitch)), c, font=f, fill=0, stroke_width=sw, stroke_fill=0)
+        bb = g.point(lambda v: 255 if v < 100 else 0).getbbox()
+        widths += [bb[2] - bb[0] - 1] * (lines[0] + lines[1]).count(c)
+    cw = sorted(widths)[len(widths) // 2]
+    probe = ImageDraw.Draw(Image.new("L", (10, 10)))
+    ink = [probe.textbbox((0, 0), t, font=f, stroke_width=sw) for t in lines]
+    lw = max(b[2] - b[0] for b in ink)
+    lh = ink[1][3] - ink[1][1]
+    Wd = int(lw + 8 * cw)
+    Hd = int(0.7 * Wd)
+    doc = Image.new("RGB", (Wd, Hd), rng.choice([(238, 232, 246), (232, 244, 236), (246, 238, 228)]))
+    d = ImageDraw.Draw(doc)
+    # The lower code line ends two line heights above the document's edge.
+    pitch_y = int(1.6 * lh)
+    boxes = []
+    for k, t in enumerate(lines):
+        bottom = Hd - 2 * lh - (1 - k) * pitch_y
+        at = (4 * cw - ink[k][0], bottom - ink[k][3])
+        d.text(at, t, font=f, fill=(15, 15, 15), stroke_width=sw, stroke_fill=(15, 15, 15))
+        boxes.append(list(d.textbbox(at, t, font=f, stroke_width=sw)))
+    tf = font(34 * s)
+    d.text((int(0.06 * Wd), int(0.05 * Hd)), "PASSPORT  " + words(rng, 2).upper(), font=tf, fill=(30, 30, 60))
+    d.rectangle([int(0.06 * Wd), int(0.16 * Hd), int(0.3 * Wd), int(0.62 * Hd)], fill=(150, 150, 160))
+    for k in range(6):
+        d.text((int(0.36 * Wd), int((0.18 + 0.07 * k) * Hd)), words(rng, 3), font=tf, fill=(25, 25, 25))
+    W, H = int(2480 * s), int(1900 * s)
+    page = Image.new("RGB", (W, H), rng.choice([(255, 255, 255), (236, 236, 236), (222, 232, 246)]))
+    ox, oy = int(rng.uniform(0.06, 0.94) * (W - Wd)), int(rng.uniform(0.12, 0.88) * (H - Hd))
+    page.paste(doc, (ox, oy))
+    deg = rng.uniform(-3.0, 3.0)
+    bg = page.getpixel((2, 2))
+    page = page.rotate(deg, resample=Image.BILINEAR, fillcolor=bg)
+    corners = [[ox, oy], [ox + Wd, oy], [ox + Wd, oy + Hd], [ox, oy + Hd]]
+    a = math.radians(deg)
+    cx, cy = W / 2.0, H / 2.0
+    turned = [[cx + (x - cx) * math.cos(a) + (y - cy) * math.sin(a), cy - (x - cx) * math.sin(a) + (y - cy) * math.cos(a)]
+              for x, y in corners]
+    rects = {"corners": turned, "tilt": deg, "doc": [Wd, Hd], "codeLines": boxes}
+    return page, rects
+
+
+def save(img, out, name, dpi, quality, truth):
+    if quality:
+        path = os.path.join(out, name + ".jpg")
+        img.save(path, quality=quality, dpi=(dpi, dpi))
+    else:
+        path = os.path.join(out, name + ".png")
+        img.save(path, dpi=(dpi, dpi))
+    truth["image"] = os.path.basename(path)
+    with open(os.path.join(out, name + ".json"), "w") as f:
+        json.dump(truth, f)
+    print(path)
+
+
+def faulted(img, rng, strength=1.0):
+    W, H = img.size
+    noise = Image.effect_noise((W, H), rng.uniform(6, 14)).convert("L")
+    mode = img.mode
+    if mode == "L":
+        img = Image.blend(img, noise, 0.08 * strength)
+    else:
+        img = Image.blend(img, Image.merge("RGB", (noise, noise, noise)), 0.08 * strength)
+    return img.filter(ImageFilter.GaussianBlur(0.6))
+
+
+def extra_kind(a):
+    for i in range(a.count):
+        rng = random.Random(a.seed * 1000 + i)
+        q = rng.randint(50, 90) if a.fault else 0
+        base = "%s_%d%s_%02d" % (a.kind, a.dpi, "_faulted" if a.fault else "", i)
+        if a.kind == "fields":
+            img, rects = fields(rng, a.dpi)
+            W, H = img.size
+            deg = rng.uniform(-2.0, 2.0) if a.fault else 0.0
+            if deg:
+                img = img.rotate(deg, resample=Image.BILINEAR, fillcolor=img.getpixel((2, 2)))
+                rects = apply(rects, lambda r: tilt_rect(r, W, H, deg))
+            if a.fault:
+                img = faulted(img, rng)
+            img = img.rotate(a.turn_by, expand=True)
+            save(img, a.out, base + "_t%d" % a.turn_by, a.dpi, q,
+                 {"width": W, "height": H, "dpi": a.dpi, "turn": a.turn_by, "fault": {"tilt": deg, "quality": q},
+                  "rects": rects})
+        elif a.kind == "marks":
+            img, rects = marks(rng, a.dpi)
+            if a.fault:
+                img = faulted(img, rng)
+            save(img, a.out, base, a.dpi, q, {"dpi": a.dpi, "rects": rects})
+        elif a.kind == "pair":
+            size = int(rng.uniform(70, 92) * a.dpi / 300.0)
+            img, centres = pair_page(rng, a.dpi, size)
+            W, H = img.size
+            deg, sx = rng.uniform(-1.5, 1.5), 1.0 + rng.uniform(-0.02, 0.02)
+            dx, dy = rng.randint(-30, 30), rng.randint(-30, 30)
+            # Output point (u, v) samples the first pass at the inverse of affine_point.
+            a_ = math.radians(deg)
+            cx, cy = W / 2.0, H / 2.0
+            ca, sa = math.cos(a_), math.sin(a_)
+            m = [ca / sx, sa / sx, 0, -sa, ca, 0]
+            m[2] = cx - (m[0] * (cx + dx) + m[1] * (cy + dy))
+            m[5] = cy - (m[3] * (cx + dx) + m[4] * (cy + dy))
+            second = img.transform((W, H), Image.AFFINE, m, resample=Image.BILINEAR, fillcolor=(255, 255, 255))
+            if a.fault:
+                img, second = faulted(img, rng), faulted(second, rng)
+            c2 = [affine_point(c, W, H, deg, sx, dx, dy) for c in centres]
+            t = {"dpi": a.dpi, "size": size, "skew": deg, "scale": sx, "shift": [dx, dy],
+                 "first": [list(c) for c in centres], "second": c2}
+            save(img, a.out, base + "_a", a.dpi, q, dict(t))
+            save(second, a.out, base + "_b", a.dpi, q, dict(t))
+        else:
+            img, rects = passport(rng, a.dpi)
+            if a.fault:
+                img = faulted(img, rng, 0.6)
+            save(img, a.out, base, a.dpi, q, {"dpi": a.dpi, "rects": rects})
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
-    ap.add_argument("--kind", choices=["slip", "table"], default="slip")
+    ap.add_argument("--kind", choices=["slip", "table", "fields", "marks", "pair", "passport"], default="slip")
+    ap.add_argument("--turn-by", type=int, choices=[0, 90, 180, 270], default=0)
     ap.add_argument("--dpi", type=int, default=300)
     ap.add_argument("--count", type=int, default=1)
     ap.add_argument("--seed", type=int, default=1)
@@ -147,6 +389,9 @@ def main():
     ap.add_argument("--rule", type=int, default=0, help="table rule width in pixels (0: 3 at 300 dpi)")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
+    if a.kind not in ("slip", "table"):
+        extra_kind(a)
+        return
     for i in range(a.count):
         rng = random.Random(a.seed * 1000 + i)
         img, rects = slip(rng, a.dpi) if a.kind == "slip" else table(rng, a.dpi, a.a4, a.rule)

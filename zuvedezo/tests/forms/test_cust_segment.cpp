@@ -180,7 +180,8 @@ TEST_F(CustSegment, GeneratedTables) {
     int seed = 40;
     for (const Case &k : cases) {
         TempDir dir;
-        const std::vector<FormPage> pages = MakeForms(dir.path(), "table", k.dpi, 1, seed++, false, k.fault, k.rule);
+        const std::vector<FormPage> pages = MakeForms(dir.path(), "table", k.dpi, 1, seed++, false, k.fault,
+                                                      "--rule " + std::to_string(k.rule));
         ASSERT_EQ(pages.size(), 1u);
         const auto &t = pages[0].truth;
         Cells c;

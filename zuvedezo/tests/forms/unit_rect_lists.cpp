@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,5 +118,59 @@ TEST(ContrastContainment, GridIndexGivesThePlainRuleResult) {
         zcust::AdoptContainers(fast);
         AdoptContainersPlain(plain);
         ASSERT_TRUE(Same(fast, plain)) << "round " << round;
+    }
+}
+
+namespace {
+
+struct ColumnLess {
+    bool operator()(const IL_RECT &a, const IL_RECT &b) const {
+        if (a.left > b.right || b.left > a.right) return a.left < b.left;
+        if (a.top != b.top) return a.top < b.top;
+        return a.bottom > b.bottom;
+    }
+};
+
+}  // namespace
+
+TEST(ColumnSort, OverlappingSameTopPutsTallerFirstAndDropsSameBottom) {
+    struct Case {
+        const char *what;
+        RectList in, want;
+    } cases[] = {
+        {"taller first", {{10, 5, 30, 20}, {12, 5, 28, 40}}, {{12, 5, 28, 40}, {10, 5, 30, 20}}},
+        {"same bottom dropped", {{10, 5, 30, 20}, {12, 5, 40, 20}}, {{10, 5, 30, 20}}},
+        {"columns by left", {{50, 0, 60, 5}, {0, 9, 10, 12}}, {{0, 9, 10, 12}, {50, 0, 60, 5}}},
+        {"touching counts as overlap", {{0, 9, 10, 12}, {10, 1, 20, 3}}, {{10, 1, 20, 3}, {0, 9, 10, 12}}},
+    };
+    for (const Case &c : cases) {
+        RectList out;
+        zrects::IL_SortRectsByColumn(c.in, out);
+        EXPECT_TRUE(Same(out, c.want)) << c.what;
+    }
+    // The labelling form skips the background entry 0.
+    const IL_RECT labels[] = {{0, 0, 99, 99}, {50, 0, 60, 5}, {0, 9, 10, 12}};
+    RectList out;
+    zrects::IL_SortRectArrayByColumn(labels, 2, out);
+    EXPECT_TRUE(Same(out, RectList({{0, 9, 10, 12}, {50, 0, 60, 5}})));
+}
+
+// The order is not transitive, so the result hangs on the tree's shape: it
+// must be the one of the standard ordered set's unique insert. libstdc++'s
+// tree only calls the comparison, so it serves as the reference here.
+TEST(ColumnSort, MatchesTheOrderedSetOnRandomOverlappingBoxes) {
+    std::mt19937 rng(140);
+    for (int round = 0; round < 300; ++round) {
+        RectList in;
+        const int n = 1 + int(rng() % 60);
+        for (int i = 0; i < n; ++i) {
+            const int l = int(rng() % 200), t = int(rng() % 50);
+            in.push_back({l, t, l + int(rng() % 40), t + int(rng() % 8)});
+        }
+        std::set<IL_RECT, ColumnLess> set;
+        for (const IL_RECT &r : in) set.insert(r);
+        RectList want(set.begin(), set.end()), out;
+        zrects::IL_SortRectsByColumn(in, out);
+        ASSERT_TRUE(Same(out, want)) << "round " << round;
     }
 }
