@@ -269,8 +269,9 @@ def box_sheet(rng, dpi, rows=8, per_row=12):
     gap = int(rng.uniform(40, 60) * s)
     lw = max(1, int(3 * s))
     regions, counts, values = [], [], []
+    pitch = min(300, 2500 // rows)
     for r in range(rows):
-        y = int((600 + r * 300) * s)
+        y = int((600 + r * pitch) * s)
         x = int(500 * s)
         row = []
         for c in range(per_row):
@@ -439,7 +440,7 @@ def extra_kind(a):
             save(img, a.out, base, a.dpi, q, {"dpi": a.dpi, "fault": {"tilt": deg, "quality": q}, "rects": rects})
         elif a.kind == "boxsheet":
             # No tilt: the sheet's anchor gives a shift only.
-            img, rects = box_sheet(rng, a.dpi)
+            img, rects = box_sheet(rng, a.dpi, a.rows, a.per_row)
             if a.fault:
                 img = faulted(img, rng)
             save(img, a.out, base, a.dpi, q, {"dpi": a.dpi, "fault": {"quality": q}, "rects": rects})
@@ -484,6 +485,8 @@ def main():
     ap.add_argument("--fault", action="store_true")
     ap.add_argument("--a4", action="store_true", help="tables on a whole A4 page")
     ap.add_argument("--rule", type=int, default=0, help="table rule width in pixels (0: 3 at 300 dpi)")
+    ap.add_argument("--rows", type=int, default=8, help="rows of boxes of a box sheet")
+    ap.add_argument("--per-row", type=int, default=12, help="boxes a row of a box sheet (at most 16)")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
     if a.kind not in ("slip", "table"):

@@ -74,6 +74,20 @@ TEST_F(CustSegment, RefusesBadArguments) {
     EXPECT_EQ(none, nullptr);
 }
 
+TEST_F(CustSegment, TinyPagesGiveCodes) {
+    for (const auto &wh : {std::pair<uint32_t, uint32_t>{1, 1}, {2, 1}, {1, 300}, {3, 3}}) {
+        for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24}) {
+            ImagePtr img(IL_CreateImage(type, nullptr, wh.first, 0, wh.second, 300, 300, 0, 0));
+            std::memset(img->block->rows, 0, size_t(img->block->stride) * wh.second);
+            Cells c;
+            IL_IMAGE grid = nullptr;
+            c.r.gridImageOut = &grid;
+            EXPECT_NE(Slot5()(img.get(), nullptr, &c.r, Param()), 0) << wh.first << "x" << wh.second;
+            IL_FreeImage(grid);
+        }
+    }
+}
+
 TEST_F(CustSegment, LineCountsGiveCellsOrMinusTwo) {
     const struct {
         std::vector<int> xs, ys;
