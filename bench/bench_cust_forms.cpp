@@ -1,4 +1,4 @@
-// 300-dpi table page, mark sheet of 208 boxes and date fields, through the
+// 300-dpi table page (2480 x 1800), A4 mark sheet of 208 boxes and date fields, through the
 // staged library, beside Leptonica and Tesseract on the same pages:
 //   slot 5 vs pixMorphSequence o80.1 / o1.80 + pixConnCompBB   goal <= 2 x
 //   slot 24 vs pixConnCompBB + pixCountPixelsInRect per box    goal <= 2 x
@@ -48,7 +48,7 @@ Page &Get(const std::string &name) {
     if (it != pages.end()) return it->second;
     Page p;
     if (name == "table")
-        p.path = Generate(QVX_FORMS_GENERATOR, "--kind table --a4 --dpi 300 --seed 12 --rule 3");
+        p.path = Generate(QVX_FORMS_GENERATOR, "--kind table --dpi 300 --seed 12 --rule 3");
     else if (name == "sheet")
         p.path = Generate(QVX_FORMS_GENERATOR, "--kind boxsheet --dpi 300 --seed 12 --rows 13 --per-row 16");
     else

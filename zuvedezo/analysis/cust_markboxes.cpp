@@ -263,17 +263,22 @@ IL_API int IL_CustReadMarkTemplate(IL_IMAGE image, const IL_CUST_MARK_PARAM *par
         if (v105 && (param->binarizePercent < 0 || param->binarizePercent > 100 || param->fillPercent < 0 ||
                      param->fillPercent > 100))
             return IL_ERR_PARAM;
-        Image gray;
-        int rc = zcust::Gray(image, 6, gray);
-        if (rc != IL_OK) return rc;
-        if ((rc = TopDown(gray)) != IL_OK) return rc;
-        Image bin(CopyOf(gray.get()));
+        // The untouched gray copy is only read: a top-down gray page serves as it is.
+        Image converted;
+        IL_IMAGE gray = image;
+        int rc = IL_OK;
+        if (Type(image) != IL_TYPE_GRAY8 || (image->flags & IL_FLAG_BOTTOMUP)) {
+            if ((rc = zcust::Gray(image, 6, converted)) != IL_OK) return rc;
+            if ((rc = TopDown(converted)) != IL_OK) return rc;
+            gray = converted.get();
+        }
+        Image bin(CopyOf(gray));
         if (!bin) return IL_ERR_FAIL;
         int32_t level = v105 && param->binarizePercent != 0 ? Round(param->binarizePercent * 2.55) : 0;
         // Otsu's level is the last one of the dark class, and the threshold
         // darkens only levels below its value: one more keeps that class ink
         // (a two-level sheet would otherwise come out all white).
-        if (level == 0) level = std::min(zcust::OtsuOr128(gray.get()) + 1, 255);
+        if (level == 0) level = std::min(zcust::OtsuOr128(gray) + 1, 255);
         if ((rc = IL_ThresholdReplace(bin.get(), level, 0, 255, 0)) != IL_OK) return rc;
         IL_POINT32 offset{};
         int32_t found = 0;
@@ -285,7 +290,7 @@ IL_API int IL_CustReadMarkTemplate(IL_IMAGE image, const IL_CUST_MARK_PARAM *par
             if (t->boxCounts[i] > int64_t(t->regions[i].right) - t->regions[i].left + 1) return IL_ERR_PARAM;
         const double ratio = v105 && param->fillPercent != 0 ? param->fillPercent / 100.0 : 0.55;
         IL_CUST_MARK_RESULT *out = nullptr;
-        if ((rc = IL_ReadTemplateMarks(gray.get(), bin.get(), offset, *t, ratio, &out)) != IL_OK) return rc;
+        if ((rc = IL_ReadTemplateMarks(gray, bin.get(), offset, *t, ratio, &out)) != IL_OK) return rc;
         *side = found;
         if (out) {
             out[0].anchorOffset[0] = offset.x;
