@@ -156,12 +156,15 @@ uint64_t Fnv(const std::vector<uint8_t> &bytes) {
     return h;
 }
 
-std::vector<Row> Table(const std::string &dir, int perKind, int seed, bool withDirect) {
+std::vector<Row> Table(const std::string &dir, int perKind, int seed, bool withDirect, const std::string &faultedKinds) {
     std::vector<Row> rows;
     for (int fault = 0; fault < 2; ++fault) {
-        const std::vector<Field> fields = MakeFields(dir + (fault ? "/faulted" : "/clean"), perKind * 5, seed + fault,
-                                                     fault != 0, "1,2,3,4,5");
+        const std::string kinds = fault ? faultedKinds : "1,2,3,4,5";
+        const int count = perKind * int((kinds.size() + 1) / 2);
+        const std::vector<Field> fields =
+            MakeFields(dir + (fault ? "/faulted" : "/clean"), count, seed + fault, fault != 0, kinds);
         for (int kind = 1; kind <= 5; ++kind) {
+            if (kinds.find(char('0' + kind)) == std::string::npos) continue;
             Row r{kind, fault != 0};
             for (const Field &f : fields) {
                 if (f.kind != kind) continue;

@@ -46,6 +46,8 @@ struct Row {
     bool fault;
     int fields = 0, exact = 0, chars = 0, misread = 0, sameAsDirect = 0;
 };
-std::vector<Row> Table(const std::string &dir, int perKind, int seed, bool withDirect);
+// `faultedKinds`: the kinds also read faulted ("1,2,3,4,5" for all).
+std::vector<Row> Table(const std::string &dir, int perKind, int seed, bool withDirect,
+                       const std::string &faultedKinds = "1,2,3,4,5");
 
 }  // namespace cashtest

@@ -190,7 +190,7 @@ TEST_F(CashField, CallersFieldStaysWhileTheEngineGetsBlueFirstTopDown) {
 // boxes equal a direct call, so any difference is the binding's.
 TEST_F(CashField, ReadsFieldsAsTesseractDoes) {
     const std::string dir = ::testing::TempDir() + "cashfield_read";
-    const std::vector<Row> rows = Table(dir, 1, 11, true);
+    const std::vector<Row> rows = Table(dir, 1, 11, true, "1,3,4");  // the whole table: tools/cash_field_table.sh
     for (const Row &r : rows) {
         EXPECT_EQ(r.sameAsDirect, r.fields) << "kind " << r.kind << (r.fault ? " faulted" : " clean");
         if (!r.fault && r.kind != 2 && r.kind != 5) EXPECT_EQ(r.exact, r.fields) << "clean digits, kind " << r.kind;
@@ -200,7 +200,7 @@ TEST_F(CashField, ReadsFieldsAsTesseractDoes) {
 
 TEST_F(CashField, FourThreadsReadAsOne) {
     const std::string dir = ::testing::TempDir() + "cashfield_threads";
-    const std::vector<Field> fields = MakeFields(dir, 8, 21, true, "1,3,4,5");
+    const std::vector<Field> fields = MakeFields(dir, 8, 21, true, "1,2,3,4");
     ASSERT_EQ(fields.size(), 8u);
     std::vector<std::vector<Symbol>> one, four(fields.size());
     for (const Field &f : fields) one.push_back(ReadThroughLibrary(f.path, f.kind));

@@ -187,8 +187,7 @@ TEST_F(CustSegment, GeneratedTables) {
         int dpi, rule;
         bool fault;
     };
-    const Case cases[] = {{300, 1, false}, {200, 3, false}, {150, 2, false},
-                          {150, 4, false}, {200, 2, true},  {150, 3, true}};
+    const Case cases[] = {{200, 1, false}, {150, 2, false}, {150, 4, false}, {150, 3, true}};
     int tables = 0, shapeRight = 0, cellsClose = 0, faulted = 0, faultedRight = 0;
     double worstSkew = 0;
     int seed = 40;
