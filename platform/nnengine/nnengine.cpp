@@ -2,11 +2,12 @@
  *
  *   ZEQGetEngine      checks the creation request, hands out an engine
  *   CEngine           create tensor (3), classify (4), detect (15), transform (16),
- *                     classify with a 16-byte key (20)
+ *                     load model (18), recognise (19), classify with a 16-byte key (20)
  *   CTensor           get data (3), detach (5), flip (11), convert colour (12)
  *   Script            scripted outputs (ROZAZOVA_SCRIPT), one line per operation of
  *                     its word, and the operation record (ROZAZOVA_RECORD)
  *   ocr.cpp           the OCR engine handed out for the OCR request word
+ *   cash_ops.cpp      the cash-field models behind positions 18 and 19
  *
  * Every object may be used from several threads at once: tensors are
  * independent, the script and record state sit behind one mutex.
@@ -34,6 +35,7 @@
 #include "tess_runtime.h"
 #include "nnengine.h"
 #include "rozazova/ocr.h"
+#include "tess_pool.h"
 
 #ifndef QVX_NN_REQUEST_VERSION
 #define QVX_NN_REQUEST_VERSION 0x0001007000000001ull
@@ -76,6 +78,7 @@ public:
     }
     NN_UNSUPPORTED(4)
     virtual long Detach() {
+        RecordOperation("detach", "", this);
         if (!external_) return NN_OK;
         try {
             const size_t n = size_t(desc_.rows) * size_t(desc_.step);
@@ -93,12 +96,14 @@ public:
     NN_UNSUPPORTED(10)
     virtual long Flip(const int32_t *code, int size, void *) {
         if (!code || size != 4) return NN_INVALID;
+        RecordOperation("flip", std::to_string(*code).c_str(), this);
         return FlipRows(desc_, Writable(), *code);
     }
     virtual long ConvertColour(const void *arg, int size, void *) {
         if (!arg || size != 8) return NN_INVALID;
         int32_t code;
         std::memcpy(&code, arg, 4);
+        RecordOperation("convert", std::to_string(code).c_str(), this);
         return SwapChannels(desc_, Writable(), code);
     }
 
@@ -183,8 +188,8 @@ private:
 
 /* One script, every operation reading its own lines: a line starts with its
  * operation word; any other line is a detect line (the older format). */
-const char *const kWords[] = {"detect", "classify", "transform", "recognize", "getbuffer",
-                              "create", "load",     "describe",  "region",    "classify16"};
+const char *const kWords[] = {"detect", "classify", "transform", "recognize", "getbuffer", "create", "load",
+                              "describe", "region", "classify16", "model", "labels", "recognise"};
 
 std::mutex g_script_mutex;  // also orders the record's lines
 std::string g_script_key;   // path, size and change time of the loaded script
@@ -364,6 +369,9 @@ void *NewFloatTensor(std::vector<float> values, int rows, int cols) {
 void *NewByteTensor(std::vector<uint8_t> bytes, const TensorDesc &desc) { return CTensor::Bytes(std::move(bytes), desc); }
 void *NewUnreadableTensor() { return CTensor::Unreadable(); }
 void ReshapeTensor(void *tensor, const TensorDesc &desc) { static_cast<CTensor *>(tensor)->Reshape(desc); }
+void ReleaseTensor(void *tensor) {
+    if (tensor) static_cast<CTensor *>(tensor)->Release();
+}
 
 long FlipRows(const TensorDesc &d, uint8_t *data, int32_t code) {
     if (code != 0) return NN_NOT_SUPPORTED;
@@ -457,8 +465,12 @@ public:
     }
     virtual long Transform(void *input, void **out) { return TransformImage(input, out); }
     NN_UNSUPPORTED(17)
-    NN_UNSUPPORTED(18)
-    NN_UNSUPPORTED(19)
+    virtual long LoadModel(const void *key, int size, int32_t *classes, void **model) {
+        return LoadCashModel(key, size, classes, model);
+    }
+    virtual long Recognise(const void *key, int size, void *input, void **boxes, void **scores) {
+        return RecogniseCash(pool_, key, size, input, boxes, scores);
+    }
     virtual long ClassifyKeyed(const void *key, int size, void *input, void **out) {
         return ClassifyDigit(key, size, input, out);
     }
@@ -468,6 +480,7 @@ public:
 
 private:
     ~CEngine() = default;
+    TessPool pool_;  // the cash-field readers' instances
 };
 
 } // namespace

@@ -5,7 +5,8 @@
  *
  * Objects are C++ objects whose interface table positions are fixed: 0
  * releases the object; the engine creates tensors at 3, classifies at 4,
- * detects at 15, transforms at 16 and classifies digits at 20; a tensor gives its data at 3, detaches
+ * detects at 15, transforms at 16, loads cash-field models at 18, recognises
+ * fields at 19 and classifies digits at 20; a tensor gives its data at 3, detaches
  * at 5, flips at 11 and converts colour at 12. Every other position answers
  * "not supported". */
 #ifndef QVX_NNENGINE_H
@@ -73,6 +74,13 @@ long ClassifyOrientation(const void *key, int size, void *input, void **out);
 long TransformImage(void *input, void **out);
 // Digit classifier (digit_ops.cpp): classify with a 16-byte key (position 20).
 long ClassifyDigit(const void *key, int size, void *input, void **out);
+// Cash-field models (cash_ops.cpp): load model (engine position 18: name-pointer
+// key, class count, model) and recognise (position 19: box and score tensors).
+class TessPool;
+long LoadCashModel(const void *key, int size, int32_t *classes, void **model);
+long RecogniseCash(TessPool &pool, const void *key, int size, void *input, void **boxes, void **scores);
+// Releases a tensor of this engine (null is ignored).
+void ReleaseTensor(void *tensor);
 
 // The same script unparsed: the rest of the next line of `word`. False when
 // no script is set or the operation has no line left.

@@ -7,7 +7,6 @@
  * calling thread alone. In scripted mode every operation may take a line of
  * its own word instead (see README.md). */
 #include <leptonica/allheaders.h>
-#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "nnengine.h"
+#include "tess_pool.h"
 #include "rozazova/ocr.h"
 #include "rozazova/ocr_result_generated.h"
 
@@ -211,54 +211,6 @@ bool TessLanguages(const char *names, std::string &codes, std::string &alphabet)
     return true;
 }
 
-using Api = std::unique_ptr<tesseract::TessBaseAPI>;
-
-/* Idle instances by language text and alphabet. */
-class Pool {
-public:
-    Api Borrow(const std::string &codes, const std::string &alphabet) {
-        const std::string key = codes + "|" + alphabet;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto it = idle_.find(key);
-            if (it != idle_.end() && !it->second.empty()) {
-                Api api = std::move(it->second.back());
-                it->second.pop_back();
-                return api;
-            }
-        }
-        Api api(new tesseract::TessBaseAPI);
-        if (api->Init(nullptr, codes.c_str(), tesseract::OEM_LSTM_ONLY) != 0) return nullptr;
-        api->SetVariable("debug_file", "/dev/null");
-        api->SetVariable("lstm_choice_mode", "2");
-        if (!alphabet.empty()) api->SetVariable("tessedit_char_whitelist", alphabet.c_str());
-        return api;
-    }
-    void Return(const std::string &codes, const std::string &alphabet, Api api) {
-        api->Clear();
-        std::lock_guard<std::mutex> lock(mutex_);
-        idle_[codes + "|" + alphabet].push_back(std::move(api));
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::vector<Api>> idle_;
-};
-
-/* Tesseract's parallel loops carry their own thread counts; no active
- * levels keeps them on the calling thread whatever the environment says.
- * The setting is this thread's and is given back. */
-class OneThread {
-public:
-    OneThread() : levels_(omp_get_max_active_levels()) { omp_set_max_active_levels(0); }
-    ~OneThread() { omp_set_max_active_levels(levels_); }
-    OneThread(const OneThread &) = delete;
-    OneThread &operator=(const OneThread &) = delete;
-
-private:
-    int levels_;
-};
-
 /* Builds the flat buffer while Tesseract's iterator walks the symbols. */
 class Flattener {
 public:
@@ -354,9 +306,9 @@ private:
 };
 
 /* Recognises the image (or its region); kNothing when no symbol is found. */
-long Recognise(Pool &pool, const OcrImage &image, const std::string &codes, const std::string &alphabet,
+long Recognise(TessPool &pool, const OcrImage &image, const std::string &codes, const std::string &alphabet,
                bool alternatives, std::vector<uint8_t> &out) {
-    Api api = pool.Borrow(codes, alphabet);
+    TessApi api = pool.Borrow(codes, alphabet);
     if (!api) return kFail;
     OneThread bound;
     const ImageDesc &d = image.desc();
@@ -520,7 +472,7 @@ private:
         return OcrImage::Owning(ImageDesc{h, w, step, 0, channels}, std::move(bytes));
     }
 
-    Pool pool_;
+    TessPool pool_;
 };
 
 } // namespace

@@ -50,18 +50,35 @@ bool Present(const IL_POINT32 &p) { return p.x != 0 || p.y != 0; }
 
 namespace znn {
 
-Tensor TensorOver(const IL_IMAGE_OBJECT *image, int32_t depth, int32_t channels) {
+Tensor TensorOver(const IL_IMAGE_OBJECT *image, int32_t depth, int32_t channels, int *code) {
     void *engine = ilreg::nn_engine();
+    if (code) *code = -2;
     if (!engine || !Valid(image)) return Tensor();
     const IL_IMAGE_BLOCK *b = image->block;
     ilreg::NNTensorDesc d{int32_t(b->height), int32_t(b->width), int32_t(b->stride), depth, channels};
     void *raw = nullptr;
-    if (ilreg::nn_call(engine, kEngineCreateTensor, static_cast<const void *>(&d), 20,
-                       static_cast<const void *>(b->rows), 0, &raw) != 0) {
+    const int rc = ilreg::nn_call(engine, kEngineCreateTensor, static_cast<const void *>(&d), 20,
+                                  static_cast<const void *>(b->rows), 0, &raw);
+    if (code) *code = rc != 0 ? rc : raw ? 0 : -1;
+    if (rc != 0) {
         if (raw) TensorRelease()(raw);
         return Tensor();
     }
     return Tensor(raw);
+}
+
+int MapEngineCode(long code) {
+    switch (code) {
+    case -9: return IL_ERR_UNSUPPORTED;
+    case -8: return IL_ERR_OPEN;
+    case -7: return IL_ERR_UNKNOWN_FORMAT;
+    case -4: return IL_ERR_VERSION;
+    case -3: return IL_ERR_FAIL;
+    case -2: return IL_ERR_PARAM;
+    case 0: return IL_OK;
+    case 1: return -6;
+    default: return IL_ERR_MEMORY;  // -6, -5, -1 and codes outside the table
+    }
 }
 
 int Classify(const IL_IMAGE_OBJECT *gray, int32_t key, std::vector<float> &scores) {

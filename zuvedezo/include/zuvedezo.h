@@ -72,4 +72,7 @@
 #if __has_include("zuvedezo/il_frame.h")
 #include "zuvedezo/il_frame.h"
 #endif
+#if __has_include("zuvedezo/il_cashfield.h")
+#include "zuvedezo/il_cashfield.h"
+#endif
 #endif

@@ -27,6 +27,8 @@
  *   IL_CropAndDeskewDocument                   document crop and deskew
  *   IL_CustFreeResult, IL_CustAllocResultArray, IL_CustFreeResultArray,
  *   IL_CustCropPaste                           result records and crop-paste
+ *   IL_CustSegment                             table-grid segmentation (slot 5)
+ *   IL_CustFindMarkedBoxes, IL_CustReadMarkTemplate   marked-box readers (slots 22, 24)
  *
  * Rectangle pairs passed as two words are (left | top << 32, right | bottom << 32).
  */
@@ -223,6 +225,12 @@ typedef int (*IL_CUST_DISPATCH_FN)(IL_IMAGE page, const IL_CUST_DISPATCH_PARAM *
 typedef void (*IL_CUST_FREE_RESULT_FN)(IL_CUST_BOX_RESULT *result);                           /* 23 */
 typedef void (*IL_CUST_FREE_RESULT_ARRAY_FN)(IL_CUST_MARK_RESULT **array, int32_t count);     /* 25 */
 typedef int (*IL_CUST_CROP_PASTE_FN)(IL_IMAGE image, IL_RECT rect, IL_IMAGE *out);            /* 26 */
+typedef int (*IL_CUST_SEGMENT_FN)(IL_IMAGE page, IL_IMAGE *out, IL_CUST_GRID_RESULT *result,
+                                  IL_CUST_GRID_PARAM param);                                  /* 5 */
+typedef int (*IL_CUST_MARKED_BOXES_FN)(IL_IMAGE page, const IL_CUST_BOX_PARAM *param,
+                                       IL_CUST_BOX_RESULT *result);                           /* 22 */
+typedef int (*IL_CUST_MARK_TEMPLATE_FN)(IL_IMAGE page, const IL_CUST_MARK_PARAM *param, int32_t *side,
+                                        IL_CUST_MARK_RESULT **results);                       /* 24 */
 
 /* Region locators and page cleaning. s: xdpi / 300 (1 below 76 dpi). */
 IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_RECT *bottom, IL_RECT *box,
@@ -330,6 +338,22 @@ IL_API void IL_CustFreeResult(IL_CUST_BOX_RESULT *result);
 IL_API IL_CUST_MARK_RESULT *IL_CustAllocResultArray(int32_t n);
 IL_API void IL_CustFreeResultArray(IL_CUST_MARK_RESULT **array, int32_t n);
 IL_API int IL_CustCropPaste(IL_IMAGE image, IL_RECT rect, IL_IMAGE *out);
+
+/* Table grid (slot 5): cells between the ruling lines; `out` (may be null)
+ * receives the prepared page with the kept lines drawn. */
+IL_API int IL_CustSegment(IL_IMAGE page, IL_IMAGE *out, IL_CUST_GRID_RESULT *result, IL_CUST_GRID_PARAM param);
+
+/* Marked boxes (slot 22; also IL_CustAnalyze): the boxes of the leftmost column
+ * with ink-in-centre flags, and the text blocks right of it. Release with slot 23. */
+IL_API int IL_CustFindMarkedBoxes(IL_IMAGE page, const IL_CUST_BOX_PARAM *param, IL_CUST_BOX_RESULT *result);
+IL_API int IL_CustAnalyze(IL_IMAGE page, const IL_CUST_BOX_PARAM *param, IL_CUST_BOX_RESULT *result);
+/* Mark sheet (slot 24; also IL_CustMeasure): *results (null on entry) receives one
+ * record per region of the side's template, values 1 filled, 0 empty, -1
+ * unreadable. Release with slot 25. */
+IL_API int IL_CustReadMarkTemplate(IL_IMAGE page, const IL_CUST_MARK_PARAM *param, int32_t *side,
+                                   IL_CUST_MARK_RESULT **results);
+IL_API int IL_CustMeasure(IL_IMAGE page, const IL_CUST_MARK_PARAM *param, int32_t *side,
+                          IL_CUST_MARK_RESULT **results);
 
 #ifdef __cplusplus
 }

@@ -59,7 +59,7 @@ IL_API int IL_ImageFromFrame(const IL_FRAME_INFO *info, IL_FRAME_RESULT *result)
 IL_API int IL_YUV422ToBuffer(const uint8_t *frame, uint8_t **buffer, int32_t byte_order, int32_t matrix,
                              int32_t gray, int32_t width, int32_t row_bytes, int32_t height);
 
-/* Until the cash-field reader is built this answers its "no engine" -32767. */
+/* Slot 181: IL_RecognizeCashField (il_cashfield.h) with the first three arguments. */
 IL_API int IL_RecognizeField(IL_IMAGE image, void **result, const void *param);
 IL_API int IL_FreeFormResult(void **result);
 

@@ -13,6 +13,13 @@
   pair   two passes of one page with four plus-shaped cross marks: the second
          differs by skew up to 1.5 degrees, scale across up to 2 % and a
          shift; truth holds every mark centre of both
+  boxcolumn  a column of tick boxes at the left (ticked, crossed, filled,
+         empty; faint grey ticks when faulted) with a line of print beside
+         each; truth holds the boxes (inclusive), their marks and the lines
+  boxsheet  a mark sheet (anchor and side marks as "marks") with rows of
+         boxes, each filled or empty; truth holds the template regions
+         (inclusive, unshifted), their box counts and values; faulted
+         without tilt
   passport  a passport data page with two OCR-B code lines in its bottom
          fifth, tilted up to 3 degrees on a scanner page; truth holds the
          document's corners and size and the code lines in its pixels
@@ -21,7 +28,7 @@ Each page is written as PNG (or JPEG when faulted with a quality) beside a
 truth JSON of every rectangle, in the page's pixels after any turn and tilt
 ({left, top, right, bottom}, right and bottom exclusive).
 
-  gen_forms.py OUT_DIR --kind slip --dpi 300 --count 4 --seed 7 [--turn] [--fault] [--a4]
+  gen_forms.py OUT_DIR --kind slip --dpi 300 --count 4 --seed 7 [--turn] [--fault] [--a4] [--rule 2]
   gen_forms.py OUT_DIR --kind fields --turn-by 90 ...
 """
 import argparse
@@ -86,7 +93,7 @@ def slip(rng, dpi):
     return img, rects
 
 
-def table(rng, dpi, a4=False):
+def table(rng, dpi, a4=False, rule=0):
     s = dpi / 300.0
     W, H = int(2480 * s), int((3508 if a4 else 1800) * s)
     img = Image.new("RGB", (W, H), backing(rng))
@@ -95,7 +102,7 @@ def table(rng, dpi, a4=False):
     rows, cols = rng.randint(3, 6), rng.randint(3, 8)
     x0, y0 = int(150 * s), int(200 * s)
     cw, rh = (W - 2 * x0) // cols, int(rng.uniform(150, 220) * s)
-    lw = max(2, int(3 * s))
+    lw = rule if rule > 0 else max(2, int(3 * s))
     xs = [x0 + c * cw for c in range(cols + 1)]
     ys = [y0 + r * rh for r in range(rows + 1)]
     vertical = []
@@ -112,8 +119,12 @@ def table(rng, dpi, a4=False):
             p = (xs[c] + int(25 * s), ys[r] + int(50 * s))
             d.text(p, t, font=f, fill=ink)
             text.append(list(d.textbbox(p, t, font=f)))
+    # Cells between the rules' first pixel rows and columns, row by row.
+    first = lambda v: v - (lw - 1) // 2 if lw > 1 else v
+    cells = [[first(xs[c]), first(ys[r]), first(xs[c + 1]), first(ys[r + 1])]
+             for r in range(rows) for c in range(cols)]
     rects = {"grid": [xs[0], ys[0], xs[-1] + 1, ys[-1] + 1], "vertical": vertical, "text": text,
-             "rows": rows, "columns": cols}
+             "cells": cells, "rows": rows, "columns": cols, "rule": lw}
     return img, rects
 
 
@@ -186,7 +197,7 @@ def fields(rng, dpi, count=6):
     return img, rects
 
 
-def marks(rng, dpi):
+def marks(rng, dpi, bubbles=True):
     s = dpi / 300.0
     W, H = int(2480 * s), int(3508 * s)
     img = Image.new("L", (W, H), rng.choice([255, 240, 230]))
@@ -202,7 +213,7 @@ def marks(rng, dpi):
         d.rectangle([r[0] + dx, r[1] + dy, r[2] + dx - 1, r[3] + dy - 1], fill=0)
     # Answer bubbles and print between the marks.
     f = font(30 * s)
-    for row in range(20):
+    for row in range(20 if bubbles else 0):
         yq = int((600 + row * 120) * s) + dy
         d.text((int(400 * s) + dx, yq), "%d." % (row + 1), font=f, fill=30)
         for c in range(5):
@@ -211,6 +222,80 @@ def marks(rng, dpi):
             if rng.random() < 0.2:
                 d.ellipse([cx + 6, yq + 6, cx + int(50 * s) - 6, yq + int(34 * s) - 6], fill=20)
     rects = {"anchor": anchor, "sideA": side_a, "sideB": side_b, "side": side, "shift": [dx, dy]}
+    return img, rects
+
+
+def tick(d, box, ink, w):
+    l, t, r, b = box
+    q = r - l
+    d.line([(l + q * 0.2, t + q * 0.55), (l + q * 0.42, t + q * 0.8), (l + q * 0.82, t + q * 0.22)], fill=ink, width=w)
+
+
+def box_column(rng, dpi, faint):
+    s = dpi / 300.0
+    W, H = int(2000 * s), int(1500 * s)
+    img = Image.new("L", (W, H), rng.choice([255, 244, 236]))
+    d = ImageDraw.Draw(img)
+    q = int(rng.uniform(44, 60) * s)
+    lw = max(1, int(3 * s))
+    f = font(30 * s)
+    x0 = int(rng.uniform(120, 200) * s)
+    boxes, marks, lines = [], [], []
+    y = int(150 * s)
+    while y + q < H - int(150 * s):
+        box = [x0, y, x0 + q, y + q]
+        d.rectangle(box, outline=0, width=lw)
+        state = rng.choice(["tick", "cross", "fill", "empty", "empty"])
+        ink = rng.randint(60, 100) if faint and state == "tick" and rng.random() < 0.5 else 0
+        m = max(2, q // 6)
+        if state == "tick":
+            tick(d, box, ink, max(2, int(4 * s)))
+        elif state == "cross":
+            d.line([(box[0] + m, box[1] + m), (box[2] - m, box[3] - m)], fill=0, width=max(2, int(4 * s)))
+            d.line([(box[0] + m, box[3] - m), (box[2] - m, box[1] + m)], fill=0, width=max(2, int(4 * s)))
+        elif state == "fill":
+            d.rectangle([box[0] + m, box[1] + m, box[2] - m, box[3] - m], fill=0)
+        text = words(rng, rng.randint(3, 6))
+        tx, ty = x0 + q + int(rng.uniform(50, 90) * s), y + q // 2 - int(18 * s)
+        d.text((tx, ty), text, font=f, fill=20)
+        boxes.append(box)
+        marks.append(0 if state == "empty" else 1)
+        lines.append(list(d.textbbox((tx, ty), text, font=f)))
+        y += q + int(rng.uniform(50, 90) * s)
+    # Marks as text: a list of numbers would be taken for a rectangle when tilted.
+    return img, {"boxes": boxes, "marks": "".join(str(m) for m in marks), "lines": lines}
+
+
+def box_sheet(rng, dpi, rows=8, per_row=12):
+    # The anchor and side marks of a mark sheet, then rows of boxes filled or left empty.
+    img, rects = marks(rng, dpi, bubbles=False)
+    s = dpi / 300.0
+    d = ImageDraw.Draw(img)
+    dx, dy = rects["shift"]
+    q = int(rng.uniform(44, 56) * s)
+    gap = int(rng.uniform(40, 60) * s)
+    lw = max(1, int(3 * s))
+    regions, counts, values = [], [], []
+    pitch = min(300, 2500 // rows)
+    for r in range(rows):
+        y = int((600 + r * pitch) * s)
+        x = int(500 * s)
+        row = []
+        for c in range(per_row):
+            box = [x + c * (q + gap), y, x + c * (q + gap) + q, y + q]
+            d.rectangle([box[0] + dx, box[1] + dy, box[2] + dx, box[3] + dy], outline=0, width=lw)
+            on = rng.random() < 0.4
+            if on:
+                m = max(2, q // 8)
+                d.ellipse([box[0] + dx + m, box[1] + dy + m, box[2] + dx - m, box[3] + dy - m], fill=0)
+                d.rectangle([box[0] + dx + 2 * m, box[1] + dy + 2 * m, box[2] + dx - 2 * m, box[3] + dy - 2 * m],
+                            fill=0)
+            row.append(1 if on else 0)
+        pad = int(20 * s)
+        regions.append([x - pad, y - pad, x + per_row * (q + gap) - gap + pad, y + q + pad])
+        counts.append(per_row)
+        values.append(row)
+    rects.update({"regions": regions, "counts": counts, "values": values})
     return img, rects
 
 
@@ -328,6 +413,18 @@ def faulted(img, rng, strength=1.0):
     return img.filter(ImageFilter.GaussianBlur(0.6))
 
 
+def tilted_faulted(img, rects, rng, fault):
+    # Tilted by up to 2 degrees and faulted when asked; the tilt with them.
+    W, H = img.size
+    deg = rng.uniform(-2.0, 2.0) if fault else 0.0
+    if deg:
+        img = img.rotate(deg, resample=Image.BILINEAR, fillcolor=img.getpixel((2, 2)))
+        rects = apply(rects, lambda r: tilt_rect(r, W, H, deg))
+    if fault:
+        img = faulted(img, rng)
+    return img, rects, deg
+
+
 def extra_kind(a):
     for i in range(a.count):
         rng = random.Random(a.seed * 1000 + i)
@@ -336,12 +433,7 @@ def extra_kind(a):
         if a.kind == "fields":
             img, rects = fields(rng, a.dpi, a.boxes)
             W, H = img.size
-            deg = rng.uniform(-2.0, 2.0) if a.fault else 0.0
-            if deg:
-                img = img.rotate(deg, resample=Image.BILINEAR, fillcolor=img.getpixel((2, 2)))
-                rects = apply(rects, lambda r: tilt_rect(r, W, H, deg))
-            if a.fault:
-                img = faulted(img, rng)
+            img, rects, deg = tilted_faulted(img, rects, rng, a.fault)
             img = img.rotate(a.turn_by, expand=True)
             save(img, a.out, base + "_t%d" % a.turn_by, a.dpi, q,
                  {"width": W, "height": H, "dpi": a.dpi, "turn": a.turn_by, "fault": {"tilt": deg, "quality": q},
@@ -351,6 +443,15 @@ def extra_kind(a):
             if a.fault:
                 img = faulted(img, rng)
             save(img, a.out, base, a.dpi, q, {"dpi": a.dpi, "rects": rects})
+        elif a.kind == "boxcolumn":
+            img, rects, deg = tilted_faulted(*box_column(rng, a.dpi, a.fault), rng, a.fault)
+            save(img, a.out, base, a.dpi, q, {"dpi": a.dpi, "fault": {"tilt": deg, "quality": q}, "rects": rects})
+        elif a.kind == "boxsheet":
+            # No tilt: the sheet's anchor gives a shift only.
+            img, rects = box_sheet(rng, a.dpi, a.rows, a.per_row)
+            if a.fault:
+                img = faulted(img, rng)
+            save(img, a.out, base, a.dpi, q, {"dpi": a.dpi, "fault": {"quality": q}, "rects": rects})
         elif a.kind == "pair":
             size = int(rng.uniform(70, 92) * a.dpi / 300.0)
             img, centres = pair_page(rng, a.dpi, size)
@@ -382,7 +483,8 @@ def extra_kind(a):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
-    ap.add_argument("--kind", choices=["slip", "table", "fields", "marks", "pair", "passport"], default="slip")
+    ap.add_argument("--kind", choices=["slip", "table", "fields", "marks", "pair", "passport",
+                                       "boxcolumn", "boxsheet"], default="slip")
     ap.add_argument("--boxes", type=int, default=6, help="field boxes of a fields form")
     ap.add_argument("--turn-by", type=int, choices=[0, 90, 180, 270], default=0)
     ap.add_argument("--dpi", type=int, default=300)
@@ -391,6 +493,9 @@ def main():
     ap.add_argument("--turn", action="store_true")
     ap.add_argument("--fault", action="store_true")
     ap.add_argument("--a4", action="store_true", help="tables on a whole A4 page")
+    ap.add_argument("--rule", type=int, default=0, help="table rule width in pixels (0: 3 at 300 dpi)")
+    ap.add_argument("--rows", type=int, default=8, help="rows of boxes of a box sheet")
+    ap.add_argument("--per-row", type=int, default=12, help="boxes a row of a box sheet (at most 16)")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
     if a.kind not in ("slip", "table"):
@@ -398,7 +503,7 @@ def main():
         return
     for i in range(a.count):
         rng = random.Random(a.seed * 1000 + i)
-        img, rects = slip(rng, a.dpi) if a.kind == "slip" else table(rng, a.dpi, a.a4)
+        img, rects = slip(rng, a.dpi) if a.kind == "slip" else table(rng, a.dpi, a.a4, a.rule)
         W, H = img.size
         fault = {}
         if a.turn:

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "zuvedezo.h"
@@ -58,3 +59,18 @@ inline int FuzzRead(const uint8_t *data, size_t size, int format) {
     (void)IL_GetImageFileInfo(f.path(), &code, 1, &info);
     return 0;
 }
+
+// Little-endian 32-bit values taken from the front of a fuzz input; 0 once it runs out.
+struct InputReader {
+    const uint8_t *p;
+    size_t n;
+    int32_t Int() {
+        int32_t v = 0;
+        if (n >= 4) {
+            std::memcpy(&v, p, 4);
+            p += 4, n -= 4;
+        }
+        return v;
+    }
+    IL_RECT Rect() { return IL_RECT{Int(), Int(), Int(), Int()}; }
+};

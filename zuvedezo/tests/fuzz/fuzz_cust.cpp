@@ -8,23 +8,6 @@
 
 #include "fuzz_common.h"
 
-namespace {
-
-struct Reader {
-    const uint8_t *p;
-    size_t n;
-    int32_t Int() {
-        int32_t v = 0;
-        if (n >= 4) {
-            std::memcpy(&v, p, 4);
-            p += 4, n -= 4;
-        }
-        return v;
-    }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 4) return 0;
     RegisterOnce();
@@ -32,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int type = data[2] & 1 ? IL_TYPE_RGB24 : IL_TYPE_GRAY8;
     const uint32_t flags = IL_FLAG_PAD4 | (data[2] & 2 ? IL_FLAG_BOTTOMUP : 0u);
     const int32_t nb = data[3] % 9;
-    Reader r{data + 4, size - 4};
+    InputReader r{data + 4, size - 4};
     const IL_RECT rect{r.Int(), r.Int(), r.Int(), r.Int()};
     const int32_t c = r.Int() % 100000, d = r.Int() % 100000;
     std::vector<IL_PROJECT_INFO> bands(static_cast<size_t>(nb));

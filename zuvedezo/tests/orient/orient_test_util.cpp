@@ -59,28 +59,4 @@ void Register(bool engine, uint16_t major, uint16_t minor) {
 
 void Unregister() { IL_Unregister(); }
 
-Script::Script(const std::string &text) {
-    char tmpl[] = "/tmp/orient_script_XXXXXX";
-    dir_ = mkdtemp(tmpl) ? tmpl : "/tmp";
-    script_ = dir_ + "/script";
-    record_ = dir_ + "/record";
-    std::ofstream(script_) << text;
-    setenv("ROZAZOVA_SCRIPT", script_.c_str(), 1);
-    setenv("ROZAZOVA_RECORD", record_.c_str(), 1);
-}
-
-Script::~Script() {
-    unsetenv("ROZAZOVA_SCRIPT");
-    unsetenv("ROZAZOVA_RECORD");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-}
-
-std::vector<std::string> Script::Record() const {
-    std::vector<std::string> lines;
-    std::ifstream in(record_);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
-
 }  // namespace otest

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_script.h"
 #include "orient_pages.h"
 #include "zuvedezo.h"
 
@@ -30,14 +31,6 @@ void Register(bool engine, uint16_t major = 1, uint16_t minor = 112);
 void Unregister();
 
 // ROZAZOVA_SCRIPT and ROZAZOVA_RECORD in a private folder; unset on destruction.
-class Script {
-public:
-    explicit Script(const std::string &text);
-    ~Script();
-    std::vector<std::string> Record() const;
-
-private:
-    std::string dir_, script_, record_;
-};
+using Script = enginetest::Script;
 
 }  // namespace otest
