@@ -56,7 +56,9 @@ void LeptTime(benchmark::State &st, int depth, Op op) {
     pixDestroy(&page);
 }
 
-IL_IMAGE Out(int rc, IL_IMAGE out) { return rc == 0 ? out : (IL_FreeImage(out), nullptr); }
+// `out` by reference: read after the call that fills it (argument order is
+// unspecified; by value it was read first, null, and every result leaked).
+IL_IMAGE Out(int rc, IL_IMAGE &out) { return rc == 0 ? out : (IL_FreeImage(out), nullptr); }
 
 // --- slot 58 against hue and saturation turned
 void IlHueOne(benchmark::State &st) {

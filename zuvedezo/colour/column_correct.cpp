@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_colour.h"
@@ -143,18 +144,30 @@ IL_API int IL_LabColorCorrect(IL_IMAGE image, IL_IMAGE *out, int32_t endRow, IL_
     image->flags |= keep;
     if (!copy) return release(), IL_ERR_FAIL;
     Cleared(copy);
+    // Byte tables, 256 entries per byte column: the float tables cut to bytes
+    // once rather than per pixel. Columns left for the repair keep their bytes.
+    uint8_t *lut = static_cast<uint8_t *>(std::malloc(size_t(cols) * 256));
+    if (!lut) return IL_FreeImage(copy), release(), IL_ERR_FAIL;
+    for (uint32_t i = 0; i < cols; ++i) {
+        uint8_t *l = lut + size_t(i) * 256;
+        for (int k = 0; k < 256; ++k) l[k] = param.repair && col[i].bad ? uint8_t(k) : uint8_t(tables[i][k]);
+    }
     const uint32_t h = Height(copy);
     for (uint32_t y = 0; y < h; ++y) {
         uint8_t *r = StoredRow(copy, y);
-        for (uint32_t i = 0; i < cols; ++i)
-            if (!(param.repair && col[i].bad)) r[i] = uint8_t(tables[i][r[i]]);
+        for (uint32_t i = 0; i < cols; ++i) r[i] = lut[size_t(i) * 256 + r[i]];
     }
+    std::free(lut);
     if (param.repair) {
         const int64_t K = int64_t(param.repairFactor) * (total / int64_t(copy->block->stride));
         const bool bgr = copy->flags & kBgr;
         auto sound = [&](int64_t i) { return col[i].deviation <= K; };
-        for (uint32_t y = 0; y < h; ++y) {
-            uint8_t *r = StoredRow(copy, y);
+        // The runs to recolour depend on the columns only: found once, applied to every row.
+        struct Span {
+            int64_t from, to, source;  // pixels from .. to - 1 take the colour of pixel source
+        };
+        std::vector<Span> spans;
+        try {
             for (int64_t i = 0; i < int64_t(cols);) {
                 if (!col[i].bad || sound(i)) {
                     ++i;
@@ -163,17 +176,23 @@ IL_API int IL_LabColorCorrect(IL_IMAGE image, IL_IMAGE *out, int32_t endRow, IL_
                 const int64_t x = i / kN;
                 int64_t j = i - kN;
                 while (j >= 0 && !sound(j)) j -= kN;
-                if (j >= 0)
-                    for (int64_t p = j / kN + 1; p <= x; ++p) Recolour(r + p * kN, r + (j / kN) * kN, bgr);
+                if (j >= 0) spans.push_back({j / kN + 1, x + 1, j / kN});
                 j = i + kN;
                 while (j < int64_t(cols) && !sound(j)) j += kN;
                 if (j < int64_t(cols)) {
-                    for (int64_t p = x; p < j / kN; ++p) Recolour(r + p * kN, r + (j / kN) * kN, bgr);
+                    spans.push_back({x, j / kN, j / kN});
                     i = (j / kN) * kN;
                 } else {
                     ++i;
                 }
             }
+        } catch (...) {
+            return IL_FreeImage(copy), release(), IL_ERR_FAIL;
+        }
+        for (uint32_t y = 0; y < h && !spans.empty(); ++y) {
+            uint8_t *r = StoredRow(copy, y);
+            for (const Span &sp : spans)
+                for (int64_t p = sp.from; p < sp.to; ++p) Recolour(r + p * kN, r + sp.source * kN, bgr);
         }
     }
     release();

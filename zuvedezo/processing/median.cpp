@@ -750,11 +750,13 @@ constexpr int64_t kTableSlack = 1 << 16;
 int NthLargest(const int32_t *values, int32_t *sorted, int32_t count, int32_t index, int32_t *value) {
     if (!values || count < 0) return IL_ERR_PARAM;
     if (value && (index < 0 || index >= count)) return IL_ERR_PARAM;
-    int32_t top = 0;
+    // One branch-free pass (it vectorises); a negative value is refused after.
+    int32_t top = 0, low = 0;
     for (int32_t i = 0; i < count; ++i) {
-        if (values[i] < 0) return IL_ERR_PARAM;
         top = std::max(top, values[i]);
+        low = std::min(low, values[i]);
     }
+    if (low < 0) return IL_ERR_PARAM;
     if (int64_t(top) > 4 * int64_t(count) + kTableSlack) {
         // Column energies and the like: sort rather than table hundreds of MB.
         std::vector<int32_t> v(values, values + count);

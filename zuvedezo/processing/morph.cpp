@@ -33,12 +33,22 @@ int WindowFilter(IL_IMAGE image, IL_IMAGE *out, int radius) {
     const int K = IL_ChannelCount(image);
     const int w = int(Width(image)), h = int(Height(image));
     const int r = radius;
-    std::vector<uint8_t> tmp(size_t(w) * K * size_t(h));
+    const size_t rowlen = size_t(w) * K;
+    // Row-pass results for the rows the column pass still needs: a ring of
+    // 2r + 1 rows (capped at h) rather than a second page.
+    const int ring = std::min(h, 2 * r + 1);
+    std::vector<uint8_t> tmp;
+    try {
+        tmp.resize(rowlen * size_t(ring));
+    } catch (...) {
+        IL_FreeImage(res);
+        return IL_ERR_MEMORY;
+    }
     auto better = [](uint8_t a, uint8_t b) { return Max ? std::max(a, b) : std::min(a, b); };
     const uint8_t start = Max ? 0 : 255;
-    for (int y = 0; y < h; ++y) {
+    auto rowPass = [&](int y) {
         const uint8_t *s = StoredRow(image, uint32_t(y));
-        uint8_t *d = tmp.data() + size_t(y) * w * K;
+        uint8_t *d = tmp.data() + size_t(y % ring) * rowlen;
         // Inside the row the window is whole: one shifted row at a time.
         const int in0 = std::min(r, w), in1 = std::max(in0, w - r);
         if (in1 > in0) {
@@ -60,14 +70,15 @@ int WindowFilter(IL_IMAGE image, IL_IMAGE *out, int radius) {
                 d[x * K + k] = v;
             }
         }
-    }
-    const size_t rowlen = size_t(w) * K;
+    };
+    int done = 0;  // rows through the row pass
     for (int y = 0; y < h; ++y) {
         const int y0 = std::max(0, y - r), y1 = std::min(h - 1, y + r);
+        for (; done <= y1; ++done) rowPass(done);
         uint8_t *d = StoredRow(res, uint32_t(y));
-        std::fill(d, d + rowlen, start);
-        for (int q = y0; q <= y1; ++q) {
-            const uint8_t *s = tmp.data() + size_t(q) * rowlen;
+        std::memcpy(d, tmp.data() + size_t(y0 % ring) * rowlen, rowlen);
+        for (int q = y0 + 1; q <= y1; ++q) {
+            const uint8_t *s = tmp.data() + size_t(q % ring) * rowlen;
             for (size_t i = 0; i < rowlen; ++i) d[i] = better(d[i], s[i]);
         }
     }
@@ -194,8 +205,11 @@ IL_API int IL_MorphologyFilter(IL_IMAGE image, IL_IMAGE *out, int radius, uint32
     for (uint32_t y = 0; bpp && y < Height(image); ++y) {
         const uint8_t *s = IL_Row(image, y);
         uint8_t *d = IL_Row(res.get(), y);
-        for (uint32_t x = 0; x < Width(image); ++x)
-            if (d[x * bpp] == 255) std::memcpy(d + x * bpp, s + x * bpp, bpp);
+        if (bpp == 1)  // gray: branch-free, so it runs a vector at a time
+            for (uint32_t x = 0; x < Width(image); ++x) d[x] = d[x] == 255 ? s[x] : d[x];
+        else
+            for (uint32_t x = 0; x < Width(image); ++x)
+                if (d[x * bpp] == 255) std::memcpy(d + x * bpp, s + x * bpp, bpp);
     }
     *out = res.release();
     return IL_OK;

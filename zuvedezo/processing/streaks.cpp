@@ -290,14 +290,31 @@ int ContrastMarks(IL_IMAGE image, const IL_STREAK_MEASURE *band, std::vector<uin
     const int32_t step = c > 1 ? int32_t(BandRow(image, 1) - BandRow(image, 0)) : int32_t(image->block->stride);
     marks.assign(size_t(width), 0);
     std::vector<int64_t> score(size_t(width), 0);
+    // IL_ColumnContrast's sums taken from running sums: per byte column the
+    // sum over the window's rows (one row in, one out per band row), and a
+    // prefix over those for the window's columns. Same values, no 11 x 11
+    // window read per pixel.
+    const size_t n = size_t(width) * size_t(bpp);
+    std::vector<int32_t> col(n, 0), pre(n + size_t(bpp), 0);
+    auto addRow = [&](int r, int sign) {
+        const uint8_t *row = BandRow(image, 0) + int64_t(r) * step;
+        for (size_t i = 0; i < n; ++i) col[i] += sign * int32_t(row[i]);
+    };
+    for (int r = 0; r < std::min(c, 5); ++r) addRow(r, 1);
     for (int r = 0; r < c; ++r) {
-        const uint8_t *row = BandRow(image, uint32_t(r));
-        const int r0 = std::max(0, r - 5) - r, r1 = std::min(c - 1, r + 5) - r;
+        if (r + 5 < c) addRow(r + 5, 1);
+        if (r - 6 >= 0) addRow(r - 6, -1);
+        for (size_t i = 0; i < n; ++i) pre[i + size_t(bpp)] = pre[i] + col[i];
         for (int32_t x = 0; x < width; ++x) {
             const int32_t c0 = std::max(0, x - 5) - x, c1 = std::min(width - 1, x + 5) - x;
-            uint8_t v[3] = {0, 0, 0};
-            IL_ColumnContrast(row + size_t(x) * bpp, v, bpp, step, r0, r1, c0, c1);
-            score[size_t(x)] += std::max({v[0], v[1], v[2]});
+            const size_t centre = size_t(x + c0 + (c1 - c0) / 2) * bpp;
+            const size_t from = size_t(x + c0) * bpp, to = size_t(x + c1 + 1) * bpp;
+            int64_t best = 0;
+            for (int k = 0; k < bpp; ++k) {
+                const int64_t s1 = col[centre + size_t(k)], s2 = int64_t(pre[to + size_t(k)]) - pre[from + size_t(k)] - s1;
+                best = std::max(best, std::clamp<int64_t>(s1 * (c1 - c0) - s2, 0, 255));
+            }
+            score[size_t(x)] += best;
         }
     }
     for (int32_t x = 0; x < width; ++x) marks[size_t(x)] = score[size_t(x)] > T * c;

@@ -233,3 +233,50 @@ TEST(StreakFilter, ColumnContrastWindow) {
     EXPECT_EQ(IL_ColumnContrast(px, out, 2, 5, 0, 0, 0, 0), IL_ERR_PARAM);
     EXPECT_EQ(IL_ColumnContrast(px, out, 1, 0, 0, 0, 0, 0), IL_ERR_PARAM);
 }
+
+TEST(StreakContrast, MarksAgreeWithTheColumnContrastOfEveryPixel) {
+    // A noisy 40 x 30 page with brighter columns at and near both edges, read
+    // through bands shorter and longer than the 11-row window, stored either
+    // way up, padded or not: the finder marks what IL_ColumnContrast scores.
+    const uint32_t W = 40, H = 30;
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
+        for (uint32_t flags : {0u, uint32_t(IL_FLAG_BOTTOMUP | IL_FLAG_PAD4)})
+            for (double rows : {8.0, 30.0}) {
+                const int n = type == IL_TYPE_RGB24 ? 3 : 1;
+                ImagePtr img(IL_CreateImage(type, nullptr, W, 0, H, 300, 300, flags, 0));
+                uint32_t seed = 7;
+                for (uint32_t y = 0; y < H; ++y)
+                    for (uint32_t x = 0; x < W; ++x)
+                        for (int k = 0; k < n; ++k) {
+                            seed = seed * 1103515245u + 12345u;
+                            const int lift = (x == 0 || x == 2 || x == 17 || x == 37 || x == 39) ? 14 + 6 * k : 0;
+                            IL_Row(img.get(), y)[x * n + k] = uint8_t(120 + x + lift + int(seed >> 28));
+                        }
+                IL_STREAK_PARAM p = Kind(2);
+                p.band = Px(rows, 0.8);
+                p.markEvery = 1;
+                const int c = int(rows);
+                const int64_t T = 51;  // trunc((1 - 0.8) x 255 + 0.5)
+                const int32_t step = int32_t(IL_Row(img.get(), H - 2) - IL_Row(img.get(), H - 1));
+                std::vector<uint32_t> want;
+                for (int x = 0; x < int(W); ++x) {
+                    int64_t score = 0;
+                    for (int r = 0; r < c; ++r) {
+                        uint8_t v[3] = {};
+                        const uint8_t *px = IL_Row(img.get(), H - 1 - uint32_t(r)) + x * n;
+                        ASSERT_EQ(IL_ColumnContrast(px, v, n, step, std::max(0, r - 5) - r, std::min(c - 1, r + 5) - r,
+                                                    std::max(0, x - 5) - x, std::min(int(W) - 1, x + 5) - x),
+                                  0);
+                        score += std::max({v[0], v[1], v[2]});
+                    }
+                    if (score > T * c) want.push_back(uint32_t(x));
+                }
+                ASSERT_FALSE(want.empty());
+                ASSERT_LT(want.size(), W / 2);
+                ImagePtr r = Streaks(img.get(), p);
+                std::vector<uint32_t> got;
+                for (uint32_t x = 0; x < W; ++x)
+                    if (IL_Row(r.get(), 0)[x * n] == 255) got.push_back(x);
+                EXPECT_EQ(got, want) << type << " flags " << flags << " rows " << rows;
+            }
+}

@@ -55,32 +55,46 @@ IL_IMAGE Equalize(IL_IMAGE image, uint32_t hint, IL_PROGRESS_CALLBACK progress, 
     uint64_t done = 0;
     for (int ch = 0; ch < c; ++ch) {
         std::fill(counts.begin(), counts.end(), 0u);
-        for (uint32_t y = 0; y < H; ++y) {
-            const uint8_t *row = StoredRow(r.get(), y);
-            for (uint32_t x = 0; x < W; ++x) {
-                if (deep) {
+        if (deep) {
+            for (uint32_t y = 0; y < H; ++y) {
+                const uint8_t *row = StoredRow(r.get(), y);
+                for (uint32_t x = 0; x < W; ++x) {
                     uint16_t v;
                     std::memcpy(&v, row + 2 * (size_t(x) * c + ch), 2);
                     counts[v]++;
-                } else {
-                    counts[row[size_t(x) * c + ch]]++;
                 }
             }
+        } else {
+            // Four part tables: runs of equal levels do not wait on one counter.
+            uint32_t part[4][256] = {};
+            for (uint32_t y = 0; y < H; ++y) {
+                const uint8_t *row = StoredRow(r.get(), y) + ch;
+                uint32_t x = 0;
+                for (; x + 4 <= W; x += 4) {
+                    part[0][row[size_t(x) * c]]++;
+                    part[1][row[size_t(x + 1) * c]]++;
+                    part[2][row[size_t(x + 2) * c]]++;
+                    part[3][row[size_t(x + 3) * c]]++;
+                }
+                for (; x < W; ++x) part[0][row[size_t(x) * c]]++;
+            }
+            for (int v = 0; v < 256; ++v) counts[size_t(v)] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
         }
         ChannelMap(counts, N, map);
+        uint8_t map8[256];
+        for (int v = 0; !deep && v < 256; ++v) map8[v] = uint8_t(map[size_t(v)]);
         for (uint32_t y = 0; y < H; ++y) {
             uint8_t *row = StoredRow(r.get(), y);
-            for (uint32_t x = 0; x < W; ++x) {
-                if (deep) {
+            if (deep) {
+                for (uint32_t x = 0; x < W; ++x) {
                     uint8_t *p = row + 2 * (size_t(x) * c + ch);
                     uint16_t v;
                     std::memcpy(&v, p, 2);
                     const uint16_t m = uint16_t(map[v]);
                     std::memcpy(p, &m, 2);
-                } else {
-                    uint8_t &p = row[size_t(x) * c + ch];
-                    p = uint8_t(map[p]);
                 }
+            } else {
+                for (uint32_t x = 0; x < W; ++x) row[size_t(x) * c + ch] = map8[row[size_t(x) * c + ch]];
             }
             ++done;
             const int pct = int(done * 100 / total);
