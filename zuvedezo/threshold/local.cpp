@@ -593,6 +593,20 @@ void FrameReference(IL_IMAGE img, int K, int t, std::vector<uint8_t> &ref) {
         if (sum > t) std::copy(med.begin(), med.end(), ref.begin() + ptrdiff_t(x) * K);
     }
 }
+
+// One colour row against the reference row, 255 or 0 in all three channels.
+template <bool kBothWays>
+void DifferenceRow3(uint8_t *d, const uint8_t *first, uint32_t w, int t) {
+    for (uint32_t x = 0; x < w; ++x, d += 3, first += 3) {
+        int sum = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int v = int(d[k]) - int(first[k]);
+            sum += kBothWays ? std::abs(v) : std::max(0, v);
+        }
+        const uint8_t m = uint8_t(-uint8_t(sum > t));
+        d[0] = d[1] = d[2] = m;
+    }
+}
 }  // namespace
 
 IL_API int IL_NeighborDifferenceMap(IL_IMAGE image, uint64_t step_word, uint64_t filter_word, IL_IMAGE *out) {
@@ -623,6 +637,14 @@ IL_API int IL_NeighborDifferenceMap(IL_IMAGE image, uint64_t step_word, uint64_t
         const uint8_t *first = ref.data();
         for (uint32_t y = 1; y < h; ++y) {
             uint8_t *d = StoredRow(work.get(), y);
+            if (K == 3 && both_ways) {
+                DifferenceRow3<true>(d, first, w, t);
+                continue;
+            }
+            if (K == 3) {
+                DifferenceRow3<false>(d, first, w, t);
+                continue;
+            }
             for (uint32_t x = 0; x < w; ++x) {
                 int sum = 0;
                 for (int k = 0; k < K; ++k) {
