@@ -159,7 +159,7 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
         Image inv(Inverted(m.get()));
         if (!inv) return IL_ERR_FAIL;
         ComponentLabels labels;
-        if ((rc = labels.Label(inv.get())) != IL_OK) return rc;
+        if ((rc = labels.Boxes(inv.get())) != IL_OK) return rc;
         for (int32_t i = 1; i <= labels.count; ++i)
             if (labels.rects[i].right - labels.rects[i].left < W / 2) Whiten(mask.get(), labels.rects[i]);
     }
@@ -201,7 +201,7 @@ IL_API int IL_BuildGridImage(IL_IMAGE ia, IL_IMAGE ib, IL_IMAGE ic, IL_IMAGE id,
         Image m;
         if ((rc = Combine(ic, k.get(), 0, m)) != IL_OK) return rc;
         ComponentLabels labels;
-        if ((rc = labels.Label(m.get())) != IL_OK) return rc;
+        if ((rc = labels.Boxes(m.get())) != IL_OK) return rc;
         if (labels.count >= 2) {
             const int32_t hw = int32_t(Width(ib)) / 2, hh = int32_t(Height(ib)) / 2;
             for (int32_t i = 1; i <= labels.count; ++i) {

@@ -137,7 +137,7 @@ int ContrastComponents(IL_IMAGE page, int32_t M, bool narrow, std::vector<IL_REC
         if (MinFilter(g.get(), 1, n) == IL_OK) g = std::move(n);
     }
     ComponentLabels labels;
-    const int rc = labels.Label(g.get());
+    const int rc = labels.Boxes(g.get());
     if (rc != IL_OK) return rc;
     rects.assign(labels.rects + 1, labels.rects + 1 + std::max(0, labels.count));
     AdoptContainers(rects);
@@ -241,7 +241,7 @@ namespace {
 // Components of a band, less the narrow ones and one for every container taken.
 int BandCount(IL_IMAGE band, double s, int64_t *count) {
     ComponentLabels labels;
-    const int rc = labels.Label(band);
+    const int rc = labels.Boxes(band);
     if (rc != IL_OK) return rc;
     std::vector<IL_RECT> rects(labels.rects + 1, labels.rects + 1 + std::max(0, labels.count));
     std::vector<char> narrow(rects.size());
@@ -480,7 +480,7 @@ IL_API int IL_LocateLineBox(IL_IMAGE page, uint64_t left_top, uint64_t right_bot
     if ((rc = IL_ThresholdReplace(g.get(), m, 0, 255, 1)) != IL_OK) return rc;
     *box = {int32_t(W), int32_t(H), 0, 0};
     ComponentLabels labels;
-    if ((rc = labels.Label(g.get())) != IL_OK) return rc;
+    if ((rc = labels.Boxes(g.get())) != IL_OK) return rc;
     std::vector<IL_RECT> rects(labels.rects + 1, labels.rects + 1 + std::max(0, labels.count));
     std::stable_sort(rects.begin(), rects.end(), [](const IL_RECT &a, const IL_RECT &b) { return a.left < b.left; });
     const int64_t k10 = int32_t(10 * s), k80 = int32_t(80 * s);

@@ -140,7 +140,7 @@ IL_API int IL_PrepareLandscapeMasks(IL_IMAGE image, IL_IMAGE *first, IL_IMAGE *s
     int rc = IL_ThresholdReplace(g2.get(), level, 0, 255, 0);
     if (rc != IL_OK) return rc;
     ComponentLabels labels;
-    if (labels.Label(g2.get()) != IL_OK) return IL_ERR_MEMORY;
+    if (labels.Boxes(g2.get()) != IL_OK) return IL_ERR_MEMORY;
     const int32_t f = Scaled(3, s), W = int32_t(Width(g2.get())), H = int32_t(Height(g2.get()));
     rc = IL_OK;
     for (int32_t i = 1; i <= labels.count; ++i) {

@@ -122,6 +122,8 @@ struct ComponentLabels {
     ComponentLabels &operator=(const ComponentLabels &) = delete;
     ~ComponentLabels() { IL_FreeComponentLabels(&map, &rects, &counts); }
     int Label(IL_IMAGE img) { return IL_LabelConnectedComponents(img, &map, &rects, &counts, &count); }
+    // Rectangles and counts only: much cheaper than the map.
+    int Boxes(IL_IMAGE img) { return IL_LabelConnectedComponents(img, nullptr, &rects, &counts, &count); }
 };
 
 // The window `win` (right and bottom exclusive) of IL_Rotate_2(copy of `from`

@@ -51,6 +51,25 @@ std::vector<uint32_t> FloodFill(IL_IMAGE img, int *count) {
     return lab;
 }
 
+// Rectangles and counts of a reference map, background entry included.
+void ReferenceBoxes(const std::vector<uint32_t> &lab, uint32_t w, int n, std::vector<IL_RECT> &rects,
+                    std::vector<int32_t> &counts) {
+    rects.assign(size_t(n) + 1, IL_RECT{0, 0, 0, 0});
+    counts.assign(size_t(n) + 1, 0);
+    for (size_t i = 0; i < lab.size(); ++i) {
+        const int32_t x = int32_t(i % w), y = int32_t(i / w);
+        IL_RECT &r = rects[lab[i]];
+        if (counts[lab[i]]++ == 0) {
+            r = {x, y, x, y};
+            continue;
+        }
+        r.left = std::min(r.left, x);
+        r.right = std::max(r.right, x);
+        r.bottom = y;
+    }
+}
+
+// Both roads (with and without the label map) against the flood fill.
 void ExpectMatchesReference(IL_IMAGE img, const char *what) {
     Labels l;
     ASSERT_EQ(Label(img, l), 0) << what;
@@ -59,6 +78,21 @@ void ExpectMatchesReference(IL_IMAGE img, const char *what) {
     ASSERT_EQ(l.n, ref_n) << what;
     const size_t n = ref.size();
     for (size_t i = 0; i < n; ++i) ASSERT_EQ(l.map[i], ref[i]) << what << " at pixel " << i;
+    std::vector<IL_RECT> rects;
+    std::vector<int32_t> counts;
+    ReferenceBoxes(ref, img->block->width, ref_n, rects, counts);
+    Labels boxes;
+    ASSERT_EQ(IL_LabelConnectedComponents(img, nullptr, &boxes.rects, &boxes.counts, &boxes.n), 0) << what;
+    ASSERT_EQ(boxes.n, ref_n) << what;
+    for (int k = 0; k <= ref_n; ++k) {
+        for (const Labels *got : {&l, &boxes}) {
+            const IL_RECT &r = got->rects[k];
+            ASSERT_EQ(got->counts[k], counts[size_t(k)]) << what << " count of " << k;
+            ASSERT_TRUE(r.left == rects[size_t(k)].left && r.top == rects[size_t(k)].top &&
+                        r.right == rects[size_t(k)].right && r.bottom == rects[size_t(k)].bottom)
+                << what << " rectangle of " << k << (got == &l ? " (map)" : " (no map)");
+        }
+    }
 }
 
 }  // namespace
@@ -126,6 +160,7 @@ TEST(ProcLabels, ShapesThatJoinLateStayOneComponent) {
                        ".#...........", "#............"}},
         {"comb", {"#.#.#.#.#.#.#", "#.#.#.#.#.#.#", "#.#.#.#.#.#.#", "#############"}},
         {"nested U", {"#.#...#.#", "#.#...#.#", "#.#####.#", "#...#...#", "#########"}},
+        {"full rows", {"#######", "#######", "......#", "#######"}},
         {"spiral", {"#########", "#.......#", "#.#####.#", "#.#...#.#", "#.#.#.#.#", "#.#.###.#", "#.#.....#",
                     "#.#######", "#........"}},
     };
@@ -142,7 +177,8 @@ TEST(ProcLabels, RandomImagesMatchFloodFill) {
     std::mt19937 rng(7);
     for (int round = 0; round < 40; ++round) {
         const uint32_t w = 1 + rng() % 60, h = 1 + rng() % 40;
-        const int density = 30 + int(rng() % 40);
+        // Up to 97 % ink: rows without any background too.
+        const int density = 30 + int(rng() % 68);
         ImagePtr img = NewImg(IL_TYPE_GRAY8, w, h);
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x) IL_Row(img.get(), y)[x] = int(rng() % 100) < density ? 0 : 255;

@@ -593,6 +593,20 @@ void FrameReference(IL_IMAGE img, int K, int t, std::vector<uint8_t> &ref) {
         if (sum > t) std::copy(med.begin(), med.end(), ref.begin() + ptrdiff_t(x) * K);
     }
 }
+
+// One row against the reference row, 255 or 0 in every channel.
+template <int K, bool kBothWays>
+void DifferenceRow(uint8_t *d, const uint8_t *first, uint32_t w, int t) {
+    for (uint32_t x = 0; x < w; ++x, d += K, first += K) {
+        int sum = 0;
+        for (int k = 0; k < K; ++k) {
+            const int v = int(d[k]) - int(first[k]);
+            sum += kBothWays ? std::abs(v) : std::max(0, v);
+        }
+        const uint8_t m = uint8_t(-uint8_t(sum > t));
+        for (int k = 0; k < K; ++k) d[k] = m;
+    }
+}
 }  // namespace
 
 IL_API int IL_NeighborDifferenceMap(IL_IMAGE image, uint64_t step_word, uint64_t filter_word, IL_IMAGE *out) {
@@ -623,6 +637,13 @@ IL_API int IL_NeighborDifferenceMap(IL_IMAGE image, uint64_t step_word, uint64_t
         const uint8_t *first = ref.data();
         for (uint32_t y = 1; y < h; ++y) {
             uint8_t *d = StoredRow(work.get(), y);
+            if (K == 3 || K == 1) {
+                if (K == 3)
+                    both_ways ? DifferenceRow<3, true>(d, first, w, t) : DifferenceRow<3, false>(d, first, w, t);
+                else
+                    both_ways ? DifferenceRow<1, true>(d, first, w, t) : DifferenceRow<1, false>(d, first, w, t);
+                continue;
+            }
             for (uint32_t x = 0; x < w; ++x) {
                 int sum = 0;
                 for (int k = 0; k < K; ++k) {

@@ -2,6 +2,7 @@
 // linked to the image library's archive where these internal operations live.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <set>
@@ -39,7 +40,85 @@ void AdoptContainersPlain(std::vector<IL_RECT> &r) {
                 r[i] = r[j];
 }
 
+// The grouping rule as written: every rectangle against every group.
+RectList GroupPlain(const RectList &in, int32_t max_h, int32_t max_v, int32_t hov, int32_t vov) {
+    RectList g;
+    if (in.empty()) return g;
+    g.push_back(in.front());
+    for (size_t i = 1; i < in.size(); ++i) {
+        const IL_RECT &r = in[i];
+        bool joined = false;
+        for (IL_RECT &q : g) {
+            const int64_t hgap = int64_t(std::max(q.left, r.left)) - std::min(q.right, r.right);
+            const int64_t vgap = int64_t(std::max(q.top, r.top)) - std::min(q.bottom, r.bottom);
+            if ((hov == 1 && hgap > 0) || (vov == 1 && vgap > 0) || (max_h && hgap > max_h) || (max_v && vgap > max_v))
+                continue;
+            q = {std::min(q.left, r.left), std::min(q.top, r.top), std::max(q.right, r.right), std::max(q.bottom, r.bottom)};
+            joined = true;
+        }
+        if (!joined) g.push_back(r);
+    }
+    return g;
+}
+
+// A page's components: glyph rows, rules, frames and specks, sorted by left
+// as the component lists are (or left in label order).
+RectList PageRects(std::mt19937 &rng, int n, bool by_left) {
+    RectList r;
+    for (int row = 0; int(r.size()) < n; ++row) {
+        const int top = 40 + (row * 37) % 3000, kind = int(rng() % 8);
+        if (kind == 0) {
+            const int l = int(rng() % 1500);
+            r.push_back({l, top, l + 200 + int(rng() % 800), top + 2});  // a rule
+        } else if (kind == 1) {
+            const int l = int(rng() % 1000), t = int(rng() % 2000);
+            r.push_back({l, t, l + 300 + int(rng() % 1000), t + 200 + int(rng() % 900)});  // a frame
+        }
+        for (int x = int(rng() % 200); x < 2400 && int(r.size()) < n; x += 12 + int(rng() % 30)) {
+            const int t = top + int(rng() % 6) - 3;
+            r.push_back({x, t, x + 6 + int(rng() % 16), t + 14 + int(rng() % 12)});  // a glyph
+            if (rng() % 3 == 0) {
+                const int sx = int(rng() % 2480), sy = int(rng() % 3508);
+                r.push_back({sx, sy, sx + int(rng() % 3), sy + int(rng() % 3)});  // a speck
+            }
+        }
+    }
+    if (by_left) std::stable_sort(r.begin(), r.end(), [](const IL_RECT &a, const IL_RECT &b) { return a.left < b.left; });
+    return r;
+}
+
 }  // namespace
+
+TEST(RectLists, GroupingGivesThePlainRuleResult) {
+    // Gap limits and overlap switches of the callers, and the corner cases.
+    const int32_t params[][4] = {{15, 0, 0, 1}, {200, 0, 0, 1}, {0, 10, 1, 0}, {5, 0, 0, 1}, {0, 0, 0, 0}, {7, 3, 0, 0},
+                                 {0, 0, 1, 1}, {0, 40, 0, 0}, {2147483647, 1, 0, 0}, {-3, 0, 0, 0}};
+    std::mt19937 rng(133);
+    for (int round = 0; round < 12; ++round) {
+        const RectList in = PageRects(rng, 200 + round * 150, round % 3 != 2);
+        for (const auto &p : params) {
+            RectList fast{{1, 1, 2, 2}};
+            zrects::IL_GroupNearbyRects(in, fast, p[0], p[1], p[2], p[3]);
+            ASSERT_TRUE(Same(fast, GroupPlain(in, p[0], p[1], p[2], p[3])))
+                << "round " << round << " limits " << p[0] << "," << p[1] << "," << p[2] << "," << p[3];
+        }
+    }
+    // Inverted and far-off rectangles, as hostile lists hold.
+    RectList odd = PageRects(rng, 300, true);
+    odd.push_back({500, 500, 400, 400});
+    odd.push_back({-2000000000, 7, -1999999990, 9});
+    odd.push_back({2000000000, 2000000000, 2100000000, 2100000000});
+    for (const auto &p : params) {
+        RectList fast;
+        zrects::IL_GroupNearbyRects(odd, fast, p[0], p[1], p[2], p[3]);
+        ASSERT_TRUE(Same(fast, GroupPlain(odd, p[0], p[1], p[2], p[3]))) << "hostile, limits " << p[0] << "," << p[1];
+        RectList far(odd.begin(), odd.end() - 3);
+        far.push_back(odd[odd.size() - 2]);
+        far.push_back(odd.back());
+        zrects::IL_GroupNearbyRects(far, fast, p[0], p[1], p[2], p[3]);
+        ASSERT_TRUE(Same(fast, GroupPlain(far, p[0], p[1], p[2], p[3]))) << "far off, limits " << p[0] << "," << p[1];
+    }
+}
 
 TEST(RectLists, Operations) {
     const struct Case {
