@@ -1,4 +1,5 @@
 /* Factory of the ZBar engine (libzbar.so). */
+#include "keep_tls_libs.h"
 #include "zbar_backend.h"
 
 ZEQBARCODE_EXPORT ZEQBarcode::IZEQBarcode* GetILibZBarInstance() {
@@ -6,3 +7,5 @@ ZEQBARCODE_EXPORT ZEQBarcode::IZEQBarcode* GetILibZBarInstance() {
     static qvx_decoders::CEngineBarcode engine(&backend);
     return &engine;
 }
+
+__attribute__((constructor)) static void KeepRuntimeLoaded() { KeepSystemThreadLocalLibsLoaded(); }

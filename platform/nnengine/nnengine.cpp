@@ -32,7 +32,7 @@
 #include <map>
 #include <unordered_set>
 
-#include "tess_runtime.h"
+#include "keep_tls_libs.h"
 #include "nnengine.h"
 #include "rozazova/ocr.h"
 #include "tess_pool.h"
@@ -509,6 +509,6 @@ extern "C" __attribute__((visibility("default"))) int ZEQGetEngine(const void *r
 
 namespace {
 
-__attribute__((constructor)) static void KeepRuntimeLoaded() { KeepTesseractRuntimeLoaded(); }
+__attribute__((constructor)) static void KeepRuntimeLoaded() { KeepSystemThreadLocalLibsLoaded(); }
 
 }  // namespace

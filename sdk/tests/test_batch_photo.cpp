@@ -82,6 +82,14 @@ double Difference(const Raster &a, const Raster &b) {
     return sum / double(a.rgb.size());
 }
 
+// Width and height of a photo file that identify reads as JPEG; false otherwise.
+bool JpegSize(const std::string &file, int *w, int *h) {
+    std::string info;
+    char kind[16] = {0};
+    return RunTool("identify -format '%m %w %h' '" + file + "'", &info) == 0 &&
+           sscanf(info.c_str(), "%15s %d %d", kind, w, h) == 3 && strcmp(kind, "JPEG") == 0;
+}
+
 class PhotoTest : public SaveFolderTest {};
 
 TEST_F(PhotoTest, FaceCardsGiveAPhotoAndKeepTheOrientationOfTheirHit) {
@@ -113,12 +121,8 @@ TEST_F(PhotoTest, FaceCardsGiveAPhotoAndKeepTheOrientationOfTheirHit) {
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE("card " + std::to_string(i + 1));
         const std::string photo = out_ + "/pg-000" + std::to_string(i + 1) + "_photo.jpg";
-        std::string info;
-        ASSERT_EQ(RunTool("identify -format '%m %w %h' '" + photo + "'", &info), 0) << info;
         int w = 0, h = 0;
-        char kind[16] = {0};
-        ASSERT_EQ(sscanf(info.c_str(), "%15s %d %d", kind, &w, &h), 3) << info;
-        EXPECT_STREQ(kind, "JPEG");
+        ASSERT_TRUE(JpegSize(photo, &w, &h)) << photo;
         // The face of the portrait, not the whole card.
         EXPECT_GE(w, 100);
         EXPECT_LE(w, kPhotoW + 80);
@@ -173,11 +177,8 @@ TEST_F(PhotoTest, CameraCardsThroughThePhotoSetting) {
             EXPECT_FALSE(Exists(stem + "_photo.jpg"));
             continue;
         }
-        ASSERT_EQ(RunTool("identify -format '%m %w %h' '" + stem + "_photo.jpg'", &info), 0) << info;
         int w = 0, h = 0;
-        char kind[16] = {0};
-        ASSERT_EQ(sscanf(info.c_str(), "%15s %d %d", kind, &w, &h), 3) << info;
-        EXPECT_STREQ(kind, "JPEG");
+        ASSERT_TRUE(JpegSize(stem + "_photo.jpg", &w, &h)) << stem;
         // The face of the portrait (about 690 x 810 in the frame), not the whole card.
         EXPECT_GE(w, 200);
         EXPECT_LE(w, 900);

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "tess_runtime.h"
+#include "keep_tls_libs.h"
 #include "fre_internal.h"
 
 namespace fre {
@@ -1067,4 +1067,4 @@ HR GetFREngineErrorInfo(unsigned long, IErrorInfo **info) {
     return kOk;
 }
 
-__attribute__((constructor)) static void KeepRuntimeLoaded() { KeepTesseractRuntimeLoaded(); }
+__attribute__((constructor)) static void KeepRuntimeLoaded() { KeepSystemThreadLocalLibsLoaded(); }

@@ -29,7 +29,7 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/renderer.h>
 
-#include "tess_runtime.h"
+#include "keep_tls_libs.h"
 #include "tess_internal.h"
 #include "tessocr/tessocr.h"
 #include "tessocr/workers.h"
@@ -551,4 +551,4 @@ TESS_EXPORT int tess_MultiImage2InMemDoc(void *handle, const char **paths, int f
     return 0;
 }
 
-__attribute__((constructor)) static void KeepRuntimeLoaded() { KeepTesseractRuntimeLoaded(); }
+__attribute__((constructor)) static void KeepRuntimeLoaded() { KeepSystemThreadLocalLibsLoaded(); }

@@ -60,7 +60,7 @@ inline int FuzzRead(const uint8_t *data, size_t size, int format) {
     return 0;
 }
 
-// Little-endian 32-bit values taken from the front of a fuzz input; 0 once it runs out.
+// Little-endian 32-bit values and bytes taken from the front of a fuzz input; 0 once it runs out.
 struct InputReader {
     const uint8_t *p;
     size_t n;
@@ -71,6 +71,11 @@ struct InputReader {
             p += 4, n -= 4;
         }
         return v;
+    }
+    uint8_t Byte() {
+        if (!n) return 0;
+        --n;
+        return *p++;
     }
     IL_RECT Rect() { return IL_RECT{Int(), Int(), Int(), Int()}; }
 };

@@ -9,33 +9,11 @@
 
 #include "fuzz_common.h"
 
-namespace {
-
-struct Reader {
-    const uint8_t *p;
-    size_t n;
-    int32_t Int() {
-        int32_t v = 0;
-        if (n >= 4) {
-            std::memcpy(&v, p, 4);
-            p += 4, n -= 4;
-        }
-        return v;
-    }
-    uint8_t Byte() {
-        if (!n) return 0;
-        --n;
-        return *p++;
-    }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 4) return 0;
     RegisterOnce();
     const uint32_t w = 1 + data[0] % 96, h = 1 + data[1] % 96;
-    Reader r{data + 4, size - 4};
+    InputReader r{data + 4, size - 4};
     // Each template's array holds exactly its count: the record never lies here.
     std::vector<IL_RECT> rects[3];
     IL_CUST_MARK_TEMPLATE t[3] = {};
