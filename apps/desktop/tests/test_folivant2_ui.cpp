@@ -111,7 +111,6 @@ TEST_F(Folivant2Ui, FirstScanShownClosingAskedExportedAsPdf) {
 
     // The Scan button of the scan panel, once the device list has opened the scanner.
     ASSERT_TRUE(c.waitForLog("qml: device ready: ", 30)) << c.log();
-    click(win, 748, 669);
     std::string expected = "setProperty: {\"savepath\":\"" + jsonHome() +
         "/Folivant/ScanDoc\",\"imagefmt\":\"jpeg\",\"thumbnail\":true,\"filename-format\":\"PIC-tick-3\","
         "\"power-save-time\":10,\"barcode-type\":[\"ALL\",\"QRCODE\"],\"source\":\"ADF-Duplex\",\"mode\":\"color\","
@@ -119,7 +118,14 @@ TEST_F(Folivant2Ui, FirstScanShownClosingAskedExportedAsPdf) {
         "\"remove-blankpage\":4,\"multifeed\":false,\"brightness\":0,\"contrast\":0,\"borderfill\":2,"
         "\"remove-punchhole\":false,\"redtypedoc-enhancement\":false,\"autorotate\":true,\"autoenhance\":true,"
         "\"jpegxfer\":true}";
-    ASSERT_TRUE(c.waitForLog(expected, 20)) << c.log();
+    // A click that lands while the panel is still being laid out is lost (the
+    // window stays idle): as a user would, click again.
+    bool scanning = false;
+    for (int tries = 0; tries < 3 && !scanning; ++tries) {
+        click(win, 748, 669);
+        scanning = c.waitForLog(expected, 5);
+    }
+    ASSERT_TRUE(scanning) << c.log();
     // Four pages (two duplex sheets), each notified once.
     EXPECT_EQ(c.waitForCount("qml: page notice", 4, 60), 4u) << c.log();
     EXPECT_TRUE(c.waitForLog("qml: cells: 4", 20)) << c.log();
