@@ -168,10 +168,8 @@ IL_API int IL_LabColorCorrect(IL_IMAGE image, IL_IMAGE *out, int32_t endRow, IL_
     // The rows from endRow down, as IL_CopyRect lays them out, written through
     // the tables in the same pass that copies them.
     const uint32_t h = Height(image) - uint32_t(endRow);
-    IL_IMAGE copy = NewImage(IL_TYPE_RGB24, image->block->palette, w, h, image->block->xres, image->block->yres,
-                             image->flags, 0);
+    IL_IMAGE copy = NewUnclearedLike(image, h);
     if (!copy) return release(), IL_ERR_FAIL;
-    std::memcpy(copy->block->palette, image->block->palette, sizeof image->block->palette);
     const bool bottomUp = image->flags & IL_FLAG_BOTTOMUP;
     for (uint32_t y = 0; y < h; ++y)
         MapRow(StoredRow(copy, y), StoredRow(image, bottomUp ? y : uint32_t(endRow) + y), lut, cols);

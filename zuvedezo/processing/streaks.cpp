@@ -51,10 +51,12 @@ double Power(uint32_t half, double base) {
 
 template <typename T>
 int Fill(IL_IMAGE image, IL_IMAGE *out, const uint8_t *marks, int markEvery, int channels, uint32_t width) {
-    IL_IMAGE c = IL_CopyRect(image, nullptr, 0, nullptr, nullptr);
-    if (!c) return IL_ERR_MEMORY;
-    const T top = T(~T(0));
-    const uint32_t h = Height(c);
+    struct Run {
+        uint32_t x, y;  // columns x .. y
+        bool left, right;
+        uint64_t inverse;  // ceil(2^64 / (length + 1)): a / (length + 1) of any 32-bit a by one multiply
+    };
+    std::vector<Run> runs;
     for (uint32_t x = 0; x < width;) {
         if (!marks[x]) {
             ++x;
@@ -62,25 +64,54 @@ int Fill(IL_IMAGE image, IL_IMAGE *out, const uint8_t *marks, int markEvery, int
         }
         uint32_t y = x;
         while (y + 1 < width && marks[y + 1]) ++y;
-        const uint32_t len = y - x + 1;
-        const bool left = x > 0, right = y + 1 < width;
-        for (uint32_t r = 0; r < h; ++r) {
-            T *row = reinterpret_cast<T *>(StoredRow(c, r));
-            if (markEvery > 0) {
-                if (r % uint32_t(markEvery) == 0)
-                    for (uint32_t k = x * channels; k < (y + 1) * channels; ++k) row[k] = top;
-                continue;
+        // A run at one edge takes its one neighbour; one across the page stays.
+        if (markEvery > 0 || x > 0 || y + 1 < width) runs.push_back({x, y, x > 0, y + 1 < width, UINT64_MAX / (uint64_t(y - x) + 2) + 1});
+        x = y + 1;
+    }
+    // The copy IL_CopyRect makes of the whole image, repaired while it is at
+    // hand. Runs never touch their unmarked neighbours: their order is free.
+    IL_IMAGE c = NewUnclearedLike(image, Height(image));
+    if (!c) return IL_ERR_MEMORY;
+    const T top = T(~T(0));
+    const uint32_t h = Height(c);
+    const size_t rowBytes = RowBytes(image);
+    // Blocks of rows small enough to stay in the cache: copied, then each run
+    // repaired down the block, the same steps row after row.
+    constexpr uint32_t kBlock = 32;
+    for (uint32_t r0 = 0; r0 < h; r0 += kBlock) {
+        const uint32_t r1 = std::min(h, r0 + kBlock);
+        for (uint32_t r = r0; r < r1; ++r) std::memcpy(StoredRow(c, r), StoredRow(image, r), rowBytes);
+        if (markEvery > 0) {
+            for (uint32_t r = r0; r < r1; ++r) {
+                if (r % uint32_t(markEvery) != 0) continue;
+                T *row = reinterpret_cast<T *>(StoredRow(c, r));
+                for (const Run &u : runs)
+                    for (uint32_t k = u.x * channels; k < (u.y + 1) * channels; ++k) row[k] = top;
             }
-            // A run at one edge takes its one neighbour; one across the page stays.
-            if (!left && !right) break;
-            for (int ch = 0; ch < channels; ++ch) {
-                const int64_t L = left ? row[(x - 1) * channels + ch] : row[(y + 1) * channels + ch];
-                const int64_t R = right ? row[(y + 1) * channels + ch] : L;
-                for (uint32_t k = 1; k <= len; ++k)
-                    row[(x + k - 1) * channels + ch] = T(L + (R - L) * int64_t(k) / int64_t(len + 1));
+            continue;
+        }
+        for (const Run &u : runs) {
+            const uint32_t len = u.y - u.x + 1;
+            const uint64_t n = uint64_t(len) + 1;
+            const int64_t at = int64_t(u.x) * channels;
+            const int64_t lo = u.left ? at - channels : int64_t(u.y + 1) * channels;
+            const int64_t hi = u.right ? int64_t(u.y + 1) * channels : lo;
+            for (uint32_t r = r0; r < r1; ++r) {
+                T *row = reinterpret_cast<T *>(StoredRow(c, r));
+                for (int ch = 0; ch < channels; ++ch) {
+                    // trunc(L + (R - L) x k / (len + 1)); under 2^32 the quotient
+                    // is one multiply by the run's inverse.
+                    const int64_t L = row[lo + ch], d = int64_t(row[hi + ch]) - L;
+                    const uint64_t ad = uint64_t(d < 0 ? -d : d);
+                    T *o = row + at + ch;
+                    for (uint32_t k = 1; k <= len; ++k, o += channels) {
+                        const uint64_t a = ad * k;
+                        const int64_t q = int64_t(len < 65536 ? uint64_t((__uint128_t(u.inverse) * a) >> 64) : a / n);
+                        *o = T(L + (d < 0 ? -q : q));
+                    }
+                }
             }
         }
-        x = y + 1;
     }
     *out = Cleared(c);
     return IL_OK;
@@ -96,6 +127,20 @@ int Copy(IL_IMAGE image, IL_IMAGE *out) {
     *out = Cleared(c);
     return IL_OK;
 }
+
+// Kind 0's limits on whole levels: a value v lies inside when lo <= v <= up,
+// that is from ceil(lo) to floor(up). Mark() sets inside[i] to 0 or 1 for the
+// bytes from .. to - 1 of a row (one unsigned compare a byte, vectorised).
+struct Inside {
+    uint8_t from = 0, span = 0;
+    bool none = true;  // no level is inside
+    Inside(double up, double lo) {
+        const double u = std::floor(up), l = std::max(0.0, std::ceil(lo));
+        none = !(u >= 0 && l <= 255 && l <= u);
+        if (!none) from = uint8_t(l), span = uint8_t(std::min(u, 255.0) - l);
+    }
+    bool In(uint8_t v) const { return !none && uint8_t(v - from) <= span; }
+};
 
 bool BadImageArgs(IL_IMAGE image, IL_IMAGE *out) { return !Valid(image) || !out || *out; }
 
@@ -169,7 +214,11 @@ IL_API int IL_FillMarkedColumns16(IL_IMAGE image, IL_IMAGE analysisImage, IL_IMA
                                   int32_t markEvery) {
     if (BadImageArgs(image, out) || !Valid(analysisImage) || !marks || Type(image) != IL_TYPE_RGB48) return IL_ERR_PARAM;
     Handover hand(image);
-    return Fill<uint16_t>(image, out, marks, markEvery, 3, std::min(Width(analysisImage), Width(image)));
+    try {
+        return Fill<uint16_t>(image, out, marks, markEvery, 3, std::min(Width(analysisImage), Width(image)));
+    } catch (const std::bad_alloc &) {
+        return IL_ERR_MEMORY;
+    }
 }
 
 IL_API int IL_FindStreaksByRange(IL_IMAGE image, IL_IMAGE *out, const IL_STREAK_MEASURE *band,
@@ -189,18 +238,26 @@ IL_API int IL_FindStreaksByRange(IL_IMAGE image, IL_IMAGE *out, const IL_STREAK_
     const uint32_t width = Width(image);
     try {
         std::vector<uint8_t> marks(width, c > 0 ? 1 : 0);
-        for (int32_t i = 0; i < c; ++i) {
+        // Edge columns are x < w and x > width - w - 1: [0, a) and [b, width).
+        const int64_t a = std::clamp<int64_t>(w, 0, width), b = std::clamp<int64_t>(int64_t(width) - w, a, width);
+        const Inside zone[2] = {Inside(up[0], lo[0]), Inside(up[1], lo[1])};
+        // The columns still marked, kept in a list: most leave it in the first rows.
+        std::vector<uint32_t> live;
+        if (c > 0 && !(zone[0].none && zone[1].none)) {
+            live.resize(width);
+            for (uint32_t x = 0; x < width; ++x) live[x] = x;
+        }
+        for (int32_t i = 0; i < c && !live.empty(); ++i) {
             const uint8_t *row = BandRow(image, uint32_t(i));
-            for (uint32_t x = 0; x < width; ++x) {
-                if (!marks[x]) continue;
-                const int z = (int64_t(x) < w || int64_t(x) > int64_t(width) - w - 1) ? 1 : 0;
-                bool outside = false;
-                for (int k = 0; k < bpp && !outside; ++k) {
-                    const int v = row[size_t(x) * bpp + k];
-                    outside = v > up[z] || v < lo[z];
-                }
-                if (!outside) marks[x] = 0;
+            size_t kept = 0;
+            for (const uint32_t x : live) {
+                const Inside &z = zone[int64_t(x) < a || int64_t(x) >= b ? 1 : 0];
+                bool all = true;  // a pixel is inside only with every channel inside
+                for (int k = 0; k < bpp && all; ++k) all = z.In(row[size_t(x) * bpp + k]);
+                if (all) marks[x] = 0;
+                else live[kept++] = x;
             }
+            live.resize(kept);
         }
         const size_t n = size_t(std::count(marks.begin(), marks.end(), 1));
         if (n > size_t(0.08 * width)) return Copy(image, out);
@@ -227,14 +284,20 @@ IL_API int IL_FindStreaksByEnergy(IL_IMAGE image, IL_IMAGE *out, const IL_STREAK
     const double k2d = std::trunc(edge->percent / 100.0 * double(2 * w) + 0.5);
     if (!(k1d >= 0) || !(k2d >= 0)) return IL_ERR_MEMORY;
     try {
+        // Squares summed per byte in 32 bits (vectorised), folded into the
+        // 64-bit energies before they could overflow.
         std::vector<int64_t> energy(size_t(width), 0);
-        for (int i = 0; i < c; ++i) {
-            const uint8_t *row = BandRow(image, uint32_t(i));
+        const size_t n = size_t(width) * size_t(bpp);
+        std::vector<uint32_t> sq(n);
+        constexpr int kFold = int(UINT32_MAX / (255u * 255u));
+        for (int i0 = 0; i0 < c; i0 += kFold) {
+            std::fill(sq.begin(), sq.end(), 0u);
+            for (int i = i0; i < std::min(c, i0 + kFold); ++i) {
+                const uint8_t *row = BandRow(image, uint32_t(i));
+                for (size_t j = 0; j < n; ++j) sq[j] += uint32_t(row[j]) * row[j];
+            }
             for (int64_t x = 0; x < width; ++x)
-                for (int k = 0; k < bpp; ++k) {
-                    const int64_t v = row[x * bpp + k];
-                    energy[size_t(x)] += v * v;
-                }
+                for (int k = 0; k < bpp; ++k) energy[size_t(x)] += sq[size_t(x) * bpp + size_t(k)];
         }
         // Ranks go through the int32 selection; past its range every energy
         // loses the same low bits.
