@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "processing/proc_internal.h"
@@ -142,6 +143,27 @@ struct Inside {
     bool In(uint8_t v) const { return !none && uint8_t(v - from) <= span; }
 };
 
+// The column contrast's sums, for IL_ColumnContrast and kind 2 alike:
+// sums[i] += sign x byte i of every row from rowFrom to rowTo (rows `stride`
+// apart from `first`). IL_ColumnContrast sums each window column here; kind 2
+// keeps running sums of the window's rows, one row in and one out a band row.
+template <class S>
+void AddRows(S *sums, size_t bytes, const uint8_t *first, int64_t stride, int64_t rowFrom, int64_t rowTo, int sign) {
+    for (int64_t r = rowFrom; r <= rowTo; ++r) {
+        const uint8_t *row = first + r * stride;
+        if (sign > 0)
+            for (size_t i = 0; i < bytes; ++i) sums[i] += S(row[i]);
+        else
+            for (size_t i = 0; i < bytes; ++i) sums[i] -= S(row[i]);
+    }
+}
+
+// A window's contrast from its sums: the centre column's sum x (columns - 1)
+// against the sum of the other columns, clamped to 0-255.
+inline int64_t Contrast(int64_t centre, int64_t window, int64_t span) {
+    return std::clamp<int64_t>(centre * span - (window - centre), 0, 255);
+}
+
 bool BadImageArgs(IL_IMAGE image, IL_IMAGE *out) { return !Valid(image) || !out || *out; }
 
 }  // namespace
@@ -184,16 +206,14 @@ IL_API int IL_ColumnContrast(const uint8_t *pixel, uint8_t *out, int32_t bytesPe
     if (!pixel || !out || (bytesPerPixel != 1 && bytesPerPixel != 3) || stride == 0) return IL_ERR_PARAM;
     const int32_t centre = columnFrom + (columnTo - columnFrom) / 2;
     for (int ch = 0; ch < bytesPerPixel; ++ch) {
-        int64_t s1 = 0, s2 = 0;
-        for (int32_t r = rowFrom; r <= rowTo; ++r) {
-            const uint8_t *row = pixel + int64_t(r) * stride + ch;
-            for (int32_t x = columnFrom; x <= columnTo; ++x) {
-                const int v = row[int64_t(x) * bytesPerPixel];
-                if (x == centre) s1 += v;
-                else s2 += v;
-            }
+        int64_t s1 = 0, window = 0;
+        for (int32_t x = columnFrom; x <= columnTo; ++x) {
+            int64_t sum = 0;
+            AddRows(&sum, 1, pixel + int64_t(x) * bytesPerPixel + ch, stride, rowFrom, rowTo, 1);
+            window += sum;
+            if (x == centre) s1 = sum;
         }
-        out[ch] = uint8_t(std::clamp<int64_t>(s1 * (columnTo - columnFrom) - s2, 0, 255));
+        out[ch] = uint8_t(Contrast(s1, window, int64_t(columnTo) - columnFrom));
     }
     return IL_OK;
 }
@@ -342,6 +362,52 @@ IL_API int IL_FindStreaksByEnergy(IL_IMAGE image, IL_IMAGE *out, const IL_STREAK
 
 namespace {
 
+// One band row's contrasts from the column sums of its window rows: best[x]
+// = the largest channel contrast of pixel x over columns x - 5 .. x + 5
+// clipped to the image. Inside, the 11 columns' sums come from sums over 2, 4
+// and 8 columns (a few vector adds a byte); the clipped edges add theirs up.
+// With at most 11 rows and 11 columns of bytes every sum fits 16 bits.
+using Sums = std::vector<int16_t>;
+void RowContrast(const int16_t *col, int32_t width, int bpp, Sums &two, Sums &four, Sums &eight, Sums &each,
+                 int16_t *best) {
+    const int64_t n = int64_t(width) * bpp, b = bpp;
+    auto edge = [&](int32_t x) {
+        const int32_t c0 = std::max(0, x - 5) - x, c1 = std::min(width - 1, x + 5) - x;
+        const int64_t centre = int64_t(x + c0 + (c1 - c0) / 2) * b;
+        int64_t top = 0;
+        for (int k = 0; k < bpp; ++k) {
+            int64_t window = 0;
+            for (int64_t i = int64_t(x + c0) * b + k; i <= int64_t(x + c1) * b + k; i += b) window += col[i];
+            top = std::max(top, Contrast(col[centre + k], window, c1 - c0));
+        }
+        best[x] = int16_t(top);
+    };
+    const int32_t inFrom = 5, inTo = width - 6;  // pixels with the whole window
+    if (inTo < inFrom) {
+        for (int32_t x = 0; x < width; ++x) edge(x);
+        return;
+    }
+    for (int64_t i = 0; i + b < n; ++i) two[size_t(i)] = int16_t(col[i] + col[i + b]);
+    for (int64_t i = 0; i + 3 * b < n; ++i) four[size_t(i)] = int16_t(two[size_t(i)] + two[size_t(i + 2 * b)]);
+    for (int64_t i = 0; i + 7 * b < n; ++i) eight[size_t(i)] = int16_t(four[size_t(i)] + four[size_t(i + 4 * b)]);
+    // Columns -5 .. 2 of the window, then 3 .. 4, then 5.
+    for (int64_t i = inFrom * b; i < (int64_t(inTo) + 1) * b; ++i) {
+        const int16_t window = int16_t(eight[size_t(i - 5 * b)] + two[size_t(i + 3 * b)] + col[i + 5 * b]);
+        const int16_t v = int16_t(int16_t(11 * col[i]) - window);  // Contrast() with span 10
+        each[size_t(i)] = std::min<int16_t>(std::max<int16_t>(v, 0), 255);
+    }
+    if (bpp == 1) {
+        std::copy(each.begin() + inFrom, each.begin() + inTo + 1, best + inFrom);
+    } else {
+        for (int32_t x = inFrom; x <= inTo; ++x) {
+            const int16_t *v = &each[size_t(x) * bpp];
+            best[x] = std::max({v[0], v[1], v[2]});
+        }
+    }
+    for (int32_t x = 0; x < inFrom; ++x) edge(x);
+    for (int32_t x = inTo + 1; x < width; ++x) edge(x);
+}
+
 int ContrastMarks(IL_IMAGE image, const IL_STREAK_MEASURE *band, std::vector<uint8_t> &marks) {
     const int bpp = Bpp(image);
     if (bpp != 1 && bpp != 3) return IL_ERR_PARAM;
@@ -350,35 +416,24 @@ int ContrastMarks(IL_IMAGE image, const IL_STREAK_MEASURE *band, std::vector<uin
     const int64_t T = int64_t(std::trunc((1.0 - band->level) * 255.0 + 0.5));
     const int32_t width = int32_t(Width(image));
     // Band rows run upwards: the next band row is one picture row up.
-    const int32_t step = c > 1 ? int32_t(BandRow(image, 1) - BandRow(image, 0)) : int32_t(image->block->stride);
+    const int64_t step = c > 1 ? int64_t(BandRow(image, 1) - BandRow(image, 0)) : int64_t(image->block->stride);
     marks.assign(size_t(width), 0);
-    std::vector<int64_t> score(size_t(width), 0);
-    // IL_ColumnContrast's sums taken from running sums: per byte column the
-    // sum over the window's rows (one row in, one out per band row), and a
-    // prefix over those for the window's columns. Same values, no 11 x 11
-    // window read per pixel.
+    // IL_ColumnContrast over every pixel of the band, from running sums: per
+    // byte column the sum over the window's rows r - 5 .. r + 5 (clipped).
     const size_t n = size_t(width) * size_t(bpp);
-    std::vector<int32_t> col(n, 0), pre(n + size_t(bpp), 0);
-    auto addRow = [&](int r, int sign) {
-        const uint8_t *row = BandRow(image, 0) + int64_t(r) * step;
-        for (size_t i = 0; i < n; ++i) col[i] += sign * int32_t(row[i]);
-    };
-    for (int r = 0; r < std::min(c, 5); ++r) addRow(r, 1);
+    Sums col(n, 0), two(n), four(n), eight(n), each(n), best(static_cast<size_t>(width));
+    // Scores in 32 bits, folded into 64 before 2^31 / 255 rows could overflow them.
+    std::vector<int32_t> part(size_t(width), 0);
+    std::vector<int64_t> score(size_t(width), 0);
+    const uint8_t *first = BandRow(image, 0);
+    AddRows(col.data(), n, first, step, 0, std::min(c, 5) - 1, 1);
     for (int r = 0; r < c; ++r) {
-        if (r + 5 < c) addRow(r + 5, 1);
-        if (r - 6 >= 0) addRow(r - 6, -1);
-        for (size_t i = 0; i < n; ++i) pre[i + size_t(bpp)] = pre[i] + col[i];
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t c0 = std::max(0, x - 5) - x, c1 = std::min(width - 1, x + 5) - x;
-            const size_t centre = size_t(x + c0 + (c1 - c0) / 2) * bpp;
-            const size_t from = size_t(x + c0) * bpp, to = size_t(x + c1 + 1) * bpp;
-            int64_t best = 0;
-            for (int k = 0; k < bpp; ++k) {
-                const int64_t s1 = col[centre + size_t(k)], s2 = int64_t(pre[to + size_t(k)]) - pre[from + size_t(k)] - s1;
-                best = std::max(best, std::clamp<int64_t>(s1 * (c1 - c0) - s2, 0, 255));
-            }
-            score[size_t(x)] += best;
-        }
+        if (r + 5 < c) AddRows(col.data(), n, first, step, r + 5, r + 5, 1);
+        if (r - 6 >= 0) AddRows(col.data(), n, first, step, r - 6, r - 6, -1);
+        RowContrast(col.data(), width, bpp, two, four, eight, each, best.data());
+        for (int32_t x = 0; x < width; ++x) part[size_t(x)] += best[size_t(x)];
+        if ((r + 1) % (1 << 20) == 0 || r + 1 == c)
+            for (int32_t x = 0; x < width; ++x) score[size_t(x)] += std::exchange(part[size_t(x)], 0);
     }
     for (int32_t x = 0; x < width; ++x) marks[size_t(x)] = score[size_t(x)] > T * c;
     return IL_OK;
