@@ -125,6 +125,13 @@ TEST(CustAlign, EdgeCases) {
     IL_IMAGE x = nullptr, y = nullptr;
     EXPECT_EQ(IL_AlignByMarks(a, a, same, same, IL_POINT32{0, 0}, &x, &y), IL_ERR_MEMORY);
     EXPECT_EQ(x, nullptr);
+    // The sheet cut out of its backing: no edge to deskew by, a failure, not
+    // pages left askew.
+    const int mg = pages[0].truth["margin"];
+    const IL_RECT inner{mg + 2, mg + 2, int(a->block->width) - mg - 2, int(a->block->height) - mg - 2};
+    ImagePtr bare(IL_CopyRect(a, &inner, 0, nullptr, nullptr));
+    EXPECT_EQ(Align(bare.get(), bare.get(), IL_POINT32{0, 0}, &oa, &ob), -8);
+    EXPECT_EQ(oa, nullptr);
     int32_t flag = 0;
     EXPECT_EQ(IL_ImagesAlike(a, a, 0, &flag), 0);
     EXPECT_EQ(flag, 1);
