@@ -192,6 +192,10 @@ struct LevelRow {
     }
     void Row(uint32_t y) {
         win.Row(y);
+        Levels(0, w);
+    }
+    // Levels of columns [a, b) of the row the window is on (its sums made).
+    void Levels(uint32_t a, uint32_t b) {
         const uint64_t *S = win.Sums(), *Q = win.Squares();
         const double rows = double(win.Y1() - win.Y0() + 1);
         // Sums stay far below 2^52: exact as doubles.
@@ -202,39 +206,99 @@ struct LevelRow {
         // Windows clipped on either side, then the unclipped middle run.
         const uint32_t lo = uint32_t(std::min<uint64_t>(uint64_t(r) + 1, w));
         const uint32_t hi = uint64_t(r) >= w ? lo : std::max(lo, w - r);
-        for (uint32_t x = 0; x < lo; ++x) at(x, 0, uint64_t(x) + r >= w ? w - 1 : x + r);
-        for (uint32_t x = hi; x < w; ++x) at(x, x > r ? x - r : 0, w - 1);
-        uint32_t x = lo;
+        for (uint32_t x = a; x < std::min(b, lo); ++x) at(x, 0, uint64_t(x) + r >= w ? w - 1 : x + r);
+        for (uint32_t x = std::max(a, hi); x < b; ++x) at(x, x > r ? x - r : 0, w - 1);
+        uint32_t x = std::max(a, lo);
+        const uint32_t end = std::min(b, hi);
+        if (x >= end) return;
 #ifdef QVX_AVX2_PATHS
-        if (HaveAvx2()) x = MiddleLevelsAvx2(S, Q, level.data(), r, x, hi, double(2 * uint64_t(r) + 1) * rows, e);
+        if (HaveAvx2()) x = MiddleLevelsAvx2(S, Q, level.data(), r, x, end, double(2 * uint64_t(r) + 1) * rows, e);
 #endif
 #ifdef __SSE2__
         const __m128d N = _mm_set1_pd(double(2 * uint64_t(r) + 1) * rows), E = _mm_set1_pd(e);
         auto load = [](const uint64_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
-        for (; x + 2 <= hi; x += 2) {
+        for (; x + 2 <= end; x += 2) {
             const __m128d s1 = Exact2(_mm_sub_epi64(load(S + x + r + 1), load(S + x - r)));
             const __m128d s2 = Exact2(_mm_sub_epi64(load(Q + x + r + 1), load(Q + x - r)));
             _mm_storeu_pd(level.data() + x, DeviationLevel2(s1, s2, N, E));
         }
 #endif
-        for (; x < hi; ++x) at(x, x - r, x + r);
+        for (; x < end; ++x) at(x, x - r, x + r);
     }
 };
+
+// From this weight on every level stays below 214 (the mean times at most
+// 1 - e (16384 - 127.5)), so MaskWhite makes samples above 230 white and
+// below 25 black whatever the level: only the samples between need theirs,
+// and a row without such samples needs no window sums.
+constexpr double kSparseWeight = 1e-5;
+constexpr uint32_t kSpan = 16;
+
+// True when some sample of s[0, n) lies in 25..230.
+inline bool NeedsLevel(const uint8_t *s, uint32_t n) {
+#ifdef __SSE2__
+    if (n == 16) {
+        const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s)), _mm_set1_epi8(25));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(char(205))), v)) != 0;
+    }
+#endif
+    uint8_t any = 0;
+    for (uint32_t k = 0; k < n; ++k) any |= uint8_t(s[k] - 25) <= 205;
+    return any;
+}
+
+// MaskWhite of samples outside 25..230 against a level below 214: white above 230.
+inline void MaskWithoutLevel(const uint8_t *s, uint8_t *d, uint32_t n) {
+    uint32_t k = 0;
+#ifdef __SSE2__
+    if (n == 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+        const __m128i hi = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(char(231))), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d), hi);
+        return;
+    }
+#endif
+    for (; k < n; ++k) d[k] = s[k] > 230 ? 255 : 0;
+}
 
 template <class C>
 int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double e) {
     LevelRow<C> lv;
     if (!lv.Init(gray, r, e)) return IL_ERR_FAIL;
+    const bool sparse = e >= kSparseWeight;
+    const double *T = lv.level.data();
+    auto mask = [&](const uint8_t *s, uint8_t *d, uint32_t a, uint32_t b) {
+        uint32_t x = a;
+#ifdef QVX_AVX2_PATHS
+        if (HaveAvx2()) x = a + MaskRowAvx2(s + a, T + a, d + a, b - a);
+#endif
+        for (; x < b; ++x) d[x] = MaskWhite(s[x], T[x]) ? 255 : 0;
+    };
     for (uint32_t y = 0; y < Height(gray); ++y) {
-        lv.Row(y);
         const uint8_t *s = StoredRow(gray, y);
         uint8_t *d = StoredRow(res, y);
-        const double *T = lv.level.data();
-        uint32_t x = 0;
-#ifdef QVX_AVX2_PATHS
-        if (HaveAvx2()) x = MaskRowAvx2(s, T, d, lv.w);
-#endif
-        for (; x < lv.w; ++x) d[x] = MaskWhite(s[x], T[x]) ? 255 : 0;
+        if (!sparse) {
+            lv.Row(y);
+            mask(s, d, 0, lv.w);
+            continue;
+        }
+        lv.win.Row(y, false);
+        bool summed = false;
+        for (uint32_t x = 0; x < lv.w;) {
+            uint32_t n = std::min(kSpan, lv.w - x);
+            if (!NeedsLevel(s + x, n)) {
+                MaskWithoutLevel(s + x, d + x, n);
+                x += n;
+                continue;
+            }
+            // A run of spans that need levels.
+            uint32_t b = x + n;
+            while (b < lv.w && NeedsLevel(s + b, n = std::min(kSpan, lv.w - b))) b += n;
+            if (!summed) lv.win.Sum(), summed = true;
+            lv.Levels(x, b);
+            mask(s, d, x, b);
+            x = b;
+        }
     }
     return IL_OK;
 }

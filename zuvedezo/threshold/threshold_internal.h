@@ -65,14 +65,19 @@ class WindowRows {
         }
         return true;
     }
-    // Moves the window rows to those of row y (rows visited in rising order).
-    void Row(uint32_t y) {
+    // Moves the window rows to those of row y (rows visited in rising order);
+    // without `sums` the row sums wait for Sum() (a row that needs none skips them).
+    void Row(uint32_t y, bool sums = true) {
         const uint32_t y0 = y > r_ ? y - r_ : 0, y1 = uint64_t(y) + r_ >= h_ ? h_ - 1 : y + r_;
         y0_ = y0;
         y1_ = y1;
         for (; next_ <= y1 && first_ < y0; ++next_, ++first_) Slide(next_, first_);
         for (; next_ <= y1; ++next_) Slide(next_, h_);
         for (; first_ < y0; ++first_) Slide(h_, first_);
+        if (sums) Sum();
+    }
+    // Row sums of the current column sums.
+    void Sum() {
         uint64_t a = 0, b = 0;
         const C *__restrict cs = cs_.data(), *__restrict cq = cq_.data();
         uint64_t *__restrict ps = ps_.data(), *__restrict pq = pq_.data();
