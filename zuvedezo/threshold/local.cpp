@@ -123,6 +123,58 @@ __attribute__((target("avx2"))) uint32_t MiddleLevelsAvx2(const uint64_t *S, con
     return x;
 }
 
+// MiddleLevelsAvx2 from 32-bit running sums whose window differences stay
+// below 2^31: the same doubles of the same sums. Four samples of `src` with
+// none in 25..230 keep their old levels.
+__attribute__((target("avx2"))) uint32_t MiddleLevels32Avx2(const uint32_t *S, const uint32_t *Q, double *level,
+                                                          const uint8_t *src, uint32_t r, uint32_t x, uint32_t hi,
+                                                          double n, double e) {
+    const __m256d N = _mm256_set1_pd(n), E = _mm256_set1_pd(e), one = _mm256_set1_pd(1.0);
+    const __m256d ref = _mm256_set1_pd(kDeviationRef), sign = _mm256_set1_pd(-0.0);
+    const __m128i low = _mm_set1_epi8(25), span = _mm_set1_epi8(char(205));
+    auto load = [](const uint32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    for (; x + 4 <= hi; x += 4) {
+        int32_t four;
+        std::memcpy(&four, src + x, 4);
+        const __m128i b = _mm_sub_epi8(_mm_cvtsi32_si128(four), low);
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, span), b)) & 0xF) == 0) continue;
+        const __m256d s1 = _mm256_cvtepi32_pd(_mm_sub_epi32(load(S + x + r + 1), load(S + x - r)));
+        const __m256d s2 = _mm256_cvtepi32_pd(_mm_sub_epi32(load(Q + x + r + 1), load(Q + x - r)));
+        const __m256d m = _mm256_div_pd(s1, N);
+        const __m256d v = _mm256_sub_pd(_mm256_div_pd(s2, N), _mm256_mul_pd(m, m));
+        const __m256d sd = _mm256_sqrt_pd(_mm256_andnot_pd(sign, v));
+        _mm256_storeu_pd(level + x, _mm256_mul_pd(m, _mm256_add_pd(one, _mm256_mul_pd(E, _mm256_sub_pd(sd, ref)))));
+    }
+    return x;
+}
+
+// Running sums of eight 32-bit columns: sums inside each 128-bit half, the
+// low half's total carried into the high half, then `carry`.
+__attribute__((target("avx2"))) inline __m256i Running8(const uint32_t *c, __m256i carry) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c));
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+    const __m256i low_total = _mm256_shuffle_epi32(v, 0xFF);
+    v = _mm256_add_epi32(v, _mm256_permute2x128_si256(low_total, low_total, 0x08));
+    return _mm256_add_epi32(v, carry);
+}
+
+// RunningSums32 of two rows of columns at once, eight columns a step.
+__attribute__((target("avx2"))) uint32_t RunningSums32Avx2(const uint32_t *c, uint32_t *p, const uint32_t *c2,
+                                                         uint32_t *p2, uint32_t w) {
+    __m256i carry = _mm256_setzero_si256(), carry2 = carry;
+    const __m256i last = _mm256_set1_epi32(7);
+    uint32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const __m256i v = Running8(c + x, carry), v2 = Running8(c2 + x, carry2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + x + 1), v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p2 + x + 1), v2);
+        carry = _mm256_permutevar8x32_epi32(v, last);
+        carry2 = _mm256_permutevar8x32_epi32(v2, last);
+    }
+    return x;
+}
+
 // MaskWhite of four samples against their levels: 255 or 0 a sample; returns
 // the first column not done.
 __attribute__((target("avx2"))) uint32_t MaskRowAvx2(const uint8_t *s, const double *T, uint8_t *d, uint32_t w) {
@@ -171,6 +223,18 @@ uint32_t zthr::SlideSquares32(const uint8_t *in, const uint8_t *out, uint32_t *c
     if (HaveAvx2()) return SlideSquares32Avx2(in, out, cs, cq, w);
 #endif
     return 0;
+}
+
+void zthr::RunningSums32(const uint32_t *c, uint32_t *p, const uint32_t *c2, uint32_t *p2, uint32_t w) {
+    p[0] = p2[0] = 0;
+    uint32_t x = 0;
+#ifdef QVX_AVX2_PATHS
+    if (HaveAvx2()) x = RunningSums32Avx2(c, p, c2, p2, w);
+#endif
+    for (; x < w; ++x) {
+        p[x + 1] = p[x] + c[x];
+        p2[x + 1] = p2[x] + c2[x];
+    }
 }
 
 namespace {
@@ -225,7 +289,35 @@ struct LevelRow {
 #endif
         for (; x < end; ++x) at(x, x - r, x + r);
     }
+    // Levels(a, b) from the window's Sum32() sums (windows below 2^31); in
+    // the middle, four samples of `src` outside 25..230 keep their old levels.
+    void Levels32(uint32_t a, uint32_t b, const uint8_t *src) {
+        const uint32_t *S = win.Sums32(), *Q = win.Squares32();
+        const double rows = double(win.Y1() - win.Y0() + 1);
+        auto at = [&](uint32_t x, uint32_t x0, uint32_t x1) {
+            level[x] = DeviationLevel(double(int32_t(S[x1 + 1] - S[x0])), double(int32_t(Q[x1 + 1] - Q[x0])),
+                                      double(x1 - x0 + 1) * rows, e, kDeviationRef);
+        };
+        const uint32_t lo = uint32_t(std::min<uint64_t>(uint64_t(r) + 1, w));
+        const uint32_t hi = uint64_t(r) >= w ? lo : std::max(lo, w - r);
+        for (uint32_t x = a; x < std::min(b, lo); ++x) at(x, 0, uint64_t(x) + r >= w ? w - 1 : x + r);
+        for (uint32_t x = std::max(a, hi); x < b; ++x) at(x, x > r ? x - r : 0, w - 1);
+        uint32_t x = std::max(a, lo);
+        const uint32_t end = std::min(b, hi);
+        if (x >= end) return;
+#ifdef QVX_AVX2_PATHS
+        if (HaveAvx2())
+            x = MiddleLevels32Avx2(S, Q, level.data(), src, r, x, end, double(2 * uint64_t(r) + 1) * rows, e);
+#endif
+        for (; x < end; ++x) at(x, x - r, x + r);
+    }
 };
+
+// True when every window of radius r sums its squares below 2^31.
+inline bool SmallWindows(uint32_t r) {
+    const uint64_t side = 2 * uint64_t(r) + 1;
+    return side * side * 255 * 255 < (uint64_t(1) << 31);
+}
 
 // From this weight on every level stays below 214 (the mean times at most
 // 1 - e (16384 - 127.5)), so MaskWhite makes samples above 230 white and
@@ -266,6 +358,8 @@ int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double 
     LevelRow<C> lv;
     if (!lv.Init(gray, r, e)) return IL_ERR_FAIL;
     const bool sparse = e >= kSparseWeight;
+    bool small = false;
+    if constexpr (sizeof(C) == 4) small = SmallWindows(r);
     const double *T = lv.level.data();
     auto mask = [&](const uint8_t *s, uint8_t *d, uint32_t a, uint32_t b) {
         uint32_t x = a;
@@ -294,8 +388,17 @@ int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double 
             // A run of spans that need levels.
             uint32_t b = x + n;
             while (b < lv.w && NeedsLevel(s + b, n = std::min(kSpan, lv.w - b))) b += n;
-            if (!summed) lv.win.Sum(), summed = true;
-            lv.Levels(x, b);
+            if (!summed) {
+                if (small)
+                    lv.win.Sum32();
+                else
+                    lv.win.Sum();
+                summed = true;
+            }
+            if (small)
+                lv.Levels32(x, b, s);
+            else
+                lv.Levels(x, b);
             mask(s, d, x, b);
             x = b;
         }

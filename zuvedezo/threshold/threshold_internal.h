@@ -42,6 +42,11 @@ inline uint64_t IntegralSum(uint64_t *const *t, uint32_t x0, uint32_t y0, uint32
 // first column not done (the caller does the rest).
 uint32_t SlideSquares32(const uint8_t *in, const uint8_t *out, uint32_t *cs, uint32_t *cq, uint32_t w);
 
+// Running sums p[x + 1] = p[x] + c[x] modulo 2^32 from p[0] = 0, for columns
+// 0..w-1 (and the same of c2 into p2): the difference of two is exact where
+// the true sum is below 2^32.
+void RunningSums32(const uint32_t *c, uint32_t *p, const uint32_t *c2, uint32_t *p2, uint32_t w);
+
 // Sums (and sums of squares) of the clipped square windows of one row, built
 // row by row from running column sums: the same integers as integral-image
 // sums, without the whole-page tables. C holds a column sum (32 bits when the
@@ -94,6 +99,16 @@ class WindowRows {
                 ps[x + 1] = a;
             }
     }
+    // Sum() of 32-bit column sums modulo 2^32 (C = uint32_t with squares only).
+    void Sum32() {
+        if constexpr (sizeof(C) == 4) {
+            ps32_.resize(size_t(w_) + 1);
+            pq32_.resize(size_t(w_) + 1);
+            RunningSums32(cs_.data(), ps32_.data(), cq_.data(), pq32_.data(), w_);
+        }
+    }
+    const uint32_t *Sums32() const { return ps32_.data(); }
+    const uint32_t *Squares32() const { return pq32_.data(); }
     uint32_t Y0() const { return y0_; }
     uint32_t Y1() const { return y1_; }
     const uint64_t *Sums() const { return ps_.data(); }
@@ -135,6 +150,7 @@ class WindowRows {
     bool sq_ = false;
     std::vector<C> cs_, cq_;
     std::vector<uint64_t> ps_, pq_;
+    std::vector<uint32_t> ps32_, pq32_;
 };
 
 // True when a column of the clipped window of radius r fits 32-bit sums
