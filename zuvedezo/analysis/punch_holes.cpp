@@ -250,7 +250,8 @@ int SearchMask(IL_IMAGE image, Image *out) {
             mask.reset(NewImage(IL_TYPE_GRAY8, nullptr, uint32_t(W), uint32_t(H), part->block->xres,
                                 part->block->yres, part->flags, 0));
             if (!mask) return IL_ERR_MEMORY;
-            for (int y = b - 1; y < B + 1; ++y) std::memset(StoredRow(mask.get(), uint32_t(y)) + a - 1, 255, size_t(A - a + 2));
+            for (int y = b - 1; y < B + 1; ++y)
+                std::memset(StoredRow(mask.get(), uint32_t(y)) + a - 1, 255, size_t(A - a + 2));
         }
         for (int y = band.kt; y < band.kb; ++y)
             std::memcpy(StoredRow(mask.get(), uint32_t(y)) + band.kl,
