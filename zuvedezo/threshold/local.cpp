@@ -13,6 +13,7 @@
  *   IL_NeighborDifferenceMap             change map against the first row
  */
 #include <algorithm>
+#include <utility>
 #include <vector>
 #include <cmath>
 #include <cstring>
@@ -125,12 +126,17 @@ __attribute__((target("avx2"))) uint32_t MiddleLevelsAvx2(const uint64_t *S, con
 
 // MiddleLevelsAvx2 from 32-bit running sums whose window differences stay
 // below 2^31: the same doubles of the same sums. Four samples of `src` with
-// none in 25..230 keep their old levels.
+// none in 25..230 keep their old levels. With `near` the levels come from
+// products with 1 / n, off the exact ones by less than 4e-6 (weights up to
+// 1e-3: the deviation's error is below 1.3e-5); four samples one of which
+// lies within 1e-3 of its level take the exact ones, so every comparison
+// with a sample comes out as with the exact level.
 __attribute__((target("avx2"))) uint32_t MiddleLevels32Avx2(const uint32_t *S, const uint32_t *Q, double *level,
                                                           const uint8_t *src, uint32_t r, uint32_t x, uint32_t hi,
-                                                          double n, double e) {
+                                                          double n, double e, bool near) {
     const __m256d N = _mm256_set1_pd(n), E = _mm256_set1_pd(e), one = _mm256_set1_pd(1.0);
     const __m256d ref = _mm256_set1_pd(kDeviationRef), sign = _mm256_set1_pd(-0.0);
+    const __m256d inv = _mm256_set1_pd(1.0 / n), margin = _mm256_set1_pd(1e-3);
     const __m128i low = _mm_set1_epi8(25), span = _mm_set1_epi8(char(205));
     auto load = [](const uint32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
     for (; x + 4 <= hi; x += 4) {
@@ -140,6 +146,18 @@ __attribute__((target("avx2"))) uint32_t MiddleLevels32Avx2(const uint32_t *S, c
         if ((_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, span), b)) & 0xF) == 0) continue;
         const __m256d s1 = _mm256_cvtepi32_pd(_mm_sub_epi32(load(S + x + r + 1), load(S + x - r)));
         const __m256d s2 = _mm256_cvtepi32_pd(_mm_sub_epi32(load(Q + x + r + 1), load(Q + x - r)));
+        if (near) {
+            const __m256d m = _mm256_mul_pd(s1, inv);
+            const __m256d v = _mm256_sub_pd(_mm256_mul_pd(s2, inv), _mm256_mul_pd(m, m));
+            const __m256d sd = _mm256_sqrt_pd(_mm256_andnot_pd(sign, v));
+            const __m256d t = _mm256_mul_pd(m, _mm256_add_pd(one, _mm256_mul_pd(E, _mm256_sub_pd(sd, ref))));
+            const __m256d samples = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
+            const __m256d gap = _mm256_andnot_pd(sign, _mm256_sub_pd(t, samples));
+            if (_mm256_movemask_pd(_mm256_cmp_pd(gap, margin, _CMP_LT_OQ)) == 0) {
+                _mm256_storeu_pd(level + x, t);
+                continue;
+            }
+        }
         const __m256d m = _mm256_div_pd(s1, N);
         const __m256d v = _mm256_sub_pd(_mm256_div_pd(s2, N), _mm256_mul_pd(m, m));
         const __m256d sd = _mm256_sqrt_pd(_mm256_andnot_pd(sign, v));
@@ -239,6 +257,15 @@ void zthr::RunningSums32(const uint32_t *c, uint32_t *p, const uint32_t *c2, uin
 
 namespace {
 
+// From this weight on every level stays below 214 (the mean times at most
+// 1 - e (16384 - 127.5)), so MaskWhite makes samples above 230 white and
+// below 25 black whatever the level: only the samples between need theirs,
+// and a row without such samples needs no window sums.
+constexpr double kSparseWeight = 1e-5;
+constexpr uint32_t kSpan = 16;
+// Up to this weight levels may be taken near (MiddleLevels32Avx2).
+constexpr double kNearWeight = 1e-3;
+
 // Deviation levels of one row for windows of radius r.
 template <class C>
 struct LevelRow {
@@ -307,7 +334,8 @@ struct LevelRow {
         if (x >= end) return;
 #ifdef QVX_AVX2_PATHS
         if (HaveAvx2())
-            x = MiddleLevels32Avx2(S, Q, level.data(), src, r, x, end, double(2 * uint64_t(r) + 1) * rows, e);
+            x = MiddleLevels32Avx2(S, Q, level.data(), src, r, x, end, double(2 * uint64_t(r) + 1) * rows, e,
+                                   e <= kNearWeight);
 #endif
         for (; x < end; ++x) at(x, x - r, x + r);
     }
@@ -319,12 +347,6 @@ inline bool SmallWindows(uint32_t r) {
     return side * side * 255 * 255 < (uint64_t(1) << 31);
 }
 
-// From this weight on every level stays below 214 (the mean times at most
-// 1 - e (16384 - 127.5)), so MaskWhite makes samples above 230 white and
-// below 25 black whatever the level: only the samples between need theirs,
-// and a row without such samples needs no window sums.
-constexpr double kSparseWeight = 1e-5;
-constexpr uint32_t kSpan = 16;
 
 // True when some sample of s[0, n) lies in 25..230.
 inline bool NeedsLevel(const uint8_t *s, uint32_t n) {
@@ -361,6 +383,7 @@ int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double 
     bool small = false;
     if constexpr (sizeof(C) == 4) small = SmallWindows(r);
     const double *T = lv.level.data();
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
     auto mask = [&](const uint8_t *s, uint8_t *d, uint32_t a, uint32_t b) {
         uint32_t x = a;
 #ifdef QVX_AVX2_PATHS
@@ -377,30 +400,34 @@ int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double 
             continue;
         }
         lv.win.Row(y, false);
-        bool summed = false;
+        // Runs of spans that need levels; the others are done here.
+        runs.clear();
         for (uint32_t x = 0; x < lv.w;) {
-            uint32_t n = std::min(kSpan, lv.w - x);
-            if (!NeedsLevel(s + x, n)) {
-                MaskWithoutLevel(s + x, d + x, n);
-                x += n;
-                continue;
-            }
-            // A run of spans that need levels.
-            uint32_t b = x + n;
-            while (b < lv.w && NeedsLevel(s + b, n = std::min(kSpan, lv.w - b))) b += n;
-            if (!summed) {
-                if (small)
-                    lv.win.Sum32();
+            const uint32_t n = std::min(kSpan, lv.w - x);
+            if (NeedsLevel(s + x, n)) {
+                if (!runs.empty() && runs.back().second == x)
+                    runs.back().second = x + n;
                 else
-                    lv.win.Sum();
-                summed = true;
+                    runs.push_back({x, x + n});
+            } else {
+                MaskWithoutLevel(s + x, d + x, n);
             }
+            x += n;
+        }
+        if (runs.empty()) continue;
+        if (small) {
+            // The windows of the runs read sums from their first column - r to their last + r + 1.
+            lv.win.Sum32(runs.front().first > r ? runs.front().first - r : 0,
+                         uint32_t(std::min<uint64_t>(lv.w, uint64_t(runs.back().second) + r)));
+        } else {
+            lv.win.Sum();
+        }
+        for (const auto &[a, b] : runs) {
             if (small)
-                lv.Levels32(x, b, s);
+                lv.Levels32(a, b, s);
             else
-                lv.Levels(x, b);
-            mask(s, d, x, b);
-            x = b;
+                lv.Levels(a, b);
+            mask(s, d, a, b);
         }
     }
     return IL_OK;

@@ -99,12 +99,14 @@ class WindowRows {
                 ps[x + 1] = a;
             }
     }
-    // Sum() of 32-bit column sums modulo 2^32 (C = uint32_t with squares only).
-    void Sum32() {
+    // Sum() of 32-bit column sums modulo 2^32 (C = uint32_t with squares
+    // only), for columns [from, to) and from 0 at `from`: differences of
+    // entries from..to are the window sums.
+    void Sum32(uint32_t from, uint32_t to) {
         if constexpr (sizeof(C) == 4) {
             ps32_.resize(size_t(w_) + 1);
             pq32_.resize(size_t(w_) + 1);
-            RunningSums32(cs_.data(), ps32_.data(), cq_.data(), pq32_.data(), w_);
+            RunningSums32(cs_.data() + from, ps32_.data() + from, cq_.data() + from, pq32_.data() + from, to - from);
         }
     }
     const uint32_t *Sums32() const { return ps32_.data(); }
