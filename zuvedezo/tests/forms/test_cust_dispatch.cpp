@@ -54,10 +54,10 @@ TEST_F(CustDispatch, SlipsOfKindsZeroAndThreeUprightAndTurned) {
     std::printf("%-4s %-5s %-8s %-8s %6s %6s %6s %6s %8s %8s\n", "kind", "dpi", "turn", "fault", "pages", "rectA",
                 "rectB", "rectC", "rotated", "outputs");
     int seed = 5;
-    for (int dpi : {300, 200})
+    const int dpi = 300;
+    {
         for (bool turn : {false, true})
             for (bool fault : {false, true}) {
-                if (dpi != 300 && fault) continue;
                 TempDir dir;
                 const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", dpi, n, seed++, turn, fault);
                 ASSERT_EQ(int(pages.size()), n);
@@ -74,7 +74,7 @@ TEST_F(CustDispatch, SlipsOfKindsZeroAndThreeUprightAndTurned) {
                         Outputs o(true, true);
                         const IL_CUST_DISPATCH_PARAM param = Param(kind);
                         const int rc = IL_CustDispatch(p.image.get(), &param, &o.r, nullptr);
-                        if (dpi >= 300) ASSERT_EQ(rc, 0) << p.path;
+                        ASSERT_EQ(rc, 0) << p.path;
                         const bool okA = EdgeDistance(o.r.rectA, wantA) <= tol,
                                    okB = EdgeDistance(o.r.rectB, wantB) <= tol,
                                    okC = EdgeDistance(o.r.rectC, wantC) <= tol;
@@ -98,12 +98,145 @@ TEST_F(CustDispatch, SlipsOfKindsZeroAndThreeUprightAndTurned) {
                     }
                     std::printf("%-4d %-5d %-8s %-8s %6d %6d %6d %6d %8d %8d\n", kind, dpi,
                                 turn ? "turned" : "upright", fault ? "faulted" : "clean", n, a, b, c, rot, made);
-                    // Below 300 dpi the rates are printed only.
-                    if (dpi < 300) continue;
                     EXPECT_EQ(rot, n) << kind << " " << dpi << " " << turn << " " << fault;
                     EXPECT_EQ(made, n);
                     const int need = fault ? (95 * n + 99) / 100 : n;
                     EXPECT_GE(std::min({a, b, c}), need) << kind << " " << dpi << " " << turn << " " << fault;
+                }
+            }
+}
+
+// Refusals before any work, through the exported name and through slot 6.
+TEST_F(CustDispatch, RefusesBadRequestsBeforeAnyWork) {
+    ImagePtr portrait = Colour(300, 400, 300), landscape = Colour(400, 300, 300);
+    ImagePtr gray(IL_CreateImage(IL_TYPE_GRAY8, nullptr, 300, 0, 400, 300, 300, IL_FLAG_PAD4, 0));
+    ImagePtr bottomUp(IL_CreateImage(IL_TYPE_RGB24, nullptr, 300, 0, 400, 300, 300, IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP, 0));
+    struct Case {
+        const char *what;
+        IL_IMAGE page;
+        IL_CUST_DISPATCH_PARAM param;
+        bool wantPage, wantField;
+        int want;
+    } cases[] = {
+        {"level 0", portrait.get(), Param(0, 0), true, true, IL_ERR_PARAM},
+        {"level 256", portrait.get(), Param(3, 256), true, true, IL_ERR_PARAM},
+        {"kind 1", portrait.get(), Param(1), true, true, IL_ERR_MEMORY},
+        {"kind -1", portrait.get(), Param(-1), true, true, IL_ERR_MEMORY},
+        {"kind 0 on a landscape page", landscape.get(), Param(0), true, true, IL_ERR_PARAM},
+        {"kind 0 without outputs", portrait.get(), Param(0), false, false, IL_ERR_PARAM},
+        {"kind 3 without outputs", portrait.get(), Param(3), false, false, IL_ERR_PARAM},
+        {"kind 0 gray", gray.get(), Param(0), true, false, IL_ERR_PARAM},
+        {"kind 2 gray", gray.get(), Param(2), true, false, IL_ERR_PARAM},
+        {"kind 3 gray", gray.get(), Param(3), true, false, IL_ERR_PARAM},
+        {"kind 3 bottom-up", bottomUp.get(), Param(3), true, false, IL_ERR_PARAM},
+        {"no page", nullptr, Param(0), true, true, IL_ERR_PARAM},
+    };
+    for (const Case &c : cases)
+        for (bool table : {false, true}) {
+            Outputs o(c.wantPage, c.wantField);
+            const int rc = table ? Slot6()(c.page, &c.param, &o.r, nullptr) : IL_CustDispatch(c.page, &c.param, &o.r, nullptr);
+            EXPECT_EQ(rc, c.want) << c.what << (table ? " (slot 6)" : "");
+            EXPECT_FALSE(o.page || o.field) << c.what;
+        }
+    Outputs o(true, true);
+    EXPECT_EQ(IL_CustDispatch(portrait.get(), nullptr, &o.r, nullptr), IL_ERR_PARAM);
+    const IL_CUST_DISPATCH_PARAM p = Param(0);
+    EXPECT_EQ(IL_CustDispatch(portrait.get(), &p, nullptr, nullptr), IL_ERR_PARAM);
+}
+
+// An image already held through pageOut or fieldOut is never written over.
+TEST_F(CustDispatch, KeepsTheCallersImagesInTheOutputs) {
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 300, 1, 41, false, false);
+    ASSERT_EQ(pages.size(), 1u);
+    for (int kind : {0, 2, 3})
+        for (bool inPage : {true, false}) {
+            Outputs o(true, true);
+            ImagePtr mine = Colour(10, 10, 300);
+            (inPage ? o.page : o.field) = mine.get();
+            const IL_CUST_DISPATCH_PARAM param = Param(kind);
+            EXPECT_EQ(IL_CustDispatch(pages[0].image.get(), &param, &o.r, nullptr), IL_ERR_PARAM) << kind;
+            EXPECT_EQ(inPage ? o.page : o.field, mine.get()) << kind;
+            EXPECT_EQ(inPage ? o.field : o.page, nullptr) << kind;
+            (inPage ? o.page : o.field) = nullptr;
+        }
+}
+
+// At 75 dpi and below the constants are not scaled: the slip gives what it
+// gives at 300 dpi. With only one output asked the other pointer stays null.
+TEST_F(CustDispatch, SeventyFiveDpiWorksAtScaleOne) {
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 300, 1, 43, true, false);
+    ASSERT_EQ(pages.size(), 1u);
+    IL_IMAGE page = pages[0].image.get();
+    for (int kind : {0, 3}) {
+        const IL_CUST_DISPATCH_PARAM param = Param(kind);
+        Outputs at300(false, true);
+        ASSERT_EQ(IL_CustDispatch(page, &param, &at300.r, nullptr), 0);
+        ASSERT_NE(at300.field, nullptr);
+        page->block->xres = page->block->yres = 75;
+        Outputs at75(false, true);
+        ASSERT_EQ(IL_CustDispatch(page, &param, &at75.r, nullptr), 0);
+        page->block->xres = page->block->yres = 300;
+        EXPECT_EQ(std::memcmp(&at75.r.rectA, &at300.r.rectA, 56), 0) << "kind " << kind;
+        EXPECT_EQ(at75.r.rectC.left, at300.r.rectC.left);
+        EXPECT_EQ(at75.r.rotated, 1);
+        EXPECT_NE(at75.field, nullptr);
+    }
+}
+
+// Kind 3 hands a landscape page to the landscape analysis with the same records.
+TEST_F(CustDispatch, KindThreeHandsLandscapePagesOn) {
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "slip", 300, 1, 47, false, false);
+    ASSERT_EQ(pages.size(), 1u);
+    const IL_CUST_DISPATCH_PARAM param = Param(3);
+    Outputs viaSlot(true, true), direct(true, true);
+    const int rc = Slot6()(pages[0].image.get(), &param, &viaSlot.r, nullptr);
+    EXPECT_EQ(rc, IL_CustFieldsLandscape(pages[0].image.get(), &param, &direct.r));
+    EXPECT_EQ(std::memcmp(&viaSlot.r.rectA, &direct.r.rectA, 68), 0);
+    EXPECT_EQ(viaSlot.page != nullptr, direct.page != nullptr);
+}
+
+// Kind 2 is the region analysis with the same records.
+TEST_F(CustDispatch, KindTwoIsTheRegionAnalysis) {
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 300, 1, 53, false, false);
+    ASSERT_EQ(pages.size(), 1u);
+    const IL_CUST_DISPATCH_PARAM param = Param(2);
+    Outputs viaSlot(true, false), direct(true, false);
+    const int rc = Slot6()(pages[0].image.get(), &param, &viaSlot.r, nullptr);
+    EXPECT_EQ(rc, IL_CustRegionAnalysis(pages[0].image.get(), &param, &direct.r));
+    EXPECT_EQ(std::memcmp(&viaSlot.r.rectA, &direct.r.rectA, 68), 0);
+    EXPECT_EQ(viaSlot.page != nullptr, direct.page != nullptr);
+}
+
+// Pages with nothing to find, tiny pages and hostile records: a code or
+// "nothing found" (0, no image, zeroed rectangles), never a crash.
+TEST_F(CustDispatch, EmptyTinyAndHostileInputs) {
+    struct Case {
+        const char *what;
+        uint32_t w, h;
+        uint8_t v;
+    } pages[] = {{"white", 1000, 1400, 255}, {"black", 1000, 1400, 0}, {"1 x 1", 1, 1, 255},
+                 {"1 x 1 black", 1, 1, 0},   {"2 x 3000", 2, 3000, 128}, {"3000 x 2", 3000, 2, 128}};
+    for (const Case &c : pages)
+        for (int kind : {0, 2, 3})
+            for (IL_CUST_DISPATCH_PARAM param : {Param(kind), IL_CUST_DISPATCH_PARAM{0xFFFFFFFFu, kind, 255, -7, 99},
+                                                 IL_CUST_DISPATCH_PARAM{0, kind, 1, 1, 1}}) {
+                ImagePtr page = Colour(c.w, c.h, 300, c.v);
+                Outputs o(true, true);
+                o.r.rectA = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+                o.r.rectB = o.r.rectC = o.r.rectJoin = o.r.rectA;
+                o.r.rotated = -5;
+                const int rc = IL_CustDispatch(page.get(), &param, &o.r, nullptr);
+                if (rc == 0 && !o.page && !o.field)
+                    for (const IL_RECT &r : {o.r.rectA, o.r.rectB, o.r.rectC})
+                        EXPECT_TRUE(r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0)
+                            << c.what << " kind " << kind;
+                if (c.v == 255 && c.w == 1000 && kind != 2) {
+                    EXPECT_EQ(rc, 0) << c.what << " kind " << kind;
+                    EXPECT_FALSE(o.page || o.field) << c.what << " kind " << kind << " found something";
                 }
             }
 }
