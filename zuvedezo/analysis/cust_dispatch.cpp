@@ -121,31 +121,36 @@ int BuildField(IL_IMAGE region, IL_RECT band, int32_t wantPage, int32_t wantFiel
     }
     Image img;
     if (wantField) {
-        IL_IMAGE c = nullptr;
-        const int rc = IL_CopyWithRowOrder(region, 0, &c);
-        Image copy(c);
-        if (rc != IL_OK) return rc;
-        if (!copy) return IL_ERR_MEMORY;
-        if (rotated == 1 && !(copy = Image(Turn180(copy.get())))) return IL_ERR_MEMORY;
+        // The searches only read: an upright top-down region is not copied.
+        Image copy;
+        if (region->flags & kBottomUp) {
+            IL_IMAGE c = nullptr;
+            const int rc = IL_CopyWithRowOrder(region, 0, &c);
+            copy.reset(c);
+            if (rc != IL_OK) return rc;
+            if (!copy) return IL_ERR_MEMORY;
+        }
+        if (rotated == 1 && !(copy = Image(Turn180(copy ? copy.get() : region)))) return IL_ERR_MEMORY;
+        IL_IMAGE work = copy ? copy.get() : region;
         IL_RECT line{}, wide{};
-        int r = IL_FindTopLineInBand(copy.get(), Word(band.left, band.top), Word(band.right, band.bottom), &line, &wide,
+        int r = IL_FindTopLineInBand(work, Word(band.left, band.top), Word(band.right, band.bottom), &line, &wide,
                                      s);
         if (r != IL_OK) return r;
         // Nothing found ends the field search with result 0 and no field image.
         if (Empty(line)) return Finish(part, pagePart, wantPage);
         // The marks at the start of the line, then the block of text above it.
         IL_RECT marks{};
-        r = IL_LocateLineBox(copy.get(), Word(wide.left, line.top), Word(wide.right, line.bottom), &marks, s);
+        r = IL_LocateLineBox(work, Word(wide.left, line.top), Word(wide.right, line.bottom), &marks, s);
         if (r != IL_OK) return r;
         if (Empty(marks)) return Finish(part, pagePart, wantPage);
         IL_RECT above{};
-        r = IL_MeasureLineFields(copy.get(), line, marks.left, &above, s);
+        r = IL_MeasureLineFields(work, line, marks.left, &above, s);
         if (r != IL_OK) return r;
         if (Empty(above)) return Finish(part, pagePart, wantPage);
         IL_RECT fieldLine = line;
         IL_IMAGE f = nullptr;
-        r = alt ? IL_BuildFieldImageAlt(copy.get(), above, &fieldLine, marks, &f, s)
-                : IL_BuildFieldImage(copy.get(), &above, &fieldLine, &marks, &f, s);
+        r = alt ? IL_BuildFieldImageAlt(work, above, &fieldLine, marks, &f, s)
+                : IL_BuildFieldImage(work, &above, &fieldLine, &marks, &f, s);
         img.reset(f);
         if (r != IL_OK) return r;
         if (!img) return IL_ERR_FAIL;
@@ -243,24 +248,29 @@ IL_API int IL_CustExtractFieldsStitched(IL_IMAGE image, const IL_CUST_DISPATCH_P
     result->rotated = 0;
     const double s = ScaleOf(image);
     const int64_t W = Width(image), H = Height(image);
-    IL_IMAGE c = nullptr;
-    if (IL_CopyWithRowOrder(image, 0, &c) != IL_OK || !c) {
-        IL_FreeImage(c);
-        return IL_ERR_MEMORY;
+    // Only read from here on: a top-down page is used as it is, not copied.
+    Image topDown;
+    if (image->flags & kBottomUp) {
+        IL_IMAGE c = nullptr;
+        if (IL_CopyWithRowOrder(image, 0, &c) != IL_OK || !c) {
+            IL_FreeImage(c);
+            return IL_ERR_MEMORY;
+        }
+        topDown.reset(c);
     }
-    Image copy(c);
+    IL_IMAGE copy = topDown ? topDown.get() : image;
     IL_RECT top{}, mid{}, bottom{}, box{};
     int32_t rotated = 0;
     int rc = param->size >= 16 && param->useAltLocator == 1
-                 ? IL_LocateRegionsAlt(copy.get(), &top, &mid, &bottom, &box, s)
-                 : IL_LocateRegions(copy.get(), &top, &mid, &bottom, &box, &rotated, s);
+                 ? IL_LocateRegionsAlt(copy, &top, &mid, &bottom, &box, s)
+                 : IL_LocateRegions(copy, &top, &mid, &bottom, &box, &rotated, s);
     if (rc != IL_OK) return rc;
     // A locator that set nothing leaves no region to cut.
     if (Empty(top) || Empty(mid) || Empty(bottom)) return IL_ERR_MEMORY;
     result->rotated = rotated;
     const bool turned = rotated == 1;
-    Image first(zcust::Crop(copy.get(), turned ? bottom : top)), last(zcust::Crop(copy.get(), turned ? top : bottom));
-    Image content(zcust::Crop(copy.get(), mid));
+    Image first(zcust::Crop(copy, turned ? bottom : top)), last(zcust::Crop(copy, turned ? top : bottom));
+    Image content(zcust::Crop(copy, mid));
     if (!first || !last || !content) return IL_ERR_MEMORY;
     const bool wantPage = result->pageOut, wantField = result->fieldOut;
     const FieldBuilder build = param->size >= 20 && param->keepLightened == 1 ? &IL_CustFieldImageAlt : &IL_CustFieldImage;
@@ -298,11 +308,15 @@ IL_API int IL_CustExtractFieldsStitched(IL_IMAGE image, const IL_CUST_DISPATCH_P
         Image joined(j);
         if (rc != IL_OK) return rc;
         if (!joined) return IL_ERR_FAIL;
-        IL_IMAGE f = nullptr;
-        rc = IL_CopyWithRowOrder(joined.get(), (image->flags & kBottomUp) ? 1 : 0, &f);
-        out.field.reset(f);
-        if (rc != IL_OK) return rc;
-        if (!out.field) return IL_ERR_FAIL;
+        if (image->flags & kBottomUp) {
+            IL_IMAGE f = nullptr;
+            rc = IL_CopyWithRowOrder(joined.get(), 1, &f);
+            out.field.reset(f);
+            if (rc != IL_OK) return rc;
+            if (!out.field) return IL_ERR_FAIL;
+        } else {
+            out.field = std::move(joined);
+        }
         result->rectJoin = turned ? IL_RECT{mid.left, int32_t(H - mid.bottom), mid.right, int32_t(H - mid.top)} : mid;
         // The turned region's rectangles, given back in the page's orientation.
         const int32_t w = int32_t(W), h = int32_t(H);

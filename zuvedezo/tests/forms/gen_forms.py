@@ -147,24 +147,26 @@ def dslip(rng, dpi):
     d.text((m + int(50 * s), y1), words(rng, 6), font=lf, fill=ink)
     l1 = d.textbbox((m + int(50 * s), y1), words(rng, 1), font=lf)
     y2 = y1 + int(rng.uniform(75, 90) * s)
-    # The wide field: three words set close (6 pixels apart), one run of columns.
+    # The wide field: three words of a larger entry font set close (6 pixels
+    # apart), one run of columns.
+    ef = font(32 * s)
     ax = m + int(50 * s)
     fa = None
     for w in words(rng, 3).split():
-        d.text((ax, y2), w, font=lf, fill=ink)
-        wb = d.textbbox((ax, y2), w, font=lf)
+        d.text((ax, y2), w, font=ef, fill=ink)
+        wb = d.textbbox((ax, y2), w, font=ef)
         fa = list(wb) if fa is None else [min(fa[0], wb[0]), min(fa[1], wb[1]), max(fa[2], wb[2]), max(fa[3], wb[3])]
         ax = wb[2] + int(6 * s)
     code = "%02d" % rng.randint(10, 99)
     cx = fa[2] + int(rng.uniform(80, 110) * s)
-    d.text((cx, y2), code, font=lf, fill=ink)
-    fc = list(d.textbbox((cx, y2), code, font=lf))
+    d.text((cx, y2), code, font=ef, fill=ink)
+    fc = list(d.textbbox((cx, y2), code, font=ef))
     bx = fc[2] + int(rng.uniform(80, 110) * s)
     fb = [bx, (fa[1] + fa[3]) // 2 - int(32 * s), bx + int(rng.uniform(400, 440) * s), 0]
     fb[3] = fb[1] + int(64 * s)
     d.rectangle([fb[0], fb[1], fb[2] - 1, fb[3] - 1], outline=ink, width=lw)
     amount = "%d.%02d" % (rng.randint(100, 99999), rng.randint(0, 99))
-    d.text((bx + int(30 * s), y2), amount, font=lf, fill=ink)
+    d.text((bx + int(30 * s), y2), amount, font=ef, fill=ink)
     y3 = fb[3] + int(rng.uniform(30, 40) * s)
     d.text((m + int(50 * s), y3), words(rng, 6), font=lf, fill=ink)
     # Lower box: dense print, a long run of dark rows, ending well above the foot.

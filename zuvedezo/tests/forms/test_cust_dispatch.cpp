@@ -49,13 +49,14 @@ protected:
     void TearDown() override { IL_Unregister(); }
 };
 
-TEST_F(CustDispatch, SlipsOfKindsZeroAndThreeUprightAndTurned) {
-    const int n = FormsPagesPerRow();
+class CustDispatchSlips : public CustDispatch, public testing::WithParamInterface<int> {};
+
+// Below 300 dpi the table is printed only.
+TEST_P(CustDispatchSlips, KindsZeroAndThreeUprightAndTurned) {
+    const int n = FormsPagesPerRow(), dpi = GetParam();
     std::printf("%-4s %-5s %-8s %-8s %6s %6s %6s %6s %8s %8s\n", "kind", "dpi", "turn", "fault", "pages", "rectA",
                 "rectB", "rectC", "rotated", "outputs");
-    int seed = 5;
-    const int dpi = 300;
-    {
+    int seed = 5 + dpi;
         for (bool turn : {false, true})
             for (bool fault : {false, true}) {
                 TempDir dir;
@@ -74,7 +75,7 @@ TEST_F(CustDispatch, SlipsOfKindsZeroAndThreeUprightAndTurned) {
                         Outputs o(true, true);
                         const IL_CUST_DISPATCH_PARAM param = Param(kind);
                         const int rc = IL_CustDispatch(p.image.get(), &param, &o.r, nullptr);
-                        ASSERT_EQ(rc, 0) << p.path;
+                        if (dpi >= 300) ASSERT_EQ(rc, 0) << p.path;
                         const bool okA = EdgeDistance(o.r.rectA, wantA) <= tol,
                                    okB = EdgeDistance(o.r.rectB, wantB) <= tol,
                                    okC = EdgeDistance(o.r.rectC, wantC) <= tol;
@@ -98,6 +99,7 @@ TEST_F(CustDispatch, SlipsOfKindsZeroAndThreeUprightAndTurned) {
                     }
                     std::printf("%-4d %-5d %-8s %-8s %6d %6d %6d %6d %8d %8d\n", kind, dpi,
                                 turn ? "turned" : "upright", fault ? "faulted" : "clean", n, a, b, c, rot, made);
+                    if (dpi < 300) continue;
                     EXPECT_EQ(rot, n) << kind << " " << dpi << " " << turn << " " << fault;
                     EXPECT_EQ(made, n);
                     const int need = fault ? (95 * n + 99) / 100 : n;
@@ -105,6 +107,8 @@ TEST_F(CustDispatch, SlipsOfKindsZeroAndThreeUprightAndTurned) {
                 }
             }
 }
+
+INSTANTIATE_TEST_SUITE_P(Dpi, CustDispatchSlips, testing::Values(300, 200));
 
 // Refusals before any work, through the exported name and through slot 6.
 TEST_F(CustDispatch, RefusesBadRequestsBeforeAnyWork) {
