@@ -147,8 +147,8 @@ def dslip(rng, dpi):
     d.text((m + int(50 * s), y1), words(rng, 6), font=lf, fill=ink)
     l1 = d.textbbox((m + int(50 * s), y1), words(rng, 1), font=lf)
     y2 = y1 + int(rng.uniform(75, 90) * s)
-    # The wide field: three words of a larger entry font set close (6 pixels
-    # apart), one run of columns.
+    # The wide field: three words of a larger entry font set close (3 pixels
+    # apart, about 9 with the letters' bearings), one run of columns.
     ef = font(32 * s)
     ax = m + int(50 * s)
     fa = None
@@ -156,7 +156,7 @@ def dslip(rng, dpi):
         d.text((ax, y2), w, font=ef, fill=ink)
         wb = d.textbbox((ax, y2), w, font=ef)
         fa = list(wb) if fa is None else [min(fa[0], wb[0]), min(fa[1], wb[1]), max(fa[2], wb[2]), max(fa[3], wb[3])]
-        ax = wb[2] + int(6 * s)
+        ax = wb[2] + int(3 * s)
     code = "%02d" % rng.randint(10, 99)
     cx = fa[2] + int(rng.uniform(80, 110) * s)
     d.text((cx, y2), code, font=ef, fill=ink)
