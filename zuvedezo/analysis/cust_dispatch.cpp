@@ -56,7 +56,7 @@ IL_RECT Grown(const IL_RECT &r, int64_t g) {
             int32_t(std::clamp<int64_t>(r.bottom + g, INT32_MIN, INT32_MAX))};
 }
 
-// Sets every byte of the pixels in [x0, x1) x [y0, y1) to 255.
+// Sets every byte of the pixels in [x0, x1) x [y0, y1) (picture rows) to 255.
 void PaintWhite(IL_IMAGE img, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
     const int64_t W = Width(img), H = Height(img), bpp = IL_BitsPerPixel(Type(img)) / 8;
     x0 = std::clamp<int64_t>(x0, 0, W), x1 = std::clamp<int64_t>(x1, 0, W);
@@ -112,12 +112,10 @@ int BuildField(IL_IMAGE region, IL_RECT band, int32_t wantPage, int32_t wantFiel
         if (rc != IL_OK) return rc;
         if (!part) return IL_ERR_FAIL;
         const int64_t m = Scaled(15, s), W = Width(part.get()), H = Height(part.get());
-        const bool bottomUp = part->flags & kBottomUp;
+        // Picture rows: the top edge is the last stored rows of a bottom-up image.
         PaintWhite(part.get(), 0, 0, m, H);
         PaintWhite(part.get(), W - m, 0, W, H);
-        // The picture's top edge: the last stored rows of a bottom-up image.
-        if (bottomUp) PaintWhite(part.get(), 0, H - m, W, H);
-        else PaintWhite(part.get(), 0, 0, W, m);
+        PaintWhite(part.get(), 0, 0, W, m);
     }
     Image img;
     if (wantField) {
@@ -480,16 +478,17 @@ IL_API int IL_CustCleanPageAndField(IL_IMAGE image, int32_t lift, const IL_CUST_
     }
     if ((rc = IL_ThresholdBinarize(gray.get(), level, 0, 255)) != IL_OK) return rc;
     const int64_t m = Scaled(15, s), add = std::clamp<int64_t>(lift, 0, 255);
-    for (int64_t y = 0; y < H; ++y) {
+    uint8_t lifted[256];
+    for (int v = 0; v < 256; ++v) lifted[v] = uint8_t(std::min<int64_t>(255, v + add));
+    PaintWhite(page.get(), 0, 0, W, m);
+    PaintWhite(page.get(), 0, H - m, W, H);
+    PaintWhite(page.get(), 0, 0, m, H);
+    PaintWhite(page.get(), W - m, 0, W, H);
+    for (int64_t y = m; y < H - m; ++y) {
         uint8_t *p = IL_Row(page.get(), uint32_t(y));
         const uint8_t *g = IL_Row(gray.get(), uint32_t(y));
-        for (int64_t x = 0; x < W; ++x, p += 3) {
-            if (x < m || y < m || x >= W - m || y >= H - m) {
-                p[0] = p[1] = p[2] = 255;
-            } else if (g[x] == 255) {
-                for (int k = 0; k < 3; ++k) p[k] = uint8_t(std::min<int64_t>(255, p[k] + add));
-            }
-        }
+        for (int64_t x = m; x < W - m; ++x)
+            if (g[x] == 255) p[3 * x] = lifted[p[3 * x]], p[3 * x + 1] = lifted[p[3 * x + 1]], p[3 * x + 2] = lifted[p[3 * x + 2]];
     }
     Outputs out;
     if (result->pageOut && !(out.page = Image(CopyOf(page.get())))) return IL_ERR_FAIL;

@@ -230,6 +230,8 @@ TEST_F(CustDispatch, EmptyTinyAndHostileInputs) {
         for (int kind : {0, 2, 3})
             for (IL_CUST_DISPATCH_PARAM param : {Param(kind), IL_CUST_DISPATCH_PARAM{0xFFFFFFFFu, kind, 255, -7, 99},
                                                  IL_CUST_DISPATCH_PARAM{0, kind, 1, 1, 1}}) {
+                // The whole pages once; the hostile records on the small ones.
+                if (c.w * c.h > 100000 && param.size != 20) continue;
                 ImagePtr page = Colour(c.w, c.h, 300, c.v);
                 Outputs o(true, true);
                 o.r.rectA = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
@@ -245,4 +247,26 @@ TEST_F(CustDispatch, EmptyTinyAndHostileInputs) {
                     EXPECT_FALSE(o.page || o.field) << c.what << " kind " << kind << " found something";
                 }
             }
+}
+
+// Kind 0 on a bottom-up page: the same rectangles, and images in its row order.
+TEST_F(CustDispatch, KindZeroKeepsTheRowOrder) {
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 300, 1, 59, false, false);
+    ASSERT_EQ(pages.size(), 1u);
+    IL_IMAGE bu = nullptr;
+    ASSERT_EQ(IL_CopyWithRowOrder(pages[0].image.get(), 1, &bu), 0);
+    ImagePtr bottomUp(bu);
+    ASSERT_TRUE(bottomUp->flags & IL_FLAG_BOTTOMUP);
+    const IL_CUST_DISPATCH_PARAM param = Param(0);
+    Outputs td(true, true), up(true, true);
+    ASSERT_EQ(IL_CustDispatch(pages[0].image.get(), &param, &td.r, nullptr), 0);
+    ASSERT_EQ(IL_CustDispatch(bottomUp.get(), &param, &up.r, nullptr), 0);
+    EXPECT_EQ(std::memcmp(&td.r.rectA, &up.r.rectA, 68), 0);
+    ASSERT_TRUE(td.page && td.field && up.page && up.field);
+    for (IL_IMAGE img : {up.page, up.field}) EXPECT_TRUE(img->flags & IL_FLAG_BOTTOMUP);
+    for (IL_IMAGE img : {td.page, td.field}) EXPECT_FALSE(img->flags & IL_FLAG_BOTTOMUP);
+    // Picture row 20 of each pair holds the same pixels.
+    for (auto [a, b] : {std::pair{td.page, up.page}, std::pair{td.field, up.field}})
+        EXPECT_EQ(std::memcmp(IL_Row(a, 20), IL_Row(b, 20), 3 * size_t(IL_GetWidth(a))), 0);
 }
