@@ -14,9 +14,9 @@
   marks  a mark sheet: a solid anchor square, three side-A or two side-B
          squares, all shifted by (dx, dy) up to 60 pixels at 300 dpi; truth holds the
          unshifted template rectangles (inclusive)
-  pair   two passes of one page with four plus-shaped cross marks: the second
-         differs by skew up to 1.5 degrees, scale across up to 2 % and a
-         shift; truth holds every mark centre of both
+  pair   two passes of one page with four plus-shaped cross marks, scanned on a
+         dark backing: the second differs by skew up to 1.5 degrees, scale
+         across up to 2 % and a shift; truth holds every mark centre of both
   boxcolumn  a column of tick boxes at the left (ticked, crossed, filled,
          empty; faint grey ticks when faulted) with a line of print beside
          each; truth holds the boxes (inclusive), their marks and the lines
@@ -546,7 +546,13 @@ def extra_kind(a):
             save(img, a.out, base, a.dpi, q, {"dpi": a.dpi, "fault": {"quality": q}, "rects": rects})
         elif a.kind == "pair":
             size = int(rng.uniform(70, 92) * a.dpi / 300.0)
-            img, centres = pair_page(rng, a.dpi, size)
+            paper, centres = pair_page(rng, a.dpi, size)
+            # Both passes are scans of the sheet on a feeder's dark backing.
+            mg = int(60 * a.dpi / 300.0)
+            dark = (rng.randint(10, 30),) * 3
+            img = Image.new("RGB", (paper.size[0] + 2 * mg, paper.size[1] + 2 * mg), dark)
+            img.paste(paper, (mg, mg))
+            centres = [(x + mg, y + mg) for x, y in centres]
             W, H = img.size
             deg, sx = rng.uniform(-1.5, 1.5), 1.0 + rng.uniform(-0.02, 0.02)
             dx, dy = rng.randint(-30, 30), rng.randint(-30, 30)
@@ -557,11 +563,11 @@ def extra_kind(a):
             m = [ca / sx, sa / sx, 0, -sa, ca, 0]
             m[2] = cx - (m[0] * (cx + dx) + m[1] * (cy + dy))
             m[5] = cy - (m[3] * (cx + dx) + m[4] * (cy + dy))
-            second = img.transform((W, H), Image.AFFINE, m, resample=Image.BILINEAR, fillcolor=(255, 255, 255))
+            second = img.transform((W, H), Image.AFFINE, m, resample=Image.BILINEAR, fillcolor=dark)
             if a.fault:
                 img, second = faulted(img, rng), faulted(second, rng)
             c2 = [affine_point(c, W, H, deg, sx, dx, dy) for c in centres]
-            t = {"dpi": a.dpi, "size": size, "skew": deg, "scale": sx, "shift": [dx, dy],
+            t = {"dpi": a.dpi, "size": size, "skew": deg, "scale": sx, "shift": [dx, dy], "margin": mg,
                  "first": [list(c) for c in centres], "second": c2}
             save(img, a.out, base + "_a", a.dpi, q, dict(t))
             save(second, a.out, base + "_b", a.dpi, q, dict(t))
