@@ -497,13 +497,6 @@ IL_IMAGE RotateCommon(IL_IMAGE img, uint64_t fill, uint32_t hint, IL_PROGRESS_CA
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Samples 0..3 from one 4-byte load: lane 3 is the next pixel's first sample.
-__attribute__((target("avx2"))) inline __m256d Px4(const uint8_t *p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
-}
-
 // The kernel's inner run for 24-bit rows: the three samples of a pixel in one
 // vector, each lane the same double operations in the same order (no fused
 // multiply-add), rounded to nearest even as the scalar body does. Pixels are
@@ -516,7 +509,9 @@ __attribute__((target("avx2"))) int InnerRun3Avx2(const uint8_t *src, int sstrid
         const int j = int(x), i = int(y);
         const uint8_t *p0 = src + size_t(i) * sstride + size_t(j) * 3, *p1 = p0 + sstride;
         const __m256d fx = _mm256_set1_pd(x - j), fy = _mm256_set1_pd(y - i);
-        const __m256d a = Px4(p0), b = Px4(p0 + 3), e = Px4(p1), f = Px4(p1 + 3);
+        // Lane 3 is the next pixel's first sample, computed and dropped.
+        const __m256d a = zsimd::FourBytesAsDoubles(p0), b = zsimd::FourBytesAsDoubles(p0 + 3);
+        const __m256d e = zsimd::FourBytesAsDoubles(p1), f = zsimd::FourBytesAsDoubles(p1 + 3);
         const __m256d top = _mm256_add_pd(a, _mm256_mul_pd(fx, _mm256_sub_pd(b, a)));
         const __m256d bot = _mm256_add_pd(e, _mm256_mul_pd(fx, _mm256_sub_pd(f, e)));
         const __m128i v = _mm256_cvtpd_epi32(_mm256_add_pd(top, _mm256_mul_pd(fy, _mm256_sub_pd(bot, top))));
