@@ -130,8 +130,7 @@ int Copy(IL_IMAGE image, IL_IMAGE *out) {
 }
 
 // Kind 0's limits on whole levels: a value v lies inside when lo <= v <= up,
-// that is from ceil(lo) to floor(up). Mark() sets inside[i] to 0 or 1 for the
-// bytes from .. to - 1 of a row (one unsigned compare a byte, vectorised).
+// that is from ceil(lo) to floor(up), one unsigned compare.
 struct Inside {
     uint8_t from = 0, span = 0;
     bool none = true;  // no level is inside
