@@ -50,8 +50,9 @@ void Recolour(uint8_t *px, const uint8_t *sound, bool bgr) {
 }
 
 // One column's tone table cut to bytes: below its dark level, between dark
-// and white, above white, each in float as the table is defined. The three
-// pieces are computed for every level and then chosen, so the loops vectorise.
+// and white, above white, each in float as the table is defined. Level k is
+// below dark for k < ceil(dark) and not above white for k <= floor(white), so
+// each piece is computed over its own levels only, in loops that vectorise.
 void ToneTable(uint8_t *out, float colDark, float colWhite, float darkMean, float whiteMean, bool keep) {
     // A column whose white is not above its dark has no scale: identity.
     if (keep || !(colWhite > colDark)) {
@@ -59,15 +60,12 @@ void ToneTable(uint8_t *out, float colDark, float colWhite, float darkMean, floa
         return;
     }
     const float span = colWhite - colDark, top = 255 - colWhite, range = whiteMean - darkMean, rest = 255 - whiteMean;
-    alignas(32) float low[256], mid[256], high[256];
-    for (int k = 0; k < 256; ++k) low[k] = float(k) / colDark * darkMean;
-    for (int k = 0; k < 256; ++k) mid[k] = (float(k) - colDark) / span * range + darkMean;
-    for (int k = 0; k < 256; ++k) high[k] = (float(k) - colWhite) / top * rest + whiteMean;
-    for (int k = 0; k < 256; ++k) {
-        const float f = float(k);
-        const float v = f < colDark ? low[k] : f <= colWhite ? mid[k] : high[k];
-        out[k] = uint8_t(int32_t(v < 0.0f ? 0.0f : v > 255.0f ? 255.0f : v));
-    }
+    const int kd = int(std::clamp(std::ceil(colDark), 0.0f, 256.0f));
+    const int kw = std::max(kd, int(std::clamp(std::floor(colWhite) + 1, 0.0f, 256.0f)));
+    auto cut = [](float v) { return uint8_t(int32_t(v < 0.0f ? 0.0f : v > 255.0f ? 255.0f : v)); };
+    for (int k = 0; k < kd; ++k) out[k] = cut(float(k) / colDark * darkMean);
+    for (int k = kd; k < kw; ++k) out[k] = cut((float(k) - colDark) / span * range + darkMean);
+    for (int k = kw; k < 256; ++k) out[k] = cut((float(k) - colWhite) / top * rest + whiteMean);
 }
 
 // d[i] = s[i] through its byte column's table; eight bytes at a time.
