@@ -343,12 +343,13 @@ bool CQRPatternCheck::ComputeCheckWindows() {
 
 void CQRPatternCheck::CrossLine(bool horizontal, int32_t at, int32_t from, int32_t to) {
     if (!mask_ || !HasImage()) return;
-    if (lines_.empty()) lines_.resize(size_t(1) << 15);
+    if (lines_.empty()) lines_.resize(size_t(1) << 13);
     const LineKey key{at, from, to, pattern_width_, marks_, uint8_t(horizontal), trigger_colour_};
-    uint64_t h = (uint64_t(uint32_t(at)) << 32 | uint32_t(from)) * 0x9E3779B97F4A7C15ull;
-    h = (h ^ (uint64_t(uint32_t(to)) << 24 ^ uint64_t(pattern_width_) << 2 ^ uint64_t(horizontal) << 1 ^ trigger_colour_)) *
-        0xBF58476D1CE4E5B9ull;
-    LineSlot &slot = lines_[size_t(h >> 49)];
+    // The lines of one candidate fall on neighbouring slots.
+    const uint64_t span = (uint64_t(uint32_t(from)) << 32 | uint32_t(to)) * 0x9E3779B97F4A7C15ull ^
+                          (uint64_t(pattern_width_) << 2 | uint64_t(horizontal) << 1 | trigger_colour_) *
+                              0xBF58476D1CE4E5B9ull;
+    LineSlot &slot = lines_[size_t((span >> 40) + uint32_t(at)) & (lines_.size() - 1)];
     if (slot.key == key) {
         if (slot.record) {
             if (horizontal) candidate_->AddHorizontalMatch(slot.record);

@@ -24,11 +24,14 @@ public:
     // show at one of them.
     bool HasRun(const uint8_t *s, int n, int step) {
         if (n < elements_ + 2) return false;
-        values_.resize(size_t(n));
-        for (int i = 0; i < n; ++i) values_[size_t(i)] = s[size_t(i) * size_t(step)];
+        // The line's levels at two ranks, counted from a table of the 256 levels.
+        uint32_t count[256] = {};
+        for (int i = 0; i < n; ++i) ++count[s[size_t(i) * size_t(step)]];
         const auto at = [&](int rank) {
-            std::nth_element(values_.begin(), values_.begin() + rank, values_.end());
-            return int(values_[size_t(rank)]);
+            uint32_t below = 0;
+            for (int v = 0; v < 256; ++v)
+                if ((below += count[v]) > uint32_t(rank)) return v;
+            return 255;
         };
         const int lo = at(n / 20), hi = at(n - 1 - n / 20);
         if (hi - lo < kMinContrast) return false;
@@ -69,7 +72,6 @@ private:
 
     int elements_;
     std::vector<int> widths_;
-    std::vector<uint8_t> values_;
 };
 
 // At least a quarter of the rows, or of the columns, hold a run.
