@@ -24,16 +24,33 @@ public:
     // show at one of them.
     bool HasRun(const uint8_t *s, int n, int step) {
         if (n < elements_ + 2) return false;
-        // The line's levels at two ranks, counted from a table of the 256 levels.
-        uint32_t count[256] = {};
-        for (int i = 0; i < n; ++i) ++count[s[size_t(i) * size_t(step)]];
-        const auto at = [&](int rank) {
-            uint32_t below = 0;
-            for (int v = 0; v < 256; ++v)
-                if ((below += count[v]) > uint32_t(rank)) return v;
-            return 255;
-        };
-        const int lo = at(n / 20), hi = at(n - 1 - n / 20);
+        // The line's levels at two ranks, from a count of its 256 levels.
+        // Four part tables, so that runs of one level do not wait on one
+        // counter; only the levels between the line's least and greatest are
+        // read, and cleared again afterwards.
+        uint8_t least = 255, most = 0;
+        int i = 0;
+        for (; i + 3 < n; i += 4) {
+            const uint8_t a = s[size_t(i) * size_t(step)], b = s[size_t(i + 1) * size_t(step)];
+            const uint8_t c = s[size_t(i + 2) * size_t(step)], d = s[size_t(i + 3) * size_t(step)];
+            ++part_[0][a], ++part_[1][b], ++part_[2][c], ++part_[3][d];
+            least = std::min({least, a, b, c, d});
+            most = std::max({most, a, b, c, d});
+        }
+        for (; i < n; ++i) {
+            const uint8_t a = s[size_t(i) * size_t(step)];
+            ++part_[0][a];
+            least = std::min(least, a);
+            most = std::max(most, a);
+        }
+        const auto count = [&](int v) { return part_[0][v] + part_[1][v] + part_[2][v] + part_[3][v]; };
+        // lo: the level at rank n / 20 from the bottom; hi: the one at rank
+        // n - 1 - n / 20, found from the top (fewer than n / 20 + 1 values above it).
+        int lo = least;
+        for (uint32_t below = 0; lo < 255 && (below += count(lo)) <= uint32_t(n / 20);) ++lo;
+        int hi = most;
+        for (uint32_t above = 0; hi > 0 && above + count(hi) < uint32_t(n / 20 + 1);) above += count(hi--);
+        for (auto &t : part_) std::fill(t + least, t + most + 1, 0u);
         if (hi - lo < kMinContrast) return false;
         for (int q = 1; q <= 3; ++q)
             if (RunAt(s, n, step, lo + (hi - lo) * q / 4)) return true;
@@ -72,6 +89,7 @@ private:
 
     int elements_;
     std::vector<int> widths_;
+    uint32_t part_[4][256] = {};
 };
 
 // At least a quarter of the rows, or of the columns, hold a run.
