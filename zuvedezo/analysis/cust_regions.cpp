@@ -119,14 +119,22 @@ int ContrastComponents(IL_IMAGE page, int32_t M, bool narrow, std::vector<IL_REC
     if (Gray(page, 3, g) != IL_OK) return IL_ERR_MEMORY;
     if (MinFilter(g.get(), 2, m) != IL_OK) return IL_ERR_MEMORY;
     const int64_t W = Width(g.get()), H = Height(g.get());
+    // Inside the margin M: columns lo..hi of rows M..H - M; paper elsewhere.
+    const int64_t lo = std::max<int64_t>(0, M), hi = std::min<int64_t>(W - 1, W - M);
     for (uint32_t y = 0; y < H; ++y) {
         uint8_t *p = IL_Row(g.get(), y);
         const uint8_t *q = IL_Row(m.get(), y);
-        for (uint32_t x = 0; x < W; ++x) {
-            const int64_t X = x, Y = y;
-            const bool inside = X >= M && Y >= M && X <= W - M && Y <= H - M;
-            p[x] = inside ? uint8_t(255 - std::abs(int(p[x]) - int(q[x]))) : 255;
+        const int64_t Y = y;
+        if (Y < M || Y > H - M || lo > hi) {
+            std::memset(p, 255, size_t(W));
+            continue;
         }
+        std::memset(p, 255, size_t(lo));
+        for (int64_t x = lo; x <= hi; ++x) {
+            const uint8_t a = p[x], b = q[x];
+            p[x] = uint8_t(255 - (a > b ? a - b : b - a));
+        }
+        std::memset(p + hi + 1, 255, size_t(W - 1 - hi));
     }
     m.reset();
     uint8_t t = 128;
