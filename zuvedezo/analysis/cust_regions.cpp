@@ -111,6 +111,15 @@ int TopDown(IL_IMAGE page, Image &out) {
     return rc;
 }
 
+// A top-down page is only read, so it serves as it is; else a top-down copy.
+int TopDownView(IL_IMAGE page, Image &copy, IL_IMAGE *view) {
+    *view = page;
+    if (!(page->flags & kBottomUp)) return IL_OK;
+    const int rc = TopDown(page, copy);
+    *view = copy.get();
+    return rc;
+}
+
 // The two-level image of the page's edges with the component rectangles,
 // nested ones widened to their containers. -32767 for a failed step before
 // the labelling; a labelling failure is returned.
@@ -183,11 +192,13 @@ IL_API int IL_LocateRegionsAlt(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_
                                double s) {
     Zero(top, middle, bottom, box);
     if (!Valid(page) || !top || !middle || !bottom || !box) return IL_ERR_PARAM;
-    Image work;
-    if (TopDown(page, work) != IL_OK) return IL_ERR_MEMORY;
+    KeepInput keep(page);
+    Image copy;
+    IL_IMAGE work = nullptr;
+    if (TopDownView(page, copy, &work) != IL_OK) return IL_ERR_MEMORY;
     const int32_t M = Scaled(35, s), W = int32_t(Width(page)), H = int32_t(Height(page));
     std::vector<IL_RECT> rects;
-    const int rc = ContrastComponents(work.get(), M, true, rects);
+    const int rc = ContrastComponents(work, M, true, rects);
     if (rc != IL_OK) return rc;
     const IL_RECT *up = nullptr, *low = nullptr;
     for (const IL_RECT &r : rects) {
@@ -210,11 +221,13 @@ IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_REC
                             int32_t *rotated, double s) {
     Zero(top, middle, bottom, box);
     if (!Valid(page) || !top || !middle || !bottom || !box || !rotated) return IL_ERR_PARAM;
-    Image work;
-    if (TopDown(page, work) != IL_OK) return IL_ERR_MEMORY;
+    KeepInput keep(page);
+    Image copy;
+    IL_IMAGE work = nullptr;
+    if (TopDownView(page, copy, &work) != IL_OK) return IL_ERR_MEMORY;
     const int32_t M = Scaled(20, s), W = int32_t(Width(page)), H = int32_t(Height(page));
     std::vector<IL_RECT> rects;
-    int rc = ContrastComponents(work.get(), M, false, rects);
+    int rc = ContrastComponents(work, M, false, rects);
     if (rc != IL_OK) return rc;
     const IL_RECT *up = nullptr, *low = nullptr;
     auto area = [](const IL_RECT *r) { return int64_t(r->right - r->left) * (r->bottom - r->top); };
@@ -226,7 +239,7 @@ IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_REC
     const int32_t D = Scaled(200, s);
     const IL_RECT U = up && up->bottom - up->top >= D ? *up : IL_RECT{M, M, W - M, Third(H)};
     const IL_RECT L = low && low->bottom - low->top >= D ? *low : IL_RECT{M, H - Third(H), W - M, H - M};
-    Image cu(Crop(work.get(), U)), cl(Crop(work.get(), L));
+    Image cu(Crop(work, U)), cl(Crop(work, L));
     if (!cu || !cl) return IL_ERR_FAIL;
     Image gu, gl;
     if ((rc = Gray(cu.get(), 1, gu)) != IL_OK || (rc = Gray(cl.get(), 1, gl)) != IL_OK) return rc;
