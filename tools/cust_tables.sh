@@ -9,7 +9,7 @@ build=${1:-build/asan}
 n=${2:-20}
 tests=(fieldpair marks align doccrop)
 ninja -C "$build" -j3 "${tests[@]/#/zuvedezo_forms_test_cust_}" >/dev/null
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_odr_violation=0}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_odr_violation=0:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 filters=(CustFieldPair.FormsInEveryTurnCleanAndFaulted CustMarks.AnchorOffsetAndSideOnShiftedSheets
          CustAlign.MarkCentresAfterAlignment CustDocCrop.PassportPagesStraightenedAndFramed)
