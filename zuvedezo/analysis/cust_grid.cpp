@@ -42,6 +42,13 @@ int Combine(IL_IMAGE a, IL_IMAGE b, uint32_t op, Image &out) {
     return out ? IL_OK : IL_ERR_FAIL;
 }
 
+// An image laid out as `img`, with its palette; the pixels are not set.
+IL_IMAGE Unfilled(IL_IMAGE img) {
+    IL_IMAGE out = NewLike(img);
+    if (out) std::memcpy(out->block->palette, img->block->palette, sizeof img->block->palette);
+    return out;
+}
+
 // True when every pixel of an 8-bit image is 0 or 255.
 bool TwoLevel(IL_IMAGE img) {
     if (Type(img) != IL_TYPE_GRAY8) return false;
@@ -79,12 +86,14 @@ void VerticalInkPass(IL_IMAGE src, IL_IMAGE dst) {
 // Five passes of the vertical-line kernel, each thresholded at 40, then
 // despeckled and widened; the despeckling's result is returned.
 int VerticalLines(IL_IMAGE bin, IL_IMAGE *out) {
-    Image cur(CopyOf(bin));
+    const bool two_level = TwoLevel(bin);
+    Image cur(two_level ? Unfilled(bin) : CopyOf(bin));
     if (!cur) return IL_ERR_FAIL;
-    const bool two_level = TwoLevel(cur.get());
-    Image spare(two_level ? CopyOf(bin) : nullptr);
+    Image spare(two_level ? Unfilled(bin) : nullptr);
     if (two_level && !spare) return IL_ERR_FAIL;
-    for (int pass = 0; two_level && pass < 5; ++pass) {
+    // Each pass writes every pixel: the first reads the input itself.
+    if (two_level) VerticalInkPass(bin, cur.get());
+    for (int pass = 1; two_level && pass < 5; ++pass) {
         VerticalInkPass(cur.get(), spare.get());
         std::swap(cur, spare);
     }
