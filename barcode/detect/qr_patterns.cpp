@@ -265,6 +265,7 @@ int CQRPatternCheck::ClearResult() {
     candidate_.reset();
     runs_.clear();
     cross_runs_.clear();
+    lines_.clear();
     row_window_ = column_window_ = IL_RECT{0, 0, 0, 0};
     y_ = x_ = cross_y_ = cross_x_ = 0;
     pattern_width_ = 0;
@@ -342,6 +343,20 @@ bool CQRPatternCheck::ComputeCheckWindows() {
 
 void CQRPatternCheck::CrossLine(bool horizontal, int32_t at, int32_t from, int32_t to) {
     if (!mask_ || !HasImage()) return;
+    if (lines_.empty()) lines_.resize(size_t(1) << 13);
+    const LineKey key{at, from, to, pattern_width_, marks_, uint8_t(horizontal), trigger_colour_};
+    // The lines of one candidate fall on neighbouring slots.
+    const uint64_t span = (uint64_t(uint32_t(from)) << 32 | uint32_t(to)) * 0x9E3779B97F4A7C15ull ^
+                          (uint64_t(pattern_width_) << 2 | uint64_t(horizontal) << 1 | trigger_colour_) *
+                              0xBF58476D1CE4E5B9ull;
+    LineSlot &slot = lines_[size_t((span >> 40) + uint32_t(at)) & (lines_.size() - 1)];
+    if (slot.key == key) {
+        if (slot.record) {
+            if (horizontal) candidate_->AddHorizontalMatch(slot.record);
+            else candidate_->AddVerticalMatch(slot.record);
+        }
+        return;
+    }
     const uint8_t *img = (*image_)->block->rows;
     const uint8_t *msk = mask_->block->rows;
     const int32_t ms = int32_t(mask_->block->stride);
@@ -371,8 +386,10 @@ void CQRPatternCheck::CrossLine(bool horizontal, int32_t at, int32_t from, int32
         Segment(
             from, to, height_ - 1, [&](int32_t i) { return std::make_pair(value(i), masked(i) != 0); },
             [&](int32_t s, int32_t len, uint8_t c) { return PatternRun{s, at, len, c}; }, test, cross_runs_, skip);
-    if (any) {
-        auto record = std::make_shared<CCrossMatchInfo>(best);
+    CrossPtr record = any ? std::make_shared<CCrossMatchInfo>(best) : nullptr;
+    slot.key = key;
+    slot.record = record;
+    if (record) {
         if (horizontal) candidate_->AddHorizontalMatch(record);
         else candidate_->AddVerticalMatch(record);
     }

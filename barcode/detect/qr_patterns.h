@@ -137,6 +137,23 @@ private:
     IL_RECT row_window_{0, 0, 0, 0}, column_window_{0, 0, 0, 0};
     int32_t cross_y_ = 0, cross_x_ = 0;
     std::vector<PatternRun> cross_runs_;
+    // Record (or none) of cross lines already scanned, by line, span,
+    // trigger colour and pattern width, while the mask is unchanged:
+    // candidates of neighbouring rows scan mostly the same rows.
+    struct LineKey {
+        int32_t at = -1, from = 0, to = 0;
+        uint32_t width = 0, marks = 0;
+        uint8_t horizontal = 0, colour = 0;
+        bool operator==(const LineKey &o) const {
+            return at == o.at && from == o.from && to == o.to && width == o.width && marks == o.marks &&
+                   horizontal == o.horizontal && colour == o.colour;
+        }
+    };
+    struct LineSlot {
+        LineKey key;
+        CrossPtr record;
+    };
+    std::vector<LineSlot> lines_;
     MatchPtr candidate_;
     std::vector<MatchPtr> found_;
 };

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace BarcodeRecognizeObject {
 
 namespace {
@@ -24,35 +28,69 @@ public:
     // show at one of them.
     bool HasRun(const uint8_t *s, int n, int step) {
         if (n < elements_ + 2) return false;
-        values_.resize(size_t(n));
-        for (int i = 0; i < n; ++i) values_[size_t(i)] = s[size_t(i) * size_t(step)];
-        const auto at = [&](int rank) {
-            std::nth_element(values_.begin(), values_.begin() + rank, values_.end());
-            return int(values_[size_t(rank)]);
-        };
-        const int lo = at(n / 20), hi = at(n - 1 - n / 20);
+        if (step != 1) {  // a column, gathered once into a row
+            line_.resize(size_t(n));
+            for (int k = 0; k < n; ++k) line_[size_t(k)] = s[size_t(k) * size_t(step)];
+            s = line_.data();
+        }
+        // The line's levels at two ranks, from a count of its 256 levels.
+        // Four part tables, so that runs of one level do not wait on one
+        // counter; only the levels between the line's least and greatest are
+        // read, and cleared again afterwards.
+        uint8_t least = 255, most = 0;
+        int i = 0;
+        for (; i + 3 < n; i += 4) {
+            const uint8_t a = s[i], b = s[i + 1], c = s[i + 2], d = s[i + 3];
+            ++part_[0][a], ++part_[1][b], ++part_[2][c], ++part_[3][d];
+            least = std::min({least, a, b, c, d});
+            most = std::max({most, a, b, c, d});
+        }
+        for (; i < n; ++i) {
+            const uint8_t a = s[i];
+            ++part_[0][a];
+            least = std::min(least, a);
+            most = std::max(most, a);
+        }
+        const auto count = [&](int v) { return part_[0][v] + part_[1][v] + part_[2][v] + part_[3][v]; };
+        // lo: the level at rank n / 20 from the bottom; hi: the one at rank
+        // n - 1 - n / 20, found from the top (fewer than n / 20 + 1 values above it).
+        int lo = least;
+        for (uint32_t below = 0; lo < 255 && (below += count(lo)) <= uint32_t(n / 20);) ++lo;
+        int hi = most;
+        for (uint32_t above = 0; hi > 0 && above + count(hi) < uint32_t(n / 20 + 1);) above += count(hi--);
+        for (auto &t : part_) std::fill(t + least, t + most + 1, 0u);
         if (hi - lo < kMinContrast) return false;
         for (int q = 1; q <= 3; ++q)
-            if (RunAt(s, n, step, lo + (hi - lo) * q / 4)) return true;
+            if (RunAt(s, n, lo + (hi - lo) * q / 4)) return true;
         return false;
     }
 
 private:
-    bool RunAt(const uint8_t *s, int n, int step, int level) {
+    // Widths of the runs at or below `level` and above it, from the places
+    // where a pixel differs in that from the one before.
+    bool RunAt(const uint8_t *s, int n, int level) {
         widths_.clear();
-        bool dark = s[0] <= level;
-        const bool firstDark = dark;
-        int w = 0;
-        for (int i = 0; i < n; ++i) {
-            const bool d = s[size_t(i) * size_t(step)] <= level;
-            if (d != dark) {
-                widths_.push_back(w);
-                w = 0;
-                dark = d;
+        const bool firstDark = s[0] <= level;
+        int last = 0, i = 1;
+#if defined(__SSE2__)
+        const __m128i L = _mm_set1_epi8(char(uint8_t(level)));
+        for (; i + 16 <= n; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i - 1));
+            const __m128i da = _mm_cmpeq_epi8(_mm_min_epu8(a, L), a), db = _mm_cmpeq_epi8(_mm_min_epu8(b, L), b);
+            for (uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_xor_si128(da, db))); bits; bits &= bits - 1) {
+                const int at = i + __builtin_ctz(bits);
+                widths_.push_back(at - last);
+                last = at;
             }
-            ++w;
         }
-        widths_.push_back(w);
+#endif
+        for (; i < n; ++i)
+            if ((s[i] <= level) != (s[i - 1] <= level)) {
+                widths_.push_back(i - last);
+                last = i;
+            }
+        widths_.push_back(n - last);
         // The runs at the ends are cut by the region's edges: margins, not elements.
         const int m = int(widths_.size()) - 1;
         for (int start = 1; start + elements_ <= m; ++start) {
@@ -69,7 +107,8 @@ private:
 
     int elements_;
     std::vector<int> widths_;
-    std::vector<uint8_t> values_;
+    std::vector<uint8_t> line_;
+    uint32_t part_[4][256] = {};
 };
 
 // At least a quarter of the rows, or of the columns, hold a run.

@@ -151,11 +151,7 @@ __attribute__((target("avx2"))) inline __m256d px(const uint8_t *p) {
 }
 
 // Samples 0..3 from one 4-byte load: lane 3 is the next pixel's first sample.
-__attribute__((target("avx2"))) inline __m256d px4(const uint8_t *p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
-}
+__attribute__((target("avx2"))) inline __m256d px4(const uint8_t *p) { return zsimd::FourBytesAsDoubles(p); }
 
 // One target pixel from its four source pixels, as 3 (or 4) bytes.
 __attribute__((target("avx2"))) inline uint32_t blend3(__m256d A, __m256d B, __m256d half, __m256d p00, __m256d p01,
