@@ -220,6 +220,7 @@ IL_API int IL_LocateRegionsAlt(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_
 IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_RECT *bottom, IL_RECT *box,
                             int32_t *rotated, double s) {
     Zero(top, middle, bottom, box);
+    if (rotated) *rotated = 0;
     if (!Valid(page) || !top || !middle || !bottom || !box || !rotated) return IL_ERR_PARAM;
     KeepInput keep(page);
     Image copy;
