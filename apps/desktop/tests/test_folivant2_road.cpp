@@ -644,13 +644,17 @@ TEST_F(Road, QuickScanNamedByBarcodesWaitsForRecognition) {
 }
 
 // Recognition done before the batch ends (the feeder finds itself empty only once
-// recognition has ended): the end of recognition comes before the quick-scan
+// both pages are recognised): the end of recognition comes before the quick-scan
 // signal, and still one export.
 TEST_F(Road, QuickScanNamedByBarcodesRecognizedBeforeTheBatchEndsExportsOnce) {
     fs::path recognized = fs::temp_directory_path() / ("qvx-road-recognized-" + std::to_string(getpid()));
     fs::remove(recognized);
-    auto link = QObject::connect(BackEnd_CPP, &BackEnd::sigRecognizeFinished, root(),
-                                 [&] { std::ofstream(recognized.string()).put('1'); });
+    // The end of recognition is told only once the batch has ended: the feeder
+    // waits for the result of the last page instead.
+    int results = 0;
+    auto link = QObject::connect(BackEnd_CPP, &BackEnd::barcodeData, root(), [&] {
+        if (++results == 2) std::ofstream(recognized.string()).put('1');
+    });
     EXPECT_EQ(quickScanNamedByBarcodes({"generated size=A6 seed=143 margin=8 text=no barcode=code128:QS-0042@15,15",
                                         "generated size=A6 seed=144 margin=8 text=no barcode=qr:B7@15,15",
                                         "generated size=A6 seed=145 margin=8 start_delay=60000 start_after=" +
