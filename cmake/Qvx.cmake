@@ -126,6 +126,18 @@ function(qvx_gtest name)
     PROPERTIES ${props})
 endfunction()
 
+# qvx_test_helper(<target> <sources...>): helper sources that several test
+# programs share, compiled once as an archive they link.
+function(qvx_test_helper target)
+  if(NOT QVX_TESTS)
+    return()
+  endif()
+  add_library(${target} STATIC ${ARGN})
+  target_link_libraries(${target} PUBLIC GTest::gtest)
+  target_compile_definitions(${target} PRIVATE QVX_STAGE_DIR="${QVX_STAGE}")
+  target_compile_options(${target} PRIVATE ${QVX_TEST_OPT})
+endfunction()
+
 # qvx_qt_translations(<target> <ts files...>): compiles each StringTable_<locale>.ts
 # with lrelease and adds it to the target's resources as :/qm/StringTable_<locale>.
 function(qvx_qt_translations target)
