@@ -12,7 +12,11 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$BUILD_DIR" -j "$JOBS"
 # The fuzz targets build with clang in a tree of their own and run once over their seeds.
 FUZZ_OPT=-O0 JOBS="$JOBS" ./tools/fuzz_seeds.sh
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_odr_violation=0}
+# The leak checker guesses the size of a dynamic thread-local block from the bytes
+# before it; glibc 2.36 blocks have no such header, so a guess could send it outside
+# the heap and crash it at exit. Our libraries keep their thread-locals in the
+# static block, which is still scanned.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_odr_violation=0:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Many tests wait on the simulated devices' timing more than they compute: on a
 # small machine twice as many run as there are cores (each still gets half a core).

@@ -3,6 +3,7 @@
 //   slot 5 vs pixMorphSequence o80.1 / o1.80 + pixConnCompBB   goal <= 2 x
 //   slot 24 vs pixConnCompBB + pixCountPixelsInRect per box    goal <= 2 x
 //   IL_RecognizeCashField vs Tesseract called directly          goal <= 1.1 x
+//   slot 6 kinds 0 and 3 on a portrait slip vs pixConnCompBB    goal <= 5 x
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 #include <omp.h>
@@ -49,6 +50,8 @@ Page &Get(const std::string &name) {
     Page p;
     if (name == "table")
         p.path = Generate(QVX_FORMS_GENERATOR, "--kind table --dpi 300 --seed 12 --rule 3");
+    else if (name == "slip")
+        p.path = Generate(QVX_FORMS_GENERATOR, "--kind dslip --dpi 300 --seed 12");
     else if (name == "sheet")
         p.path = Generate(QVX_FORMS_GENERATOR, "--kind boxsheet --dpi 300 --seed 12 --rows 13 --per-row 16");
     else
@@ -148,6 +151,29 @@ void LeptMarkSheet(benchmark::State &st) {
     }
 }
 
+void IlDispatch(benchmark::State &st) {
+    Page &p = Get("slip");
+    auto dispatch = reinterpret_cast<IL_CUST_DISPATCH_FN>(IL_GetCustFunctionTable()[6]);
+    const IL_CUST_DISPATCH_PARAM param{20, int32_t(st.range(0)), 3, 0, 0};
+    for (auto _ : st) {
+        IL_IMAGE page = nullptr, field = nullptr;
+        IL_CUST_DISPATCH_RESULT r{};
+        r.pageOut = &page, r.fieldOut = &field;
+        if (dispatch(p.image, &param, &r, nullptr) != 0 || !field) st.SkipWithError("no field");
+        IL_FreeImage(page);
+        IL_FreeImage(field);
+    }
+}
+
+void LeptSlip(benchmark::State &st) {
+    Page &p = Get("slip");
+    for (auto _ : st) {
+        BOXA *b = pixConnCompBB(p.bin, 8);
+        st.counters["components"] = boxaGetCount(b);
+        boxaDestroy(&b);
+    }
+}
+
 void IlCashField(benchmark::State &st) {
     Page &p = Get("field");
     const IL_CASHFIELD_PARAM param{8, IL_CASHFIELD_DUPLICATE_DATE};
@@ -187,6 +213,8 @@ const int kRegistered = [] {
     benchmark::RegisterBenchmark("Lept_Morph_ConnCompBB/table300", LeptLines)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Il_ReadMarkTemplate/sheet208", IlMarkSheet)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Lept_ConnCompBB_CountInRect/sheet208", LeptMarkSheet)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Il_Dispatch/slip300/kind", IlDispatch)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Lept_ConnCompBB/slip300", LeptSlip)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Il_RecognizeCashField/date", IlCashField)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Tess_Direct/date", TessField)->Unit(benchmark::kMillisecond);
     return 0;

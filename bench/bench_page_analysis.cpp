@@ -1,6 +1,7 @@
 // Page analyses on A4 pages at 300 dpi, each beside its Leptonica anchor:
 // content deskew (IL_Content_DeskewEX) beside binarisation + pixFindSkew, and
-// punch-hole removal (IL_PunchHoleRemoval, search and fill) beside
+// punch-hole removal (IL_PunchHoleRemoval: reduction, search and fill) and
+// the search alone (IL_FindPunchHoles on the 150-dpi gray page) beside
 // pixConnComp + pixSelectBySize on the same 150-dpi edge bands, red print
 // (IL_RedTypeEnhanceEx with the page worker's record) beside
 // pixMaskOverColorPixels + pixOtsuAdaptiveThreshold, and preprocessing type 7
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -107,17 +109,34 @@ void BM_PunchHoleRemoval(benchmark::State &state) {
 }
 BENCHMARK(BM_PunchHoleRemoval)->Unit(benchmark::kMillisecond);
 
+// The hole page as both searches read it: 150 dpi, gray.
+Image HoleSearchPage() {
+    Image page = HolePage();
+    Image small(IL_ResizeByResolution(page.get(), 150, 150, 0, nullptr, nullptr));
+    IL_IMAGE g = nullptr;
+    IL_ConvertToGray(small.get(), &g, 3);
+    return Image(g);
+}
+
+// The search alone (IL_FindPunchHoles) on the anchor's input.
+void BM_PunchHoleSearch(benchmark::State &state) {
+    Image gray = HoleSearchPage();
+    for (auto _ : state) {
+        IL_RECT *rects = nullptr;
+        int32_t n = 0;
+        benchmark::DoNotOptimize(IL_FindPunchHoles(gray.get(), nullptr, &rects, &n));
+        std::free(rects);
+    }
+}
+BENCHMARK(BM_PunchHoleSearch)->Unit(benchmark::kMillisecond);
+
 // The anchor's share of the same search: 150-dpi gray, middle painted white,
 // binarised at 50, components labelled and selected by the hole sizes.
 void BM_LeptonicaHoleComponents(benchmark::State &state) {
-    Image page = HolePage();
     PIX *colour = nullptr;
     {
-        Image gray(IL_ResizeByResolution(page.get(), 150, 150, 0, nullptr, nullptr));
-        IL_IMAGE g = nullptr;
-        IL_ConvertToGray(gray.get(), &g, 3);
-        Image gg(g);
-        colour = ToPix(gg.get());
+        Image gray = HoleSearchPage();
+        colour = ToPix(gray.get());
     }
     for (auto _ : state) {
         PIX *work = pixCopy(nullptr, colour);

@@ -132,6 +132,22 @@ inline double LeptAngle(IL_IMAGE img) {
     return a;
 }
 
+// FNV-1a over the written page's size and rows: the same pixels before and
+// after a speed change.
+inline uint64_t PixelHash(IL_IMAGE img) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint8_t b) { h = (h ^ b) * 1099511628211ull; };
+    if (!img) return 0;
+    const uint32_t W = img->block->width, H = img->block->height;
+    const int K = img->block->type == IL_TYPE_RGB24 ? 3 : 1;
+    for (int i = 0; i < 4; ++i) mix(uint8_t(W >> (8 * i))), mix(uint8_t(H >> (8 * i)));
+    for (uint32_t y = 0; y < H; ++y) {
+        const uint8_t *r = IL_Row(img, y);
+        for (size_t x = 0; x < size_t(W) * K; ++x) mix(r[x]);
+    }
+    return h;
+}
+
 struct Backing {
     const char *name;
     uint8_t rgb[3];
@@ -214,8 +230,9 @@ inline void Print(const std::string &dir, int every, bool with_lept) {
                         }
                     }
                     if (std::getenv("QVX_BENCH_DESKEW_VERBOSE"))
-                        std::printf("  %-8s %3d dpi %6.2f deg margin %4.1f: rc %d angle %.3f iou %.4f\n", k.name, dpi,
-                                    tilt, sheet.margin_mm, rc, angle, last_iou);
+                        std::printf("  %-8s %3d dpi %6.2f deg margin %4.1f: rc %d angle %.3f iou %.4f pixels %016llx\n",
+                                    k.name, dpi, tilt, sheet.margin_mm, rc, angle, last_iou,
+                                    (unsigned long long)PixelHash(out));
                     if (with_lept) row.lept01 += std::fabs(LeptAngle(img) + tilt) <= 0.1;
                     std::fflush(stdout);
                     if (out) IL_FreeImage(out);

@@ -20,7 +20,7 @@ rm -rf "$seeds"
 "$bin/fuzz_seeds" "$seeds"
 # Hand-written seeds of the inputs that are not image files.
 cp -r zuvedezo/tests/fuzz/seeds/. "$seeds"/
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_odr_violation=0}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_odr_violation=0:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 failed=0
 for dir in "$seeds"/*/; do

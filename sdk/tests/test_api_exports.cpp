@@ -240,3 +240,24 @@ TEST(SdkExports, ExifDirectoriesAndEntries) {
     EXPECT_EQ(e.exportEXIFSegment(&busy, &len, true), 0);
     EXPECT_EQ(busy, &taken);
 }
+
+// Customer slot 6 in the staged library: exported by its name, the table
+// holding the same function, which refuses kind 1.
+TEST(SdkExports, CustomerFieldExtractionSlot) {
+    std::set<std::string> syms = DynamicSymbols(StagedSdk());
+    ASSERT_FALSE(syms.empty());
+    EXPECT_EQ(syms.count("IL_CustDispatch"), 1u);
+    IL_VERSION v = {1, 105, {0, 0, 0, 0}};
+    ASSERT_EQ(IL_Register(&v), 0);
+    void *const *t = IL_GetCustFunctionTable();
+    EXPECT_EQ(t[6], reinterpret_cast<void *>(&IL_CustDispatch));
+    IL_IMAGE page = IL_CreateImage(IL_TYPE_RGB24, nullptr, 30, 0, 40, 300, 300, 0, 0);
+    IL_IMAGE out = nullptr;
+    IL_CUST_DISPATCH_RESULT r{};
+    r.pageOut = &out;
+    const IL_CUST_DISPATCH_PARAM p{20, 1, 3, 0, 0};
+    EXPECT_EQ(reinterpret_cast<IL_CUST_DISPATCH_FN>(t[6])(page, &p, &r, nullptr), -32767);
+    EXPECT_EQ(out, nullptr);
+    IL_FreeImage(page);
+    IL_Unregister();
+}

@@ -114,14 +114,31 @@ IL_API int IL_ApplyMask(IL_IMAGE image, IL_IMAGE mask, IL_IMAGE *out, int32_t ad
     if (!res) return IL_ERR_FAIL;
     const int K = IL_ChannelCount(image);
     const int64_t W = Width(image), H = Height(image);
+    uint8_t lift[256];
+    for (int v = 0; v < 256; ++v) lift[v] = uint8_t(std::clamp<int64_t>(int64_t(v) + add, 0, 255));
+    // Columns [x0, x1) lie inside the border; outside it every pixel is lifted.
+    const int64_t x0 = std::clamp<int64_t>(border, 0, W), x1 = std::max<int64_t>(x0, std::min<int64_t>(W, W - border));
     for (uint32_t y = 0; y < H; ++y) {
         const uint8_t *m = IL_Row(mask, y);
         uint8_t *d = IL_Row(res.get(), y);
-        for (uint32_t x = 0; x < W; ++x, d += K) {
-            const bool edge = int64_t(x) < border || int64_t(y) < border || W - 1 - x < border || H - 1 - y < border;
-            if (m[x] != 255 && !edge) continue;
-            for (int k = 0; k < K; ++k) d[k] = uint8_t(std::clamp(d[k] + add, 0, 255));
+        const bool edgeRow = int64_t(y) < border || H - 1 - int64_t(y) < border;
+        const int64_t a = edgeRow ? W : x0, b = edgeRow ? W : x1;
+        for (int64_t x = 0; x < a; ++x)
+            for (int k = 0; k < K; ++k) d[x * K + k] = lift[d[x * K + k]];
+        if (K == 1) {
+            // Arithmetic, not the table: the same values, and the loop vectorises.
+            const int16_t up = int16_t(std::clamp<int64_t>(add, -255, 255));
+            for (int64_t x = a; x < b; ++x) {
+                const int16_t v = int16_t(std::clamp<int16_t>(int16_t(d[x] + up), 0, 255));
+                d[x] = m[x] == 255 ? uint8_t(v) : d[x];
+            }
+        } else {
+            for (int64_t x = a; x < b; ++x)
+                if (m[x] == 255)
+                    for (int k = 0; k < K; ++k) d[x * K + k] = lift[d[x * K + k]];
         }
+        for (int64_t x = b; x < W; ++x)
+            for (int k = 0; k < K; ++k) d[x * K + k] = lift[d[x * K + k]];
     }
     *out = res.release();
     return IL_OK;

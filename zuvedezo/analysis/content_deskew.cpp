@@ -47,8 +47,8 @@ int ContentBody(IL_IMAGE image, int32_t *angle) {
     if (TextMask(image, &bw) != IL_OK || !bw) return IL_ERR_MEMORY;
     zrects::RectList list;
     {
-        ComponentLabels labels;
-        if (labels.Label(bw.get()) != IL_OK || labels.count <= 0) return IL_ERR_MEMORY;
+        ComponentLabels labels;  // rectangles only: no label map
+        if (labels.Boxes(bw.get()) != IL_OK || labels.count <= 0) return IL_ERR_MEMORY;
         list.assign(labels.rects, labels.rects + labels.count);  // labels 0 to n - 1
     }
     bw.reset();
@@ -86,7 +86,7 @@ int ByContentBody(IL_IMAGE image, const IL_DESKEW_CONTENT_PARAM *param, IL_DESKE
     zrects::RectList list;
     {
         ComponentLabels labels;
-        if (int rc = labels.Label(bw.get())) return rc;
+        if (int rc = labels.Boxes(bw.get())) return rc;
         // Labels 1 to n - 1, without the slivers.
         for (int i = 1; i < labels.count; ++i) {
             const IL_RECT &r = labels.rects[i];

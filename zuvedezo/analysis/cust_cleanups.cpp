@@ -117,15 +117,19 @@ IL_API int IL_ValleyThreshold(IL_IMAGE gray, uint8_t *level) {
     const int64_t m = Scaled(40, s), W = Width(gray);
     Image cut(zcust::Crop(gray, IL_RECT{int32_t(m), 0, int32_t(W - m), int32_t(Height(gray))}));
     if (!cut) return IL_ERR_MEMORY;
+    *level = zcust::ValleyLevel(cut.get(), 6, s);
+    return IL_OK;
+}
+
+namespace zcust {
+
+uint8_t ValleyLevel(IL_IMAGE cut, size_t threePeakFrom, double s) {
     IL_HIST_ANALYSIS h{};
     IL_HIST_ENTRY ask{};
     h.nSize = 52;
     h.pPeaks = &ask;
     h.pValleys = &ask;
-    if (IL_AnalyzeHistogram(cut.get(), 4, &h) != IL_OK) {
-        *level = 128;
-        return IL_OK;
-    }
+    if (IL_AnalyzeHistogram(cut, 4, &h) != IL_OK) return 128;
     struct Lists {
         IL_HIST_ANALYSIS *h;
         ~Lists() { IL_FreeHistogramAnalysis(h); }
@@ -159,13 +163,14 @@ IL_API int IL_ValleyThreshold(IL_IMAGE gray, uint8_t *level) {
         }
     }
     int32_t v = 128;
-    if (L.size() >= 6)
+    if (L.size() >= threePeakFrom && L.size() >= 5)
         v = L[2] - L[0] > L[4] - L[2] ? L[1] : L[3];
     else if (L.size() >= 2)
         v = L[1];
-    *level = uint8_t(std::clamp(v, 0, 255));
-    return IL_OK;
+    return uint8_t(std::clamp(v, 0, 255));
 }
+
+}  // namespace zcust
 
 IL_API int IL_CustWhitenBackground(IL_IMAGE image, IL_IMAGE *out) {
     if (!Valid(image) || !out || *out) return IL_ERR_PARAM;

@@ -252,7 +252,8 @@ IL_API int IL_MeasureLineFields(IL_IMAGE page, IL_RECT line, int32_t minLeft, IL
         uint8_t *row = IL_Row(mask.get(), uint32_t(y));
         for (int64_t c = 0; c < pw; ++c) {
             const bool edge = c < e || y < e || c >= pw - e || y >= line.top;
-            row[c] = edge || row[c] >= level ? 255 : 0;
+            // Otsu's level is the last of the dark class: ink is at or below it.
+            row[c] = edge || row[c] > level ? 255 : 0;
         }
     }
     ComponentLabels labels;

@@ -21,10 +21,31 @@ int TwoLevels(IL_IMAGE image, int32_t level, int32_t below, int32_t above, DarkO
     // Read as unsigned: a negative level is out of range as well.
     if (uint32_t(level) > 255) return IL_ERR_MEMORY;
     const int K = Type(image) == IL_TYPE_RGB24 ? 3 : 1;
+    if (K == 1) {
+        if (below >= 0 && above >= 0) {
+            const uint8_t lo = uint8_t(below), hi = uint8_t(above), lv = uint8_t(level);
+            for (uint32_t y = 0; y < Height(image); ++y) {
+                uint8_t *p = StoredRow(image, y);
+                for (uint32_t x = 0; x < Width(image); ++x) p[x] = p[x] < lv ? lo : hi;
+            }
+            return IL_OK;
+        }
+        // A negative value keeps the pixel.
+        uint8_t map[256];
+        for (int i = 0; i < 256; ++i) {
+            const int v = i < level ? below : above;
+            map[i] = v < 0 ? uint8_t(i) : uint8_t(v);
+        }
+        for (uint32_t y = 0; y < Height(image); ++y) {
+            uint8_t *p = StoredRow(image, y);
+            for (uint32_t x = 0; x < Width(image); ++x) p[x] = map[p[x]];
+        }
+        return IL_OK;
+    }
     for (uint32_t y = 0; y < Height(image); ++y) {
         uint8_t *p = StoredRow(image, y);
         for (uint32_t x = 0; x < Width(image); ++x, p += K) {
-            const bool is_below = K == 1 ? p[0] < level : dark_of(p);
+            const bool is_below = dark_of(p);
             const int v = is_below ? below : above;
             if (v < 0) continue;
             for (int k = 0; k < K; ++k) p[k] = uint8_t(v);

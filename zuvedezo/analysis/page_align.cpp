@@ -77,14 +77,14 @@ IL_API int IL_SetAlignDeskewParams(IL_DESKEW_PARAM *param) {
     param->bDeskew = 1;
     param->nMinSize = 5;
     param->dMaxAngle = 5.0;
-    param->nCropMethod = 2;  // by projection: the box of all content, marks outermost
+    param->nCropMethod = 2;  // edge projection: the sheet's edges give angle and box
     param->byFillColor[0] = param->byFillColor[1] = param->byFillColor[2] = 255;
     param->bUseFillColor = 1;
-    // Everything but pure black is backing: the four blackened marks alone
-    // frame the page whose angle and box the deskew finds.
+    // The dark backing round the sheet; the blackened marks lie well inside
+    // it. Margins stay 0 so both passes are cut at the sheet's own edges.
     std::memset(bg, 0, sizeof *bg);
     bg->nCount = 1;
-    for (int k = 0; k < 3; ++k) bg->ranges[0].low[k] = 1, bg->ranges[0].high[k] = 255;
+    for (int k = 0; k < 3; ++k) bg->ranges[0].low[k] = 0, bg->ranges[0].high[k] = 80;
     return 1;
 }
 

@@ -8,6 +8,7 @@
  */
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -197,26 +198,76 @@ bool PaintHole(IL_IMAGE out, IL_IMAGE mask, const IL_RECT &rc, double f, const u
     return true;
 }
 
-int FindBody(IL_IMAGE image, IL_IMAGE *workOut, IL_RECT **rects, int32_t *count) {
-    const uint32_t dpi = image->block->xres;
-    const double s = dpi > 75 ? dpi / 300.0 : 1.0;
+// Gray of `img`, light areas widened by one pixel, split at 50: the search
+// mask of an image whose middle is already paper.
+int LiftedMask(IL_IMAGE img, Image *out) {
     int made;
-    Image gray(GrayByKind(image, 3, &made));
+    Image gray(GrayByKind(img, 3, &made));
     if (!gray) return IL_ERR_MEMORY;
-    const int W = int(Width(gray.get())), H = int(Height(gray.get()));
-    const int m = Round(std::min(W, H) / 6.0);
-    if (W - 2 * m > 0 && H - 2 * m > 0) IL_FillRect(gray.get(), Packed(m, m), Packed(W - m, H - m), 0xFFFFFF);
     IL_IMAGE lifted = nullptr;
     if (int rc = IL_MaxFilter(gray.get(), &lifted, 1, 0, nullptr, nullptr)) {
         IL_FreeImage(lifted);
         return rc;
     }
-    gray.reset();
-    Image mask(Cleared(lifted));
-    if (!mask) return IL_ERR_MEMORY;
-    if (int rc = IL_ThresholdReplace(mask.get(), 50, 0, 255, 0)) return rc;
-    ComponentLabels labels;
-    if (int rc = labels.Label(mask.get())) return rc;
+    out->reset(Cleared(lifted));
+    if (!*out) return IL_ERR_MEMORY;
+    return IL_ThresholdReplace(out->get(), 50, 0, 255, 0);
+}
+
+// The search mask of the whole image: gray, the middle painted white (m to
+// W - m, m to H - m, inclusive), then LiftedMask. The middle and the ring
+// around it come out white whatever the page holds there, so where it has
+// room only the four edge bands are converted and filtered, each with one
+// row or column of the neighbours the filter reads: the same mask.
+int SearchMask(IL_IMAGE image, Image *out) {
+    const int W = int(Width(image)), H = int(Height(image));
+    const int m = Round(std::min(W, H) / 6.0);
+    const int a = m, A = W - m + 1, b = m, B = H - m + 1;  // the middle, right and bottom exclusive
+    if (m < 3 || A <= a || B <= b) {
+        int made;
+        Image gray(GrayByKind(image, 3, &made));
+        if (!gray) return IL_ERR_MEMORY;
+        if (W - 2 * m > 0 && H - 2 * m > 0) IL_FillRect(gray.get(), Packed(m, m), Packed(W - m, H - m), 0xFFFFFF);
+        return LiftedMask(gray.get(), out);
+    }
+    struct Band {
+        int l, t, r, b;      // window of the image
+        int kl, kt, kr, kb;  // the part of it kept, in image coordinates
+    } const bands[4] = {
+        {0, 0, W, b, 0, 0, W, b - 1},
+        {0, B, W, H, 0, B + 1, W, H},
+        {0, b - 2, a, B + 2, 0, b - 1, a - 1, B + 1},
+        {A, b - 2, W, B + 2, A + 1, b - 1, W, B + 1},
+    };
+    Image mask;
+    for (const Band &band : bands) {
+        Image win = Window(image, band.l, band.t, band.r, band.b);
+        if (!win) return IL_ERR_MEMORY;
+        Image part;
+        if (int rc = LiftedMask(win.get(), &part)) return rc;
+        if (!mask) {
+            // Shaped as the whole image's mask would be: the band's own flags and resolution.
+            mask.reset(NewImage(IL_TYPE_GRAY8, nullptr, uint32_t(W), uint32_t(H), part->block->xres,
+                                part->block->yres, part->flags, 0));
+            if (!mask) return IL_ERR_MEMORY;
+            for (int y = b - 1; y < B + 1; ++y)
+                std::memset(StoredRow(mask.get(), uint32_t(y)) + a - 1, 255, size_t(A - a + 2));
+        }
+        for (int y = band.kt; y < band.kb; ++y)
+            std::memcpy(StoredRow(mask.get(), uint32_t(y)) + band.kl,
+                        StoredRow(part.get(), uint32_t(y - band.t)) + (band.kl - band.l), size_t(band.kr - band.kl));
+    }
+    *out = std::move(mask);
+    return IL_OK;
+}
+
+int FindBody(IL_IMAGE image, IL_IMAGE *workOut, IL_RECT **rects, int32_t *count) {
+    const uint32_t dpi = image->block->xres;
+    const double s = dpi > 75 ? dpi / 300.0 : 1.0;
+    Image mask;
+    if (int rc = SearchMask(image, &mask)) return rc;
+    ComponentLabels labels;  // rectangles only: no label map
+    if (int rc = labels.Boxes(mask.get())) return rc;
     const int min_size = Round(10 * s), max_size = Round(100 * s);
     std::vector<IL_RECT> holes;
     for (int i = 1; i <= labels.count; ++i)

@@ -151,11 +151,7 @@ __attribute__((target("avx2"))) inline __m256d px(const uint8_t *p) {
 }
 
 // Samples 0..3 from one 4-byte load: lane 3 is the next pixel's first sample.
-__attribute__((target("avx2"))) inline __m256d px4(const uint8_t *p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
-}
+__attribute__((target("avx2"))) inline __m256d px4(const uint8_t *p) { return zsimd::FourBytesAsDoubles(p); }
 
 // One target pixel from its four source pixels, as 3 (or 4) bytes.
 __attribute__((target("avx2"))) inline uint32_t blend3(__m256d A, __m256d B, __m256d half, __m256d p00, __m256d p01,
@@ -278,10 +274,11 @@ template <class T> bool Resample(Job &j, IL_IMAGE dst, IL_PROGRESS_CALLBACK cb, 
     if (!edge_row(0, 0)) return false;
     if (nh > 1 && !edge_row(nh - 1, H - 1)) return false;
     Progress pr(cb, user);
-    // Two or more source rows a target row: no blended row serves two target
-    // rows, so 8-bit rows held in memory are blended straight from the source.
+    // A reduction: a blended row seldom serves two target rows, so 8-bit rows
+    // held in memory are blended straight from the source (the same values;
+    // a shared row is blended twice).
     const bool direct = sizeof(T) == 1 && !j.rs.cached && !narrow && !j.nearest && (spp == 1 || spp == 3) &&
-                        uint64_t(H - 1) >= 2 * uint64_t(nh);
+                        uint64_t(H - 1) >= uint64_t(nh);
     for (uint32_t y = 1; y + 1 < nh; ++y) {
         const uint32_t r0 = iy[y], r1 = r0 + 1 < H ? r0 + 1 : H - 1;
         double fy = fyv[y];

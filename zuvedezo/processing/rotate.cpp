@@ -17,6 +17,7 @@
 
 #include "processing/proc_internal.h"
 #include "record/il_units.h"
+#include "simd/cpu.h"
 
 using namespace zproc;
 
@@ -495,6 +496,41 @@ IL_IMAGE RotateCommon(IL_IMAGE img, uint64_t fill, uint32_t hint, IL_PROGRESS_CA
     return FromWorking(res, w, hint);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The kernel's inner run for 24-bit rows: the three samples of a pixel in one
+// vector, each lane the same double operations in the same order (no fused
+// multiply-add), rounded to nearest even as the scalar body does. Pixels are
+// read 4 bytes at a time (the run keeps j + 2 inside the row) and written 4
+// bytes at a time while another pixel of the run follows. Returns the end.
+__attribute__((target("avx2"))) int InnerRun3Avx2(const uint8_t *src, int sstride, uint8_t *out, int u, int ub,
+                                                  double &x_io, double &y_io, double dc, double ds) {
+    double x = x_io, y = y_io;  // in registers: the steps are one chain
+    for (; u < ub; ++u, x += dc, y -= ds) {
+        const int j = int(x), i = int(y);
+        const uint8_t *p0 = src + size_t(i) * sstride + size_t(j) * 3, *p1 = p0 + sstride;
+        const __m256d fx = _mm256_set1_pd(x - j), fy = _mm256_set1_pd(y - i);
+        // Lane 3 is the next pixel's first sample, computed and dropped.
+        const __m256d a = zsimd::FourBytesAsDoubles(p0), b = zsimd::FourBytesAsDoubles(p0 + 3);
+        const __m256d e = zsimd::FourBytesAsDoubles(p1), f = zsimd::FourBytesAsDoubles(p1 + 3);
+        const __m256d top = _mm256_add_pd(a, _mm256_mul_pd(fx, _mm256_sub_pd(b, a)));
+        const __m256d bot = _mm256_add_pd(e, _mm256_mul_pd(fx, _mm256_sub_pd(f, e)));
+        const __m128i v = _mm256_cvtpd_epi32(_mm256_add_pd(top, _mm256_mul_pd(fy, _mm256_sub_pd(bot, top))));
+        const uint32_t px = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(v, v), v)));
+        uint8_t *o = out + size_t(u) * 3;
+        if (u + 1 < ub) {
+            std::memcpy(o, &px, 4);
+        } else {
+            o[0] = uint8_t(px);
+            o[1] = uint8_t(px >> 8);
+            o[2] = uint8_t(px >> 16);
+        }
+    }
+    x_io = x;
+    y_io = y;
+    return u;
+}
+#endif
+
 // Row kernel body. Result pixel (u, v) samples x = sw/2 + (u - (W-1)/2) c +
 // (v - (H-1)/2) s, y = sh/2 - (u - (W-1)/2) s + (v - (H-1)/2) c, with s and c
 // in single precision, stepped along the row. The source's outermost frame is
@@ -582,6 +618,9 @@ bool KernelRows(const uint8_t *src, int sw, int sh, int sstride, uint8_t *dst, i
         int u = 0;
         for (; u < u0; ++u) x += dc, y -= ds;
         for (; u < ua; ++u, x += dc, y -= ds) edge(u);
+#if defined(__x86_64__) || defined(__i386__)
+        if (K == 3 && zsimd::HaveAvx2()) u = InnerRun3Avx2(src, sstride, out, u, ub, x, y, dc, ds);
+#endif
         for (; u < ub; ++u, x += dc, y -= ds) {
             const int j = int(x), i = int(y);
             const uint8_t *p0 = src + size_t(i) * sstride + size_t(j) * K, *p1 = p0 + sstride;

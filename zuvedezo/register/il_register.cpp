@@ -61,7 +61,7 @@ IL_API void IL_Unregister(void) {
 namespace {
 /* Stand-in of listed functions not built yet: a caller through the table
  * gets a refusal, never a jump to address 0. */
-int pending_slot(void) { return -32766; }
+[[maybe_unused]] int pending_slot(void) { return -32766; }
 }  // namespace
 
 IL_API void *const *IL_GetFunctionTable(void) {

@@ -21,6 +21,13 @@ inline bool HaveAvx2() {
     return yes;
 }
 
+// Four bytes from one 4-byte load, as four doubles.
+__attribute__((target("avx2"))) inline __m256d FourBytesAsDoubles(const uint8_t *p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
+}
+
 // Eight 32-bit lanes (each within 0..255 or saturated to it) as eight bytes at d.
 __attribute__((target("avx2"))) inline void StoreLaneBytes(uint8_t *d, __m256i v) {
     const __m256i w16 = _mm256_packus_epi32(v, v);

@@ -231,6 +231,9 @@ TEST(ProcRotate, RowKernelOnRawRows) {
                 for (int x = 0; x < W * mode; ++x)
                     ASSERT_EQ(dst[size_t(y) * stride + x], want.px[size_t(y) * W * mode + x]) << mode << " " << angle
                                                                                                << " " << x << "," << y;
+            // Pixels may be stored a word at a time: the bytes past a row stay the caller's.
+            for (int y = 0; y < H; ++y)
+                for (int x = W * mode; x < stride; ++x) ASSERT_EQ(dst[size_t(y) * stride + x], 0xEE) << y;
         }
     }
 }

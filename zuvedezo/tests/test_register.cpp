@@ -274,7 +274,8 @@ TEST(FunctionTables, NoListedSlotIsNull) {
                 EXPECT_EQ(reinterpret_cast<int (*)()>(w.table[s])(), -32766) << s;
         }
     }
-    EXPECT_GT(stand_ins, 0);
+    // Every listed function is built: no slot holds the stand-in any more.
+    EXPECT_EQ(stand_ins, 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
  *   IL_NeighborDifferenceMap             change map against the first row
  */
 #include <algorithm>
+#include <utility>
 #include <vector>
 #include <cmath>
 #include <cstring>
@@ -123,6 +124,75 @@ __attribute__((target("avx2"))) uint32_t MiddleLevelsAvx2(const uint64_t *S, con
     return x;
 }
 
+// MiddleLevelsAvx2 from 32-bit running sums whose window differences stay
+// below 2^31: the same doubles of the same sums. Four samples of `src` with
+// none in 25..230 keep their old levels. With `near` the levels come from
+// products with 1 / n, off the exact ones by less than 4e-6 (weights up to
+// 1e-3: the deviation's error is below 1.3e-5); four samples one of which
+// lies within 1e-3 of its level take the exact ones, so every comparison
+// with a sample comes out as with the exact level.
+__attribute__((target("avx2"))) uint32_t MiddleLevels32Avx2(const uint32_t *S, const uint32_t *Q, double *level,
+                                                          const uint8_t *src, uint32_t r, uint32_t x, uint32_t hi,
+                                                          double n, double e, bool near) {
+    const __m256d N = _mm256_set1_pd(n), E = _mm256_set1_pd(e), one = _mm256_set1_pd(1.0);
+    const __m256d ref = _mm256_set1_pd(kDeviationRef), sign = _mm256_set1_pd(-0.0);
+    const __m256d inv = _mm256_set1_pd(1.0 / n), margin = _mm256_set1_pd(1e-3);
+    const __m128i low = _mm_set1_epi8(25), span = _mm_set1_epi8(char(205));
+    auto load = [](const uint32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    for (; x + 4 <= hi; x += 4) {
+        int32_t four;
+        std::memcpy(&four, src + x, 4);
+        const __m128i b = _mm_sub_epi8(_mm_cvtsi32_si128(four), low);
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, span), b)) & 0xF) == 0) continue;
+        const __m256d s1 = _mm256_cvtepi32_pd(_mm_sub_epi32(load(S + x + r + 1), load(S + x - r)));
+        const __m256d s2 = _mm256_cvtepi32_pd(_mm_sub_epi32(load(Q + x + r + 1), load(Q + x - r)));
+        if (near) {
+            const __m256d m = _mm256_mul_pd(s1, inv);
+            const __m256d v = _mm256_sub_pd(_mm256_mul_pd(s2, inv), _mm256_mul_pd(m, m));
+            const __m256d sd = _mm256_sqrt_pd(_mm256_andnot_pd(sign, v));
+            const __m256d t = _mm256_mul_pd(m, _mm256_add_pd(one, _mm256_mul_pd(E, _mm256_sub_pd(sd, ref))));
+            const __m256d samples = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
+            const __m256d gap = _mm256_andnot_pd(sign, _mm256_sub_pd(t, samples));
+            if (_mm256_movemask_pd(_mm256_cmp_pd(gap, margin, _CMP_LT_OQ)) == 0) {
+                _mm256_storeu_pd(level + x, t);
+                continue;
+            }
+        }
+        const __m256d m = _mm256_div_pd(s1, N);
+        const __m256d v = _mm256_sub_pd(_mm256_div_pd(s2, N), _mm256_mul_pd(m, m));
+        const __m256d sd = _mm256_sqrt_pd(_mm256_andnot_pd(sign, v));
+        _mm256_storeu_pd(level + x, _mm256_mul_pd(m, _mm256_add_pd(one, _mm256_mul_pd(E, _mm256_sub_pd(sd, ref)))));
+    }
+    return x;
+}
+
+// Running sums of eight 32-bit columns: sums inside each 128-bit half, the
+// low half's total carried into the high half, then `carry`.
+__attribute__((target("avx2"))) inline __m256i Running8(const uint32_t *c, __m256i carry) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c));
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+    const __m256i low_total = _mm256_shuffle_epi32(v, 0xFF);
+    v = _mm256_add_epi32(v, _mm256_permute2x128_si256(low_total, low_total, 0x08));
+    return _mm256_add_epi32(v, carry);
+}
+
+// RunningSums32 of two rows of columns at once, eight columns a step.
+__attribute__((target("avx2"))) uint32_t RunningSums32Avx2(const uint32_t *c, uint32_t *p, const uint32_t *c2,
+                                                         uint32_t *p2, uint32_t w) {
+    __m256i carry = _mm256_setzero_si256(), carry2 = carry;
+    const __m256i last = _mm256_set1_epi32(7);
+    uint32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const __m256i v = Running8(c + x, carry), v2 = Running8(c2 + x, carry2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + x + 1), v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p2 + x + 1), v2);
+        carry = _mm256_permutevar8x32_epi32(v, last);
+        carry2 = _mm256_permutevar8x32_epi32(v2, last);
+    }
+    return x;
+}
+
 // MaskWhite of four samples against their levels: 255 or 0 a sample; returns
 // the first column not done.
 __attribute__((target("avx2"))) uint32_t MaskRowAvx2(const uint8_t *s, const double *T, uint8_t *d, uint32_t w) {
@@ -173,7 +243,28 @@ uint32_t zthr::SlideSquares32(const uint8_t *in, const uint8_t *out, uint32_t *c
     return 0;
 }
 
+void zthr::RunningSums32(const uint32_t *c, uint32_t *p, const uint32_t *c2, uint32_t *p2, uint32_t w) {
+    p[0] = p2[0] = 0;
+    uint32_t x = 0;
+#ifdef QVX_AVX2_PATHS
+    if (HaveAvx2()) x = RunningSums32Avx2(c, p, c2, p2, w);
+#endif
+    for (; x < w; ++x) {
+        p[x + 1] = p[x] + c[x];
+        p2[x + 1] = p2[x] + c2[x];
+    }
+}
+
 namespace {
+
+// From this weight on every level stays below 214 (the mean times at most
+// 1 - e (16384 - 127.5)), so MaskWhite makes samples above 230 white and
+// below 25 black whatever the level: only the samples between need theirs,
+// and a row without such samples needs no window sums.
+constexpr double kSparseWeight = 1e-5;
+constexpr uint32_t kSpan = 16;
+// Up to this weight levels may be taken near (MiddleLevels32Avx2).
+constexpr double kNearWeight = 1e-3;
 
 // Deviation levels of one row for windows of radius r.
 template <class C>
@@ -192,6 +283,10 @@ struct LevelRow {
     }
     void Row(uint32_t y) {
         win.Row(y);
+        Levels(0, w);
+    }
+    // Levels of columns [a, b) of the row the window is on (its sums made).
+    void Levels(uint32_t a, uint32_t b) {
         const uint64_t *S = win.Sums(), *Q = win.Squares();
         const double rows = double(win.Y1() - win.Y0() + 1);
         // Sums stay far below 2^52: exact as doubles.
@@ -202,39 +297,138 @@ struct LevelRow {
         // Windows clipped on either side, then the unclipped middle run.
         const uint32_t lo = uint32_t(std::min<uint64_t>(uint64_t(r) + 1, w));
         const uint32_t hi = uint64_t(r) >= w ? lo : std::max(lo, w - r);
-        for (uint32_t x = 0; x < lo; ++x) at(x, 0, uint64_t(x) + r >= w ? w - 1 : x + r);
-        for (uint32_t x = hi; x < w; ++x) at(x, x > r ? x - r : 0, w - 1);
-        uint32_t x = lo;
+        for (uint32_t x = a; x < std::min(b, lo); ++x) at(x, 0, uint64_t(x) + r >= w ? w - 1 : x + r);
+        for (uint32_t x = std::max(a, hi); x < b; ++x) at(x, x > r ? x - r : 0, w - 1);
+        uint32_t x = std::max(a, lo);
+        const uint32_t end = std::min(b, hi);
+        if (x >= end) return;
 #ifdef QVX_AVX2_PATHS
-        if (HaveAvx2()) x = MiddleLevelsAvx2(S, Q, level.data(), r, x, hi, double(2 * uint64_t(r) + 1) * rows, e);
+        if (HaveAvx2()) x = MiddleLevelsAvx2(S, Q, level.data(), r, x, end, double(2 * uint64_t(r) + 1) * rows, e);
 #endif
 #ifdef __SSE2__
         const __m128d N = _mm_set1_pd(double(2 * uint64_t(r) + 1) * rows), E = _mm_set1_pd(e);
         auto load = [](const uint64_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
-        for (; x + 2 <= hi; x += 2) {
+        for (; x + 2 <= end; x += 2) {
             const __m128d s1 = Exact2(_mm_sub_epi64(load(S + x + r + 1), load(S + x - r)));
             const __m128d s2 = Exact2(_mm_sub_epi64(load(Q + x + r + 1), load(Q + x - r)));
             _mm_storeu_pd(level.data() + x, DeviationLevel2(s1, s2, N, E));
         }
 #endif
-        for (; x < hi; ++x) at(x, x - r, x + r);
+        for (; x < end; ++x) at(x, x - r, x + r);
+    }
+    // Levels(a, b) from the window's Sum32() sums (windows below 2^31); in
+    // the middle, four samples of `src` outside 25..230 keep their old levels.
+    void Levels32(uint32_t a, uint32_t b, const uint8_t *src) {
+        const uint32_t *S = win.Sums32(), *Q = win.Squares32();
+        const double rows = double(win.Y1() - win.Y0() + 1);
+        auto at = [&](uint32_t x, uint32_t x0, uint32_t x1) {
+            level[x] = DeviationLevel(double(int32_t(S[x1 + 1] - S[x0])), double(int32_t(Q[x1 + 1] - Q[x0])),
+                                      double(x1 - x0 + 1) * rows, e, kDeviationRef);
+        };
+        const uint32_t lo = uint32_t(std::min<uint64_t>(uint64_t(r) + 1, w));
+        const uint32_t hi = uint64_t(r) >= w ? lo : std::max(lo, w - r);
+        for (uint32_t x = a; x < std::min(b, lo); ++x) at(x, 0, uint64_t(x) + r >= w ? w - 1 : x + r);
+        for (uint32_t x = std::max(a, hi); x < b; ++x) at(x, x > r ? x - r : 0, w - 1);
+        uint32_t x = std::max(a, lo);
+        const uint32_t end = std::min(b, hi);
+        if (x >= end) return;
+#ifdef QVX_AVX2_PATHS
+        if (HaveAvx2())
+            x = MiddleLevels32Avx2(S, Q, level.data(), src, r, x, end, double(2 * uint64_t(r) + 1) * rows, e,
+                                   e <= kNearWeight);
+#endif
+        for (; x < end; ++x) at(x, x - r, x + r);
     }
 };
+
+// True when every window of radius r sums its squares below 2^31.
+inline bool SmallWindows(uint32_t r) {
+    const uint64_t side = 2 * uint64_t(r) + 1;
+    return side * side * 255 * 255 < (uint64_t(1) << 31);
+}
+
+
+// True when some sample of s[0, n) lies in 25..230.
+inline bool NeedsLevel(const uint8_t *s, uint32_t n) {
+#ifdef __SSE2__
+    if (n == 16) {
+        const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s)), _mm_set1_epi8(25));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(char(205))), v)) != 0;
+    }
+#endif
+    uint8_t any = 0;
+    for (uint32_t k = 0; k < n; ++k) any |= uint8_t(s[k] - 25) <= 205;
+    return any;
+}
+
+// MaskWhite of samples outside 25..230 against a level below 214: white above 230.
+inline void MaskWithoutLevel(const uint8_t *s, uint8_t *d, uint32_t n) {
+    uint32_t k = 0;
+#ifdef __SSE2__
+    if (n == 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+        const __m128i hi = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(char(231))), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d), hi);
+        return;
+    }
+#endif
+    for (; k < n; ++k) d[k] = s[k] > 230 ? 255 : 0;
+}
 
 template <class C>
 int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double e) {
     LevelRow<C> lv;
     if (!lv.Init(gray, r, e)) return IL_ERR_FAIL;
+    const bool sparse = e >= kSparseWeight;
+    bool small = false;
+    if constexpr (sizeof(C) == 4) small = SmallWindows(r);
+    const double *T = lv.level.data();
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    auto mask = [&](const uint8_t *s, uint8_t *d, uint32_t a, uint32_t b) {
+        uint32_t x = a;
+#ifdef QVX_AVX2_PATHS
+        if (HaveAvx2()) x = a + MaskRowAvx2(s + a, T + a, d + a, b - a);
+#endif
+        for (; x < b; ++x) d[x] = MaskWhite(s[x], T[x]) ? 255 : 0;
+    };
     for (uint32_t y = 0; y < Height(gray); ++y) {
-        lv.Row(y);
         const uint8_t *s = StoredRow(gray, y);
         uint8_t *d = StoredRow(res, y);
-        const double *T = lv.level.data();
-        uint32_t x = 0;
-#ifdef QVX_AVX2_PATHS
-        if (HaveAvx2()) x = MaskRowAvx2(s, T, d, lv.w);
-#endif
-        for (; x < lv.w; ++x) d[x] = MaskWhite(s[x], T[x]) ? 255 : 0;
+        if (!sparse) {
+            lv.Row(y);
+            mask(s, d, 0, lv.w);
+            continue;
+        }
+        lv.win.Row(y, false);
+        // Runs of spans that need levels; the others are done here.
+        runs.clear();
+        for (uint32_t x = 0; x < lv.w;) {
+            const uint32_t n = std::min(kSpan, lv.w - x);
+            if (NeedsLevel(s + x, n)) {
+                if (!runs.empty() && runs.back().second == x)
+                    runs.back().second = x + n;
+                else
+                    runs.push_back({x, x + n});
+            } else {
+                MaskWithoutLevel(s + x, d + x, n);
+            }
+            x += n;
+        }
+        if (runs.empty()) continue;
+        if (small) {
+            // The windows of the runs read sums from their first column - r to their last + r + 1.
+            lv.win.Sum32(runs.front().first > r ? runs.front().first - r : 0,
+                         uint32_t(std::min<uint64_t>(lv.w, uint64_t(runs.back().second) + r)));
+        } else {
+            lv.win.Sum();
+        }
+        for (const auto &[a, b] : runs) {
+            if (small)
+                lv.Levels32(a, b, s);
+            else
+                lv.Levels(a, b);
+            mask(s, d, a, b);
+        }
     }
     return IL_OK;
 }

@@ -42,6 +42,11 @@ inline uint64_t IntegralSum(uint64_t *const *t, uint32_t x0, uint32_t y0, uint32
 // first column not done (the caller does the rest).
 uint32_t SlideSquares32(const uint8_t *in, const uint8_t *out, uint32_t *cs, uint32_t *cq, uint32_t w);
 
+// Running sums p[x + 1] = p[x] + c[x] modulo 2^32 from p[0] = 0, for columns
+// 0..w-1 (and the same of c2 into p2): the difference of two is exact where
+// the true sum is below 2^32.
+void RunningSums32(const uint32_t *c, uint32_t *p, const uint32_t *c2, uint32_t *p2, uint32_t w);
+
 // Sums (and sums of squares) of the clipped square windows of one row, built
 // row by row from running column sums: the same integers as integral-image
 // sums, without the whole-page tables. C holds a column sum (32 bits when the
@@ -65,14 +70,19 @@ class WindowRows {
         }
         return true;
     }
-    // Moves the window rows to those of row y (rows visited in rising order).
-    void Row(uint32_t y) {
+    // Moves the window rows to those of row y (rows visited in rising order);
+    // without `sums` the row sums wait for Sum() (a row that needs none skips them).
+    void Row(uint32_t y, bool sums = true) {
         const uint32_t y0 = y > r_ ? y - r_ : 0, y1 = uint64_t(y) + r_ >= h_ ? h_ - 1 : y + r_;
         y0_ = y0;
         y1_ = y1;
         for (; next_ <= y1 && first_ < y0; ++next_, ++first_) Slide(next_, first_);
         for (; next_ <= y1; ++next_) Slide(next_, h_);
         for (; first_ < y0; ++first_) Slide(h_, first_);
+        if (sums) Sum();
+    }
+    // Row sums of the current column sums.
+    void Sum() {
         uint64_t a = 0, b = 0;
         const C *__restrict cs = cs_.data(), *__restrict cq = cq_.data();
         uint64_t *__restrict ps = ps_.data(), *__restrict pq = pq_.data();
@@ -89,6 +99,18 @@ class WindowRows {
                 ps[x + 1] = a;
             }
     }
+    // Sum() of 32-bit column sums modulo 2^32 (C = uint32_t with squares
+    // only), for columns [from, to) and from 0 at `from`: differences of
+    // entries from..to are the window sums.
+    void Sum32(uint32_t from, uint32_t to) {
+        if constexpr (sizeof(C) == 4) {
+            ps32_.resize(size_t(w_) + 1);
+            pq32_.resize(size_t(w_) + 1);
+            RunningSums32(cs_.data() + from, ps32_.data() + from, cq_.data() + from, pq32_.data() + from, to - from);
+        }
+    }
+    const uint32_t *Sums32() const { return ps32_.data(); }
+    const uint32_t *Squares32() const { return pq32_.data(); }
     uint32_t Y0() const { return y0_; }
     uint32_t Y1() const { return y1_; }
     const uint64_t *Sums() const { return ps_.data(); }
@@ -130,6 +152,7 @@ class WindowRows {
     bool sq_ = false;
     std::vector<C> cs_, cq_;
     std::vector<uint64_t> ps_, pq_;
+    std::vector<uint32_t> ps32_, pq32_;
 };
 
 // True when a column of the clipped window of radius r fits 32-bit sums

@@ -29,6 +29,10 @@
  *   IL_CustCropPaste                           result records and crop-paste
  *   IL_CustSegment                             table-grid segmentation (slot 5)
  *   IL_CustFindMarkedBoxes, IL_CustReadMarkTemplate   marked-box readers (slots 22, 24)
+ *   IL_CustDispatch, IL_CustExtractFieldsStitched, IL_CustFieldImage,
+ *   IL_CustFieldImageAlt, IL_FindTopLineInBand, IL_BinarizeBand,
+ *   IL_CustExtractFieldsInPlace, IL_CustLocateFieldRects, IL_FindFieldLines,
+ *   IL_CustCleanPageAndField                   field extraction (slot 6)
  *
  * Rectangle pairs passed as two words are (left | top << 32, right | bottom << 32).
  */
@@ -221,7 +225,7 @@ typedef int (*IL_CUST_FIELD_PAIR_FN)(IL_IMAGE image, IL_IMAGE *out, int64_t rese
 typedef int (*IL_CUST_WHITEN_FN)(IL_IMAGE image, IL_IMAGE *out);                              /* 17 */
 typedef int (*IL_CUST_RULING_FN)(IL_IMAGE image, IL_IMAGE *out, uint64_t modeWord);           /* 21 */
 typedef int (*IL_CUST_DISPATCH_FN)(IL_IMAGE page, const IL_CUST_DISPATCH_PARAM *param,
-                                   IL_CUST_DISPATCH_RESULT *result);                          /* 6 */
+                                   IL_CUST_DISPATCH_RESULT *result, void *reserved);          /* 6 */
 typedef void (*IL_CUST_FREE_RESULT_FN)(IL_CUST_BOX_RESULT *result);                           /* 23 */
 typedef void (*IL_CUST_FREE_RESULT_ARRAY_FN)(IL_CUST_MARK_RESULT **array, int32_t count);     /* 25 */
 typedef int (*IL_CUST_CROP_PASTE_FN)(IL_IMAGE image, IL_RECT rect, IL_IMAGE *out);            /* 26 */
@@ -354,6 +358,37 @@ IL_API int IL_CustReadMarkTemplate(IL_IMAGE page, const IL_CUST_MARK_PARAM *para
                                    IL_CUST_MARK_RESULT **results);
 IL_API int IL_CustMeasure(IL_IMAGE page, const IL_CUST_MARK_PARAM *param, int32_t *side,
                           IL_CUST_MARK_RESULT **results);
+
+/* Field extraction (slot 6). Kind 0 stacks the field image over the cleaned
+ * content, kind 2 is IL_CustRegionAnalysis, kind 3 binarises the field in the
+ * cleaned page (landscape pages: IL_CustFieldsLandscape). The images pointed
+ * to by pageOut and fieldOut must be null; they receive new images in the
+ * page's row order, and rectangles come back in the page's orientation. A
+ * search that finds nothing answers 0 with no image and zeroed rectangles.
+ * `reserved` is not used. */
+IL_API int IL_CustDispatch(IL_IMAGE page, const IL_CUST_DISPATCH_PARAM *param, IL_CUST_DISPATCH_RESULT *result,
+                           void *reserved);
+IL_API int IL_CustExtractFieldsStitched(IL_IMAGE page, const IL_CUST_DISPATCH_PARAM *param,
+                                        IL_CUST_DISPATCH_RESULT *result);
+IL_API int IL_CustExtractFieldsInPlace(IL_IMAGE page, const IL_CUST_DISPATCH_PARAM *param,
+                                       IL_CUST_DISPATCH_RESULT *result);
+/* Kind 0's field-image builders on one region (24-bit): the page part (lightened,
+ * white side and top margins) and the field image; rects receives the block
+ * above the line, the field line, the line as found and the marks at its start. */
+IL_API int IL_CustFieldImage(IL_IMAGE region, IL_RECT band, int32_t wantPage, int32_t wantField, int32_t level,
+                             int32_t rotated, IL_IMAGE *pagePart, IL_IMAGE *field, IL_RECT *rects, double s);
+IL_API int IL_CustFieldImageAlt(IL_IMAGE region, IL_RECT band, int32_t wantPage, int32_t wantField, int32_t level,
+                                int32_t rotated, IL_IMAGE *pagePart, IL_IMAGE *field, IL_RECT *rects, double s);
+/* The top text line within the band's rows (line {0, 0, 0, 0} when there is none). */
+IL_API int IL_FindTopLineInBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t bandBottomRight, IL_RECT *line,
+                                IL_RECT *band, double s);
+IL_API int IL_BinarizeBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t bandBottomRight, IL_IMAGE *out, double s);
+/* Kind 3 on a binarised upright page: rectA (wide field), rectC (short field)
+ * and rectB (the field kept) of the second line below the anchor row. */
+IL_API int IL_CustLocateFieldRects(IL_IMAGE bw, IL_CUST_DISPATCH_RESULT *result, double s);
+IL_API int IL_FindFieldLines(IL_IMAGE bw, IL_CUST_DISPATCH_RESULT *result, double s);
+IL_API int IL_CustCleanPageAndField(IL_IMAGE page, int32_t lift, const IL_CUST_DISPATCH_PARAM *param,
+                                    IL_CUST_DISPATCH_RESULT *result, double s);
 
 #ifdef __cplusplus
 }

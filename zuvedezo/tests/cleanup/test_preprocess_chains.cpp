@@ -101,12 +101,14 @@ TEST(TextMasks, CleaningCases) {
         }
     EXPECT_EQ(IL_HasTallSideElement(blank.get(), 1.0), 1);
 
-    // Without text blocks: one wide framed element is kind 1, plain text kind 0.
+    // Rows of equal width across the page are text blocks (kind 2); without
+    // them one wide framed element is kind 1, plain ragged text kind 0.
     struct Layout {
         const char *name;
-        bool frame;
+        bool frame, justified;
         int32_t kind;
-    } layouts[] = {{"framed form", true, 1}, {"plain text", false, 0}};
+    } layouts[] = {
+        {"justified rows", false, true, 2}, {"framed form", true, false, 1}, {"plain text", false, false, 0}};
     for (const Layout &k : layouts) {
         SCOPED_TRACE(k.name);
         Canvas c = Paper(300, 100, 80, {245, 245, 245});
@@ -119,7 +121,15 @@ TEST(TextMasks, CleaningCases) {
             rect(10, 15, 90, 55, 20);
             rect(11.5, 16.5, 88.5, 53.5, 245);
         }
-        TextBlock(c, kSans, 9, 20, 25, 60, 35, {30, 30, 30}, 2);
+        if (k.justified) {
+            // Four monospaced rows of the same 36 capitals and a page number.
+            for (int i = 0; i < 4; ++i)
+                Text(c, kMono, 12, 5, 20 + 12 * i, "HEMNOBKRDUHEMNOBKRDUHEMNOBKRDUHEMNOB", {30, 30, 30});
+            Text(c, kSans, 9, 93, 76, "7", {30, 30, 30});
+            Noise(c, 3, 4);
+        } else {
+            TextBlock(c, kSans, 9, 20, 25, 60, 35, {30, 30, 30}, 2);
+        }
         ImagePtr page = ToImage(c, true, 0);
         int32_t kind = -1;
         ASSERT_EQ(IL_ClassifyTextLayout(page.get(), &kind, 1.0), 0);

@@ -3,6 +3,10 @@
 
   slip   an upper box holding one title line, a field band with one text
          line, and a lower box holding a block of lines
+  dslip  a portrait slip for the field extraction: a bold title over an upper
+         box holding one field line (two solid marks, then words), a bold
+         heading, three lines whose second holds a wide field, a short code
+         and a framed amount, and a lower box of dense print
   table  a ruled table of 3-6 rows and 3-8 columns with a word per cell
   fields a landscape colour form: six magenta field boxes with black entries in
          its middle, print and a bar code below them; --turn 0/90/180/270
@@ -10,9 +14,9 @@
   marks  a mark sheet: a solid anchor square, three side-A or two side-B
          squares, all shifted by (dx, dy) up to 60 pixels at 300 dpi; truth holds the
          unshifted template rectangles (inclusive)
-  pair   two passes of one page with four plus-shaped cross marks: the second
-         differs by skew up to 1.5 degrees, scale across up to 2 % and a
-         shift; truth holds every mark centre of both
+  pair   two passes of one page with four plus-shaped cross marks, scanned on a
+         dark backing: the second differs by skew up to 1.5 degrees, scale
+         across up to 2 % and a shift; truth holds every mark centre of both
   boxcolumn  a column of tick boxes at the left (ticked, crossed, filled,
          empty; faint grey ticks when faulted) with a line of print beside
          each; truth holds the boxes (inclusive), their marks and the lines
@@ -90,6 +94,94 @@ def slip(rng, dpi):
         y += int(27 * s)  # dense print: the lines join into one run of dark rows
     rects = {"upper": [ub[0], ub[1], ub[2] + 1, ub[3] + 1], "field": list(fb),
              "lower": [lb[0], lb[1], lb[2] + 1, lb[3] + 1]}
+    return img, rects
+
+
+TITLES = ("ACCOUNT AMOUNT PAYEE BRANCH NUMBER TOTAL DATE OFFICE REFERENCE CUSTOMER DEPOSIT "
+          "CHEQUE BALANCE TRANSFER").split()
+
+
+def bold(px):
+    return ImageFont.truetype(BOLD, max(8, int(px)))
+
+
+def dslip(rng, dpi):
+    s = dpi / 300.0
+    W, H = int(1800 * s), int(2600 * s)
+    img = Image.new("RGB", (W, H), backing(rng))
+    d = ImageDraw.Draw(img)
+    ink = rng.choice([(20, 20, 20), (25, 30, 90), (40, 40, 40)])
+    lw = max(2, int(3 * s))
+    m = int(rng.uniform(60, 100) * s)
+    # Title: a row of tall capitals above the upper box.
+    tf = bold(48 * s)
+    title = " ".join(rng.choice(TITLES) for _ in range(3))
+    tx, ty = m + int(rng.uniform(60, 90) * s), m
+    d.text((tx, ty), title, font=tf, fill=ink)
+    tb = d.textbbox((tx, ty), title, font=tf)
+    # Upper box: one field line just below its top rule, two solid marks first.
+    ub = [m, tb[3] + int(rng.uniform(45, 70) * s), W - m, 0]
+    ub[3] = ub[1] + int(rng.uniform(260, 320) * s)
+    d.rectangle(ub, outline=ink, width=lw)
+    lf = font(26 * s)
+    ly = ub[1] + int(rng.uniform(20, 26) * s)
+    text = words(rng, 5)
+    # Marks taller than the words, so the line is taller than the title's capitals.
+    q = int(36 * s)
+    mx = m + int(50 * s)
+    lx = mx + 2 * q + int(34 * s)
+    lb = d.textbbox((lx, ly), text, font=lf)
+    cy = (lb[1] + lb[3]) // 2
+    marks = [mx, cy - q // 2, mx + 2 * q + int(10 * s), cy - q // 2 + q]
+    d.rectangle([mx, marks[1], mx + q - 1, marks[3] - 1], fill=ink)
+    d.rectangle([mx + q + int(10 * s), marks[1], marks[2] - 1, marks[3] - 1], fill=ink)
+    d.text((lx, ly), text, font=lf, fill=ink)
+    line = [marks[0], min(marks[1], lb[1]), lb[2], max(marks[3], lb[3])]
+    # Heading: the second row of tall capitals, under it three lines.
+    hf = bold(48 * s)
+    hy = ub[3] + int(rng.uniform(60, 90) * s)
+    heading = " ".join(rng.choice(TITLES) for _ in range(2))
+    d.text((m + int(60 * s), hy), heading, font=hf, fill=ink)
+    hb = d.textbbox((m + int(60 * s), hy), heading, font=hf)
+    y1 = hb[3] + int(rng.uniform(45, 60) * s)
+    d.text((m + int(50 * s), y1), words(rng, 6), font=lf, fill=ink)
+    l1 = d.textbbox((m + int(50 * s), y1), words(rng, 1), font=lf)
+    y2 = y1 + int(rng.uniform(75, 90) * s)
+    # The wide field: three words of a larger entry font set close (3 pixels
+    # apart, about 9 with the letters' bearings), one run of columns.
+    ef = font(32 * s)
+    ax = m + int(50 * s)
+    fa = None
+    for w in words(rng, 3).split():
+        d.text((ax, y2), w, font=ef, fill=ink)
+        wb = d.textbbox((ax, y2), w, font=ef)
+        fa = list(wb) if fa is None else [min(fa[0], wb[0]), min(fa[1], wb[1]), max(fa[2], wb[2]), max(fa[3], wb[3])]
+        ax = wb[2] + int(3 * s)
+    code = "%02d" % rng.randint(10, 99)
+    cx = fa[2] + int(rng.uniform(80, 110) * s)
+    d.text((cx, y2), code, font=ef, fill=ink)
+    fc = list(d.textbbox((cx, y2), code, font=ef))
+    bx = fc[2] + int(rng.uniform(80, 110) * s)
+    fb = [bx, (fa[1] + fa[3]) // 2 - int(32 * s), bx + int(rng.uniform(400, 440) * s), 0]
+    fb[3] = fb[1] + int(64 * s)
+    d.rectangle([fb[0], fb[1], fb[2] - 1, fb[3] - 1], outline=ink, width=lw)
+    amount = "%d.%02d" % (rng.randint(100, 99999), rng.randint(0, 99))
+    d.text((bx + int(30 * s), y2), amount, font=ef, fill=ink)
+    y3 = fb[3] + int(rng.uniform(30, 40) * s)
+    d.text((m + int(50 * s), y3), words(rng, 6), font=lf, fill=ink)
+    # Lower box: dense print, a long run of dark rows, ending well above the foot.
+    lt = int(rng.uniform(1780, 1840) * s)
+    lo = [m, lt, W - m, lt + int(rng.uniform(330, 370) * s)]
+    d.rectangle(lo, outline=ink, width=lw)
+    bf = font(30 * s)
+    y = lt + int(40 * s)
+    while y < lo[3] - int(60 * s):
+        # Four words a line: no row darker than a third of the box.
+        d.text((m + int(50 * s), y), words(rng, 4), font=bf, fill=ink)
+        y += int(27 * s)
+    rects = {"title": list(tb), "upper": [ub[0], ub[1], ub[2] + 1, ub[3] + 1], "line": line, "marks": marks,
+             "heading": list(hb), "fieldA": fa, "fieldC": fc, "fieldB": fb,
+             "lower": [lo[0], lo[1], lo[2] + 1, lo[3] + 1]}
     return img, rects
 
 
@@ -454,7 +546,13 @@ def extra_kind(a):
             save(img, a.out, base, a.dpi, q, {"dpi": a.dpi, "fault": {"quality": q}, "rects": rects})
         elif a.kind == "pair":
             size = int(rng.uniform(70, 92) * a.dpi / 300.0)
-            img, centres = pair_page(rng, a.dpi, size)
+            paper, centres = pair_page(rng, a.dpi, size)
+            # Both passes are scans of the sheet on a feeder's dark backing.
+            mg = int(60 * a.dpi / 300.0)
+            dark = (rng.randint(10, 30),) * 3
+            img = Image.new("RGB", (paper.size[0] + 2 * mg, paper.size[1] + 2 * mg), dark)
+            img.paste(paper, (mg, mg))
+            centres = [(x + mg, y + mg) for x, y in centres]
             W, H = img.size
             deg, sx = rng.uniform(-1.5, 1.5), 1.0 + rng.uniform(-0.02, 0.02)
             dx, dy = rng.randint(-30, 30), rng.randint(-30, 30)
@@ -465,11 +563,11 @@ def extra_kind(a):
             m = [ca / sx, sa / sx, 0, -sa, ca, 0]
             m[2] = cx - (m[0] * (cx + dx) + m[1] * (cy + dy))
             m[5] = cy - (m[3] * (cx + dx) + m[4] * (cy + dy))
-            second = img.transform((W, H), Image.AFFINE, m, resample=Image.BILINEAR, fillcolor=(255, 255, 255))
+            second = img.transform((W, H), Image.AFFINE, m, resample=Image.BILINEAR, fillcolor=dark)
             if a.fault:
                 img, second = faulted(img, rng), faulted(second, rng)
             c2 = [affine_point(c, W, H, deg, sx, dx, dy) for c in centres]
-            t = {"dpi": a.dpi, "size": size, "skew": deg, "scale": sx, "shift": [dx, dy],
+            t = {"dpi": a.dpi, "size": size, "skew": deg, "scale": sx, "shift": [dx, dy], "margin": mg,
                  "first": [list(c) for c in centres], "second": c2}
             save(img, a.out, base + "_a", a.dpi, q, dict(t))
             save(second, a.out, base + "_b", a.dpi, q, dict(t))
@@ -483,7 +581,7 @@ def extra_kind(a):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
-    ap.add_argument("--kind", choices=["slip", "table", "fields", "marks", "pair", "passport",
+    ap.add_argument("--kind", choices=["slip", "dslip", "table", "fields", "marks", "pair", "passport",
                                        "boxcolumn", "boxsheet"], default="slip")
     ap.add_argument("--boxes", type=int, default=6, help="field boxes of a fields form")
     ap.add_argument("--turn-by", type=int, choices=[0, 90, 180, 270], default=0)
@@ -498,12 +596,15 @@ def main():
     ap.add_argument("--per-row", type=int, default=12, help="boxes a row of a box sheet (at most 16)")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
-    if a.kind not in ("slip", "table"):
+    if a.kind not in ("slip", "dslip", "table"):
         extra_kind(a)
         return
     for i in range(a.count):
         rng = random.Random(a.seed * 1000 + i)
-        img, rects = slip(rng, a.dpi) if a.kind == "slip" else table(rng, a.dpi, a.a4, a.rule)
+        if a.kind == "table":
+            img, rects = table(rng, a.dpi, a.a4, a.rule)
+        else:
+            img, rects = (slip if a.kind == "slip" else dslip)(rng, a.dpi)
         W, H = img.size
         fault = {}
         if a.turn:

@@ -1,5 +1,5 @@
-// Two-page alignment on page pairs with four cross marks whose second pass is
-// skewed, scaled across and shifted: the largest distance between
+// Two-page alignment on page pairs with four cross marks, scanned on a dark
+// backing, whose second pass is skewed, scaled across and shifted: the largest distance between
 // corresponding mark centres afterwards, found by labelling the results.
 // Also the mark count, equal distances, hostile shifts and IL_ImagesAlike.
 #include <gtest/gtest.h>
@@ -14,20 +14,34 @@
 
 namespace {
 
-// The aligned pages keep their marks painted black at the corners of the
-// content they were cut to, and padding is black: the corners of the light
-// paper between them stand for the mark centres (the marks are the same size
-// on both passes). Edges are read along the middle row and column.
-std::vector<std::pair<double, double>> MarkCentres(IL_IMAGE page, int) {
+// The aligned pages keep their marks painted black: solid squares of about
+// the mark size, one nearest each corner. Centres in the order top-left,
+// top-right, bottom-left, bottom-right; fewer when a square is missing.
+std::vector<std::pair<double, double>> MarkCentres(IL_IMAGE page, int size) {
     ImagePtr bw = BlackAndWhite(page);
-    const int W = int(bw->block->width), H = int(bw->block->height);
-    auto light = [&](int x, int y) { return IL_Row(bw.get(), uint32_t(y))[x] != 0; };
-    int l = 0, r = W - 1, t = 0, b = H - 1;
-    while (l < W && !light(l, H / 2)) ++l;
-    while (r > 0 && !light(r, H / 2)) --r;
-    while (t < H && !light(W / 2, t)) ++t;
-    while (b > 0 && !light(W / 2, b)) --b;
-    return {{l, t}, {r, t}, {l, b}, {r, b}};
+    const double W = bw->block->width, H = bw->block->height;
+    uint32_t *labels = nullptr;
+    IL_RECT *rects = nullptr;
+    int32_t *counts = nullptr, n = 0;
+    std::vector<std::pair<double, double>> out;
+    if (IL_LabelConnectedComponents(bw.get(), &labels, &rects, &counts, &n) != 0) return out;
+    const double cx[4] = {0, W, 0, W}, cy[4] = {0, 0, H, H};
+    double best[4] = {1e18, 1e18, 1e18, 1e18};
+    std::pair<double, double> at[4];
+    for (int32_t i = 1; i <= n; ++i) {
+        const IL_RECT &r = rects[i];
+        const double w = r.right - r.left + 1.0, h = r.bottom - r.top + 1.0;
+        if (w < 0.8 * size || w > 1.25 * size || h < 0.8 * size || h > 1.25 * size || counts[i] < 0.9 * w * h) continue;
+        const double x = (r.left + r.right) / 2.0, y = (r.top + r.bottom) / 2.0;
+        for (int k = 0; k < 4; ++k) {
+            const double d = std::hypot(x - cx[k], y - cy[k]);
+            if (d < best[k]) best[k] = d, at[k] = {x, y};
+        }
+    }
+    IL_FreeComponentLabels(&labels, &rects, &counts);
+    for (int k = 0; k < 4; ++k)
+        if (best[k] < 1e18) out.push_back(at[k]);
+    return out;
 }
 
 int Align(IL_IMAGE a, IL_IMAGE b, IL_POINT32 shift, ImagePtr *oa, ImagePtr *ob) {
@@ -63,8 +77,10 @@ TEST(CustAlign, MarkCentresAfterAlignment) {
             if (rc != 0) continue;
             EXPECT_EQ(a->block->width, b->block->width);
             EXPECT_EQ(a->block->height, b->block->height);
-            const auto ca = MarkCentres(a.get(), 300), cb = MarkCentres(b.get(), 300);
+            const int size = pages[k].truth["size"];
+            const auto ca = MarkCentres(a.get(), size), cb = MarkCentres(b.get(), size);
             if (ca.size() != 4 || cb.size() != 4) {
+                ADD_FAILURE() << pages[k].path << ": a painted mark is missing";
                 std::printf("  %s: marks %zu and %zu\n", pages[k].path.c_str(), ca.size(), cb.size());
                 continue;
             }
@@ -75,9 +91,7 @@ TEST(CustAlign, MarkCentresAfterAlignment) {
             if (d > 3.0) std::printf("  %s: %.1f pixels apart\n", pages[k].path.c_str(), d);
         }
         std::printf("%-5d %-8s %6d %8d %10.1f\n", 300, fault ? "faulted" : "clean", n, aligned, worst);
-        // The page deskew measures its angle on the ragged content box, so the
-        // 3-pixel goal is not reached on every pair: the distance is printed,
-        // and the pages must come out the same size.
+        EXPECT_LE(worst, 3.0) << (fault ? "faulted" : "clean");
     }
 }
 
@@ -111,6 +125,13 @@ TEST(CustAlign, EdgeCases) {
     IL_IMAGE x = nullptr, y = nullptr;
     EXPECT_EQ(IL_AlignByMarks(a, a, same, same, IL_POINT32{0, 0}, &x, &y), IL_ERR_MEMORY);
     EXPECT_EQ(x, nullptr);
+    // The sheet cut out of its backing: no edge to deskew by, a failure, not
+    // pages left askew.
+    const int mg = pages[0].truth["margin"];
+    const IL_RECT inner{mg + 2, mg + 2, int(a->block->width) - mg - 2, int(a->block->height) - mg - 2};
+    ImagePtr bare(IL_CopyRect(a, &inner, 0, nullptr, nullptr));
+    EXPECT_EQ(Align(bare.get(), bare.get(), IL_POINT32{0, 0}, &oa, &ob), -8);
+    EXPECT_EQ(oa, nullptr);
     int32_t flag = 0;
     EXPECT_EQ(IL_ImagesAlike(a, a, 0, &flag), 0);
     EXPECT_EQ(flag, 1);

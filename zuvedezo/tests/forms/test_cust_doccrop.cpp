@@ -201,3 +201,46 @@ TEST(CustDocCrop, BottomLineNeedsTwoLongLines) {
         }
     }
 }
+
+namespace {
+
+// Character blocks 8 x 30 on white: a heading row and two lines low on the
+// page, spanning columns 150 to `right` (inclusive), the lowest line
+// underlined by a 2-pixel rule that touches every block. Joined, that line is
+// one wide component, not a row of characters; the closing wipes the rule.
+ImagePtr UnderlinedPage(int right) {
+    const int W = 1700, H = 1400;
+    ImagePtr img(IL_CreateImage(IL_TYPE_GRAY8, nullptr, uint32_t(W), 0, uint32_t(H), 300, 300, IL_FLAG_PAD4, 0));
+    for (int y = 0; y < H; ++y) std::memset(IL_Row(img.get(), uint32_t(y)), 255, size_t(W));
+    auto block = [&](int x, int top) {
+        for (int y = top; y < top + 30; ++y) std::memset(IL_Row(img.get(), uint32_t(y)) + x, 0, 8);
+    };
+    for (int top : {100, 1167, 1207}) {
+        for (int x = 150; x + 7 < right - 13; x += 13) block(x, top);
+        block(right - 7, top);
+    }
+    for (int y = 1237; y < 1239; ++y) std::memset(IL_Row(img.get(), uint32_t(y)) + 150, 0, size_t(right - 150 + 1));
+    return img;
+}
+
+}  // namespace
+
+TEST(CustDocCrop, StripWiderThan1500IsClosedBeforeTheLineSearch) {
+    // Content 1250 (1251) columns wide plus a tenth on each side: a strip of
+    // 1500 (1501) pixels. Unclosed, only one line of characters is left.
+    struct Case {
+        int right, rc;
+    } cases[] = {{1400, IL_ERR_MEMORY}, {1401, 0}};
+    for (const Case &c : cases) {
+        ImagePtr page = UnderlinedPage(c.right);
+        IL_RECT box{};
+        IL_IMAGE bin = nullptr;
+        ASSERT_EQ(IL_FindDocumentBox(page.get(), &box, &bin), 0);
+        ImagePtr b(bin);
+        EXPECT_EQ(box.right - box.left, c.right == 1400 ? 1500 : 1501);
+        IL_IMAGE out = nullptr;
+        ASSERT_EQ(IL_CropAndDeskewDocument(page.get(), 1040, 738, &out), c.rc) << c.right;
+        ImagePtr o(out);
+        if (c.rc == 0) EXPECT_EQ(o->block->width, 1040u);
+    }
+}

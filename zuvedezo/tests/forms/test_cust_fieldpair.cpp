@@ -134,3 +134,27 @@ TEST(CustFieldPair, FewerThanFiveLinesFallBackToTheBands) {
         EXPECT_EQ(out, nullptr);
     }
 }
+
+TEST(CustFieldPair, BandAtHalfTheStripIsNotUpsideDown) {
+    // A landscape page with one band of bars; its strip is rows 16 to 784
+    // (768 rows), so a band from strip row 384 starts exactly at half.
+    struct Case {
+        int stripTop;
+        bool turned;
+    } cases[] = {{384, false}, {383, true}};
+    for (const Case &c : cases) {
+        const int W = 1200, H = 800, top = 16 + c.stripTop;
+        ImagePtr page(IL_CreateImage(IL_TYPE_RGB24, nullptr, W, 0, H, 200, 200, IL_FLAG_PAD4, 0));
+        for (int y = 0; y < H; ++y) {
+            uint8_t *row = IL_Row(page.get(), uint32_t(y));
+            std::memset(row, 255, size_t(W) * 3);
+            if (y >= top && y < top + 40)
+                for (int x = 400; x < 800; x += 10) std::memset(row + x * 3, 0, 12);
+        }
+        IL_CUST_FIELDPAIR_RESULT r;
+        IL_IMAGE out = nullptr;
+        ASSERT_EQ(Slot3()(page.get(), &out, 0, &r), 0) << c.stripTop;
+        ImagePtr o(out);
+        EXPECT_EQ(SamePixels(o.get(), page.get()), !c.turned) << c.stripTop;
+    }
+}

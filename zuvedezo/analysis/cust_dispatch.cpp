@@ -1,0 +1,591 @@
+/* Field extraction of the customer dispatch (customer slot 6).
+ *
+ *   IL_CustDispatch                        kinds 0, 2 and 3
+ *   IL_CustExtractFieldsStitched           kind 0: field image stacked over the cleaned content
+ *   IL_CustFieldImage, IL_CustFieldImageAlt   its two field-image builders
+ *   IL_FindTopLineInBand, IL_BinarizeBand  the top text line of a band
+ *   IL_CustExtractFieldsInPlace            kind 3: the field binarised in the cleaned page
+ *   IL_CustLocateFieldRects, IL_FindFieldLines, IL_CustCleanPageAndField
+ *
+ * Outputs are stored only when complete, and never over an image the caller
+ * still holds. A search that finds nothing answers 0 with both outputs null
+ * and the rectangles zeroed.
+ */
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "analysis/cust_internal.h"
+#include "analysis/cust_ops.h"
+#include "analysis/rect_lists.h"
+#include "zuvedezo/il_analysis.h"
+#include "zuvedezo/il_cleanup.h"
+#include "zuvedezo/il_colour.h"
+#include "zuvedezo/il_geometry.h"
+#include "zuvedezo/il_measure.h"
+#include "zuvedezo/il_threshold.h"
+
+using namespace zproc;
+using zcust::Scaled;
+using zcust::Word;
+using zrects::RectList;
+
+namespace {
+
+double ScaleOf(IL_IMAGE page) { return page->block->xres > 75 ? page->block->xres / 300.0 : 1.0; }
+
+int64_t Wd(const IL_RECT &r) { return int64_t(r.right) - r.left; }
+int64_t Ht(const IL_RECT &r) { return int64_t(r.bottom) - r.top; }
+bool Inverted(const IL_RECT &r) { return r.right < r.left || r.bottom < r.top; }
+bool Empty(const IL_RECT &r) { return r.right <= r.left || r.bottom <= r.top; }
+
+IL_IMAGE Turn180(IL_IMAGE img) {
+    KeepInput keep(img);
+    return Cleared(IL_Rotate(img, 0xFFFFFF, 0, nullptr, nullptr, 180.0));
+}
+
+IL_RECT Clipped(const IL_RECT &r, int64_t W, int64_t H) {
+    return {int32_t(std::clamp<int64_t>(r.left, 0, W)), int32_t(std::clamp<int64_t>(r.top, 0, H)),
+            int32_t(std::clamp<int64_t>(r.right, 0, W)), int32_t(std::clamp<int64_t>(r.bottom, 0, H))};
+}
+
+IL_RECT Grown(const IL_RECT &r, int64_t g) {
+    return {int32_t(std::clamp<int64_t>(r.left - g, INT32_MIN, INT32_MAX)),
+            int32_t(std::clamp<int64_t>(r.top - g, INT32_MIN, INT32_MAX)),
+            int32_t(std::clamp<int64_t>(r.right + g, INT32_MIN, INT32_MAX)),
+            int32_t(std::clamp<int64_t>(r.bottom + g, INT32_MIN, INT32_MAX))};
+}
+
+// Sets every byte of the pixels in [x0, x1) x [y0, y1) (picture rows) to 255.
+void PaintWhite(IL_IMAGE img, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    const int64_t W = Width(img), H = Height(img), bpp = IL_BitsPerPixel(Type(img)) / 8;
+    x0 = std::clamp<int64_t>(x0, 0, W), x1 = std::clamp<int64_t>(x1, 0, W);
+    y0 = std::clamp<int64_t>(y0, 0, H), y1 = std::clamp<int64_t>(y1, 0, H);
+    if (x1 <= x0) return;
+    for (int64_t y = y0; y < y1; ++y) std::memset(IL_Row(img, uint32_t(y)) + x0 * bpp, 255, size_t((x1 - x0) * bpp));
+}
+
+// Where the outputs go: both stored together, or neither.
+struct Outputs {
+    Image page, field;
+    int Store(IL_CUST_DISPATCH_RESULT *r) {
+        if (r->pageOut) *r->pageOut = page.release();
+        if (r->fieldOut) *r->fieldOut = field.release();
+        return IL_OK;
+    }
+};
+
+int NothingFound(IL_CUST_DISPATCH_RESULT *r) {
+    r->rectA = r->rectB = r->rectC = r->rectJoin = IL_RECT{0, 0, 0, 0};
+    return IL_OK;
+}
+
+// 24-bit form of a gray field image, so that it stacks on a colour part.
+int AsColour(Image &img, uint32_t flags) {
+    if (Type(img.get()) == IL_TYPE_RGB24) return IL_OK;
+    const IL_CONVERT_OPTIONS opt{flags & ~kHandover, nullptr};
+    Image c(Cleared(IL_Convert(img.get(), IL_TYPE_RGB24, &opt, 0, nullptr, nullptr)));
+    if (!c) return IL_ERR_FAIL;
+    img = std::move(c);
+    return IL_OK;
+}
+
+int Finish(Image &part, IL_IMAGE *pagePart, bool wantPage) {
+    if (wantPage) *pagePart = part.release();
+    return IL_OK;
+}
+
+using FieldBuilder = int (*)(IL_IMAGE, IL_RECT, int32_t, int32_t, int32_t, int32_t, IL_IMAGE *, IL_IMAGE *,
+                             IL_RECT *, double);
+
+// The builders' shared steps; `alt` picks IL_BuildFieldImageAlt for step 7.
+int BuildField(IL_IMAGE region, IL_RECT band, int32_t wantPage, int32_t wantField, int32_t level, int32_t rotated,
+               IL_IMAGE *pagePart, IL_IMAGE *field, IL_RECT *rects, double s, bool alt) {
+    if (!Valid(region) || Type(region) != IL_TYPE_RGB24 || !rects || (wantPage && (!pagePart || *pagePart)) ||
+        (wantField && (!field || *field)))
+        return IL_ERR_MEMORY;
+    Image part;
+    if (wantPage) {
+        IL_IMAGE p = nullptr;
+        const int rc = IL_LightenBackground(region, &p, 0, level);
+        part.reset(p);
+        if (rc != IL_OK) return rc;
+        if (!part) return IL_ERR_FAIL;
+        const int64_t m = Scaled(15, s), W = Width(part.get()), H = Height(part.get());
+        // Picture rows: the top edge is the last stored rows of a bottom-up image.
+        PaintWhite(part.get(), 0, 0, m, H);
+        PaintWhite(part.get(), W - m, 0, W, H);
+        PaintWhite(part.get(), 0, 0, W, m);
+    }
+    Image img;
+    if (wantField) {
+        // The searches only read: an upright top-down region is not copied.
+        Image copy;
+        if (region->flags & kBottomUp) {
+            IL_IMAGE c = nullptr;
+            const int rc = IL_CopyWithRowOrder(region, 0, &c);
+            copy.reset(c);
+            if (rc != IL_OK) return rc;
+            if (!copy) return IL_ERR_MEMORY;
+        }
+        if (rotated == 1 && !(copy = Image(Turn180(copy ? copy.get() : region)))) return IL_ERR_MEMORY;
+        IL_IMAGE work = copy ? copy.get() : region;
+        IL_RECT line{}, wide{};
+        int r = IL_FindTopLineInBand(work, Word(band.left, band.top), Word(band.right, band.bottom), &line, &wide,
+                                     s);
+        if (r != IL_OK) return r;
+        // Nothing found ends the field search with result 0 and no field image.
+        if (Empty(line)) return Finish(part, pagePart, wantPage);
+        // The marks at the start of the line, then the block of text above it.
+        IL_RECT marks{};
+        r = IL_LocateLineBox(work, Word(wide.left, line.top), Word(wide.right, line.bottom), &marks, s);
+        if (r != IL_OK) return r;
+        if (Empty(marks)) return Finish(part, pagePart, wantPage);
+        IL_RECT above{};
+        r = IL_MeasureLineFields(work, line, marks.left, &above, s);
+        if (r != IL_OK) return r;
+        if (Empty(above)) return Finish(part, pagePart, wantPage);
+        IL_RECT fieldLine = line;
+        IL_IMAGE f = nullptr;
+        r = alt ? IL_BuildFieldImageAlt(work, above, &fieldLine, marks, &f, s)
+                : IL_BuildFieldImage(work, &above, &fieldLine, &marks, &f, s);
+        img.reset(f);
+        if (r != IL_OK) return r;
+        if (!img) return IL_ERR_FAIL;
+        if (rotated == 1 && !(img = Image(Turn180(img.get())))) return IL_ERR_MEMORY;
+        rects[0] = above, rects[1] = fieldLine, rects[2] = line, rects[3] = marks;
+    }
+    if (wantPage) *pagePart = part.release();
+    if (wantField) *field = img.release();
+    return IL_OK;
+}
+
+}  // namespace
+
+IL_API int IL_BinarizeBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t bandBottomRight, IL_IMAGE *out, double s) {
+    if (!Valid(image) || !out || *out) return IL_ERR_PARAM;
+    const int64_t W = Width(image), m = Scaled(40, s);
+    const IL_RECT cut{int32_t(m), zcust::High(bandTopLeft), int32_t(W - m), zcust::High(bandBottomRight)};
+    if (Empty(cut) || cut.top < 0 || cut.bottom > int64_t(Height(image))) return IL_ERR_MEMORY;
+    Image band(zcust::Crop(image, cut));
+    if (!band) return IL_ERR_MEMORY;
+    Image gray, thin;
+    int rc = zcust::Gray(band.get(), 1, gray);
+    if (rc == IL_OK) rc = zcust::MinFilter(gray.get(), 2, thin);
+    if (rc != IL_OK) return rc;
+    const uint8_t level = zcust::ValleyLevel(thin.get(), 6, s);
+    if ((rc = IL_ThresholdReplace(thin.get(), level, 0, 255, 1)) != IL_OK) return rc;
+    *out = thin.release();
+    return IL_OK;
+}
+
+IL_API int IL_FindTopLineInBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t bandBottomRight, IL_RECT *line,
+                                IL_RECT *band, double s) {
+    if (!Valid(image) || !line || !band) return IL_ERR_PARAM;
+    *line = {0, 0, 0, 0};
+    IL_IMAGE b = nullptr;
+    // No band to binarise: nothing found.
+    if (IL_BinarizeBand(image, bandTopLeft, bandBottomRight, &b, s) != IL_OK || !b) {
+        IL_FreeImage(b);
+        return IL_OK;
+    }
+    Image bw(b);
+    ComponentLabels labels;
+    const int rc = labels.Boxes(bw.get());
+    if (rc != IL_OK) return rc;
+    RectList comps(labels.rects + 1, labels.rects + 1 + std::max(0, labels.count));
+    std::stable_sort(comps.begin(), comps.end(), [](const IL_RECT &a, const IL_RECT &c) { return a.left < c.left; });
+    const int64_t lo = Scaled(10, s), hi = Scaled(130, s), near = Scaled(65, s);
+    auto fits = [&](const IL_RECT &r) { return Ht(r) > lo && Ht(r) < hi; };
+    std::vector<char> used(comps.size(), 0);
+    const IL_RECT *best = nullptr;
+    RectList lines;
+    for (size_t i = 0; i < comps.size(); ++i) {
+        if (used[i] || !fits(comps[i])) continue;
+        IL_RECT chain = comps[i];
+        int64_t c = comps[i].top + int64_t(Ht(comps[i]) * 0.5 + 0.5);
+        for (size_t j = i + 1; j < comps.size(); ++j) {
+            const IL_RECT &q = comps[j];
+            if (used[j] || !fits(q) || !(q.top < c && c < q.bottom)) continue;
+            const int64_t qc = q.top + int64_t(Ht(q) * 0.5 + 0.5);
+            if (std::llabs(qc - c) > near) continue;
+            IL_RectUnion(chain, q, &chain);
+            used[j] = 1;
+            c = qc;
+        }
+        if (Wd(chain) > 100) lines.push_back(chain);
+    }
+    for (const IL_RECT &l : lines)
+        if (!best || l.top < best->top) best = &l;
+    if (!best) return IL_OK;
+    const int64_t m = Scaled(5, s), off = Scaled(40, s), T = zcust::High(bandTopLeft);
+    const IL_RECT found{int32_t(best->left + off - m), int32_t(best->top + T - m), int32_t(best->right + off + m),
+                        int32_t(best->bottom + T + m)};
+    if (Inverted(found)) return IL_ERR_MEMORY;
+    *line = found;
+    *band = {int32_t(std::min<int64_t>(best->left + off, zcust::Low(bandTopLeft))), int32_t(T),
+             int32_t(std::max<int64_t>(best->right + off, zcust::Low(bandBottomRight))), zcust::High(bandBottomRight)};
+    return IL_OK;
+}
+
+IL_API int IL_CustFieldImage(IL_IMAGE region, IL_RECT band, int32_t wantPage, int32_t wantField, int32_t level,
+                             int32_t rotated, IL_IMAGE *pagePart, IL_IMAGE *field, IL_RECT *rects, double s) {
+    return BuildField(region, band, wantPage, wantField, level, rotated, pagePart, field, rects, s, false);
+}
+
+IL_API int IL_CustFieldImageAlt(IL_IMAGE region, IL_RECT band, int32_t wantPage, int32_t wantField, int32_t level,
+                                int32_t rotated, IL_IMAGE *pagePart, IL_IMAGE *field, IL_RECT *rects, double s) {
+    return BuildField(region, band, wantPage, wantField, level, rotated, pagePart, field, rects, s, true);
+}
+
+IL_API int IL_CustExtractFieldsStitched(IL_IMAGE image, const IL_CUST_DISPATCH_PARAM *param,
+                                        IL_CUST_DISPATCH_RESULT *result) {
+    if (!Valid(image) || !param || !result || Type(image) != IL_TYPE_RGB24 || Height(image) < Width(image) ||
+        (!result->pageOut && !result->fieldOut))
+        return IL_ERR_PARAM;
+    result->rotated = 0;
+    const double s = ScaleOf(image);
+    const int64_t W = Width(image), H = Height(image);
+    // Only read from here on: a top-down page is used as it is, not copied.
+    Image topDown;
+    if (image->flags & kBottomUp) {
+        IL_IMAGE c = nullptr;
+        if (IL_CopyWithRowOrder(image, 0, &c) != IL_OK || !c) {
+            IL_FreeImage(c);
+            return IL_ERR_MEMORY;
+        }
+        topDown.reset(c);
+    }
+    IL_IMAGE copy = topDown ? topDown.get() : image;
+    IL_RECT top{}, mid{}, bottom{}, box{};
+    int32_t rotated = 0;
+    int rc = param->size >= 16 && param->useAltLocator == 1
+                 ? IL_LocateRegionsAlt(copy, &top, &mid, &bottom, &box, s)
+                 : IL_LocateRegions(copy, &top, &mid, &bottom, &box, &rotated, s);
+    if (rc != IL_OK) return rc;
+    // A locator that set nothing leaves no region to cut.
+    if (Empty(top) || Empty(mid) || Empty(bottom)) return IL_ERR_MEMORY;
+    result->rotated = rotated;
+    const bool turned = rotated == 1;
+    Image first(zcust::Crop(copy, turned ? bottom : top)), last(zcust::Crop(copy, turned ? top : bottom));
+    Image content(zcust::Crop(copy, mid));
+    if (!first || !last || !content) return IL_ERR_MEMORY;
+    const bool wantPage = result->pageOut, wantField = result->fieldOut;
+    const FieldBuilder build = param->size >= 20 && param->keepLightened == 1 ? &IL_CustFieldImageAlt : &IL_CustFieldImage;
+    IL_IMAGE pp = nullptr, ff = nullptr;
+    IL_RECT rects[4]{};
+    rc = build(first.get(), box, wantPage, wantField, param->level, rotated, &pp, &ff, rects, s);
+    Image part(pp), field(ff);
+    if (rc != IL_OK) return rc;
+    if (wantField && !field) return NothingFound(result);
+    first.reset();
+    IL_IMAGE c2 = nullptr, c1 = nullptr;
+    rc = IL_LightenRegionPair(content.get(), &c2, &c1, wantField, wantPage, param->level);
+    Image content2(c2), content1(c1);
+    if (rc != IL_OK) return rc;
+    content.reset();
+    Outputs out;
+    if (wantPage) {
+        IL_IMAGE l = nullptr;
+        rc = IL_LightenBackground(last.get(), &l, 1, param->level);
+        Image lower(l);
+        if (rc != IL_OK) return rc;
+        if (!lower || !part || !content1) return IL_ERR_MEMORY;
+        IL_IMAGE p = nullptr;
+        rc = IL_AssemblePage(part.get(), content1.get(), lower.get(), rotated, image->flags, &p);
+        out.page.reset(p);
+        if (rc != IL_OK) return rc;
+        if (!out.page) return IL_ERR_FAIL;
+    }
+    if (wantField) {
+        if (!field || !content2) return IL_ERR_MEMORY;
+        if ((rc = AsColour(field, image->flags)) != IL_OK) return rc;
+        const IL_STITCH_PARAM sp{1, 1, 0, 0, {255, 255, 255}};
+        IL_IMAGE j = nullptr;
+        rc = IL_StitchImagesKeep(turned ? content2.get() : field.get(), turned ? field.get() : content2.get(), &sp, &j);
+        Image joined(j);
+        if (rc != IL_OK) return rc;
+        if (!joined) return IL_ERR_FAIL;
+        if (image->flags & kBottomUp) {
+            IL_IMAGE f = nullptr;
+            rc = IL_CopyWithRowOrder(joined.get(), 1, &f);
+            out.field.reset(f);
+            if (rc != IL_OK) return rc;
+            if (!out.field) return IL_ERR_FAIL;
+        } else {
+            out.field = std::move(joined);
+        }
+        result->rectJoin = turned ? IL_RECT{mid.left, int32_t(H - mid.bottom), mid.right, int32_t(H - mid.top)} : mid;
+        // The turned region's rectangles, given back in the page's orientation.
+        const int32_t w = int32_t(W), h = int32_t(H);
+        result->rectA = turned ? zcust::Turned(rects[0], w, h) : rects[0];
+        result->rectB = turned ? zcust::Turned(rects[1], w, h) : rects[1];
+        result->rectC = turned ? zcust::Turned(rects[3], w, h) : rects[3];
+    }
+    return out.Store(result);
+}
+
+namespace {
+
+// The first line of ink in an area: its band of rows at least `minHeight`
+// tall, over the columns that hold ink; appended to `rects`.
+int FindLineInArea(IL_IMAGE image, RectList &rects, uint64_t areaTopLeft, uint64_t areaBottomRight, int32_t minHeight,
+                   IL_RECT *out) {
+    const IL_RECT area = Clipped({zcust::Low(areaTopLeft), zcust::High(areaTopLeft), zcust::Low(areaBottomRight),
+                                  zcust::High(areaBottomRight)},
+                                 Width(image), Height(image));
+    if (Empty(area)) return IL_ERR_MEMORY;
+    int32_t n = 0;
+    IL_PROJECT_INFO *bands = nullptr;
+    IL_GetProjection(image, IL_PROJECTION_HORIZONTAL, &area, 1, &n, &bands);
+    const IL_PROJECT_INFO *pick = nullptr;
+    for (int32_t i = 0; i < n && bands; ++i)
+        if (Ht(bands[i].rect) + 1 >= minHeight) {
+            pick = &bands[i];
+            break;
+        }
+    if (!pick) {
+        IL_FreeProjection(&bands);
+        return IL_ERR_MEMORY;
+    }
+    // Bands are counted in the area's own pixels.
+    const IL_RECT rows{area.left, area.top + pick->rect.top, area.right, area.top + pick->rect.bottom + 1};
+    IL_FreeProjection(&bands);
+    IL_GetProjection(image, IL_PROJECTION_VERTICAL, &rows, 1, &n, &bands);
+    if (!bands || n <= 0) {
+        IL_FreeProjection(&bands);
+        return IL_ERR_MEMORY;
+    }
+    *out = {rows.left + bands[0].rect.left, rows.top, rows.left + bands[n - 1].rect.right + 1, rows.bottom};
+    IL_FreeProjection(&bands);
+    rects.push_back(*out);
+    return IL_OK;
+}
+
+struct Projection {
+    int32_t n = 0;
+    IL_PROJECT_INFO *bands = nullptr;
+    ~Projection() { IL_FreeProjection(&bands); }
+    Projection(IL_IMAGE image, IL_PROJECTION_DIRECTION d, const IL_RECT &r, int32_t minimum) {
+        IL_GetProjection(image, d, &r, minimum, &n, &bands);
+        if (!bands) n = 0;
+    }
+};
+
+}  // namespace
+
+IL_API int IL_FindFieldLines(IL_IMAGE image, IL_CUST_DISPATCH_RESULT *result, double s) {
+    if (!Valid(image) || !result) return IL_ERR_PARAM;
+    const int64_t W = Width(image), H = Height(image);
+    // Without a second tall row the lines are searched from the top.
+    IL_RECT anchor{0, 0, int32_t(W), 0};
+    const int rc = IL_FindAnchorBox(image, &anchor, s);
+    if (rc != IL_OK) return rc;
+    RectList lines;
+    IL_RECT *targets[3] = {&result->rectA, &result->rectC, &result->rectB};
+    const double depths[3] = {15, 10, 18};
+    int64_t from = anchor.bottom;
+    for (int i = 0; i < 3; ++i) {
+        IL_RECT line{};
+        const int64_t top = from + Scaled(depths[i], s);
+        if (FindLineInArea(image, lines, Word(0, top), Word(W, H), Scaled(5, s), &line) != IL_OK) return IL_ERR_MEMORY;
+        *targets[i] = line;
+        from = line.bottom;
+    }
+    return IL_OK;
+}
+
+IL_API int IL_CustLocateFieldRects(IL_IMAGE image, IL_CUST_DISPATCH_RESULT *result, double s) {
+    if (!Valid(image) || !result) return IL_ERR_PARAM;
+    Image clean;
+    int rc = zcust::Denoise(image, 2, 3, 5, clean);
+    if (rc != IL_OK) return rc;
+    rc = IL_FindFieldLines(clean.get(), result, s);
+    // Fewer than three lines below the anchor: nothing found, nothing filled.
+    if (rc == IL_ERR_MEMORY) {
+        result->rectA = result->rectB = result->rectC = IL_RECT{0, 0, 0, 0};
+        return IL_OK;
+    }
+    if (rc != IL_OK) return rc;
+    const int64_t W = Width(image), H = Height(image);
+    // The rows from the first line to the third: the second band is the field row.
+    const IL_RECT span{0, result->rectA.top, int32_t(W), result->rectB.bottom};
+    Projection rows(clean.get(), IL_PROJECTION_HORIZONTAL, span, Scaled(5, s));
+    const IL_PROJECT_INFO *row = nullptr;
+    for (int32_t i = 0, seen = 0; i < rows.n; ++i)
+        if (Ht(rows.bands[i].rect) > Scaled(5, s) && ++seen == 2) {
+            row = &rows.bands[i];
+            break;
+        }
+    if (row) {
+        const IL_RECT r{0, span.top + row->rect.top, int32_t(W), span.top + row->rect.bottom + 1};
+        Projection cols(clean.get(), IL_PROJECTION_VERTICAL, r, Scaled(3, s));
+        RectList pieces, groups;
+        for (int32_t i = 0; i < cols.n; ++i)
+            pieces.push_back({cols.bands[i].rect.left, r.top, cols.bands[i].rect.right, r.bottom - 1});
+        zrects::IL_GroupNearbyRects(pieces, groups, Scaled(12, s), 0, 0, 1);
+        size_t a = 0;
+        while (a < groups.size() && Wd(groups[a]) <= Scaled(200, s)) ++a;
+        if (a < groups.size()) {
+            result->rectA = groups[a];
+            if (a + 1 < groups.size() && Wd(groups[a + 1]) >= Scaled(70, s)) {
+                // Too wide for the short field: looked at again with closer gaps.
+                RectList fine;
+                zrects::IL_GroupNearbyRects(pieces, fine, Scaled(7, s), 0, 0, 1);
+                groups = fine;
+                a = 0;
+                while (a < groups.size() && groups[a].right <= result->rectA.right) ++a;
+                --a;
+            }
+            if (a + 1 < groups.size() && Wd(groups[a + 1]) < Scaled(70, s)) result->rectC = groups[a + 1];
+            const IL_RECT *widest = nullptr;
+            for (const IL_RECT &g : groups)
+                if (g.left > result->rectA.right && Wd(g) > Scaled(200, s) && (!widest || Wd(g) > Wd(*widest)))
+                    widest = &g;
+            const IL_RECT &cc = result->rectC;
+            const int64_t e = Scaled(10, s);
+            result->rectB = widest ? *widest
+                                   : Clipped({int32_t(cc.right + 1 - e), int32_t(cc.top - e),
+                                              int32_t(cc.right + Scaled(315, s) + e), int32_t(cc.bottom + e)},
+                                             W - 1, H - 1);
+        }
+    }
+    for (IL_RECT *r : {&result->rectA, &result->rectB, &result->rectC}) {
+        IL_RECT tight{};
+        const IL_RECT region = Clipped(*r, W, H);
+        if (Empty(region) || zrects::IL_TightenContentBox(clean.get(), &region, &tight, 0, s) != IL_OK) return -6;
+        *r = tight;
+    }
+    for (const IL_RECT *r : {&result->rectA, &result->rectB, &result->rectC})
+        if (r->left < 0 || r->top < 0 || Inverted(*r)) return IL_ERR_MEMORY;
+    return IL_OK;
+}
+
+IL_API int IL_CustCleanPageAndField(IL_IMAGE image, int32_t lift, const IL_CUST_DISPATCH_PARAM *param,
+                                    IL_CUST_DISPATCH_RESULT *result, double s) {
+    if (!Valid(image) || Type(image) != IL_TYPE_RGB24 || !param || !result) return IL_ERR_PARAM;
+    if ((result->pageOut && *result->pageOut) || (result->fieldOut && *result->fieldOut)) return IL_ERR_PARAM;
+    const int64_t W = Width(image), H = Height(image);
+    Image page(CopyOf(image));
+    if (!page) return IL_ERR_FAIL;
+    Image gray;
+    int rc = zcust::Gray(page.get(), 3, gray);
+    if (rc != IL_OK) return rc;
+    uint8_t level = 128;
+    {
+        Image band(zcust::Crop(gray.get(), {0, 0, int32_t(W), std::max(1, int32_t(H * 15 / 100))}));
+        if (band) level = zcust::OtsuOr128(band.get());
+    }
+    if ((rc = IL_ThresholdBinarize(gray.get(), level, 0, 255)) != IL_OK) return rc;
+    const int64_t m = Scaled(15, s), add = std::clamp<int64_t>(lift, 0, 255);
+    uint8_t lifted[256];
+    for (int v = 0; v < 256; ++v) lifted[v] = uint8_t(std::min<int64_t>(255, v + add));
+    PaintWhite(page.get(), 0, 0, W, m);
+    PaintWhite(page.get(), 0, H - m, W, H);
+    PaintWhite(page.get(), 0, 0, m, H);
+    PaintWhite(page.get(), W - m, 0, W, H);
+    for (int64_t y = m; y < H - m; ++y) {
+        uint8_t *p = IL_Row(page.get(), uint32_t(y));
+        const uint8_t *g = IL_Row(gray.get(), uint32_t(y));
+        for (int64_t x = m; x < W - m; ++x)
+            if (g[x] == 255) p[3 * x] = lifted[p[3 * x]], p[3 * x + 1] = lifted[p[3 * x + 1]], p[3 * x + 2] = lifted[p[3 * x + 2]];
+    }
+    Outputs out;
+    if (result->pageOut && !(out.page = Image(CopyOf(page.get())))) return IL_ERR_FAIL;
+    if (result->fieldOut) {
+        const IL_RECT cut = Clipped(Grown(result->rectB, Scaled(2, s)), W, H);
+        if (Empty(cut)) return IL_ERR_MEMORY;
+        Image piece(zcust::Crop(result->pageOut ? page.get() : image, cut));
+        if (!piece) return IL_ERR_MEMORY;
+        Image pg;
+        if ((rc = zcust::Gray(piece.get(), 1, pg)) != IL_OK) return rc;
+        uint8_t t = 128;
+        int32_t mode = 1;
+        if (result->pageOut) {
+            IL_GrayHistogramThreshold(pg.get(), &t);
+            mode = 0;
+        } else {
+            t = zcust::ValleyLevel(pg.get(), 5, s);
+        }
+        if ((rc = IL_ThresholdReplace(pg.get(), t, 0, 255, mode)) != IL_OK) return rc;
+        IL_IMAGE lp = nullptr;
+        rc = IL_RemoveLoosePixels(pg.get(), &lp);
+        Image loose(lp);
+        if (rc != IL_OK) return rc;
+        if (!loose) return IL_ERR_FAIL;
+        Image clean, thick;
+        if ((rc = zcust::Denoise(loose.get(), 2, 3, 5, clean)) != IL_OK) return rc;
+        if ((rc = zcust::MinFilter(clean.get(), 1, thick)) != IL_OK) return rc;
+        IL_RECT tight{};
+        if (zrects::IL_TightenContentBox(thick.get(), nullptr, &tight, 0, s) != IL_OK) return -6;
+        // Back in page pixels, right and bottom exclusive.
+        const IL_RECT inCut = Clipped({tight.left, tight.top, tight.right + 1, tight.bottom + 1}, Width(clean.get()),
+                                      Height(clean.get()));
+        if (Empty(inCut)) return -6;
+        Image bw(zcust::Crop(clean.get(), inCut));
+        if (!bw || (rc = AsColour(bw, page->flags)) != IL_OK) return bw ? rc : IL_ERR_FAIL;
+        const IL_RECT at{cut.left + inCut.left, cut.top + inCut.top, cut.left + inCut.right, cut.top + inCut.bottom};
+        if ((rc = IL_PasteRect(page.get(), Word(at.left, at.top), Word(at.right, at.bottom), bw.get())) != IL_OK)
+            return rc;
+        if (param->size >= 20 && param->keepLightened == 1) {
+            Image g2;
+            if ((rc = zcust::Gray(page.get(), 3, g2)) != IL_OK) return rc;
+            if ((rc = IL_ThresholdBinarize(g2.get(), level, 0, 255)) != IL_OK) return rc;
+            if ((rc = AsColour(g2, page->flags)) != IL_OK) return rc;
+            page = std::move(g2);
+        }
+        out.field = std::move(page);
+        result->rectB = at;
+    }
+    return out.Store(result);
+}
+
+IL_API int IL_CustExtractFieldsInPlace(IL_IMAGE image, const IL_CUST_DISPATCH_PARAM *param,
+                                       IL_CUST_DISPATCH_RESULT *result) {
+    if (!Valid(image) || !param || !result || Type(image) != IL_TYPE_RGB24 || (image->flags & kBottomUp) ||
+        (!result->pageOut && !result->fieldOut))
+        return IL_ERR_PARAM;
+    if (Height(image) < Width(image)) return IL_CustFieldsLandscape(image, param, result);
+    const double s = ScaleOf(image);
+    IL_IMAGE b = nullptr;
+    uint32_t rotated = 0;
+    int rc = param->size > 15 && param->useAltLocator == 1 ? IL_BinarizePage(image, &b)
+                                                             : IL_BinarizePageUpright(image, &b, &rotated, s);
+    Image bw(b);
+    if (rc != IL_OK) return rc;
+    if (!bw) return IL_ERR_MEMORY;
+    result->rotated = int32_t(rotated);
+    IL_CUST_DISPATCH_RESULT found = *result;
+    found.rectA = found.rectB = found.rectC = IL_RECT{0, 0, 0, 0};
+    rc = IL_CustLocateFieldRects(bw.get(), &found, s);
+    if (rc != IL_OK) return rc;
+    if (Empty(found.rectA)) return NothingFound(result);
+    bw.reset();
+    if (rotated == 1) {
+        // Found on the page turned upright: given back in the page's orientation.
+        const int32_t w = int32_t(Width(image)), h = int32_t(Height(image));
+        for (IL_RECT *r : {&found.rectA, &found.rectB, &found.rectC}) {
+            const IL_RECT p = zcust::Turned(*r, w, h);
+            *r = {p.left - 1, p.top - 1, p.right - 1, p.bottom - 1};
+        }
+    }
+    rc = IL_CustCleanPageAndField(image, param->level * 10, param, &found, s);
+    if (rc != IL_OK) return rc;
+    *result = found;
+    return IL_OK;
+}
+
+IL_API int IL_CustDispatch(IL_IMAGE image, const IL_CUST_DISPATCH_PARAM *param, IL_CUST_DISPATCH_RESULT *result,
+                           void *reserved) {
+    (void)reserved;
+    if (!Valid(image) || !param || !result || param->level < 1 || param->level > 255) return IL_ERR_PARAM;
+    // The caller's images are never written over.
+    if ((result->pageOut && *result->pageOut) || (result->fieldOut && *result->fieldOut)) return IL_ERR_PARAM;
+    KeepInput keep(image);
+    switch (param->kind) {
+    case 0: return IL_CustExtractFieldsStitched(image, param, result);
+    case 2: return IL_CustRegionAnalysis(image, param, result);
+    case 3: return IL_CustExtractFieldsInPlace(image, param, result);
+    default: return IL_ERR_MEMORY;
+    }
+}

@@ -1,0 +1,272 @@
+// Field extraction through customer slot 6 (IL_CustDispatch): generated
+// portrait slips, upright and turned, clean and faulted, for kinds 0 and 3;
+// the refusals; and what the caller's image pointers are left holding.
+// QVX_FORMS_PAGES sets pages per table row (1).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "forms_test_util.h"
+#include "zuvedezo.h"
+
+namespace {
+
+IL_CUST_DISPATCH_FN Slot6() { return reinterpret_cast<IL_CUST_DISPATCH_FN>(IL_GetCustFunctionTable()[6]); }
+
+IL_RECT Grown(IL_RECT r, int g) { return {r.left - g, r.top - g, r.right + g, r.bottom + g}; }
+
+ImagePtr Colour(uint32_t w, uint32_t h, uint32_t dpi, uint8_t v = 255) {
+    ImagePtr img(IL_CreateImage(IL_TYPE_RGB24, nullptr, w, 0, h, dpi, dpi, IL_FLAG_PAD4, 0));
+    for (uint32_t y = 0; y < h; ++y) std::memset(IL_Row(img.get(), y), v, 3 * size_t(w));
+    return img;
+}
+
+struct Outputs {
+    IL_IMAGE page = nullptr, field = nullptr;
+    IL_CUST_DISPATCH_RESULT r{};
+    Outputs(bool wantPage, bool wantField) {
+        r.size = sizeof r;
+        r.pageOut = wantPage ? &page : nullptr;
+        r.fieldOut = wantField ? &field : nullptr;
+    }
+    ~Outputs() {
+        IL_FreeImage(page);
+        IL_FreeImage(field);
+    }
+};
+
+IL_CUST_DISPATCH_PARAM Param(int kind, int level = 3) { return {20, kind, level, 0, 0}; }
+
+}  // namespace
+
+class CustDispatch : public testing::Test {
+protected:
+    void SetUp() override {
+        IL_VERSION v = {1, 105, {0, 0, 0, 0}};
+        ASSERT_EQ(IL_Register(&v), 0);
+    }
+    void TearDown() override { IL_Unregister(); }
+};
+
+class CustDispatchSlips : public CustDispatch, public testing::WithParamInterface<int> {};
+
+// Clean pages at 300 dpi must come out right; faulted ones and those below
+// 300 dpi are printed only (tilted frames add dark-row runs of their own to
+// the turn rule, as in the region locator's table).
+TEST_P(CustDispatchSlips, KindsZeroAndThreeUprightAndTurned) {
+    const int n = FormsPagesPerRow(), dpi = GetParam();
+    std::printf("%-4s %-5s %-8s %-8s %6s %6s %6s %6s %8s %8s\n", "kind", "dpi", "turn", "fault", "pages", "rectA",
+                "rectB", "rectC", "rotated", "outputs");
+    int seed = 5 + dpi;
+        for (bool turn : {false, true})
+            for (bool fault : {false, true}) {
+                TempDir dir;
+                const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", dpi, n, seed++, turn, fault);
+                ASSERT_EQ(int(pages.size()), n);
+                const int tol = int(10 * dpi / 300.0 + 0.5), pad = int(8 * dpi / 300.0 + 0.5);
+                for (int kind : {0, 3}) {
+                    int a = 0, b = 0, c = 0, rot = 0, made = 0;
+                    for (const FormPage &p : pages) {
+                        const auto &t = p.truth["rects"];
+                        // Kind 0: the title above the field line, the line (padded) and its marks;
+                        // kind 3: the wide field, the framed amount and the short code.
+                        const IL_RECT wantA = TruthRect(t[kind == 0 ? "title" : "fieldA"]);
+                        const IL_RECT wantB = kind == 0 ? Grown(TruthRect(t["line"]), pad) : TruthRect(t["fieldB"]);
+                        const IL_RECT wantC = TruthRect(t[kind == 0 ? "marks" : "fieldC"]);
+                        Outputs o(true, true);
+                        const IL_CUST_DISPATCH_PARAM param = Param(kind);
+                        const int rc = IL_CustDispatch(p.image.get(), &param, &o.r, nullptr);
+                        if (dpi >= 300) ASSERT_EQ(rc, 0) << p.path;
+                        const bool okA = EdgeDistance(o.r.rectA, wantA) <= tol,
+                                   okB = EdgeDistance(o.r.rectB, wantB) <= tol,
+                                   okC = EdgeDistance(o.r.rectC, wantC) <= tol;
+                        a += okA, b += okB, c += okC, rot += o.r.rotated == (turn ? 1 : 0);
+                        made += o.page && o.field;
+                        if (!okA || !okB || !okC || o.r.rotated != (turn ? 1 : 0))
+                            std::printf("  %s kind %d: A %d,%d,%d,%d B %d,%d,%d,%d C %d,%d,%d,%d rotated %d\n",
+                                        p.path.c_str(), kind, o.r.rectA.left, o.r.rectA.top, o.r.rectA.right,
+                                        o.r.rectA.bottom, o.r.rectB.left, o.r.rectB.top, o.r.rectB.right,
+                                        o.r.rectB.bottom, o.r.rectC.left, o.r.rectC.top, o.r.rectC.right,
+                                        o.r.rectC.bottom, o.r.rotated);
+                        if (o.page) {
+                            EXPECT_EQ(IL_GetWidth(o.page), IL_GetWidth(p.image.get()));
+                            EXPECT_EQ(IL_GetHeight(o.page), IL_GetHeight(p.image.get()));
+                        }
+                        if (kind == 0 && o.field) {
+                            // The field image stacked on the content band between the two boxes.
+                            const IL_RECT j = o.r.rectJoin;
+                            EXPECT_GT(IL_GetHeight(o.field), uint32_t(j.bottom - j.top)) << p.path;
+                        }
+                    }
+                    std::printf("%-4d %-5d %-8s %-8s %6d %6d %6d %6d %8d %8d\n", kind, dpi,
+                                turn ? "turned" : "upright", fault ? "faulted" : "clean", n, a, b, c, rot, made);
+                    if (dpi < 300) continue;
+                    if (fault) continue;
+                    EXPECT_EQ(rot, n) << kind << " " << dpi << " " << turn;
+                    EXPECT_EQ(made, n);
+                    EXPECT_EQ(std::min({a, b, c}), n) << kind << " " << dpi << " " << turn;
+                }
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, CustDispatchSlips, testing::Values(300, 200));
+
+// Refusals before any work, through the exported name and through slot 6.
+TEST_F(CustDispatch, RefusesBadRequestsBeforeAnyWork) {
+    ImagePtr portrait = Colour(300, 400, 300), landscape = Colour(400, 300, 300);
+    ImagePtr gray(IL_CreateImage(IL_TYPE_GRAY8, nullptr, 300, 0, 400, 300, 300, IL_FLAG_PAD4, 0));
+    ImagePtr bottomUp(IL_CreateImage(IL_TYPE_RGB24, nullptr, 300, 0, 400, 300, 300, IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP, 0));
+    struct Case {
+        const char *what;
+        IL_IMAGE page;
+        IL_CUST_DISPATCH_PARAM param;
+        bool wantPage, wantField;
+        int want;
+    } cases[] = {
+        {"level 0", portrait.get(), Param(0, 0), true, true, IL_ERR_PARAM},
+        {"level 256", portrait.get(), Param(3, 256), true, true, IL_ERR_PARAM},
+        {"kind 1", portrait.get(), Param(1), true, true, IL_ERR_MEMORY},
+        {"kind -1", portrait.get(), Param(-1), true, true, IL_ERR_MEMORY},
+        {"kind 0 on a landscape page", landscape.get(), Param(0), true, true, IL_ERR_PARAM},
+        {"kind 0 without outputs", portrait.get(), Param(0), false, false, IL_ERR_PARAM},
+        {"kind 3 without outputs", portrait.get(), Param(3), false, false, IL_ERR_PARAM},
+        {"kind 0 gray", gray.get(), Param(0), true, false, IL_ERR_PARAM},
+        {"kind 2 gray", gray.get(), Param(2), true, false, IL_ERR_PARAM},
+        {"kind 3 gray", gray.get(), Param(3), true, false, IL_ERR_PARAM},
+        {"kind 3 bottom-up", bottomUp.get(), Param(3), true, false, IL_ERR_PARAM},
+        {"no page", nullptr, Param(0), true, true, IL_ERR_PARAM},
+    };
+    for (const Case &c : cases)
+        for (bool table : {false, true}) {
+            Outputs o(c.wantPage, c.wantField);
+            const int rc = table ? Slot6()(c.page, &c.param, &o.r, nullptr) : IL_CustDispatch(c.page, &c.param, &o.r, nullptr);
+            EXPECT_EQ(rc, c.want) << c.what << (table ? " (slot 6)" : "");
+            EXPECT_FALSE(o.page || o.field) << c.what;
+        }
+    Outputs o(true, true);
+    EXPECT_EQ(IL_CustDispatch(portrait.get(), nullptr, &o.r, nullptr), IL_ERR_PARAM);
+    const IL_CUST_DISPATCH_PARAM p = Param(0);
+    EXPECT_EQ(IL_CustDispatch(portrait.get(), &p, nullptr, nullptr), IL_ERR_PARAM);
+}
+
+// An image already held through pageOut or fieldOut is never written over.
+TEST_F(CustDispatch, KeepsTheCallersImagesInTheOutputs) {
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 300, 1, 41, false, false);
+    ASSERT_EQ(pages.size(), 1u);
+    for (int kind : {0, 2, 3})
+        for (bool inPage : {true, false}) {
+            Outputs o(true, true);
+            ImagePtr mine = Colour(10, 10, 300);
+            (inPage ? o.page : o.field) = mine.get();
+            const IL_CUST_DISPATCH_PARAM param = Param(kind);
+            EXPECT_EQ(IL_CustDispatch(pages[0].image.get(), &param, &o.r, nullptr), IL_ERR_PARAM) << kind;
+            EXPECT_EQ(inPage ? o.page : o.field, mine.get()) << kind;
+            EXPECT_EQ(inPage ? o.field : o.page, nullptr) << kind;
+            (inPage ? o.page : o.field) = nullptr;
+        }
+}
+
+// At 75 dpi and below the constants are not scaled: the slip gives what it
+// gives at 300 dpi. With only one output asked the other pointer stays null.
+TEST_F(CustDispatch, SeventyFiveDpiWorksAtScaleOne) {
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 300, 1, 43, true, false);
+    ASSERT_EQ(pages.size(), 1u);
+    IL_IMAGE page = pages[0].image.get();
+    for (int kind : {0, 3}) {
+        const IL_CUST_DISPATCH_PARAM param = Param(kind);
+        Outputs at300(false, true);
+        ASSERT_EQ(IL_CustDispatch(page, &param, &at300.r, nullptr), 0);
+        ASSERT_NE(at300.field, nullptr);
+        page->block->xres = page->block->yres = 75;
+        Outputs at75(false, true);
+        ASSERT_EQ(IL_CustDispatch(page, &param, &at75.r, nullptr), 0);
+        page->block->xres = page->block->yres = 300;
+        EXPECT_EQ(std::memcmp(&at75.r.rectA, &at300.r.rectA, 56), 0) << "kind " << kind;
+        EXPECT_EQ(at75.r.rectC.left, at300.r.rectC.left);
+        EXPECT_EQ(at75.r.rotated, 1);
+        EXPECT_NE(at75.field, nullptr);
+    }
+}
+
+// Kind 3 hands a landscape page to the landscape analysis with the same records.
+TEST_F(CustDispatch, KindThreeHandsLandscapePagesOn) {
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "slip", 300, 1, 47, false, false);
+    ASSERT_EQ(pages.size(), 1u);
+    const IL_CUST_DISPATCH_PARAM param = Param(3);
+    Outputs viaSlot(true, true), direct(true, true);
+    const int rc = Slot6()(pages[0].image.get(), &param, &viaSlot.r, nullptr);
+    EXPECT_EQ(rc, IL_CustFieldsLandscape(pages[0].image.get(), &param, &direct.r));
+    EXPECT_EQ(std::memcmp(&viaSlot.r.rectA, &direct.r.rectA, 68), 0);
+    EXPECT_EQ(viaSlot.page != nullptr, direct.page != nullptr);
+}
+
+// Kind 2 is the region analysis with the same records.
+TEST_F(CustDispatch, KindTwoIsTheRegionAnalysis) {
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 300, 1, 53, false, false);
+    ASSERT_EQ(pages.size(), 1u);
+    const IL_CUST_DISPATCH_PARAM param = Param(2);
+    Outputs viaSlot(true, false), direct(true, false);
+    const int rc = Slot6()(pages[0].image.get(), &param, &viaSlot.r, nullptr);
+    EXPECT_EQ(rc, IL_CustRegionAnalysis(pages[0].image.get(), &param, &direct.r));
+    EXPECT_EQ(std::memcmp(&viaSlot.r.rectA, &direct.r.rectA, 68), 0);
+    EXPECT_EQ(viaSlot.page != nullptr, direct.page != nullptr);
+}
+
+// Pages with nothing to find, tiny pages and hostile records: a code or
+// "nothing found" (0, no image, zeroed rectangles), never a crash.
+TEST_F(CustDispatch, EmptyTinyAndHostileInputs) {
+    struct Case {
+        const char *what;
+        uint32_t w, h;
+        uint8_t v;
+    } pages[] = {{"white", 1000, 1400, 255}, {"black", 1000, 1400, 0}, {"1 x 1", 1, 1, 255},
+                 {"1 x 1 black", 1, 1, 0},   {"2 x 3000", 2, 3000, 128}, {"3000 x 2", 3000, 2, 128}};
+    for (const Case &c : pages)
+        for (int kind : {0, 2, 3})
+            for (IL_CUST_DISPATCH_PARAM param : {Param(kind), IL_CUST_DISPATCH_PARAM{0xFFFFFFFFu, kind, 255, -7, 99},
+                                                 IL_CUST_DISPATCH_PARAM{0, kind, 1, 1, 1}}) {
+                // The whole pages once; the hostile records on the small ones.
+                if (c.w * c.h > 100000 && param.size != 20) continue;
+                ImagePtr page = Colour(c.w, c.h, 300, c.v);
+                Outputs o(true, true);
+                o.r.rectA = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+                o.r.rectB = o.r.rectC = o.r.rectJoin = o.r.rectA;
+                o.r.rotated = -5;
+                const int rc = IL_CustDispatch(page.get(), &param, &o.r, nullptr);
+                if (rc == 0 && !o.page && !o.field)
+                    for (const IL_RECT &r : {o.r.rectA, o.r.rectB, o.r.rectC})
+                        EXPECT_TRUE(r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0)
+                            << c.what << " kind " << kind;
+                if (c.v == 255 && c.w == 1000 && kind != 2) {
+                    EXPECT_EQ(rc, 0) << c.what << " kind " << kind;
+                    EXPECT_FALSE(o.page || o.field) << c.what << " kind " << kind << " found something";
+                }
+            }
+}
+
+// Kind 0 on a bottom-up page: the same rectangles, and images in its row order.
+TEST_F(CustDispatch, KindZeroKeepsTheRowOrder) {
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 300, 1, 59, false, false);
+    ASSERT_EQ(pages.size(), 1u);
+    IL_IMAGE bu = nullptr;
+    ASSERT_EQ(IL_CopyWithRowOrder(pages[0].image.get(), 1, &bu), 0);
+    ImagePtr bottomUp(bu);
+    ASSERT_TRUE(bottomUp->flags & IL_FLAG_BOTTOMUP);
+    const IL_CUST_DISPATCH_PARAM param = Param(0);
+    Outputs td(true, true), up(true, true);
+    ASSERT_EQ(IL_CustDispatch(pages[0].image.get(), &param, &td.r, nullptr), 0);
+    ASSERT_EQ(IL_CustDispatch(bottomUp.get(), &param, &up.r, nullptr), 0);
+    EXPECT_EQ(std::memcmp(&td.r.rectA, &up.r.rectA, 68), 0);
+    ASSERT_TRUE(td.page && td.field && up.page && up.field);
+    for (IL_IMAGE img : {up.page, up.field}) EXPECT_TRUE(img->flags & IL_FLAG_BOTTOMUP);
+    for (IL_IMAGE img : {td.page, td.field}) EXPECT_FALSE(img->flags & IL_FLAG_BOTTOMUP);
+    // Picture row 20 of each pair holds the same pixels.
+    for (auto [a, b] : {std::pair{td.page, up.page}, std::pair{td.field, up.field}})
+        EXPECT_EQ(std::memcmp(IL_Row(a, 20), IL_Row(b, 20), 3 * size_t(IL_GetWidth(a))), 0);
+}
