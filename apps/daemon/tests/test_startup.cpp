@@ -40,8 +40,9 @@ TEST(Startup, FailuresEndWith255) {
         d.with_tls = false;
         ASSERT_TRUE(d.Start(false));
         EXPECT_EQ(d.Wait(30), 255);
-        // Each of the three processes names the failed TLS vhost.
-        ASSERT_TRUE(d.WaitLog("Failed to create wss vhost", 20, 3)) << d.err();
+        // The first server to fail names the TLS vhost; the leader then ends
+        // the others, which may not have reached theirs.
+        ASSERT_TRUE(d.WaitLog("Failed to create wss vhost")) << d.err();
     }
     {
         Daemon d;
