@@ -24,9 +24,11 @@ int TwoLevels(IL_IMAGE image, int32_t level, int32_t below, int32_t above, DarkO
     if (K == 1) {
         if (below >= 0 && above >= 0) {
             const uint8_t lo = uint8_t(below), hi = uint8_t(above), lv = uint8_t(level);
-            for (uint32_t y = 0; y < Height(image); ++y) {
+            // Sizes read once: the byte stores could alias the image record.
+            const uint32_t w = Width(image), h = Height(image);
+            for (uint32_t y = 0; y < h; ++y) {
                 uint8_t *p = StoredRow(image, y);
-                for (uint32_t x = 0; x < Width(image); ++x) p[x] = p[x] < lv ? lo : hi;
+                for (uint32_t x = 0; x < w; ++x) p[x] = p[x] < lv ? lo : hi;
             }
             return IL_OK;
         }
@@ -36,9 +38,22 @@ int TwoLevels(IL_IMAGE image, int32_t level, int32_t below, int32_t above, DarkO
             const int v = i < level ? below : above;
             map[i] = v < 0 ? uint8_t(i) : uint8_t(v);
         }
-        for (uint32_t y = 0; y < Height(image); ++y) {
+        const uint32_t w = Width(image), h = Height(image);
+        for (uint32_t y = 0; y < h; ++y) {
             uint8_t *p = StoredRow(image, y);
-            for (uint32_t x = 0; x < Width(image); ++x) p[x] = map[p[x]];
+            for (uint32_t x = 0; x < w; ++x) p[x] = map[p[x]];
+        }
+        return IL_OK;
+    }
+    if (below >= 0 && above >= 0) {
+        const uint8_t lo = uint8_t(below), hi = uint8_t(above);
+        const uint32_t n = Width(image) * 3, h = Height(image);
+        for (uint32_t y = 0; y < h; ++y) {
+            uint8_t *p = StoredRow(image, y);
+            for (uint32_t x = 0; x < n; x += 3) {
+                const uint8_t v = dark_of(p + x) ? lo : hi;
+                p[x] = v, p[x + 1] = v, p[x + 2] = v;
+            }
         }
         return IL_OK;
     }
@@ -57,10 +72,11 @@ int TwoLevels(IL_IMAGE image, int32_t level, int32_t below, int32_t above, DarkO
 }  // namespace
 
 IL_API int IL_ThresholdReplace(IL_IMAGE image, int32_t level, int32_t below, int32_t above, int32_t mode) {
-    return TwoLevels(image, level, below, above, [&](const uint8_t *p) {
-        const int dark = (p[0] < level) + (p[1] < level) + (p[2] < level);
-        return mode == 1 ? dark == 3 : dark > 0;
-    });
+    if (mode == 1)
+        return TwoLevels(image, level, below, above,
+                         [&](const uint8_t *p) { return (p[0] < level) & (p[1] < level) & (p[2] < level); });
+    return TwoLevels(image, level, below, above,
+                     [&](const uint8_t *p) { return (p[0] < level) | (p[1] < level) | (p[2] < level); });
 }
 
 IL_API int IL_ThresholdBinarize(IL_IMAGE image, int32_t level, int32_t dark, int32_t light) {
