@@ -21,11 +21,11 @@ int TwoLevels(IL_IMAGE image, int32_t level, int32_t below, int32_t above, DarkO
     // Read as unsigned: a negative level is out of range as well.
     if (uint32_t(level) > 255) return IL_ERR_MEMORY;
     const int K = Type(image) == IL_TYPE_RGB24 ? 3 : 1;
+    // Sizes read once: a byte store could alias them, and the loops would not vectorise.
+    const uint32_t w = Width(image), h = Height(image);
     if (K == 1) {
         if (below >= 0 && above >= 0) {
             const uint8_t lo = uint8_t(below), hi = uint8_t(above), lv = uint8_t(level);
-            // Sizes read once: the byte stores could alias the image record.
-            const uint32_t w = Width(image), h = Height(image);
             for (uint32_t y = 0; y < h; ++y) {
                 uint8_t *p = StoredRow(image, y);
                 for (uint32_t x = 0; x < w; ++x) p[x] = p[x] < lv ? lo : hi;
@@ -38,7 +38,6 @@ int TwoLevels(IL_IMAGE image, int32_t level, int32_t below, int32_t above, DarkO
             const int v = i < level ? below : above;
             map[i] = v < 0 ? uint8_t(i) : uint8_t(v);
         }
-        const uint32_t w = Width(image), h = Height(image);
         for (uint32_t y = 0; y < h; ++y) {
             uint8_t *p = StoredRow(image, y);
             for (uint32_t x = 0; x < w; ++x) p[x] = map[p[x]];
@@ -47,7 +46,7 @@ int TwoLevels(IL_IMAGE image, int32_t level, int32_t below, int32_t above, DarkO
     }
     if (below >= 0 && above >= 0) {
         const uint8_t lo = uint8_t(below), hi = uint8_t(above);
-        const uint32_t n = Width(image) * 3, h = Height(image);
+        const uint32_t n = w * 3;
         for (uint32_t y = 0; y < h; ++y) {
             uint8_t *p = StoredRow(image, y);
             for (uint32_t x = 0; x < n; x += 3) {
