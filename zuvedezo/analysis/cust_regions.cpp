@@ -584,8 +584,39 @@ IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, con
     return IL_OK;
 }
 
+namespace {
+
+// Three parts of one width, type, channel order and row order stacked top to
+// bottom in one pass: the bytes the two joins give them. Null otherwise.
+IL_IMAGE StackOfThree(IL_IMAGE a, IL_IMAGE b, IL_IMAGE c) {
+    const int T = Type(a);
+    if (T != IL_TYPE_RGB24 && T != IL_TYPE_GRAY8) return nullptr;
+    for (IL_IMAGE q : {b, c})
+        if (Type(q) != T || Width(q) != Width(a) || ((q->flags ^ a->flags) & (kBottomUp | kBgr))) return nullptr;
+    const uint64_t H = uint64_t(Height(a)) + Height(b) + Height(c);
+    if (H == 0 || H > INT32_MAX) return nullptr;
+    IL_IMAGE r = NewImage(T, nullptr, Width(a), H, a->block->xres, a->block->yres, a->flags | IL_FLAG_PAD4, 0);
+    if (!r) return nullptr;
+    std::memcpy(r->block->palette, a->block->palette, sizeof a->block->palette);
+    const size_t n = RowBytes(a);
+    uint32_t y = 0;
+    for (IL_IMAGE q : {a, b, c})
+        for (uint32_t i = 0; i < Height(q); ++i) std::memcpy(IL_Row(r, y++), IL_Row(q, i), n);
+    return r;
+}
+
+}  // namespace
+
 IL_API int IL_AssemblePage(IL_IMAGE p1, IL_IMAGE p2, IL_IMAGE p3, int32_t rotated, uint32_t flags, IL_IMAGE *out) {
     if (!Valid(p1) || !Valid(p2) || !Valid(p3) || !out || *out) return IL_ERR_PARAM;
+    if (IL_IMAGE stack = StackOfThree(rotated == 1 ? p3 : p1, p2, rotated == 1 ? p1 : p3)) {
+        Image j(stack);
+        if (bool(flags & 0x04) == bool(j->flags & kBottomUp)) {
+            *out = j.release();
+            return IL_OK;
+        }
+        return IL_CopyWithRowOrder(j.get(), (flags & 0x04) ? 1 : 0, out);
+    }
     const IL_STITCH_PARAM param{1, 1, 0, 0, {255, 255, 255}};
     IL_IMAGE first = nullptr, joined = nullptr;
     // A failed join is a failure whichever way the page lies.
