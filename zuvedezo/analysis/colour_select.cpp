@@ -9,6 +9,8 @@
  */
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_analysis.h"
@@ -75,11 +77,33 @@ IL_API int IL_ReplaceHueRange(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_REPLACE_PA
 
 IL_API int IL_ReplaceSaturationRange(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_REPLACE_PARAM p) {
     if (BadArgs(image, out) || Type(image) != IL_TYPE_RGB24) return IL_ERR_PARAM;
-    return Recolour(image, out, p.red, p.green, p.blue, [&](Rgb c) {
-        double h = 0, s = 0, v = 0;
-        IL_RGBToHSV256(uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), &h, &s, &v);
-        return (p.sat_low < s && s < p.sat_high) == (p.outside == 0);
-    });
+    // Saturation depends on the largest and smallest sample only: the answer
+    // for each pair, from the same division IL_RGBToHSV256 makes.
+    std::vector<uint8_t> replace(256 * 256, 0);
+    for (int hi = 0; hi < 256; ++hi)
+        for (int lo = 0; lo <= hi; ++lo) {
+            double h = 0, s = 0, v = 0;
+            IL_RGBToHSV256(uint8_t(hi), uint8_t(lo), uint8_t(lo), &h, &s, &v);
+            replace[size_t(hi) * 256 + size_t(lo)] = (p.sat_low < s && s < p.sat_high) == (p.outside == 0);
+        }
+    Image res(NewLike(image));
+    if (!res) return IL_ERR_FAIL;
+    const bool bgr = image->flags & kBgr;
+    uint8_t colour[3];
+    Put(colour, bgr, p.red, p.green, p.blue);
+    const size_t n = size_t(Width(image)) * 3;
+    for (uint32_t y = 0; y < Height(image); ++y) {
+        const uint8_t *s = StoredRow(image, y);
+        uint8_t *d = StoredRow(res.get(), y);
+        std::memcpy(d, s, n);
+        for (size_t x = 0; x < n; x += 3) {
+            const uint8_t a = s[x], b = s[x + 1], c = s[x + 2];
+            const uint8_t hi = std::max({a, b, c}), lo = std::min({a, b, c});
+            if (replace[size_t(hi) * 256 + lo]) d[x] = colour[0], d[x + 1] = colour[1], d[x + 2] = colour[2];
+        }
+    }
+    *out = res.release();
+    return IL_OK;
 }
 
 IL_API int IL_KeepLightnessRange(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_REPLACE_PARAM p) {

@@ -336,7 +336,21 @@ IL_API int IL_BinarizePage(IL_IMAGE page, IL_IMAGE *out) {
 
 namespace {
 
-inline uint8_t Lift(uint8_t v, int32_t by) { return uint8_t(std::min(255, int(v) + by)); }
+// A new image like `page`, palette included, its pixels to be written by the caller.
+IL_IMAGE SameFrame(IL_IMAGE page) {
+    IL_IMAGE out = NewLike(page);
+    if (out) std::memcpy(out->block->palette, page->block->palette, sizeof page->block->palette);
+    return out;
+}
+
+// v + by, at most 255, for every byte.
+struct LiftTable {
+    uint8_t t[256];
+    explicit LiftTable(int32_t by) {
+        for (int v = 0; v < 256; ++v) t[v] = uint8_t(std::min<int64_t>(255, int64_t(v) + by));
+    }
+    uint8_t operator[](uint8_t v) const { return t[v]; }
+};
 
 bool Colour24(IL_IMAGE page) { return Valid(page) && Type(page) == IL_TYPE_RGB24; }
 
@@ -381,24 +395,23 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
     uint8_t t = 128;
     IL_OtsuThresholdValue(g.get(), &t);
     if ((rc = IL_ThresholdReplace(g.get(), t, 0, 255, 0)) != IL_OK) return rc;
-    Image c(CopyOf(page));
+    Image c(SameFrame(page));
     if (!c) return IL_ERR_MEMORY;
     const uint32_t W = Width(page), H = Height(page);
+    const LiftTable lift(10 * level);
     for (uint32_t y = 0; y < H; ++y) {
         uint8_t *p = IL_Row(c.get(), y);
-        const uint8_t *q = IL_Row(g.get(), y);
-        for (uint32_t x = 0; x < W; ++x, p += 3) {
-            if (SideColumn(x, W)) std::memset(p, 255, 3);
-            else if (q[x] == 255)
-                for (int k = 0; k < 3; ++k) p[k] = Lift(p[k], 10 * level);
+        const uint8_t *q = IL_Row(g.get(), y), *src = IL_Row(page, y);
+        for (uint32_t x = 0; x < W; ++x, p += 3, src += 3) {
+            const bool side = SideColumn(x, W), lit = q[x] == 255;
+            for (int k = 0; k < 3; ++k) p[k] = side ? 255 : lit ? lift[src[k]] : src[k];
         }
     }
     Image v;
     if ((rc = KeepSaturated(c.get(), 0.045, v)) != IL_OK) return rc;
+    c.reset();
     if (mode == 1 && (rc = IL_ThresholdReplace(v.get(), 50, 255, -1, 1)) != IL_OK) return rc;
-    IL_IMAGE o = CopyOf(v.get());
-    if (!o) return IL_ERR_FAIL;
-    *out = o;
+    *out = v.release();
     return IL_OK;
 }
 
@@ -441,15 +454,19 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
         mask.reset(Cleared(IL_Convert(mask.get(), IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr)));
         if (!mask) return IL_ERR_MEMORY;
     }
-    Image c(CopyOf(page));
+    Image c(SameFrame(page));
     if (!c) return IL_ERR_MEMORY;
+    const LiftTable lift(10 * level);
     for (uint32_t r = 0; r < H; ++r) {
         uint8_t *p = IL_Row(c.get(), r);
-        const uint8_t *m = IL_Row(mask.get(), r);
-        for (uint32_t col = 0; col < W; ++col, p += 3) {
-            if ((p[0] < 50 && p[1] < 50 && p[2] < 50) || SideColumn(col, W)) std::memset(p, 255, 3);
-            if (m[col] == 255)
-                for (int k = 0; k < 3; ++k) p[k] = Lift(p[k], 10 * level);
+        const uint8_t *m = IL_Row(mask.get(), r), *src = IL_Row(page, r);
+        for (uint32_t col = 0; col < W; ++col, p += 3, src += 3) {
+            const bool white = ((src[0] < 50) & (src[1] < 50) & (src[2] < 50)) | SideColumn(col, W);
+            const bool lit = m[col] == 255;
+            for (int k = 0; k < 3; ++k) {
+                const uint8_t v = white ? 255 : src[k];
+                p[k] = lit ? lift[v] : v;
+            }
         }
     }
     if (colourful) {
@@ -465,18 +482,15 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
                 if (m[col] == 255)
                     for (int k = 0; k < 3; ++k) p[k] = p[k] < 186 ? uint8_t(p[k] + 70) : 255;
         }
-        Image a(CopyOf(c.get()));
-        if (!a) return IL_ERR_MEMORY;
+        // The work image is handed out itself; a second output is its copy.
         if (want2 == 1) {
             IL_IMAGE b = CopyOf(c.get());
             if (!b) return IL_ERR_MEMORY;
             *out2 = b;
         }
-        *out1 = a.release();
+        *out1 = c.release();
     } else if (want2 == 1) {
-        IL_IMAGE b = CopyOf(c.get());
-        if (!b) return IL_ERR_MEMORY;
-        *out2 = b;
+        *out2 = c.release();
     }
     return IL_OK;
 }
@@ -570,8 +584,39 @@ IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, con
     return IL_OK;
 }
 
+namespace {
+
+// Three parts of one width, type, channel order and row order stacked top to
+// bottom in one pass: the bytes the two joins give them. Null otherwise.
+IL_IMAGE StackOfThree(IL_IMAGE a, IL_IMAGE b, IL_IMAGE c) {
+    const int T = Type(a);
+    if (T != IL_TYPE_RGB24 && T != IL_TYPE_GRAY8) return nullptr;
+    for (IL_IMAGE q : {b, c})
+        if (Type(q) != T || Width(q) != Width(a) || ((q->flags ^ a->flags) & (kBottomUp | kBgr))) return nullptr;
+    const uint64_t H = uint64_t(Height(a)) + Height(b) + Height(c);
+    if (H == 0 || H > INT32_MAX) return nullptr;
+    IL_IMAGE r = NewImage(T, nullptr, Width(a), H, a->block->xres, a->block->yres, a->flags | IL_FLAG_PAD4, 0);
+    if (!r) return nullptr;
+    std::memcpy(r->block->palette, a->block->palette, sizeof a->block->palette);
+    const size_t n = RowBytes(a);
+    uint32_t y = 0;
+    for (IL_IMAGE q : {a, b, c})
+        for (uint32_t i = 0; i < Height(q); ++i) std::memcpy(IL_Row(r, y++), IL_Row(q, i), n);
+    return r;
+}
+
+}  // namespace
+
 IL_API int IL_AssemblePage(IL_IMAGE p1, IL_IMAGE p2, IL_IMAGE p3, int32_t rotated, uint32_t flags, IL_IMAGE *out) {
     if (!Valid(p1) || !Valid(p2) || !Valid(p3) || !out || *out) return IL_ERR_PARAM;
+    if (IL_IMAGE stack = StackOfThree(rotated == 1 ? p3 : p1, p2, rotated == 1 ? p1 : p3)) {
+        Image j(stack);
+        if (bool(flags & 0x04) == bool(j->flags & kBottomUp)) {
+            *out = j.release();
+            return IL_OK;
+        }
+        return IL_CopyWithRowOrder(j.get(), (flags & 0x04) ? 1 : 0, out);
+    }
     const IL_STITCH_PARAM param{1, 1, 0, 0, {255, 255, 255}};
     IL_IMAGE first = nullptr, joined = nullptr;
     // A failed join is a failure whichever way the page lies.
@@ -585,6 +630,12 @@ IL_API int IL_AssemblePage(IL_IMAGE p1, IL_IMAGE p2, IL_IMAGE p3, int32_t rotate
         return IL_ERR_MEMORY;
     }
     Image j(joined);
+    // Already in the asked row order: the joined page is the result.
+    if (bool(flags & 0x04) == bool(j->flags & kBottomUp)) {
+        j->flags &= ~kHandover;
+        *out = j.release();
+        return IL_OK;
+    }
     return IL_CopyWithRowOrder(j.get(), (flags & 0x04) ? 1 : 0, out);
 }
 

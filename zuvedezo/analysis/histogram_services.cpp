@@ -21,14 +21,14 @@ int TwoLevels(IL_IMAGE image, int32_t level, int32_t below, int32_t above, DarkO
     // Read as unsigned: a negative level is out of range as well.
     if (uint32_t(level) > 255) return IL_ERR_MEMORY;
     const int K = Type(image) == IL_TYPE_RGB24 ? 3 : 1;
+    // Sizes read once: a byte store could alias them, and the loops would not vectorise.
+    const uint32_t w = Width(image), h = Height(image);
     if (K == 1) {
-        // The width is read once: a byte store could alias it, and the loop would not vectorise.
-        const uint32_t W = Width(image);
         if (below >= 0 && above >= 0) {
             const uint8_t lo = uint8_t(below), hi = uint8_t(above), lv = uint8_t(level);
-            for (uint32_t y = 0; y < Height(image); ++y) {
+            for (uint32_t y = 0; y < h; ++y) {
                 uint8_t *p = StoredRow(image, y);
-                for (uint32_t x = 0; x < W; ++x) p[x] = p[x] < lv ? lo : hi;
+                for (uint32_t x = 0; x < w; ++x) p[x] = p[x] < lv ? lo : hi;
             }
             return IL_OK;
         }
@@ -38,9 +38,21 @@ int TwoLevels(IL_IMAGE image, int32_t level, int32_t below, int32_t above, DarkO
             const int v = i < level ? below : above;
             map[i] = v < 0 ? uint8_t(i) : uint8_t(v);
         }
-        for (uint32_t y = 0; y < Height(image); ++y) {
+        for (uint32_t y = 0; y < h; ++y) {
             uint8_t *p = StoredRow(image, y);
-            for (uint32_t x = 0; x < W; ++x) p[x] = map[p[x]];
+            for (uint32_t x = 0; x < w; ++x) p[x] = map[p[x]];
+        }
+        return IL_OK;
+    }
+    if (below >= 0 && above >= 0) {
+        const uint8_t lo = uint8_t(below), hi = uint8_t(above);
+        const uint32_t n = w * 3;
+        for (uint32_t y = 0; y < h; ++y) {
+            uint8_t *p = StoredRow(image, y);
+            for (uint32_t x = 0; x < n; x += 3) {
+                const uint8_t v = dark_of(p + x) ? lo : hi;
+                p[x] = v, p[x + 1] = v, p[x + 2] = v;
+            }
         }
         return IL_OK;
     }
@@ -59,10 +71,11 @@ int TwoLevels(IL_IMAGE image, int32_t level, int32_t below, int32_t above, DarkO
 }  // namespace
 
 IL_API int IL_ThresholdReplace(IL_IMAGE image, int32_t level, int32_t below, int32_t above, int32_t mode) {
-    return TwoLevels(image, level, below, above, [&](const uint8_t *p) {
-        const int dark = (p[0] < level) + (p[1] < level) + (p[2] < level);
-        return mode == 1 ? dark == 3 : dark > 0;
-    });
+    if (mode == 1)
+        return TwoLevels(image, level, below, above,
+                         [&](const uint8_t *p) { return (p[0] < level) & (p[1] < level) & (p[2] < level); });
+    return TwoLevels(image, level, below, above,
+                     [&](const uint8_t *p) { return (p[0] < level) | (p[1] < level) | (p[2] < level); });
 }
 
 IL_API int IL_ThresholdBinarize(IL_IMAGE image, int32_t level, int32_t dark, int32_t light) {

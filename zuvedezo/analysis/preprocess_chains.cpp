@@ -173,12 +173,11 @@ IL_API int IL_PreprocessTypeSeven(IL_IMAGE image, IL_IMAGE *out) {
         raw = nullptr;
         if (int rc = Step(IL_UnsharpMask(g ? g.get() : image, &raw, &usm), &raw, u)) return rc;
         g.reset();
-        Image r(CopyOf(u.get()));
-        if (!r) return int(IL_ERR_FAIL);
-        if (int rc = OtsuTwoLevels(r.get())) return rc;
         raw = nullptr;
         if (int rc = Step(IL_NormalizeBackground(u.get(), &raw), &raw, n)) return rc;
-        u.reset();
+        // The sharpened page is not read again: its two-level form is made in place.
+        Image r(std::move(u));
+        if (int rc = OtsuTwoLevels(r.get())) return rc;
         Image nb(CopyOf(n.get()));
         if (!nb) return int(IL_ERR_FAIL);
         uint8_t t2 = 128;
