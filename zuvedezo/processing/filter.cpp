@@ -640,19 +640,25 @@ IL_API int IL_UnsharpMask(IL_IMAGE image, IL_IMAGE *out, const IL_UNSHARP_PARAM 
             sharp[size_t(sv) * 256 + size_t(bv)] = uint8_t(!(q >= 0) ? 0 : q >= 255 ? 255 : int(q));
         }
     const size_t rowbytes = RowBytes(image);
+    const uint8_t *const tab = sharp.data();
+    const bool darkOnly = param->darkOnly != 0;
+    const size_t span = bpp > 0 ? rowbytes / size_t(bpp) * size_t(bpp) : 0;
     for (uint32_t y = 0; y < h && bpp > 0; ++y) {
         const uint8_t *s = StoredRow(image, y), *b = StoredRow(in_place ? res.get() : blur.get(), y);
         uint8_t *d = StoredRow(res.get(), y);
+        if (!darkOnly) {
+            // d may be b itself: each sample is read before it is written
+            for (size_t i = 0; i < span; ++i) d[i] = tab[size_t(s[i]) << 8 | b[i]];
+            continue;
+        }
         for (size_t x = 0; x + bpp <= rowbytes; x += size_t(bpp)) {
-            if (param->darkOnly) {
-                bool dark = true;
-                for (int k = 0; k < chan; ++k) dark = dark && s[x + k] < threshold;
-                if (!dark) {
-                    if (in_place) std::memcpy(d + x, s + x, size_t(bpp));
-                    continue;
-                }
+            bool dark = true;
+            for (int k = 0; k < chan; ++k) dark = dark && s[x + k] < threshold;
+            if (!dark) {
+                if (in_place) std::memcpy(d + x, s + x, size_t(bpp));
+                continue;
             }
-            for (int k = 0; k < bpp; ++k) d[x + k] = sharp[size_t(s[x + k]) * 256 + b[x + k]];
+            for (int k = 0; k < bpp; ++k) d[x + k] = tab[size_t(s[x + k]) * 256 + b[x + k]];
         }
     }
     blur.reset();
