@@ -112,10 +112,12 @@ __attribute__((target("avx2"))) void Sym5RowAvx2(const uint8_t *const r[5], uint
     __m256i c[3][3];
     for (int g = 0; g < 3; ++g)
         for (int q = 0; q < 3; ++q) c[g][q] = _mm256_set1_epi16(int16_t(k.w[g][q]));
+    // Row pointers in locals: the vector stores may alias anything in memory.
+    const uint8_t *const r0 = r[0], *const r1 = r[1], *const r2 = r[2], *const r3 = r[3], *const r4 = r[4];
     size_t i = 0;
     for (; i + 16 <= all; i += 16) {
-        const __m256i g0 = _mm256_add_epi16(Widen8(r[0] + i), Widen8(r[4] + i)),
-                      g1 = _mm256_add_epi16(Widen8(r[1] + i), Widen8(r[3] + i)), g2 = Widen8(r[2] + i);
+        const __m256i g0 = _mm256_add_epi16(Widen8(r0 + i), Widen8(r4 + i)),
+                      g1 = _mm256_add_epi16(Widen8(r1 + i), Widen8(r3 + i)), g2 = Widen8(r2 + i);
         uint16_t *out[3] = {H0, H1, H2};
         for (int q = 0; q < 3; ++q) {
             const __m256i h = _mm256_add_epi16(
