@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
 #   ./test.sh            full run (installs missing Debian packages first)
-#   BUILD_DIR=... JOBS=... ./test.sh [ctest arguments]
+#   BUILD_DIR=... JOBS=... TEST_JOBS=... ./test.sh [ctest arguments]
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/deps.sh
@@ -18,4 +18,7 @@ FUZZ_OPT=-O0 JOBS="$JOBS" ./tools/fuzz_seeds.sh
 # static block, which is still scanned.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_odr_violation=0:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$BUILD_DIR" -j "$JOBS" --output-on-failure --timeout 600 "$@"
+# Many tests wait on the simulated devices' timing more than they compute: on a
+# small machine twice as many run as there are cores (each still gets half a core).
+TEST_JOBS=${TEST_JOBS:-$(( JOBS < 4 ? 2 * JOBS : JOBS ))}
+ctest --test-dir "$BUILD_DIR" -j "$TEST_JOBS" --output-on-failure --timeout 600 "$@"

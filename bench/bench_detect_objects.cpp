@@ -335,6 +335,35 @@ IL_RECT Turned(IL_RECT r, int angle, int W, int H) {
     }
 }
 
+// The face inside the pasted portrait `box` of the upright page as OpenCV sees it
+// with no minimum size, and whether OpenCV and ours find it with the step's record.
+struct Upright {
+    int face = 0;
+    bool theirs = false, ours = false;
+};
+
+Upright OnUpright(IL_IMAGE page, const IL_RECT &box) {
+    Upright u;
+    const cv::Mat gray = GrayMat(page);
+    // Around the portrait only: a whole A4 page at every small size takes long.
+    const int gx = (box.right - box.left) / 2, gy = (box.bottom - box.top) / 2;
+    const cv::Rect near(std::max(0, box.left - gx), std::max(0, box.top - gy),
+                        std::min(gray.cols, box.right + gx) - std::max(0, box.left - gx),
+                        std::min(gray.rows, box.bottom + gy) - std::max(0, box.top - gy));
+    std::vector<cv::Rect> all;
+    OpenCv().detectMultiScale(gray(near), all, 1.05, 5, 0, cv::Size(), cv::Size(900, 900));
+    for (cv::Rect &r : all) r += near.tl();
+    auto on_portrait = [&](const IL_RECT &r) {
+        const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+        return cx > box.left && cx < box.right && cy > box.top && cy < box.bottom;
+    };
+    for (const cv::Rect &r : all)
+        if (on_portrait({r.x, r.y, r.x + r.width, r.y + r.height})) u.face = std::max(u.face, r.width);
+    for (const IL_RECT &r : Theirs(OpenCv(), gray)) u.theirs = u.theirs || on_portrait(r);
+    for (const IL_RECT &r : Ours(page)) u.ours = u.ours || on_portrait(r);
+    return u;
+}
+
 // The ID-photo step's tries on `page`: the crop and the orientation it was found in (-1: none).
 int FourTries(IL_IMAGE page, IL_RECT *crop) {
     static const double kTurn[4] = {180, 90, 180, 270};
@@ -364,13 +393,19 @@ void PrintFaceTable() {
     if (!portrait) return;
     std::printf("\nFace rate: one public-domain portrait, distorted and pasted at several sizes; the rate\n"
                 "measures robustness on one face, not across people.\n");
-    std::printf("%-22s %-5s %5s %6s %6s %8s\n", "layout, face size", "turn", "pages", "found", "crop ok", "variant");
+    std::printf("Face px: the face box OpenCV reports on the upright page with no minimum size (scale 1.05;\n"
+                "0: none). cv / ours: the step's record (1.2, 5, 120-900) on the upright page. found / crop ok:\n"
+                "the four tries on the turned page.\n");
+    std::printf("held / area: the share of the pasted portrait inside the crop, and the crop's area over the\n"
+                "portrait's; crop ok: held >= 90 %% at <= 2.5 x the area.\n");
+    std::printf("%-24s %-4s %5s %4s %5s %6s %6s %5s %5s   %s\n", "layout, portrait", "turn", "face", "cv", "ours",
+                "found", "held", "area", "ok", "variant");
     struct Layout {
         const char *name;
         int dpi;
         bool a4;
     } layouts[] = {{"card 300 dpi", 300, false}, {"card on A4 300 dpi", 300, true}, {"card 600 dpi", 600, false}};
-    int pages = 0, found = 0, crop_ok = 0, n = 0;
+    int pages = 0, found = 0, crop_ok = 0, n = 0, goal_pages = 0, goal_found = 0, cv_found = 0, ours_found = 0;
     for (const Layout &l : layouts)
         for (const double share : {0.25, 0.34, 0.5})
             for (const int turn : {0, 90, 180, 270}) {
@@ -384,6 +419,7 @@ void PrintFaceTable() {
                 IL_RECT crop{};
                 const int seen = FourTries(turned, &crop);
                 bool hit = false, ok = false;
+                double held = 0, times = 0;
                 if (seen >= 0) {
                     const IL_RECT P = Turned(box, turn + seen, W, H);
                     const double iw = std::min(crop.right, P.right) - std::max(crop.left, P.left);
@@ -393,19 +429,31 @@ void PrintFaceTable() {
                     const double ca = double(crop.right - crop.left) * (crop.bottom - crop.top);
                     hit = inter > 0.25 * ca;  // the crop lies on the portrait
                     ok = inter >= 0.9 * pa && ca <= 2.5 * pa;
+                    held = inter / pa;
+                    times = ca / pa;
                 }
-                const int face = int(share * int(85.6 / 25.4 * l.dpi + 0.5) * 0.49);
+                const Upright u = OnUpright(page, box);
                 char what[64];
-                std::snprintf(what, sizeof what, "%s, ~%d px", l.name, face);
-                std::printf("%-22s %-5d %5d %6d %6d   %s\n", what, turn, 1, hit, ok, kDistortion[kind]);
+                std::snprintf(what, sizeof what, "%s, %d%%", l.name, int(share * 100 + 0.5));
+                std::printf("%-24s %-4d %5d %4d %5d %6d %5.0f%% %5.2f %5d   %s\n", what, turn, u.face, u.theirs, u.ours,
+                            hit, 100 * held, times, ok, kDistortion[kind]);
                 ++pages;
                 found += hit;
                 crop_ok += ok;
+                if (u.face >= 120) {
+                    ++goal_pages;
+                    goal_found += hit;
+                }
+                cv_found += u.theirs;
+                ours_found += u.ours;
                 if (turned != page) IL_FreeImage(turned);
                 IL_FreeImage(page);
             }
-    std::printf("faces found: %d of %d (%.0f %%; goal >= 95 %% for faces >= 120 px); crops holding >= 90 %% of the "
-                "portrait at <= 2.5 x its area: %d\n", found, pages, 100.0 * found / pages, crop_ok);
+    std::printf("faces found: %d of %d; of the %d faces measured >= 120 px: %d (%.0f %%; goal >= 95 %%)\n"
+                "upright page, the step's record: OpenCV finds %d, ours %d\n"
+                "crops holding >= 90 %% of the portrait at <= 2.5 x its area: %d\n",
+                found, pages, goal_pages, goal_found, goal_pages ? 100.0 * goal_found / goal_pages : 0.0, cv_found,
+                ours_found, crop_ok);
     const struct {
         const char *name;
         Mark mark;

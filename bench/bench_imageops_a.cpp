@@ -221,6 +221,56 @@ void DirectStreaks(benchmark::State &st) {
     }
     IL_FreeImage(page);
 }
+// The same, interpolating the very columns the kind repairs on this page
+// (found once, before timing, as the columns its result changes): on the
+// colour page kind 0 marks about 180 columns, not only the two streaks.
+void DirectStreaksSameColumns(benchmark::State &st) {
+    const int type = TypeOf(st);
+    IL_IMAGE page = benchpage::MakeIl(type, Sample);
+    const uint32_t n = type == IL_TYPE_RGB24 ? 3 : 1;
+    std::vector<uint8_t> marks(kW, 0);
+    {
+        const IL_STREAK_PARAM p = Streak(int(st.range(1)));
+        IL_IMAGE out = nullptr;
+        if (IL_ApplyParamFilter(page, &out, &p) == 0)
+            for (uint32_t y = 0; y < kH; ++y)
+                for (uint32_t i = 0; i < kW * n; ++i) marks[i / n] |= IL_Row(out, y)[i] != IL_Row(page, y)[i];
+        IL_FreeImage(out);
+    }
+    struct Run {
+        uint32_t x, y;
+    };
+    std::vector<Run> runs;
+    for (uint32_t x = 0; x < kW; ++x)
+        if (marks[x] && (x == 0 || !marks[x - 1])) {
+            uint32_t y = x;
+            while (y + 1 < kW && marks[y + 1]) ++y;
+            runs.push_back({x, y});
+        }
+    for (auto _ : st) {
+        std::vector<int64_t> sums(size_t(kW) * n, 0);
+        for (uint32_t y = kH - 300; y < kH; ++y) {
+            const uint8_t *r = IL_Row(page, y);
+            for (uint32_t i = 0; i < kW * n; ++i) sums[i] += r[i];
+        }
+        IL_IMAGE c = IL_CopyRect(page, nullptr, 0, nullptr, nullptr);
+        for (uint32_t y = 0; y < kH; ++y) {
+            uint8_t *r = IL_Row(c, y);
+            for (const Run &u : runs) {
+                const int len = int(u.y - u.x + 1);
+                for (uint32_t k = 0; k < n; ++k) {
+                    const int L = u.x > 0 ? r[(u.x - 1) * n + k] : r[(u.y + 1) * n + k];
+                    const int R = u.y + 1 < kW ? r[(u.y + 1) * n + k] : L;
+                    for (int j = 1; j <= len; ++j) r[(u.x + j - 1) * n + k] = uint8_t(L + (R - L) * j / (len + 1));
+                }
+            }
+        }
+        benchmark::DoNotOptimize(sums.data());
+        IL_FreeImage(c);
+    }
+    st.counters["columns"] = double(std::count(marks.begin(), marks.end(), 1));
+    IL_FreeImage(page);
+}
 void LeptBlockconv(benchmark::State &st) {
     LeptTime(st, DepthOf(st), [](PIX *p) { return pixBlockconv(p, 5, 5); });
 }
@@ -344,6 +394,7 @@ BENCHMARK(IlNthLargest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StdNthElement)->Unit(benchmark::kMicrosecond);
 BENCHMARK(IlStreaks)->Apply([](benchmark::internal::Benchmark *b) { Kinds(b, {0, 1, 2}); });
 BENCHMARK(DirectStreaks)->Apply(Types);
+BENCHMARK(DirectStreaksSameColumns)->Apply([](benchmark::internal::Benchmark *b) { Kinds(b, {0, 1, 2}); });
 BENCHMARK(LeptBlockconv)->Apply(Types);
 BENCHMARK(IlColumnCorrect)->Arg(0)->Arg(1)->ArgName("repair")->Unit(benchmark::kMillisecond);
 BENCHMARK(DirectColumnTables)->Unit(benchmark::kMillisecond);

@@ -3,7 +3,8 @@
 // (LSTM, automatic segmentation, one thread), on ten A4 300-dpi pages:
 // letters, two columns and ruled tables. Counters: seconds per page and the
 // character error rate in percent against each page's truth (letters and
-// digits, single spaces). Engine 8 also writes an AES-256 PDF of each page.
+// digits, single spaces). Engine 8 also writes a PDF of each page, plain and
+// with AES-256.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <omp.h>
@@ -132,6 +133,10 @@ BENCHMARK(BM_Engine8Text)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1
 
 void BM_Engine16Text(benchmark::State &state) { Engine(state, 16, 0, nullptr); }
 BENCHMARK(BM_Engine16Text)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// Against the text row: the PDF road's own cost; against this row: the encryption's.
+void BM_Engine8Pdf(benchmark::State &state) { Engine(state, 8, 3, nullptr); }
+BENCHMARK(BM_Engine8Pdf)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 void BM_Engine8PdfAes256(benchmark::State &state) {
     Engine(state, 8, 3,

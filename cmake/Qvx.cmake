@@ -81,6 +81,8 @@ function(qvx_stage_file src destdir)
   add_custom_target(stage_${name}_${h} ALL DEPENDS "${destdir}/${name}")
 endfunction()
 
+set(QVX_TEST_OPT "-O0" CACHE STRING "Optimisation of the test programs' own sources")
+
 # qvx_gtest(<name> SOURCES ... LIBS ... [TIMEOUT s] [LABELS ...] [ENV ...] [RESOURCE_LOCK ...])
 # One test program; every test in it becomes a CTest test with a timeout.
 function(qvx_gtest name)
@@ -93,6 +95,9 @@ function(qvx_gtest name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${A_LIBS})
+  # The test's own code only drives the libraries under test, which keep the
+  # build's optimisation; unoptimised it compiles in half the time.
+  target_compile_options(${name} PRIVATE ${QVX_TEST_OPT})
   target_compile_definitions(${name} PRIVATE
     QVX_STAGE_DIR="${QVX_STAGE}"
     QVX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -119,6 +124,18 @@ function(qvx_gtest name)
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/tests"
     PROPERTIES ${props})
+endfunction()
+
+# qvx_test_helper(<target> <sources...>): helper sources that several test
+# programs share, compiled once as an archive they link.
+function(qvx_test_helper target)
+  if(NOT QVX_TESTS)
+    return()
+  endif()
+  add_library(${target} STATIC ${ARGN})
+  target_link_libraries(${target} PUBLIC GTest::gtest)
+  target_compile_definitions(${target} PRIVATE QVX_STAGE_DIR="${QVX_STAGE}")
+  target_compile_options(${target} PRIVATE ${QVX_TEST_OPT})
 endfunction()
 
 # qvx_qt_translations(<target> <ts files...>): compiles each StringTable_<locale>.ts

@@ -117,11 +117,13 @@ IL_API int IL_ApplyMask(IL_IMAGE image, IL_IMAGE mask, IL_IMAGE *out, int32_t ad
     uint8_t lift[256];
     for (int v = 0; v < 256; ++v) lift[v] = uint8_t(std::clamp<int64_t>(int64_t(v) + add, 0, 255));
     // Columns [x0, x1) lie inside the border; outside it every pixel is lifted.
-    const int64_t x0 = std::clamp<int64_t>(border, 0, W), x1 = std::max<int64_t>(x0, std::min<int64_t>(W, W - border));
+    // The frame is x < border or x > W - border: one column narrower on the right.
+    const int64_t x0 = std::clamp<int64_t>(border, 0, W),
+                  x1 = std::max<int64_t>(x0, std::min<int64_t>(W, W - int64_t(border) + 1));
     for (uint32_t y = 0; y < H; ++y) {
         const uint8_t *m = IL_Row(mask, y);
         uint8_t *d = IL_Row(res.get(), y);
-        const bool edgeRow = int64_t(y) < border || H - 1 - int64_t(y) < border;
+        const bool edgeRow = int64_t(y) < border || int64_t(y) > H - int64_t(border);
         const int64_t a = edgeRow ? W : x0, b = edgeRow ? W : x1;
         for (int64_t x = 0; x < a; ++x)
             for (int k = 0; k < K; ++k) d[x * K + k] = lift[d[x * K + k]];

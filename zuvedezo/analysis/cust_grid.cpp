@@ -10,8 +10,11 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "analysis/cust_internal.h"
+#include "processing/label_runs.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_colour.h"
 #include "zuvedezo/il_detect.h"
@@ -39,12 +42,62 @@ int Combine(IL_IMAGE a, IL_IMAGE b, uint32_t op, Image &out) {
     return out ? IL_OK : IL_ERR_FAIL;
 }
 
+// An image laid out as `img`, with its palette; the pixels are not set.
+IL_IMAGE Unfilled(IL_IMAGE img) {
+    IL_IMAGE out = NewLike(img);
+    if (out) std::memcpy(out->block->palette, img->block->palette, sizeof img->block->palette);
+    return out;
+}
+
+// True when every pixel of an 8-bit image is 0 or 255.
+bool TwoLevel(IL_IMAGE img) {
+    if (Type(img) != IL_TYPE_GRAY8) return false;
+    const uint32_t W = Width(img);
+    for (uint32_t y = 0; y < Height(img); ++y) {
+        const uint8_t *p = StoredRow(img, y);
+        uint8_t odd = 0;
+        for (uint32_t x = 0; x < W; ++x) odd |= uint8_t(p[x] != 0 && p[x] != 255);
+        if (odd) return false;
+    }
+    return true;
+}
+
+// One kernel pass and threshold on a two-level image. The kernel gives
+// (128 c - o) * 255 / 620 with c the paper pixels of the centre column and
+// o those of the other twenty: 0 for c = 0, at least 44 otherwise. So a pixel
+// comes out ink exactly when its five-pixel column is all ink; the filter's
+// two outer rows and columns stay as they were.
+void VerticalInkPass(IL_IMAGE src, IL_IMAGE dst) {
+    const uint32_t W = Width(src), H = Height(src);
+    for (uint32_t y = 0; y < H; ++y) {
+        uint8_t *d = StoredRow(dst, y);
+        const uint8_t *c = StoredRow(src, y);
+        if (W <= 4 || H <= 4 || y < 2 || y + 2 >= H) {
+            std::memcpy(d, c, W);
+            continue;
+        }
+        const uint8_t *a = StoredRow(src, y - 2), *b = StoredRow(src, y - 1), *e = StoredRow(src, y + 1),
+                      *f = StoredRow(src, y + 2);
+        d[0] = c[0], d[1] = c[1], d[W - 2] = c[W - 2], d[W - 1] = c[W - 1];
+        for (uint32_t x = 2; x + 2 < W; ++x) d[x] = a[x] | b[x] | c[x] | e[x] | f[x];
+    }
+}
+
 // Five passes of the vertical-line kernel, each thresholded at 40, then
 // despeckled and widened; the despeckling's result is returned.
 int VerticalLines(IL_IMAGE bin, IL_IMAGE *out) {
-    Image cur(CopyOf(bin));
+    const bool two_level = TwoLevel(bin);
+    Image cur(two_level ? Unfilled(bin) : CopyOf(bin));
     if (!cur) return IL_ERR_FAIL;
-    for (int pass = 0; pass < 5; ++pass) {
+    Image spare(two_level ? Unfilled(bin) : nullptr);
+    if (two_level && !spare) return IL_ERR_FAIL;
+    // Each pass writes every pixel: the first reads the input itself.
+    if (two_level) VerticalInkPass(bin, cur.get());
+    for (int pass = 1; two_level && pass < 5; ++pass) {
+        VerticalInkPass(cur.get(), spare.get());
+        std::swap(cur, spare);
+    }
+    for (int pass = 0; !two_level && pass < 5; ++pass) {
         IL_KERNEL k{};
         k.sizeFlag = 1;
         for (int r = 0; r < 5; ++r)
@@ -120,18 +173,20 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
     const int32_t W = int32_t(Width(mask.get())), H = int32_t(Height(mask.get()));
     {
         ComponentLabels labels;
-        if ((rc = labels.Label(mask.get())) != IL_OK) return rc;
+        std::vector<uint32_t> runs;
+        if ((rc = LabelRuns(mask.get(), runs, &labels.rects, &labels.counts, &labels.count)) != IL_OK) return rc;
         int32_t kept = 0;
         for (int32_t i = 1; i <= labels.count; ++i) {
             const IL_RECT &r = labels.rects[i];
             if (r.right - r.left > 5 && r.bottom - r.top > 5 && (!kept || labels.counts[i] > labels.counts[kept]))
                 kept = i;
         }
+        // Runs of other components are whitened (in the labeller's run order).
+        size_t k = 0;
         for (int32_t y = 0; y < H; ++y) {
             uint8_t *p = StoredRow(mask.get(), uint32_t(y));
-            const uint32_t *l = labels.map + size_t(y) * size_t(W);
-            for (int32_t x = 0; x < W; ++x)
-                if (p[x] == 0 && (kept == 0 || l[x] != uint32_t(kept))) p[x] = 255;
+            for (uint64_t x = 0, s, e; NextZeroRun(p, uint64_t(W), x, &s, &e); x = e + 1)
+                if (runs[k++] != uint32_t(kept)) std::memset(p + s, 255, e - s + 1);
         }
         if (grid == 1) {
             if (!frameOut || *frameOut) return IL_ERR_PARAM;

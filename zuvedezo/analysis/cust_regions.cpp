@@ -111,6 +111,15 @@ int TopDown(IL_IMAGE page, Image &out) {
     return rc;
 }
 
+// A top-down page is only read, so it serves as it is; else a top-down copy.
+int TopDownView(IL_IMAGE page, Image &copy, IL_IMAGE *view) {
+    *view = page;
+    if (!(page->flags & kBottomUp)) return IL_OK;
+    const int rc = TopDown(page, copy);
+    *view = copy.get();
+    return rc;
+}
+
 // The two-level image of the page's edges with the component rectangles,
 // nested ones widened to their containers. -32767 for a failed step before
 // the labelling; a labelling failure is returned.
@@ -119,14 +128,22 @@ int ContrastComponents(IL_IMAGE page, int32_t M, bool narrow, std::vector<IL_REC
     if (Gray(page, 3, g) != IL_OK) return IL_ERR_MEMORY;
     if (MinFilter(g.get(), 2, m) != IL_OK) return IL_ERR_MEMORY;
     const int64_t W = Width(g.get()), H = Height(g.get());
+    // Inside the margin M: columns lo..hi of rows M..H - M; paper elsewhere.
+    const int64_t lo = std::max<int64_t>(0, M), hi = std::min<int64_t>(W - 1, W - M);
     for (uint32_t y = 0; y < H; ++y) {
         uint8_t *p = IL_Row(g.get(), y);
         const uint8_t *q = IL_Row(m.get(), y);
-        for (uint32_t x = 0; x < W; ++x) {
-            const int64_t X = x, Y = y;
-            const bool inside = X >= M && Y >= M && X <= W - M && Y <= H - M;
-            p[x] = inside ? uint8_t(255 - std::abs(int(p[x]) - int(q[x]))) : 255;
+        const int64_t Y = y;
+        if (Y < M || Y > H - M || lo > hi) {
+            std::memset(p, 255, size_t(W));
+            continue;
         }
+        std::memset(p, 255, size_t(lo));
+        for (int64_t x = lo; x <= hi; ++x) {
+            const uint8_t a = p[x], b = q[x];
+            p[x] = uint8_t(255 - (a > b ? a - b : b - a));
+        }
+        std::memset(p + hi + 1, 255, size_t(W - 1 - hi));
     }
     m.reset();
     uint8_t t = 128;
@@ -175,11 +192,13 @@ IL_API int IL_LocateRegionsAlt(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_
                                double s) {
     Zero(top, middle, bottom, box);
     if (!Valid(page) || !top || !middle || !bottom || !box) return IL_ERR_PARAM;
-    Image work;
-    if (TopDown(page, work) != IL_OK) return IL_ERR_MEMORY;
+    KeepInput keep(page);
+    Image copy;
+    IL_IMAGE work = nullptr;
+    if (TopDownView(page, copy, &work) != IL_OK) return IL_ERR_MEMORY;
     const int32_t M = Scaled(35, s), W = int32_t(Width(page)), H = int32_t(Height(page));
     std::vector<IL_RECT> rects;
-    const int rc = ContrastComponents(work.get(), M, true, rects);
+    const int rc = ContrastComponents(work, M, true, rects);
     if (rc != IL_OK) return rc;
     const IL_RECT *up = nullptr, *low = nullptr;
     for (const IL_RECT &r : rects) {
@@ -201,12 +220,15 @@ IL_API int IL_LocateRegionsAlt(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_
 IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_RECT *bottom, IL_RECT *box,
                             int32_t *rotated, double s) {
     Zero(top, middle, bottom, box);
+    if (rotated) *rotated = 0;
     if (!Valid(page) || !top || !middle || !bottom || !box || !rotated) return IL_ERR_PARAM;
-    Image work;
-    if (TopDown(page, work) != IL_OK) return IL_ERR_MEMORY;
+    KeepInput keep(page);
+    Image copy;
+    IL_IMAGE work = nullptr;
+    if (TopDownView(page, copy, &work) != IL_OK) return IL_ERR_MEMORY;
     const int32_t M = Scaled(20, s), W = int32_t(Width(page)), H = int32_t(Height(page));
     std::vector<IL_RECT> rects;
-    int rc = ContrastComponents(work.get(), M, false, rects);
+    int rc = ContrastComponents(work, M, false, rects);
     if (rc != IL_OK) return rc;
     const IL_RECT *up = nullptr, *low = nullptr;
     auto area = [](const IL_RECT *r) { return int64_t(r->right - r->left) * (r->bottom - r->top); };
@@ -218,7 +240,7 @@ IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_REC
     const int32_t D = Scaled(200, s);
     const IL_RECT U = up && up->bottom - up->top >= D ? *up : IL_RECT{M, M, W - M, Third(H)};
     const IL_RECT L = low && low->bottom - low->top >= D ? *low : IL_RECT{M, H - Third(H), W - M, H - M};
-    Image cu(Crop(work.get(), U)), cl(Crop(work.get(), L));
+    Image cu(Crop(work, U)), cl(Crop(work, L));
     if (!cu || !cl) return IL_ERR_FAIL;
     Image gu, gl;
     if ((rc = Gray(cu.get(), 1, gu)) != IL_OK || (rc = Gray(cl.get(), 1, gl)) != IL_OK) return rc;

@@ -28,15 +28,42 @@ struct Segment {
 };
 
 // Line pixels (0) of an 8-bit top-down image, read with rows and columns
-// exchanged for vertical lines.
+// exchanged for vertical lines (from a transposed copy, so both read along rows).
 struct Lines {
-    const IL_IMAGE_OBJECT *img;
-    bool transposed;
-    int32_t along() const { return int32_t(transposed ? Height(img) : Width(img)); }
-    int32_t across() const { return int32_t(transposed ? Width(img) : Height(img)); }
+    std::vector<const uint8_t *> rows;  // one per position across
+    std::vector<uint8_t> flipped;
+    int32_t n_along = 0, n_across = 0;
+    Lines(const IL_IMAGE_OBJECT *img, bool transposed) {
+        const int32_t W = int32_t(Width(img)), H = int32_t(Height(img));
+        n_along = transposed ? H : W;
+        n_across = transposed ? W : H;
+        rows.resize(size_t(n_across));
+        if (!transposed) {
+            for (int32_t y = 0; y < H; ++y) rows[size_t(y)] = StoredRow(img, uint32_t(y));
+            return;
+        }
+        flipped.resize(size_t(W) * size_t(H));
+        constexpr int32_t B = 32;  // blocks that stay in cache
+        for (int32_t y0 = 0; y0 < H; y0 += B)
+            for (int32_t x0 = 0; x0 < W; x0 += B)
+                for (int32_t y = y0; y < std::min(H, y0 + B); ++y) {
+                    const uint8_t *src = StoredRow(img, uint32_t(y));
+                    for (int32_t x = x0; x < std::min(W, x0 + B); ++x) flipped[size_t(x) * size_t(H) + size_t(y)] = src[x];
+                }
+        for (int32_t x = 0; x < W; ++x) rows[size_t(x)] = flipped.data() + size_t(x) * size_t(H);
+    }
+    int32_t along() const { return n_along; }
+    int32_t across() const { return n_across; }
     bool at(int32_t a, int32_t c) const {
-        if (c < 0 || c >= across() || a < 0 || a >= along()) return false;
-        return transposed ? StoredRow(img, uint32_t(a))[c] == 0 : StoredRow(img, uint32_t(c))[a] == 0;
+        if (c < 0 || c >= n_across || a < 0 || a >= n_along) return false;
+        return rows[size_t(c)][a] == 0;
+    }
+    // The first line pixel of row c in [a, end], or end + 1.
+    int32_t next(int32_t a, int32_t c, int32_t end) const {
+        if (a > end) return end + 1;
+        const uint8_t *r = rows[size_t(c)];
+        const void *z = std::memchr(r + a, 0, size_t(end - a + 1));
+        return z ? int32_t(static_cast<const uint8_t *>(z) - r) : end + 1;
     }
 };
 
@@ -79,8 +106,7 @@ std::vector<Segment> TraceAll(const Lines &L, int32_t e, int32_t g) {
     std::vector<Segment> out;
     const int32_t end = L.along() - e - 1;
     for (int32_t c = e; c <= L.across() - e - 1; ++c)
-        for (int32_t a = e; a <= end; ++a) {
-            if (!L.at(a, c)) continue;
+        for (int32_t a = L.next(e, c, end); a <= end; a = L.next(a + 1, c, end)) {
             const Segment s = Trace(L, a, c, end, g);
             out.push_back(s);
             // The rest of this row starts past where the run left it.

@@ -22,11 +22,13 @@ int TwoLevels(IL_IMAGE image, int32_t level, int32_t below, int32_t above, DarkO
     if (uint32_t(level) > 255) return IL_ERR_MEMORY;
     const int K = Type(image) == IL_TYPE_RGB24 ? 3 : 1;
     if (K == 1) {
+        // The width is read once: a byte store could alias it, and the loop would not vectorise.
+        const uint32_t W = Width(image);
         if (below >= 0 && above >= 0) {
             const uint8_t lo = uint8_t(below), hi = uint8_t(above), lv = uint8_t(level);
             for (uint32_t y = 0; y < Height(image); ++y) {
                 uint8_t *p = StoredRow(image, y);
-                for (uint32_t x = 0; x < Width(image); ++x) p[x] = p[x] < lv ? lo : hi;
+                for (uint32_t x = 0; x < W; ++x) p[x] = p[x] < lv ? lo : hi;
             }
             return IL_OK;
         }
@@ -38,7 +40,7 @@ int TwoLevels(IL_IMAGE image, int32_t level, int32_t below, int32_t above, DarkO
         }
         for (uint32_t y = 0; y < Height(image); ++y) {
             uint8_t *p = StoredRow(image, y);
-            for (uint32_t x = 0; x < Width(image); ++x) p[x] = map[p[x]];
+            for (uint32_t x = 0; x < W; ++x) p[x] = map[p[x]];
         }
         return IL_OK;
     }

@@ -18,6 +18,7 @@
 #include "processing/weak_links.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_colour.h"
+#include "zuvedezo/il_enhance.h"
 #include "zuvedezo/il_measure.h"
 #include "zuvedezo/il_orient.h"
 #include "zuvedezo/il_threshold.h"
@@ -64,15 +65,13 @@ int MakeWorkImage(IL_IMAGE image, const IL_REGION_PARAM &p, Image *out) {
     Image A(a);
     if (!A) return IL_ERR_FAIL;
     if (!IL_Vignette) return IL_ERR_FAIL;
-#pragma pack(push, 1)
-    struct {
-        int32_t size;
-        double radius, amount;
-        int32_t mode;
-    } vignette = {24, 0.3, 0.5, 0};
-#pragma pack(pop)
+    IL_VIGNETTE_PARAM vignette{};
+    vignette.nSize = 24;
+    vignette.dAmount = 0.5;
+    vignette.dRadius = 0.3;
+    vignette.nMode = 0;
     IL_IMAGE b = nullptr;
-    if (int rc = IL_Vignette(A.get(), &b, reinterpret_cast<const tagIL_VIGNETTE_PARAM *>(&vignette))) return rc;
+    if (int rc = IL_Vignette(A.get(), &b, &vignette)) return rc;
     Image B(b);
     if (!B) return IL_ERR_FAIL;
     A.reset();

@@ -49,6 +49,37 @@ void Recolour(uint8_t *px, const uint8_t *sound, bool bgr) {
     px[ri] = r, px[1] = g, px[bi] = bl;
 }
 
+// One column's tone table cut to bytes: below its dark level, between dark
+// and white, above white, each in float as the table is defined. Level k is
+// below dark for k < ceil(dark) and not above white for k <= floor(white), so
+// each piece is computed over its own levels only, in loops that vectorise.
+void ToneTable(uint8_t *out, float colDark, float colWhite, float darkMean, float whiteMean, bool keep) {
+    // A column whose white is not above its dark has no scale: identity.
+    if (keep || !(colWhite > colDark)) {
+        for (int k = 0; k < 256; ++k) out[k] = uint8_t(k);
+        return;
+    }
+    const float span = colWhite - colDark, top = 255 - colWhite, range = whiteMean - darkMean, rest = 255 - whiteMean;
+    const int kd = int(std::clamp(std::ceil(colDark), 0.0f, 256.0f));
+    const int kw = std::max(kd, int(std::clamp(std::floor(colWhite) + 1, 0.0f, 256.0f)));
+    auto cut = [](float v) { return uint8_t(int32_t(v < 0.0f ? 0.0f : v > 255.0f ? 255.0f : v)); };
+    for (int k = 0; k < kd; ++k) out[k] = cut(float(k) / colDark * darkMean);
+    for (int k = kd; k < kw; ++k) out[k] = cut((float(k) - colDark) / span * range + darkMean);
+    for (int k = kw; k < 256; ++k) out[k] = cut((float(k) - colWhite) / top * rest + whiteMean);
+}
+
+// d[i] = s[i] through its byte column's table; eight bytes at a time.
+void MapRow(uint8_t *d, const uint8_t *s, const uint8_t *lut, uint32_t n) {
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8, lut += 8 * 256) {
+        uint64_t v, o = 0;
+        std::memcpy(&v, s + i, 8);
+        for (int b = 0; b < 8; ++b) o |= uint64_t(lut[b * 256 + ((v >> (8 * b)) & 0xFF)]) << (8 * b);
+        std::memcpy(d + i, &o, 8);
+    }
+    for (; i < n; ++i, lut += 256) d[i] = lut[s[i]];
+}
+
 bool ParamsValid(IL_IMAGE image, const IL_LABCORRECT_PARAM &p, int32_t endRow) {
     if (!Valid(image) || Type(image) != IL_TYPE_RGB24) return false;
     const int64_t h = Height(image);
@@ -101,13 +132,17 @@ IL_API int IL_FindDarkBand(IL_IMAGE image, IL_LABCORRECT_PARAM *param, int32_t e
 IL_API int IL_LabColorCorrect(IL_IMAGE image, IL_IMAGE *out, int32_t endRow, IL_LABCORRECT_PARAM param) {
     if (!out || *out || !ParamsValid(image, param, endRow)) return IL_ERR_PARAM;
     const uint32_t w = Width(image), cols = w * kN;
-    float **tables = static_cast<float **>(std::calloc(cols, sizeof(float *)));
+    // The tone tables are kept as bytes only (256 per byte column): each float
+    // entry is cut to its byte as soon as it is computed.
     IL_LABCORRECT_COLUMN *col = static_cast<IL_LABCORRECT_COLUMN *>(std::calloc(cols, sizeof *col));
     float *white = static_cast<float *>(std::calloc(kN, sizeof(float)));
     float *darkMean = static_cast<float *>(std::calloc(kN, sizeof(float)));
-    bool ok = tables && col && white && darkMean;
-    for (uint32_t i = 0; ok && i < cols; ++i) ok = (tables[i] = static_cast<float *>(std::malloc(256 * sizeof(float))));
-    auto release = [&] { IL_FreeColumnTables(&tables, int32_t(cols), &col, &white, &darkMean); };
+    uint8_t *lut = static_cast<uint8_t *>(std::malloc(size_t(cols) * 256));
+    const bool ok = col && white && darkMean && lut;
+    auto release = [&] {
+        std::free(lut), lut = nullptr;
+        IL_FreeColumnTables(nullptr, 0, &col, &white, &darkMean);
+    };
     if (!ok) return release(), IL_ERR_FAIL;
     if (IL_FindDarkBand(image, &param, endRow) != 1) return release(), IL_ERR_MEMORY;
 
@@ -126,38 +161,16 @@ IL_API int IL_LabColorCorrect(IL_IMAGE image, IL_IMAGE *out, int32_t endRow, IL_
         col[i].deviation = dev;
         total += std::abs(dev);
         col[i].bad = dev + white[c] >= 255 && dev > param.badLimit;
-        float *t = tables[i];
-        for (int k = 0; k < 256; ++k) {
-            float v;
-            // A column whose white is not above its dark has no scale: identity.
-            if (!(colWhite > colDark)) v = float(k);
-            else if (k < colDark) v = k / colDark * darkMean[c];
-            else if (k <= colWhite) v = (k - colDark) / (colWhite - colDark) * (white[c] - darkMean[c]) + darkMean[c];
-            else v = (k - colWhite) / (255 - colWhite) * (255 - white[c]) + white[c];
-            t[k] = std::clamp(v, 0.0f, 255.0f);
-        }
+        ToneTable(lut + size_t(i) * 256, colDark, colWhite, darkMean[c], white[c], param.repair && col[i].bad);
     }
-    const IL_RECT rect = {0, endRow, int32_t(w), int32_t(Height(image))};
-    const uint32_t keep = image->flags & kHandover;
-    image->flags &= ~kHandover;  // the caller keeps the image
-    IL_IMAGE copy = IL_CopyRect(image, &rect, 0, nullptr, nullptr);
-    image->flags |= keep;
+    // The rows from endRow down, as IL_CopyRect lays them out, written through
+    // the tables in the same pass that copies them.
+    const uint32_t h = Height(image) - uint32_t(endRow);
+    IL_IMAGE copy = NewUnclearedLike(image, h);
     if (!copy) return release(), IL_ERR_FAIL;
-    Cleared(copy);
-    // Byte tables, 256 entries per byte column: the float tables cut to bytes
-    // once rather than per pixel. Columns left for the repair keep their bytes.
-    uint8_t *lut = static_cast<uint8_t *>(std::malloc(size_t(cols) * 256));
-    if (!lut) return IL_FreeImage(copy), release(), IL_ERR_FAIL;
-    for (uint32_t i = 0; i < cols; ++i) {
-        uint8_t *l = lut + size_t(i) * 256;
-        for (int k = 0; k < 256; ++k) l[k] = param.repair && col[i].bad ? uint8_t(k) : uint8_t(tables[i][k]);
-    }
-    const uint32_t h = Height(copy);
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t *r = StoredRow(copy, y);
-        for (uint32_t i = 0; i < cols; ++i) r[i] = lut[size_t(i) * 256 + r[i]];
-    }
-    std::free(lut);
+    const bool bottomUp = image->flags & IL_FLAG_BOTTOMUP;
+    for (uint32_t y = 0; y < h; ++y)
+        MapRow(StoredRow(copy, y), StoredRow(image, bottomUp ? y : uint32_t(endRow) + y), lut, cols);
     if (param.repair) {
         const int64_t K = int64_t(param.repairFactor) * (total / int64_t(copy->block->stride));
         const bool bgr = copy->flags & kBgr;

@@ -125,25 +125,24 @@ __attribute__((target("ssse3"))) inline __m128i SplitMask(const int *pos) {
     return _mm_load_si128(reinterpret_cast<const __m128i *>(split));
 }
 
-// The term n·|x| + (|x|·frac >> 16) of 16-bit lanes, with x's sign.
-__attribute__((target("avx2"))) inline __m256i Term2(__m256i x, uint16_t whole, uint16_t frac) {
+// The term n·|x| + (|x|·frac >> 16) of 16-bit lanes, with x's sign; n and
+// frac already spread over the lanes.
+__attribute__((target("avx2"))) inline __m256i Term2(__m256i x, __m256i whole, __m256i frac) {
     const __m256i a = _mm256_abs_epi16(x);
-    const __m256i q = _mm256_add_epi16(_mm256_mulhi_epu16(a, _mm256_set1_epi16(int16_t(frac))),
-                                       _mm256_mullo_epi16(a, _mm256_set1_epi16(int16_t(whole))));
+    const __m256i q = _mm256_add_epi16(_mm256_mulhi_epu16(a, frac), _mm256_mullo_epi16(a, whole));
     return _mm256_sign_epi16(q, x);
 }
 
 // Green terms: the thousandths sum in single precision, then the table's few
 // differences.
-__attribute__((target("avx2"))) inline __m256i GreenTerm2(__m256i u, __m256i v, __m256i index, const Tables &t,
-                                                          const __m256i *odd_index, const __m256i *odd_delta) {
-    const __m256i k = _mm256_set1_epi32(int32_t(uint32_t(uint16_t(t.milli_gv)) << 16 | uint16_t(t.milli_gu)));
-    const __m256 per_mille = _mm256_set1_ps(Tables::kPerMille);
+__attribute__((target("avx2"))) inline __m256i GreenTerm2(__m256i u, __m256i v, __m256i index, __m256i k,
+                                                          __m256 per_mille, int n_odd, const __m256i *odd_index,
+                                                          const __m256i *odd_delta) {
     const __m256i s0 = _mm256_madd_epi16(_mm256_unpacklo_epi16(u, v), k);
     const __m256i s1 = _mm256_madd_epi16(_mm256_unpackhi_epi16(u, v), k);
     __m256i g = _mm256_packs_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(s0), per_mille)),
                                    _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(s1), per_mille)));
-    for (int e = 0; e < t.n_odd; ++e)
+    for (int e = 0; e < n_odd; ++e)
         g = _mm256_add_epi16(g, _mm256_and_si256(_mm256_cmpeq_epi16(index, odd_index[e]), odd_delta[e]));
     return g;
 }
@@ -153,28 +152,49 @@ __attribute__((target("avx2"))) inline __m256i Lanes(const uint8_t *lo, const ui
                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(hi)), 1);
 }
 
-// Thirty-two pixels (sixteen pairs) at a time, a block of sixteen in each
-// 128-bit lane; returns the pairs done.
-__attribute__((target("avx2"))) int ColourPairsAvx(const uint8_t *src, uint8_t *dst, int order, int pairs,
-                                                    const Tables &t) {
-    const int *pos = kPos[order];
-    const __m256i mask = _mm256_broadcastsi128_si256(SplitMask(pos));
+// What the colour loop keeps in registers, made once a frame rather than a row.
+struct ColourConsts {
+    __m256i mask, m[3][3], odd_index[Tables::kMaxOdd], odd_delta[Tables::kMaxOdd], k, wy, fy, wr, fr, wb, fb;
+    __m256 per_mille;
+    int n_odd;
+};
+
+__attribute__((target("avx2"))) void MakeColourConsts(ColourConsts *c, int order, const Tables &t) {
+    c->mask = _mm256_broadcastsi128_si256(SplitMask(kPos[order]));
     alignas(16) int8_t pick[3][3][16];
     for (int o = 0; o < 3; ++o)
-        for (int c = 0; c < 3; ++c)
+        for (int ch = 0; ch < 3; ++ch)
             for (int j = 0; j < 16; ++j) {
                 const int b = 16 * o + j;
-                pick[o][c][j] = int8_t(b % 3 == c ? b / 3 : -1);
+                pick[o][ch][j] = int8_t(b % 3 == ch ? b / 3 : -1);
             }
-    __m256i m[3][3];
     for (int o = 0; o < 3; ++o)
-        for (int c = 0; c < 3; ++c)
-            m[o][c] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(pick[o][c])));
-    __m256i odd_index[Tables::kMaxOdd], odd_delta[Tables::kMaxOdd];
+        for (int ch = 0; ch < 3; ++ch)
+            c->m[o][ch] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(pick[o][ch])));
+    c->n_odd = t.n_odd;
     for (int e = 0; e < t.n_odd; ++e) {
-        odd_index[e] = _mm256_set1_epi16(int16_t(t.odd_index[e]));
-        odd_delta[e] = _mm256_set1_epi16(t.odd_delta[e]);
+        c->odd_index[e] = _mm256_set1_epi16(int16_t(t.odd_index[e]));
+        c->odd_delta[e] = _mm256_set1_epi16(t.odd_delta[e]);
     }
+    c->k = _mm256_set1_epi32(int32_t(uint32_t(uint16_t(t.milli_gv)) << 16 | uint16_t(t.milli_gu)));
+    c->per_mille = _mm256_set1_ps(Tables::kPerMille);
+    c->wy = _mm256_set1_epi16(int16_t(t.whole_y)), c->fy = _mm256_set1_epi16(int16_t(t.frac_y));
+    c->wr = _mm256_set1_epi16(int16_t(t.whole_r)), c->fr = _mm256_set1_epi16(int16_t(t.frac_r));
+    c->wb = _mm256_set1_epi16(int16_t(t.whole_b)), c->fb = _mm256_set1_epi16(int16_t(t.frac_b));
+}
+
+// Thirty-two pixels (sixteen pairs) at a time, a block of sixteen in each
+// 128-bit lane; returns the pairs done.
+__attribute__((target("avx2"))) int ColourPairsAvx(const uint8_t *src, uint8_t *dst, int pairs,
+                                                    const ColourConsts &c) {
+    // Locals, not the record: stores through dst could alias it.
+    const __m256i mask = c.mask, k = c.k, wy = c.wy, fy = c.fy, wr = c.wr, fr = c.fr, wb = c.wb, fb = c.fb;
+    const __m256 per_mille = c.per_mille;
+    const int n_odd = c.n_odd;
+    __m256i m[3][3], odd_index[Tables::kMaxOdd], odd_delta[Tables::kMaxOdd];
+    for (int o = 0; o < 3; ++o)
+        for (int ch = 0; ch < 3; ++ch) m[o][ch] = c.m[o][ch];
+    for (int e = 0; e < n_odd; ++e) odd_index[e] = c.odd_index[e], odd_delta[e] = c.odd_delta[e];
     const __m256i zero = _mm256_setzero_si256(), c16 = _mm256_set1_epi16(16), c128 = _mm256_set1_epi16(128);
     int i = 0;
     for (; i + 16 <= pairs; i += 16, src += 64, dst += 96) {
@@ -184,10 +204,11 @@ __attribute__((target("avx2"))) int ColourPairsAvx(const uint8_t *src, uint8_t *
         const __m256i uv = _mm256_shuffle_epi32(_mm256_unpackhi_epi64(a, b), _MM_SHUFFLE(3, 1, 2, 0));
         const __m256i u8 = _mm256_unpacklo_epi8(uv, zero), v8 = _mm256_unpackhi_epi8(uv, zero);
         const __m256i u = _mm256_sub_epi16(u8, c128), v = _mm256_sub_epi16(v8, c128);
-        const __m256i gt = GreenTerm2(u, v, _mm256_or_si256(_mm256_slli_epi16(u8, 8), v8), t, odd_index, odd_delta);
-        const __m256i rt = Term2(v, t.whole_r, t.frac_r), bt = Term2(u, t.whole_b, t.frac_b);
-        const __m256i ylo = Term2(_mm256_sub_epi16(_mm256_unpacklo_epi8(luma, zero), c16), t.whole_y, t.frac_y);
-        const __m256i yhi = Term2(_mm256_sub_epi16(_mm256_unpackhi_epi8(luma, zero), c16), t.whole_y, t.frac_y);
+        const __m256i gt =
+            GreenTerm2(u, v, _mm256_or_si256(_mm256_slli_epi16(u8, 8), v8), k, per_mille, n_odd, odd_index, odd_delta);
+        const __m256i rt = Term2(v, wr, fr), bt = Term2(u, wb, fb);
+        const __m256i ylo = Term2(_mm256_sub_epi16(_mm256_unpacklo_epi8(luma, zero), c16), wy, fy);
+        const __m256i yhi = Term2(_mm256_sub_epi16(_mm256_unpackhi_epi8(luma, zero), c16), wy, fy);
         const __m256i R = _mm256_packus_epi16(_mm256_add_epi16(ylo, _mm256_unpacklo_epi16(rt, rt)),
                                               _mm256_add_epi16(yhi, _mm256_unpackhi_epi16(rt, rt)));
         const __m256i G = _mm256_packus_epi16(_mm256_add_epi16(ylo, _mm256_unpacklo_epi16(gt, gt)),
@@ -227,13 +248,15 @@ bool HasAvx2() {
 }
 #endif
 
-void ConvertRow(const uint8_t *src, uint8_t *dst, int order, int gray, int width, const Tables &t) {
+// `fast`: the colour loop's constants when it may run (else null).
+void ConvertRow(const uint8_t *src, uint8_t *dst, int order, int gray, int width, const Tables &t,
+                const void *fast) {
     const int *pos = kPos[order];
     const int pairs = width / 2;
     int done = 0;
 #ifdef QVX_FRAME_SIMD
     if (gray && HasSsse3()) done = GrayPairsSimd(src, dst, order, pairs);
-    if (!gray && t.fixed_ok && HasAvx2()) done = ColourPairsAvx(src, dst, order, pairs, t);
+    if (!gray && fast) done = ColourPairsAvx(src, dst, pairs, *static_cast<const ColourConsts *>(fast));
 #endif
     if (gray) {
         for (int i = done; i < pairs; ++i) {
@@ -257,7 +280,7 @@ void ConvertRow(const uint8_t *src, uint8_t *dst, int order, int gray, int width
         if (gray) {
             dst[width - 1] = q[pos[0]];
         } else {
-            ConvertRow(q, px, order, 0, 2, t);
+            ConvertRow(q, px, order, 0, 2, t, nullptr);
             std::memcpy(dst + 3 * (width - 1), px, 3);
         }
     }
@@ -268,9 +291,14 @@ void ConvertFrame(const uint8_t *frame, int order, int matrix, int gray, int wid
                   size_t row_bytes) {
     const Tables &t = TablesFor(matrix);
     const size_t src_stride = size_t(width) * 2, used = size_t(width) * (gray ? 1 : 3);
+    const void *fast = nullptr;
+#ifdef QVX_FRAME_SIMD
+    ColourConsts consts;
+    if (!gray && t.fixed_ok && HasAvx2()) MakeColourConsts(&consts, order, t), fast = &consts;
+#endif
     for (int y = 0; y < height; ++y) {
         uint8_t *row = out + row_bytes * size_t(y);
-        ConvertRow(frame + src_stride * size_t(y), row, order, gray, width, t);
+        ConvertRow(frame + src_stride * size_t(y), row, order, gray, width, t, fast);
         std::memset(row + used, 0, row_bytes - used);
     }
 }

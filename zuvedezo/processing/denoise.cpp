@@ -6,9 +6,11 @@
  *   IL_SigmaFilter                     edge-keeping sigma filter or iterated mean shift
  *   IL_DenoiseByKind                   the denoise chain of a kind number
  */
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "processing/label_runs.h"
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_threshold.h"
 
@@ -23,22 +25,33 @@ IL_IMAGE ThresholdMask(IL_IMAGE img, uint32_t k, uint32_t radius) {
     return IL_ThresholdRange(img, &mask, k, radius) == IL_OK ? mask : nullptr;
 }
 
-// Labels of the mask's marks and which of them are small.
+// Labels of the mask's marks (by runs of 0 bytes) and which of them are small.
 struct Specks {
-    uint32_t *map = nullptr;
+    const IL_IMAGE_OBJECT *mask = nullptr;
     IL_RECT *rects = nullptr;
     int32_t n = 0;
+    std::vector<uint32_t> runs;
     std::vector<char> small;
-    ~Specks() { IL_FreeComponentLabels(&map, &rects, nullptr); }
-    int Find(IL_IMAGE mask, int size) {
-        int rc = IL_LabelConnectedComponents(mask, &map, &rects, nullptr, &n);
+    ~Specks() { IL_FreeComponentLabels(nullptr, &rects, nullptr); }
+    int Find(IL_IMAGE m, int size) {
+        mask = m;
+        int rc = LabelRuns(m, runs, &rects, nullptr, &n);
         if (rc) return rc;
         small.assign(size_t(n) + 1, 0);
         for (int32_t i = 1; i <= n; ++i)
             small[size_t(i)] = (rects[i].bottom - rects[i].top) < size && (rects[i].right - rects[i].left) < size;
         return 0;
     }
-    bool Is(size_t idx) const { return map[idx] && small[map[idx]]; }
+    // f(x) for every speck pixel of row y, left to right; `k` counts the runs
+    // of the rows before (start at 0, rows in order).
+    template <class F>
+    void Row(uint32_t y, size_t &k, F f) const {
+        const uint8_t *m = StoredRow(mask, y);
+        const uint64_t readable = std::min<uint64_t>(Width(mask), mask->block->stride);
+        for (uint64_t x = 0, a, b; NextZeroRun(m, readable, x, &a, &b); x = b + 1)
+            if (small[runs[k++]])
+                for (uint64_t c = a; c <= b; ++c) f(int(c));
+    }
 };
 
 // Repaints speck pixels of `out` (K samples of type T a pixel) from the
@@ -46,12 +59,12 @@ struct Specks {
 template <class T>
 void Repaint(IL_IMAGE out, const IL_IMAGE_OBJECT *mask, const Specks &sp, int K) {
     const int w = int(Width(out)), h = int(Height(out));
+    size_t k = 0;
     for (int y = 0; y < h; ++y) {
         T last[3] = {0, 0, 0};
         T *row = reinterpret_cast<T *>(StoredRow(out, uint32_t(y)));
-        for (int x = 0; x < w; ++x) {
-            if (!sp.Is(size_t(y) * w + x)) continue;
-            for (int k = 0; k < K; ++k) {
+        sp.Row(uint32_t(y), k, [&](int x) {
+            for (int c = 0; c < K; ++c) {
                 uint64_t sum = 0;
                 int cnt = 0;
                 for (int dy = -1; dy <= 1; ++dy) {
@@ -62,15 +75,15 @@ void Repaint(IL_IMAGE out, const IL_IMAGE_OBJECT *mask, const Specks &sp, int K)
                     for (int dx = -1; dx <= 1; ++dx) {
                         const int xx = x + dx;
                         if ((dx == 0 && dy == 0) || xx < 0 || xx >= w || m[xx] == 0) continue;
-                        sum += o[size_t(xx) * K + k];
+                        sum += o[size_t(xx) * K + c];
                         ++cnt;
                     }
                 }
-                const T v = cnt ? T(sum / uint64_t(cnt)) : last[k];
-                row[size_t(x) * K + k] = v;
-                last[k] = v;
+                const T v = cnt ? T(sum / uint64_t(cnt)) : last[c];
+                row[size_t(x) * K + c] = v;
+                last[c] = v;
             }
-        }
+        });
     }
 }
 
@@ -111,11 +124,10 @@ int DenoiseBody(IL_IMAGE image, IL_IMAGE *out, int size, uint32_t first, uint32_
     Specks sp;
     if (int rc = sp.Find(mask.get(), size)) return rc;
     if (t == IL_TYPE_BW) {
-        const uint32_t w = Width(gray.get());
+        size_t k = 0;
         for (uint32_t y = 0; y < Height(gray.get()); ++y) {
             uint8_t *r = StoredRow(gray.get(), y);
-            for (uint32_t x = 0; x < w; ++x)
-                if (sp.Is(size_t(y) * w + x)) r[x] = 255;
+            sp.Row(y, k, [&](int x) { r[x] = 255; });
         }
         gray->flags |= kHandover;
         IL_CONVERT_OPTIONS opt = {gray->flags & (IL_FLAG_PAD4 | kBottomUp), nullptr};

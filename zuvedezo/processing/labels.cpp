@@ -3,15 +3,18 @@
  *   IL_LabelConnectedComponents   8-connected components of the 0 pixels of a one-byte image
  *   IL_FreeComponentLabels        releases the arrays it handed out
  *
- * One raster pass with a union-find table whose roots are always the smallest
+ * One raster pass over the runs of 0 bytes (a page holds far fewer runs than
+ * pixels) with a union-find table whose roots are always the smallest
  * provisional label of their set, so numbering the roots in increasing order
- * numbers components by their first pixel in raster order. A caller that
- * wants no label map gets the same rectangles and counts from runs of 0
- * bytes instead: a page holds far fewer runs than pixels.
+ * numbers components by their first pixel in raster order. The label map, when
+ * asked for, is written from the same runs in a second pass.
  */
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include "processing/label_runs.h"
 #include "processing/proc_internal.h"
 
 namespace {
@@ -35,19 +38,6 @@ bool Reserve(T *&p, size_t &cap, size_t need) {
     p = q;
     cap = c;
     return true;
-}
-
-inline uint64_t Load8(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-// First column from x on whose byte is not 0 (n when none).
-inline uint64_t RunEnd(const uint8_t *src, uint64_t x, uint64_t n) {
-    while (x + 8 <= n && Load8(src + x) == 0) x += 8;
-    while (x < n && src[x] == 0) ++x;
-    return x;
 }
 
 // Parents always point to smaller labels, so one increasing pass flattens;
@@ -87,11 +77,14 @@ struct Provisional {
     int64_t count;
 };
 
-// Rectangles and counts as the labelling below gives them, from 8-connected
-// runs of 0 bytes; no label map. Provisional labels open in raster order of
-// their first run and always link to the smaller root, so the numbering is
-// the same.
-int RunBoxes(IL_IMAGE image, IL_RECT **rects_out, int32_t **counts_out, int32_t *count_out) {
+// Components of 8-connected runs of 0 bytes: rectangles and counts, and on
+// request the label map or the label of every run (both from the runs kept in
+// order). Provisional labels open in raster order of their first run and
+// always link to the smaller root, so components are numbered by their first
+// pixel in raster order.
+int RunBoxes(IL_IMAGE image, uint32_t **map_out, std::vector<uint32_t> *runs_out, IL_RECT **rects_out,
+             int32_t **counts_out, int32_t *count_out) {
+    const bool keep_runs = map_out || runs_out;
     const uint64_t w = image->block->width, h = image->block->height;
     const uint64_t readable = std::min<uint64_t>(w, image->block->stride);
     Run *prev = nullptr, *cur = nullptr;
@@ -99,11 +92,14 @@ int RunBoxes(IL_IMAGE image, IL_RECT **rects_out, int32_t **counts_out, int32_t 
     uint32_t *parent = nullptr;
     Provisional *prov = nullptr;
     size_t parent_cap = 0, prov_cap = 0;
+    uint32_t *run_labels = nullptr;
+    size_t run_cap = 0, runs = 0;
     auto release = [&] {
         std::free(prev);
         std::free(cur);
         std::free(parent);
         std::free(prov);
+        std::free(run_labels);
     };
     if (!Reserve(parent, parent_cap, 1) || !Reserve(prov, prov_cap, 1)) {
         release();
@@ -119,13 +115,8 @@ int RunBoxes(IL_IMAGE image, IL_RECT **rects_out, int32_t **counts_out, int32_t 
         const uint8_t *src = zproc::StoredRow(image, uint32_t(y));
         size_t nc = 0;
         size_t j = 0;
-        for (uint64_t x = 0; x < readable;) {
-            const void *z = std::memchr(src + x, 0, readable - x);
-            if (!z) break;
-            const uint64_t s = uint64_t(static_cast<const uint8_t *>(z) - src);
-            const uint64_t e = RunEnd(src, s, readable) - 1;
-            x = e + 1;
-            if (!Reserve(cur, cur_cap, nc + 1)) {
+        for (uint64_t x = 0, s, e; zproc::NextZeroRun(src, readable, x, &s, &e); x = e + 1) {
+            if (!Reserve(cur, cur_cap, nc + 1) || (keep_runs && !Reserve(run_labels, run_cap, runs + 1))) {
                 release();
                 return IL_ERR_FAIL;
             }
@@ -158,6 +149,7 @@ int RunBoxes(IL_IMAGE image, IL_RECT **rects_out, int32_t **counts_out, int32_t 
             p.count += int64_t(e - s + 1);
             objects += int64_t(e - s + 1);
             cur[nc++] = {uint32_t(s), uint32_t(e), label};
+            if (keep_runs) run_labels[runs++] = label;
         }
         // Background columns of this row: outside the first and last run.
         if (w > 0) {
@@ -213,6 +205,34 @@ int RunBoxes(IL_IMAGE image, IL_RECT **rects_out, int32_t **counts_out, int32_t 
     }
     counts[0] = int32_t(int64_t(w * h) - objects);
     if (counts[0]) rects[0] = bg;
+    auto fail = [&] {
+        std::free(rects);
+        std::free(counts);
+        std::free(number);
+        release();
+        return IL_ERR_FAIL;
+    };
+    if (runs_out) {
+        try {
+            runs_out->resize(runs);
+        } catch (const std::bad_alloc &) {
+            return fail();
+        }
+        for (size_t k = 0; k < runs; ++k) (*runs_out)[k] = number[run_labels[k]];
+    }
+    if (map_out) {
+        uint32_t *map = static_cast<uint32_t *>(std::malloc(w * h ? w * h * 4 : 4));
+        if (!map) return fail();
+        size_t k = 0;
+        for (uint64_t y = 0; y < h; ++y) {
+            const uint8_t *src = zproc::StoredRow(image, uint32_t(y));
+            uint32_t *row = map + y * w;
+            std::memset(row, 0, w * 4);
+            for (uint64_t x = 0, s, e; zproc::NextZeroRun(src, readable, x, &s, &e); x = e + 1)
+                std::fill(row + s, row + e + 1, number[run_labels[k++]]);
+        }
+        *map_out = map;
+    }
     std::free(number);
     release();
     HandOut(rects, counts, n, rects_out, counts_out, count_out);
@@ -230,106 +250,7 @@ IL_API int IL_LabelConnectedComponents(IL_IMAGE image, uint32_t **labels_out, IL
     const uint64_t w = image->block->width, h = image->block->height;
     const uint64_t pixels = w * h;
     if (pixels > (uint64_t(1) << 32) / 4) return IL_ERR_FAIL;
-    if (!labels_out) return RunBoxes(image, rects_out, counts_out, count_out);
-    auto *map = static_cast<uint32_t *>(std::malloc(pixels ? pixels * 4 : 4));
-    if (!map) return IL_ERR_FAIL;
-    const uint64_t slots = ((w + 1) / 2) * ((h + 1) / 2) + 1;
-    auto *parent = static_cast<uint32_t *>(std::malloc(slots * 4));
-    if (!parent) {
-        std::free(map);
-        return IL_ERR_FAIL;
-    }
-    parent[0] = 0;
-    uint32_t next = 1;
-    // Rows are read as one byte a pixel; for sub-byte types, whose rows are
-    // shorter than the width, the columns past the row's bytes are background.
-    const uint64_t readable = std::min<uint64_t>(w, image->block->stride);
-    for (uint64_t y = 0; y < h; ++y) {
-        const uint8_t *src = zproc::StoredRow(image, uint32_t(y));
-        uint32_t *row = map + y * w;
-        const uint32_t *up = y ? row - w : nullptr;
-        for (uint64_t x = 0; x < w; ++x) {
-            if (x >= readable || src[x] != 0) {
-                row[x] = 0;
-                continue;
-            }
-            // Above is linked already to above-left, above-right and left (all
-            // its neighbours), and left to above-left: at most two sets meet here.
-            const uint32_t above = up ? up[x] : 0;
-            if (above) {
-                row[x] = above;
-                continue;
-            }
-            uint32_t a = x ? row[x - 1] : 0;
-            if (!a && up && x) a = up[x - 1];
-            const uint32_t b = up && x + 1 < w ? up[x + 1] : 0;
-            if (!a || !b) {
-                if (a || b) {
-                    row[x] = a | b;
-                    continue;
-                }
-                parent[next] = next;
-                row[x] = next++;
-                continue;
-            }
-            // Link the larger root to the smaller one.
-            const uint32_t ra = Find(parent, a), rb = Find(parent, b);
-            const uint32_t c = std::min(ra, rb);
-            parent[std::max(ra, rb)] = c;
-            row[x] = c;
-        }
-    }
-    uint32_t n = 0;
-    uint32_t *number = NumberRoots(parent, next, &n);
-    if (!number) {
-        std::free(parent);
-        std::free(map);
-        return IL_ERR_MEMORY;
-    }
-    for (uint64_t i = 0; i < pixels; ++i) map[i] = number[map[i]];
-    std::free(number);
-    std::free(parent);
-
-    IL_RECT *rects = nullptr;
-    int32_t *counts = nullptr;
-    if (rects_out || counts_out) {
-        rects = static_cast<IL_RECT *>(std::calloc(size_t(n) + 1, sizeof(IL_RECT)));
-        counts = static_cast<int32_t *>(std::calloc(size_t(n) + 1, sizeof(int32_t)));
-        if (!rects || !counts) {
-            std::free(rects);
-            std::free(counts);
-            std::free(map);
-            return IL_ERR_FAIL;
-        }
-        // A run of one label at a time (the paper between marks is long).
-        for (uint64_t y = 0; y < h; ++y) {
-            const uint32_t *row = map + y * w;
-            for (uint64_t x = 0; x < w;) {
-                const uint32_t l = row[x];
-                uint64_t e = x + 1;
-                while (e < w && row[e] == l) ++e;
-                IL_RECT &r = rects[l];
-                const int32_t first = int32_t(x), last = int32_t(e - 1);
-                if (counts[l] == 0) {
-                    r.left = first;
-                    r.right = last;
-                    r.top = r.bottom = int32_t(y);
-                } else {
-                    if (first < r.left) r.left = first;
-                    if (last > r.right) r.right = last;
-                    r.bottom = int32_t(y);
-                }
-                counts[l] += int32_t(e - x);
-                x = e;
-            }
-        }
-    }
-    if (labels_out)
-        *labels_out = map;
-    else
-        std::free(map);
-    HandOut(rects, counts, n, rects_out, counts_out, count_out);
-    return IL_OK;
+    return RunBoxes(image, labels_out, nullptr, rects_out, counts_out, count_out);
 }
 
 IL_API int IL_FreeComponentLabels(uint32_t **labels, IL_RECT **rects, int32_t **counts) {
@@ -347,3 +268,17 @@ IL_API int IL_FreeComponentLabels(uint32_t **labels, IL_RECT **rects, int32_t **
     }
     return IL_OK;
 }
+
+namespace zproc {
+
+int LabelRuns(IL_IMAGE image, std::vector<uint32_t> &runs, IL_RECT **rects, int32_t **counts, int32_t *count) {
+    runs.clear();
+    if (rects) *rects = nullptr;
+    if (counts) *counts = nullptr;
+    if (!Valid(image)) return IL_ERR_PARAM;
+    const uint64_t pixels = uint64_t(image->block->width) * image->block->height;
+    if (pixels > (uint64_t(1) << 32) / 4) return IL_ERR_FAIL;
+    return RunBoxes(image, nullptr, &runs, rects, counts, count);
+}
+
+}  // namespace zproc

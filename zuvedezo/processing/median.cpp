@@ -747,9 +747,50 @@ namespace {
 // A count table beats sorting only while the value range is near the count.
 constexpr int64_t kTableSlack = 1 << 16;
 
+// A rank within kNearEnd of either end: one pass keeping the rank + 1
+// largest (or smallest) values in a heap whose root is the answer; most
+// values are turned away by one compare with the root. The same pass finds
+// the smallest value (negative ones are refused).
+constexpr int32_t kNearEnd = 64;
+
+template <class Before>
+int32_t HeapRank(const int32_t *values, int32_t count, int32_t keep, Before before, int32_t *low) {
+    int32_t heap[kNearEnd];
+    int32_t least = 0;
+    for (int32_t i = 0; i < keep; ++i) heap[i] = values[i], least = std::min(least, values[i]);
+    std::make_heap(heap, heap + keep, before);
+    for (int32_t i = keep; i < count; ++i) {
+        const int32_t v = values[i];
+        least = std::min(least, v);
+        if (before(v, heap[0])) {
+            std::pop_heap(heap, heap + keep, before);
+            heap[keep - 1] = v;
+            std::push_heap(heap, heap + keep, before);
+        }
+    }
+    *low = least;
+    return heap[0];
+}
+
+// 1: *value set; 0: not near an end; IL_ERR_PARAM: a negative value.
+int NearAnEnd(const int32_t *values, int32_t count, int32_t index, int32_t *value) {
+    int32_t low = 0, v = 0;
+    if (index < kNearEnd) v = HeapRank(values, count, index + 1, std::greater<int32_t>(), &low);
+    else if (count - 1 - index < kNearEnd) v = HeapRank(values, count, count - index, std::less<int32_t>(), &low);
+    else return 0;
+    if (low < 0) return IL_ERR_PARAM;
+    *value = v;
+    return 1;
+}
+
 int NthLargest(const int32_t *values, int32_t *sorted, int32_t count, int32_t index, int32_t *value) {
     if (!values || count < 0) return IL_ERR_PARAM;
     if (value && (index < 0 || index >= count)) return IL_ERR_PARAM;
+    if (!sorted && value && count > 0) {
+        const int near = NearAnEnd(values, count, index, value);
+        if (near == 1) return IL_OK;
+        if (near != 0) return near;
+    }
     // One branch-free pass (it vectorises); a negative value is refused after.
     int32_t top = 0, low = 0;
     for (int32_t i = 0; i < count; ++i) {

@@ -11,6 +11,7 @@
 #include "zuvedezo/il_convert.h"
 #include "zuvedezo/il_process.h"
 #include "zuvedezo/il_record.h"
+#include "record/il_units.h"
 
 namespace zproc {
 
@@ -74,6 +75,26 @@ inline IL_IMAGE NewLike(const IL_IMAGE_OBJECT *src, uint32_t hint = 0) {
     int t = Type(src);
     const IL_RGBQUAD *pal = (t == IL_TYPE_PAL4 || t == IL_TYPE_PAL8 || t == IL_TYPE_BW) ? src->block->palette : nullptr;
     return NewImage(t, pal, Width(src), Height(src), src->block->xres, src->block->yres, src->flags, hint);
+}
+
+// Shaped like `src` with `height` rows for a caller that writes every row's
+// pixel bytes: only the row padding is cleared (types without a palette;
+// the others come cleared from NewLike).
+inline IL_IMAGE NewUnclearedLike(const IL_IMAGE_OBJECT *src, uint32_t height) {
+    const int t = Type(src);
+    if (t == IL_TYPE_PAL4 || t == IL_TYPE_PAL8 || t == IL_TYPE_BW) {
+        IL_IMAGE img = NewImage(t, src->block->palette, Width(src), height, src->block->xres, src->block->yres,
+                                src->flags, 0);
+        if (img) std::memcpy(img->block->palette, src->block->palette, sizeof src->block->palette);
+        return img;
+    }
+    IL_IMAGE img = ilrec::create_uncleared(t, Width(src), height, src->block->xres, src->block->yres, src->flags);
+    if (!img) return nullptr;
+    std::memcpy(img->block->palette, src->block->palette, sizeof src->block->palette);
+    const size_t used = (size_t(IL_BitsPerPixel(t)) * Width(src) + 7) / 8, stride = img->block->stride;
+    if (stride > used)
+        for (uint32_t y = 0; y < height; ++y) std::memset(img->block->rows + size_t(y) * stride + used, 0, stride - used);
+    return img;
 }
 
 inline IL_IMAGE NewGray8Like(const IL_IMAGE_OBJECT *src, uint32_t flags) {

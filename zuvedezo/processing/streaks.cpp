@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "processing/proc_internal.h"
@@ -51,10 +52,12 @@ double Power(uint32_t half, double base) {
 
 template <typename T>
 int Fill(IL_IMAGE image, IL_IMAGE *out, const uint8_t *marks, int markEvery, int channels, uint32_t width) {
-    IL_IMAGE c = IL_CopyRect(image, nullptr, 0, nullptr, nullptr);
-    if (!c) return IL_ERR_MEMORY;
-    const T top = T(~T(0));
-    const uint32_t h = Height(c);
+    struct Run {
+        uint32_t x, y;  // columns x .. y
+        bool left, right;
+        uint64_t inverse;  // ceil(2^64 / (length + 1)): a / (length + 1) of any 32-bit a by one multiply
+    };
+    std::vector<Run> runs;
     for (uint32_t x = 0; x < width;) {
         if (!marks[x]) {
             ++x;
@@ -62,25 +65,54 @@ int Fill(IL_IMAGE image, IL_IMAGE *out, const uint8_t *marks, int markEvery, int
         }
         uint32_t y = x;
         while (y + 1 < width && marks[y + 1]) ++y;
-        const uint32_t len = y - x + 1;
-        const bool left = x > 0, right = y + 1 < width;
-        for (uint32_t r = 0; r < h; ++r) {
-            T *row = reinterpret_cast<T *>(StoredRow(c, r));
-            if (markEvery > 0) {
-                if (r % uint32_t(markEvery) == 0)
-                    for (uint32_t k = x * channels; k < (y + 1) * channels; ++k) row[k] = top;
-                continue;
+        // A run at one edge takes its one neighbour; one across the page stays.
+        if (markEvery > 0 || x > 0 || y + 1 < width) runs.push_back({x, y, x > 0, y + 1 < width, UINT64_MAX / (uint64_t(y - x) + 2) + 1});
+        x = y + 1;
+    }
+    // The copy IL_CopyRect makes of the whole image, repaired while it is at
+    // hand. Runs never touch their unmarked neighbours: their order is free.
+    IL_IMAGE c = NewUnclearedLike(image, Height(image));
+    if (!c) return IL_ERR_MEMORY;
+    const T top = T(~T(0));
+    const uint32_t h = Height(c);
+    const size_t rowBytes = RowBytes(image);
+    // Blocks of rows small enough to stay in the cache: copied, then each run
+    // repaired down the block, the same steps row after row.
+    constexpr uint32_t kBlock = 32;
+    for (uint32_t r0 = 0; r0 < h; r0 += kBlock) {
+        const uint32_t r1 = std::min(h, r0 + kBlock);
+        for (uint32_t r = r0; r < r1; ++r) std::memcpy(StoredRow(c, r), StoredRow(image, r), rowBytes);
+        if (markEvery > 0) {
+            for (uint32_t r = r0; r < r1; ++r) {
+                if (r % uint32_t(markEvery) != 0) continue;
+                T *row = reinterpret_cast<T *>(StoredRow(c, r));
+                for (const Run &u : runs)
+                    for (uint32_t k = u.x * channels; k < (u.y + 1) * channels; ++k) row[k] = top;
             }
-            // A run at one edge takes its one neighbour; one across the page stays.
-            if (!left && !right) break;
-            for (int ch = 0; ch < channels; ++ch) {
-                const int64_t L = left ? row[(x - 1) * channels + ch] : row[(y + 1) * channels + ch];
-                const int64_t R = right ? row[(y + 1) * channels + ch] : L;
-                for (uint32_t k = 1; k <= len; ++k)
-                    row[(x + k - 1) * channels + ch] = T(L + (R - L) * int64_t(k) / int64_t(len + 1));
+            continue;
+        }
+        for (const Run &u : runs) {
+            const uint32_t len = u.y - u.x + 1;
+            const uint64_t n = uint64_t(len) + 1;
+            const int64_t at = int64_t(u.x) * channels;
+            const int64_t lo = u.left ? at - channels : int64_t(u.y + 1) * channels;
+            const int64_t hi = u.right ? int64_t(u.y + 1) * channels : lo;
+            for (uint32_t r = r0; r < r1; ++r) {
+                T *row = reinterpret_cast<T *>(StoredRow(c, r));
+                for (int ch = 0; ch < channels; ++ch) {
+                    // trunc(L + (R - L) x k / (len + 1)); under 2^32 the quotient
+                    // is one multiply by the run's inverse.
+                    const int64_t L = row[lo + ch], d = int64_t(row[hi + ch]) - L;
+                    const uint64_t ad = uint64_t(d < 0 ? -d : d);
+                    T *o = row + at + ch;
+                    for (uint32_t k = 1; k <= len; ++k, o += channels) {
+                        const uint64_t a = ad * k;
+                        const int64_t q = int64_t(len < 65536 ? uint64_t((__uint128_t(u.inverse) * a) >> 64) : a / n);
+                        *o = T(L + (d < 0 ? -q : q));
+                    }
+                }
             }
         }
-        x = y + 1;
     }
     *out = Cleared(c);
     return IL_OK;
@@ -95,6 +127,40 @@ int Copy(IL_IMAGE image, IL_IMAGE *out) {
     if (!c) return IL_ERR_MEMORY;
     *out = Cleared(c);
     return IL_OK;
+}
+
+// Kind 0's limits on whole levels: a value v lies inside when lo <= v <= up,
+// that is from ceil(lo) to floor(up), one unsigned compare.
+struct Inside {
+    uint8_t from = 0, span = 0;
+    bool none = true;  // no level is inside
+    Inside(double up, double lo) {
+        const double u = std::floor(up), l = std::max(0.0, std::ceil(lo));
+        none = !(u >= 0 && l <= 255 && l <= u);
+        if (!none) from = uint8_t(l), span = uint8_t(std::min(u, 255.0) - l);
+    }
+    bool In(uint8_t v) const { return !none && uint8_t(v - from) <= span; }
+};
+
+// The column contrast's sums, for IL_ColumnContrast and kind 2 alike:
+// sums[i] += sign x byte i of every row from rowFrom to rowTo (rows `stride`
+// apart from `first`). IL_ColumnContrast sums each window column here; kind 2
+// keeps running sums of the window's rows, one row in and one out a band row.
+template <class S>
+void AddRows(S *sums, size_t bytes, const uint8_t *first, int64_t stride, int64_t rowFrom, int64_t rowTo, int sign) {
+    for (int64_t r = rowFrom; r <= rowTo; ++r) {
+        const uint8_t *row = first + r * stride;
+        if (sign > 0)
+            for (size_t i = 0; i < bytes; ++i) sums[i] += S(row[i]);
+        else
+            for (size_t i = 0; i < bytes; ++i) sums[i] -= S(row[i]);
+    }
+}
+
+// A window's contrast from its sums: the centre column's sum x (columns - 1)
+// against the sum of the other columns, clamped to 0-255.
+inline int64_t Contrast(int64_t centre, int64_t window, int64_t span) {
+    return std::clamp<int64_t>(centre * span - (window - centre), 0, 255);
 }
 
 bool BadImageArgs(IL_IMAGE image, IL_IMAGE *out) { return !Valid(image) || !out || *out; }
@@ -139,16 +205,14 @@ IL_API int IL_ColumnContrast(const uint8_t *pixel, uint8_t *out, int32_t bytesPe
     if (!pixel || !out || (bytesPerPixel != 1 && bytesPerPixel != 3) || stride == 0) return IL_ERR_PARAM;
     const int32_t centre = columnFrom + (columnTo - columnFrom) / 2;
     for (int ch = 0; ch < bytesPerPixel; ++ch) {
-        int64_t s1 = 0, s2 = 0;
-        for (int32_t r = rowFrom; r <= rowTo; ++r) {
-            const uint8_t *row = pixel + int64_t(r) * stride + ch;
-            for (int32_t x = columnFrom; x <= columnTo; ++x) {
-                const int v = row[int64_t(x) * bytesPerPixel];
-                if (x == centre) s1 += v;
-                else s2 += v;
-            }
+        int64_t s1 = 0, window = 0;
+        for (int32_t x = columnFrom; x <= columnTo; ++x) {
+            int64_t sum = 0;
+            AddRows(&sum, 1, pixel + int64_t(x) * bytesPerPixel + ch, stride, rowFrom, rowTo, 1);
+            window += sum;
+            if (x == centre) s1 = sum;
         }
-        out[ch] = uint8_t(std::clamp<int64_t>(s1 * (columnTo - columnFrom) - s2, 0, 255));
+        out[ch] = uint8_t(Contrast(s1, window, int64_t(columnTo) - columnFrom));
     }
     return IL_OK;
 }
@@ -169,7 +233,11 @@ IL_API int IL_FillMarkedColumns16(IL_IMAGE image, IL_IMAGE analysisImage, IL_IMA
                                   int32_t markEvery) {
     if (BadImageArgs(image, out) || !Valid(analysisImage) || !marks || Type(image) != IL_TYPE_RGB48) return IL_ERR_PARAM;
     Handover hand(image);
-    return Fill<uint16_t>(image, out, marks, markEvery, 3, std::min(Width(analysisImage), Width(image)));
+    try {
+        return Fill<uint16_t>(image, out, marks, markEvery, 3, std::min(Width(analysisImage), Width(image)));
+    } catch (const std::bad_alloc &) {
+        return IL_ERR_MEMORY;
+    }
 }
 
 IL_API int IL_FindStreaksByRange(IL_IMAGE image, IL_IMAGE *out, const IL_STREAK_MEASURE *band,
@@ -189,18 +257,26 @@ IL_API int IL_FindStreaksByRange(IL_IMAGE image, IL_IMAGE *out, const IL_STREAK_
     const uint32_t width = Width(image);
     try {
         std::vector<uint8_t> marks(width, c > 0 ? 1 : 0);
-        for (int32_t i = 0; i < c; ++i) {
+        // Edge columns are x < w and x > width - w - 1: [0, a) and [b, width).
+        const int64_t a = std::clamp<int64_t>(w, 0, width), b = std::clamp<int64_t>(int64_t(width) - w, a, width);
+        const Inside zone[2] = {Inside(up[0], lo[0]), Inside(up[1], lo[1])};
+        // The columns still marked, kept in a list: most leave it in the first rows.
+        std::vector<uint32_t> live;
+        if (c > 0 && !(zone[0].none && zone[1].none)) {
+            live.resize(width);
+            for (uint32_t x = 0; x < width; ++x) live[x] = x;
+        }
+        for (int32_t i = 0; i < c && !live.empty(); ++i) {
             const uint8_t *row = BandRow(image, uint32_t(i));
-            for (uint32_t x = 0; x < width; ++x) {
-                if (!marks[x]) continue;
-                const int z = (int64_t(x) < w || int64_t(x) > int64_t(width) - w - 1) ? 1 : 0;
-                bool outside = false;
-                for (int k = 0; k < bpp && !outside; ++k) {
-                    const int v = row[size_t(x) * bpp + k];
-                    outside = v > up[z] || v < lo[z];
-                }
-                if (!outside) marks[x] = 0;
+            size_t kept = 0;
+            for (const uint32_t x : live) {
+                const Inside &z = zone[int64_t(x) < a || int64_t(x) >= b ? 1 : 0];
+                bool all = true;  // a pixel is inside only with every channel inside
+                for (int k = 0; k < bpp && all; ++k) all = z.In(row[size_t(x) * bpp + k]);
+                if (all) marks[x] = 0;
+                else live[kept++] = x;
             }
+            live.resize(kept);
         }
         const size_t n = size_t(std::count(marks.begin(), marks.end(), 1));
         if (n > size_t(0.08 * width)) return Copy(image, out);
@@ -227,14 +303,20 @@ IL_API int IL_FindStreaksByEnergy(IL_IMAGE image, IL_IMAGE *out, const IL_STREAK
     const double k2d = std::trunc(edge->percent / 100.0 * double(2 * w) + 0.5);
     if (!(k1d >= 0) || !(k2d >= 0)) return IL_ERR_MEMORY;
     try {
+        // Squares summed per byte in 32 bits (vectorised), folded into the
+        // 64-bit energies before they could overflow.
         std::vector<int64_t> energy(size_t(width), 0);
-        for (int i = 0; i < c; ++i) {
-            const uint8_t *row = BandRow(image, uint32_t(i));
+        const size_t n = size_t(width) * size_t(bpp);
+        std::vector<uint32_t> sq(n);
+        constexpr int kFold = int(UINT32_MAX / (255u * 255u));
+        for (int i0 = 0; i0 < c; i0 += kFold) {
+            std::fill(sq.begin(), sq.end(), 0u);
+            for (int i = i0; i < std::min(c, i0 + kFold); ++i) {
+                const uint8_t *row = BandRow(image, uint32_t(i));
+                for (size_t j = 0; j < n; ++j) sq[j] += uint32_t(row[j]) * row[j];
+            }
             for (int64_t x = 0; x < width; ++x)
-                for (int k = 0; k < bpp; ++k) {
-                    const int64_t v = row[x * bpp + k];
-                    energy[size_t(x)] += v * v;
-                }
+                for (int k = 0; k < bpp; ++k) energy[size_t(x)] += sq[size_t(x) * bpp + size_t(k)];
         }
         // Ranks go through the int32 selection; past its range every energy
         // loses the same low bits.
@@ -279,6 +361,52 @@ IL_API int IL_FindStreaksByEnergy(IL_IMAGE image, IL_IMAGE *out, const IL_STREAK
 
 namespace {
 
+// One band row's contrasts from the column sums of its window rows: best[x]
+// = the largest channel contrast of pixel x over columns x - 5 .. x + 5
+// clipped to the image. Inside, the 11 columns' sums come from sums over 2, 4
+// and 8 columns (a few vector adds a byte); the clipped edges add theirs up.
+// With at most 11 rows and 11 columns of bytes every sum fits 16 bits.
+using Sums = std::vector<int16_t>;
+void RowContrast(const int16_t *col, int32_t width, int bpp, Sums &two, Sums &four, Sums &eight, Sums &each,
+                 int16_t *best) {
+    const int64_t n = int64_t(width) * bpp, b = bpp;
+    auto edge = [&](int32_t x) {
+        const int32_t c0 = std::max(0, x - 5) - x, c1 = std::min(width - 1, x + 5) - x;
+        const int64_t centre = int64_t(x + c0 + (c1 - c0) / 2) * b;
+        int64_t top = 0;
+        for (int k = 0; k < bpp; ++k) {
+            int64_t window = 0;
+            for (int64_t i = int64_t(x + c0) * b + k; i <= int64_t(x + c1) * b + k; i += b) window += col[i];
+            top = std::max(top, Contrast(col[centre + k], window, c1 - c0));
+        }
+        best[x] = int16_t(top);
+    };
+    const int32_t inFrom = 5, inTo = width - 6;  // pixels with the whole window
+    if (inTo < inFrom) {
+        for (int32_t x = 0; x < width; ++x) edge(x);
+        return;
+    }
+    for (int64_t i = 0; i + b < n; ++i) two[size_t(i)] = int16_t(col[i] + col[i + b]);
+    for (int64_t i = 0; i + 3 * b < n; ++i) four[size_t(i)] = int16_t(two[size_t(i)] + two[size_t(i + 2 * b)]);
+    for (int64_t i = 0; i + 7 * b < n; ++i) eight[size_t(i)] = int16_t(four[size_t(i)] + four[size_t(i + 4 * b)]);
+    // Columns -5 .. 2 of the window, then 3 .. 4, then 5.
+    for (int64_t i = inFrom * b; i < (int64_t(inTo) + 1) * b; ++i) {
+        const int16_t window = int16_t(eight[size_t(i - 5 * b)] + two[size_t(i + 3 * b)] + col[i + 5 * b]);
+        const int16_t v = int16_t(int16_t(11 * col[i]) - window);  // Contrast() with span 10
+        each[size_t(i)] = std::min<int16_t>(std::max<int16_t>(v, 0), 255);
+    }
+    if (bpp == 1) {
+        std::copy(each.begin() + inFrom, each.begin() + inTo + 1, best + inFrom);
+    } else {
+        for (int32_t x = inFrom; x <= inTo; ++x) {
+            const int16_t *v = &each[size_t(x) * bpp];
+            best[x] = std::max({v[0], v[1], v[2]});
+        }
+    }
+    for (int32_t x = 0; x < inFrom; ++x) edge(x);
+    for (int32_t x = inTo + 1; x < width; ++x) edge(x);
+}
+
 int ContrastMarks(IL_IMAGE image, const IL_STREAK_MEASURE *band, std::vector<uint8_t> &marks) {
     const int bpp = Bpp(image);
     if (bpp != 1 && bpp != 3) return IL_ERR_PARAM;
@@ -287,35 +415,24 @@ int ContrastMarks(IL_IMAGE image, const IL_STREAK_MEASURE *band, std::vector<uin
     const int64_t T = int64_t(std::trunc((1.0 - band->level) * 255.0 + 0.5));
     const int32_t width = int32_t(Width(image));
     // Band rows run upwards: the next band row is one picture row up.
-    const int32_t step = c > 1 ? int32_t(BandRow(image, 1) - BandRow(image, 0)) : int32_t(image->block->stride);
+    const int64_t step = c > 1 ? int64_t(BandRow(image, 1) - BandRow(image, 0)) : int64_t(image->block->stride);
     marks.assign(size_t(width), 0);
-    std::vector<int64_t> score(size_t(width), 0);
-    // IL_ColumnContrast's sums taken from running sums: per byte column the
-    // sum over the window's rows (one row in, one out per band row), and a
-    // prefix over those for the window's columns. Same values, no 11 x 11
-    // window read per pixel.
+    // IL_ColumnContrast over every pixel of the band, from running sums: per
+    // byte column the sum over the window's rows r - 5 .. r + 5 (clipped).
     const size_t n = size_t(width) * size_t(bpp);
-    std::vector<int32_t> col(n, 0), pre(n + size_t(bpp), 0);
-    auto addRow = [&](int r, int sign) {
-        const uint8_t *row = BandRow(image, 0) + int64_t(r) * step;
-        for (size_t i = 0; i < n; ++i) col[i] += sign * int32_t(row[i]);
-    };
-    for (int r = 0; r < std::min(c, 5); ++r) addRow(r, 1);
+    Sums col(n, 0), two(n), four(n), eight(n), each(n), best(static_cast<size_t>(width));
+    // Scores in 32 bits, folded into 64 before 2^31 / 255 rows could overflow them.
+    std::vector<int32_t> part(size_t(width), 0);
+    std::vector<int64_t> score(size_t(width), 0);
+    const uint8_t *first = BandRow(image, 0);
+    AddRows(col.data(), n, first, step, 0, std::min(c, 5) - 1, 1);
     for (int r = 0; r < c; ++r) {
-        if (r + 5 < c) addRow(r + 5, 1);
-        if (r - 6 >= 0) addRow(r - 6, -1);
-        for (size_t i = 0; i < n; ++i) pre[i + size_t(bpp)] = pre[i] + col[i];
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t c0 = std::max(0, x - 5) - x, c1 = std::min(width - 1, x + 5) - x;
-            const size_t centre = size_t(x + c0 + (c1 - c0) / 2) * bpp;
-            const size_t from = size_t(x + c0) * bpp, to = size_t(x + c1 + 1) * bpp;
-            int64_t best = 0;
-            for (int k = 0; k < bpp; ++k) {
-                const int64_t s1 = col[centre + size_t(k)], s2 = int64_t(pre[to + size_t(k)]) - pre[from + size_t(k)] - s1;
-                best = std::max(best, std::clamp<int64_t>(s1 * (c1 - c0) - s2, 0, 255));
-            }
-            score[size_t(x)] += best;
-        }
+        if (r + 5 < c) AddRows(col.data(), n, first, step, r + 5, r + 5, 1);
+        if (r - 6 >= 0) AddRows(col.data(), n, first, step, r - 6, r - 6, -1);
+        RowContrast(col.data(), width, bpp, two, four, eight, each, best.data());
+        for (int32_t x = 0; x < width; ++x) part[size_t(x)] += best[size_t(x)];
+        if ((r + 1) % (1 << 20) == 0 || r + 1 == c)
+            for (int32_t x = 0; x < width; ++x) score[size_t(x)] += std::exchange(part[size_t(x)], 0);
     }
     for (int32_t x = 0; x < width; ++x) marks[size_t(x)] = score[size_t(x)] > T * c;
     return IL_OK;

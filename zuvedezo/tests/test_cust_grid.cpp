@@ -112,3 +112,50 @@ TEST(CustGrid, FieldsFromOneBandUseItTwice) {
     EXPECT_EQ(a1, nullptr);
     EXPECT_EQ(img, nullptr);
 }
+
+TEST(CustGrid, VerticalLinesOfATwoLevelPageAreTheFiveKernelPasses) {
+    // Rules 1-3 pixels wide, one tilted, short strokes and specks on noisy
+    // paper: the vertical-line image equals the kernel, threshold, speck
+    // removal and minimum filter run one by one on the binarised page.
+    ImagePtr page = NewImg(IL_TYPE_GRAY8, 300, 220, 100);
+    for (uint32_t y = 0; y < 220; ++y)
+        for (uint32_t x = 0; x < 300; ++x) Px(page.get(), x, y) = uint8_t(225 + (x * 31 + y * 17) % 23);
+    Box(page.get(), 20, 10, 21, 210, 20);
+    Box(page.get(), 100, 10, 103, 210, 30);
+    for (int y = 10; y < 210; ++y) Box(page.get(), 200 + y / 40, y, 202 + y / 40, y + 1, 25);
+    Box(page.get(), 20, 10, 280, 12, 20);
+    Box(page.get(), 40, 60, 44, 75, 40);   // a stroke shorter than the passes keep
+    Box(page.get(), 130, 90, 160, 93, 40);
+    for (uint32_t i = 0; i < 60; ++i) Px(page.get(), 5 + (i * 37) % 290, 5 + (i * 53) % 210) = 0;
+    Box(page.get(), 0, 0, 300, 1, 0);      // ink along the edge rows and columns
+    Box(page.get(), 0, 0, 1, 220, 0);
+
+    IL_IMAGE b = nullptr, v = nullptr;
+    ASSERT_EQ(IL_VerticalLineImage(page.get(), &b, 0), 0);
+    ASSERT_EQ(IL_VerticalLineImage(page.get(), &v, 1), 0);
+    ImagePtr bin(b), lines(v);
+    ASSERT_EQ(int(bin->block->type), IL_TYPE_GRAY8);
+
+    IL_KERNEL k{};
+    k.sizeFlag = 1;
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 5; ++c) k.coeff[5 * r + c] = c == 2 ? 128 : -1;
+    ImagePtr cur(IL_CopyRect(bin.get(), nullptr, 0, nullptr, nullptr));
+    for (int pass = 0; pass < 5; ++pass) {
+        IL_KERNEL kk = k;
+        ImagePtr f(IL_ApplyFilterKernel(cur.get(), &kk, 0, nullptr, nullptr));
+        ASSERT_TRUE(f);
+        ASSERT_EQ(IL_ThresholdReplace(f.get(), 40, 0, 255, 0), 0);
+        cur = std::move(f);
+    }
+    IL_IMAGE d = nullptr, m = nullptr;
+    ASSERT_EQ(IL_Denoise(cur.get(), &d, 5, 3, 5), 0);
+    ImagePtr despeckled(d);
+    ASSERT_EQ(IL_MinFilter(despeckled.get(), &m, 2, 0, nullptr, nullptr), 0);
+    ImagePtr expected(m);
+    EXPECT_TRUE(SamePixels(lines.get(), expected.get()));
+    size_t ink = 0;
+    for (uint32_t y = 0; y < 220; ++y)
+        for (uint32_t x = 0; x < 300; ++x) ink += Px(lines.get(), x, y) == 0;
+    EXPECT_GT(ink, 400u);  // the rules are there
+}

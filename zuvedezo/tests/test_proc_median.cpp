@@ -476,6 +476,44 @@ TEST(ChannelServices, ScaleAndSubtractEverySample) {
         }
 }
 
+// The mask lifts its 255 pixels and a frame: columns x < border and
+// x > width - border, rows likewise (the right and bottom frame one narrower).
+TEST(ChannelServices, ApplyMaskLiftsTheMaskAndTheFrame) {
+    const uint32_t W = 9, H = 7;
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
+        for (uint32_t flags : {0u, uint32_t(IL_FLAG_BOTTOMUP | IL_FLAG_PAD4)})
+            for (int border : {-2, 0, 1, 3, 10})
+                for (int add : {255, 40}) {
+                    ImagePtr page(IL_CreateImage(type, nullptr, W, 0, H, 300, 300, flags, 0));
+                    const uint32_t K = type == IL_TYPE_RGB24 ? 3 : 1;
+                    for (uint32_t y = 0; y < H; ++y)
+                        for (uint32_t i = 0; i < W * K; ++i) IL_Row(page.get(), y)[i] = uint8_t(100 + 10 * (i % 3));
+                    ImagePtr mask = Gray(W, H, std::vector<uint8_t>(W * H, 0));
+                    IL_Row(mask.get(), 4)[5] = 255;
+                    IL_Row(mask.get(), 2)[4] = 254;
+                    IL_IMAGE raw = nullptr;
+                    ASSERT_EQ(IL_ApplyMask(page.get(), mask.get(), &raw, add, border), 0);
+                    ImagePtr res(raw);
+                    std::string got, want;
+                    for (uint32_t y = 0; y < H; ++y, got += '/', want += '/')
+                        for (uint32_t x = 0; x < W; ++x) {
+                            const int X = int(x), Y = int(y), b = border;
+                            const bool lifted = X < b || X > int(W) - b || Y < b || Y > int(H) - b ||
+                                                IL_Row(mask.get(), y)[x] == 255;
+                            bool all = true, none = true;
+                            for (uint32_t k = 0; k < K; ++k) {
+                                const int s0 = IL_Row(page.get(), y)[x * K + k], r = IL_Row(res.get(), y)[x * K + k];
+                                all = all && r == std::min(255, s0 + add);
+                                none = none && r == s0;
+                            }
+                            got += all ? '+' : none ? '.' : '?';
+                            want += lifted ? '+' : '.';
+                        }
+                    EXPECT_EQ(got, want) << "type " << type << " flags " << flags << " border " << border
+                                         << " add " << add;
+                }
+}
+
 // The type-2 chain step by step on a copy of the page: mean, scaling,
 // unsharp mask, gray; the same bytes as the chain reading the page in place.
 TEST(PreprocessByType, TypeTwoIsItsStepsOnACopy) {

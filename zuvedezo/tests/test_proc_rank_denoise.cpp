@@ -32,10 +32,15 @@ TEST(NthLargestValue, Refusals) {
     EXPECT_EQ(IL_NthLargestValue(v, nullptr, 0, 0, &got), IL_ERR_PARAM);
     EXPECT_EQ(IL_NthLargestValue(negative, nullptr, 2, 0, &got), IL_ERR_PARAM);
     EXPECT_EQ(got, 77);
-    // The count table cannot be had: -32767.
-    const int32_t wide[] = {60000, 2};
+    // The count table cannot be had: -32767. A rank near either end needs no
+    // table and is answered all the same.
+    std::vector<int32_t> wide(200, 2);
+    wide[0] = 60000;
     IL_SetAllocFailure(1, 0);
-    EXPECT_EQ(IL_NthLargestValue(wide, nullptr, 2, 0, &got), IL_ERR_MEMORY);
+    EXPECT_EQ(IL_NthLargestValue(wide.data(), nullptr, 200, 100, &got), IL_ERR_MEMORY);
+    EXPECT_EQ(got, 77);
+    EXPECT_EQ(IL_NthLargestValue(wide.data(), nullptr, 200, 0, &got), 0);
+    EXPECT_EQ(got, 60000);
     IL_SetAllocFailure(0, 0);
 }
 

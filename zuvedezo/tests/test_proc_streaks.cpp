@@ -280,3 +280,63 @@ TEST(StreakContrast, MarksAgreeWithTheColumnContrastOfEveryPixel) {
                 EXPECT_EQ(got, want) << type << " flags " << flags << " rows " << rows;
             }
 }
+
+TEST(StreakFilter, RunsOfEveryLengthFollowTheStraightLine) {
+    // Runs of 1 to 40 columns, at both edges and between, on noisy 8-bit and
+    // 16-bit pages taller than the filler's blocks of rows: every repaired
+    // value is trunc(L + (R - L) x k / (length + 1)) of its own row.
+    const uint32_t W = 400, H = 70;
+    std::vector<uint8_t> marks(W, 0);
+    uint32_t x = 0;
+    for (uint32_t len = 1; len <= 40 && x + len < W; x += len + 3, ++len)
+        for (uint32_t k = 0; k < len; ++k) marks[x + k] = 1;
+    for (uint32_t k = W - 5; k < W; ++k) marks[k] = 1;  // a run at the right edge
+    for (const bool wide : {false, true}) {
+        const int n = wide ? 3 : 1;
+        ImagePtr img(IL_CreateImage(wide ? IL_TYPE_RGB48 : IL_TYPE_GRAY8, nullptr, W, 0, H, 300, 300, 0, 0));
+        uint32_t seed = 5;
+        auto at = [&](IL_IMAGE m, uint32_t px, uint32_t y, int ch) -> int64_t {
+            const uint8_t *r = IL_Row(m, y);
+            if (!wide) return r[px];
+            uint16_t v;
+            std::memcpy(&v, r + (size_t(px) * n + ch) * 2, 2);
+            return v;
+        };
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t i = 0; i < W * n; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                uint8_t *r = IL_Row(img.get(), y);
+                if (wide) {
+                    const uint16_t v = uint16_t(seed >> 16);
+                    std::memcpy(r + i * 2, &v, 2);
+                } else {
+                    r[i] = uint8_t(seed >> 24);
+                }
+            }
+        IL_IMAGE out = nullptr;
+        ASSERT_EQ(wide ? IL_FillMarkedColumns16(img.get(), img.get(), &out, marks.data(), 0)
+                       : IL_FillMarkedColumns(img.get(), &out, marks.data(), 0),
+                  0);
+        ImagePtr r(out);
+        for (uint32_t a = 0; a < W;) {
+            if (!marks[a]) {
+                for (uint32_t y = 0; y < H; ++y)
+                    for (int ch = 0; ch < n; ++ch) ASSERT_EQ(at(r.get(), a, y, ch), at(img.get(), a, y, ch));
+                ++a;
+                continue;
+            }
+            uint32_t b = a;
+            while (b + 1 < W && marks[b + 1]) ++b;
+            const int64_t len = b - a + 1;
+            for (uint32_t y = 0; y < H; ++y)
+                for (int ch = 0; ch < n; ++ch) {
+                    const int64_t L = a > 0 ? at(img.get(), a - 1, y, ch) : at(img.get(), b + 1, y, ch);
+                    const int64_t R = b + 1 < W ? at(img.get(), b + 1, y, ch) : L;
+                    for (int64_t k = 1; k <= len; ++k)
+                        ASSERT_EQ(at(r.get(), uint32_t(a + k - 1), y, ch), L + (R - L) * k / (len + 1))
+                            << wide << " run " << a << "+" << len << " row " << y;
+                }
+            a = b + 1;
+        }
+    }
+}

@@ -285,6 +285,15 @@ struct LevelRow {
         win.Row(y);
         Levels(0, w);
     }
+    // Levels of the windows clipped on either side within [a, b); gives the
+    // unclipped middle run left to the caller.
+    template <class At> std::pair<uint32_t, uint32_t> ClippedLevels(uint32_t a, uint32_t b, At at) const {
+        const uint32_t lo = uint32_t(std::min<uint64_t>(uint64_t(r) + 1, w));
+        const uint32_t hi = uint64_t(r) >= w ? lo : std::max(lo, w - r);
+        for (uint32_t x = a; x < std::min(b, lo); ++x) at(x, 0, uint64_t(x) + r >= w ? w - 1 : x + r);
+        for (uint32_t x = std::max(a, hi); x < b; ++x) at(x, x > r ? x - r : 0, w - 1);
+        return {std::max(a, lo), std::min(b, hi)};
+    }
     // Levels of columns [a, b) of the row the window is on (its sums made).
     void Levels(uint32_t a, uint32_t b) {
         const uint64_t *S = win.Sums(), *Q = win.Squares();
@@ -294,13 +303,9 @@ struct LevelRow {
             level[x] = DeviationLevel(double(int64_t(S[x1 + 1] - S[x0])), double(int64_t(Q[x1 + 1] - Q[x0])),
                                       double(x1 - x0 + 1) * rows, e, kDeviationRef);
         };
-        // Windows clipped on either side, then the unclipped middle run.
-        const uint32_t lo = uint32_t(std::min<uint64_t>(uint64_t(r) + 1, w));
-        const uint32_t hi = uint64_t(r) >= w ? lo : std::max(lo, w - r);
-        for (uint32_t x = a; x < std::min(b, lo); ++x) at(x, 0, uint64_t(x) + r >= w ? w - 1 : x + r);
-        for (uint32_t x = std::max(a, hi); x < b; ++x) at(x, x > r ? x - r : 0, w - 1);
-        uint32_t x = std::max(a, lo);
-        const uint32_t end = std::min(b, hi);
+        const auto middle = ClippedLevels(a, b, at);
+        uint32_t x = middle.first;
+        const uint32_t end = middle.second;
         if (x >= end) return;
 #ifdef QVX_AVX2_PATHS
         if (HaveAvx2()) x = MiddleLevelsAvx2(S, Q, level.data(), r, x, end, double(2 * uint64_t(r) + 1) * rows, e);
@@ -325,12 +330,9 @@ struct LevelRow {
             level[x] = DeviationLevel(double(int32_t(S[x1 + 1] - S[x0])), double(int32_t(Q[x1 + 1] - Q[x0])),
                                       double(x1 - x0 + 1) * rows, e, kDeviationRef);
         };
-        const uint32_t lo = uint32_t(std::min<uint64_t>(uint64_t(r) + 1, w));
-        const uint32_t hi = uint64_t(r) >= w ? lo : std::max(lo, w - r);
-        for (uint32_t x = a; x < std::min(b, lo); ++x) at(x, 0, uint64_t(x) + r >= w ? w - 1 : x + r);
-        for (uint32_t x = std::max(a, hi); x < b; ++x) at(x, x > r ? x - r : 0, w - 1);
-        uint32_t x = std::max(a, lo);
-        const uint32_t end = std::min(b, hi);
+        const auto middle = ClippedLevels(a, b, at);
+        uint32_t x = middle.first;
+        const uint32_t end = middle.second;
         if (x >= end) return;
 #ifdef QVX_AVX2_PATHS
         if (HaveAvx2())

@@ -17,8 +17,10 @@
 #include <QLineEdit>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <unistd.h>
 
@@ -69,7 +71,9 @@ protected:
     // Quick scan of `pages` named by barcode (a code 128 "QS-0042" on the first page, a QR
     // "B7" on the second): one document named by both, written once, after recognition.
     // The number of quick-scan signals seen when recognition reported its end.
-    int quickScanNamedByBarcodes(const std::vector<std::string>& pages, const std::string& extra) {
+    // `onLine` sees every message line as it is written, on the thread writing it.
+    int quickScanNamedByBarcodes(const std::vector<std::string>& pages, const std::string& extra,
+                                 const std::function<void(const QString&)>& onLine = {}) {
         load(device("QA410", "qvxadf", 5, "0x1001", "ADF Front, ADF Back, ADF Duplex", pages, extra));
         choose(item("cboScanType"), 0);
         showTab(1);
@@ -82,6 +86,7 @@ protected:
         auto link = QObject::connect(BackEnd_CPP, &BackEnd::sigRecognizeFinished, root(),
                                      [&] { quickAtRecognized = quickExport.count(); });
         observeMessages([&](const QString& line) {
+            if (onLine) onLine(line);
             if (line.contains("export started:")) listAtStart = panel->property("quickscan_barcode_dataList").toList().size();
         });
         clearLog();
@@ -644,20 +649,24 @@ TEST_F(Road, QuickScanNamedByBarcodesWaitsForRecognition) {
 }
 
 // Recognition done before the batch ends (the feeder finds itself empty only once
-// recognition has ended): the end of recognition comes before the quick-scan
+// both pages are recognised): the end of recognition comes before the quick-scan
 // signal, and still one export.
 TEST_F(Road, QuickScanNamedByBarcodesRecognizedBeforeTheBatchEndsExportsOnce) {
     fs::path recognized = fs::temp_directory_path() / ("qvx-road-recognized-" + std::to_string(getpid()));
     fs::remove(recognized);
-    auto link = QObject::connect(BackEnd_CPP, &BackEnd::sigRecognizeFinished, root(),
-                                 [&] { std::ofstream(recognized.string()).put('1'); });
+    // The end of recognition is told only once the batch has ended, and the
+    // window's thread is in the scan: the feeder waits for the recogniser's
+    // result of the second page, written on its own thread.
+    std::atomic<int> results{0};
+    auto second = [&](const QString& line) {
+        if (line.startsWith("[recognizeBarcode]result:") && ++results == 2) std::ofstream(recognized.string()).put('1');
+    };
     EXPECT_EQ(quickScanNamedByBarcodes({"generated size=A6 seed=143 margin=8 text=no barcode=code128:QS-0042@15,15",
                                         "generated size=A6 seed=144 margin=8 text=no barcode=qr:B7@15,15",
                                         "generated size=A6 seed=145 margin=8 start_delay=60000 start_after=" +
                                             recognized.string()},
-                                       "fault = 3 start no_docs\n"),
+                                       "fault = 3 start no_docs\n", second),
               0);
-    QObject::disconnect(link);
     fs::remove(recognized);
 }
 

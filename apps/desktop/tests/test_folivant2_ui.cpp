@@ -174,7 +174,9 @@ TEST_F(Folivant2Ui, NoScannerAtStartShowsOneMessageAndStaysOpen) {
     std::ofstream(scenario_, std::ios::trunc) << "# no scanner connected\n";
     Child c;
     ASSERT_TRUE(start(c));
-    ASSERT_FALSE(mainWindow(c).empty()) << c.log();
+    // Taken while it is the only window: with the message up a wait for one window lasts its bound.
+    const std::string win = mainWindow(c);
+    ASSERT_FALSE(win.empty()) << c.log();
     ASSERT_TRUE(c.waitForLog("qml: message: 2 -3", 30)) << c.log();
     auto both = qvx::xtest::windowsOf(x_->display(), c.pid(), 2, 20);
     EXPECT_EQ(both.size(), 2u) << c.log();
@@ -185,7 +187,6 @@ TEST_F(Folivant2Ui, NoScannerAtStartShowsOneMessageAndStaysOpen) {
     EXPECT_EQ(c.waitForCount("qml: message:", 2, 0), 1u) << c.log();
     both = qvx::xtest::windowsOf(x_->display(), c.pid(), 2, 5);
     ASSERT_EQ(both.size(), 2u);
-    std::string win = mainWindow(c);
     key(both[0] == win ? both[1] : both[0], "Return");
     ASSERT_EQ(qvx::xtest::windowsOf(x_->display(), c.pid(), 1, 20).size(), 1u) << c.log();
     key(win, "ctrl+q");
