@@ -10,6 +10,7 @@
  */
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_detect.h"
@@ -205,16 +206,17 @@ IL_API int IL_CloseHorizontalGaps(IL_IMAGE image, int32_t n) {
     const int64_t W = Width(image);
     // An n not below the width leaves every row as it is (no start position).
     if (n <= 1 || n >= W) return IL_OK;
+    // From one 0 to the next: a gap of at most n - 2 is filled, and a filled
+    // pixel (or a longer gap) closes nothing more, so the scan jumps between 0s.
+    const size_t starts = size_t(W - n);
     for (uint32_t y = 0; y < Height(image); ++y) {
         uint8_t *p = StoredRow(image, y);
-        for (int64_t x = 0; x < W - n; ++x) {
-            if (p[x] != 0) continue;
-            for (int64_t d = 1; d < n; ++d) {
-                if (p[x + d] == 0) {
-                    std::fill(p + x, p + x + d, uint8_t(0));
-                    break;
-                }
-            }
+        auto *z = static_cast<uint8_t *>(std::memchr(p, 0, starts));
+        while (z && size_t(z - p) < starts) {
+            auto *next = static_cast<uint8_t *>(std::memchr(z + 1, 0, size_t(W) - size_t(z + 1 - p)));
+            if (!next) break;
+            if (next - z < n) std::fill(z + 1, next, uint8_t(0));
+            z = next;
         }
     }
     return IL_OK;

@@ -112,10 +112,12 @@ __attribute__((target("avx2"))) void Sym5RowAvx2(const uint8_t *const r[5], uint
     __m256i c[3][3];
     for (int g = 0; g < 3; ++g)
         for (int q = 0; q < 3; ++q) c[g][q] = _mm256_set1_epi16(int16_t(k.w[g][q]));
+    // Row pointers in locals: the vector stores may alias anything in memory.
+    const uint8_t *const r0 = r[0], *const r1 = r[1], *const r2 = r[2], *const r3 = r[3], *const r4 = r[4];
     size_t i = 0;
     for (; i + 16 <= all; i += 16) {
-        const __m256i g0 = _mm256_add_epi16(Widen8(r[0] + i), Widen8(r[4] + i)),
-                      g1 = _mm256_add_epi16(Widen8(r[1] + i), Widen8(r[3] + i)), g2 = Widen8(r[2] + i);
+        const __m256i g0 = _mm256_add_epi16(Widen8(r0 + i), Widen8(r4 + i)),
+                      g1 = _mm256_add_epi16(Widen8(r1 + i), Widen8(r3 + i)), g2 = Widen8(r2 + i);
         uint16_t *out[3] = {H0, H1, H2};
         for (int q = 0; q < 3; ++q) {
             const __m256i h = _mm256_add_epi16(
@@ -149,9 +151,45 @@ __attribute__((target("avx2"))) void Sym5RowAvx2(const uint8_t *const r[5], uint
     for (; i < end; ++i)
         d[i] = Sym5Out(int32_t(H0[i - k2]) + H0[i + k2] + H1[i - k1] + H1[i + k1] + H2[i], k.div);
 }
+
+// One output row of a 3 x 3 kernel on 8-bit samples, [from, end) of d, with
+// every partial sum within 16 bits (K3Fits): S < 0 gives 0 as Scale does, and
+// Scale's trunc(S / div + 0.5) is (2S + div) / (2 div) for S >= 0.
+__attribute__((target("avx2"))) size_t K3RowAvx2(const uint8_t *const r[3], uint8_t *d, size_t from, size_t end,
+                                                size_t K, const int32_t *c, int32_t div) {
+    __m256i w[9];
+    for (int j = 0; j < 9; ++j) w[j] = _mm256_set1_epi16(int16_t(c[j]));
+    const Sym5Div q{_mm256_set1_epi32(div), _mm256_set1_ps(1.0f / float(2 * div)), _mm256_set1_ps(0.25f / float(2 * div))};
+    size_t i = from;
+    for (; i + 16 <= end; i += 16) {
+        __m256i S = _mm256_setzero_si256();
+        for (int row = 0; row < 3; ++row) {
+            const uint8_t *p = r[row] + i;
+            S = _mm256_add_epi16(S, _mm256_mullo_epi16(Widen8(p - K), w[3 * row]));
+            S = _mm256_add_epi16(S, _mm256_mullo_epi16(Widen8(p), w[3 * row + 1]));
+            S = _mm256_add_epi16(S, _mm256_mullo_epi16(Widen8(p + K), w[3 * row + 2]));
+        }
+        S = _mm256_max_epi16(S, _mm256_setzero_si256());
+        const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(S)),
+                      hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(S, 1));
+        const __m256i w16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(Quotient(lo, q), Quotient(hi, q)), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i),
+                         _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1)));
+    }
+    return i;
+}
 #else
 void Sym5RowAvx2(const uint8_t *const *, uint8_t *, size_t, size_t, size_t, int, const Sym5 &, uint16_t *) {}
+size_t K3RowAvx2(const uint8_t *const *, uint8_t *, size_t from, size_t, size_t, const int32_t *, int32_t) { return from; }
 #endif
+
+// A 3 x 3 kernel whose sums of 8-bit samples stay within 16 bits, with a whole divisor up to 2000.
+bool K3Fits(const std::vector<int32_t> &wt, double divisor) {
+    int64_t pos = 0, neg = 0;
+    for (int32_t c : wt) (c > 0 ? pos : neg) += c;
+    return wt.size() == 9 && 255 * pos <= 32767 && 255 * neg >= -32768 && divisor >= 1 && divisor <= 2000 &&
+           divisor == std::floor(divisor);
+}
 
 // Two or more passes of a mirror-symmetric 5 x 5 kernel over an 8-bit image
 // (width and height above 4) in one sweep down the page: pass p makes its row
@@ -271,6 +309,7 @@ int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n,
     std::vector<uint16_t> H(fast ? 3 * size_t(w) * K : 0);
     if (symmetric && !fast)
         for (auto &p : pairs) p.resize(size_t(w) * K);
+    const bool fast3 = n == 3 && sizeof(T) == 1 && HaveAvx2() && K3Fits(wt, divisor);
     const int stepK = K;
     int last = 0;
     for (uint32_t y = half; y + half < h; ++y) {
@@ -287,7 +326,13 @@ int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n,
         if (n == 3) {
             const int32_t *c = wt.data();
             const T *r0 = rows[0], *r1 = rows[1], *r2 = rows[2];
-            for (size_t i = size_t(half) * K; i < end; ++i) {
+            size_t i = size_t(half) * K;
+            if (fast3) {
+                const uint8_t *r8[3] = {reinterpret_cast<const uint8_t *>(r0), reinterpret_cast<const uint8_t *>(r1),
+                                        reinterpret_cast<const uint8_t *>(r2)};
+                i = K3RowAvx2(r8, reinterpret_cast<uint8_t *>(d), i, end, size_t(K), c, int32_t(divisor));
+            }
+            for (; i < end; ++i) {
                 const size_t a = i - stepK, b = i + stepK;
                 int64_t S = int64_t(c[0] * r0[a] + c[1] * r0[i] + c[2] * r0[b]) +
                             int64_t(c[3] * r1[a] + c[4] * r1[i] + c[5] * r1[b]) +
@@ -597,19 +642,25 @@ IL_API int IL_UnsharpMask(IL_IMAGE image, IL_IMAGE *out, const IL_UNSHARP_PARAM 
             sharp[size_t(sv) * 256 + size_t(bv)] = uint8_t(!(q >= 0) ? 0 : q >= 255 ? 255 : int(q));
         }
     const size_t rowbytes = RowBytes(image);
+    const uint8_t *const tab = sharp.data();
+    const bool darkOnly = param->darkOnly != 0;
+    const size_t span = bpp > 0 ? rowbytes / size_t(bpp) * size_t(bpp) : 0;
     for (uint32_t y = 0; y < h && bpp > 0; ++y) {
         const uint8_t *s = StoredRow(image, y), *b = StoredRow(in_place ? res.get() : blur.get(), y);
         uint8_t *d = StoredRow(res.get(), y);
+        if (!darkOnly) {
+            // d may be b itself: each sample is read before it is written
+            for (size_t i = 0; i < span; ++i) d[i] = tab[size_t(s[i]) << 8 | b[i]];
+            continue;
+        }
         for (size_t x = 0; x + bpp <= rowbytes; x += size_t(bpp)) {
-            if (param->darkOnly) {
-                bool dark = true;
-                for (int k = 0; k < chan; ++k) dark = dark && s[x + k] < threshold;
-                if (!dark) {
-                    if (in_place) std::memcpy(d + x, s + x, size_t(bpp));
-                    continue;
-                }
+            bool dark = true;
+            for (int k = 0; k < chan; ++k) dark = dark && s[x + k] < threshold;
+            if (!dark) {
+                if (in_place) std::memcpy(d + x, s + x, size_t(bpp));
+                continue;
             }
-            for (int k = 0; k < bpp; ++k) d[x + k] = sharp[size_t(s[x + k]) * 256 + b[x + k]];
+            for (int k = 0; k < bpp; ++k) d[x + k] = tab[size_t(s[x + k]) * 256 + b[x + k]];
         }
     }
     blur.reset();

@@ -2,6 +2,9 @@
 // linear barcodes, rectangle and image helpers, two-level replacement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "test_proc_util.h"
 
 namespace {
@@ -144,6 +147,34 @@ TEST(BarcodeServices, GapClosingAndTransitionDensity) {
     EXPECT_EQ(IL_RowTransitionDensity(rgb.get()), 0.0);
     EXPECT_EQ(IL_CloseHorizontalGaps(rgb.get(), 3), -32765);
     EXPECT_EQ(IL_CloseHorizontalGaps(one.get(), 5), 0);  // n beyond the width: unchanged
+}
+
+// Long noisy rows against the rule itself: from each 0 before width - n, the
+// nearest 0 among the next n - 1 pixels closes the run between them.
+TEST(BarcodeServices, GapClosingFollowsItsRuleOnLongRows) {
+    uint32_t seed = 7;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    for (int32_t n : {2, 3, 5, 30, 299, 300})
+        for (uint32_t dark : {1u, 3u, 7u}) {
+            const uint32_t w = 300, h = 3;
+            auto img = NewImg(IL_TYPE_GRAY8, w, h);
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x) Px(img.get(), x, y) = next() % 10 < dark ? 0 : uint8_t(1 + next() % 255);
+            std::vector<std::vector<uint8_t>> want(h);
+            for (uint32_t y = 0; y < h; ++y) {
+                want[y].assign(IL_Row(img.get(), y), IL_Row(img.get(), y) + w);
+                uint8_t *p = want[y].data();
+                for (int32_t x = 0; n > 1 && x < int32_t(w) - n; ++x)
+                    for (int32_t d = 1; p[x] == 0 && d < n; ++d)
+                        if (p[x + d] == 0) {
+                            std::fill(p + x, p + x + d, uint8_t(0));
+                            break;
+                        }
+            }
+            ASSERT_EQ(IL_CloseHorizontalGaps(img.get(), n), 0);
+            for (uint32_t y = 0; y < h; ++y)
+                EXPECT_TRUE(std::equal(want[y].begin(), want[y].end(), IL_Row(img.get(), y))) << "n " << n << " row " << y;
+        }
 }
 
 TEST(BarcodeServices, MorphCloseDropsThinDarkStrokes) {

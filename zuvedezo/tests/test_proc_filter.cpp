@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <thread>
+#include <vector>
 
 #include "test_proc_util.h"
 
@@ -196,6 +197,55 @@ TEST(ProcFilter, UnsharpMaskDarkOnly) {
 // Every sample against (s - a b) / (1 - a) + 0.5, truncated and clamped, with
 // b the page blurred by the 5 x 5 Gaussian as often as asked, on random
 // gray and colour pages of odd sizes and amounts that clamp both ways.
+// Every 3 x 3 level and built-in kernel on noisy rows wide enough for the
+// vector road, gray and colour: trunc(S / divisor + 0.5) clamped, frame copied.
+TEST(ProcFilter, ThreeByThreeKernelsMatchTheirFormula) {
+    uint32_t seed = 45;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    std::vector<IL_KERNEL> kernels;
+    for (int level = 1; level <= 10; ++level) {
+        IL_KERNEL k;
+        IL_InitSharpenKernel(&k, level);
+        kernels.push_back(k);
+        if (level <= 5 && IL_InitSmoothKernel(&k, level) == 0) kernels.push_back(k);
+    }
+    for (int number : {1, 3, 4}) {
+        IL_KERNEL k;
+        IL_InitFilterKernel(&k, number);
+        kernels.push_back(k);
+    }
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
+        for (uint32_t w : {17u, 40u, 101u}) {
+            const uint32_t h = 6, K = type == IL_TYPE_RGB24 ? 3 : 1;
+            ImagePtr img(IL_CreateImage(type, nullptr, w, 0, h, 300, 300, 0, 0));
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t i = 0; i < w * K; ++i) IL_Row(img.get(), y)[i] = y == 2 ? 255 : y == 3 ? 0 : next();
+            for (IL_KERNEL k : kernels) {
+                ASSERT_EQ(k.sizeFlag, 0u);
+                int sum = 0;
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c) sum += k.coeff[5 * r + c];
+                const double div = k.divisor ? k.divisor : sum;
+                ImagePtr out(IL_ApplyFilterKernel(img.get(), &k, 0, nullptr, nullptr));
+                ASSERT_TRUE(out);
+                int bad = 0;
+                for (uint32_t y = 0; y < h; ++y)
+                    for (uint32_t i = 0; i < w * K; ++i) {
+                        int v = IL_Row(img.get(), y)[i];
+                        if (y > 0 && y + 1 < h && i >= K && i + K < w * K) {
+                            int S = 0;
+                            for (int r = 0; r < 3; ++r)
+                                for (int c = 0; c < 3; ++c)
+                                    S += k.coeff[5 * r + c] * IL_Row(img.get(), y + r - 1)[i + (c - 1) * int(K)];
+                            v = std::clamp(int(S / div + 0.5), 0, 255);
+                        }
+                        bad += IL_Row(out.get(), y)[i] != v;
+                    }
+                EXPECT_EQ(bad, 0) << "type " << type << " width " << w << " centre " << k.coeff[6];
+            }
+        }
+}
+
 TEST(ProcFilter, UnsharpMaskMatchesItsFormula) {
     uint32_t seed = 2024;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
