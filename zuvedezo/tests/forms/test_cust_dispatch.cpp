@@ -77,7 +77,9 @@ TEST_P(CustDispatchSlips, KindsZeroAndThreeUprightAndTurned) {
                         Outputs o(true, true);
                         const IL_CUST_DISPATCH_PARAM param = Param(kind);
                         const int rc = IL_CustDispatch(p.image.get(), &param, &o.r, nullptr);
-                        if (dpi >= 300) ASSERT_EQ(rc, 0) << p.path;
+                        if (dpi >= 300) {
+                            ASSERT_EQ(rc, 0) << p.path;
+                        }
                         const bool okA = EdgeDistance(o.r.rectA, wantA) <= tol,
                                    okB = EdgeDistance(o.r.rectB, wantB) <= tol,
                                    okC = EdgeDistance(o.r.rectC, wantC) <= tol;
@@ -238,10 +240,12 @@ TEST_F(CustDispatch, EmptyTinyAndHostileInputs) {
                 o.r.rectB = o.r.rectC = o.r.rectJoin = o.r.rectA;
                 o.r.rotated = -5;
                 const int rc = IL_CustDispatch(page.get(), &param, &o.r, nullptr);
-                if (rc == 0 && !o.page && !o.field)
-                    for (const IL_RECT &r : {o.r.rectA, o.r.rectB, o.r.rectC})
+                if (rc == 0 && !o.page && !o.field) {
+                    for (const IL_RECT &r : {o.r.rectA, o.r.rectB, o.r.rectC}) {
                         EXPECT_TRUE(r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0)
                             << c.what << " kind " << kind;
+                    }
+                }
                 if (c.v == 255 && c.w == 1000 && kind != 2) {
                     EXPECT_EQ(rc, 0) << c.what << " kind " << kind;
                     EXPECT_FALSE(o.page || o.field) << c.what << " kind " << kind << " found something";
