@@ -179,10 +179,10 @@ IL_API int IL_BinarizeBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t bandBo
     return IL_OK;
 }
 
-IL_API int IL_FindTopLineInBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t bandBottomRight, IL_RECT *line,
-                                IL_RECT *band, double s) {
-    if (!Valid(image) || !line || !band) return IL_ERR_PARAM;
-    *line = {0, 0, 0, 0};
+namespace {
+
+int TopLineInBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t bandBottomRight, IL_RECT *line, IL_RECT *band,
+                  double s) {
     IL_IMAGE b = nullptr;
     // No band to binarise: nothing found.
     if (IL_BinarizeBand(image, bandTopLeft, bandBottomRight, &b, s) != IL_OK || !b) {
@@ -226,6 +226,19 @@ IL_API int IL_FindTopLineInBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t b
     *band = {int32_t(std::min<int64_t>(best->left + off, zcust::Low(bandTopLeft))), int32_t(T),
              int32_t(std::max<int64_t>(best->right + off, zcust::Low(bandBottomRight))), zcust::High(bandBottomRight)};
     return IL_OK;
+}
+
+}  // namespace
+
+IL_API int IL_FindTopLineInBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t bandBottomRight, IL_RECT *line,
+                                IL_RECT *band, double s) {
+    if (!Valid(image) || !line || !band) return IL_ERR_PARAM;
+    *line = {0, 0, 0, 0};
+    try {
+        return TopLineInBand(image, bandTopLeft, bandBottomRight, line, band, s);
+    } catch (...) {  // memory exhausted
+        return IL_ERR_FAIL;
+    }
 }
 
 IL_API int IL_CustFieldImage(IL_IMAGE region, IL_RECT band, int32_t wantPage, int32_t wantField, int32_t level,
@@ -582,10 +595,14 @@ IL_API int IL_CustDispatch(IL_IMAGE image, const IL_CUST_DISPATCH_PARAM *param, 
     // The caller's images are never written over.
     if ((result->pageOut && *result->pageOut) || (result->fieldOut && *result->fieldOut)) return IL_ERR_PARAM;
     KeepInput keep(image);
-    switch (param->kind) {
-    case 0: return IL_CustExtractFieldsStitched(image, param, result);
-    case 2: return IL_CustRegionAnalysis(image, param, result);
-    case 3: return IL_CustExtractFieldsInPlace(image, param, result);
-    default: return IL_ERR_MEMORY;
+    try {
+        switch (param->kind) {
+        case 0: return IL_CustExtractFieldsStitched(image, param, result);
+        case 2: return IL_CustRegionAnalysis(image, param, result);
+        case 3: return IL_CustExtractFieldsInPlace(image, param, result);
+        default: return IL_ERR_MEMORY;
+        }
+    } catch (...) {  // memory exhausted
+        return IL_ERR_FAIL;
     }
 }
