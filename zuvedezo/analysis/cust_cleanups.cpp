@@ -20,11 +20,10 @@
 
 using namespace zproc;
 using zcust::Scaled;
+using zcust::ScaleOf;
 using zrects::RectList;
 
 namespace {
-
-double ScaleOf(IL_IMAGE img) { return img->block->xres > 75 ? img->block->xres / 300.0 : 1.0; }
 
 struct Bands {
     int32_t count = 0;

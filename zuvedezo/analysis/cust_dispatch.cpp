@@ -27,12 +27,11 @@
 
 using namespace zproc;
 using zcust::Scaled;
+using zcust::ScaleOf;
 using zcust::Word;
 using zrects::RectList;
 
 namespace {
-
-double ScaleOf(IL_IMAGE page) { return page->block->xres > 75 ? page->block->xres / 300.0 : 1.0; }
 
 int64_t Wd(const IL_RECT &r) { return int64_t(r.right) - r.left; }
 int64_t Ht(const IL_RECT &r) { return int64_t(r.bottom) - r.top; }

@@ -219,7 +219,7 @@ IL_API int IL_OrientLandscapePage(IL_IMAGE page, IL_IMAGE *outPage, IL_IMAGE *ou
 IL_API int IL_CustFieldsLandscape(IL_IMAGE page, const IL_CUST_DISPATCH_PARAM *param, IL_CUST_DISPATCH_RESULT *result) {
     (void)param;
     if (!Valid(page) || !result) return IL_ERR_PARAM;
-    const double x = page->block->xres > 75 ? page->block->xres / 300.0 : 1.0;
+    const double x = zcust::ScaleOf(page);
     IL_IMAGE p = nullptr, a = nullptr, b = nullptr;
     int rc = IL_OrientLandscapePage(page, &p, &a, &b, result, x);
     Image P(p), A(a), B(b);

@@ -58,22 +58,14 @@ IL_API void IL_Unregister(void) {
     IL_UnloadBarcodeEngine();
 }
 
-namespace {
-/* Stand-in of listed functions not built yet: a caller through the table
- * gets a refusal, never a jump to address 0. */
-[[maybe_unused]] int pending_slot(void) { return -32766; }
-}  // namespace
-
 IL_API void *const *IL_GetFunctionTable(void) {
     static const std::array<void *, IL_FUNCTION_TABLE_SLOTS> table = [] {
         std::array<void *, IL_FUNCTION_TABLE_SLOTS> t{};
 #define IL_SLOT(n, f)                                                  \
     static_assert((n) >= 0 && (n) < IL_FUNCTION_TABLE_SLOTS, "slot"); \
     t[n] = reinterpret_cast<void *>(&f);
-#define IL_SLOT_PENDING(n) t[n] = reinterpret_cast<void *>(&pending_slot);
 #include "register/slots.inc"
 #undef IL_SLOT
-#undef IL_SLOT_PENDING
         return t;
     }();
     return table.data();
@@ -85,10 +77,8 @@ IL_API void *const *IL_GetCustFunctionTable(void) {
 #define IL_CUST_SLOT(n, f)                                                  \
     static_assert((n) >= 0 && (n) < IL_CUST_FUNCTION_TABLE_SLOTS, "slot"); \
     t[n] = reinterpret_cast<void *>(&f);
-#define IL_CUST_SLOT_PENDING(n) t[n] = reinterpret_cast<void *>(&pending_slot);
 #include "register/cust_slots.inc"
 #undef IL_CUST_SLOT
-#undef IL_CUST_SLOT_PENDING
         return t;
     }();
     return table.data();
