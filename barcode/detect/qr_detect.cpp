@@ -118,16 +118,18 @@ int CQRBarcodeDetect::PrepareImage() {
     if (!HasImage()) return DET_PARAM;
     images_->Clear();
     IL_IMAGE page = *image_;
+    // The detector reads the page and hands it back: a handed-over page is
+    // not taken over (a copy of one would be the page itself).
+    zproc::KeepInput keep(page);
     const int t = int(page->block->type);
     int target = t;
     if (t == IL_TYPE_GRAY4 || t == IL_TYPE_GRAY16) target = IL_TYPE_GRAY8;
     else if (t == IL_TYPE_PAL4 || t == IL_TYPE_PAL8 || t == IL_TYPE_RGB16 || t == IL_TYPE_RGB48) target = IL_TYPE_RGB24;
-    // A top-down page of a filtered type that is not handed over is read where it is.
+    // A top-down page of a filtered type is read where it is.
     Image copy;
-    if (target != t || (page->flags & (IL_FLAG_HANDOVER | IL_FLAG_BOTTOMUP))) {
+    if (target != t || (page->flags & IL_FLAG_BOTTOMUP)) {
         copy.reset(IL_CopyRect(page, nullptr, 0, nullptr, nullptr));
         if (!copy) return DET_NOT_MADE;
-        copy->flags &= ~IL_FLAG_HANDOVER;
         if (copy->flags & IL_FLAG_BOTTOMUP) {
             const int rc = IL_FlipInPlace(copy.get(), 0, 1);
             if (rc != DET_OK) return rc;
