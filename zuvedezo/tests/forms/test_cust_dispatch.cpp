@@ -274,3 +274,55 @@ TEST_F(CustDispatch, KindZeroKeepsTheRowOrder) {
     for (auto [a, b] : {std::pair{td.page, up.page}, std::pair{td.field, up.field}})
         EXPECT_EQ(std::memcmp(IL_Row(a, 20), IL_Row(b, 20), 3 * size_t(IL_GetWidth(a))), 0);
 }
+
+namespace {
+
+// FNV-1a over bytes.
+uint64_t Fnv(uint64_t h, const void *p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t *>(p)[i]) * 1099511628211ull;
+    return h;
+}
+
+// Picture rows of an image (the padding left out), with its size and type.
+uint64_t ImageHash(uint64_t h, IL_IMAGE img) {
+    if (!img) return Fnv(h, "none", 4);
+    const IL_IMAGE_BLOCK *b = img->block;
+    h = Fnv(Fnv(Fnv(h, &b->type, 4), &b->width, 4), &b->height, 4);
+    const size_t row = (size_t(b->width) * IL_BitsPerPixel(int(b->type)) + 7) / 8;
+    for (uint32_t y = 0; y < b->height; ++y) h = Fnv(h, IL_Row(img, y), row);
+    return h;
+}
+
+}  // namespace
+
+// The rectangles and every pixel of both outputs, for kinds 0, 2 and 3 on
+// slips upright and turned, clean and faulted: made faster, the steps must
+// still give these very results.
+TEST_F(CustDispatch, OutputsStayExactlyAsPinned) {
+    struct Case {
+        int dpi, seed;
+        bool turn, fault;
+        uint64_t want[3];  // kinds 0, 2, 3
+    } cases[] = {
+        {300, 61, false, false, {0x24ec58256505a5bcull, 0xc4973583264127c5ull, 0xdb658d3f50763cf6ull}},
+        {300, 62, true, false, {0xe4e4e3111c2c303cull, 0x932a7524afea8749ull, 0xce737196c8973903ull}},
+        {300, 63, false, true, {0x16165bc72869150ull, 0xd88f1cd7a6a5e67eull, 0xa560afec8a7ba199ull}},
+        {300, 64, true, true, {0xf1c14747d8b29c28ull, 0x8d65a003aa228f54ull, 0xb2e77c6a7b6c3495ull}},
+        {200, 65, false, false, {0x7ac07c0036b696d6ull, 0xe151dfec8086cc2ull, 0xa4e639c3b6404851ull}},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", c.dpi, 1, c.seed, c.turn, c.fault);
+        ASSERT_EQ(pages.size(), 1u);
+        for (int k = 0; k < 3; ++k) {
+            const int kind = k == 0 ? 0 : k == 1 ? 2 : 3;
+            Outputs o(true, true);
+            const IL_CUST_DISPATCH_PARAM param = Param(kind);
+            const int rc = IL_CustDispatch(pages[0].image.get(), &param, &o.r, nullptr);
+            uint64_t h = Fnv(1469598103934665603ull, &rc, sizeof rc);
+            h = Fnv(h, &o.r.rectA, 68);
+            h = ImageHash(ImageHash(h, o.page), o.field);
+            EXPECT_EQ(h, c.want[k]) << pages[0].path << " kind " << kind << std::hex << " 0x" << h;
+        }
+    }
+}
