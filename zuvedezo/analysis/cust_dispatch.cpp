@@ -18,6 +18,7 @@
 #include "analysis/cust_internal.h"
 #include "analysis/cust_ops.h"
 #include "analysis/rect_lists.h"
+#include "simd/lift_rows.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_cleanup.h"
 #include "zuvedezo/il_colour.h"
@@ -478,32 +479,37 @@ IL_API int IL_CustCleanPageAndField(IL_IMAGE image, int32_t lift, const IL_CUST_
     if (!Valid(image) || Type(image) != IL_TYPE_RGB24 || !param || !result) return IL_ERR_PARAM;
     if ((result->pageOut && *result->pageOut) || (result->fieldOut && *result->fieldOut)) return IL_ERR_PARAM;
     const int64_t W = Width(image), H = Height(image);
-    Image page(CopyOf(image));
-    if (!page) return IL_ERR_FAIL;
+    // Gray of the page as it came: the cleaned copy is written from the input in one pass.
     Image gray;
-    int rc = zcust::Gray(page.get(), 3, gray);
+    int rc = zcust::Gray(image, 3, gray);
     if (rc != IL_OK) return rc;
     uint8_t level = 128;
     {
         Image band(zcust::Crop(gray.get(), {0, 0, int32_t(W), std::max(1, int32_t(H * 15 / 100))}));
         if (band) level = zcust::OtsuOr128(band.get());
     }
-    if ((rc = IL_ThresholdBinarize(gray.get(), level, 0, 255)) != IL_OK) return rc;
+    Image page(NewUnclearedLike(image, Height(image)));
+    if (!page) return IL_ERR_FAIL;
+    // White within m of every edge; inside, the pixels that binarise white are lifted.
     const int64_t m = Scaled(15, s), add = std::clamp<int64_t>(lift, 0, 255);
-    uint8_t lifted[256];
-    for (int v = 0; v < 256; ++v) lifted[v] = uint8_t(std::min<int64_t>(255, v + add));
-    PaintWhite(page.get(), 0, 0, W, m);
-    PaintWhite(page.get(), 0, H - m, W, H);
-    PaintWhite(page.get(), 0, 0, m, H);
-    PaintWhite(page.get(), W - m, 0, W, H);
-    for (int64_t y = m; y < H - m; ++y) {
+    const int64_t xl = std::min(m, W), xr = std::max(W - m, xl);
+    for (int64_t y = 0; y < H; ++y) {
         uint8_t *p = IL_Row(page.get(), uint32_t(y));
-        const uint8_t *g = IL_Row(gray.get(), uint32_t(y));
-        for (int64_t x = m; x < W - m; ++x)
-            if (g[x] == 255) p[3 * x] = lifted[p[3 * x]], p[3 * x + 1] = lifted[p[3 * x + 1]], p[3 * x + 2] = lifted[p[3 * x + 2]];
+        if (y < m || y >= H - m || xr <= xl) {
+            std::memset(p, 255, size_t(3 * W));
+            continue;
+        }
+        std::memset(p, 255, size_t(3 * xl));
+        zsimd::LiftWhereLight(IL_Row(image, uint32_t(y)) + 3 * xl, IL_Row(gray.get(), uint32_t(y)) + xl, level,
+                              uint8_t(add), p + 3 * xl, size_t(xr - xl));
+        std::memset(p + 3 * xr, 255, size_t(3 * (W - xr)));
     }
+    gray.reset();
     Outputs out;
-    if (result->pageOut && !(out.page = Image(CopyOf(page.get())))) return IL_ERR_FAIL;
+    if (result->pageOut) {
+        out.page = result->fieldOut ? Image(CopyOf(page.get())) : std::move(page);
+        if (!out.page) return IL_ERR_FAIL;
+    }
     if (result->fieldOut) {
         const IL_RECT cut = Clipped(Grown(result->rectB, Scaled(2, s)), W, H);
         if (Empty(cut)) return IL_ERR_MEMORY;
