@@ -354,3 +354,39 @@ TEST_F(CustDispatch, KindZeroFindsLinesPrintedLighterThanTheirMarks) {
         EXPECT_LE(EdgeDistance(o.r.rectC, TruthRect(t["marks"])), tol) << p.path;
     }
 }
+
+// The binarised pages slot 6 denoises: a black-and-white gray image is its
+// own deviation mask. One mid-gray pixel in a far corner sends the same page
+// through the worked-out mask; every other pixel must come out the same.
+TEST(CustDispatchDenoise, BlackAndWhitePageGivesWhatTheDeviationMaskGives) {
+    const uint32_t W = 640, H = 420;
+    ImagePtr page(IL_CreateImage(IL_TYPE_GRAY8, nullptr, W, 0, H, 300, 300, IL_FLAG_PAD4, 0));
+    for (uint32_t y = 0; y < H; ++y) std::memset(IL_Row(page.get(), y), 255, W);
+    uint32_t r = 12345;
+    auto next = [&r](uint32_t n) {
+        r = r * 1103515245u + 12345u;
+        return (r >> 8) % n;
+    };
+    // Specks of 1 to 9 pixels and strokes too long to be specks.
+    for (int k = 0; k < 300; ++k) {
+        const uint32_t x = next(W - 40), y = next(H - 20), w = 1 + next(k % 3 ? 9 : 30), h = 1 + next(9);
+        for (uint32_t j = y; j < y + h; ++j) std::memset(IL_Row(page.get(), j) + x, 0, w);
+    }
+    ImagePtr grayish(IL_CreateImage(IL_TYPE_GRAY8, nullptr, W, 0, H, 300, 300, IL_FLAG_PAD4, 0));
+    for (uint32_t y = 0; y < H; ++y) std::memcpy(IL_Row(grayish.get(), y), IL_Row(page.get(), y), W);
+    for (uint32_t y = H - 3; y < H; ++y) std::memset(IL_Row(grayish.get(), y) + W - 3, 255, 3);
+    IL_Row(grayish.get(), H - 1)[W - 1] = 128;
+    IL_IMAGE a = nullptr, b = nullptr;
+    ASSERT_EQ(IL_Denoise(page.get(), &a, 2, 3, 5), 0);
+    ASSERT_EQ(IL_Denoise(grayish.get(), &b, 2, 3, 5), 0);
+    ImagePtr fast(a), worked(b);
+    int differ = 0, removed = 0;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            if (y >= H - 3 && x >= W - 3) continue;
+            differ += IL_Row(fast.get(), y)[x] != IL_Row(worked.get(), y)[x];
+            removed += IL_Row(page.get(), y)[x] != IL_Row(fast.get(), y)[x];
+        }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(removed, 0);  // specks went
+}
