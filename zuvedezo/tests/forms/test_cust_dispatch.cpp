@@ -55,7 +55,7 @@ class CustDispatchSlips : public CustDispatch, public testing::WithParamInterfac
 
 // Several seeded slips a case, clean and faulted (tilt to 2 degrees, noise,
 // blur, JPEG 50-90). Clean pages must come out right where the analyses
-// hold them (kind 0 from 200 dpi on, kind 3 at 300 and 200 dpi); the rest
+// hold them (kind 0 at every resolution, kind 3 at 300 and 200 dpi); the rest
 // is printed. Tilted frames add dark-row runs of their own to the turn rule
 // of the region locator, so faulted pages are printed only.
 TEST_P(CustDispatchSlips, KindsZeroAndThreeUprightAndTurned) {
@@ -106,7 +106,7 @@ TEST_P(CustDispatchSlips, KindsZeroAndThreeUprightAndTurned) {
             }
             std::printf("%-4d %-5d %-8s %-8s %6d %6d %6d %6d %8d %8d\n", kind, dpi, turn ? "turned" : "upright",
                         fault ? "faulted" : "clean", n, a, b, c, rot, made);
-            const bool held = kind == 0 ? dpi >= 200 : dpi == 300 || dpi == 200;
+            const bool held = kind == 0 || dpi == 300 || dpi == 200;
             if (fault || !held) continue;
             EXPECT_EQ(rot, n) << kind << " " << dpi << " " << turn;
             EXPECT_EQ(made, n);
