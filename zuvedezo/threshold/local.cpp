@@ -435,6 +435,24 @@ int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double 
     return IL_OK;
 }
 
+// On an image of only 0 and 255 with a finite weight of at least 1e-12 every
+// level lies below 255 (below the mean, or at 0 when the mean is 0), so
+// MaskWhite keeps each sample as it is: the mask is the image. Copies the
+// rows and returns true in that case; false (the result partly written)
+// as soon as another value turns up.
+bool CopyTwoLevel(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, double e) {
+    if (!(e >= 1e-12) || !std::isfinite(e)) return false;
+    const uint32_t w = Width(gray);
+    for (uint32_t y = 0; y < Height(gray); ++y) {
+        const uint8_t *s = StoredRow(gray, y);
+        uint8_t odd = 0;
+        for (uint32_t x = 0; x < w; ++x) odd |= uint8_t(uint8_t(s[x] + 1) > 1);
+        if (odd) return false;
+        std::memcpy(StoredRow(res, y), s, w);
+    }
+    return true;
+}
+
 template <class C1, class C2>
 int DeviationMaskPair(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r1, double e1, uint32_t r2, double e2) {
     LevelRow<C1> a;
@@ -589,9 +607,11 @@ IL_API int IL_ThresholdToMask(IL_IMAGE image, IL_IMAGE *out, uint8_t radius, dou
     MaskWork m;
     if (int rc = m.Prepare(image)) return rc;
     const double e = weight / kDeviationScale;
-    const int rc = NarrowColumns(m.gray, radius, true) ? DeviationMask<uint32_t>(m.gray, m.res.get(), radius, e)
-                                                       : DeviationMask<uint64_t>(m.gray, m.res.get(), radius, e);
-    if (rc) return rc;
+    if (!CopyTwoLevel(m.gray, m.res.get(), e)) {
+        const int rc = NarrowColumns(m.gray, radius, true) ? DeviationMask<uint32_t>(m.gray, m.res.get(), radius, e)
+                                                           : DeviationMask<uint64_t>(m.gray, m.res.get(), radius, e);
+        if (rc) return rc;
+    }
     *out = m.res.release();
     keep.Consume();
     return IL_OK;
