@@ -302,16 +302,18 @@ int IL_TightenContentBox(IL_IMAGE image, const IL_RECT *region, IL_RECT *out, in
 int IL_ChainComponents(IL_IMAGE, RectList &list, RectList &chain) {
     if (list.empty()) return IL_OK;
     // Equal left edges go by top, then by their place in the list (label order).
-    std::stable_sort(list.begin(), list.end(), [](const IL_RECT &a, const IL_RECT &b) {
+    auto before = [](const IL_RECT &a, const IL_RECT &b) {
         const int c = IL_CompareInt(&a.left, &b.left);
         return c != 0 ? c < 0 : a.top < b.top;
-    });
+    };
+    // The rest handed back keeps this order, so the callers' repeated calls
+    // sort only once: a stable sort leaves a sorted list as it is.
+    if (!std::is_sorted(list.begin(), list.end(), before)) std::stable_sort(list.begin(), list.end(), before);
     chain.push_back(list.front());
     IL_RECT R = list.front();
-    RectList rest;
-    rest.reserve(list.size());
+    size_t kept = 0;  // the rest moves to the front of the list, in order
     for (size_t i = 1; i < list.size(); ++i) {
-        const IL_RECT &p = list[i];
+        const IL_RECT p = list[i];
         const double hR = R.bottom - R.top, hp = p.bottom - p.top;
         int32_t gx = 0;
         IL_RectGap(R, p, &gx, nullptr);
@@ -322,10 +324,10 @@ int IL_ChainComponents(IL_IMAGE, RectList &list, RectList &chain) {
             chain.push_back(p);
             R = p;
         } else {
-            rest.push_back(p);
+            list[kept++] = p;
         }
     }
-    list.swap(rest);
+    list.resize(kept);
     return IL_OK;
 }
 
