@@ -161,6 +161,37 @@ TEST(LocalThresholds, SameAsIntegralImageSumsOnRandomPages) {
     }
 }
 
+TEST(LocalThresholds, TwoLevelPagesSameAsIntegralImageSums) {
+    // Ink and paper only (a binarised page, text and rules as blocks), one
+    // page with a single gray pixel: each weight against the window sums,
+    // the tiny, negative and infinite ones among them.
+    std::mt19937 rng(54);
+    const struct {
+        uint32_t w, h, flags;
+        bool one_gray;
+    } pages[] = {{1, 1, 0, false}, {1, 30, IL_FLAG_PAD4, false}, {61, 43, IL_FLAG_PAD4, false},
+                 {90, 50, IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP, false}, {64, 40, 0, true}};
+    const double weights[] = {3, 255, 1e-12, 1e-13, 0, -5, 1e300 * 1e300};
+    const uint32_t radii[] = {0, 2, 5, 40};
+    for (const auto &pg : pages) {
+        ImagePtr img = RandomGray(rng, pg.w, pg.h, pg.flags);
+        for (uint32_t y = 0; y < pg.h; ++y)
+            for (uint32_t x = 0; x < pg.w; ++x) Px(img.get(), x, y) = Px(img.get(), x, y) < 128 ? 0 : 255;
+        if (pg.one_gray) Px(img.get(), pg.w - 3, pg.h / 2) = 128;
+        const Reference ref(img.get());
+        for (double wt : weights)
+            for (uint32_t r : radii) {
+                IL_IMAGE m = nullptr;
+                ASSERT_EQ(IL_ThresholdToMask(img.get(), &m, uint8_t(r), wt), 0);
+                ImagePtr M(m);
+                for (uint32_t y = 0; y < pg.h; ++y)
+                    for (uint32_t x = 0; x < pg.w; ++x)
+                        ASSERT_EQ(ref.At(M.get(), x, y), ref.White(img.get(), x, y, r, wt) ? 255 : 0)
+                            << pg.w << "x" << pg.h << " weight " << wt << " r " << r << " at " << x << "," << y;
+            }
+    }
+}
+
 TEST(ThresholdEx, ModesAndRefusals) {
     ImagePtr img = NewImg(IL_TYPE_GRAY8, 16, 16);
     FillPattern(img.get(), 5);
