@@ -263,10 +263,23 @@ IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_REC
     const int32_t D = Scaled(200, s);
     const IL_RECT U = up && up->bottom - up->top >= D ? *up : IL_RECT{M, M, W - M, Third(H)};
     const IL_RECT L = low && low->bottom - low->top >= D ? *low : IL_RECT{M, H - Third(H), W - M, H - M};
-    Image cu(Crop(work, U)), cl(Crop(work, L));
-    if (!cu || !cl) return IL_ERR_FAIL;
     Image gu, gl;
-    if ((rc = Gray(cu.get(), 1, gu)) != IL_OK || (rc = Gray(cl.get(), 1, gl)) != IL_OK) return rc;
+    auto area_of = [](const IL_RECT &r) {
+        return std::max<int64_t>(0, int64_t(r.right) - r.left) * std::max<int64_t>(0, int64_t(r.bottom) - r.top);
+    };
+    if (2 * (area_of(U) + area_of(L)) >= int64_t(W) * H) {
+        // Gray of mode 1 is per pixel: for crops covering half the page or
+        // more, one gray page and gray crops move less memory than colour crops.
+        Image g;
+        if ((rc = Gray(work, 1, g)) != IL_OK) return rc;
+        gu.reset(Crop(g.get(), U));
+        gl.reset(Crop(g.get(), L));
+        if (!gu || !gl) return IL_ERR_FAIL;
+    } else {
+        Image cu(Crop(work, U)), cl(Crop(work, L));
+        if (!cu || !cl) return IL_ERR_FAIL;
+        if ((rc = Gray(cu.get(), 1, gu)) != IL_OK || (rc = Gray(cl.get(), 1, gl)) != IL_OK) return rc;
+    }
     const int32_t k15 = Scaled(15, s);
     const int32_t vu = ValleyLevel(gu.get(), k15), vl = ValleyLevel(gl.get(), k15);
     int32_t w = vu < 0 ? 255 : vu;
