@@ -127,37 +127,40 @@ TEST(LocalThresholds, SameAsIntegralImageSumsOnRandomPages) {
     } pages[] = {{1, 1, 0}, {1, 40, IL_FLAG_PAD4}, {37, 1, 0}, {53, 29, IL_FLAG_PAD4},
                  {120, 64, IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP}, {200, 17, 0}};
     const uint32_t radii[] = {0, 1, 2, 7, 30, 255};
-    const double weights[] = {0, 5, 30, 255};
+    // 9.8 and 9.9 sit either side of the weight from which samples outside
+    // 25..230 need no level; 10 and 15 are the callers' weights.
+    const double weights[] = {0, 5, 9.8, 9.9, 10, 15, 30, 255};
     for (const auto &pg : pages) {
         ImagePtr img = RandomGray(rng, pg.w, pg.h, pg.flags);
         const Reference ref(img.get());
-        for (uint32_t r : radii) {
-            const double wt = weights[rng() % 4], wt2 = weights[rng() % 4];
-            const uint32_t r2 = radii[rng() % 6];
-            const int32_t offset = int32_t(rng() % 41) - 20;
-            IL_IMAGE m = nullptr, x2 = nullptr, lt = nullptr;
-            ASSERT_EQ(IL_ThresholdToMask(img.get(), &m, uint8_t(r), wt), 0);
-            ASSERT_EQ(IL_ThresholdRangeEx(img.get(), &x2, r, r2, wt, wt2), 0);
-            ImagePtr M(m), X(x2);
-            ImagePtr L;
-            if (r) {
-                ASSERT_EQ(IL_LocalThreshold(img.get(), &lt, r, offset), 0);
-                L.reset(lt);
-            }
-            for (uint32_t y = 0; y < pg.h; ++y)
-                for (uint32_t x = 0; x < pg.w; ++x) {
-                    const bool white = ref.White(img.get(), x, y, r, wt);
-                    ASSERT_EQ(ref.At(M.get(), x, y), white ? 255 : 0) << pg.w << "x" << pg.h << " r " << r << " at " << x << "," << y;
-                    const bool other = ref.White(img.get(), x, y, r2, wt2);
-                    ASSERT_EQ(ref.At(X.get(), x, y), white != other ? 255 : 0) << "pair r " << r << "/" << r2;
-                    if (!r) continue;
-                    uint64_t a, b, tl, br;
-                    ref.Window(x, y, r, &a, &b, &tl, &br);
-                    const double n = double(uint32_t(br) - uint32_t(tl) + 1) * double(uint32_t(br >> 32) - uint32_t(tl >> 32) + 1);
-                    const bool light = int64_t(double(a) / n + 0.5) - offset < ref.At(img.get(), x, y);
-                    ASSERT_EQ(ref.At(L.get(), x, y), light ? 255 : 0) << "mean r " << r << " offset " << offset;
+        for (uint32_t r : radii)
+            for (double wt : weights) {
+                const double wt2 = weights[rng() % 8];
+                const uint32_t r2 = radii[rng() % 6];
+                const int32_t offset = int32_t(rng() % 41) - 20;
+                IL_IMAGE m = nullptr, x2 = nullptr, lt = nullptr;
+                ASSERT_EQ(IL_ThresholdToMask(img.get(), &m, uint8_t(r), wt), 0);
+                ASSERT_EQ(IL_ThresholdRangeEx(img.get(), &x2, r, r2, wt, wt2), 0);
+                ImagePtr M(m), X(x2);
+                ImagePtr L;
+                if (r) {
+                    ASSERT_EQ(IL_LocalThreshold(img.get(), &lt, r, offset), 0);
+                    L.reset(lt);
                 }
-        }
+                for (uint32_t y = 0; y < pg.h; ++y)
+                    for (uint32_t x = 0; x < pg.w; ++x) {
+                        const bool white = ref.White(img.get(), x, y, r, wt);
+                        ASSERT_EQ(ref.At(M.get(), x, y), white ? 255 : 0) << pg.w << "x" << pg.h << " r " << r << " at " << x << "," << y;
+                        const bool other = ref.White(img.get(), x, y, r2, wt2);
+                        ASSERT_EQ(ref.At(X.get(), x, y), white != other ? 255 : 0) << "pair r " << r << "/" << r2;
+                        if (!r) continue;
+                        uint64_t a, b, tl, br;
+                        ref.Window(x, y, r, &a, &b, &tl, &br);
+                        const double n = double(uint32_t(br) - uint32_t(tl) + 1) * double(uint32_t(br >> 32) - uint32_t(tl >> 32) + 1);
+                        const bool light = int64_t(double(a) / n + 0.5) - offset < ref.At(img.get(), x, y);
+                        ASSERT_EQ(ref.At(L.get(), x, y), light ? 255 : 0) << "mean r " << r << " offset " << offset;
+                    }
+            }
     }
 }
 

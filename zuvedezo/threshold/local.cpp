@@ -257,11 +257,11 @@ void zthr::RunningSums32(const uint32_t *c, uint32_t *p, const uint32_t *c2, uin
 
 namespace {
 
-// From this weight on every level stays below 214 (the mean times at most
-// 1 - e (16384 - 127.5)), so MaskWhite makes samples above 230 white and
-// below 25 black whatever the level: only the samples between need theirs,
-// and a row without such samples needs no window sums.
-constexpr double kSparseWeight = 1e-5;
+// From this weight on every level stays below 230.2 (the mean times at most
+// 1 - e (16384 - 127.5), or at most 0), so MaskWhite makes samples above 230
+// white and below 25 black whatever the level: only the samples between need
+// theirs, and a row without such samples needs no window sums.
+constexpr double kSparseWeight = 6e-6;
 constexpr uint32_t kSpan = 16;
 // Up to this weight levels may be taken near (MiddleLevels32Avx2).
 constexpr double kNearWeight = 1e-3;
