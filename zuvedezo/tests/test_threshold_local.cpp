@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <random>
 #include <vector>
@@ -162,6 +163,28 @@ TEST(LocalThresholds, SameAsIntegralImageSumsOnRandomPages) {
                     }
             }
     }
+}
+
+TEST(LocalThresholds, MeanThresholdAtExtremeOffsets) {
+    // Offsets beyond every level: all white or all black, never a wrapped comparison.
+    std::mt19937 rng(7);
+    ImagePtr img = RandomGray(rng, 70, 9, IL_FLAG_PAD4);
+    const Reference ref(img.get());
+    const int32_t offsets[] = {INT32_MIN, -256, -255, 0, 255, 256, INT32_MAX};
+    for (uint32_t r : {1u, 3u, 34u})
+        for (int32_t offset : offsets) {
+            IL_IMAGE t = nullptr;
+            ASSERT_EQ(IL_LocalThreshold(img.get(), &t, r, offset), 0);
+            ImagePtr T(t);
+            for (uint32_t y = 0; y < 9; ++y)
+                for (uint32_t x = 0; x < 70; ++x) {
+                    uint64_t a, b, tl, br;
+                    ref.Window(x, y, r, &a, &b, &tl, &br);
+                    const double n = double(uint32_t(br) - uint32_t(tl) + 1) * double(uint32_t(br >> 32) - uint32_t(tl >> 32) + 1);
+                    const bool light = int64_t(double(a) / n + 0.5) - offset < ref.At(img.get(), x, y);
+                    ASSERT_EQ(ref.At(T.get(), x, y), light ? 255 : 0) << "r " << r << " offset " << offset << " at " << x << "," << y;
+                }
+        }
 }
 
 TEST(LocalThresholds, TwoLevelPagesSameAsIntegralImageSums) {

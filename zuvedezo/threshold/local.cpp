@@ -25,6 +25,7 @@
 #define QVX_AVX2_PATHS 1
 #endif
 
+#include "record/il_units.h"
 #include "simd/cpu.h"
 #include "threshold/threshold_internal.h"
 #include "zuvedezo/il_colour.h"
@@ -57,8 +58,22 @@ double DeviationLevel(double s1, double s2, double n, double e, double R) {
     return m * (1.0 + e * (sd - R));
 }
 
-// Gray source (the image itself when 8-bit gray) and blank result of the
-// deviation masks.
+// An 8-bit result shaped as `like` for a caller that writes every pixel:
+// only the row padding is cleared.
+IL_IMAGE MaskImage(const IL_IMAGE_OBJECT *like, uint32_t flags) {
+    const uint32_t w = Width(like), h = Height(like);
+    uint64_t stride = w;
+    if (flags & IL_FLAG_PAD4) stride = (stride + 3) & ~uint64_t(3);
+    if (stride * h + IL_BLOCK_HEADER_SIZE + 16 > 0xFFFFFFF0ull) return nullptr;
+    IL_IMAGE img = ilrec::create_uncleared(IL_TYPE_GRAY8, w, h, like->block->xres, like->block->yres, flags);
+    if (!img) return nullptr;
+    if (img->block->stride > w)
+        for (uint32_t y = 0; y < h; ++y) std::memset(StoredRow(img, y) + w, 0, img->block->stride - w);
+    return img;
+}
+
+// Gray source (the image itself when 8-bit gray) and result of the deviation
+// masks.
 struct MaskWork {
     Image made, res;
     IL_IMAGE gray = nullptr;
@@ -69,7 +84,7 @@ struct MaskWork {
             if (!made) return IL_ERR_FAIL;
             gray = made.get();
         }
-        res.reset(NewGray8Like(gray, image->flags));
+        res.reset(MaskImage(gray, image->flags));
         if (!res) return IL_ERR_FAIL;
         return IL_OK;
     }
@@ -469,22 +484,51 @@ int DeviationMaskPair(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r1, do
     return IL_OK;
 }
 
+#ifdef QVX_AVX2_PATHS
+// The mean test of MeanThreshold for the unclipped windows x..hi-1 (x >= r),
+// four at a time: the same division, the same rounding (the truncation of
+// mean + 0.5) and an exact comparison; returns the first column not done.
+__attribute__((target("avx2"))) uint32_t MeanRowAvx2(const uint64_t *S, const uint8_t *s, uint8_t *d, uint32_t r,
+                                                   uint32_t x, uint32_t hi, double n, int32_t offset) {
+    const __m256d N = _mm256_set1_pd(n), half = _mm256_set1_pd(0.5), off = _mm256_set1_pd(double(offset));
+    for (; x + 4 <= hi; x += 4) {
+        const __m256d sum = Exact4(_mm256_sub_epi64(Load4(S + x + r + 1), Load4(S + x - r)));
+        const __m256d level = _mm256_round_pd(_mm256_add_pd(_mm256_div_pd(sum, N), half),
+                                              _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d light = _mm256_cmp_pd(_mm256_sub_pd(level, off), zsimd::FourBytesAsDoubles(s + x), _CMP_LT_OQ);
+        const __m128i w32 = Lanes32(light);
+        const int32_t out = _mm_cvtsi128_si32(_mm_packs_epi16(_mm_packs_epi32(w32, w32), _mm_setzero_si128()));
+        std::memcpy(d + x, &out, 4);
+    }
+    return x;
+}
+#endif
+
 template <class C>
 int MeanThreshold(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, int32_t offset) {
     WindowRows<C> win;
     if (!win.Init(gray, r, false)) return IL_ERR_FAIL;
     const uint32_t w = Width(gray);
+    // Windows of columns lo..hi-1 are not clipped at either side.
+    const uint32_t lo = uint32_t(std::min<uint64_t>(uint64_t(r) + 1, w));
+    const uint32_t hi = uint64_t(r) >= w ? lo : std::max(lo, w - r);
     for (uint32_t y = 0; y < Height(gray); ++y) {
         win.Row(y);
         const uint64_t *S = win.Sums();
         const double rows = double(win.Y1() - win.Y0() + 1);
         const uint8_t *s = StoredRow(gray, y);
         uint8_t *d = StoredRow(res, y);
-        for (uint32_t x = 0; x < w; ++x) {
+        auto at = [&](uint32_t x) {
             const uint32_t x0 = x > r ? x - r : 0, x1 = uint64_t(x) + r >= w ? w - 1 : x + r;
             const double mean = double(S[x1 + 1] - S[x0]) / (double(x1 - x0 + 1) * rows);
             d[x] = Round(mean) - offset < s[x] ? 255 : 0;
-        }
+        };
+        uint32_t x = 0;
+        for (; x < lo; ++x) at(x);
+#ifdef QVX_AVX2_PATHS
+        if (HaveAvx2()) x = MeanRowAvx2(S, s, d, r, x, hi, double(2 * uint64_t(r) + 1) * rows, offset);
+#endif
+        for (; x < w; ++x) at(x);
     }
     return IL_OK;
 }
@@ -552,12 +596,18 @@ IL_API double IL_LocalDeviationLevel(uint64_t sum, uint64_t square_sum, uint64_t
 IL_API int IL_LocalThreshold(IL_IMAGE image, IL_IMAGE *out, uint32_t radius, int32_t offset) {
     if (BadArgs(image, out) || radius == 0) return IL_ERR_PARAM;
     KeepInput keep(image);
-    Image gray(GrayWork(image, image->flags & 0x0F));
-    if (!gray) return IL_ERR_FAIL;
-    Image res(NewGray8Like(gray.get(), gray->flags));
+    // A gray page is only read: no copy of it.
+    Image made;
+    IL_IMAGE gray = image;
+    if (Type(image) != IL_TYPE_GRAY8) {
+        made.reset(GrayWork(image, image->flags & 0x0F));
+        if (!made) return IL_ERR_FAIL;
+        gray = made.get();
+    }
+    Image res(MaskImage(gray, gray->flags));
     if (!res) return IL_ERR_FAIL;
-    const int rc = NarrowColumns(gray.get(), radius, false) ? MeanThreshold<uint32_t>(gray.get(), res.get(), radius, offset)
-                                                            : MeanThreshold<uint64_t>(gray.get(), res.get(), radius, offset);
+    const int rc = NarrowColumns(gray, radius, false) ? MeanThreshold<uint32_t>(gray, res.get(), radius, offset)
+                                                      : MeanThreshold<uint64_t>(gray, res.get(), radius, offset);
     if (rc) return rc;
     *out = res.release();
     keep.Consume();
