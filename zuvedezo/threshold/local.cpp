@@ -140,15 +140,15 @@ __attribute__((target("avx2"))) uint32_t MiddleLevelsAvx2(const uint64_t *S, con
 }
 
 // MiddleLevelsAvx2 from 32-bit running sums whose window differences stay
-// below 2^31: the same doubles of the same sums. Four samples of `src` with
-// none in 25..230 keep their old levels. With `near` the levels come from
+// below 2^31: the same doubles of the same sums. With `skip`, four samples of
+// `src` with none in 25..230 keep their old levels. With `near` the levels come from
 // products with 1 / n, off the exact ones by less than 4e-6 (weights up to
 // 1e-3: the deviation's error is below 1.3e-5); four samples one of which
 // lies within 1e-3 of its level take the exact ones, so every comparison
 // with a sample comes out as with the exact level.
 __attribute__((target("avx2"))) uint32_t MiddleLevels32Avx2(const uint32_t *S, const uint32_t *Q, double *level,
                                                           const uint8_t *src, uint32_t r, uint32_t x, uint32_t hi,
-                                                          double n, double e, bool near) {
+                                                          double n, double e, bool near, bool skip) {
     const __m256d N = _mm256_set1_pd(n), E = _mm256_set1_pd(e), one = _mm256_set1_pd(1.0);
     const __m256d ref = _mm256_set1_pd(kDeviationRef), sign = _mm256_set1_pd(-0.0);
     const __m256d inv = _mm256_set1_pd(1.0 / n), margin = _mm256_set1_pd(1e-3);
@@ -158,7 +158,7 @@ __attribute__((target("avx2"))) uint32_t MiddleLevels32Avx2(const uint32_t *S, c
         int32_t four;
         std::memcpy(&four, src + x, 4);
         const __m128i b = _mm_sub_epi8(_mm_cvtsi32_si128(four), low);
-        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, span), b)) & 0xF) == 0) continue;
+        if (skip && (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, span), b)) & 0xF) == 0) continue;
         const __m256d s1 = _mm256_cvtepi32_pd(_mm_sub_epi32(load(S + x + r + 1), load(S + x - r)));
         const __m256d s2 = _mm256_cvtepi32_pd(_mm_sub_epi32(load(Q + x + r + 1), load(Q + x - r)));
         if (near) {
@@ -336,9 +336,9 @@ struct LevelRow {
 #endif
         for (; x < end; ++x) at(x, x - r, x + r);
     }
-    // Levels(a, b) from the window's Sum32() sums (windows below 2^31); in
-    // the middle, four samples of `src` outside 25..230 keep their old levels.
-    void Levels32(uint32_t a, uint32_t b, const uint8_t *src) {
+    // Levels(a, b) from the window's Sum32() sums (windows below 2^31); with
+    // `skip`, in the middle, four samples of `src` outside 25..230 keep their old levels.
+    void Levels32(uint32_t a, uint32_t b, const uint8_t *src, bool skip) {
         const uint32_t *S = win.Sums32(), *Q = win.Squares32();
         const double rows = double(win.Y1() - win.Y0() + 1);
         auto at = [&](uint32_t x, uint32_t x0, uint32_t x1) {
@@ -352,7 +352,7 @@ struct LevelRow {
 #ifdef QVX_AVX2_PATHS
         if (HaveAvx2())
             x = MiddleLevels32Avx2(S, Q, level.data(), src, r, x, end, double(2 * uint64_t(r) + 1) * rows, e,
-                                   e <= kNearWeight);
+                                   e <= kNearWeight, skip);
 #endif
         for (; x < end; ++x) at(x, x - r, x + r);
     }
@@ -412,7 +412,14 @@ int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double 
         const uint8_t *s = StoredRow(gray, y);
         uint8_t *d = StoredRow(res, y);
         if (!sparse) {
-            lv.Row(y);
+            if (small) {
+                // Every level, from 32-bit running sums.
+                lv.win.Row(y, false);
+                lv.win.Sum32(0, lv.w);
+                lv.Levels32(0, lv.w, s, false);
+            } else {
+                lv.Row(y);
+            }
             mask(s, d, 0, lv.w);
             continue;
         }
@@ -441,7 +448,7 @@ int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double 
         }
         for (const auto &[a, b] : runs) {
             if (small)
-                lv.Levels32(a, b, s);
+                lv.Levels32(a, b, s, true);
             else
                 lv.Levels(a, b);
             mask(s, d, a, b);
