@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "analysis/cust_internal.h"
+#include "simd/lift_rows.h"
+#include "simd/rgb_rows.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_cleanup.h"
 #include "zuvedezo/il_colour.h"
@@ -420,6 +422,15 @@ int LocalMask(IL_IMAGE image, int32_t radius, int32_t weight, Image &out) {
 
 inline bool SideColumn(uint32_t x, uint32_t W) { return x <= 9 || int64_t(x) > int64_t(W) - 10; }
 
+// The SideColumn pixels of a 24-bit row made white.
+void WhiteSides(uint8_t *p, uint32_t W) {
+    std::memset(p, 255, 3 * size_t(std::min<uint32_t>(W, 10)));
+    if (W > 9) std::memset(p + 3 * size_t(W - 9), 255, 27);
+}
+
+// A non-negative lift as a saturating byte add: v + by held at 255 either way.
+inline uint8_t LiftAdd(int32_t by) { return uint8_t(std::min<int32_t>(by, 255)); }
+
 }  // namespace
 
 IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int32_t level) {
@@ -438,6 +449,11 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
     for (uint32_t y = 0; y < H; ++y) {
         uint8_t *p = IL_Row(c.get(), y);
         const uint8_t *q = IL_Row(g.get(), y), *src = IL_Row(page, y);
+        if (level >= 0) {
+            zsimd::LiftWhereLight(src, q, 255, LiftAdd(10 * level), p, W);
+            WhiteSides(p, W);
+            continue;
+        }
         for (uint32_t x = 0; x < W; ++x, p += 3, src += 3) {
             const bool side = SideColumn(x, W), lit = q[x] == 255;
             for (int k = 0; k < 3; ++k) p[k] = side ? 255 : lit ? lift[src[k]] : src[k];
@@ -458,11 +474,7 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     if (!Colour24(page)) return IL_ERR_PARAM;
     const uint32_t W = Width(page), H = Height(page);
     bool colourful = false;
-    for (uint32_t y = 0; y < H && !colourful; ++y) {
-        const uint8_t *p = IL_Row(page, y);
-        for (uint32_t x = 0; x < W && !colourful; ++x, p += 3)
-            colourful = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 50;
-    }
+    for (uint32_t y = 0; y < H && !colourful; ++y) colourful = zsimd::AnySpreadAbove(IL_Row(page, y), W, 50);
     int rc;
     Image x;
     if (colourful && (rc = KeepSaturated(page, 0.065, x)) != IL_OK) return rc;
@@ -496,6 +508,13 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     for (uint32_t r = 0; r < H; ++r) {
         uint8_t *p = IL_Row(c.get(), r);
         const uint8_t *m = IL_Row(mask.get(), r), *src = IL_Row(page, r);
+        if (level >= 0) {
+            // Near-black pixels turn white, and white stays white when lifted.
+            zsimd::LiftWhereLight(src, m, 255, LiftAdd(10 * level), p, W);
+            zsimd::WhiteWhereDark(src, 50, p, W);
+            WhiteSides(p, W);
+            continue;
+        }
         for (uint32_t col = 0; col < W; ++col, p += 3, src += 3) {
             const bool white = ((src[0] < 50) & (src[1] < 50) & (src[2] < 50)) | SideColumn(col, W);
             const bool lit = m[col] == 255;
@@ -511,13 +530,8 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
         c = std::move(v);
     }
     if (want1 == 1) {
-        for (uint32_t r = 0; r < H; ++r) {
-            uint8_t *p = IL_Row(c.get(), r);
-            const uint8_t *m = IL_Row(mask.get(), r);
-            for (uint32_t col = 0; col < W; ++col, p += 3)
-                if (m[col] == 255)
-                    for (int k = 0; k < 3; ++k) p[k] = p[k] < 186 ? uint8_t(p[k] + 70) : 255;
-        }
+        // p + 70 held at 255 where the mask is set.
+        for (uint32_t r = 0; r < H; ++r) zsimd::LiftWhereLight(IL_Row(c.get(), r), IL_Row(mask.get(), r), 255, 70, IL_Row(c.get(), r), W);
         // The work image is handed out itself; a second output is its copy.
         if (want2 == 1) {
             IL_IMAGE b = CopyOf(c.get());
