@@ -351,7 +351,8 @@ IL_API int IL_BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotate
     int64_t ct = 0, cb = 0;
     if ((rc = BandCount(top.get(), s, &ct)) != IL_OK || (rc = BandCount(bottom.get(), s, &cb)) != IL_OK) return rc;
     KeepInput keep(f.get());
-    IL_IMAGE o = cb > ct ? Cleared(IL_Rotate_2(f.get(), 0xFFFFFFu, 0, nullptr, nullptr, 180.0)) : CopyOf(f.get());
+    // Upright: the work image itself is the answer.
+    IL_IMAGE o = cb > ct ? Cleared(IL_Rotate_2(f.get(), 0xFFFFFFu, 0, nullptr, nullptr, 180.0)) : f.release();
     if (!o) return IL_ERR_FAIL;
     *rotated = cb > ct ? 1 : 0;
     *out = o;
@@ -374,12 +375,8 @@ IL_API int IL_BinarizePage(IL_IMAGE page, IL_IMAGE *out) {
 
 namespace {
 
-// A new image like `page`, palette included, its pixels to be written by the caller.
-IL_IMAGE SameFrame(IL_IMAGE page) {
-    IL_IMAGE out = NewLike(page);
-    if (out) std::memcpy(out->block->palette, page->block->palette, sizeof page->block->palette);
-    return out;
-}
+// A new image like `page`, palette included, every pixel byte to be written by the caller.
+IL_IMAGE SameFrame(IL_IMAGE page) { return NewUnclearedLike(page, Height(page)); }
 
 // v + by, at most 255, for every byte.
 struct LiftTable {
@@ -441,7 +438,7 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
     if (rc != IL_OK) return rc;
     uint8_t t = 128;
     IL_OtsuThresholdValue(g.get(), &t);
-    if ((rc = IL_ThresholdReplace(g.get(), t, 0, 255, 0)) != IL_OK) return rc;
+    // Lifted where the two-level image at Otsu's level is white: gray >= t.
     Image c(SameFrame(page));
     if (!c) return IL_ERR_MEMORY;
     const uint32_t W = Width(page), H = Height(page);
@@ -450,12 +447,12 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
         uint8_t *p = IL_Row(c.get(), y);
         const uint8_t *q = IL_Row(g.get(), y), *src = IL_Row(page, y);
         if (level >= 0) {
-            zsimd::LiftWhereLight(src, q, 255, LiftAdd(10 * level), p, W);
+            zsimd::LiftWhereLight(src, q, t, LiftAdd(10 * level), p, W);
             WhiteSides(p, W);
             continue;
         }
         for (uint32_t x = 0; x < W; ++x, p += 3, src += 3) {
-            const bool side = SideColumn(x, W), lit = q[x] == 255;
+            const bool side = SideColumn(x, W), lit = q[x] >= t;
             for (int k = 0; k < 3; ++k) p[k] = side ? 255 : lit ? lift[src[k]] : src[k];
         }
     }
@@ -645,7 +642,10 @@ IL_IMAGE StackOfThree(IL_IMAGE a, IL_IMAGE b, IL_IMAGE c) {
         if (Type(q) != T || Width(q) != Width(a) || ((q->flags ^ a->flags) & (kBottomUp | kBgr))) return nullptr;
     const uint64_t H = uint64_t(Height(a)) + Height(b) + Height(c);
     if (H == 0 || H > INT32_MAX) return nullptr;
-    IL_IMAGE r = NewImage(T, nullptr, Width(a), H, a->block->xres, a->block->yres, a->flags | IL_FLAG_PAD4, 0);
+    // Every row is copied in: only the padding needs clearing.
+    IL_IMAGE r = (a->flags & IL_FLAG_PAD4) ? NewUnclearedLike(a, uint32_t(H))
+                                           : NewImage(T, nullptr, Width(a), H, a->block->xres, a->block->yres,
+                                                      a->flags | IL_FLAG_PAD4, 0);
     if (!r) return nullptr;
     std::memcpy(r->block->palette, a->block->palette, sizeof a->block->palette);
     const size_t n = RowBytes(a);
