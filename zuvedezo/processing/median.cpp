@@ -170,9 +170,11 @@ int MedianPlane(const Plane<T> &p, IL_IMAGE out, int k, int ch, bool wide, int r
         if (fast && hy == 2) {
             int x = 0;
             if constexpr (sizeof(T) == 1) x = MedianRow5Avx2(p, y, sorted.data(), med.data());
-            for (int i = 2; i < x; ++i) Store(row, i, k, ch, false, med[size_t(i)]);
-            for (int i = 1; i < p.w - 1; ++i) {
-                if (i >= 2 && i < x) continue;
+            if (ch == 1 && x > 2) std::memcpy(row + 2, med.data() + 2, size_t(x - 2));
+            else
+                for (int i = 2; i < x; ++i) Store(row, i, k, ch, false, med[size_t(i)]);
+            // The columns the networks left: 1 and x .. w - 2.
+            for (int i = 1; i < p.w - 1; i = (i == 1 && x > 2) ? x : i + 1) {
                 const int hx = std::min({r, i, p.w - 1 - i});
                 Store(row, i, k, ch, false, DirectMedian(p, i, y, hx, hy, buf));
             }
@@ -219,10 +221,8 @@ int MedianColour5(IL_IMAGE image, IL_IMAGE result, const int32_t *cancel) {
         const uint8_t *m0 = med.data(), *m1 = m0 + w, *m2 = m1 + w;
         for (int i = 2; i < x; ++i) row[3 * i] = m0[i], row[3 * i + 1] = m1[i], row[3 * i + 2] = m2[i];
         for (int k = 0; k < 3; ++k)
-            for (int i = 1; i < w - 1; ++i) {
-                if (i >= 2 && i < x) continue;
+            for (int i = 1; i < w - 1; i = (i == 1 && x > 2) ? x : i + 1)
                 Store(row, i, k, 3, false, DirectMedian(p[k], i, y, std::min({r, i, w - 1 - i}), hy, buf));
-            }
     }
     return IL_OK;
 }
