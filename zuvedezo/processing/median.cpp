@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <new>
 #include <vector>
 
@@ -299,7 +298,8 @@ struct RoundedMean {
 // The means of windows of 2R + 1 samples p[k][x] (k = 0 .. 2R) in one loop:
 // out[x] = ((2 s + d) mul) >> 22 with the exact multiplier of RoundedMean.
 template <int R>
-void MeanOfRows(const uint8_t *const *p, uint8_t *__restrict out, int w, uint32_t mul) {
+__attribute__((always_inline)) inline void MeanOfRows(const uint8_t *const *p, uint8_t *__restrict out, int w,
+                                                      uint32_t mul) {
     constexpr uint32_t d = 2 * R + 1;
     for (int x = 0; x < w; ++x) {
         uint32_t s = 0;
@@ -308,7 +308,24 @@ void MeanOfRows(const uint8_t *const *p, uint8_t *__restrict out, int w, uint32_
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The same loops in 256-bit lanes.
+__attribute__((target("avx2"))) bool MeanOfRowsAvx2(int r, const uint8_t *const *p, uint8_t *out, int w,
+                                                    uint32_t mul) {
+    switch (r) {
+    case 1: MeanOfRows<1>(p, out, w, mul); return true;
+    case 2: MeanOfRows<2>(p, out, w, mul); return true;
+    case 3: MeanOfRows<3>(p, out, w, mul); return true;
+    case 4: MeanOfRows<4>(p, out, w, mul); return true;
+    default: return false;
+    }
+}
+#endif
+
 bool MeanOfRowsBy(int r, const uint8_t *const *p, uint8_t *out, int w, uint32_t mul) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (HaveAvx2()) return MeanOfRowsAvx2(r, p, out, w, mul);
+#endif
     switch (r) {
     case 1: MeanOfRows<1>(p, out, w, mul); return true;
     case 2: MeanOfRows<2>(p, out, w, mul); return true;
@@ -651,31 +668,40 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
             cell[X] = std::max({cell[X], kept[size_t(2 * X)], kept[size_t(2 * X + 1)]});
     }
     const int high = std::max(b, c), low = std::min(b, c);
-    // 2 seed, 1 weak, 0 empty
+    // 2 seed, 1 weak, 0 empty; cells on the grid's frame never join, so they
+    // are 0 and the neighbours of a joined cell are always on the grid. The
+    // cells joined are those reached from a seed through weak ones, whatever
+    // the order: a stack of indices, a joined cell marked 3.
     std::vector<uint8_t> cls(size_t(W2) * size_t(H2), 0);
-    for (size_t i = 0; i < cls.size(); ++i) cls[i] = best[i] >= high ? 2 : (best[i] >= low ? 1 : 0);
-    auto inner = [&](int X, int Y) { return X >= 1 && X <= W2 - 2 && Y >= 1 && Y <= H2 - 2; };
-    std::vector<uint8_t> queued(cls.size(), 0);
-    std::deque<std::pair<int, int>> q;
-    for (int Y = 0; Y < H2; ++Y)
-        for (int X = 0; X < W2; ++X)
-            if (cls[size_t(Y) * size_t(W2) + size_t(X)] == 2 && inner(X, Y)) {
-                queued[size_t(Y) * size_t(W2) + size_t(X)] = 1;
-                q.emplace_back(X, Y);
+    for (int Y = 1; Y + 1 < H2; ++Y) {
+        const int16_t *bq = &best[size_t(Y) * size_t(W2)];
+        uint8_t *cq = &cls[size_t(Y) * size_t(W2)];
+        for (int X = 1; X + 1 < W2; ++X) cq[X] = uint8_t(bq[X] >= high ? 2 : (bq[X] >= low ? 1 : 0));
+    }
+    // Pushes without branches (the neighbours are a coin toss on a page of
+    // edges): always stored, the top moved by whether the cell joins.
+    std::vector<uint32_t> stack(64);
+    size_t top = 0;
+    const ptrdiff_t W2p = W2;
+    const ptrdiff_t around[8] = {-W2p - 1, -W2p, -W2p + 1, -1, 1, W2p - 1, W2p, W2p + 1};
+    for (size_t seed = 0; seed < cls.size(); ++seed) {
+        if (cls[seed] != 2) continue;
+        cls[seed] = 3;
+        stack[top++] = uint32_t(seed);
+        while (top) {
+            const size_t i = stack[--top];
+            StoredRow(result.get(), uint32_t(i / size_t(W2)))[i % size_t(W2)] = 255;
+            if (stack.size() - top < 8) stack.resize(2 * stack.size());
+            uint32_t *st = stack.data();
+            for (const ptrdiff_t d : around) {
+                const size_t n = size_t(ptrdiff_t(i) + d);
+                const uint8_t c = cls[n];
+                const bool join = uint8_t(c - 1) <= 1;
+                cls[n] = join ? 3 : c;
+                st[top] = uint32_t(n);
+                top += join;
             }
-    while (!q.empty()) {
-        const auto [X, Y] = q.front();
-        q.pop_front();
-        StoredRow(result.get(), uint32_t(Y))[X] = 255;
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int nx = X + dx, ny = Y + dy;
-                if (!inner(nx, ny)) continue;
-                const size_t i = size_t(ny) * size_t(W2) + size_t(nx);
-                if (queued[i] || cls[i] == 0) continue;
-                queued[i] = 1;
-                q.emplace_back(nx, ny);
-            }
+        }
     }
     *out = result.release();
     return IL_OK;
