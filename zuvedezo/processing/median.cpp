@@ -678,30 +678,33 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
         uint8_t *cq = &cls[size_t(Y) * size_t(W2)];
         for (int X = 1; X + 1 < W2; ++X) cq[X] = uint8_t(bq[X] >= high ? 2 : (bq[X] >= low ? 1 : 0));
     }
-    // Pushes without branches (the neighbours are a coin toss on a page of
-    // edges): always stored, the top moved by whether the cell joins.
-    std::vector<uint32_t> stack(64);
-    size_t top = 0;
-    const ptrdiff_t W2p = W2;
-    const ptrdiff_t around[8] = {-W2p - 1, -W2p, -W2p + 1, -1, 1, W2p - 1, W2p, W2p + 1};
+    // Runs along a row at a time: a popped cell's run of joinable cells is
+    // joined whole, then each joinable stretch of the rows above and below
+    // within one cell of the run is pushed by its first cell.
+    std::vector<uint32_t> stack;
+    auto joinable = [&](size_t i) { return uint8_t(cls[i] - 1) <= 1; };
     for (size_t seed = 0; seed < cls.size(); ++seed) {
         if (cls[seed] != 2) continue;
-        cls[seed] = 3;
-        stack[top++] = uint32_t(seed);
-        while (top) {
-            const size_t i = stack[--top];
-            StoredRow(result.get(), uint32_t(i / size_t(W2)))[i % size_t(W2)] = 255;
-            if (stack.size() - top < 8) stack.resize(2 * stack.size());
-            uint32_t *st = stack.data();
-            for (const ptrdiff_t d : around) {
-                const size_t n = size_t(ptrdiff_t(i) + d);
-                const uint8_t c = cls[n];
-                const bool join = uint8_t(c - 1) <= 1;
-                cls[n] = join ? 3 : c;
-                st[top] = uint32_t(n);
-                top += join;
+        stack.push_back(uint32_t(seed));
+        while (!stack.empty()) {
+            const size_t i = stack.back();
+            stack.pop_back();
+            if (!joinable(i)) continue;  // joined since it was pushed
+            size_t l = i, r = i;
+            while (joinable(l - 1)) --l;
+            while (joinable(r + 1)) ++r;
+            std::fill(cls.begin() + ptrdiff_t(l), cls.begin() + ptrdiff_t(r) + 1, uint8_t(3));
+            for (const size_t row : {l - size_t(W2), l + size_t(W2)}) {
+                const size_t end = row + (r - l) + 1;
+                for (size_t n = row - 1; n <= end; ++n)
+                    if (joinable(n) && (n == row - 1 || !joinable(n - 1))) stack.push_back(uint32_t(n));
             }
         }
+    }
+    for (int Y = 0; Y < H2; ++Y) {
+        const uint8_t *cq = &cls[size_t(Y) * size_t(W2)];
+        uint8_t *d = StoredRow(result.get(), uint32_t(Y));
+        for (int X = 0; X < W2; ++X) d[X] = cq[X] == 3 ? 255 : 0;
     }
     *out = result.release();
     return IL_OK;
