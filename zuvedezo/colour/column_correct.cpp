@@ -68,16 +68,9 @@ void ToneTable(uint8_t *out, float colDark, float colWhite, float darkMean, floa
     for (int k = kw; k < 256; ++k) out[k] = cut((float(k) - colWhite) / top * rest + whiteMean);
 }
 
-// d[i] = s[i] through its byte column's table; eight bytes at a time.
-void MapRow(uint8_t *d, const uint8_t *s, const uint8_t *lut, uint32_t n) {
-    uint32_t i = 0;
-    for (; i + 8 <= n; i += 8, lut += 8 * 256) {
-        uint64_t v, o = 0;
-        std::memcpy(&v, s + i, 8);
-        for (int b = 0; b < 8; ++b) o |= uint64_t(lut[b * 256 + ((v >> (8 * b)) & 0xFF)]) << (8 * b);
-        std::memcpy(d + i, &o, 8);
-    }
-    for (; i < n; ++i, lut += 256) d[i] = lut[s[i]];
+// d[i] = s[i] through its byte column's table.
+void MapRow(uint8_t *__restrict d, const uint8_t *__restrict s, const uint8_t *__restrict lut, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) d[i] = lut[size_t(i) * 256 + s[i]];
 }
 
 bool ParamsValid(IL_IMAGE image, const IL_LABCORRECT_PARAM &p, int32_t endRow) {
