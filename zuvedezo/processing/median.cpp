@@ -52,12 +52,17 @@ inline void Store(uint8_t *row, int x, int k, int ch, bool wide, uint32_t v) {
     }
 }
 
-// One channel plane of width x height samples (8-bit samples as bytes).
+// One channel plane of width x height samples (8-bit samples as bytes):
+// rows `pitch` samples apart from `base`, in `v` or in an 8-bit gray image.
 template <class T>
 struct Plane {
     int w = 0, h = 0;
     std::vector<T> v;
-    uint32_t at(int x, int y) const { return v[size_t(y) * size_t(w) + size_t(x)]; }
+    const T *base = nullptr;
+    size_t pitch = 0;
+    void Own() { base = v.data(), pitch = size_t(w); }
+    const T *row(int y) const { return base + size_t(y) * pitch; }
+    uint32_t at(int x, int y) const { return row(y)[x]; }
 };
 
 template <class T>
@@ -81,7 +86,7 @@ __attribute__((target("avx2"))) inline __m256i Median25(const __m256i *c) {
 __attribute__((target("avx2"))) int MedianRow5Avx2(const Plane<uint8_t> &p, int y, uint8_t *sorted, uint8_t *med) {
     const int w = p.w;
     const uint8_t *r[5];
-    for (int j = 0; j < 5; ++j) r[j] = p.v.data() + size_t(y - 2 + j) * size_t(w);
+    for (int j = 0; j < 5; ++j) r[j] = p.row(y - 2 + j);
     int x = 0;
     for (; x + 32 <= w; x += 32) {
         __m256i v[5];
@@ -195,6 +200,7 @@ int MedianColour5(IL_IMAGE image, IL_IMAGE result, const int32_t *cancel) {
             q.w = w;
             q.h = h;
             q.v.resize(size_t(w) * size_t(h));
+            q.Own();
         }
     } catch (const std::bad_alloc &) {
         return IL_ERR_FAIL;
@@ -233,17 +239,23 @@ int MedianChannel(IL_IMAGE image, IL_IMAGE result, int k, int r, const int32_t *
     Plane<T> p;
     p.w = int(Width(image));
     p.h = int(Height(image));
+    if constexpr (sizeof(T) == 1) {
+        if (ch == 1) {  // 8-bit gray is read where it lies
+            p.base = image->block->rows;
+            p.pitch = image->block->stride;
+            return MedianPlane(p, result, k, ch, wide, r, cancel);
+        }
+    }
     try {
         p.v.resize(size_t(p.w) * size_t(p.h));
     } catch (const std::bad_alloc &) {
         return IL_ERR_FAIL;
     }
+    p.Own();
     for (int y = 0; y < p.h; ++y) {
         const uint8_t *row = StoredRow(image, uint32_t(y));
         T *dst = p.v.data() + size_t(y) * size_t(p.w);
-        if (ch == 1 && !wide) std::memcpy(dst, row, size_t(p.w));
-        else
-            for (int x = 0; x < p.w; ++x) dst[x] = T(Sample(row, x, k, ch, wide));
+        for (int x = 0; x < p.w; ++x) dst[x] = T(Sample(row, x, k, ch, wide));
     }
     return MedianPlane(p, result, k, ch, wide, r, cancel);
 }
