@@ -153,8 +153,8 @@ namespace {
 // One output row of the 3 x 3 kernels from rows a, m, c (x = 1 .. w - 2):
 // gx = (a + 2m + c)[x + 1] - (a + 2m + c)[x - 1],
 // gy = (c - a)[x - 1] + 2 (c - a)[x] + (c - a)[x + 1]; |gx| + |gy| <= 2040.
-inline void Sobel3Row(const uint8_t *__restrict a, const uint8_t *__restrict m, const uint8_t *__restrict c,
-                      uint8_t *__restrict d, int w) {
+__attribute__((always_inline)) inline void Sobel3Row(const uint8_t *__restrict a, const uint8_t *__restrict m,
+                                                     const uint8_t *__restrict c, uint8_t *__restrict d, int w) {
     for (int x = 1; x + 1 < w; ++x) {
         const int gx = (a[x + 1] + 2 * m[x + 1] + c[x + 1]) - (a[x - 1] + 2 * m[x - 1] + c[x - 1]);
         const int gy = (c[x - 1] - a[x - 1]) + 2 * (c[x] - a[x]) + (c[x + 1] - a[x + 1]);
@@ -164,8 +164,8 @@ inline void Sobel3Row(const uint8_t *__restrict a, const uint8_t *__restrict m, 
 
 // The 5 x 5 kernels are separable: weights 1 4 6 4 1 across one way and
 // 1 2 0 -2 -1 the other. s = smoothed down the five rows, t = differenced.
-inline void Sobel5Row(const uint8_t *const *r, int16_t *__restrict s, int16_t *__restrict t, uint8_t *__restrict d,
-                      int w) {
+__attribute__((always_inline)) inline void Sobel5Row(const uint8_t *const *r, int16_t *__restrict s,
+                                                     int16_t *__restrict t, uint8_t *__restrict d, int w) {
     const uint8_t *__restrict r0 = r[0], *__restrict r1 = r[1], *__restrict r2 = r[2], *__restrict r3 = r[3],
                               *__restrict r4 = r[4];
     for (int x = 0; x < w; ++x) {
@@ -181,7 +181,7 @@ inline void Sobel5Row(const uint8_t *const *r, int16_t *__restrict s, int16_t *_
 }
 
 template <int Mode>
-void SobelRows(IL_IMAGE gray, IL_IMAGE res, int16_t *s, int16_t *t) {
+__attribute__((always_inline)) inline void SobelRows(IL_IMAGE gray, IL_IMAGE res, int16_t *s, int16_t *t) {
     const int w = int(Width(res)), h = int(Height(res));
     const uint8_t *r[5];
     for (int y = Mode; y < h - Mode; ++y) {

@@ -82,7 +82,8 @@ IL_DENOISE_PARAM Denoise(uint32_t window, uint32_t sigma) {
 std::vector<Case> Cases() {
     std::vector<Case> c;
     for (int mode : {1, 2})
-        c.push_back({mode == 1 ? "sobel1" : "sobel2", [mode](IL_IMAGE i, IL_IMAGE *o) { return IL_SobelEdges(i, o, mode); }});
+        c.push_back({mode == 1 ? "sobel1" : "sobel2",
+                     [mode](IL_IMAGE i, IL_IMAGE *o) { return IL_SobelEdges(i, o, mode); }});
     c.push_back({"median2", [](IL_IMAGE i, IL_IMAGE *o) { return IL_MedianFilter(i, o, 2, nullptr); }});
     for (int kind : {0, 1, 2, 3})
         c.push_back({"denoise", [kind](IL_IMAGE i, IL_IMAGE *o) {
@@ -154,8 +155,8 @@ TEST(PinnedOutputs, FiltersKeepTheirBytes) {
             }
         }
         table += "},\n";
-        ASSERT_TRUE(SamePixels(page.get(), ImagePtr(::Page(pages[p].type, pages[p].w, pages[p].h, pages[p].flags)).get()))
-            << "input changed";
+        ImagePtr again(::Page(pages[p].type, pages[p].w, pages[p].h, pages[p].flags));
+        ASSERT_TRUE(SamePixels(page.get(), again.get())) << "input changed";
     }
     if (std::getenv("PIN_PRINT")) std::printf("%s", table.c_str());
     for (const auto &w : want) ASSERT_EQ(w.size(), cases.size());
