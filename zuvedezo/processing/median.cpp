@@ -693,23 +693,32 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
     // Runs along a row at a time: a popped cell's run of joinable cells is
     // joined whole, then each joinable stretch of the rows above and below
     // within one cell of the run is pushed by its first cell.
-    std::vector<uint32_t> stack;
+    std::vector<uint32_t> stack(64);
+    size_t top = 0;
     auto joinable = [&](size_t i) { return uint8_t(cls[i] - 1) <= 1; };
     for (size_t seed = 0; seed < cls.size(); ++seed) {
         if (cls[seed] != 2) continue;
-        stack.push_back(uint32_t(seed));
-        while (!stack.empty()) {
-            const size_t i = stack.back();
-            stack.pop_back();
+        stack[top++] = uint32_t(seed);
+        while (top) {
+            const size_t i = stack[--top];
             if (!joinable(i)) continue;  // joined since it was pushed
             size_t l = i, r = i;
             while (joinable(l - 1)) --l;
             while (joinable(r + 1)) ++r;
             std::fill(cls.begin() + ptrdiff_t(l), cls.begin() + ptrdiff_t(r) + 1, uint8_t(3));
+            // Each stretch's first cell pushed without a branch: stored
+            // always, kept when it starts a stretch.
+            if (stack.size() - top < 2 * (r - l + 3)) stack.resize(2 * (stack.size() + r - l + 3));
+            uint32_t *st = stack.data();
             for (const size_t row : {l - size_t(W2), l + size_t(W2)}) {
                 const size_t end = row + (r - l) + 1;
-                for (size_t n = row - 1; n <= end; ++n)
-                    if (joinable(n) && (n == row - 1 || !joinable(n - 1))) stack.push_back(uint32_t(n));
+                bool before = false;
+                for (size_t n = row - 1; n <= end; ++n) {
+                    const bool j = joinable(n);
+                    st[top] = uint32_t(n);
+                    top += j && !before;
+                    before = j;
+                }
             }
         }
     }
