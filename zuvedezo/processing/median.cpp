@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -347,7 +348,26 @@ bool MeanOfRowsBy(int r, const uint8_t *const *p, uint8_t *out, int w, uint32_t 
     }
 }
 
-void BoxPass(std::vector<uint8_t> &a, std::vector<uint8_t> &b, int w, int h, int r) {
+// Byte buffers left uninitialised on growth: every byte is written before
+// it is read.
+template <class T>
+struct NoInit : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = NoInit<U>;
+    };
+    template <class U>
+    void construct(U *p) noexcept {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U *p, A &&...a) {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+    }
+};
+using Bytes = std::vector<uint8_t, NoInit<uint8_t>>;
+
+void BoxPass(Bytes &a, Bytes &b, int w, int h, int r) {
     b.resize(a.size());
     if (r == 0) {  // windows of one pixel: a stays, b is its copy
         std::copy(a.begin(), a.end(), b.begin());
@@ -593,7 +613,7 @@ IL_API void IL_GaussianBoxBlur(IL_IMAGE image, IL_IMAGE *out, int boxes, int a) 
     const int m = int((12.0 * sigma * sigma - 3.0 * wl * wl - 12.0 * wl - 9) / (-4.0 * wl - 4) + 0.5);
     int radius[3];
     for (int i = 0; i < 3; ++i) radius[i] = std::max(0, ((i < m ? wl : wu) - 1) / 2);
-    std::vector<uint8_t> in(size_t(w) * size_t(h)), res;
+    Bytes in(size_t(w) * size_t(h)), res;
     for (int y = 0; y < h; ++y) std::memcpy(&in[size_t(y) * size_t(w)], StoredRow(image, uint32_t(y)), size_t(w));
     // result <- box(input); input <- box(result); result <- box(input)
     BoxPass(in, res, w, h, radius[0]);
