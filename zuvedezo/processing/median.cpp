@@ -446,6 +446,44 @@ void BoxPass(Bytes &a, Bytes &b, int w, int h, int r) {
     }
 }
 
+// Sobel sums of row m (a above, c below) and their magnitudes, x = 1 .. W - 2.
+__attribute__((always_inline)) inline void GradientRow(const uint8_t *__restrict a, const uint8_t *__restrict m,
+                                                       const uint8_t *__restrict c, int16_t *__restrict gx,
+                                                       int16_t *__restrict gy, int16_t *__restrict mr, int W) {
+    for (int x = 1; x + 1 < W; ++x) {
+        gx[x] = int16_t(-a[x - 1] + a[x + 1] - 2 * m[x - 1] + 2 * m[x + 1] - c[x - 1] + c[x + 1]);
+        gy[x] = int16_t(-a[x - 1] - 2 * a[x] - a[x + 1] + c[x - 1] + 2 * c[x] + c[x + 1]);
+    }
+    for (int x = 1; x + 1 < W; ++x) mr[x] = int16_t(std::abs(gx[x]) + std::abs(gy[x]));
+}
+
+// cell[X] = the largest of itself and kept[2X], kept[2X + 1].
+__attribute__((always_inline)) inline void CellMax(int16_t *__restrict cell, const int16_t *__restrict kept, int W2) {
+    for (int X = 0; X < W2; ++X) cell[X] = std::max({cell[X], kept[size_t(2 * X)], kept[size_t(2 * X + 1)]});
+}
+
+void GradientRowPlain(const uint8_t *a, const uint8_t *m, const uint8_t *c, int16_t *gx, int16_t *gy, int16_t *mr,
+                      int W) {
+    GradientRow(a, m, c, gx, gy, mr, W);
+}
+void CellMaxPlain(int16_t *cell, const int16_t *kept, int W2) { CellMax(cell, kept, W2); }
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void GradientRowAvx2(const uint8_t *a, const uint8_t *m, const uint8_t *c,
+                                                     int16_t *gx, int16_t *gy, int16_t *mr, int W) {
+    GradientRow(a, m, c, gx, gy, mr, W);
+}
+__attribute__((target("avx2"))) void CellMaxAvx2(int16_t *cell, const int16_t *kept, int W2) {
+    CellMax(cell, kept, W2);
+}
+#else
+void GradientRowAvx2(const uint8_t *a, const uint8_t *m, const uint8_t *c, int16_t *gx, int16_t *gy, int16_t *mr,
+                     int W) {
+    GradientRow(a, m, c, gx, gy, mr, W);
+}
+void CellMaxAvx2(int16_t *cell, const int16_t *kept, int W2) { CellMax(cell, kept, W2); }
+#endif
+
 #if defined(__x86_64__) || defined(__i386__)
 // Direction classes of x in [from, to) (at most to - 8 .. to read): t = gy / (gx + 0.001)
 // in floats as the plain loop takes it; the three ranges are disjoint.
@@ -667,11 +705,7 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
             int16_t *__restrict gx = gxs.data(), *__restrict gy = gys.data();
             int16_t *__restrict mr = Mrow(y);
             uint8_t *__restrict cr = Crow(y);
-            for (int x = 1; x + 1 < W; ++x) {
-                gx[x] = int16_t(-a[x - 1] + a[x + 1] - 2 * m[x - 1] + 2 * m[x + 1] - c[x - 1] + c[x + 1]);
-                gy[x] = int16_t(-a[x - 1] - 2 * a[x] - a[x + 1] + c[x - 1] + 2 * c[x] + c[x + 1]);
-            }
-            for (int x = 1; x + 1 < W; ++x) mr[x] = int16_t(std::abs(gx[x]) + std::abs(gy[x]));
+            (HaveAvx2() ? GradientRowAvx2 : GradientRowPlain)(a, m, c, gx, gy, mr, W);
             const int done = HaveAvx2() ? EdgeClassesAvx2(gx, gy, cr, 1, W - 1) : 1;
             for (int x = done; x + 1 < W; ++x) {
                 const float t = float(gy[x]) / (float(gx[x]) + 0.001f);
@@ -695,9 +729,7 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
         }
         const int Y = r / 2;
         if (Y >= H2) continue;
-        int16_t *cell = &best[size_t(Y) * size_t(W2)];
-        for (int X = 0; X < W2; ++X)
-            cell[X] = std::max({cell[X], kept[size_t(2 * X)], kept[size_t(2 * X + 1)]});
+        (HaveAvx2() ? CellMaxAvx2 : CellMaxPlain)(&best[size_t(Y) * size_t(W2)], kept.data(), W2);
     }
     const int high = std::max(b, c), low = std::min(b, c);
     // 2 seed, 1 weak, 0 empty; cells on the grid's frame never join, so they
