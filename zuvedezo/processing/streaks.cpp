@@ -77,12 +77,16 @@ int Fill(IL_IMAGE image, IL_IMAGE *out, const uint8_t *marks, int markEvery, int
     const T top = T(~T(0));
     const uint32_t h = Height(c);
     const size_t rowBytes = RowBytes(image);
-    // Blocks of rows small enough to stay in the cache: copied, then each run
-    // repaired down the block, the same steps row after row.
+    // Rows without padding and a few runs: one copy of the whole block (the C
+    // library streams a copy that size past the cache), then the runs, a few
+    // bytes a row. Else each block of rows small enough to stay in the cache
+    // is copied and then repaired, run by run down the block.
+    const bool whole = runs.size() <= 8 && c->block->stride == rowBytes && image->block->stride == rowBytes;
+    if (whole) std::memcpy(StoredRow(c, 0), StoredRow(image, 0), rowBytes * h);
     constexpr uint32_t kBlock = 32;
     for (uint32_t r0 = 0; r0 < h; r0 += kBlock) {
         const uint32_t r1 = std::min(h, r0 + kBlock);
-        for (uint32_t r = r0; r < r1; ++r) std::memcpy(StoredRow(c, r), StoredRow(image, r), rowBytes);
+        for (uint32_t r = r0; r < r1 && !whole; ++r) std::memcpy(StoredRow(c, r), StoredRow(image, r), rowBytes);
         if (markEvery > 0) {
             for (uint32_t r = r0; r < r1; ++r) {
                 if (r % uint32_t(markEvery) != 0) continue;
