@@ -544,8 +544,22 @@ int EdgeKeepAvx2(const int16_t *, const int16_t *, const int16_t *, const uint8_
 
 IL_API int IL_MedianFilter(IL_IMAGE image, IL_IMAGE *out, int radius, const int32_t *cancel) {
     if (!image || !out || *out || radius <= 0 || !Valid(image) || !MedianType(Type(image))) return IL_ERR_PARAM;
-    Image result(CopyOf(image));
+    // The filter writes every pixel with a window on all four sides; only
+    // the frame (first and last rows and columns) is copied.
+    Image result(NewUnclearedLike(image, Height(image)));
     if (!result) return IL_ERR_FAIL;
+    const uint32_t h = Height(image);
+    const size_t bytes = RowBytes(image), px = size_t(IL_BitsPerPixel(Type(image))) / 8, last = bytes - px;
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t *s = StoredRow(image, y);
+        uint8_t *d = StoredRow(result.get(), y);
+        if (y == 0 || y + 1 == h) {
+            std::memcpy(d, s, bytes);
+        } else {
+            std::memcpy(d, s, px);
+            std::memcpy(d + last, s + last, px);
+        }
+    }
     const int rc = MedianInto(image, result.get(), radius, cancel);
     if (rc != IL_OK) return rc;
     *out = result.release();
