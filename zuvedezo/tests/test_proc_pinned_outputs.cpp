@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -204,4 +205,52 @@ TEST(PinnedOutputs, SobelAgreesWithTheKernelSums) {
                 EXPECT_EQ(bad, 0) << "mode " << mode << " type " << type << " width " << w;
             }
     }
+}
+
+// The median against its definition: per channel the median of the window
+// shrunk to the image at the borders, pixels without a window on one side
+// kept; 8 and 16-bit samples, gray and colour, widths round the vector roads.
+TEST(PinnedOutputs, MedianAgreesWithTheWindowDefinition) {
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24, IL_TYPE_GRAY16, IL_TYPE_RGB48})
+        for (uint32_t w : {1u, 4u, 37u, 70u})
+            for (int r : {1, 2, 3}) {
+                const uint32_t h = 6 + w % 5;
+                const int ch = type == IL_TYPE_RGB24 || type == IL_TYPE_RGB48 ? 3 : 1;
+                const bool wide = type == IL_TYPE_GRAY16 || type == IL_TYPE_RGB48;
+                ImagePtr img(IL_CreateImage(type, nullptr, w, 0, h, 300, 300, IL_FLAG_PAD4, 0));
+                auto at = [&](IL_IMAGE i, uint32_t x, uint32_t y, int k) -> uint32_t {
+                    const uint8_t *row = IL_Row(i, y);
+                    if (!wide) return row[x * uint32_t(ch) + uint32_t(k)];
+                    uint16_t v;
+                    std::memcpy(&v, row + 2 * (x * uint32_t(ch) + uint32_t(k)), 2);
+                    return v;
+                };
+                for (uint32_t y = 0; y < h; ++y)
+                    for (uint32_t i = 0; i < w * uint32_t(ch); ++i) {
+                        const uint32_t v = Noise(i, y, 5) * (wide ? 257u : 1u);
+                        if (wide) std::memcpy(IL_Row(img.get(), y) + 2 * i, &v, 2);
+                        else IL_Row(img.get(), y)[i] = uint8_t(v);
+                    }
+                IL_IMAGE raw = nullptr;
+                ASSERT_EQ(IL_MedianFilter(img.get(), &raw, r, nullptr), 0);
+                ImagePtr out(raw);
+                int bad = 0;
+                for (int y = 0; y < int(h); ++y)
+                    for (int x = 0; x < int(w); ++x) {
+                        const int hx = std::min({r, x, int(w) - 1 - x}), hy = std::min({r, y, int(h) - 1 - y});
+                        for (int k = 0; k < ch; ++k) {
+                            uint32_t want = at(img.get(), uint32_t(x), uint32_t(y), k);
+                            if (hx > 0 && hy > 0) {
+                                std::vector<uint32_t> win;
+                                for (int j = y - hy; j <= y + hy; ++j)
+                                    for (int i = x - hx; i <= x + hx; ++i)
+                                        win.push_back(at(img.get(), uint32_t(i), uint32_t(j), k));
+                                std::nth_element(win.begin(), win.begin() + long(win.size() / 2), win.end());
+                                want = win[win.size() / 2];
+                            }
+                            bad += at(out.get(), uint32_t(x), uint32_t(y), k) != want;
+                        }
+                    }
+                EXPECT_EQ(bad, 0) << "type " << type << " width " << w << " radius " << r;
+            }
 }
