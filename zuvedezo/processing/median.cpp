@@ -283,12 +283,21 @@ IL_IMAGE ToGray(IL_IMAGE img) {
 // multiply and shift where that is exact for every such s (checked once per
 // pass), else the division.
 struct RoundedMean {
-    uint32_t d, mul = 0;
+    uint32_t d, mul = 0, mul16 = 0, shift16 = 0;
     explicit RoundedMean(uint32_t dd) : d(dd) {
         const uint64_t m = ((uint64_t(1) << 22) + 2 * d - 1) / (2 * d);
         bool exact = (2 * 255 * uint64_t(d) + d) * m < (uint64_t(1) << 32);
         for (uint32_t s = 0; exact && s <= 255 * d; ++s) exact = ((2 * s + d) * m >> 22) == (2 * s + d) / (2 * d);
         if (exact) mul = uint32_t(m);
+        // The same quotient from a 16-bit multiply-high and a shift, where one
+        // is exact for every such s (twice as many lanes a vector).
+        for (uint32_t k = 0; k < 16 && !mul16 && 2 * 255 * d + d < 65536; ++k) {
+            const uint32_t m16 = uint32_t(((uint64_t(1) << (16 + k)) + 2 * d - 1) / (2 * d));
+            if (m16 >= 65536) break;
+            bool ok = true;
+            for (uint32_t s = 0; ok && s <= 255 * d; ++s) ok = ((2 * s + d) * m16 >> 16 >> k) == (2 * s + d) / (2 * d);
+            if (ok) mul16 = m16, shift16 = k;
+        }
     }
     uint8_t operator()(uint32_t s) const {
         return uint8_t(mul ? (2 * s + d) * mul >> 22 : std::min<uint32_t>(255, (2 * s + d) / (2 * d)));
@@ -321,10 +330,56 @@ __attribute__((always_inline)) inline void MeanOfRows(const uint8_t *const *p, u
     }
 }
 
+// The same means with 16-bit sums and RoundedMean's 16-bit multiplier.
+template <int R>
+__attribute__((always_inline)) inline void MeanOfRows16(const uint8_t *const *p, uint8_t *__restrict out, int w,
+                                                        uint32_t mul16, uint32_t shift) {
+    constexpr uint16_t d = 2 * R + 1;
+    const uint16_t m = uint16_t(mul16);
+    for (int x = 0; x < w; ++x) {
+        uint16_t s = 0;
+        for (int k = 0; k <= 2 * R; ++k) s = uint16_t(s + p[k][x]);
+        const uint16_t v = uint16_t(2 * s + d);
+        out[x] = uint8_t(uint16_t((uint32_t(v) * m) >> 16) >> shift);
+    }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
+// MeanOfRows16 32 bytes at a time: sums in two 16-bit halves, the
+// multiply-high and shift, packed back in order.
+template <int R>
+__attribute__((target("avx2"))) void MeanOfRows16Avx2(const uint8_t *const *p, uint8_t *out, int w, uint32_t mul16,
+                                                      uint32_t shift) {
+    const __m256i m = _mm256_set1_epi16(int16_t(uint16_t(mul16))), d = _mm256_set1_epi16(2 * R + 1);
+    const __m128i sh = _mm_cvtsi32_si128(int(shift));
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        for (int k = 0; k <= 2 * R; ++k) {
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p[k] + x));
+            lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));
+            hi = _mm256_add_epi16(hi, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)));
+        }
+        lo = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(lo, lo), d), m), sh);
+        hi = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(hi, hi), d), m), sh);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), packed);
+    }
+    const uint8_t *q[9];
+    for (int k = 0; k <= 2 * R; ++k) q[k] = p[k] + x;
+    MeanOfRows16<R>(q, out + x, w - x, mul16, shift);
+}
+
 // The same loops in 256-bit lanes.
 __attribute__((target("avx2"))) bool MeanOfRowsAvx2(int r, const uint8_t *const *p, uint8_t *out, int w,
-                                                    uint32_t mul) {
+                                                    uint32_t mul, uint32_t mul16, uint32_t shift) {
+    if (mul16) switch (r) {
+        case 1: MeanOfRows16Avx2<1>(p, out, w, mul16, shift); return true;
+        case 2: MeanOfRows16Avx2<2>(p, out, w, mul16, shift); return true;
+        case 3: MeanOfRows16Avx2<3>(p, out, w, mul16, shift); return true;
+        case 4: MeanOfRows16Avx2<4>(p, out, w, mul16, shift); return true;
+        default: break;
+        }
     switch (r) {
     case 1: MeanOfRows<1>(p, out, w, mul); return true;
     case 2: MeanOfRows<2>(p, out, w, mul); return true;
@@ -335,9 +390,10 @@ __attribute__((target("avx2"))) bool MeanOfRowsAvx2(int r, const uint8_t *const 
 }
 #endif
 
-bool MeanOfRowsBy(int r, const uint8_t *const *p, uint8_t *out, int w, uint32_t mul) {
+bool MeanOfRowsBy(int r, const uint8_t *const *p, uint8_t *out, int w, const RoundedMean &mean) {
+    const uint32_t mul = mean.mul;
 #if defined(__x86_64__) || defined(__i386__)
-    if (HaveAvx2()) return MeanOfRowsAvx2(r, p, out, w, mul);
+    if (HaveAvx2()) return MeanOfRowsAvx2(r, p, out, w, mul, mean.mul16, mean.shift16);
 #endif
     switch (r) {
     case 1: MeanOfRows<1>(p, out, w, mul); return true;
@@ -386,11 +442,11 @@ void BoxPass(Bytes &a, Bytes &b, int w, int h, int r) {
             std::memcpy(v.data() + r, u, size_t(w));
             std::fill(v.begin() + r + w, v.end(), u[w - 1]);
             for (int k = 0; k <= 2 * r; ++k) p[k] = v.data() + k;
-            MeanOfRowsBy(r, p, u, w, mean.mul);
+            MeanOfRowsBy(r, p, u, w, mean);
         }
         for (int j = 0; j < h; ++j) {
             for (int k = 0; k <= 2 * r; ++k) p[k] = &a[size_t(std::clamp(j - r + k, 0, h - 1)) * size_t(w)];
-            MeanOfRowsBy(r, p, &b[size_t(j) * size_t(w)], w, mean.mul);
+            MeanOfRowsBy(r, p, &b[size_t(j) * size_t(w)], w, mean);
         }
         return;
     }
@@ -473,8 +529,20 @@ __attribute__((target("avx2"))) void GradientRowAvx2(const uint8_t *a, const uin
                                                      int16_t *gx, int16_t *gy, int16_t *mr, int W) {
     GradientRow(a, m, c, gx, gy, mr, W);
 }
+// 16 cells a step: each pair of kept values as one 32-bit lane, its two
+// halves sign-extended and compared, packed back in order.
 __attribute__((target("avx2"))) void CellMaxAvx2(int16_t *cell, const int16_t *kept, int W2) {
-    CellMax(cell, kept, W2);
+    int X = 0;
+    for (; X + 16 <= W2; X += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kept + 2 * X));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kept + 2 * X + 16));
+        const __m256i ma = _mm256_max_epi32(_mm256_srai_epi32(_mm256_slli_epi32(a, 16), 16), _mm256_srai_epi32(a, 16));
+        const __m256i mb = _mm256_max_epi32(_mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16), _mm256_srai_epi32(b, 16));
+        const __m256i pairs = _mm256_permute4x64_epi64(_mm256_packs_epi32(ma, mb), 0xD8);
+        __m256i *c = reinterpret_cast<__m256i *>(cell + X);
+        _mm256_storeu_si256(c, _mm256_max_epi16(_mm256_loadu_si256(c), pairs));
+    }
+    CellMax(cell + X, kept + 2 * X, W2 - X);
 }
 #else
 void GradientRowAvx2(const uint8_t *a, const uint8_t *m, const uint8_t *c, int16_t *gx, int16_t *gy, int16_t *mr,
