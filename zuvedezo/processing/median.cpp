@@ -423,10 +423,10 @@ struct NoInit : std::allocator<T> {
 };
 using Bytes = std::vector<uint8_t, NoInit<uint8_t>>;
 
-void BoxPass(Bytes &a, Bytes &b, int w, int h, int r) {
-    b.resize(a.size());
+// a and b each hold w x h bytes, rows w apart.
+void BoxPass(uint8_t *a, uint8_t *b, int w, int h, int r) {
     if (r == 0) {  // windows of one pixel: a stays, b is its copy
-        std::copy(a.begin(), a.end(), b.begin());
+        std::memcpy(b, a, size_t(w) * size_t(h));
         return;
     }
     const uint32_t d = uint32_t(2 * r + 1);
@@ -733,15 +733,25 @@ IL_API void IL_GaussianBoxBlur(IL_IMAGE image, IL_IMAGE *out, int boxes, int a) 
     const int m = int((12.0 * sigma * sigma - 3.0 * wl * wl - 12.0 * wl - 9) / (-4.0 * wl - 4) + 0.5);
     int radius[3];
     for (int i = 0; i < 3; ++i) radius[i] = std::max(0, ((i < m ? wl : wu) - 1) / 2);
-    Bytes in(size_t(w) * size_t(h)), res;
-    for (int y = 0; y < h; ++y) std::memcpy(&in[size_t(y) * size_t(w)], StoredRow(image, uint32_t(y)), size_t(w));
-    // result <- box(input); input <- box(result); result <- box(input)
-    BoxPass(in, res, w, h, radius[0]);
-    BoxPass(res, in, w, h, radius[1]);
-    BoxPass(in, res, w, h, radius[2]);
-    for (int y = 0; y < h; ++y) std::memcpy(StoredRow(image, uint32_t(y)), &in[size_t(y) * size_t(w)], size_t(w));
     IL_IMAGE result = NewLike(image);
     if (!result) return;
+    // result <- box(input); input <- box(result); result <- box(input).
+    // Rows without padding are worked on where they lie.
+    const size_t n = size_t(w) * size_t(h);
+    if (image->block->stride == uint32_t(w) && result->block->stride == uint32_t(w)) {
+        uint8_t *in = image->block->rows, *res = result->block->rows;
+        BoxPass(in, res, w, h, radius[0]);
+        BoxPass(res, in, w, h, radius[1]);
+        BoxPass(in, res, w, h, radius[2]);
+        *out = result;
+        return;
+    }
+    Bytes in(n), res(n);
+    for (int y = 0; y < h; ++y) std::memcpy(&in[size_t(y) * size_t(w)], StoredRow(image, uint32_t(y)), size_t(w));
+    BoxPass(in.data(), res.data(), w, h, radius[0]);
+    BoxPass(res.data(), in.data(), w, h, radius[1]);
+    BoxPass(in.data(), res.data(), w, h, radius[2]);
+    for (int y = 0; y < h; ++y) std::memcpy(StoredRow(image, uint32_t(y)), &in[size_t(y) * size_t(w)], size_t(w));
     for (int y = 0; y < h; ++y) std::memcpy(StoredRow(result, uint32_t(y)), &res[size_t(y) * size_t(w)], size_t(w));
     *out = result;
 }
