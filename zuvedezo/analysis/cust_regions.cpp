@@ -456,6 +456,7 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
             for (int k = 0; k < 3; ++k) p[k] = side ? 255 : lit ? lift[src[k]] : src[k];
         }
     }
+    g.reset();
     Image v;
     if ((rc = KeepSaturated(c.get(), 0.045, v)) != IL_OK) return rc;
     c.reset();
@@ -478,6 +479,7 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     Image g, mask;
     if ((rc = Gray(page, 0, g)) != IL_OK) return rc;
     if ((rc = LocalMask(g.get(), 3, 5, mask)) != IL_OK) return rc;
+    g.reset();
     if (x) {
         Image y, dy;
         if ((rc = LocalMask(x.get(), 30, 10, y)) != IL_OK) return rc;
