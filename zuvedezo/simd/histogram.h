@@ -1,6 +1,7 @@
-// Byte histogram of a row into four tables taken in turn (runs of one level
-// do not wait on one counter). Paper is mostly one level: a block of equal
-// samples is counted at once, 64 bytes a test with AVX-512, else 32.
+// Byte histogram of a row into eight tables taken in turn (runs of one level
+// and the few levels of paper noise do not wait on one counter). Paper is
+// mostly one level: a block of equal samples is counted at once, 64 bytes a
+// test with AVX-512, else 32.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +13,15 @@
 
 namespace zsimd {
 
+constexpr int kHistogramTables = 8;
+
 inline void CountBytesMixed(const uint8_t *p, size_t n, uint64_t (*t)[256]) {
     size_t i = 0;
-    for (; i + 4 <= n; i += 4) ++t[0][p[i]], ++t[1][p[i + 1]], ++t[2][p[i + 2]], ++t[3][p[i + 3]];
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        for (int k = 0; k < 8; ++k) ++t[k][(w >> (8 * k)) & 0xFF];
+    }
     for (; i < n; ++i) ++t[0][p[i]];
 }
 
