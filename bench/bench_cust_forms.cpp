@@ -164,7 +164,9 @@ void LeptMarkSheet(benchmark::State &st) {
 }
 
 using Clock = std::chrono::steady_clock;
-double Millis(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+double Millis(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
 
 // Reader and anchor in turn on every iteration, each timed alone: on a loaded
 // machine the rows above drift apart between runs; in turn both see the same

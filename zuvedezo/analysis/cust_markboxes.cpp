@@ -213,7 +213,8 @@ int IL_ReadMarkRow(IL_IMAGE grayCut, IL_IMAGE binaryPage, IL_POINT32 origin, int
     zrects::IL_SortRectsByColumn(ordered, final);
     if (int64_t(final.size()) != expected) return kFail;
     for (const IL_RECT &c : final) {
-        Image cut(Cut(binaryPage, IL_RECT{c.left + origin.x, c.top + origin.y, c.right + origin.x, c.bottom + origin.y}));
+        const IL_RECT onPage{c.left + origin.x, c.top + origin.y, c.right + origin.x, c.bottom + origin.y};
+        Image cut(Cut(binaryPage, onPage));
         if (!cut) return kFail;
         const double area = double(c.right - c.left) * double(c.bottom - c.top);
         const int32_t darkCount = IL_CountDarkPixels(cut.get(), 1);
@@ -245,7 +246,8 @@ int IL_ReadTemplateMarks(IL_IMAGE grayCopy, IL_IMAGE binaryCopy, IL_POINT32 offs
         Image g(Cut(grayCopy, r));
         std::vector<int32_t> values;
         RectList boxes;
-        const bool read = g && IL_ReadMarkRow(g.get(), binaryCopy, IL_POINT32{r.left, r.top}, expected, values, boxes, ratio) == IL_OK &&
+        const IL_POINT32 origin{r.left, r.top};
+        const bool read = g && IL_ReadMarkRow(g.get(), binaryCopy, origin, expected, values, boxes, ratio) == IL_OK &&
                           int32_t(values.size()) == expected;
         for (int32_t k = 0; k < expected; ++k) results[i].values[k] = read ? values[size_t(k)] : -1;
     }
