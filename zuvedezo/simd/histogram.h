@@ -20,6 +20,7 @@ inline void CountBytesMixed(const uint8_t *p, size_t n, uint64_t (*t)[256]) {
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
+#pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) ++t[k][(w >> (8 * k)) & 0xFF];
     }
     for (; i < n; ++i) ++t[0][p[i]];
