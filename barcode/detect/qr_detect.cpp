@@ -117,24 +117,31 @@ int CQRBarcodeDetect::Detect() {
 int CQRBarcodeDetect::PrepareImage() {
     if (!HasImage()) return DET_PARAM;
     images_->Clear();
-    Image copy(IL_CopyRect(*image_, nullptr, 0, nullptr, nullptr));
-    if (!copy) return DET_NOT_MADE;
-    copy->flags &= ~IL_FLAG_HANDOVER;
-    if (copy->flags & IL_FLAG_BOTTOMUP) {
-        const int rc = IL_FlipInPlace(copy.get(), 0, 1);
-        if (rc != DET_OK) return rc;
-    }
-    const int t = int(copy->block->type);
+    IL_IMAGE page = *image_;
+    // The detector reads the page and hands it back: a handed-over page is
+    // not taken over (a copy of one would be the page itself).
+    zproc::KeepInput keep(page);
+    const int t = int(page->block->type);
     int target = t;
     if (t == IL_TYPE_GRAY4 || t == IL_TYPE_GRAY16) target = IL_TYPE_GRAY8;
     else if (t == IL_TYPE_PAL4 || t == IL_TYPE_PAL8 || t == IL_TYPE_RGB16 || t == IL_TYPE_RGB48) target = IL_TYPE_RGB24;
-    if (target != t) {
-        Image conv(ConvertTo(copy.get(), target));
-        if (!conv) return DET_NOT_MADE;
-        copy = std::move(conv);
+    // A top-down page of a filtered type is read where it is.
+    Image copy;
+    if (target != t || (page->flags & IL_FLAG_BOTTOMUP)) {
+        copy.reset(IL_CopyRect(page, nullptr, 0, nullptr, nullptr));
+        if (!copy) return DET_NOT_MADE;
+        if (copy->flags & IL_FLAG_BOTTOMUP) {
+            const int rc = IL_FlipInPlace(copy.get(), 0, 1);
+            if (rc != DET_OK) return rc;
+        }
+        if (target != t) {
+            Image conv(ConvertTo(copy.get(), target));
+            if (!conv) return DET_NOT_MADE;
+            copy = std::move(conv);
+        }
     }
     IL_IMAGE raw = nullptr;
-    const int rc = IL_FilterByKind(copy.get(), &raw, 2, 10, nullptr);
+    const int rc = IL_FilterByKind(copy ? copy.get() : page, &raw, 2, 10, nullptr);
     Image filtered(raw);
     copy.reset();
     if (rc != DET_OK) return rc;
@@ -144,11 +151,14 @@ int CQRBarcodeDetect::PrepareImage() {
         binary.reset(IL_CopyRect(filtered.get(), nullptr, 0, nullptr, nullptr));
         if (!binary) return DET_NOT_MADE;
     } else {
-        Image gray(filtered->block->type == IL_TYPE_GRAY8 ? IL_CopyRect(filtered.get(), nullptr, 0, nullptr, nullptr)
-                                                         : ConvertTo(filtered.get(), IL_TYPE_GRAY8));
-        if (!gray) return DET_FAIL;
+        // The binarisation keeps its input: a gray filtered image needs no copy.
+        const bool asGray = filtered->block->type == IL_TYPE_GRAY8 && !(filtered->flags & IL_FLAG_HANDOVER);
+        Image gray(asGray ? nullptr : filtered->block->type == IL_TYPE_GRAY8
+                                          ? IL_CopyRect(filtered.get(), nullptr, 0, nullptr, nullptr)
+                                          : ConvertTo(filtered.get(), IL_TYPE_GRAY8));
+        if (!asGray && !gray) return DET_FAIL;
         raw = nullptr;
-        IL_Binarize(gray.get(), &raw, 4);
+        IL_Binarize(asGray ? filtered.get() : gray.get(), &raw, 4);
         binary.reset(raw);
         if (!binary) return DET_FAIL;
     }

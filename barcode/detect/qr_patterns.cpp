@@ -71,22 +71,11 @@ struct RunScan {
     }
 };
 
-// Walks pixels [from, to] of a line; at(i) gives {value, masked}.
-template <class At, class Make, class Test>
-void Segment(int32_t from, int32_t to, int32_t last, At at, Make make, Test test, std::vector<PatternRun> &runs,
-             bool skip_first) {
-    RunScan<Make, Test> scan{make, test, runs, last, skip_first};
-    scan.start = from;
-    for (int32_t i = from; i <= to; ++i) {
-        const auto px = at(i);
-        scan.Pixel(i, px.first, px.second);
-    }
-}
-
-// Segment over a stored row and its mask row. Only pixels where something can
-// happen are handed on: the first, the last of the line, a masked pixel or
-// the one after it, and a change between dark and light. Every other pixel
-// just extends the open run, so the runs and tests are those of Segment.
+// Run segmentation over a stored line and its mask line. Only pixels where
+// something can happen are handed on: the first, the last of the line, a
+// masked pixel or the one after it, and a change between dark and light.
+// Every other pixel just extends the open run, so the runs and tests are
+// those of handing on every pixel.
 // `marks` changes when a test writes the mask.
 template <class Make, class Test>
 void SegmentRow(const uint8_t *row, const uint8_t *mrow, const uint32_t &marks, int32_t from, int32_t to, int32_t last,
@@ -382,10 +371,18 @@ void CQRPatternCheck::CrossLine(bool horizontal, int32_t at, int32_t from, int32
         SegmentRow(
             img + size_t(at) * stride_, msk + size_t(at) * ms, marks_, from, to, width_ - 1,
             [&](int32_t s, int32_t len, uint8_t c) { return PatternRun{at, s, len, c}; }, test, cross_runs_, skip);
-    else
-        Segment(
-            from, to, height_ - 1, [&](int32_t i) { return std::make_pair(value(i), masked(i) != 0); },
+    else {
+        // The column's span gathered into rows, so that it is walked as one.
+        column_.resize(size_t(height_));
+        column_mask_.resize(size_t(height_));
+        for (int32_t i = from; i <= to; ++i) {
+            column_[size_t(i)] = value(i);
+            column_mask_[size_t(i)] = masked(i);
+        }
+        SegmentRow(
+            column_.data(), column_mask_.data(), marks_, from, to, height_ - 1,
             [&](int32_t s, int32_t len, uint8_t c) { return PatternRun{s, at, len, c}; }, test, cross_runs_, skip);
+    }
     CrossPtr record = any ? std::make_shared<CCrossMatchInfo>(best) : nullptr;
     slot.key = key;
     slot.record = record;
@@ -483,7 +480,8 @@ int CQRPatternCheck::FindPatterns() {
                 candidate_->SetRow(y);
                 candidate_->SetColumn(x);
                 candidate_->SetStep(step_);
-                if (!CheckHorizontal() || !CheckVertical()) return;
+                // Both checks must pass; the column check turns down more candidates.
+                if (!CheckVertical() || !CheckHorizontal()) return;
                 const IL_RECT box = candidate_->GetBox();
                 const double w = box.right - box.left + 1, h = box.bottom - box.top + 1;
                 if (std::max(w, h) / std::min(w, h) < 1.3) {

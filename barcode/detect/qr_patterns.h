@@ -154,6 +154,7 @@ private:
         CrossPtr record;
     };
     std::vector<LineSlot> lines_;
+    std::vector<uint8_t> column_, column_mask_;  // a column check's span
     MatchPtr candidate_;
     std::vector<MatchPtr> found_;
 };

@@ -92,14 +92,27 @@ private:
             }
         widths_.push_back(n - last);
         // The runs at the ends are cut by the region's edges: margins, not elements.
+        // Every window of `elements_` runs, its narrowest bar and space kept
+        // as the window slides: a queue per parity of ascending widths.
         const int m = int(widths_.size()) - 1;
-        for (int start = 1; start + elements_ <= m; ++start) {
-            int bar = INT32_MAX, space = INT32_MAX;
-            for (int k = start; k < start + elements_; ++k) {
-                const bool isDark = ((k % 2) == 0) == firstDark;
-                int &slot = isDark ? bar : space;
-                slot = std::min(slot, widths_[size_t(k)]);
+        if (1 + elements_ > m) return false;
+        for (auto &q : queue_)
+            if (q.size() < size_t(m)) q.resize(size_t(m));
+        int head[2] = {0, 0}, tail[2] = {0, 0};
+        const int darkParity = firstDark ? 0 : 1;
+        for (int k = 1; k < m; ++k) {
+            const int p = k & 1;
+            std::vector<int> &q = queue_[p];
+            while (tail[p] > head[p] && widths_[size_t(q[size_t(tail[p] - 1)])] >= widths_[size_t(k)]) --tail[p];
+            q[size_t(tail[p]++)] = k;
+            const int start = k - elements_ + 1;
+            if (start < 1) continue;
+            int least[2];
+            for (int c = 0; c < 2; ++c) {
+                while (tail[c] > head[c] && queue_[c][size_t(head[c])] < start) ++head[c];
+                least[c] = tail[c] > head[c] ? widths_[size_t(queue_[c][size_t(head[c])])] : INT32_MAX;
             }
+            const int bar = least[darkParity], space = least[1 - darkParity];
             if (std::max(bar, space) <= kNarrowRatio * std::min(bar, space)) return true;
         }
         return false;
@@ -107,6 +120,7 @@ private:
 
     int elements_;
     std::vector<int> widths_;
+    std::vector<int> queue_[2];
     std::vector<uint8_t> line_;
     uint32_t part_[4][256] = {};
 };

@@ -123,12 +123,15 @@ ZEQBarcodeROI MaskOf(ZEQBarcodeROI b, bool linear, int grow) {
 ZEQBarcodeROI DarkBox(const GrayImage& g) {
     int x0 = g.width, y0 = g.height, x1 = -1, y1 = -1;
     for (int y = 0; y < g.height; ++y) {
+        // A row's first and last dark pixels are all it adds to the box.
         const unsigned char* r = g.row(y);
-        for (int x = 0; x < g.width; ++x)
-            if (r[x] < 128) {
-                x0 = std::min(x0, x); x1 = std::max(x1, x);
-                y0 = std::min(y0, y); y1 = std::max(y1, y);
-            }
+        int first = 0;
+        while (first < g.width && r[first] >= 128) ++first;
+        if (first == g.width) continue;
+        int last = g.width - 1;
+        while (r[last] >= 128) --last;
+        x0 = std::min(x0, first); x1 = std::max(x1, last);
+        y0 = std::min(y0, y); y1 = y;
     }
     if (x1 < 0) return {0, 0, 0, 0};
     return {x0, y0, int64_t(x1) - x0 + 1, int64_t(y1) - y0 + 1};

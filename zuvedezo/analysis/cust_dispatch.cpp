@@ -18,6 +18,7 @@
 #include "analysis/cust_internal.h"
 #include "analysis/cust_ops.h"
 #include "analysis/rect_lists.h"
+#include "simd/lift_rows.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_cleanup.h"
 #include "zuvedezo/il_colour.h"
@@ -161,16 +162,26 @@ int BuildField(IL_IMAGE region, IL_RECT band, int32_t wantPage, int32_t wantFiel
 
 }  // namespace
 
-IL_API int IL_BinarizeBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t bandBottomRight, IL_IMAGE *out, double s) {
-    if (!Valid(image) || !out || *out) return IL_ERR_PARAM;
+namespace {
+
+// The band {40s, T, W - 40s, B} in gray (method 1), thinned by a radius-2 minimum.
+int ThinBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t bandBottomRight, double s, Image &thin) {
     const int64_t W = Width(image), m = Scaled(40, s);
     const IL_RECT cut{int32_t(m), zcust::High(bandTopLeft), int32_t(W - m), zcust::High(bandBottomRight)};
     if (Empty(cut) || cut.top < 0 || cut.bottom > int64_t(Height(image))) return IL_ERR_MEMORY;
     Image band(zcust::Crop(image, cut));
     if (!band) return IL_ERR_MEMORY;
-    Image gray, thin;
-    int rc = zcust::Gray(band.get(), 1, gray);
-    if (rc == IL_OK) rc = zcust::MinFilter(gray.get(), 2, thin);
+    Image gray;
+    const int rc = zcust::Gray(band.get(), 1, gray);
+    return rc == IL_OK ? zcust::MinFilter(gray.get(), 2, thin) : rc;
+}
+
+}  // namespace
+
+IL_API int IL_BinarizeBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t bandBottomRight, IL_IMAGE *out, double s) {
+    if (!Valid(image) || !out || *out) return IL_ERR_PARAM;
+    Image thin;
+    int rc = ThinBand(image, bandTopLeft, bandBottomRight, s, thin);
     if (rc != IL_OK) return rc;
     const uint8_t level = zcust::ValleyLevel(thin.get(), 6, s);
     if ((rc = IL_ThresholdReplace(thin.get(), level, 0, 255, 1)) != IL_OK) return rc;
@@ -180,25 +191,17 @@ IL_API int IL_BinarizeBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t bandBo
 
 namespace {
 
-int TopLineInBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t bandBottomRight, IL_RECT *line, IL_RECT *band,
-                  double s) {
-    IL_IMAGE b = nullptr;
-    // No band to binarise: nothing found.
-    if (IL_BinarizeBand(image, bandTopLeft, bandBottomRight, &b, s) != IL_OK || !b) {
-        IL_FreeImage(b);
-        return IL_OK;
-    }
-    Image bw(b);
+// The chained line of a binarised band with the smallest top; false without one.
+int TopChain(IL_IMAGE bw, double s, IL_RECT *best, bool *found) {
+    *found = false;
     ComponentLabels labels;
-    const int rc = labels.Boxes(bw.get());
+    const int rc = labels.Boxes(bw);
     if (rc != IL_OK) return rc;
     RectList comps(labels.rects + 1, labels.rects + 1 + std::max(0, labels.count));
     std::stable_sort(comps.begin(), comps.end(), [](const IL_RECT &a, const IL_RECT &c) { return a.left < c.left; });
     const int64_t lo = Scaled(10, s), hi = Scaled(130, s), near = Scaled(65, s);
     auto fits = [&](const IL_RECT &r) { return Ht(r) > lo && Ht(r) < hi; };
     std::vector<char> used(comps.size(), 0);
-    const IL_RECT *best = nullptr;
-    RectList lines;
     for (size_t i = 0; i < comps.size(); ++i) {
         if (used[i] || !fits(comps[i])) continue;
         IL_RECT chain = comps[i];
@@ -212,18 +215,45 @@ int TopLineInBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t bandBottomRight
             used[j] = 1;
             c = qc;
         }
-        if (Wd(chain) > 100) lines.push_back(chain);
+        // The first on ties: only a strictly smaller top replaces it.
+        if (Wd(chain) > 100 && (!*found || chain.top < best->top)) *best = chain, *found = true;
     }
-    for (const IL_RECT &l : lines)
-        if (!best || l.top < best->top) best = &l;
-    if (!best) return IL_OK;
+    return IL_OK;
+}
+
+int TopLineInBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t bandBottomRight, IL_RECT *line, IL_RECT *band,
+                  double s) {
+    Image thin;
+    // No band to binarise: nothing found.
+    if (ThinBand(image, bandTopLeft, bandBottomRight, s, thin) != IL_OK) return IL_OK;
+    // Where the rule's level keeps only solid marks and a few strokes (thin
+    // print blurred lighter than the marks), the band's Otsu level keeps the
+    // whole line: its line is taken when it holds the first and is wider.
+    const uint8_t level = zcust::ValleyLevel(thin.get(), 6, s), otsu = zcust::OtsuOr128(thin.get());
+    IL_RECT best{}, other{};
+    bool found = false, more = false;
+    {
+        Image bw(otsu > level ? CopyOf(thin.get()) : thin.release());
+        if (!bw || IL_ThresholdReplace(bw.get(), level, 0, 255, 1) != IL_OK) return IL_OK;
+        const int rc = TopChain(bw.get(), s, &best, &found);
+        if (rc != IL_OK) return rc;
+    }
+    if (otsu > level) {
+        if (IL_ThresholdReplace(thin.get(), otsu, 0, 255, 1) != IL_OK) return IL_OK;
+        const int rc = TopChain(thin.get(), s, &other, &more);
+        if (rc != IL_OK) return rc;
+        const int64_t c = (int64_t(best.top) + best.bottom) / 2;
+        if (more && (!found || (other.top < c && c < other.bottom && Wd(other) > Wd(best) + Scaled(20, s))))
+            best = other, found = true;
+    }
+    if (!found) return IL_OK;
     const int64_t m = Scaled(5, s), off = Scaled(40, s), T = zcust::High(bandTopLeft);
-    const IL_RECT found{int32_t(best->left + off - m), int32_t(best->top + T - m), int32_t(best->right + off + m),
-                        int32_t(best->bottom + T + m)};
-    if (Inverted(found)) return IL_ERR_MEMORY;
-    *line = found;
-    *band = {int32_t(std::min<int64_t>(best->left + off, zcust::Low(bandTopLeft))), int32_t(T),
-             int32_t(std::max<int64_t>(best->right + off, zcust::Low(bandBottomRight))), zcust::High(bandBottomRight)};
+    const IL_RECT box{int32_t(best.left + off - m), int32_t(best.top + T - m), int32_t(best.right + off + m),
+                         int32_t(best.bottom + T + m)};
+    if (Inverted(box)) return IL_ERR_MEMORY;
+    *line = box;
+    *band = {int32_t(std::min<int64_t>(best.left + off, zcust::Low(bandTopLeft))), int32_t(T),
+             int32_t(std::max<int64_t>(best.right + off, zcust::Low(bandBottomRight))), zcust::High(bandBottomRight)};
     return IL_OK;
 }
 
@@ -478,32 +508,37 @@ IL_API int IL_CustCleanPageAndField(IL_IMAGE image, int32_t lift, const IL_CUST_
     if (!Valid(image) || Type(image) != IL_TYPE_RGB24 || !param || !result) return IL_ERR_PARAM;
     if ((result->pageOut && *result->pageOut) || (result->fieldOut && *result->fieldOut)) return IL_ERR_PARAM;
     const int64_t W = Width(image), H = Height(image);
-    Image page(CopyOf(image));
-    if (!page) return IL_ERR_FAIL;
+    // Gray of the page as it came: the cleaned copy is written from the input in one pass.
     Image gray;
-    int rc = zcust::Gray(page.get(), 3, gray);
+    int rc = zcust::Gray(image, 3, gray);
     if (rc != IL_OK) return rc;
     uint8_t level = 128;
     {
         Image band(zcust::Crop(gray.get(), {0, 0, int32_t(W), std::max(1, int32_t(H * 15 / 100))}));
         if (band) level = zcust::OtsuOr128(band.get());
     }
-    if ((rc = IL_ThresholdBinarize(gray.get(), level, 0, 255)) != IL_OK) return rc;
+    Image page(NewUnclearedLike(image, Height(image)));
+    if (!page) return IL_ERR_FAIL;
+    // White within m of every edge; inside, the pixels that binarise white are lifted.
     const int64_t m = Scaled(15, s), add = std::clamp<int64_t>(lift, 0, 255);
-    uint8_t lifted[256];
-    for (int v = 0; v < 256; ++v) lifted[v] = uint8_t(std::min<int64_t>(255, v + add));
-    PaintWhite(page.get(), 0, 0, W, m);
-    PaintWhite(page.get(), 0, H - m, W, H);
-    PaintWhite(page.get(), 0, 0, m, H);
-    PaintWhite(page.get(), W - m, 0, W, H);
-    for (int64_t y = m; y < H - m; ++y) {
+    const int64_t xl = std::min(m, W), xr = std::max(W - m, xl);
+    for (int64_t y = 0; y < H; ++y) {
         uint8_t *p = IL_Row(page.get(), uint32_t(y));
-        const uint8_t *g = IL_Row(gray.get(), uint32_t(y));
-        for (int64_t x = m; x < W - m; ++x)
-            if (g[x] == 255) p[3 * x] = lifted[p[3 * x]], p[3 * x + 1] = lifted[p[3 * x + 1]], p[3 * x + 2] = lifted[p[3 * x + 2]];
+        if (y < m || y >= H - m || xr <= xl) {
+            std::memset(p, 255, size_t(3 * W));
+            continue;
+        }
+        std::memset(p, 255, size_t(3 * xl));
+        zsimd::LiftWhereLight(IL_Row(image, uint32_t(y)) + 3 * xl, IL_Row(gray.get(), uint32_t(y)) + xl, level,
+                              uint8_t(add), p + 3 * xl, size_t(xr - xl));
+        std::memset(p + 3 * xr, 255, size_t(3 * (W - xr)));
     }
+    gray.reset();
     Outputs out;
-    if (result->pageOut && !(out.page = Image(CopyOf(page.get())))) return IL_ERR_FAIL;
+    if (result->pageOut) {
+        out.page = result->fieldOut ? Image(CopyOf(page.get())) : std::move(page);
+        if (!out.page) return IL_ERR_FAIL;
+    }
     if (result->fieldOut) {
         const IL_RECT cut = Clipped(Grown(result->rectB, Scaled(2, s)), W, H);
         if (Empty(cut)) return IL_ERR_MEMORY;

@@ -6,6 +6,7 @@
  *   IL_MeasureLineFields, IL_BuildFieldImageAlt     the second field image of kind 0
  */
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "analysis/cust_internal.h"
@@ -244,23 +245,34 @@ IL_API int IL_MeasureLineFields(IL_IMAGE page, IL_RECT line, int32_t minLeft, IL
         rc = IL_OtsuThresholdValue(g.get(), &level);
         if (rc != IL_OK) return rc;
     }
-    Image mask;
-    int rc = zcust::Gray(page, 0, mask);
-    if (rc != IL_OK) return rc;
     const int64_t pw = W(page), ph = H(page), e = Trunc(20 * x);
-    for (int64_t y = 0; y < ph; ++y) {
-        uint8_t *row = IL_Row(mask.get(), uint32_t(y));
-        for (int64_t c = 0; c < pw; ++c) {
-            const bool edge = c < e || y < e || c >= pw - e || y >= line.top;
+    // The mask is white within e of the edges and from the line down: only
+    // the rows above the line can hold components.
+    const int64_t rows = std::clamp<int64_t>(line.top, 0, ph);
+    RectList comps;
+    if (rows > e && pw > 2 * e) {
+        Image above(zcust::Crop(page, {0, 0, int32_t(pw), int32_t(rows)}));
+        if (!above) return IL_ERR_MEMORY;
+        Image mask;
+        int rc = zcust::Gray(above.get(), 0, mask);
+        if (rc != IL_OK) return rc;
+        above.reset();
+        for (int64_t y = 0; y < rows; ++y) {
+            uint8_t *row = IL_Row(mask.get(), uint32_t(y));
+            if (y < e) {
+                std::memset(row, 255, size_t(pw));
+                continue;
+            }
+            std::memset(row, 255, size_t(e));
             // Otsu's level is the last of the dark class: ink is at or below it.
-            row[c] = edge || row[c] > level ? 255 : 0;
+            for (int64_t c = e; c < pw - e; ++c) row[c] = row[c] > level ? 255 : 0;
+            std::memset(row + pw - e, 255, size_t(e));
         }
+        ComponentLabels labels;
+        rc = labels.Label(mask.get());
+        if (rc != IL_OK) return rc;
+        comps = SortedByLeft(labels.rects, labels.count);
     }
-    ComponentLabels labels;
-    rc = labels.Label(mask.get());
-    if (rc != IL_OK) return rc;
-    mask.reset();
-    RectList comps = SortedByLeft(labels.rects, labels.count);
     std::vector<char> used(comps.size(), 0);
     const int64_t k = int64_t(double(h) / 3.0 + 0.5), halfW = Half(pw);
     RectList chains;

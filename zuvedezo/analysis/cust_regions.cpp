@@ -40,41 +40,63 @@ int64_t AdoptContainers(std::vector<IL_RECT> &r, const std::vector<char> *skip) 
     int64_t takes = 0;
     if (n < 2) return takes;
     int32_t x0 = r[0].left, y0 = r[0].top, x1 = r[0].right, y1 = r[0].bottom;
+    bool inverted = false;
     for (const IL_RECT &q : r) {
         x0 = std::min(x0, q.left), y0 = std::min(y0, q.top);
-        x1 = std::max(x1, q.right), y1 = std::max(y1, q.bottom);
+        // An inverted rectangle's top-left may lie beyond every right or bottom edge.
+        x1 = std::max({x1, q.right, q.left}), y1 = std::max({y1, q.bottom, q.top});
+        inverted |= q.right < q.left || q.bottom < q.top;
     }
     constexpr int kShift = 6;
     const int64_t gw = ((int64_t(x1) - x0) >> kShift) + 1, gh = ((int64_t(y1) - y0) >> kShift) + 1;
-    std::vector<std::vector<uint32_t>> grid(size_t(gw * gh));
-    auto key = [](const IL_RECT &q) { return std::array<int32_t, 4>{q.left, q.top, q.right, q.bottom}; };
-    std::map<std::array<int32_t, 4>, uint32_t> ids;
-    std::vector<IL_RECT> values;
-    std::vector<std::set<uint32_t>> holders;
-    auto id_of = [&](const IL_RECT &q) {
-        auto [it, fresh] = ids.try_emplace(key(q), uint32_t(values.size()));
-        if (fresh) {
-            values.push_back(q);
-            holders.emplace_back();
-            for (int64_t gy = (int64_t(q.top) - y0) >> kShift; gy <= (int64_t(q.bottom) - y0) >> kShift; ++gy)
-                for (int64_t gx = (int64_t(q.left) - x0) >> kShift; gx <= (int64_t(q.right) - x0) >> kShift; ++gx)
-                    grid[size_t(gy * gw + gx)].push_back(it->second);
-        }
-        return it->second;
+    struct Entry {
+        IL_RECT q;
+        uint32_t id;
     };
+    std::vector<std::vector<Entry>> grid(size_t(gw * gh));
+    auto key = [](const IL_RECT &q) { return std::array<int32_t, 4>{q.left, q.top, q.right, q.bottom}; };
+    // One id per distinct rectangle: equal ones found by sorting. A taken
+    // rectangle is always one of the list's, so no other value appears later.
+    // Without inverted rectangles only one at least 2 wide and high can hold
+    // another: only those go into the grid and keep the set of their holders.
+    struct Keyed {
+        std::array<int32_t, 4> k;
+        uint32_t i;
+        bool operator<(const Keyed &o) const { return k != o.k ? k < o.k : i < o.i; }
+    };
+    std::vector<Keyed> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = {key(r[i]), uint32_t(i)};
+    std::sort(order.begin(), order.end());
     std::vector<uint32_t> id(n);
-    for (size_t i = 0; i < n; ++i) holders[id[i] = id_of(r[i])].insert(uint32_t(i));
+    std::vector<std::set<uint32_t>> holders;
+    std::vector<char> can_hold;
+    for (size_t k = 0; k < n; ++k) {
+        if (k == 0 || order[k].k != order[k - 1].k) {
+            const IL_RECT &q = r[order[k].i];
+            const uint32_t v = uint32_t(holders.size());
+            holders.emplace_back();
+            const bool holds = inverted || (int64_t(q.right) - q.left >= 2 && int64_t(q.bottom) - q.top >= 2);
+            can_hold.push_back(holds);
+            for (int64_t gy = (int64_t(q.top) - y0) >> kShift; holds && gy <= (int64_t(q.bottom) - y0) >> kShift; ++gy)
+                for (int64_t gx = (int64_t(q.left) - x0) >> kShift; gx <= (int64_t(q.right) - x0) >> kShift; ++gx)
+                    grid[size_t(gy * gw + gx)].push_back({q, v});
+        }
+        id[order[k].i] = uint32_t(holders.size() - 1);
+    }
+    order = {};
+    for (size_t i = 0; i < n; ++i)
+        if (can_hold[id[i]]) holders[id[i]].insert(holders[id[i]].end(), uint32_t(i));
     for (size_t i = 0; i < n; ++i) {
         if (skip && (*skip)[i]) continue;
         IL_RECT c = r[i];
-        size_t from = 0;  // the comparisons go on after the last rectangle taken
+        size_t from = 0, taken = n;  // the comparisons go on after the last rectangle taken
         for (;;) {
             const auto &cell = grid[size_t(((int64_t(c.top) - y0) >> kShift) * gw + ((int64_t(c.left) - x0) >> kShift))];
             size_t best = n;
-            for (uint32_t v : cell) {
-                const IL_RECT &q = values[v];
+            for (const Entry &e : cell) {
+                const IL_RECT &q = e.q;
                 if (!(q.left < c.left && q.top < c.top && q.right > c.right && q.bottom > c.bottom)) continue;
-                const std::set<uint32_t> &h = holders[v];
+                const std::set<uint32_t> &h = holders[e.id];
                 for (auto it = h.lower_bound(uint32_t(from)); it != h.end(); ++it)
                     if (*it != i) {
                         best = std::min<size_t>(best, *it);
@@ -83,13 +105,14 @@ int64_t AdoptContainers(std::vector<IL_RECT> &r, const std::vector<char> *skip) 
             }
             if (best == n) break;
             c = r[best];
+            taken = best;
             from = best + 1;
             ++takes;
         }
-        if (key(c) != key(r[i])) {
-            holders[id[i]].erase(uint32_t(i));
+        if (taken != n && key(c) != key(r[i])) {
+            if (can_hold[id[i]]) holders[id[i]].erase(uint32_t(i));
             r[i] = c;
-            holders[id[i] = id_of(c)].insert(uint32_t(i));
+            holders[id[i] = id[taken]].insert(uint32_t(i));
         }
     }
     return takes;
@@ -240,10 +263,23 @@ IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_REC
     const int32_t D = Scaled(200, s);
     const IL_RECT U = up && up->bottom - up->top >= D ? *up : IL_RECT{M, M, W - M, Third(H)};
     const IL_RECT L = low && low->bottom - low->top >= D ? *low : IL_RECT{M, H - Third(H), W - M, H - M};
-    Image cu(Crop(work, U)), cl(Crop(work, L));
-    if (!cu || !cl) return IL_ERR_FAIL;
     Image gu, gl;
-    if ((rc = Gray(cu.get(), 1, gu)) != IL_OK || (rc = Gray(cl.get(), 1, gl)) != IL_OK) return rc;
+    auto area_of = [](const IL_RECT &r) {
+        return std::max<int64_t>(0, int64_t(r.right) - r.left) * std::max<int64_t>(0, int64_t(r.bottom) - r.top);
+    };
+    if (2 * (area_of(U) + area_of(L)) >= int64_t(W) * H) {
+        // Gray of mode 1 is per pixel: for crops covering half the page or
+        // more, one gray page and gray crops move less memory than colour crops.
+        Image g;
+        if ((rc = Gray(work, 1, g)) != IL_OK) return rc;
+        gu.reset(Crop(g.get(), U));
+        gl.reset(Crop(g.get(), L));
+        if (!gu || !gl) return IL_ERR_FAIL;
+    } else {
+        Image cu(Crop(work, U)), cl(Crop(work, L));
+        if (!cu || !cl) return IL_ERR_FAIL;
+        if ((rc = Gray(cu.get(), 1, gu)) != IL_OK || (rc = Gray(cl.get(), 1, gl)) != IL_OK) return rc;
+    }
     const int32_t k15 = Scaled(15, s);
     const int32_t vu = ValleyLevel(gu.get(), k15), vl = ValleyLevel(gl.get(), k15);
     int32_t w = vu < 0 ? 255 : vu;

@@ -102,18 +102,34 @@ int Denoise48(IL_IMAGE image, IL_IMAGE *out, int size, uint32_t first, uint32_t 
     return IL_OK;
 }
 
+// True when every sample of a gray image is 0 or 255.
+bool OnlyBlackAndWhite(const IL_IMAGE_OBJECT *gray) {
+    const uint32_t w = Width(gray);
+    for (uint32_t y = 0; y < Height(gray); ++y) {
+        const uint8_t *p = StoredRow(gray, y);
+        uint8_t other = 0;
+        for (uint32_t x = 0; x < w; ++x) other |= uint8_t(p[x] + 1) > 1;
+        if (other) return false;
+    }
+    return true;
+}
+
 int DenoiseBody(IL_IMAGE image, IL_IMAGE *out, int size, uint32_t first, uint32_t second) {
     const int t = Type(image);
     if (image->block->xres > 100) size = int(int64_t(size) * (image->block->xres / 100));
     if (t == IL_TYPE_RGB48) return Denoise48(image, out, size, first, second);
     if (t == IL_TYPE_GRAY8 || t == IL_TYPE_RGB24) {
-        Image mask(ThresholdMask(image, first, second));
+        // With a weight above 0 every level lies below the window's mean, so
+        // the deviation mask of a black-and-white gray image is that image.
+        const bool own = t == IL_TYPE_GRAY8 && (first & 0xFF) != 0 && OnlyBlackAndWhite(image);
+        Image made(own ? nullptr : ThresholdMask(image, first, second));
+        const IL_IMAGE_OBJECT *mask = own ? image : made.get();
         if (!mask) return IL_ERR_MEMORY;
         Specks sp;
-        if (int rc = sp.Find(mask.get(), size)) return rc;
+        if (int rc = sp.Find(const_cast<IL_IMAGE>(mask), size)) return rc;
         Image res(CopyOf(image));
         if (!res) return IL_ERR_MEMORY;
-        Repaint<uint8_t>(res.get(), mask.get(), sp, t == IL_TYPE_RGB24 ? 3 : 1);
+        Repaint<uint8_t>(res.get(), mask, sp, t == IL_TYPE_RGB24 ? 3 : 1);
         *out = res.release();
         return IL_OK;
     }

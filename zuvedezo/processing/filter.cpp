@@ -19,11 +19,13 @@
 #include <immintrin.h>
 #endif
 
+#include "simd/avx512.h"
 #include "simd/cpu.h"
 #include "processing/proc_internal.h"
 
 using namespace zproc;
 using zsimd::HaveAvx2;
+using zsimd::HaveAvx512bw;
 
 namespace {
 
@@ -152,6 +154,71 @@ __attribute__((target("avx2"))) void Sym5RowAvx2(const uint8_t *const r[5], uint
         d[i] = Sym5Out(int32_t(H0[i - k2]) + H0[i + k2] + H1[i - k1] + H1[i + k1] + H2[i], k.div);
 }
 
+// GCC 12 takes the intrinsics' undefined start values for uninitialised reads.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define QVX_AVX512 __attribute__((target("avx512f,avx512bw")))
+QVX_AVX512 inline __m512i Widen8x32(const uint8_t *p) {
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
+}
+
+// As Quotient, in sixteen lanes.
+QVX_AVX512 inline __m512i Quotient16(__m512i S, __m512i div, __m512 inv, __m512 eps) {
+    const __m512i x = _mm512_add_epi32(_mm512_add_epi32(S, S), div);
+    const __m512 f = _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(x), inv), eps);
+    return _mm512_min_epi32(_mm512_cvttps_epi32(f), _mm512_set1_epi32(255));
+}
+
+// Sym5RowAvx2 on 32 samples a step: the same sums and quotients, so the
+// same bytes.
+QVX_AVX512 void Sym5RowAvx512(const uint8_t *const r[5], uint8_t *d, size_t from,
+                                                              size_t end, size_t all, int K, const Sym5 &k,
+                                                              uint16_t *H) {
+    uint16_t *H0 = H, *H1 = H + all, *H2 = H + 2 * all;
+    __m512i c[3][3];
+    for (int g = 0; g < 3; ++g)
+        for (int q = 0; q < 3; ++q) c[g][q] = _mm512_set1_epi16(int16_t(k.w[g][q]));
+    const uint8_t *const r0 = r[0], *const r1 = r[1], *const r2 = r[2], *const r3 = r[3], *const r4 = r[4];
+    size_t i = 0;
+    for (; i + 32 <= all; i += 32) {
+        const __m512i g0 = _mm512_add_epi16(Widen8x32(r0 + i), Widen8x32(r4 + i)),
+                      g1 = _mm512_add_epi16(Widen8x32(r1 + i), Widen8x32(r3 + i)), g2 = Widen8x32(r2 + i);
+        uint16_t *out[3] = {H0, H1, H2};
+        for (int q = 0; q < 3; ++q) {
+            const __m512i h = _mm512_add_epi16(
+                _mm512_add_epi16(_mm512_mullo_epi16(g0, c[0][q]), _mm512_mullo_epi16(g1, c[1][q])),
+                _mm512_mullo_epi16(g2, c[2][q]));
+            _mm512_storeu_si512(out[q] + i, h);
+        }
+    }
+    for (; i < all; ++i) {
+        const uint32_t g0 = uint32_t(r[0][i]) + r[4][i], g1 = uint32_t(r[1][i]) + r[3][i], g2 = r[2][i];
+        H0[i] = uint16_t(k.w[0][0] * g0 + k.w[1][0] * g1 + k.w[2][0] * g2);
+        H1[i] = uint16_t(k.w[0][1] * g0 + k.w[1][1] * g1 + k.w[2][1] * g2);
+        H2[i] = uint16_t(k.w[0][2] * g0 + k.w[1][2] * g1 + k.w[2][2] * g2);
+    }
+    const size_t k1 = size_t(K), k2 = 2 * size_t(K);
+    const __m512i div = _mm512_set1_epi32(k.div);
+    const __m512 inv = _mm512_set1_ps(1.0f / float(2 * k.div)), eps = _mm512_set1_ps(0.25f / float(2 * k.div));
+    i = from;
+    for (; i + 32 <= end; i += 32) {
+        const __m512i P = _mm512_add_epi16(_mm512_add_epi16(_mm512_loadu_si512(H0 + i - k2), _mm512_loadu_si512(H0 + i + k2)),
+                                           _mm512_add_epi16(_mm512_loadu_si512(H1 + i - k1), _mm512_loadu_si512(H1 + i + k1)));
+        const __m512i c2 = _mm512_loadu_si512(H2 + i);
+        const __m512i lo = _mm512_add_epi32(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(P)),
+                                            _mm512_cvtepu16_epi32(_mm512_castsi512_si256(c2)));
+        const __m512i hi = _mm512_add_epi32(_mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(P, 1)),
+                                            _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(c2, 1)));
+        // Quotients lie in 0..255: narrowing keeps them whole.
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), _mm512_cvtepi32_epi8(Quotient16(lo, div, inv, eps)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i + 16), _mm512_cvtepi32_epi8(Quotient16(hi, div, inv, eps)));
+    }
+    for (; i < end; ++i)
+        d[i] = Sym5Out(int32_t(H0[i - k2]) + H0[i + k2] + H1[i - k1] + H1[i + k1] + H2[i], k.div);
+}
+#undef QVX_AVX512
+#pragma GCC diagnostic pop
+
 // One output row of a 3 x 3 kernel on 8-bit samples, [from, end) of d, with
 // every partial sum within 16 bits (K3Fits): S < 0 gives 0 as Scale does, and
 // Scale's trunc(S / div + 0.5) is (2S + div) / (2 div) for S >= 0.
@@ -180,6 +247,7 @@ __attribute__((target("avx2"))) size_t K3RowAvx2(const uint8_t *const r[3], uint
 }
 #else
 void Sym5RowAvx2(const uint8_t *const *, uint8_t *, size_t, size_t, size_t, int, const Sym5 &, uint16_t *) {}
+void Sym5RowAvx512(const uint8_t *const *, uint8_t *, size_t, size_t, size_t, int, const Sym5 &, uint16_t *) {}
 size_t K3RowAvx2(const uint8_t *const *, uint8_t *, size_t from, size_t, size_t, const int32_t *, int32_t) { return from; }
 #endif
 
@@ -191,11 +259,20 @@ bool K3Fits(const std::vector<int32_t> &wt, double divisor) {
            divisor == std::floor(divisor);
 }
 
+// The widest row loop the processor runs.
+void Sym5Row(const uint8_t *const r[5], uint8_t *d, size_t from, size_t end, size_t all, int K, const Sym5 &k,
+             uint16_t *H) {
+    if (HaveAvx512bw())
+        Sym5RowAvx512(r, d, from, end, all, K, k, H);
+    else
+        Sym5RowAvx2(r, d, from, end, all, K, k, H);
+}
+
 // Two or more passes of a mirror-symmetric 5 x 5 kernel over an 8-bit image
 // (width and height above 4) in one sweep down the page: pass p makes its row
 // y as soon as pass p - 1 has row y + 2, so every pass keeps only its last
 // eight rows, which stay in cache. Each row is made as Convolve makes it (the
-// two outer rows and columns on each side copied, the rest by Sym5RowAvx2).
+// two outer rows and columns on each side copied, the rest by Sym5Row).
 // The last pass writes over the image's own rows: the first pass has read a
 // row for the last time two or more steps before.
 bool SweepSym5(IL_IMAGE img, int K, const Sym5 &k, int passes) {
@@ -227,7 +304,7 @@ bool SweepSym5(IL_IMAGE img, int K, const Sym5 &k, int passes) {
             const uint8_t *r[5] = {row(p - 1, y - 2), row(p - 1, y - 1), c, row(p - 1, y + 1), row(p - 1, y + 2)};
             std::memcpy(d, c, edge);
             std::memcpy(d + all - edge, c + all - edge, edge);
-            Sym5RowAvx2(r, d, edge, all - edge, all, K, k, H.data());
+            Sym5Row(r, d, edge, all - edge, all, K, k, H.data());
         }
     return true;
 }
@@ -342,7 +419,7 @@ int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n,
         } else if (fast) {
             const uint8_t *r8[5];
             for (int r = 0; r < 5; ++r) r8[r] = reinterpret_cast<const uint8_t *>(rows[size_t(r)]);
-            Sym5RowAvx2(r8, reinterpret_cast<uint8_t *>(d), size_t(half) * K, end, size_t(w) * K, K, sym, H.data());
+            Sym5Row(r8, reinterpret_cast<uint8_t *>(d), size_t(half) * K, end, size_t(w) * K, K, sym, H.data());
         } else if (n == 5 && small) {
             // Non-negative 5 x 5 kernels (the Gaussian of the unsharp mask): the same sums
             // in 32 bits, one weight at a time over the row so the loops vectorise.

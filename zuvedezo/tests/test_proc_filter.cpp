@@ -246,6 +246,43 @@ TEST(ProcFilter, ThreeByThreeKernelsMatchTheirFormula) {
         }
 }
 
+// Mirror-symmetric 5 x 5 kernels take the vector rows: against the plain
+// sum, on rows whose sample counts leave every kind of tail after 16 and 32.
+TEST(ProcFilter, FiveByFiveMirrorKernelsMatchTheirFormula) {
+    uint32_t seed = 4545;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    const IL_KERNEL kernels[] = {
+        {1, 273, {1, 4, 7, 4, 1, 4, 16, 26, 16, 4, 7, 26, 41, 26, 7, 4, 16, 26, 16, 4, 1, 4, 7, 4, 1}},
+        {1, 7, {0, 1, 2, 1, 0, 1, 3, 5, 3, 1, 2, 5, 9, 5, 2, 1, 3, 5, 3, 1, 0, 1, 2, 1, 0}},
+        {1, 1000, {3, 0, 5, 0, 3, 0, 0, 0, 0, 0, 5, 0, 30, 0, 5, 0, 0, 0, 0, 0, 3, 0, 5, 0, 3}},
+    };
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
+        for (uint32_t w : {5u, 37u, 70u, 203u}) {
+            const uint32_t h = 9, K = type == IL_TYPE_RGB24 ? 3 : 1;
+            ImagePtr img(IL_CreateImage(type, nullptr, w, 0, h, 300, 300, 0, 0));
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t i = 0; i < w * K; ++i) IL_Row(img.get(), y)[i] = y == 4 ? 255 : next();
+            for (IL_KERNEL k : kernels) {
+                ImagePtr out(IL_ApplyFilterKernel(img.get(), &k, 0, nullptr, nullptr));
+                ASSERT_TRUE(out);
+                int bad = 0;
+                for (uint32_t y = 0; y < h; ++y)
+                    for (uint32_t i = 0; i < w * K; ++i) {
+                        int v = IL_Row(img.get(), y)[i];
+                        if (y >= 2 && y + 2 < h && i >= 2 * K && i + 2 * K < w * K) {
+                            int S = 0;
+                            for (int r = 0; r < 5; ++r)
+                                for (int c = 0; c < 5; ++c)
+                                    S += k.coeff[5 * r + c] * IL_Row(img.get(), y + r - 2)[i + (c - 2) * int(K)];
+                            v = std::clamp(int(double(S) / k.divisor + 0.5), 0, 255);
+                        }
+                        bad += IL_Row(out.get(), y)[i] != v;
+                    }
+                EXPECT_EQ(bad, 0) << "type " << type << " width " << w << " divisor " << k.divisor;
+            }
+        }
+}
+
 TEST(ProcFilter, UnsharpMaskMatchesItsFormula) {
     uint32_t seed = 2024;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };

@@ -172,6 +172,48 @@ TEST(QRDetect, ZintCodesAreLocatedAtBothResolutionsAndRightAngles) {
     }
 }
 
+// The page as callers hand it: stored bottom-up, handed over, in colour. The
+// code is found where it is on the plain page, and the page is left as it
+// came, flags and pixels, for the caller and the steps after detection.
+TEST(QRDetect, PageFormsGiveTheSameCodeAndStayUntouched) {
+    IL_RECT at{};
+    auto plain = QRPage(300, 120, 90, &at);
+    IL_IMAGE slot = plain.get();
+    CQRBarcodeDetect first;
+    const auto expected = Codes(first, &slot);
+    ASSERT_EQ(expected.size(), 1u);
+    struct Form {
+        const char *name;
+        int type;
+        uint32_t flags;
+    };
+    for (const Form f : {Form{"bottom-up", IL_TYPE_GRAY8, IL_FLAG_BOTTOMUP}, Form{"handed over", IL_TYPE_GRAY8, IL_FLAG_HANDOVER},
+                         Form{"colour", IL_TYPE_RGB24, 0u}, Form{"colour handed over", IL_TYPE_RGB24, IL_FLAG_HANDOVER}}) {
+        SCOPED_TRACE(f.name);
+        const uint32_t w = plain->block->width, h = plain->block->height, K = f.type == IL_TYPE_RGB24 ? 3 : 1;
+        Image page(IL_CreateImage(f.type, nullptr, w, 0, h, 300, 300, f.flags & IL_FLAG_BOTTOMUP, 0));
+        ASSERT_TRUE(page);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                for (uint32_t k = 0; k < K; ++k) IL_Row(page.get(), y)[K * x + k] = IL_Row(plain.get(), y)[x];
+        page->flags |= f.flags;
+        const uint32_t flags = page->flags;
+        const std::vector<uint8_t> before(page->block->rows, page->block->rows + size_t(page->block->stride) * h);
+        IL_IMAGE img = page.get();
+        {
+            CQRBarcodeDetect det;
+            const auto codes = Codes(det, &img);
+            ASSERT_EQ(codes.size(), 1u);
+            EXPECT_EQ(codes[0].left, expected[0].left);
+            EXPECT_EQ(codes[0].top, expected[0].top);
+            EXPECT_EQ(codes[0].right, expected[0].right);
+            EXPECT_EQ(codes[0].bottom, expected[0].bottom);
+        }
+        EXPECT_EQ(page->flags, flags);
+        EXPECT_EQ(std::vector<uint8_t>(page->block->rows, page->block->rows + size_t(page->block->stride) * h), before);
+    }
+}
+
 TEST(QRDetect, CodeAtTheBorderIsClampedToThePage) {
     auto page = Page(IL_TYPE_GRAY8, 300, 300, 300);
     auto sym = Zint({"-b", "58", "-d", "edge", "--scale=4"});

@@ -106,7 +106,7 @@ def bold(px):
     return ImageFont.truetype(BOLD, max(8, int(px)))
 
 
-def dslip(rng, dpi):
+def dslip(rng, dpi, heading_words=2):
     s = dpi / 300.0
     W, H = int(1800 * s), int(2600 * s)
     img = Image.new("RGB", (W, H), backing(rng))
@@ -141,7 +141,7 @@ def dslip(rng, dpi):
     # Heading: the second row of tall capitals, under it three lines.
     hf = bold(48 * s)
     hy = ub[3] + int(rng.uniform(60, 90) * s)
-    heading = " ".join(rng.choice(TITLES) for _ in range(2))
+    heading = " ".join(rng.choice(TITLES) for _ in range(heading_words))
     d.text((m + int(60 * s), hy), heading, font=hf, fill=ink)
     hb = d.textbbox((m + int(60 * s), hy), heading, font=hf)
     y1 = hb[3] + int(rng.uniform(45, 60) * s)
@@ -602,6 +602,8 @@ def main():
     ap.add_argument("--fault", action="store_true")
     ap.add_argument("--a4", action="store_true", help="tables on a whole A4 page")
     ap.add_argument("--rule", type=int, default=0, help="table rule width in pixels (0: 3 at 300 dpi)")
+    ap.add_argument("--heading", type=int, default=2,
+                    help="words of a dslip's heading (3 always reach the middle half that kind 3 reads)")
     ap.add_argument("--rows", type=int, default=8, help="rows of boxes of a box sheet")
     ap.add_argument("--per-row", type=int, default=12, help="boxes a row of a box sheet (at most 16)")
     a = ap.parse_args()
@@ -614,7 +616,7 @@ def main():
         if a.kind == "table":
             img, rects = table(rng, a.dpi, a.a4, a.rule)
         else:
-            img, rects = (slip if a.kind == "slip" else dslip)(rng, a.dpi)
+            img, rects = slip(rng, a.dpi) if a.kind == "slip" else dslip(rng, a.dpi, a.heading)
         W, H = img.size
         fault = {}
         if a.turn:

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <tuple>
 
 #include "forms_test_util.h"
 #include "zuvedezo.h"
@@ -49,70 +51,75 @@ protected:
     void TearDown() override { IL_Unregister(); }
 };
 
-class CustDispatchSlips : public CustDispatch, public testing::WithParamInterface<int> {};
+class CustDispatchSlips : public CustDispatch, public testing::WithParamInterface<std::tuple<int, bool>> {};
 
-// Clean pages at 300 dpi must come out right; faulted ones and those below
-// 300 dpi are printed only (tilted frames add dark-row runs of their own to
-// the turn rule, as in the region locator's table).
+// Several seeded slips a case, clean and faulted (tilt to 2 degrees, noise,
+// blur, JPEG 50-90). Clean pages must come out right where the analyses
+// hold them (kind 0 at every resolution, kind 3 at 300 and 200 dpi); the rest
+// is printed. Tilted frames add dark-row runs of their own to the turn rule
+// of the region locator, so faulted pages are printed only.
 TEST_P(CustDispatchSlips, KindsZeroAndThreeUprightAndTurned) {
-    const int n = FormsPagesPerRow(), dpi = GetParam();
+    const auto [dpi, turn] = GetParam();
+    const int n = FormsPagesPerRow(3);
     std::printf("%-4s %-5s %-8s %-8s %6s %6s %6s %6s %8s %8s\n", "kind", "dpi", "turn", "fault", "pages", "rectA",
                 "rectB", "rectC", "rotated", "outputs");
-    int seed = 5 + dpi;
-        for (bool turn : {false, true})
-            for (bool fault : {false, true}) {
-                TempDir dir;
-                const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", dpi, n, seed++, turn, fault);
-                ASSERT_EQ(int(pages.size()), n);
-                const int tol = int(10 * dpi / 300.0 + 0.5), pad = int(8 * dpi / 300.0 + 0.5);
-                for (int kind : {0, 3}) {
-                    int a = 0, b = 0, c = 0, rot = 0, made = 0;
-                    for (const FormPage &p : pages) {
-                        const auto &t = p.truth["rects"];
-                        // Kind 0: the title above the field line, the line (padded) and its marks;
-                        // kind 3: the wide field, the framed amount and the short code.
-                        const IL_RECT wantA = TruthRect(t[kind == 0 ? "title" : "fieldA"]);
-                        const IL_RECT wantB = kind == 0 ? Grown(TruthRect(t["line"]), pad) : TruthRect(t["fieldB"]);
-                        const IL_RECT wantC = TruthRect(t[kind == 0 ? "marks" : "fieldC"]);
-                        Outputs o(true, true);
-                        const IL_CUST_DISPATCH_PARAM param = Param(kind);
-                        const int rc = IL_CustDispatch(p.image.get(), &param, &o.r, nullptr);
-                        if (dpi >= 300) {
-                            ASSERT_EQ(rc, 0) << p.path;
-                        }
-                        const bool okA = EdgeDistance(o.r.rectA, wantA) <= tol,
-                                   okB = EdgeDistance(o.r.rectB, wantB) <= tol,
-                                   okC = EdgeDistance(o.r.rectC, wantC) <= tol;
-                        a += okA, b += okB, c += okC, rot += o.r.rotated == (turn ? 1 : 0);
-                        made += o.page && o.field;
-                        if (!okA || !okB || !okC || o.r.rotated != (turn ? 1 : 0))
-                            std::printf("  %s kind %d: A %d,%d,%d,%d B %d,%d,%d,%d C %d,%d,%d,%d rotated %d\n",
-                                        p.path.c_str(), kind, o.r.rectA.left, o.r.rectA.top, o.r.rectA.right,
-                                        o.r.rectA.bottom, o.r.rectB.left, o.r.rectB.top, o.r.rectB.right,
-                                        o.r.rectB.bottom, o.r.rectC.left, o.r.rectC.top, o.r.rectC.right,
-                                        o.r.rectC.bottom, o.r.rotated);
-                        if (o.page) {
-                            EXPECT_EQ(IL_GetWidth(o.page), IL_GetWidth(p.image.get()));
-                            EXPECT_EQ(IL_GetHeight(o.page), IL_GetHeight(p.image.get()));
-                        }
-                        if (kind == 0 && o.field) {
-                            // The field image stacked on the content band between the two boxes.
-                            const IL_RECT j = o.r.rectJoin;
-                            EXPECT_GT(IL_GetHeight(o.field), uint32_t(j.bottom - j.top)) << p.path;
-                        }
-                    }
-                    std::printf("%-4d %-5d %-8s %-8s %6d %6d %6d %6d %8d %8d\n", kind, dpi,
-                                turn ? "turned" : "upright", fault ? "faulted" : "clean", n, a, b, c, rot, made);
-                    if (dpi < 300) continue;
-                    if (fault) continue;
-                    EXPECT_EQ(rot, n) << kind << " " << dpi << " " << turn;
-                    EXPECT_EQ(made, n);
-                    EXPECT_EQ(std::min({a, b, c}), n) << kind << " " << dpi << " " << turn;
+    for (bool fault : {false, true}) {
+        TempDir dir;
+        const int seed = 10 * dpi + 2 * turn + fault;
+        // Headings of three words reach the middle half where kind 3 finds its anchor row.
+        const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", dpi, n, seed, turn, fault, "--heading 3");
+        ASSERT_EQ(int(pages.size()), n);
+        const int tol = int(10 * dpi / 300.0 + 0.5), pad = int(8 * dpi / 300.0 + 0.5);
+        for (int kind : {0, 3}) {
+            int a = 0, b = 0, c = 0, rot = 0, made = 0;
+            for (const FormPage &p : pages) {
+                const auto &t = p.truth["rects"];
+                // Kind 0: the title above the field line, the line (padded) and its marks;
+                // kind 3: the wide field, the framed amount and the short code.
+                const IL_RECT wantA = TruthRect(t[kind == 0 ? "title" : "fieldA"]);
+                const IL_RECT wantB = kind == 0 ? Grown(TruthRect(t["line"]), pad) : TruthRect(t["fieldB"]);
+                const IL_RECT wantC = TruthRect(t[kind == 0 ? "marks" : "fieldC"]);
+                Outputs o(true, true);
+                const IL_CUST_DISPATCH_PARAM param = Param(kind);
+                const int rc = IL_CustDispatch(p.image.get(), &param, &o.r, nullptr);
+                EXPECT_EQ(rc, 0) << p.path << " kind " << kind;
+                const bool okA = EdgeDistance(o.r.rectA, wantA) <= tol,
+                           okB = EdgeDistance(o.r.rectB, wantB) <= tol,
+                           okC = EdgeDistance(o.r.rectC, wantC) <= tol;
+                a += okA, b += okB, c += okC, rot += o.r.rotated == (turn ? 1 : 0);
+                made += o.page && o.field;
+                if (!okA || !okB || !okC || o.r.rotated != (turn ? 1 : 0))
+                    std::printf("  %s kind %d: A %d,%d,%d,%d B %d,%d,%d,%d C %d,%d,%d,%d rotated %d\n",
+                                p.path.c_str(), kind, o.r.rectA.left, o.r.rectA.top, o.r.rectA.right,
+                                o.r.rectA.bottom, o.r.rectB.left, o.r.rectB.top, o.r.rectB.right,
+                                o.r.rectB.bottom, o.r.rectC.left, o.r.rectC.top, o.r.rectC.right,
+                                o.r.rectC.bottom, o.r.rotated);
+                if (o.page) {
+                    EXPECT_EQ(IL_GetWidth(o.page), IL_GetWidth(p.image.get()));
+                    EXPECT_EQ(IL_GetHeight(o.page), IL_GetHeight(p.image.get()));
+                }
+                if (kind == 0 && o.field) {
+                    // The field image stacked on the content band between the two boxes.
+                    const IL_RECT j = o.r.rectJoin;
+                    EXPECT_GT(IL_GetHeight(o.field), uint32_t(j.bottom - j.top)) << p.path;
                 }
             }
+            std::printf("%-4d %-5d %-8s %-8s %6d %6d %6d %6d %8d %8d\n", kind, dpi, turn ? "turned" : "upright",
+                        fault ? "faulted" : "clean", n, a, b, c, rot, made);
+            const bool held = kind == 0 || dpi == 300 || dpi == 200;
+            if (fault || !held) continue;
+            EXPECT_EQ(rot, n) << kind << " " << dpi << " " << turn;
+            EXPECT_EQ(made, n);
+            EXPECT_EQ(std::min({a, b, c}), n) << kind << " " << dpi << " " << turn;
+        }
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Dpi, CustDispatchSlips, testing::Values(300, 200));
+INSTANTIATE_TEST_SUITE_P(Dpi, CustDispatchSlips,
+                         testing::Combine(testing::Values(300, 250, 200, 150), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<int, bool>> &i) {
+                             return std::to_string(std::get<0>(i.param)) + (std::get<1>(i.param) ? "_turned" : "_upright");
+                         });
 
 // Refusals before any work, through the exported name and through slot 6.
 TEST_F(CustDispatch, RefusesBadRequestsBeforeAnyWork) {
@@ -273,4 +280,113 @@ TEST_F(CustDispatch, KindZeroKeepsTheRowOrder) {
     // Picture row 20 of each pair holds the same pixels.
     for (auto [a, b] : {std::pair{td.page, up.page}, std::pair{td.field, up.field}})
         EXPECT_EQ(std::memcmp(IL_Row(a, 20), IL_Row(b, 20), 3 * size_t(IL_GetWidth(a))), 0);
+}
+
+namespace {
+
+// FNV-1a over bytes.
+uint64_t Fnv(uint64_t h, const void *p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t *>(p)[i]) * 1099511628211ull;
+    return h;
+}
+
+// Picture rows of an image (the padding left out), with its size and type.
+uint64_t ImageHash(uint64_t h, IL_IMAGE img) {
+    if (!img) return Fnv(h, "none", 4);
+    const IL_IMAGE_BLOCK *b = img->block;
+    h = Fnv(Fnv(Fnv(h, &b->type, 4), &b->width, 4), &b->height, 4);
+    const size_t row = (size_t(b->width) * IL_BitsPerPixel(int(b->type)) + 7) / 8;
+    for (uint32_t y = 0; y < b->height; ++y) h = Fnv(h, IL_Row(img, y), row);
+    return h;
+}
+
+}  // namespace
+
+// The rectangles and every pixel of both outputs, for kinds 0, 2 and 3 on
+// slips upright and turned, clean and faulted: made faster, the steps must
+// still give these very results.
+TEST_F(CustDispatch, OutputsStayExactlyAsPinned) {
+    struct Case {
+        int dpi, seed;
+        bool turn, fault;
+        uint64_t want[3];  // kinds 0, 2, 3
+    } cases[] = {
+        {300, 61, false, false, {0x24ec58256505a5bcull, 0xc4973583264127c5ull, 0xdb658d3f50763cf6ull}},
+        {300, 62, true, false, {0xe4e4e3111c2c303cull, 0x932a7524afea8749ull, 0xce737196c8973903ull}},
+        {300, 63, false, true, {0x16165bc72869150ull, 0xd88f1cd7a6a5e67eull, 0xa560afec8a7ba199ull}},
+        {300, 64, true, true, {0xf1c14747d8b29c28ull, 0x8d65a003aa228f54ull, 0xb2e77c6a7b6c3495ull}},
+        {200, 65, false, false, {0x7ac07c0036b696d6ull, 0xe151dfec8086cc2ull, 0xa4e639c3b6404851ull}},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", c.dpi, 1, c.seed, c.turn, c.fault);
+        ASSERT_EQ(pages.size(), 1u);
+        for (int k = 0; k < 3; ++k) {
+            const int kind = k == 0 ? 0 : k == 1 ? 2 : 3;
+            Outputs o(true, true);
+            const IL_CUST_DISPATCH_PARAM param = Param(kind);
+            const int rc = IL_CustDispatch(pages[0].image.get(), &param, &o.r, nullptr);
+            uint64_t h = Fnv(1469598103934665603ull, &rc, sizeof rc);
+            h = Fnv(h, &o.r.rectA, 68);
+            h = ImageHash(ImageHash(h, o.page), o.field);
+            EXPECT_EQ(h, c.want[k]) << pages[0].path << " kind " << kind << std::hex << " 0x" << h;
+        }
+    }
+}
+
+
+// Blurred 200-dpi print is lighter than the solid marks before it: the valley
+// level alone keeps only the marks, and the field line was not found at all.
+TEST_F(CustDispatch, KindZeroFindsLinesPrintedLighterThanTheirMarks) {
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 200, 8, 206, false, true);
+    ASSERT_EQ(pages.size(), 8u);
+    const int tol = int(10 * 200 / 300.0 + 0.5), pad = int(8 * 200 / 300.0 + 0.5);
+    for (size_t i : {0, 5, 7}) {
+        const FormPage &p = pages[i];
+        const auto &t = p.truth["rects"];
+        Outputs o(true, true);
+        const IL_CUST_DISPATCH_PARAM param = Param(0);
+        ASSERT_EQ(IL_CustDispatch(p.image.get(), &param, &o.r, nullptr), 0) << p.path;
+        EXPECT_TRUE(o.page && o.field) << p.path;
+        EXPECT_LE(EdgeDistance(o.r.rectA, TruthRect(t["title"])), tol) << p.path;
+        EXPECT_LE(EdgeDistance(o.r.rectB, Grown(TruthRect(t["line"]), pad)), tol) << p.path;
+        EXPECT_LE(EdgeDistance(o.r.rectC, TruthRect(t["marks"])), tol) << p.path;
+    }
+}
+
+// The binarised pages slot 6 denoises: a black-and-white gray image is its
+// own deviation mask. One mid-gray pixel in a far corner sends the same page
+// through the worked-out mask; every other pixel must come out the same.
+TEST(CustDispatchDenoise, BlackAndWhitePageGivesWhatTheDeviationMaskGives) {
+    const uint32_t W = 640, H = 420;
+    ImagePtr page(IL_CreateImage(IL_TYPE_GRAY8, nullptr, W, 0, H, 300, 300, IL_FLAG_PAD4, 0));
+    for (uint32_t y = 0; y < H; ++y) std::memset(IL_Row(page.get(), y), 255, W);
+    uint32_t r = 12345;
+    auto next = [&r](uint32_t n) {
+        r = r * 1103515245u + 12345u;
+        return (r >> 8) % n;
+    };
+    // Specks of 1 to 9 pixels and strokes too long to be specks.
+    for (int k = 0; k < 300; ++k) {
+        const uint32_t x = next(W - 40), y = next(H - 20), w = 1 + next(k % 3 ? 9 : 30), h = 1 + next(9);
+        for (uint32_t j = y; j < y + h; ++j) std::memset(IL_Row(page.get(), j) + x, 0, w);
+    }
+    ImagePtr grayish(IL_CreateImage(IL_TYPE_GRAY8, nullptr, W, 0, H, 300, 300, IL_FLAG_PAD4, 0));
+    for (uint32_t y = 0; y < H; ++y) std::memcpy(IL_Row(grayish.get(), y), IL_Row(page.get(), y), W);
+    for (uint32_t y = H - 3; y < H; ++y) std::memset(IL_Row(grayish.get(), y) + W - 3, 255, 3);
+    IL_Row(grayish.get(), H - 1)[W - 1] = 128;
+    IL_IMAGE a = nullptr, b = nullptr;
+    ASSERT_EQ(IL_Denoise(page.get(), &a, 2, 3, 5), 0);
+    ASSERT_EQ(IL_Denoise(grayish.get(), &b, 2, 3, 5), 0);
+    ImagePtr fast(a), worked(b);
+    int differ = 0, removed = 0;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            if (y >= H - 3 && x >= W - 3) continue;
+            differ += IL_Row(fast.get(), y)[x] != IL_Row(worked.get(), y)[x];
+            removed += IL_Row(page.get(), y)[x] != IL_Row(fast.get(), y)[x];
+        }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(removed, 0);  // specks went
 }
