@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "simd/avx512.h"
 #include "simd/cpu.h"
-#include "simd/two_level.h"
 
 namespace zsimd {
 

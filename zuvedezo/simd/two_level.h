@@ -6,16 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "simd/avx512.h"
 #include "simd/cpu.h"
 
 namespace zsimd {
 
 #if defined(__x86_64__) || defined(__i386__)
-inline bool HaveAvx512bw() {
-    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    return yes;
-}
-
 __attribute__((target("avx512f,avx512bw"))) inline void TwoLevelBytesStream(const uint8_t *s, uint8_t *d, size_t n,
                                                                             uint8_t level, uint8_t lo, uint8_t hi) {
     size_t i = 0;
@@ -32,7 +28,6 @@ __attribute__((target("avx512f,avx512bw"))) inline void TwoLevelBytesStream(cons
 // Streamed stores are weakly ordered: fence them before the result is handed on.
 inline void StreamFence() { _mm_sfence(); }
 #else
-inline bool HaveAvx512bw() { return false; }
 inline void StreamFence() {}
 #endif
 
