@@ -106,6 +106,24 @@ __attribute__((target("avx2"))) inline __m256i Quotient(__m256i S, const Sym5Div
     return _mm256_min_epi32(_mm256_cvttps_epi32(f), _mm256_set1_epi32(255));
 }
 
+// The vector loops' tails: the column sums H0..H2 of samples [i, all), and
+// output samples [i, end) from them.
+inline void Sym5ColumnSums(const uint8_t *const r[5], const Sym5 &k, uint16_t *H0, uint16_t *H1, uint16_t *H2,
+                           size_t i, size_t all) {
+    for (; i < all; ++i) {
+        const uint32_t g0 = uint32_t(r[0][i]) + r[4][i], g1 = uint32_t(r[1][i]) + r[3][i], g2 = r[2][i];
+        H0[i] = uint16_t(k.w[0][0] * g0 + k.w[1][0] * g1 + k.w[2][0] * g2);
+        H1[i] = uint16_t(k.w[0][1] * g0 + k.w[1][1] * g1 + k.w[2][1] * g2);
+        H2[i] = uint16_t(k.w[0][2] * g0 + k.w[1][2] * g1 + k.w[2][2] * g2);
+    }
+}
+
+inline void Sym5RowSums(const uint16_t *H0, const uint16_t *H1, const uint16_t *H2, uint8_t *d, size_t i,
+                        size_t end, size_t k1, int32_t div) {
+    const size_t k2 = 2 * k1;
+    for (; i < end; ++i) d[i] = Sym5Out(int32_t(H0[i - k2]) + H0[i + k2] + H1[i - k1] + H1[i + k1] + H2[i], div);
+}
+
 // One output row: samples [from, end) of d from the five source rows r[0..4]
 // (all = samples per row; H is scratch of 3 x all).
 __attribute__((target("avx2"))) void Sym5RowAvx2(const uint8_t *const r[5], uint8_t *d, size_t from, size_t end,
@@ -128,12 +146,7 @@ __attribute__((target("avx2"))) void Sym5RowAvx2(const uint8_t *const r[5], uint
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out[q] + i), h);
         }
     }
-    for (; i < all; ++i) {
-        const uint32_t g0 = uint32_t(r[0][i]) + r[4][i], g1 = uint32_t(r[1][i]) + r[3][i], g2 = r[2][i];
-        H0[i] = uint16_t(k.w[0][0] * g0 + k.w[1][0] * g1 + k.w[2][0] * g2);
-        H1[i] = uint16_t(k.w[0][1] * g0 + k.w[1][1] * g1 + k.w[2][1] * g2);
-        H2[i] = uint16_t(k.w[0][2] * g0 + k.w[1][2] * g1 + k.w[2][2] * g2);
-    }
+    Sym5ColumnSums(r, k, H0, H1, H2, i, all);
     const size_t k1 = size_t(K), k2 = 2 * size_t(K);
     const Sym5Div q{_mm256_set1_epi32(k.div), _mm256_set1_ps(1.0f / float(2 * k.div)),
                     _mm256_set1_ps(0.25f / float(2 * k.div))};
@@ -150,8 +163,7 @@ __attribute__((target("avx2"))) void Sym5RowAvx2(const uint8_t *const r[5], uint
         const __m128i b8 = _mm_packus_epi16(_mm256_castsi256_si128(w16), _mm256_extracti128_si256(w16, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), b8);
     }
-    for (; i < end; ++i)
-        d[i] = Sym5Out(int32_t(H0[i - k2]) + H0[i + k2] + H1[i - k1] + H1[i + k1] + H2[i], k.div);
+    Sym5RowSums(H0, H1, H2, d, i, end, size_t(K), k.div);
 }
 
 // GCC 12 takes the intrinsics' undefined start values for uninitialised reads.
@@ -191,12 +203,7 @@ QVX_AVX512 void Sym5RowAvx512(const uint8_t *const r[5], uint8_t *d, size_t from
             _mm512_storeu_si512(out[q] + i, h);
         }
     }
-    for (; i < all; ++i) {
-        const uint32_t g0 = uint32_t(r[0][i]) + r[4][i], g1 = uint32_t(r[1][i]) + r[3][i], g2 = r[2][i];
-        H0[i] = uint16_t(k.w[0][0] * g0 + k.w[1][0] * g1 + k.w[2][0] * g2);
-        H1[i] = uint16_t(k.w[0][1] * g0 + k.w[1][1] * g1 + k.w[2][1] * g2);
-        H2[i] = uint16_t(k.w[0][2] * g0 + k.w[1][2] * g1 + k.w[2][2] * g2);
-    }
+    Sym5ColumnSums(r, k, H0, H1, H2, i, all);
     const size_t k1 = size_t(K), k2 = 2 * size_t(K);
     const __m512i div = _mm512_set1_epi32(k.div);
     const __m512 inv = _mm512_set1_ps(1.0f / float(2 * k.div)), eps = _mm512_set1_ps(0.25f / float(2 * k.div));
@@ -213,8 +220,7 @@ QVX_AVX512 void Sym5RowAvx512(const uint8_t *const r[5], uint8_t *d, size_t from
         _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), _mm512_cvtepi32_epi8(Quotient16(lo, div, inv, eps)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i + 16), _mm512_cvtepi32_epi8(Quotient16(hi, div, inv, eps)));
     }
-    for (; i < end; ++i)
-        d[i] = Sym5Out(int32_t(H0[i - k2]) + H0[i + k2] + H1[i - k1] + H1[i + k1] + H2[i], k.div);
+    Sym5RowSums(H0, H1, H2, d, i, end, size_t(K), k.div);
 }
 #undef QVX_AVX512
 #pragma GCC diagnostic pop

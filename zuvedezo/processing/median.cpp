@@ -370,9 +370,9 @@ __attribute__((target("avx2"))) void MeanOfRows16Avx2(const uint8_t *const *p, u
     MeanOfRows16<R>(q, out + x, w - x, mul16, shift);
 }
 
-// The same loops in 256-bit lanes.
+// The same loops in 256-bit lanes; false without a 16-bit road for r.
 __attribute__((target("avx2"))) bool MeanOfRowsAvx2(int r, const uint8_t *const *p, uint8_t *out, int w,
-                                                    uint32_t mul, uint32_t mul16, uint32_t shift) {
+                                                    uint32_t mul16, uint32_t shift) {
     if (mul16) switch (r) {
         case 1: MeanOfRows16Avx2<1>(p, out, w, mul16, shift); return true;
         case 2: MeanOfRows16Avx2<2>(p, out, w, mul16, shift); return true;
@@ -380,20 +380,14 @@ __attribute__((target("avx2"))) bool MeanOfRowsAvx2(int r, const uint8_t *const 
         case 4: MeanOfRows16Avx2<4>(p, out, w, mul16, shift); return true;
         default: break;
         }
-    switch (r) {
-    case 1: MeanOfRows<1>(p, out, w, mul); return true;
-    case 2: MeanOfRows<2>(p, out, w, mul); return true;
-    case 3: MeanOfRows<3>(p, out, w, mul); return true;
-    case 4: MeanOfRows<4>(p, out, w, mul); return true;
-    default: return false;
-    }
+    return false;
 }
 #endif
 
 bool MeanOfRowsBy(int r, const uint8_t *const *p, uint8_t *out, int w, const RoundedMean &mean) {
     const uint32_t mul = mean.mul;
 #if defined(__x86_64__) || defined(__i386__)
-    if (HaveAvx2()) return MeanOfRowsAvx2(r, p, out, w, mul, mean.mul16, mean.shift16);
+    if (HaveAvx2() && MeanOfRowsAvx2(r, p, out, w, mean.mul16, mean.shift16)) return true;
 #endif
     switch (r) {
     case 1: MeanOfRows<1>(p, out, w, mul); return true;

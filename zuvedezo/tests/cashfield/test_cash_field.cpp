@@ -44,13 +44,17 @@ protected:
         const IL_CASHFIELD_PARAM p{8, kind};
         void *r = nullptr;
         const int rc = Slot181()(img.get(), &r, &p);
-        if (rc != 0) EXPECT_EQ(r, nullptr) << script;
+        if (rc != 0) {
+            EXPECT_EQ(r, nullptr) << script;
+        }
         *out = static_cast<IL_CASHFIELD_RESULT *>(r);
         return rc;
     }
     void Free(IL_CASHFIELD_RESULT *r) {
         void *p = r;
-        if (p) EXPECT_EQ(Slot182()(&p), 0);
+        if (p) {
+            EXPECT_EQ(Slot182()(&p), 0);
+        }
         EXPECT_EQ(p, nullptr);
     }
 };
@@ -201,7 +205,9 @@ TEST_F(CashField, ReadsFieldsAsTesseractDoes) {
     const std::vector<Row> rows = Table(dir, 1, 11, true, "1,3,4");  // the whole table: tools/cash_field_table.sh
     for (const Row &r : rows) {
         EXPECT_EQ(r.sameAsDirect, r.fields) << "kind " << r.kind << (r.fault ? " faulted" : " clean");
-        if (!r.fault && r.kind != 2 && r.kind != 5) EXPECT_EQ(r.exact, r.fields) << "clean digits, kind " << r.kind;
+        if (!r.fault && r.kind != 2 && r.kind != 5) {
+            EXPECT_EQ(r.exact, r.fields) << "clean digits, kind " << r.kind;
+        }
     }
     std::filesystem::remove_all(dir);
 }
