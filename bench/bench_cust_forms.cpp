@@ -2,13 +2,17 @@
 // staged library, beside Leptonica and Tesseract on the same pages:
 //   slot 5 vs pixMorphSequence o80.1 / o1.80 + pixConnCompBB   goal <= 2 x
 //   slot 24 vs pixConnCompBB + pixCountPixelsInRect per box    goal <= 2 x
+//     (also both in turn in one loop: Il_Lept_InTurn)
 //   IL_RecognizeCashField vs Tesseract called directly          goal <= 1.1 x
+//     (also both in turn in one loop, the fastest call of each: Il_Tess_InTurn)
 //   slot 6 kinds 0 and 3 on a portrait slip vs pixConnCompBB    goal <= 5 x
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 #include <omp.h>
 #include <tesseract/baseapi.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,17 +120,39 @@ struct SheetTemplate {
     }
 };
 
+// One read of slot 24 on the sheet, released.
+bool ReadSheet(Page &p, SheetTemplate &t) {
+    static auto read = reinterpret_cast<IL_CUST_MARK_TEMPLATE_FN>(IL_GetCustFunctionTable()[24]);
+    static auto release = reinterpret_cast<IL_CUST_FREE_RESULT_ARRAY_FN>(IL_GetCustFunctionTable()[25]);
+    IL_CUST_MARK_RESULT *r = nullptr;
+    int32_t side = 0;
+    const bool ok = read(p.image, &t.param, &side, &r) == 0;
+    release(&r, t.tr.regionCount);
+    return ok;
+}
+
+// The anchor: component boxes of the 1-bit page and the ink in each; the component count.
+int LeptCountBoxes(PIX *bin) {
+    BOXA *b = pixConnCompBB(bin, 8);
+    const int n = boxaGetCount(b);
+    l_int32 sum = 0;
+    for (int i = 0; i < n; ++i) {
+        BOX *box = boxaGetBox(b, i, L_CLONE);
+        l_int32 count = 0;
+        pixCountPixelsInRect(bin, box, &count, nullptr);
+        sum += count;
+        boxDestroy(&box);
+    }
+    benchmark::DoNotOptimize(sum);
+    boxaDestroy(&b);
+    return n;
+}
+
 void IlMarkSheet(benchmark::State &st) {
     Page &p = Get("sheet");
     SheetTemplate t(p.truth["rects"]);
-    auto read = reinterpret_cast<IL_CUST_MARK_TEMPLATE_FN>(IL_GetCustFunctionTable()[24]);
-    auto release = reinterpret_cast<IL_CUST_FREE_RESULT_ARRAY_FN>(IL_GetCustFunctionTable()[25]);
-    for (auto _ : st) {
-        IL_CUST_MARK_RESULT *r = nullptr;
-        int32_t side = 0;
-        if (read(p.image, &t.param, &side, &r) != 0) st.SkipWithError("no sheet");
-        release(&r, t.tr.regionCount);
-    }
+    for (auto _ : st)
+        if (!ReadSheet(p, t)) st.SkipWithError("no sheet");
     int boxes = 0;
     for (int32_t c : t.counts) boxes += c;
     st.counters["boxes"] = boxes;
@@ -134,21 +160,38 @@ void IlMarkSheet(benchmark::State &st) {
 
 void LeptMarkSheet(benchmark::State &st) {
     Page &p = Get("sheet");
+    for (auto _ : st) st.counters["components"] = LeptCountBoxes(p.bin);
+}
+
+using Clock = std::chrono::steady_clock;
+double Millis(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Reader and anchor in turn on every iteration, each timed alone: on a loaded
+// machine the rows above drift apart between runs; in turn both see the same
+// load. Counters: the fastest call of each and their ratio.
+template <class Ours, class Anchor>
+void InTurn(benchmark::State &st, const char *anchorName, Ours ours, Anchor anchor) {
+    double il = 1e30, other = 1e30;
     for (auto _ : st) {
-        BOXA *b = pixConnCompBB(p.bin, 8);
-        const int n = boxaGetCount(b);
-        l_int32 sum = 0;
-        for (int i = 0; i < n; ++i) {
-            BOX *box = boxaGetBox(b, i, L_CLONE);
-            l_int32 count = 0;
-            pixCountPixelsInRect(p.bin, box, &count, nullptr);
-            sum += count;
-            boxDestroy(&box);
-        }
-        benchmark::DoNotOptimize(sum);
-        st.counters["components"] = n;
-        boxaDestroy(&b);
+        const auto t0 = Clock::now();
+        if (!ours()) st.SkipWithError("no result");
+        const auto t1 = Clock::now();
+        anchor();
+        const auto t2 = Clock::now();
+        il = std::min(il, Millis(t0, t1));
+        other = std::min(other, Millis(t1, t2));
     }
+    st.counters["il_ms"] = il;
+    st.counters[anchorName] = other;
+    st.counters["ratio"] = il / other;
+}
+
+void MarkSheetInTurn(benchmark::State &st) {
+    Page &p = Get("sheet");
+    SheetTemplate t(p.truth["rects"]);
+    InTurn(st, "lept_ms", [&] { return ReadSheet(p, t); }, [&] { LeptCountBoxes(p.bin); });
 }
 
 void IlDispatch(benchmark::State &st) {
@@ -174,27 +217,30 @@ void LeptSlip(benchmark::State &st) {
     }
 }
 
-void IlCashField(benchmark::State &st) {
-    Page &p = Get("field");
-    const IL_CASHFIELD_PARAM param{8, IL_CASHFIELD_DUPLICATE_DATE};
-    for (auto _ : st) {
-        IL_CASHFIELD_RESULT *r = nullptr;
-        if (IL_RecognizeCashField(p.image, &r, &param) != 0) st.SkipWithError("no field");
-        void *v = r;
-        IL_FreeFormResult(&v);
-    }
+// One read of the field through the binding, released.
+bool ReadField(Page &p) {
+    static const IL_CASHFIELD_PARAM param{8, IL_CASHFIELD_DUPLICATE_DATE};
+    IL_CASHFIELD_RESULT *r = nullptr;
+    const bool ok = IL_RecognizeCashField(p.image, &r, &param) == 0;
+    void *v = r;
+    IL_FreeFormResult(&v);
+    return ok;
 }
 
-void TessField(benchmark::State &st) {
-    Page &p = Get("field");
-    PIX *pix = pixRead(p.path.c_str());
+// Tesseract as the engine stand-in runs it for the date model: LSTM, choices
+// kept, the labels as whitelist, one line, one thread.
+struct DirectTess {
+    PIX *pix;
     tesseract::TessBaseAPI api;
-    api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY);
-    api.SetVariable("debug_file", "/dev/null");
-    api.SetVariable("lstm_choice_mode", "2");
-    api.SetVariable("tessedit_char_whitelist", "0123456789/-.");
-    omp_set_max_active_levels(0);
-    for (auto _ : st) {
+    explicit DirectTess(const Page &p) : pix(pixRead(p.path.c_str())) {
+        api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY);
+        api.SetVariable("debug_file", "/dev/null");
+        api.SetVariable("lstm_choice_mode", "2");
+        api.SetVariable("tessedit_char_whitelist", "0123456789/-.");
+        omp_set_max_active_levels(0);
+    }
+    ~DirectTess() { pixDestroy(&pix); }
+    void Read() {
         api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
         api.SetImage(pix);
         api.SetSourceResolution(300);
@@ -203,7 +249,23 @@ void TessField(benchmark::State &st) {
         benchmark::DoNotOptimize(text.get());
         api.Clear();
     }
-    pixDestroy(&pix);
+};
+
+void IlCashField(benchmark::State &st) {
+    Page &p = Get("field");
+    for (auto _ : st)
+        if (!ReadField(p)) st.SkipWithError("no field");
+}
+
+void TessField(benchmark::State &st) {
+    DirectTess tess(Get("field"));
+    for (auto _ : st) tess.Read();
+}
+
+void CashFieldInTurn(benchmark::State &st) {
+    Page &p = Get("field");
+    DirectTess tess(p);
+    InTurn(st, "tess_ms", [&] { return ReadField(p); }, [&] { tess.Read(); });
 }
 
 const int kRegistered = [] {
@@ -213,10 +275,12 @@ const int kRegistered = [] {
     benchmark::RegisterBenchmark("Lept_Morph_ConnCompBB/table300", LeptLines)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Il_ReadMarkTemplate/sheet208", IlMarkSheet)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Lept_ConnCompBB_CountInRect/sheet208", LeptMarkSheet)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Il_Lept_InTurn/sheet208", MarkSheetInTurn)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Il_Dispatch/slip300/kind", IlDispatch)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Lept_ConnCompBB/slip300", LeptSlip)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Il_RecognizeCashField/date", IlCashField)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Tess_Direct/date", TessField)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Il_Tess_InTurn/date", CashFieldInTurn)->Unit(benchmark::kMillisecond);
     return 0;
 }();
 

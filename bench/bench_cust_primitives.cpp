@@ -2,7 +2,10 @@
 // 50,000 specks: component rectangles + grouping + row sort, the region
 // locator and the line images, beside Leptonica's pixConnCompBB + boxaSort on
 // the same binarised page. Goals: primitives <= 1.5 x Leptonica, locator and
-// line images <= 4 x.
+// line images <= 4 x. On the A4 forms also the local thresholds the customer
+// analyses, barcodes and despeckling use (the deviation mask at radius 3
+// weight 5 and radius 30 weight 10, the mean threshold at radius 15) beside
+// Leptonica's Sauvola binarisation (window 7) on the same gray page.
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 
@@ -22,8 +25,10 @@ namespace {
 
 struct Page {
     IL_IMAGE colour = nullptr;  // as scanned
+    IL_IMAGE gray = nullptr;    // 8-bit gray of the page
     IL_IMAGE bin = nullptr;     // 8-bit, Otsu level
     PIX *pix = nullptr;         // the same binarised page, 1 bit
+    PIX *gray_pix = nullptr;    // the gray page, 8 bits
 };
 
 IL_IMAGE Load(const std::string &kind, bool fault) {
@@ -63,10 +68,17 @@ Page &Get(const std::string &name) {
     p.colour = Load(name.substr(0, name.find('_')), name.find("noisy") != std::string::npos);
     if (specks) Specks(p.colour, 50000);
     IL_ConvertToGray(p.colour, &p.bin, 3);
+    IL_ConvertToGray(p.colour, &p.gray, 3);
     uint8_t t = 128;
     IL_OtsuThresholdValue(p.bin, &t);
     IL_ThresholdReplace(p.bin, t, 0, 255, 0);
     const uint32_t W = p.bin->block->width, H = p.bin->block->height;
+    p.gray_pix = pixCreate(int(W), int(H), 8);
+    for (uint32_t y = 0; y < H; ++y) {
+        const uint8_t *s = IL_Row(p.gray, y);
+        l_uint32 *line = pixGetData(p.gray_pix) + size_t(y) * pixGetWpl(p.gray_pix);
+        for (uint32_t x = 0; x < W; ++x) SET_DATA_BYTE(line, x, s[x]);
+    }
     p.pix = pixCreate(int(W), int(H), 1);
     for (uint32_t y = 0; y < H; ++y) {
         const uint8_t *s = IL_Row(p.bin, y);
@@ -141,6 +153,35 @@ void IlContainment(benchmark::State &st, const char *name) {
     st.counters["components"] = double(n);
 }
 
+void LeptSauvola(benchmark::State &st, const char *name) {
+    Page &p = Get(name);
+    for (auto _ : st) {
+        PIX *d = nullptr;
+        pixSauvolaBinarize(p.gray_pix, 7, 0.34f, 1, nullptr, nullptr, nullptr, &d);
+        benchmark::DoNotOptimize(d);
+        pixDestroy(&d);
+    }
+}
+
+template <int kRadius, int kWeight>
+void IlDeviationMask(benchmark::State &st, const char *name) {
+    Page &p = Get(name);
+    for (auto _ : st) {
+        IL_IMAGE m = nullptr;
+        IL_ThresholdToMask(p.gray, &m, kRadius, kWeight);
+        IL_FreeImage(m);
+    }
+}
+
+void IlMeanThreshold(benchmark::State &st, const char *name) {
+    Page &p = Get(name);
+    for (auto _ : st) {
+        IL_IMAGE m = nullptr;
+        IL_LocalThreshold(p.gray, &m, 15, 18);
+        IL_FreeImage(m);
+    }
+}
+
 const int kRegistered = [] {
     IL_VERSION v = {1, 105, {0, 0, 0, 0}};
     IL_Register(&v);
@@ -154,6 +195,14 @@ const int kRegistered = [] {
         benchmark::RegisterBenchmark(("Il_PrepareLineImages/" + n).c_str(), IlPrepareLineImages, name)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Il_Containment/" + n).c_str(), IlContainment, name)->Unit(benchmark::kMillisecond);
+        if (n.rfind("form", 0) != 0) continue;
+        benchmark::RegisterBenchmark(("Lept_Sauvola/" + n).c_str(), LeptSauvola, name)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Il_DeviationMask_r3_w5/" + n).c_str(), IlDeviationMask<3, 5>, name)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Il_DeviationMask_r30_w10/" + n).c_str(), IlDeviationMask<30, 10>, name)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Il_MeanThreshold_r15/" + n).c_str(), IlMeanThreshold, name)
+            ->Unit(benchmark::kMillisecond);
     }
     return 0;
 }();

@@ -138,7 +138,7 @@ void LeptErodeGray(benchmark::State &st) {
     LeptTime(st, 8, [](PIX *p) { return pixErodeGray(p, 3, 3); });
 }
 
-// --- denoise kinds 1-3 against a median and unsharp masking
+// --- denoise kinds 1-3 against a median and unsharp masking (kind 0 below)
 void IlDenoise(benchmark::State &st) {
     const int32_t kind = int32_t(st.range(1));
     IlTime(st, TypeOf(st), [&](IL_IMAGE p) {
@@ -155,6 +155,16 @@ void LeptMedianUnsharp(benchmark::State &st) {
         pixDestroy(&m);
         return u;
     });
+}
+
+// --- denoise kind 0 (sigma filter, here three mean-shift steps in 7 x 7
+// windows) against the nearest edge-keeping smoothing Leptonica has: an
+// exact bilateral filter over the same 7 x 7 window, every neighbour
+// weighted by its distance and its difference in value.
+void LeptBilateral(benchmark::State &st) {
+    L_KERNEL *spatial = makeGaussianKernel(3, 3, 1.5f, 1.0f), *range = makeRangeKernel(20.0f);
+    LeptTime(st, DepthOf(st), [&](PIX *p) { return pixBilateralExact(p, spatial, range); });
+    kernelDestroy(&spatial), kernelDestroy(&range);
 }
 
 // --- rank selection of column energies
@@ -388,8 +398,9 @@ BENCHMARK(IlEdgeMap)->Unit(benchmark::kMillisecond);
 BENCHMARK(LeptTwoSidedEdge)->Unit(benchmark::kMillisecond);
 BENCHMARK(IlMorphology)->Unit(benchmark::kMillisecond);
 BENCHMARK(LeptErodeGray)->Unit(benchmark::kMillisecond);
-BENCHMARK(IlDenoise)->Apply([](benchmark::internal::Benchmark *b) { Kinds(b, {1, 2, 3}); });
+BENCHMARK(IlDenoise)->Apply([](benchmark::internal::Benchmark *b) { Kinds(b, {0, 1, 2, 3}); });
 BENCHMARK(LeptMedianUnsharp)->Apply(Types);
+BENCHMARK(LeptBilateral)->Apply(Types);
 BENCHMARK(IlNthLargest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StdNthElement)->Unit(benchmark::kMicrosecond);
 BENCHMARK(IlStreaks)->Apply([](benchmark::internal::Benchmark *b) { Kinds(b, {0, 1, 2}); });

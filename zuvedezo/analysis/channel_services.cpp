@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "processing/proc_internal.h"
+#include "simd/lut.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_colour.h"
 
@@ -24,22 +25,23 @@ bool GrayOrRgb(const IL_IMAGE_OBJECT *img) { return Type(img) == IL_TYPE_GRAY8 |
 template <class F>
 int PerSample(IL_IMAGE image, IL_IMAGE *out, F f) {
     if (!Valid(image) || !out || *out || !GrayOrRgb(image)) return IL_ERR_PARAM;
-    // CopyOf's image, each sample mapped on its way over
-    Image res(NewLike(image));
+    // CopyOf's image, each sample mapped on its way over (every pixel byte is written)
+    Image res(NewUnclearedLike(image, Height(image)));
     if (!res) return IL_ERR_FAIL;
-    std::memcpy(res->block->palette, image->block->palette, sizeof image->block->palette);
     const int K = IL_ChannelCount(image);
     // f depends only on the channel and the sample: one table per channel.
     uint8_t table[3][256];
     for (int k = 0; k < K; ++k)
         for (int v = 0; v < 256; ++v) table[k][v] = f(k, v);
-    for (uint32_t y = 0; y < Height(image); ++y) {
+    // Sizes read once: a byte store could alias them and every sample would reload them.
+    const uint32_t w = Width(image), h = Height(image);
+    for (uint32_t y = 0; y < h; ++y) {
         const uint8_t *s = StoredRow(image, y);
         uint8_t *d = StoredRow(res.get(), y);
         if (K == 1)
-            for (uint32_t x = 0; x < Width(image); ++x) d[x] = table[0][s[x]];
+            zsimd::LookupBytes(s, d, w, table[0]);
         else
-            for (uint32_t x = 0; x < Width(image); ++x, d += K, s += K)
+            for (uint32_t x = 0; x < w; ++x, d += K, s += K)
                 for (int k = 0; k < K; ++k) d[k] = table[k][s[k]];
     }
     *out = res.release();

@@ -62,41 +62,52 @@ bool TwoLevel(IL_IMAGE img) {
     return true;
 }
 
-// One kernel pass and threshold on a two-level image. The kernel gives
-// (128 c - o) * 255 / 620 with c the paper pixels of the centre column and
-// o those of the other twenty: 0 for c = 0, at least 44 otherwise. So a pixel
-// comes out ink exactly when its five-pixel column is all ink; the filter's
-// two outer rows and columns stay as they were.
-void VerticalInkPass(IL_IMAGE src, IL_IMAGE dst) {
+// The five kernel passes, each thresholded, on a two-level image. The kernel
+// gives (128 c - o) * 255 / 620 with c the paper pixels of the centre column
+// and o those of the other twenty: 0 for c = 0, at least 44 otherwise. So a
+// pass makes a pixel ink exactly when its five-pixel column is all ink; the
+// filter's two outer rows and columns stay as they were. Five such passes
+// leave a pixel ink exactly when rows y - 10 to y + 10 (within the image) are
+// ink in its column: one pass with a running count of paper pixels.
+void VerticalInkPasses(IL_IMAGE src, IL_IMAGE dst) {
     const uint32_t W = Width(src), H = Height(src);
+    if (W <= 4 || H <= 4) {
+        for (uint32_t y = 0; y < H; ++y) std::memcpy(StoredRow(dst, y), StoredRow(src, y), W);
+        return;
+    }
+    constexpr uint32_t kReach = 10;
+    std::vector<uint8_t> paper(W, 0);  // paper pixels of the rows lo..hi in each column
+    uint32_t lo = 0, hi = 0;           // rows lo..hi - 1 counted
     for (uint32_t y = 0; y < H; ++y) {
         uint8_t *d = StoredRow(dst, y);
         const uint8_t *c = StoredRow(src, y);
-        if (W <= 4 || H <= 4 || y < 2 || y + 2 >= H) {
+        if (y < 2 || y + 2 >= H) {
             std::memcpy(d, c, W);
             continue;
         }
-        const uint8_t *a = StoredRow(src, y - 2), *b = StoredRow(src, y - 1), *e = StoredRow(src, y + 1),
-                      *f = StoredRow(src, y + 2);
+        const uint32_t want_lo = y > kReach ? y - kReach : 0, want_hi = std::min(H, y + kReach + 1);
+        uint8_t *n = paper.data();
+        for (; hi < want_hi; ++hi) {
+            const uint8_t *r = StoredRow(src, hi);
+            for (uint32_t x = 0; x < W; ++x) n[x] = uint8_t(n[x] + (r[x] & 1));
+        }
+        for (; lo < want_lo; ++lo) {
+            const uint8_t *r = StoredRow(src, lo);
+            for (uint32_t x = 0; x < W; ++x) n[x] = uint8_t(n[x] - (r[x] & 1));
+        }
         d[0] = c[0], d[1] = c[1], d[W - 2] = c[W - 2], d[W - 1] = c[W - 1];
-        for (uint32_t x = 2; x + 2 < W; ++x) d[x] = a[x] | b[x] | c[x] | e[x] | f[x];
+        for (uint32_t x = 2; x + 2 < W; ++x) d[x] = uint8_t(-uint8_t(n[x] != 0));
     }
 }
 
 // Five passes of the vertical-line kernel, each thresholded at 40, then
-// despeckled and widened; the despeckling's result is returned.
+// despeckled and widened; the despeckling's result is returned. `bin` is
+// only read.
 int VerticalLines(IL_IMAGE bin, IL_IMAGE *out) {
     const bool two_level = TwoLevel(bin);
     Image cur(two_level ? Unfilled(bin) : CopyOf(bin));
     if (!cur) return IL_ERR_FAIL;
-    Image spare(two_level ? Unfilled(bin) : nullptr);
-    if (two_level && !spare) return IL_ERR_FAIL;
-    // Each pass writes every pixel: the first reads the input itself.
-    if (two_level) VerticalInkPass(bin, cur.get());
-    for (int pass = 1; two_level && pass < 5; ++pass) {
-        VerticalInkPass(cur.get(), spare.get());
-        std::swap(cur, spare);
-    }
+    if (two_level) VerticalInkPasses(bin, cur.get());
     for (int pass = 0; !two_level && pass < 5; ++pass) {
         IL_KERNEL k{};
         k.sizeFlag = 1;
@@ -218,8 +229,7 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
         for (int32_t i = 1; i <= labels.count; ++i)
             if (labels.rects[i].right - labels.rects[i].left < W / 2) Whiten(mask.get(), labels.rects[i]);
     }
-    Image lines(CopyOf(mask.get()));
-    if (!lines) return IL_ERR_FAIL;
+    // The extraction only reads the mask, so the mask itself is the lines image.
     IL_IMAGE v = nullptr;
     rc = VerticalLines(mask.get(), &v);
     if (rc != IL_OK) {
@@ -227,7 +237,7 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
         return rc;
     }
     *pageOut = top.release();
-    *linesOut = lines.release();
+    *linesOut = mask.release();
     *vlinesOut = v;
     return IL_OK;
 }

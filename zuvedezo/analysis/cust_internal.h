@@ -34,6 +34,9 @@ IL_IMAGE Crop(IL_IMAGE image, const IL_RECT &r);
 int64_t AdoptContainers(std::vector<IL_RECT> &rects, const std::vector<char> *skip = nullptr);
 // out = IL_ToPlainBuffer (image, flags) when `plain`, else a copy (-1 without one).
 int PlainOrCopy(IL_IMAGE image, bool plain, uint32_t flags, IL_IMAGE *out);
+// IL_ThresholdReplace (level, 0, 255, mode 0) of an 8-bit gray image on a new
+// copy, in one pass; null without memory or for another type.
+IL_IMAGE ThresholdedCopy(IL_IMAGE gray, uint8_t level);
 // Otsu level of an 8-bit image, 128 when it cannot be computed.
 uint8_t OtsuOr128(IL_IMAGE gray);
 // The rectangle turned by 180 degrees in a W x H page.

@@ -144,9 +144,10 @@ IL_API int IL_CustFindMarkedBoxes(IL_IMAGE image, const IL_CUST_BOX_PARAM *param
 }
 
 // The boxes of one region and whether each is filled: 0, or -8 when the
-// boxes found do not come to `expected`.
-int IL_ReadMarkRow(IL_IMAGE grayCut, IL_IMAGE binaryCut, int32_t expected, std::vector<int32_t> &values,
-                   RectList &boxes, double ratio) {
+// boxes found do not come to `expected`. The region's binary cut is read in
+// the binary page at `origin`, the cut's place there: no copy of it is made.
+int IL_ReadMarkRow(IL_IMAGE grayCut, IL_IMAGE binaryPage, IL_POINT32 origin, int32_t expected,
+                   std::vector<int32_t> &values, RectList &boxes, double ratio) {
     constexpr int kFail = IL_ERR_NOT_FOUND;
     values.clear();
     boxes.clear();
@@ -161,14 +162,11 @@ int IL_ReadMarkRow(IL_IMAGE grayCut, IL_IMAGE binaryCut, int32_t expected, std::
         IL_FreeImage(mask);
         return kFail;
     }
-    Image m(mask);
     const IL_MARGINS border{2, double(Round(2 * s)), double(Round(s)), double(Round(2 * s)), double(Round(s))};
     const IL_FILL_COLOR white{{255, 255, 255, 255, 255, 255}};
-    Image filled;
-    {
-        KeepInput keep(m.get());
-        filled.reset(Cleared(IL_FillAreaPhysical(m.get(), &border, &white, 0, nullptr, nullptr)));
-    }
+    // The mask is handed over: its border is painted in place, on failure it is freed.
+    mask->flags |= IL_FLAG_HANDOVER;
+    Image filled(IL_FillAreaPhysical(mask, &border, &white, 0, nullptr, nullptr));
     if (!filled) return kFail;
     const int32_t W = int32_t(Width(filled.get())), H = int32_t(Height(filled.get()));
     RectList comps, sized;
@@ -215,7 +213,8 @@ int IL_ReadMarkRow(IL_IMAGE grayCut, IL_IMAGE binaryCut, int32_t expected, std::
     zrects::IL_SortRectsByColumn(ordered, final);
     if (int64_t(final.size()) != expected) return kFail;
     for (const IL_RECT &c : final) {
-        Image cut(Cut(binaryCut, c));
+        const IL_RECT onPage{c.left + origin.x, c.top + origin.y, c.right + origin.x, c.bottom + origin.y};
+        Image cut(Cut(binaryPage, onPage));
         if (!cut) return kFail;
         const double area = double(c.right - c.left) * double(c.bottom - c.top);
         const int32_t darkCount = IL_CountDarkPixels(cut.get(), 1);
@@ -244,10 +243,11 @@ int IL_ReadTemplateMarks(IL_IMAGE grayCopy, IL_IMAGE binaryCopy, IL_POINT32 offs
             return IL_ERR_FAIL;
         }
         const IL_RECT r = IL_OffsetRectClipped(t.regions[i], offset, W, H);
-        Image g(Cut(grayCopy, r)), b(Cut(binaryCopy, r));
+        Image g(Cut(grayCopy, r));
         std::vector<int32_t> values;
         RectList boxes;
-        const bool read = g && b && IL_ReadMarkRow(g.get(), b.get(), expected, values, boxes, ratio) == IL_OK &&
+        const IL_POINT32 origin{r.left, r.top};
+        const bool read = g && IL_ReadMarkRow(g.get(), binaryCopy, origin, expected, values, boxes, ratio) == IL_OK &&
                           int32_t(values.size()) == expected;
         for (int32_t k = 0; k < expected; ++k) results[i].values[k] = read ? values[size_t(k)] : -1;
     }
@@ -272,14 +272,14 @@ IL_API int IL_CustReadMarkTemplate(IL_IMAGE image, const IL_CUST_MARK_PARAM *par
             if ((rc = TopDown(converted)) != IL_OK) return rc;
             gray = converted.get();
         }
-        Image bin(CopyOf(gray));
-        if (!bin) return IL_ERR_FAIL;
         int32_t level = v105 && param->binarizePercent != 0 ? Round(param->binarizePercent * 2.55) : 0;
         // Otsu's level is the last one of the dark class, and the threshold
         // darkens only levels below its value: one more keeps that class ink
         // (a two-level sheet would otherwise come out all white).
         if (level == 0) level = std::min(zcust::OtsuOr128(gray) + 1, 255);
-        if ((rc = IL_ThresholdReplace(bin.get(), level, 0, 255, 0)) != IL_OK) return rc;
+        // IL_ThresholdReplace on a copy of the gray page, in one pass.
+        Image bin(zcust::ThresholdedCopy(gray, uint8_t(level)));
+        if (!bin) return IL_ERR_FAIL;
         IL_POINT32 offset{};
         int32_t found = 0;
         if ((rc = IL_FindAnchorOffset(bin.get(), param, &offset, &found)) != IL_OK) return rc;

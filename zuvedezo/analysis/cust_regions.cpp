@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "analysis/cust_internal.h"
+#include "simd/lift_rows.h"
+#include "simd/rgb_rows.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_cleanup.h"
 #include "zuvedezo/il_colour.h"
@@ -40,41 +42,63 @@ int64_t AdoptContainers(std::vector<IL_RECT> &r, const std::vector<char> *skip) 
     int64_t takes = 0;
     if (n < 2) return takes;
     int32_t x0 = r[0].left, y0 = r[0].top, x1 = r[0].right, y1 = r[0].bottom;
+    bool inverted = false;
     for (const IL_RECT &q : r) {
         x0 = std::min(x0, q.left), y0 = std::min(y0, q.top);
-        x1 = std::max(x1, q.right), y1 = std::max(y1, q.bottom);
+        // An inverted rectangle's top-left may lie beyond every right or bottom edge.
+        x1 = std::max({x1, q.right, q.left}), y1 = std::max({y1, q.bottom, q.top});
+        inverted |= q.right < q.left || q.bottom < q.top;
     }
     constexpr int kShift = 6;
     const int64_t gw = ((int64_t(x1) - x0) >> kShift) + 1, gh = ((int64_t(y1) - y0) >> kShift) + 1;
-    std::vector<std::vector<uint32_t>> grid(size_t(gw * gh));
-    auto key = [](const IL_RECT &q) { return std::array<int32_t, 4>{q.left, q.top, q.right, q.bottom}; };
-    std::map<std::array<int32_t, 4>, uint32_t> ids;
-    std::vector<IL_RECT> values;
-    std::vector<std::set<uint32_t>> holders;
-    auto id_of = [&](const IL_RECT &q) {
-        auto [it, fresh] = ids.try_emplace(key(q), uint32_t(values.size()));
-        if (fresh) {
-            values.push_back(q);
-            holders.emplace_back();
-            for (int64_t gy = (int64_t(q.top) - y0) >> kShift; gy <= (int64_t(q.bottom) - y0) >> kShift; ++gy)
-                for (int64_t gx = (int64_t(q.left) - x0) >> kShift; gx <= (int64_t(q.right) - x0) >> kShift; ++gx)
-                    grid[size_t(gy * gw + gx)].push_back(it->second);
-        }
-        return it->second;
+    struct Entry {
+        IL_RECT q;
+        uint32_t id;
     };
+    std::vector<std::vector<Entry>> grid(size_t(gw * gh));
+    auto key = [](const IL_RECT &q) { return std::array<int32_t, 4>{q.left, q.top, q.right, q.bottom}; };
+    // One id per distinct rectangle: equal ones found by sorting. A taken
+    // rectangle is always one of the list's, so no other value appears later.
+    // Without inverted rectangles only one at least 2 wide and high can hold
+    // another: only those go into the grid and keep the set of their holders.
+    struct Keyed {
+        std::array<int32_t, 4> k;
+        uint32_t i;
+        bool operator<(const Keyed &o) const { return k != o.k ? k < o.k : i < o.i; }
+    };
+    std::vector<Keyed> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = {key(r[i]), uint32_t(i)};
+    std::sort(order.begin(), order.end());
     std::vector<uint32_t> id(n);
-    for (size_t i = 0; i < n; ++i) holders[id[i] = id_of(r[i])].insert(uint32_t(i));
+    std::vector<std::set<uint32_t>> holders;
+    std::vector<char> can_hold;
+    for (size_t k = 0; k < n; ++k) {
+        if (k == 0 || order[k].k != order[k - 1].k) {
+            const IL_RECT &q = r[order[k].i];
+            const uint32_t v = uint32_t(holders.size());
+            holders.emplace_back();
+            const bool holds = inverted || (int64_t(q.right) - q.left >= 2 && int64_t(q.bottom) - q.top >= 2);
+            can_hold.push_back(holds);
+            for (int64_t gy = (int64_t(q.top) - y0) >> kShift; holds && gy <= (int64_t(q.bottom) - y0) >> kShift; ++gy)
+                for (int64_t gx = (int64_t(q.left) - x0) >> kShift; gx <= (int64_t(q.right) - x0) >> kShift; ++gx)
+                    grid[size_t(gy * gw + gx)].push_back({q, v});
+        }
+        id[order[k].i] = uint32_t(holders.size() - 1);
+    }
+    order = {};
+    for (size_t i = 0; i < n; ++i)
+        if (can_hold[id[i]]) holders[id[i]].insert(holders[id[i]].end(), uint32_t(i));
     for (size_t i = 0; i < n; ++i) {
         if (skip && (*skip)[i]) continue;
         IL_RECT c = r[i];
-        size_t from = 0;  // the comparisons go on after the last rectangle taken
+        size_t from = 0, taken = n;  // the comparisons go on after the last rectangle taken
         for (;;) {
             const auto &cell = grid[size_t(((int64_t(c.top) - y0) >> kShift) * gw + ((int64_t(c.left) - x0) >> kShift))];
             size_t best = n;
-            for (uint32_t v : cell) {
-                const IL_RECT &q = values[v];
+            for (const Entry &e : cell) {
+                const IL_RECT &q = e.q;
                 if (!(q.left < c.left && q.top < c.top && q.right > c.right && q.bottom > c.bottom)) continue;
-                const std::set<uint32_t> &h = holders[v];
+                const std::set<uint32_t> &h = holders[e.id];
                 for (auto it = h.lower_bound(uint32_t(from)); it != h.end(); ++it)
                     if (*it != i) {
                         best = std::min<size_t>(best, *it);
@@ -83,13 +107,14 @@ int64_t AdoptContainers(std::vector<IL_RECT> &r, const std::vector<char> *skip) 
             }
             if (best == n) break;
             c = r[best];
+            taken = best;
             from = best + 1;
             ++takes;
         }
-        if (key(c) != key(r[i])) {
-            holders[id[i]].erase(uint32_t(i));
+        if (taken != n && key(c) != key(r[i])) {
+            if (can_hold[id[i]]) holders[id[i]].erase(uint32_t(i));
             r[i] = c;
-            holders[id[i] = id_of(c)].insert(uint32_t(i));
+            holders[id[i] = id[taken]].insert(uint32_t(i));
         }
     }
     return takes;
@@ -240,10 +265,23 @@ IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_REC
     const int32_t D = Scaled(200, s);
     const IL_RECT U = up && up->bottom - up->top >= D ? *up : IL_RECT{M, M, W - M, Third(H)};
     const IL_RECT L = low && low->bottom - low->top >= D ? *low : IL_RECT{M, H - Third(H), W - M, H - M};
-    Image cu(Crop(work, U)), cl(Crop(work, L));
-    if (!cu || !cl) return IL_ERR_FAIL;
     Image gu, gl;
-    if ((rc = Gray(cu.get(), 1, gu)) != IL_OK || (rc = Gray(cl.get(), 1, gl)) != IL_OK) return rc;
+    auto area_of = [](const IL_RECT &r) {
+        return std::max<int64_t>(0, int64_t(r.right) - r.left) * std::max<int64_t>(0, int64_t(r.bottom) - r.top);
+    };
+    if (2 * (area_of(U) + area_of(L)) >= int64_t(W) * H) {
+        // Gray of mode 1 is per pixel: for crops covering half the page or
+        // more, one gray page and gray crops move less memory than colour crops.
+        Image g;
+        if ((rc = Gray(work, 1, g)) != IL_OK) return rc;
+        gu.reset(Crop(g.get(), U));
+        gl.reset(Crop(g.get(), L));
+        if (!gu || !gl) return IL_ERR_FAIL;
+    } else {
+        Image cu(Crop(work, U)), cl(Crop(work, L));
+        if (!cu || !cl) return IL_ERR_FAIL;
+        if ((rc = Gray(cu.get(), 1, gu)) != IL_OK || (rc = Gray(cl.get(), 1, gl)) != IL_OK) return rc;
+    }
     const int32_t k15 = Scaled(15, s);
     const int32_t vu = ValleyLevel(gu.get(), k15), vl = ValleyLevel(gl.get(), k15);
     int32_t w = vu < 0 ? 255 : vu;
@@ -313,7 +351,8 @@ IL_API int IL_BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotate
     int64_t ct = 0, cb = 0;
     if ((rc = BandCount(top.get(), s, &ct)) != IL_OK || (rc = BandCount(bottom.get(), s, &cb)) != IL_OK) return rc;
     KeepInput keep(f.get());
-    IL_IMAGE o = cb > ct ? Cleared(IL_Rotate_2(f.get(), 0xFFFFFFu, 0, nullptr, nullptr, 180.0)) : CopyOf(f.get());
+    // Upright: the work image itself is the answer.
+    IL_IMAGE o = cb > ct ? Cleared(IL_Rotate_2(f.get(), 0xFFFFFFu, 0, nullptr, nullptr, 180.0)) : f.release();
     if (!o) return IL_ERR_FAIL;
     *rotated = cb > ct ? 1 : 0;
     *out = o;
@@ -336,12 +375,8 @@ IL_API int IL_BinarizePage(IL_IMAGE page, IL_IMAGE *out) {
 
 namespace {
 
-// A new image like `page`, palette included, its pixels to be written by the caller.
-IL_IMAGE SameFrame(IL_IMAGE page) {
-    IL_IMAGE out = NewLike(page);
-    if (out) std::memcpy(out->block->palette, page->block->palette, sizeof page->block->palette);
-    return out;
-}
+// A new image like `page`, palette included, every pixel byte to be written by the caller.
+IL_IMAGE SameFrame(IL_IMAGE page) { return NewUnclearedLike(page, Height(page)); }
 
 // v + by, at most 255, for every byte.
 struct LiftTable {
@@ -384,6 +419,15 @@ int LocalMask(IL_IMAGE image, int32_t radius, int32_t weight, Image &out) {
 
 inline bool SideColumn(uint32_t x, uint32_t W) { return x <= 9 || int64_t(x) > int64_t(W) - 10; }
 
+// The SideColumn pixels of a 24-bit row made white.
+void WhiteSides(uint8_t *p, uint32_t W) {
+    std::memset(p, 255, 3 * size_t(std::min<uint32_t>(W, 10)));
+    if (W > 9) std::memset(p + 3 * size_t(W - 9), 255, 27);
+}
+
+// A non-negative lift as a saturating byte add: v + by held at 255 either way.
+inline uint8_t LiftAdd(int32_t by) { return uint8_t(std::min<int32_t>(by, 255)); }
+
 }  // namespace
 
 IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int32_t level) {
@@ -394,7 +438,7 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
     if (rc != IL_OK) return rc;
     uint8_t t = 128;
     IL_OtsuThresholdValue(g.get(), &t);
-    if ((rc = IL_ThresholdReplace(g.get(), t, 0, 255, 0)) != IL_OK) return rc;
+    // Lifted where the two-level image at Otsu's level is white: gray >= t.
     Image c(SameFrame(page));
     if (!c) return IL_ERR_MEMORY;
     const uint32_t W = Width(page), H = Height(page);
@@ -402,11 +446,17 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
     for (uint32_t y = 0; y < H; ++y) {
         uint8_t *p = IL_Row(c.get(), y);
         const uint8_t *q = IL_Row(g.get(), y), *src = IL_Row(page, y);
+        if (level >= 0) {
+            zsimd::LiftWhereLight(src, q, t, LiftAdd(10 * level), p, W);
+            WhiteSides(p, W);
+            continue;
+        }
         for (uint32_t x = 0; x < W; ++x, p += 3, src += 3) {
-            const bool side = SideColumn(x, W), lit = q[x] == 255;
+            const bool side = SideColumn(x, W), lit = q[x] >= t;
             for (int k = 0; k < 3; ++k) p[k] = side ? 255 : lit ? lift[src[k]] : src[k];
         }
     }
+    g.reset();
     Image v;
     if ((rc = KeepSaturated(c.get(), 0.045, v)) != IL_OK) return rc;
     c.reset();
@@ -422,17 +472,14 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     if (!Colour24(page)) return IL_ERR_PARAM;
     const uint32_t W = Width(page), H = Height(page);
     bool colourful = false;
-    for (uint32_t y = 0; y < H && !colourful; ++y) {
-        const uint8_t *p = IL_Row(page, y);
-        for (uint32_t x = 0; x < W && !colourful; ++x, p += 3)
-            colourful = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 50;
-    }
+    for (uint32_t y = 0; y < H && !colourful; ++y) colourful = zsimd::AnySpreadAbove(IL_Row(page, y), W, 50);
     int rc;
     Image x;
     if (colourful && (rc = KeepSaturated(page, 0.065, x)) != IL_OK) return rc;
     Image g, mask;
     if ((rc = Gray(page, 0, g)) != IL_OK) return rc;
     if ((rc = LocalMask(g.get(), 3, 5, mask)) != IL_OK) return rc;
+    g.reset();
     if (x) {
         Image y, dy;
         if ((rc = LocalMask(x.get(), 30, 10, y)) != IL_OK) return rc;
@@ -460,6 +507,13 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     for (uint32_t r = 0; r < H; ++r) {
         uint8_t *p = IL_Row(c.get(), r);
         const uint8_t *m = IL_Row(mask.get(), r), *src = IL_Row(page, r);
+        if (level >= 0) {
+            // Near-black pixels turn white, and white stays white when lifted.
+            zsimd::LiftWhereLight(src, m, 255, LiftAdd(10 * level), p, W);
+            zsimd::WhiteWhereDark(src, 50, p, W);
+            WhiteSides(p, W);
+            continue;
+        }
         for (uint32_t col = 0; col < W; ++col, p += 3, src += 3) {
             const bool white = ((src[0] < 50) & (src[1] < 50) & (src[2] < 50)) | SideColumn(col, W);
             const bool lit = m[col] == 255;
@@ -475,13 +529,8 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
         c = std::move(v);
     }
     if (want1 == 1) {
-        for (uint32_t r = 0; r < H; ++r) {
-            uint8_t *p = IL_Row(c.get(), r);
-            const uint8_t *m = IL_Row(mask.get(), r);
-            for (uint32_t col = 0; col < W; ++col, p += 3)
-                if (m[col] == 255)
-                    for (int k = 0; k < 3; ++k) p[k] = p[k] < 186 ? uint8_t(p[k] + 70) : 255;
-        }
+        // p + 70 held at 255 where the mask is set.
+        for (uint32_t r = 0; r < H; ++r) zsimd::LiftWhereLight(IL_Row(c.get(), r), IL_Row(mask.get(), r), 255, 70, IL_Row(c.get(), r), W);
         // The work image is handed out itself; a second output is its copy.
         if (want2 == 1) {
             IL_IMAGE b = CopyOf(c.get());
@@ -595,7 +644,10 @@ IL_IMAGE StackOfThree(IL_IMAGE a, IL_IMAGE b, IL_IMAGE c) {
         if (Type(q) != T || Width(q) != Width(a) || ((q->flags ^ a->flags) & (kBottomUp | kBgr))) return nullptr;
     const uint64_t H = uint64_t(Height(a)) + Height(b) + Height(c);
     if (H == 0 || H > INT32_MAX) return nullptr;
-    IL_IMAGE r = NewImage(T, nullptr, Width(a), H, a->block->xres, a->block->yres, a->flags | IL_FLAG_PAD4, 0);
+    // Every row is copied in: only the padding needs clearing.
+    IL_IMAGE r = (a->flags & IL_FLAG_PAD4) ? NewUnclearedLike(a, uint32_t(H))
+                                           : NewImage(T, nullptr, Width(a), H, a->block->xres, a->block->yres,
+                                                      a->flags | IL_FLAG_PAD4, 0);
     if (!r) return nullptr;
     std::memcpy(r->block->palette, a->block->palette, sizeof a->block->palette);
     const size_t n = RowBytes(a);

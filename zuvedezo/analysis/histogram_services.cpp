@@ -2,17 +2,29 @@
  *
  *   IL_ThresholdReplace, IL_ThresholdBinarize     in-place two-level replacement
  *   IL_GrayHistogramThreshold                     maximum-entropy threshold
+ *   zcust::ThresholdedCopy                        mode 0 of the first into a new image
  */
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/cust_internal.h"
 #include "processing/proc_internal.h"
+#include "simd/two_level.h"
 #include "zuvedezo/il_cleanup.h"
 #include "zuvedezo/il_threshold.h"
 
 using namespace zproc;
 
 namespace {
+
+// Gray rows of src to lo below lv and hi from it, written to dst (src itself or one of its size).
+void ReplaceGrayRows(const IL_IMAGE_OBJECT *src, IL_IMAGE dst, uint8_t lv, uint8_t lo, uint8_t hi) {
+    // Sizes read once: a byte store could alias them, and the loops would not vectorise.
+    const uint32_t w = Width(src), h = Height(src);
+    const bool fresh = dst != src;
+    for (uint32_t y = 0; y < h; ++y) zsimd::TwoLevelBytes(StoredRow(src, y), StoredRow(dst, y), w, lv, lo, hi, fresh);
+    if (fresh) zsimd::StreamFence();
+}
 
 // Shared two-level pass; `dark_of` decides a pixel from its bytes.
 template <class DarkOf>
@@ -25,11 +37,7 @@ int TwoLevels(IL_IMAGE image, int32_t level, int32_t below, int32_t above, DarkO
     const uint32_t w = Width(image), h = Height(image);
     if (K == 1) {
         if (below >= 0 && above >= 0) {
-            const uint8_t lo = uint8_t(below), hi = uint8_t(above), lv = uint8_t(level);
-            for (uint32_t y = 0; y < h; ++y) {
-                uint8_t *p = StoredRow(image, y);
-                for (uint32_t x = 0; x < w; ++x) p[x] = p[x] < lv ? lo : hi;
-            }
+            ReplaceGrayRows(image, image, uint8_t(level), uint8_t(below), uint8_t(above));
             return IL_OK;
         }
         // A negative value keeps the pixel.
@@ -77,6 +85,18 @@ IL_API int IL_ThresholdReplace(IL_IMAGE image, int32_t level, int32_t below, int
     return TwoLevels(image, level, below, above,
                      [&](const uint8_t *p) { return (p[0] < level) | (p[1] < level) | (p[2] < level); });
 }
+
+namespace zcust {
+
+IL_IMAGE ThresholdedCopy(IL_IMAGE gray, uint8_t level) {
+    if (!Valid(gray) || Type(gray) != IL_TYPE_GRAY8) return nullptr;
+    IL_IMAGE out = NewUnclearedLike(gray, Height(gray));
+    if (!out) return nullptr;
+    ReplaceGrayRows(gray, out, level, 0, 255);
+    return out;
+}
+
+}  // namespace zcust
 
 IL_API int IL_ThresholdBinarize(IL_IMAGE image, int32_t level, int32_t dark, int32_t light) {
     return TwoLevels(image, level, dark, light,

@@ -288,9 +288,14 @@ int FindBody(IL_IMAGE image, IL_IMAGE *workOut, IL_RECT **rects, int32_t *count)
 IL_API int IL_CountDarkPixels(IL_IMAGE image, int32_t mode) {
     if (!Valid(image) || Type(image) != IL_TYPE_GRAY8 || (mode != 0 && mode != 1)) return 0;
     int n = 0;
-    for (uint32_t y = 0; y < Height(image); ++y) {
+    // Sizes read once and one comparison per loop: the loops vectorise.
+    const uint32_t w = Width(image), h = Height(image);
+    for (uint32_t y = 0; y < h; ++y) {
         const uint8_t *s = StoredRow(image, y);
-        for (uint32_t x = 0; x < Width(image); ++x) n += mode == 1 ? s[x] < 128 : s[x] > 128;
+        if (mode == 1)
+            for (uint32_t x = 0; x < w; ++x) n += s[x] < 128;
+        else
+            for (uint32_t x = 0; x < w; ++x) n += s[x] > 128;
     }
     return n;
 }

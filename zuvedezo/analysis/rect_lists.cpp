@@ -302,30 +302,40 @@ int IL_TightenContentBox(IL_IMAGE image, const IL_RECT *region, IL_RECT *out, in
 int IL_ChainComponents(IL_IMAGE, RectList &list, RectList &chain) {
     if (list.empty()) return IL_OK;
     // Equal left edges go by top, then by their place in the list (label order).
-    std::stable_sort(list.begin(), list.end(), [](const IL_RECT &a, const IL_RECT &b) {
+    auto before = [](const IL_RECT &a, const IL_RECT &b) {
         const int c = IL_CompareInt(&a.left, &b.left);
         return c != 0 ? c < 0 : a.top < b.top;
-    });
+    };
+    // The rest handed back keeps this order, so the callers' repeated calls
+    // sort only once: a stable sort leaves a sorted list as it is.
+    if (!std::is_sorted(list.begin(), list.end(), before)) std::stable_sort(list.begin(), list.end(), before);
     chain.push_back(list.front());
     IL_RECT R = list.front();
-    RectList rest;
-    rest.reserve(list.size());
+    double hR = R.bottom - R.top;
+    int32_t cyR = IL_RectCenterY(R);
+    size_t kept = 0;  // the rest moves to the front of the list, in order
     for (size_t i = 1; i < list.size(); ++i) {
-        const IL_RECT &p = list[i];
-        const double hR = R.bottom - R.top, hp = p.bottom - p.top;
-        int32_t gx = 0;
-        IL_RectGap(R, p, &gx, nullptr);
-        const int32_t cyP = IL_RectCenterY(p), cyR = IL_RectCenterY(R);
-        const bool joins = hR * 1.5 > hp && hp > hR * 0.7 && gx < (R.right - R.left) * 3 &&
-                           ((R.top <= cyP && cyP <= R.bottom) || (p.top <= cyR && cyR <= p.bottom));
+        const IL_RECT p = list[i];
+        const double hp = p.bottom - p.top;
+        // The height test first: most of the list fails it, and the rest costs more.
+        bool joins = hR * 1.5 > hp && hp > hR * 0.7;
+        if (joins) {
+            int32_t gx = 0;
+            IL_RectGap(R, p, &gx, nullptr);
+            const int32_t cyP = IL_RectCenterY(p);
+            joins = gx < (R.right - R.left) * 3 &&
+                    ((R.top <= cyP && cyP <= R.bottom) || (p.top <= cyR && cyR <= p.bottom));
+        }
         if (joins) {
             chain.push_back(p);
             R = p;
+            hR = R.bottom - R.top;
+            cyR = IL_RectCenterY(R);
         } else {
-            rest.push_back(p);
+            list[kept++] = p;
         }
     }
-    list.swap(rest);
+    list.resize(kept);
     return IL_OK;
 }
 

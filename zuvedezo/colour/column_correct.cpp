@@ -68,16 +68,21 @@ void ToneTable(uint8_t *out, float colDark, float colWhite, float darkMean, floa
     for (int k = kw; k < 256; ++k) out[k] = cut((float(k) - colWhite) / top * rest + whiteMean);
 }
 
-// d[i] = s[i] through its byte column's table; eight bytes at a time.
-void MapRow(uint8_t *d, const uint8_t *s, const uint8_t *lut, uint32_t n) {
-    uint32_t i = 0;
-    for (; i + 8 <= n; i += 8, lut += 8 * 256) {
-        uint64_t v, o = 0;
-        std::memcpy(&v, s + i, 8);
-        for (int b = 0; b < 8; ++b) o |= uint64_t(lut[b * 256 + ((v >> (8 * b)) & 0xFF)]) << (8 * b);
-        std::memcpy(d + i, &o, 8);
+// d[i] = s[i] through its byte column's table.
+void MapRow(uint8_t *__restrict d, const uint8_t *__restrict s, const uint8_t *__restrict lut, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) d[i] = lut[size_t(i) * 256 + s[i]];
+}
+
+// Four rows at once, column by column: rows below each other mostly read
+// the same cache line of a column's table, so most reads are near.
+constexpr uint32_t kRows = 4;
+void MapRows(uint8_t *const *d, const uint8_t *const *s, const uint8_t *__restrict lut, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t *t = lut + size_t(i) * 256;
+        uint8_t v[kRows];
+        for (uint32_t r = 0; r < kRows; ++r) v[r] = t[s[r][i]];
+        for (uint32_t r = 0; r < kRows; ++r) d[r][i] = v[r];
     }
-    for (; i < n; ++i, lut += 256) d[i] = lut[s[i]];
 }
 
 bool ParamsValid(IL_IMAGE image, const IL_LABCORRECT_PARAM &p, int32_t endRow) {
@@ -169,8 +174,15 @@ IL_API int IL_LabColorCorrect(IL_IMAGE image, IL_IMAGE *out, int32_t endRow, IL_
     IL_IMAGE copy = NewUnclearedLike(image, h);
     if (!copy) return release(), IL_ERR_FAIL;
     const bool bottomUp = image->flags & IL_FLAG_BOTTOMUP;
-    for (uint32_t y = 0; y < h; ++y)
-        MapRow(StoredRow(copy, y), StoredRow(image, bottomUp ? y : uint32_t(endRow) + y), lut, cols);
+    auto src = [&](uint32_t y) { return StoredRow(image, bottomUp ? y : uint32_t(endRow) + y); };
+    uint32_t y = 0;
+    for (; y + kRows <= h; y += kRows) {
+        uint8_t *d[kRows];
+        const uint8_t *s[kRows];
+        for (uint32_t r = 0; r < kRows; ++r) d[r] = StoredRow(copy, y + r), s[r] = src(y + r);
+        MapRows(d, s, lut, cols);
+    }
+    for (; y < h; ++y) MapRow(StoredRow(copy, y), src(y), lut, cols);
     if (param.repair) {
         const int64_t K = int64_t(param.repairFactor) * (total / int64_t(copy->block->stride));
         const bool bgr = copy->flags & kBgr;

@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <new>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -53,12 +53,17 @@ inline void Store(uint8_t *row, int x, int k, int ch, bool wide, uint32_t v) {
     }
 }
 
-// One channel plane of width x height samples (8-bit samples as bytes).
+// One channel plane of width x height samples (8-bit samples as bytes):
+// rows `pitch` samples apart from `base`, in `v` or in an 8-bit gray image.
 template <class T>
 struct Plane {
     int w = 0, h = 0;
     std::vector<T> v;
-    uint32_t at(int x, int y) const { return v[size_t(y) * size_t(w) + size_t(x)]; }
+    const T *base = nullptr;
+    size_t pitch = 0;
+    void Own() { base = v.data(), pitch = size_t(w); }
+    const T *row(int y) const { return base + size_t(y) * pitch; }
+    uint32_t at(int x, int y) const { return row(y)[x]; }
 };
 
 template <class T>
@@ -82,7 +87,7 @@ __attribute__((target("avx2"))) inline __m256i Median25(const __m256i *c) {
 __attribute__((target("avx2"))) int MedianRow5Avx2(const Plane<uint8_t> &p, int y, uint8_t *sorted, uint8_t *med) {
     const int w = p.w;
     const uint8_t *r[5];
-    for (int j = 0; j < 5; ++j) r[j] = p.v.data() + size_t(y - 2 + j) * size_t(w);
+    for (int j = 0; j < 5; ++j) r[j] = p.row(y - 2 + j);
     int x = 0;
     for (; x + 32 <= w; x += 32) {
         __m256i v[5];
@@ -170,9 +175,11 @@ int MedianPlane(const Plane<T> &p, IL_IMAGE out, int k, int ch, bool wide, int r
         if (fast && hy == 2) {
             int x = 0;
             if constexpr (sizeof(T) == 1) x = MedianRow5Avx2(p, y, sorted.data(), med.data());
-            for (int i = 2; i < x; ++i) Store(row, i, k, ch, false, med[size_t(i)]);
-            for (int i = 1; i < p.w - 1; ++i) {
-                if (i >= 2 && i < x) continue;
+            if (ch == 1 && x > 2) std::memcpy(row + 2, med.data() + 2, size_t(x - 2));
+            else
+                for (int i = 2; i < x; ++i) Store(row, i, k, ch, false, med[size_t(i)]);
+            // The columns the networks left: 1 and x .. w - 2.
+            for (int i = 1; i < p.w - 1; i = (i == 1 && x > 2) ? x : i + 1) {
                 const int hx = std::min({r, i, p.w - 1 - i});
                 Store(row, i, k, ch, false, DirectMedian(p, i, y, hx, hy, buf));
             }
@@ -194,6 +201,7 @@ int MedianColour5(IL_IMAGE image, IL_IMAGE result, const int32_t *cancel) {
             q.w = w;
             q.h = h;
             q.v.resize(size_t(w) * size_t(h));
+            q.Own();
         }
     } catch (const std::bad_alloc &) {
         return IL_ERR_FAIL;
@@ -219,10 +227,8 @@ int MedianColour5(IL_IMAGE image, IL_IMAGE result, const int32_t *cancel) {
         const uint8_t *m0 = med.data(), *m1 = m0 + w, *m2 = m1 + w;
         for (int i = 2; i < x; ++i) row[3 * i] = m0[i], row[3 * i + 1] = m1[i], row[3 * i + 2] = m2[i];
         for (int k = 0; k < 3; ++k)
-            for (int i = 1; i < w - 1; ++i) {
-                if (i >= 2 && i < x) continue;
+            for (int i = 1; i < w - 1; i = (i == 1 && x > 2) ? x : i + 1)
                 Store(row, i, k, 3, false, DirectMedian(p[k], i, y, std::min({r, i, w - 1 - i}), hy, buf));
-            }
     }
     return IL_OK;
 }
@@ -234,17 +240,23 @@ int MedianChannel(IL_IMAGE image, IL_IMAGE result, int k, int r, const int32_t *
     Plane<T> p;
     p.w = int(Width(image));
     p.h = int(Height(image));
+    if constexpr (sizeof(T) == 1) {
+        if (ch == 1) {  // 8-bit gray is read where it lies
+            p.base = image->block->rows;
+            p.pitch = image->block->stride;
+            return MedianPlane(p, result, k, ch, wide, r, cancel);
+        }
+    }
     try {
         p.v.resize(size_t(p.w) * size_t(p.h));
     } catch (const std::bad_alloc &) {
         return IL_ERR_FAIL;
     }
+    p.Own();
     for (int y = 0; y < p.h; ++y) {
         const uint8_t *row = StoredRow(image, uint32_t(y));
         T *dst = p.v.data() + size_t(y) * size_t(p.w);
-        if (ch == 1 && !wide) std::memcpy(dst, row, size_t(p.w));
-        else
-            for (int x = 0; x < p.w; ++x) dst[x] = T(Sample(row, x, k, ch, wide));
+        for (int x = 0; x < p.w; ++x) dst[x] = T(Sample(row, x, k, ch, wide));
     }
     return MedianPlane(p, result, k, ch, wide, r, cancel);
 }
@@ -271,12 +283,21 @@ IL_IMAGE ToGray(IL_IMAGE img) {
 // multiply and shift where that is exact for every such s (checked once per
 // pass), else the division.
 struct RoundedMean {
-    uint32_t d, mul = 0;
+    uint32_t d, mul = 0, mul16 = 0, shift16 = 0;
     explicit RoundedMean(uint32_t dd) : d(dd) {
         const uint64_t m = ((uint64_t(1) << 22) + 2 * d - 1) / (2 * d);
         bool exact = (2 * 255 * uint64_t(d) + d) * m < (uint64_t(1) << 32);
         for (uint32_t s = 0; exact && s <= 255 * d; ++s) exact = ((2 * s + d) * m >> 22) == (2 * s + d) / (2 * d);
         if (exact) mul = uint32_t(m);
+        // The same quotient from a 16-bit multiply-high and a shift, where one
+        // is exact for every such s (twice as many lanes a vector).
+        for (uint32_t k = 0; k < 16 && !mul16 && 2 * 255 * d + d < 65536; ++k) {
+            const uint32_t m16 = uint32_t(((uint64_t(1) << (16 + k)) + 2 * d - 1) / (2 * d));
+            if (m16 >= 65536) break;
+            bool ok = true;
+            for (uint32_t s = 0; ok && s <= 255 * d; ++s) ok = ((2 * s + d) * m16 >> 16 >> k) == (2 * s + d) / (2 * d);
+            if (ok) mul16 = m16, shift16 = k;
+        }
     }
     uint8_t operator()(uint32_t s) const {
         return uint8_t(mul ? (2 * s + d) * mul >> 22 : std::min<uint32_t>(255, (2 * s + d) / (2 * d)));
@@ -299,7 +320,8 @@ struct RoundedMean {
 // The means of windows of 2R + 1 samples p[k][x] (k = 0 .. 2R) in one loop:
 // out[x] = ((2 s + d) mul) >> 22 with the exact multiplier of RoundedMean.
 template <int R>
-void MeanOfRows(const uint8_t *const *p, uint8_t *__restrict out, int w, uint32_t mul) {
+__attribute__((always_inline)) inline void MeanOfRows(const uint8_t *const *p, uint8_t *__restrict out, int w,
+                                                      uint32_t mul) {
     constexpr uint32_t d = 2 * R + 1;
     for (int x = 0; x < w; ++x) {
         uint32_t s = 0;
@@ -308,7 +330,71 @@ void MeanOfRows(const uint8_t *const *p, uint8_t *__restrict out, int w, uint32_
     }
 }
 
-bool MeanOfRowsBy(int r, const uint8_t *const *p, uint8_t *out, int w, uint32_t mul) {
+// The same means with 16-bit sums and RoundedMean's 16-bit multiplier.
+template <int R>
+__attribute__((always_inline)) inline void MeanOfRows16(const uint8_t *const *p, uint8_t *__restrict out, int w,
+                                                        uint32_t mul16, uint32_t shift) {
+    constexpr uint16_t d = 2 * R + 1;
+    const uint16_t m = uint16_t(mul16);
+    for (int x = 0; x < w; ++x) {
+        uint16_t s = 0;
+        for (int k = 0; k <= 2 * R; ++k) s = uint16_t(s + p[k][x]);
+        const uint16_t v = uint16_t(2 * s + d);
+        out[x] = uint8_t(uint16_t((uint32_t(v) * m) >> 16) >> shift);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// MeanOfRows16 32 bytes at a time: sums in two 16-bit halves, the
+// multiply-high and shift, packed back in order.
+template <int R>
+__attribute__((target("avx2"))) void MeanOfRows16Avx2(const uint8_t *const *p, uint8_t *out, int w, uint32_t mul16,
+                                                      uint32_t shift) {
+    const __m256i m = _mm256_set1_epi16(int16_t(uint16_t(mul16))), d = _mm256_set1_epi16(2 * R + 1);
+    const __m128i sh = _mm_cvtsi32_si128(int(shift));
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        for (int k = 0; k <= 2 * R; ++k) {
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p[k] + x));
+            lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));
+            hi = _mm256_add_epi16(hi, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)));
+        }
+        lo = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(lo, lo), d), m), sh);
+        hi = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(hi, hi), d), m), sh);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), packed);
+    }
+    const uint8_t *q[9];
+    for (int k = 0; k <= 2 * R; ++k) q[k] = p[k] + x;
+    MeanOfRows16<R>(q, out + x, w - x, mul16, shift);
+}
+
+// The same loops in 256-bit lanes.
+__attribute__((target("avx2"))) bool MeanOfRowsAvx2(int r, const uint8_t *const *p, uint8_t *out, int w,
+                                                    uint32_t mul, uint32_t mul16, uint32_t shift) {
+    if (mul16) switch (r) {
+        case 1: MeanOfRows16Avx2<1>(p, out, w, mul16, shift); return true;
+        case 2: MeanOfRows16Avx2<2>(p, out, w, mul16, shift); return true;
+        case 3: MeanOfRows16Avx2<3>(p, out, w, mul16, shift); return true;
+        case 4: MeanOfRows16Avx2<4>(p, out, w, mul16, shift); return true;
+        default: break;
+        }
+    switch (r) {
+    case 1: MeanOfRows<1>(p, out, w, mul); return true;
+    case 2: MeanOfRows<2>(p, out, w, mul); return true;
+    case 3: MeanOfRows<3>(p, out, w, mul); return true;
+    case 4: MeanOfRows<4>(p, out, w, mul); return true;
+    default: return false;
+    }
+}
+#endif
+
+bool MeanOfRowsBy(int r, const uint8_t *const *p, uint8_t *out, int w, const RoundedMean &mean) {
+    const uint32_t mul = mean.mul;
+#if defined(__x86_64__) || defined(__i386__)
+    if (HaveAvx2()) return MeanOfRowsAvx2(r, p, out, w, mul, mean.mul16, mean.shift16);
+#endif
     switch (r) {
     case 1: MeanOfRows<1>(p, out, w, mul); return true;
     case 2: MeanOfRows<2>(p, out, w, mul); return true;
@@ -318,10 +404,29 @@ bool MeanOfRowsBy(int r, const uint8_t *const *p, uint8_t *out, int w, uint32_t 
     }
 }
 
-void BoxPass(std::vector<uint8_t> &a, std::vector<uint8_t> &b, int w, int h, int r) {
-    b.resize(a.size());
+// Byte buffers left uninitialised on growth: every byte is written before
+// it is read.
+template <class T>
+struct NoInit : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = NoInit<U>;
+    };
+    template <class U>
+    void construct(U *p) noexcept {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U *p, A &&...a) {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+    }
+};
+using Bytes = std::vector<uint8_t, NoInit<uint8_t>>;
+
+// a and b each hold w x h bytes, rows w apart.
+void BoxPass(uint8_t *a, uint8_t *b, int w, int h, int r) {
     if (r == 0) {  // windows of one pixel: a stays, b is its copy
-        std::copy(a.begin(), a.end(), b.begin());
+        std::memcpy(b, a, size_t(w) * size_t(h));
         return;
     }
     const uint32_t d = uint32_t(2 * r + 1);
@@ -337,11 +442,11 @@ void BoxPass(std::vector<uint8_t> &a, std::vector<uint8_t> &b, int w, int h, int
             std::memcpy(v.data() + r, u, size_t(w));
             std::fill(v.begin() + r + w, v.end(), u[w - 1]);
             for (int k = 0; k <= 2 * r; ++k) p[k] = v.data() + k;
-            MeanOfRowsBy(r, p, u, w, mean.mul);
+            MeanOfRowsBy(r, p, u, w, mean);
         }
         for (int j = 0; j < h; ++j) {
             for (int k = 0; k <= 2 * r; ++k) p[k] = &a[size_t(std::clamp(j - r + k, 0, h - 1)) * size_t(w)];
-            MeanOfRowsBy(r, p, &b[size_t(j) * size_t(w)], w, mean.mul);
+            MeanOfRowsBy(r, p, &b[size_t(j) * size_t(w)], w, mean);
         }
         return;
     }
@@ -396,6 +501,56 @@ void BoxPass(std::vector<uint8_t> &a, std::vector<uint8_t> &b, int w, int h, int
         for (int x = 0; x < w; ++x) sum[size_t(x)] += uint32_t(in[x]) - out[x];
     }
 }
+
+// Sobel sums of row m (a above, c below) and their magnitudes, x = 1 .. W - 2.
+__attribute__((always_inline)) inline void GradientRow(const uint8_t *__restrict a, const uint8_t *__restrict m,
+                                                       const uint8_t *__restrict c, int16_t *__restrict gx,
+                                                       int16_t *__restrict gy, int16_t *__restrict mr, int W) {
+    for (int x = 1; x + 1 < W; ++x) {
+        gx[x] = int16_t(-a[x - 1] + a[x + 1] - 2 * m[x - 1] + 2 * m[x + 1] - c[x - 1] + c[x + 1]);
+        gy[x] = int16_t(-a[x - 1] - 2 * a[x] - a[x + 1] + c[x - 1] + 2 * c[x] + c[x + 1]);
+    }
+    for (int x = 1; x + 1 < W; ++x) mr[x] = int16_t(std::abs(gx[x]) + std::abs(gy[x]));
+}
+
+// cell[X] = the largest of itself and kept[2X], kept[2X + 1].
+__attribute__((always_inline)) inline void CellMax(int16_t *__restrict cell, const int16_t *__restrict kept, int W2) {
+    for (int X = 0; X < W2; ++X) cell[X] = std::max({cell[X], kept[size_t(2 * X)], kept[size_t(2 * X + 1)]});
+}
+
+void GradientRowPlain(const uint8_t *a, const uint8_t *m, const uint8_t *c, int16_t *gx, int16_t *gy, int16_t *mr,
+                      int W) {
+    GradientRow(a, m, c, gx, gy, mr, W);
+}
+void CellMaxPlain(int16_t *cell, const int16_t *kept, int W2) { CellMax(cell, kept, W2); }
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void GradientRowAvx2(const uint8_t *a, const uint8_t *m, const uint8_t *c,
+                                                     int16_t *gx, int16_t *gy, int16_t *mr, int W) {
+    GradientRow(a, m, c, gx, gy, mr, W);
+}
+// 16 cells a step: each pair of kept values as one 32-bit lane, its two
+// halves sign-extended and compared, packed back in order.
+__attribute__((target("avx2"))) void CellMaxAvx2(int16_t *cell, const int16_t *kept, int W2) {
+    int X = 0;
+    for (; X + 16 <= W2; X += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kept + 2 * X));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kept + 2 * X + 16));
+        const __m256i ma = _mm256_max_epi32(_mm256_srai_epi32(_mm256_slli_epi32(a, 16), 16), _mm256_srai_epi32(a, 16));
+        const __m256i mb = _mm256_max_epi32(_mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16), _mm256_srai_epi32(b, 16));
+        const __m256i pairs = _mm256_permute4x64_epi64(_mm256_packs_epi32(ma, mb), 0xD8);
+        __m256i *c = reinterpret_cast<__m256i *>(cell + X);
+        _mm256_storeu_si256(c, _mm256_max_epi16(_mm256_loadu_si256(c), pairs));
+    }
+    CellMax(cell + X, kept + 2 * X, W2 - X);
+}
+#else
+void GradientRowAvx2(const uint8_t *a, const uint8_t *m, const uint8_t *c, int16_t *gx, int16_t *gy, int16_t *mr,
+                     int W) {
+    GradientRow(a, m, c, gx, gy, mr, W);
+}
+void CellMaxAvx2(int16_t *cell, const int16_t *kept, int W2) { CellMax(cell, kept, W2); }
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 // Direction classes of x in [from, to) (at most to - 8 .. to read): t = gy / (gx + 0.001)
@@ -457,8 +612,22 @@ int EdgeKeepAvx2(const int16_t *, const int16_t *, const int16_t *, const uint8_
 
 IL_API int IL_MedianFilter(IL_IMAGE image, IL_IMAGE *out, int radius, const int32_t *cancel) {
     if (!image || !out || *out || radius <= 0 || !Valid(image) || !MedianType(Type(image))) return IL_ERR_PARAM;
-    Image result(CopyOf(image));
+    // The filter writes every pixel with a window on all four sides; only
+    // the frame (first and last rows and columns) is copied.
+    Image result(NewUnclearedLike(image, Height(image)));
     if (!result) return IL_ERR_FAIL;
+    const uint32_t h = Height(image);
+    const size_t bytes = RowBytes(image), px = size_t(IL_BitsPerPixel(Type(image))) / 8, last = bytes - px;
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t *s = StoredRow(image, y);
+        uint8_t *d = StoredRow(result.get(), y);
+        if (y == 0 || y + 1 == h) {
+            std::memcpy(d, s, bytes);
+        } else {
+            std::memcpy(d, s, px);
+            std::memcpy(d + last, s + last, px);
+        }
+    }
     const int rc = MedianInto(image, result.get(), radius, cancel);
     if (rc != IL_OK) return rc;
     *out = result.release();
@@ -564,15 +733,25 @@ IL_API void IL_GaussianBoxBlur(IL_IMAGE image, IL_IMAGE *out, int boxes, int a) 
     const int m = int((12.0 * sigma * sigma - 3.0 * wl * wl - 12.0 * wl - 9) / (-4.0 * wl - 4) + 0.5);
     int radius[3];
     for (int i = 0; i < 3; ++i) radius[i] = std::max(0, ((i < m ? wl : wu) - 1) / 2);
-    std::vector<uint8_t> in(size_t(w) * size_t(h)), res;
-    for (int y = 0; y < h; ++y) std::memcpy(&in[size_t(y) * size_t(w)], StoredRow(image, uint32_t(y)), size_t(w));
-    // result <- box(input); input <- box(result); result <- box(input)
-    BoxPass(in, res, w, h, radius[0]);
-    BoxPass(res, in, w, h, radius[1]);
-    BoxPass(in, res, w, h, radius[2]);
-    for (int y = 0; y < h; ++y) std::memcpy(StoredRow(image, uint32_t(y)), &in[size_t(y) * size_t(w)], size_t(w));
     IL_IMAGE result = NewLike(image);
     if (!result) return;
+    // result <- box(input); input <- box(result); result <- box(input).
+    // Rows without padding are worked on where they lie.
+    const size_t n = size_t(w) * size_t(h);
+    if (image->block->stride == uint32_t(w) && result->block->stride == uint32_t(w)) {
+        uint8_t *in = image->block->rows, *res = result->block->rows;
+        BoxPass(in, res, w, h, radius[0]);
+        BoxPass(res, in, w, h, radius[1]);
+        BoxPass(in, res, w, h, radius[2]);
+        *out = result;
+        return;
+    }
+    Bytes in(n), res(n);
+    for (int y = 0; y < h; ++y) std::memcpy(&in[size_t(y) * size_t(w)], StoredRow(image, uint32_t(y)), size_t(w));
+    BoxPass(in.data(), res.data(), w, h, radius[0]);
+    BoxPass(res.data(), in.data(), w, h, radius[1]);
+    BoxPass(in.data(), res.data(), w, h, radius[2]);
+    for (int y = 0; y < h; ++y) std::memcpy(StoredRow(image, uint32_t(y)), &in[size_t(y) * size_t(w)], size_t(w));
     for (int y = 0; y < h; ++y) std::memcpy(StoredRow(result, uint32_t(y)), &res[size_t(y) * size_t(w)], size_t(w));
     *out = result;
 }
@@ -618,11 +797,7 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
             int16_t *__restrict gx = gxs.data(), *__restrict gy = gys.data();
             int16_t *__restrict mr = Mrow(y);
             uint8_t *__restrict cr = Crow(y);
-            for (int x = 1; x + 1 < W; ++x) {
-                gx[x] = int16_t(-a[x - 1] + a[x + 1] - 2 * m[x - 1] + 2 * m[x + 1] - c[x - 1] + c[x + 1]);
-                gy[x] = int16_t(-a[x - 1] - 2 * a[x] - a[x + 1] + c[x - 1] + 2 * c[x] + c[x + 1]);
-            }
-            for (int x = 1; x + 1 < W; ++x) mr[x] = int16_t(std::abs(gx[x]) + std::abs(gy[x]));
+            (HaveAvx2() ? GradientRowAvx2 : GradientRowPlain)(a, m, c, gx, gy, mr, W);
             const int done = HaveAvx2() ? EdgeClassesAvx2(gx, gy, cr, 1, W - 1) : 1;
             for (int x = done; x + 1 < W; ++x) {
                 const float t = float(gy[x]) / (float(gx[x]) + 0.001f);
@@ -646,36 +821,55 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
         }
         const int Y = r / 2;
         if (Y >= H2) continue;
-        int16_t *cell = &best[size_t(Y) * size_t(W2)];
-        for (int X = 0; X < W2; ++X)
-            cell[X] = std::max({cell[X], kept[size_t(2 * X)], kept[size_t(2 * X + 1)]});
+        (HaveAvx2() ? CellMaxAvx2 : CellMaxPlain)(&best[size_t(Y) * size_t(W2)], kept.data(), W2);
     }
     const int high = std::max(b, c), low = std::min(b, c);
-    // 2 seed, 1 weak, 0 empty
+    // 2 seed, 1 weak, 0 empty; cells on the grid's frame never join, so they
+    // are 0 and the neighbours of a joined cell are always on the grid. The
+    // cells joined are those reached from a seed through weak ones, whatever
+    // the order: a stack of indices, a joined cell marked 3.
     std::vector<uint8_t> cls(size_t(W2) * size_t(H2), 0);
-    for (size_t i = 0; i < cls.size(); ++i) cls[i] = best[i] >= high ? 2 : (best[i] >= low ? 1 : 0);
-    auto inner = [&](int X, int Y) { return X >= 1 && X <= W2 - 2 && Y >= 1 && Y <= H2 - 2; };
-    std::vector<uint8_t> queued(cls.size(), 0);
-    std::deque<std::pair<int, int>> q;
-    for (int Y = 0; Y < H2; ++Y)
-        for (int X = 0; X < W2; ++X)
-            if (cls[size_t(Y) * size_t(W2) + size_t(X)] == 2 && inner(X, Y)) {
-                queued[size_t(Y) * size_t(W2) + size_t(X)] = 1;
-                q.emplace_back(X, Y);
+    for (int Y = 1; Y + 1 < H2; ++Y) {
+        const int16_t *bq = &best[size_t(Y) * size_t(W2)];
+        uint8_t *cq = &cls[size_t(Y) * size_t(W2)];
+        for (int X = 1; X + 1 < W2; ++X) cq[X] = uint8_t(bq[X] >= high ? 2 : (bq[X] >= low ? 1 : 0));
+    }
+    // Runs along a row at a time: a popped cell's run of joinable cells is
+    // joined whole, then each joinable stretch of the rows above and below
+    // within one cell of the run is pushed by its first cell.
+    std::vector<uint32_t> stack(64);
+    size_t top = 0;
+    auto joinable = [&](size_t i) { return uint8_t(cls[i] - 1) <= 1; };
+    for (size_t seed = 0; seed < cls.size(); ++seed) {
+        if (cls[seed] != 2) continue;
+        stack[top++] = uint32_t(seed);
+        while (top) {
+            const size_t i = stack[--top];
+            if (!joinable(i)) continue;  // joined since it was pushed
+            size_t l = i, r = i;
+            while (joinable(l - 1)) --l;
+            while (joinable(r + 1)) ++r;
+            std::fill(cls.begin() + ptrdiff_t(l), cls.begin() + ptrdiff_t(r) + 1, uint8_t(3));
+            // Each stretch's first cell pushed without a branch: stored
+            // always, kept when it starts a stretch.
+            if (stack.size() - top < 2 * (r - l + 3)) stack.resize(2 * (stack.size() + r - l + 3));
+            uint32_t *st = stack.data();
+            for (const size_t row : {l - size_t(W2), l + size_t(W2)}) {
+                const size_t end = row + (r - l) + 1;
+                bool before = false;
+                for (size_t n = row - 1; n <= end; ++n) {
+                    const bool j = joinable(n);
+                    st[top] = uint32_t(n);
+                    top += j && !before;
+                    before = j;
+                }
             }
-    while (!q.empty()) {
-        const auto [X, Y] = q.front();
-        q.pop_front();
-        StoredRow(result.get(), uint32_t(Y))[X] = 255;
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int nx = X + dx, ny = Y + dy;
-                if (!inner(nx, ny)) continue;
-                const size_t i = size_t(ny) * size_t(W2) + size_t(nx);
-                if (queued[i] || cls[i] == 0) continue;
-                queued[i] = 1;
-                q.emplace_back(nx, ny);
-            }
+        }
+    }
+    for (int Y = 0; Y < H2; ++Y) {
+        const uint8_t *cq = &cls[size_t(Y) * size_t(W2)];
+        uint8_t *d = StoredRow(result.get(), uint32_t(Y));
+        for (int X = 0; X < W2; ++X) d[X] = cq[X] == 3 ? 255 : 0;
     }
     *out = result.release();
     return IL_OK;

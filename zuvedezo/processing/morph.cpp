@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "processing/proc_internal.h"
+#include "simd/cpu.h"
 #include "zuvedezo/il_record.h"
 #include "zuvedezo/il_threshold.h"
 
@@ -147,34 +148,82 @@ IL_API int IL_InitSobelKernels(IL_KERNEL *horizontal, IL_KERNEL *vertical, int m
     return IL_OK;
 }
 
+namespace {
+
+// One output row of the 3 x 3 kernels from rows a, m, c (x = 1 .. w - 2):
+// gx = (a + 2m + c)[x + 1] - (a + 2m + c)[x - 1],
+// gy = (c - a)[x - 1] + 2 (c - a)[x] + (c - a)[x + 1]; |gx| + |gy| <= 2040.
+__attribute__((always_inline)) inline void Sobel3Row(const uint8_t *__restrict a, const uint8_t *__restrict m,
+                                                     const uint8_t *__restrict c, uint8_t *__restrict d, int w) {
+    for (int x = 1; x + 1 < w; ++x) {
+        const int gx = (a[x + 1] + 2 * m[x + 1] + c[x + 1]) - (a[x - 1] + 2 * m[x - 1] + c[x - 1]);
+        const int gy = (c[x - 1] - a[x - 1]) + 2 * (c[x] - a[x]) + (c[x + 1] - a[x + 1]);
+        d[x] = uint8_t(((gx < 0 ? -gx : gx) + (gy < 0 ? -gy : gy)) >> 3);
+    }
+}
+
+// The 5 x 5 kernels are separable: weights 1 4 6 4 1 across one way and
+// 1 2 0 -2 -1 the other. s = smoothed down the five rows, t = differenced.
+__attribute__((always_inline)) inline void Sobel5Row(const uint8_t *const *r, int16_t *__restrict s,
+                                                     int16_t *__restrict t, uint8_t *__restrict d, int w) {
+    const uint8_t *__restrict r0 = r[0], *__restrict r1 = r[1], *__restrict r2 = r[2], *__restrict r3 = r[3],
+                              *__restrict r4 = r[4];
+    for (int x = 0; x < w; ++x) {
+        s[x] = int16_t(r0[x] + 4 * r1[x] + 6 * r2[x] + 4 * r3[x] + r4[x]);
+        t[x] = int16_t(r0[x] + 2 * r1[x] - 2 * r3[x] - r4[x]);
+    }
+    for (int x = 2; x + 2 < w; ++x) {
+        const int gx = s[x - 2] + 2 * s[x - 1] - 2 * s[x + 1] - s[x + 2];
+        const int gy = t[x - 2] + 4 * t[x - 1] + 6 * t[x] + 4 * t[x + 1] + t[x + 2];
+        const int v = ((gx < 0 ? -gx : gx) + (gy < 0 ? -gy : gy)) >> 4;
+        d[x] = uint8_t(v > 255 ? 255 : v);  // strong edges are clamped
+    }
+}
+
+template <int Mode>
+__attribute__((always_inline)) inline void SobelRows(IL_IMAGE gray, IL_IMAGE res, int16_t *s, int16_t *t) {
+    const int w = int(Width(res)), h = int(Height(res));
+    const uint8_t *r[5];
+    for (int y = Mode; y < h - Mode; ++y) {
+        for (int k = 0; k <= 2 * Mode; ++k) r[k] = StoredRow(gray, uint32_t(y - Mode + k));
+        if constexpr (Mode == 1) Sobel3Row(r[0], r[1], r[2], StoredRow(res, uint32_t(y)), w);
+        else Sobel5Row(r, s, t, StoredRow(res, uint32_t(y)), w);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <int Mode>
+__attribute__((target("avx2"))) void SobelRowsAvx2(IL_IMAGE gray, IL_IMAGE res, int16_t *s, int16_t *t) {
+    SobelRows<Mode>(gray, res, s, t);
+}
+#endif
+
+}  // namespace
+
 IL_API int IL_SobelEdges(IL_IMAGE image, IL_IMAGE *out, int mode) {
     if (!Valid(image) || !out || *out || (mode != 1 && mode != 2)) return IL_ERR_PARAM;
-    IL_KERNEL kx, ky;
-    IL_InitSobelKernels(&kx, &ky, mode);
-    Image gray(GrayCopy(image));
-    if (!gray) return IL_ERR_FAIL;
+    // 8-bit gray is read in place: its copy would hold the same stored rows.
+    Image copy(Type(image) == IL_TYPE_GRAY8 ? nullptr : GrayCopy(image));
+    if (!copy && Type(image) != IL_TYPE_GRAY8) return IL_ERR_FAIL;
+    IL_IMAGE gray = copy ? copy.get() : image;
     IL_IMAGE res = NewGray8Like(image, image->flags);
     if (!res) return IL_ERR_FAIL;
-    const int L = mode, n = 2 * L + 1;
-    const int w = int(Width(image)), h = int(Height(image));
-    const int div = mode == 1 ? 8 : 16;
-    for (int y = L; y < h - L; ++y) {
-        uint8_t *d = StoredRow(res, uint32_t(y));
-        for (int x = L; x < w - L; ++x) {
-            int gx = 0, gy = 0;
-            for (int r = 0; r < n; ++r) {
-                const uint8_t *s = StoredRow(gray.get(), uint32_t(y - L + r));
-                for (int c = 0; c < n; ++c) {
-                    const int v = s[x - L + c];
-                    gx += kx.coeff[5 * r + c] * v;
-                    gy += ky.coeff[5 * r + c] * v;
-                }
-            }
-            const int D = (gx < 0 ? -gx : gx) + (gy < 0 ? -gy : gy);
-            const int v = D / div;
-            d[x] = uint8_t(v > 255 ? 255 : v);  // strong mode-2 edges are clamped
-        }
+    std::vector<int16_t> st;
+    try {
+        if (mode == 2) st.resize(2 * size_t(Width(image)));
+    } catch (...) {
+        IL_FreeImage(res);
+        return IL_ERR_FAIL;
     }
+    int16_t *s = st.data(), *t = s ? s + Width(image) : nullptr;
+#if defined(__x86_64__) || defined(__i386__)
+    if (zsimd::HaveAvx2()) {
+        mode == 1 ? SobelRowsAvx2<1>(gray, res, s, t) : SobelRowsAvx2<2>(gray, res, s, t);
+        *out = res;
+        return IL_OK;
+    }
+#endif
+    mode == 1 ? SobelRows<1>(gray, res, s, t) : SobelRows<2>(gray, res, s, t);
     *out = res;
     return IL_OK;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "processing/proc_internal.h"
+#include "simd/cpu.h"
 #include "zuvedezo/il_convert.h"
 #include "zuvedezo/il_process.h"
 #include "zuvedezo/il_record.h"
@@ -76,12 +77,16 @@ int Fill(IL_IMAGE image, IL_IMAGE *out, const uint8_t *marks, int markEvery, int
     const T top = T(~T(0));
     const uint32_t h = Height(c);
     const size_t rowBytes = RowBytes(image);
-    // Blocks of rows small enough to stay in the cache: copied, then each run
-    // repaired down the block, the same steps row after row.
+    // Rows without padding and a few runs: one copy of the whole block (the C
+    // library streams a copy that size past the cache), then the runs, a few
+    // bytes a row. Else each block of rows small enough to stay in the cache
+    // is copied and then repaired, run by run down the block.
+    const bool whole = runs.size() <= 8 && c->block->stride == rowBytes && image->block->stride == rowBytes;
+    if (whole) std::memcpy(StoredRow(c, 0), StoredRow(image, 0), rowBytes * h);
     constexpr uint32_t kBlock = 32;
     for (uint32_t r0 = 0; r0 < h; r0 += kBlock) {
         const uint32_t r1 = std::min(h, r0 + kBlock);
-        for (uint32_t r = r0; r < r1; ++r) std::memcpy(StoredRow(c, r), StoredRow(image, r), rowBytes);
+        for (uint32_t r = r0; r < r1 && !whole; ++r) std::memcpy(StoredRow(c, r), StoredRow(image, r), rowBytes);
         if (markEvery > 0) {
             for (uint32_t r = r0; r < r1; ++r) {
                 if (r % uint32_t(markEvery) != 0) continue;
@@ -361,15 +366,22 @@ IL_API int IL_FindStreaksByEnergy(IL_IMAGE image, IL_IMAGE *out, const IL_STREAK
 
 namespace {
 
-// One band row's contrasts from the column sums of its window rows: best[x]
-// = the largest channel contrast of pixel x over columns x - 5 .. x + 5
-// clipped to the image. Inside, the 11 columns' sums come from sums over 2, 4
-// and 8 columns (a few vector adds a byte); the clipped edges add theirs up.
-// With at most 11 rows and 11 columns of bytes every sum fits 16 bits.
-using Sums = std::vector<int16_t>;
-void RowContrast(const int16_t *col, int32_t width, int bpp, Sums &two, Sums &four, Sums &eight, Sums &each,
-                 int16_t *best) {
+// One band row: the column sums of its window rows brought up to date (the
+// row coming in added, the one going out taken off), then part[x] += the
+// largest channel contrast of pixel x over columns x - 5 .. x + 5 clipped to
+// the image. With at most 11 rows and 11 columns of bytes every sum fits 16
+// bits, so inside the row the 11 columns are summed in 16-bit lanes.
+template <int bpp>
+__attribute__((always_inline)) inline void ContrastRow(int16_t *__restrict col, const uint8_t *in, const uint8_t *out,
+                                                       int32_t width, int16_t *__restrict each,
+                                                       int32_t *__restrict part) {
     const int64_t n = int64_t(width) * bpp, b = bpp;
+    if (in && out)
+        for (int64_t i = 0; i < n; ++i) col[i] = int16_t(col[i] + int16_t(in[i]) - int16_t(out[i]));
+    else if (in)
+        for (int64_t i = 0; i < n; ++i) col[i] = int16_t(col[i] + in[i]);
+    else if (out)
+        for (int64_t i = 0; i < n; ++i) col[i] = int16_t(col[i] - out[i]);
     auto edge = [&](int32_t x) {
         const int32_t c0 = std::max(0, x - 5) - x, c1 = std::min(width - 1, x + 5) - x;
         const int64_t centre = int64_t(x + c0 + (c1 - c0) / 2) * b;
@@ -379,33 +391,44 @@ void RowContrast(const int16_t *col, int32_t width, int bpp, Sums &two, Sums &fo
             for (int64_t i = int64_t(x + c0) * b + k; i <= int64_t(x + c1) * b + k; i += b) window += col[i];
             top = std::max(top, Contrast(col[centre + k], window, c1 - c0));
         }
-        best[x] = int16_t(top);
+        part[x] += int32_t(top);
     };
     const int32_t inFrom = 5, inTo = width - 6;  // pixels with the whole window
     if (inTo < inFrom) {
         for (int32_t x = 0; x < width; ++x) edge(x);
         return;
     }
-    for (int64_t i = 0; i + b < n; ++i) two[size_t(i)] = int16_t(col[i] + col[i + b]);
-    for (int64_t i = 0; i + 3 * b < n; ++i) four[size_t(i)] = int16_t(two[size_t(i)] + two[size_t(i + 2 * b)]);
-    for (int64_t i = 0; i + 7 * b < n; ++i) eight[size_t(i)] = int16_t(four[size_t(i)] + four[size_t(i + 4 * b)]);
-    // Columns -5 .. 2 of the window, then 3 .. 4, then 5.
+    const int16_t *c = col;
     for (int64_t i = inFrom * b; i < (int64_t(inTo) + 1) * b; ++i) {
-        const int16_t window = int16_t(eight[size_t(i - 5 * b)] + two[size_t(i + 3 * b)] + col[i + 5 * b]);
-        const int16_t v = int16_t(int16_t(11 * col[i]) - window);  // Contrast() with span 10
-        each[size_t(i)] = std::min<int16_t>(std::max<int16_t>(v, 0), 255);
+        int16_t window = 0;
+        for (int j = -5; j <= 5; ++j) window = int16_t(window + c[i + j * b]);
+        const int16_t v = int16_t(int16_t(11 * c[i]) - window);  // Contrast() with span 10
+        each[i] = std::min<int16_t>(std::max<int16_t>(v, 0), 255);
     }
-    if (bpp == 1) {
-        std::copy(each.begin() + inFrom, each.begin() + inTo + 1, best + inFrom);
+    if constexpr (bpp == 1) {
+        for (int32_t x = inFrom; x <= inTo; ++x) part[x] += each[x];
     } else {
-        for (int32_t x = inFrom; x <= inTo; ++x) {
-            const int16_t *v = &each[size_t(x) * bpp];
-            best[x] = std::max({v[0], v[1], v[2]});
-        }
+        // the largest of each three neighbours, then every third of those
+        const int64_t last = (int64_t(inTo) + 1) * 3 - 2;
+        for (int64_t i = int64_t(inFrom) * 3; i < last; ++i)
+            each[i] = std::max(each[i], std::max(each[i + 1], each[i + 2]));
+        for (int32_t x = inFrom; x <= inTo; ++x) part[x] += each[size_t(x) * 3];
     }
     for (int32_t x = 0; x < inFrom; ++x) edge(x);
     for (int32_t x = inTo + 1; x < width; ++x) edge(x);
 }
+
+void ContrastRowPlain(int16_t *col, const uint8_t *in, const uint8_t *out, int32_t width, int bpp, int16_t *each,
+                      int32_t *part) {
+    bpp == 1 ? ContrastRow<1>(col, in, out, width, each, part) : ContrastRow<3>(col, in, out, width, each, part);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void ContrastRowAvx2(int16_t *col, const uint8_t *in, const uint8_t *out,
+                                                     int32_t width, int bpp, int16_t *each, int32_t *part) {
+    bpp == 1 ? ContrastRow<1>(col, in, out, width, each, part) : ContrastRow<3>(col, in, out, width, each, part);
+}
+#endif
 
 int ContrastMarks(IL_IMAGE image, const IL_STREAK_MEASURE *band, std::vector<uint8_t> &marks) {
     const int bpp = Bpp(image);
@@ -420,17 +443,21 @@ int ContrastMarks(IL_IMAGE image, const IL_STREAK_MEASURE *band, std::vector<uin
     // IL_ColumnContrast over every pixel of the band, from running sums: per
     // byte column the sum over the window's rows r - 5 .. r + 5 (clipped).
     const size_t n = size_t(width) * size_t(bpp);
-    Sums col(n, 0), two(n), four(n), eight(n), each(n), best(static_cast<size_t>(width));
+    std::vector<int16_t> col(n, 0), each(n);
     // Scores in 32 bits, folded into 64 before 2^31 / 255 rows could overflow them.
     std::vector<int32_t> part(size_t(width), 0);
     std::vector<int64_t> score(size_t(width), 0);
     const uint8_t *first = BandRow(image, 0);
     AddRows(col.data(), n, first, step, 0, std::min(c, 5) - 1, 1);
+#if defined(__x86_64__) || defined(__i386__)
+    auto row = zsimd::HaveAvx2() ? ContrastRowAvx2 : ContrastRowPlain;
+#else
+    auto row = ContrastRowPlain;
+#endif
     for (int r = 0; r < c; ++r) {
-        if (r + 5 < c) AddRows(col.data(), n, first, step, r + 5, r + 5, 1);
-        if (r - 6 >= 0) AddRows(col.data(), n, first, step, r - 6, r - 6, -1);
-        RowContrast(col.data(), width, bpp, two, four, eight, each, best.data());
-        for (int32_t x = 0; x < width; ++x) part[size_t(x)] += best[size_t(x)];
+        const uint8_t *in = r + 5 < c ? first + (r + 5) * step : nullptr;
+        const uint8_t *out = r - 6 >= 0 ? first + (r - 6) * step : nullptr;
+        row(col.data(), in, out, width, bpp, each.data(), part.data());
         if ((r + 1) % (1 << 20) == 0 || r + 1 == c)
             for (int32_t x = 0; x < width; ++x) score[size_t(x)] += std::exchange(part[size_t(x)], 0);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "test_proc_util.h"
 
@@ -113,6 +114,51 @@ TEST(CustGrid, FieldsFromOneBandUseItTwice) {
     EXPECT_EQ(img, nullptr);
 }
 
+namespace {
+
+// The vertical-line extraction run step by step on a two-level image.
+ImagePtr FiveKernelPasses(IL_IMAGE bin) {
+    IL_KERNEL k{};
+    k.sizeFlag = 1;
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 5; ++c) k.coeff[5 * r + c] = c == 2 ? 128 : -1;
+    ImagePtr cur(IL_CopyRect(bin, nullptr, 0, nullptr, nullptr));
+    for (int pass = 0; pass < 5; ++pass) {
+        IL_KERNEL kk = k;
+        ImagePtr f(IL_ApplyFilterKernel(cur.get(), &kk, 0, nullptr, nullptr));
+        if (!f || IL_ThresholdReplace(f.get(), 40, 0, 255, 0) != 0) return nullptr;
+        cur = std::move(f);
+    }
+    IL_IMAGE d = nullptr, m = nullptr;
+    if (IL_Denoise(cur.get(), &d, 5, 3, 5) != 0) return nullptr;
+    ImagePtr despeckled(d);
+    if (IL_MinFilter(despeckled.get(), &m, 2, 0, nullptr, nullptr) != 0) return nullptr;
+    return ImagePtr(m);
+}
+
+}  // namespace
+
+TEST(CustGrid, VerticalLinesOfSmallPagesAreTheFiveKernelPasses) {
+    // Heights around the filter's reach (two rows) and the five passes' (ten),
+    // widths around its two edge columns; ink in random columns and runs.
+    std::mt19937 rng(125);
+    const uint32_t sizes[][2] = {{4, 30}, {5, 5}, {6, 3}, {7, 12}, {9, 21}, {12, 22}, {40, 23}, {33, 60}};
+    for (const auto &sz : sizes) {
+        ImagePtr page = NewImg(IL_TYPE_GRAY8, sz[0], sz[1], 100);
+        for (uint32_t x = 0; x < sz[0]; ++x) {
+            const bool rule = rng() % 2;
+            for (uint32_t y = 0; y < sz[1]; ++y) Px(page.get(), x, y) = rule && rng() % 9 ? 0 : 255;
+        }
+        Px(page.get(), 0, 0) = 0, Px(page.get(), sz[0] - 1, 0) = 255;  // both levels, whatever the draw
+        IL_IMAGE b = nullptr, v = nullptr;
+        ASSERT_EQ(IL_VerticalLineImage(page.get(), &b, 0), 0);
+        ASSERT_EQ(IL_VerticalLineImage(page.get(), &v, 1), 0);
+        ImagePtr bin(b), lines(v), expected = FiveKernelPasses(bin.get());
+        ASSERT_TRUE(expected);
+        EXPECT_TRUE(SamePixels(lines.get(), expected.get())) << sz[0] << "x" << sz[1];
+    }
+}
+
 TEST(CustGrid, VerticalLinesOfATwoLevelPageAreTheFiveKernelPasses) {
     // Rules 1-3 pixels wide, one tilted, short strokes and specks on noisy
     // paper: the vertical-line image equals the kernel, threshold, speck
@@ -135,24 +181,8 @@ TEST(CustGrid, VerticalLinesOfATwoLevelPageAreTheFiveKernelPasses) {
     ASSERT_EQ(IL_VerticalLineImage(page.get(), &v, 1), 0);
     ImagePtr bin(b), lines(v);
     ASSERT_EQ(int(bin->block->type), IL_TYPE_GRAY8);
-
-    IL_KERNEL k{};
-    k.sizeFlag = 1;
-    for (int r = 0; r < 5; ++r)
-        for (int c = 0; c < 5; ++c) k.coeff[5 * r + c] = c == 2 ? 128 : -1;
-    ImagePtr cur(IL_CopyRect(bin.get(), nullptr, 0, nullptr, nullptr));
-    for (int pass = 0; pass < 5; ++pass) {
-        IL_KERNEL kk = k;
-        ImagePtr f(IL_ApplyFilterKernel(cur.get(), &kk, 0, nullptr, nullptr));
-        ASSERT_TRUE(f);
-        ASSERT_EQ(IL_ThresholdReplace(f.get(), 40, 0, 255, 0), 0);
-        cur = std::move(f);
-    }
-    IL_IMAGE d = nullptr, m = nullptr;
-    ASSERT_EQ(IL_Denoise(cur.get(), &d, 5, 3, 5), 0);
-    ImagePtr despeckled(d);
-    ASSERT_EQ(IL_MinFilter(despeckled.get(), &m, 2, 0, nullptr, nullptr), 0);
-    ImagePtr expected(m);
+    ImagePtr expected = FiveKernelPasses(bin.get());
+    ASSERT_TRUE(expected);
     EXPECT_TRUE(SamePixels(lines.get(), expected.get()));
     size_t ink = 0;
     for (uint32_t y = 0; y < 220; ++y)

@@ -218,6 +218,71 @@ TEST(CustCleaning, RegionPairOutputsAndArguments) {
     EXPECT_NE(c, nullptr);
 }
 
+TEST(CustCleaning, RegionPairJudgesEveryColumnAlike) {
+    // 76 columns: whole blocks of 16 pixels and a tail of 12, three of them inside the side columns.
+    const uint32_t W = 76, H = 24;
+    struct Case {
+        uint8_t ink[3];
+        bool white;
+    } dark[] = {{{49, 49, 49}, true}, {{0, 10, 49}, true}, {{49, 0, 50}, false}, {{50, 50, 50}, false}};
+    for (const Case &c : dark) {
+        ImagePtr page = Page(W, H, 230);
+        for (uint32_t x = 0; x < W; ++x)
+            for (int k = 0; k < 3; ++k) Px(page.get(), x, 12, k) = c.ink[k];
+        IL_IMAGE out = nullptr;
+        ASSERT_EQ(IL_LightenRegionPair(page.get(), &out, nullptr, 1, 0, 0), 0);
+        ImagePtr o(out);
+        for (uint32_t x = 10; x < W - 9; ++x)
+            EXPECT_EQ(Px(o.get(), x, 12, 1) == 255, c.white) << int(c.ink[2]) << " at column " << x;
+    }
+    // One pixel whose channels spread more than 50 makes the page colourful:
+    // then the gray ink is dropped, wherever that pixel lies.
+    struct Spot {
+        uint32_t x;
+        uint8_t red;
+        bool colourful;
+    } spots[] = {{0, 152, true}, {15, 152, true}, {16, 152, true}, {63, 152, true}, {64, 152, true},
+                 {75, 152, true}, {75, 151, false}, {30, 151, false}};
+    for (const Spot &sp : spots) {
+        ImagePtr page = Page(W, H, 230);
+        for (uint32_t y = 4; y < 8; ++y)
+            for (uint32_t x = 20; x < 60; ++x)
+                for (int k = 0; k < 3; ++k) Px(page.get(), x, y, k) = 120;
+        Px(page.get(), sp.x, 20, 0) = sp.red, Px(page.get(), sp.x, 20, 1) = 101, Px(page.get(), sp.x, 20, 2) = 101;
+        IL_IMAGE out = nullptr;
+        ASSERT_EQ(IL_LightenRegionPair(page.get(), &out, nullptr, 1, 0, 0), 0);
+        ImagePtr o(out);
+        EXPECT_EQ(Px(o.get(), 40, 6, 1) == 255, sp.colourful) << "spot at " << sp.x << ", red " << int(sp.red);
+    }
+}
+
+TEST(CustCleaning, LightenBackgroundLiftsOnlyThePaper) {
+    // Pinkish paper lifted by 10 x level, held at 255; ink stays; side columns white.
+    const uint32_t W = 76, H = 24;
+    const struct {
+        int32_t level;
+        uint8_t blue;
+    } cases[] = {{0, 180}, {3, 210}, {5, 230}, {6, 240}, {40, 255}};
+    for (const auto &c : cases) {
+        ImagePtr page = Page(W, H, 180);
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) Px(page.get(), x, y, 0) = 200;
+        for (uint32_t y = 8; y < 16; ++y)
+            for (uint32_t x = 20; x < 60; ++x) {
+                const uint8_t v = x < 40 ? 60 : 40;  // two inks: the darker one lies below Otsu's level
+                Px(page.get(), x, y, 0) = 150, Px(page.get(), x, y, 1) = v, Px(page.get(), x, y, 2) = v;
+            }
+        IL_IMAGE out = nullptr;
+        ASSERT_EQ(IL_LightenBackground(page.get(), &out, 0, c.level), 0);
+        ImagePtr o(out);
+        for (uint32_t x : {0u, 9u, 10u, 47u, 64u, 66u, 67u, 75u}) {
+            const bool side = x <= 9 || x >= W - 9;
+            EXPECT_EQ(Px(o.get(), x, 2, 2), side ? 255 : c.blue) << "level " << c.level << " column " << x;
+        }
+        EXPECT_EQ(Px(o.get(), 50, 12, 1), 40) << "level " << c.level;
+    }
+}
+
 TEST(CustBinarize, TurnsWhenTheBottomBandHoldsMoreWideComponents) {
     // 300 dpi: bands of 120 rows; blots 24 pixels wide (narrow ones would not count).
     struct Case {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <random>
 #include <vector>
@@ -127,37 +128,93 @@ TEST(LocalThresholds, SameAsIntegralImageSumsOnRandomPages) {
     } pages[] = {{1, 1, 0}, {1, 40, IL_FLAG_PAD4}, {37, 1, 0}, {53, 29, IL_FLAG_PAD4},
                  {120, 64, IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP}, {200, 17, 0}};
     const uint32_t radii[] = {0, 1, 2, 7, 30, 255};
-    const double weights[] = {0, 5, 30, 255};
+    // 9.8 and 9.9 sit either side of the weight from which samples outside
+    // 25..230 need no level; 10 and 15 are the callers' weights.
+    const double weights[] = {0, 5, 9.8, 9.9, 10, 15, 30, 255};
     for (const auto &pg : pages) {
         ImagePtr img = RandomGray(rng, pg.w, pg.h, pg.flags);
         const Reference ref(img.get());
-        for (uint32_t r : radii) {
-            const double wt = weights[rng() % 4], wt2 = weights[rng() % 4];
-            const uint32_t r2 = radii[rng() % 6];
-            const int32_t offset = int32_t(rng() % 41) - 20;
-            IL_IMAGE m = nullptr, x2 = nullptr, lt = nullptr;
-            ASSERT_EQ(IL_ThresholdToMask(img.get(), &m, uint8_t(r), wt), 0);
-            ASSERT_EQ(IL_ThresholdRangeEx(img.get(), &x2, r, r2, wt, wt2), 0);
-            ImagePtr M(m), X(x2);
-            ImagePtr L;
-            if (r) {
-                ASSERT_EQ(IL_LocalThreshold(img.get(), &lt, r, offset), 0);
-                L.reset(lt);
+        for (uint32_t r : radii)
+            for (double wt : weights) {
+                const double wt2 = weights[rng() % 8];
+                const uint32_t r2 = radii[rng() % 6];
+                const int32_t offset = int32_t(rng() % 41) - 20;
+                IL_IMAGE m = nullptr, x2 = nullptr, lt = nullptr;
+                ASSERT_EQ(IL_ThresholdToMask(img.get(), &m, uint8_t(r), wt), 0);
+                ASSERT_EQ(IL_ThresholdRangeEx(img.get(), &x2, r, r2, wt, wt2), 0);
+                ImagePtr M(m), X(x2);
+                ImagePtr L;
+                if (r) {
+                    ASSERT_EQ(IL_LocalThreshold(img.get(), &lt, r, offset), 0);
+                    L.reset(lt);
+                }
+                for (uint32_t y = 0; y < pg.h; ++y)
+                    for (uint32_t x = 0; x < pg.w; ++x) {
+                        const bool white = ref.White(img.get(), x, y, r, wt);
+                        ASSERT_EQ(ref.At(M.get(), x, y), white ? 255 : 0) << pg.w << "x" << pg.h << " r " << r << " at " << x << "," << y;
+                        const bool other = ref.White(img.get(), x, y, r2, wt2);
+                        ASSERT_EQ(ref.At(X.get(), x, y), white != other ? 255 : 0) << "pair r " << r << "/" << r2;
+                        if (!r) continue;
+                        uint64_t a, b, tl, br;
+                        ref.Window(x, y, r, &a, &b, &tl, &br);
+                        const double n = double(uint32_t(br) - uint32_t(tl) + 1) * double(uint32_t(br >> 32) - uint32_t(tl >> 32) + 1);
+                        const bool light = int64_t(double(a) / n + 0.5) - offset < ref.At(img.get(), x, y);
+                        ASSERT_EQ(ref.At(L.get(), x, y), light ? 255 : 0) << "mean r " << r << " offset " << offset;
+                    }
             }
-            for (uint32_t y = 0; y < pg.h; ++y)
-                for (uint32_t x = 0; x < pg.w; ++x) {
-                    const bool white = ref.White(img.get(), x, y, r, wt);
-                    ASSERT_EQ(ref.At(M.get(), x, y), white ? 255 : 0) << pg.w << "x" << pg.h << " r " << r << " at " << x << "," << y;
-                    const bool other = ref.White(img.get(), x, y, r2, wt2);
-                    ASSERT_EQ(ref.At(X.get(), x, y), white != other ? 255 : 0) << "pair r " << r << "/" << r2;
-                    if (!r) continue;
+    }
+}
+
+TEST(LocalThresholds, MeanThresholdAtExtremeOffsets) {
+    // Offsets beyond every level: all white or all black, never a wrapped comparison.
+    std::mt19937 rng(7);
+    ImagePtr img = RandomGray(rng, 70, 9, IL_FLAG_PAD4);
+    const Reference ref(img.get());
+    const int32_t offsets[] = {INT32_MIN, -256, -255, 0, 255, 256, INT32_MAX};
+    for (uint32_t r : {1u, 3u, 34u})
+        for (int32_t offset : offsets) {
+            IL_IMAGE t = nullptr;
+            ASSERT_EQ(IL_LocalThreshold(img.get(), &t, r, offset), 0);
+            ImagePtr T(t);
+            for (uint32_t y = 0; y < 9; ++y)
+                for (uint32_t x = 0; x < 70; ++x) {
                     uint64_t a, b, tl, br;
                     ref.Window(x, y, r, &a, &b, &tl, &br);
                     const double n = double(uint32_t(br) - uint32_t(tl) + 1) * double(uint32_t(br >> 32) - uint32_t(tl >> 32) + 1);
                     const bool light = int64_t(double(a) / n + 0.5) - offset < ref.At(img.get(), x, y);
-                    ASSERT_EQ(ref.At(L.get(), x, y), light ? 255 : 0) << "mean r " << r << " offset " << offset;
+                    ASSERT_EQ(ref.At(T.get(), x, y), light ? 255 : 0) << "r " << r << " offset " << offset << " at " << x << "," << y;
                 }
         }
+}
+
+TEST(LocalThresholds, TwoLevelPagesSameAsIntegralImageSums) {
+    // Ink and paper only (a binarised page, text and rules as blocks), one
+    // page with a single gray pixel: each weight against the window sums,
+    // the tiny, negative and infinite ones among them.
+    std::mt19937 rng(54);
+    const struct {
+        uint32_t w, h, flags;
+        bool one_gray;
+    } pages[] = {{1, 1, 0, false}, {1, 30, IL_FLAG_PAD4, false}, {61, 43, IL_FLAG_PAD4, false},
+                 {90, 50, IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP, false}, {64, 40, 0, true}};
+    const double weights[] = {3, 255, 1e-12, 1e-13, 0, -5, 1e300 * 1e300};
+    const uint32_t radii[] = {0, 2, 5, 40};
+    for (const auto &pg : pages) {
+        ImagePtr img = RandomGray(rng, pg.w, pg.h, pg.flags);
+        for (uint32_t y = 0; y < pg.h; ++y)
+            for (uint32_t x = 0; x < pg.w; ++x) Px(img.get(), x, y) = Px(img.get(), x, y) < 128 ? 0 : 255;
+        if (pg.one_gray) Px(img.get(), pg.w - 3, pg.h / 2) = 128;
+        const Reference ref(img.get());
+        for (double wt : weights)
+            for (uint32_t r : radii) {
+                IL_IMAGE m = nullptr;
+                ASSERT_EQ(IL_ThresholdToMask(img.get(), &m, uint8_t(r), wt), 0);
+                ImagePtr M(m);
+                for (uint32_t y = 0; y < pg.h; ++y)
+                    for (uint32_t x = 0; x < pg.w; ++x)
+                        ASSERT_EQ(ref.At(M.get(), x, y), ref.White(img.get(), x, y, r, wt) ? 255 : 0)
+                            << pg.w << "x" << pg.h << " weight " << wt << " r " << r << " at " << x << "," << y;
+            }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <vector>
 
+#include "simd/histogram.h"
 #include "threshold/threshold_internal.h"
 #include "zuvedezo/il_colour.h"
 
@@ -24,16 +25,13 @@ constexpr int kMaxSmoothings = 10000;
 
 // Histogram over every byte sample of a gray or 24-bit image.
 void SampleHistogram(const IL_IMAGE_OBJECT *img, uint64_t *h) {
-    // Four tables in turn, so runs of one level do not wait on one counter.
-    uint64_t t[4][256] = {};
+    uint64_t t[zsimd::kHistogramTables][256] = {};
     const size_t n = size_t(Width(img)) * size_t(IL_ChannelCount(img));
-    for (uint32_t y = 0; y < Height(img); ++y) {
-        const uint8_t *p = StoredRow(img, y);
-        size_t i = 0;
-        for (; i + 4 <= n; i += 4) ++t[0][p[i]], ++t[1][p[i + 1]], ++t[2][p[i + 2]], ++t[3][p[i + 3]];
-        for (; i < n; ++i) ++t[0][p[i]];
+    for (uint32_t y = 0; y < Height(img); ++y) zsimd::CountBytes(StoredRow(img, y), n, t);
+    for (int v = 0; v < 256; ++v) {
+        h[v] = 0;
+        for (const auto &table : t) h[v] += table[v];
     }
-    for (int v = 0; v < 256; ++v) h[v] = t[0][v] + t[1][v] + t[2][v] + t[3][v];
 }
 
 // Between-class variance of the split after level j over levels with counts

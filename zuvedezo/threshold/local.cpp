@@ -25,6 +25,7 @@
 #define QVX_AVX2_PATHS 1
 #endif
 
+#include "record/il_units.h"
 #include "simd/cpu.h"
 #include "threshold/threshold_internal.h"
 #include "zuvedezo/il_colour.h"
@@ -57,8 +58,22 @@ double DeviationLevel(double s1, double s2, double n, double e, double R) {
     return m * (1.0 + e * (sd - R));
 }
 
-// Gray source (the image itself when 8-bit gray) and blank result of the
-// deviation masks.
+// An 8-bit result shaped as `like` for a caller that writes every pixel:
+// only the row padding is cleared.
+IL_IMAGE MaskImage(const IL_IMAGE_OBJECT *like, uint32_t flags) {
+    const uint32_t w = Width(like), h = Height(like);
+    uint64_t stride = w;
+    if (flags & IL_FLAG_PAD4) stride = (stride + 3) & ~uint64_t(3);
+    if (stride * h + IL_BLOCK_HEADER_SIZE + 16 > 0xFFFFFFF0ull) return nullptr;
+    IL_IMAGE img = ilrec::create_uncleared(IL_TYPE_GRAY8, w, h, like->block->xres, like->block->yres, flags);
+    if (!img) return nullptr;
+    if (img->block->stride > w)
+        for (uint32_t y = 0; y < h; ++y) std::memset(StoredRow(img, y) + w, 0, img->block->stride - w);
+    return img;
+}
+
+// Gray source (the image itself when 8-bit gray) and result of the deviation
+// masks.
 struct MaskWork {
     Image made, res;
     IL_IMAGE gray = nullptr;
@@ -69,7 +84,7 @@ struct MaskWork {
             if (!made) return IL_ERR_FAIL;
             gray = made.get();
         }
-        res.reset(NewGray8Like(gray, image->flags));
+        res.reset(MaskImage(gray, image->flags));
         if (!res) return IL_ERR_FAIL;
         return IL_OK;
     }
@@ -125,15 +140,15 @@ __attribute__((target("avx2"))) uint32_t MiddleLevelsAvx2(const uint64_t *S, con
 }
 
 // MiddleLevelsAvx2 from 32-bit running sums whose window differences stay
-// below 2^31: the same doubles of the same sums. Four samples of `src` with
-// none in 25..230 keep their old levels. With `near` the levels come from
+// below 2^31: the same doubles of the same sums. With `skip`, four samples of
+// `src` with none in 25..230 keep their old levels. With `near` the levels come from
 // products with 1 / n, off the exact ones by less than 4e-6 (weights up to
 // 1e-3: the deviation's error is below 1.3e-5); four samples one of which
 // lies within 1e-3 of its level take the exact ones, so every comparison
 // with a sample comes out as with the exact level.
 __attribute__((target("avx2"))) uint32_t MiddleLevels32Avx2(const uint32_t *S, const uint32_t *Q, double *level,
                                                           const uint8_t *src, uint32_t r, uint32_t x, uint32_t hi,
-                                                          double n, double e, bool near) {
+                                                          double n, double e, bool near, bool skip) {
     const __m256d N = _mm256_set1_pd(n), E = _mm256_set1_pd(e), one = _mm256_set1_pd(1.0);
     const __m256d ref = _mm256_set1_pd(kDeviationRef), sign = _mm256_set1_pd(-0.0);
     const __m256d inv = _mm256_set1_pd(1.0 / n), margin = _mm256_set1_pd(1e-3);
@@ -143,7 +158,7 @@ __attribute__((target("avx2"))) uint32_t MiddleLevels32Avx2(const uint32_t *S, c
         int32_t four;
         std::memcpy(&four, src + x, 4);
         const __m128i b = _mm_sub_epi8(_mm_cvtsi32_si128(four), low);
-        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, span), b)) & 0xF) == 0) continue;
+        if (skip && (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, span), b)) & 0xF) == 0) continue;
         const __m256d s1 = _mm256_cvtepi32_pd(_mm_sub_epi32(load(S + x + r + 1), load(S + x - r)));
         const __m256d s2 = _mm256_cvtepi32_pd(_mm_sub_epi32(load(Q + x + r + 1), load(Q + x - r)));
         if (near) {
@@ -257,11 +272,11 @@ void zthr::RunningSums32(const uint32_t *c, uint32_t *p, const uint32_t *c2, uin
 
 namespace {
 
-// From this weight on every level stays below 214 (the mean times at most
-// 1 - e (16384 - 127.5)), so MaskWhite makes samples above 230 white and
-// below 25 black whatever the level: only the samples between need theirs,
-// and a row without such samples needs no window sums.
-constexpr double kSparseWeight = 1e-5;
+// From this weight on every level stays below 230.2 (the mean times at most
+// 1 - e (16384 - 127.5), or at most 0), so MaskWhite makes samples above 230
+// white and below 25 black whatever the level: only the samples between need
+// theirs, and a row without such samples needs no window sums.
+constexpr double kSparseWeight = 6e-6;
 constexpr uint32_t kSpan = 16;
 // Up to this weight levels may be taken near (MiddleLevels32Avx2).
 constexpr double kNearWeight = 1e-3;
@@ -321,9 +336,9 @@ struct LevelRow {
 #endif
         for (; x < end; ++x) at(x, x - r, x + r);
     }
-    // Levels(a, b) from the window's Sum32() sums (windows below 2^31); in
-    // the middle, four samples of `src` outside 25..230 keep their old levels.
-    void Levels32(uint32_t a, uint32_t b, const uint8_t *src) {
+    // Levels(a, b) from the window's Sum32() sums (windows below 2^31); with
+    // `skip`, in the middle, four samples of `src` outside 25..230 keep their old levels.
+    void Levels32(uint32_t a, uint32_t b, const uint8_t *src, bool skip) {
         const uint32_t *S = win.Sums32(), *Q = win.Squares32();
         const double rows = double(win.Y1() - win.Y0() + 1);
         auto at = [&](uint32_t x, uint32_t x0, uint32_t x1) {
@@ -337,7 +352,7 @@ struct LevelRow {
 #ifdef QVX_AVX2_PATHS
         if (HaveAvx2())
             x = MiddleLevels32Avx2(S, Q, level.data(), src, r, x, end, double(2 * uint64_t(r) + 1) * rows, e,
-                                   e <= kNearWeight);
+                                   e <= kNearWeight, skip);
 #endif
         for (; x < end; ++x) at(x, x - r, x + r);
     }
@@ -397,7 +412,14 @@ int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double 
         const uint8_t *s = StoredRow(gray, y);
         uint8_t *d = StoredRow(res, y);
         if (!sparse) {
-            lv.Row(y);
+            if (small) {
+                // Every level, from 32-bit running sums.
+                lv.win.Row(y, false);
+                lv.win.Sum32(0, lv.w);
+                lv.Levels32(0, lv.w, s, false);
+            } else {
+                lv.Row(y);
+            }
             mask(s, d, 0, lv.w);
             continue;
         }
@@ -426,13 +448,31 @@ int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double 
         }
         for (const auto &[a, b] : runs) {
             if (small)
-                lv.Levels32(a, b, s);
+                lv.Levels32(a, b, s, true);
             else
                 lv.Levels(a, b);
             mask(s, d, a, b);
         }
     }
     return IL_OK;
+}
+
+// On an image of only 0 and 255 with a finite weight of at least 1e-12 every
+// level lies below 255 (below the mean, or at 0 when the mean is 0), so
+// MaskWhite keeps each sample as it is: the mask is the image. Copies the
+// rows and returns true in that case; false (the result partly written)
+// as soon as another value turns up.
+bool CopyTwoLevel(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, double e) {
+    if (!(e >= 1e-12) || !std::isfinite(e)) return false;
+    const uint32_t w = Width(gray);
+    for (uint32_t y = 0; y < Height(gray); ++y) {
+        const uint8_t *s = StoredRow(gray, y);
+        uint8_t odd = 0;
+        for (uint32_t x = 0; x < w; ++x) odd |= uint8_t(uint8_t(s[x] + 1) > 1);
+        if (odd) return false;
+        std::memcpy(StoredRow(res, y), s, w);
+    }
+    return true;
 }
 
 template <class C1, class C2>
@@ -451,22 +491,51 @@ int DeviationMaskPair(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r1, do
     return IL_OK;
 }
 
+#ifdef QVX_AVX2_PATHS
+// The mean test of MeanThreshold for the unclipped windows x..hi-1 (x >= r),
+// four at a time: the same division, the same rounding (the truncation of
+// mean + 0.5) and an exact comparison; returns the first column not done.
+__attribute__((target("avx2"))) uint32_t MeanRowAvx2(const uint64_t *S, const uint8_t *s, uint8_t *d, uint32_t r,
+                                                   uint32_t x, uint32_t hi, double n, int32_t offset) {
+    const __m256d N = _mm256_set1_pd(n), half = _mm256_set1_pd(0.5), off = _mm256_set1_pd(double(offset));
+    for (; x + 4 <= hi; x += 4) {
+        const __m256d sum = Exact4(_mm256_sub_epi64(Load4(S + x + r + 1), Load4(S + x - r)));
+        const __m256d level = _mm256_round_pd(_mm256_add_pd(_mm256_div_pd(sum, N), half),
+                                              _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d light = _mm256_cmp_pd(_mm256_sub_pd(level, off), zsimd::FourBytesAsDoubles(s + x), _CMP_LT_OQ);
+        const __m128i w32 = Lanes32(light);
+        const int32_t out = _mm_cvtsi128_si32(_mm_packs_epi16(_mm_packs_epi32(w32, w32), _mm_setzero_si128()));
+        std::memcpy(d + x, &out, 4);
+    }
+    return x;
+}
+#endif
+
 template <class C>
 int MeanThreshold(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, int32_t offset) {
     WindowRows<C> win;
     if (!win.Init(gray, r, false)) return IL_ERR_FAIL;
     const uint32_t w = Width(gray);
+    // Windows of columns lo..hi-1 are not clipped at either side.
+    const uint32_t lo = uint32_t(std::min<uint64_t>(uint64_t(r) + 1, w));
+    const uint32_t hi = uint64_t(r) >= w ? lo : std::max(lo, w - r);
     for (uint32_t y = 0; y < Height(gray); ++y) {
         win.Row(y);
         const uint64_t *S = win.Sums();
         const double rows = double(win.Y1() - win.Y0() + 1);
         const uint8_t *s = StoredRow(gray, y);
         uint8_t *d = StoredRow(res, y);
-        for (uint32_t x = 0; x < w; ++x) {
+        auto at = [&](uint32_t x) {
             const uint32_t x0 = x > r ? x - r : 0, x1 = uint64_t(x) + r >= w ? w - 1 : x + r;
             const double mean = double(S[x1 + 1] - S[x0]) / (double(x1 - x0 + 1) * rows);
             d[x] = Round(mean) - offset < s[x] ? 255 : 0;
-        }
+        };
+        uint32_t x = 0;
+        for (; x < lo; ++x) at(x);
+#ifdef QVX_AVX2_PATHS
+        if (HaveAvx2()) x = MeanRowAvx2(S, s, d, r, x, hi, double(2 * uint64_t(r) + 1) * rows, offset);
+#endif
+        for (; x < w; ++x) at(x);
     }
     return IL_OK;
 }
@@ -534,12 +603,18 @@ IL_API double IL_LocalDeviationLevel(uint64_t sum, uint64_t square_sum, uint64_t
 IL_API int IL_LocalThreshold(IL_IMAGE image, IL_IMAGE *out, uint32_t radius, int32_t offset) {
     if (BadArgs(image, out) || radius == 0) return IL_ERR_PARAM;
     KeepInput keep(image);
-    Image gray(GrayWork(image, image->flags & 0x0F));
-    if (!gray) return IL_ERR_FAIL;
-    Image res(NewGray8Like(gray.get(), gray->flags));
+    // A gray page is only read: no copy of it.
+    Image made;
+    IL_IMAGE gray = image;
+    if (Type(image) != IL_TYPE_GRAY8) {
+        made.reset(GrayWork(image, image->flags & 0x0F));
+        if (!made) return IL_ERR_FAIL;
+        gray = made.get();
+    }
+    Image res(MaskImage(gray, gray->flags));
     if (!res) return IL_ERR_FAIL;
-    const int rc = NarrowColumns(gray.get(), radius, false) ? MeanThreshold<uint32_t>(gray.get(), res.get(), radius, offset)
-                                                            : MeanThreshold<uint64_t>(gray.get(), res.get(), radius, offset);
+    const int rc = NarrowColumns(gray, radius, false) ? MeanThreshold<uint32_t>(gray, res.get(), radius, offset)
+                                                      : MeanThreshold<uint64_t>(gray, res.get(), radius, offset);
     if (rc) return rc;
     *out = res.release();
     keep.Consume();
@@ -589,9 +664,11 @@ IL_API int IL_ThresholdToMask(IL_IMAGE image, IL_IMAGE *out, uint8_t radius, dou
     MaskWork m;
     if (int rc = m.Prepare(image)) return rc;
     const double e = weight / kDeviationScale;
-    const int rc = NarrowColumns(m.gray, radius, true) ? DeviationMask<uint32_t>(m.gray, m.res.get(), radius, e)
-                                                       : DeviationMask<uint64_t>(m.gray, m.res.get(), radius, e);
-    if (rc) return rc;
+    if (!CopyTwoLevel(m.gray, m.res.get(), e)) {
+        const int rc = NarrowColumns(m.gray, radius, true) ? DeviationMask<uint32_t>(m.gray, m.res.get(), radius, e)
+                                                           : DeviationMask<uint64_t>(m.gray, m.res.get(), radius, e);
+        if (rc) return rc;
+    }
     *out = m.res.release();
     keep.Consume();
     return IL_OK;

@@ -72,7 +72,10 @@ bool PrepareSane(std::string& err) {
     return false;
   }
   // No trailing colon: libsane then reads only our private configuration.
-  if (setenv("SANE_CONFIG_DIR", etc.c_str(), 1) != 0) {
+  // Set only when it differs: setenv while other threads read the
+  // environment can crash them, and libsane is opened again and again.
+  const char* cur = std::getenv("SANE_CONFIG_DIR");
+  if ((!cur || etc != cur) && setenv("SANE_CONFIG_DIR", etc.c_str(), 1) != 0) {
     err = "cannot set SANE_CONFIG_DIR";
     return false;
   }

@@ -3,6 +3,7 @@
 // reading against Tesseract called directly on the same fields.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -186,10 +187,17 @@ TEST_F(CashField, CallersFieldStaysWhileTheEngineGetsBlueFirstTopDown) {
     EXPECT_EQ(reached, std::string("recognise CashDuplicateNumber") + tail);
 }
 
+// A folder of its own: runs in other trees of this machine share the temp folder.
+std::string FreshDir(const char *name) {
+    std::string t = ::testing::TempDir() + name + ".XXXXXX";
+    return mkdtemp(t.data()) ? t : std::string();
+}
+
 // Tesseract's own reading of each field through the binding: characters and
 // boxes equal a direct call, so any difference is the binding's.
 TEST_F(CashField, ReadsFieldsAsTesseractDoes) {
-    const std::string dir = ::testing::TempDir() + "cashfield_read";
+    const std::string dir = FreshDir("cashfield_read");
+    ASSERT_FALSE(dir.empty());
     const std::vector<Row> rows = Table(dir, 1, 11, true, "1,3,4");  // the whole table: tools/cash_field_table.sh
     for (const Row &r : rows) {
         EXPECT_EQ(r.sameAsDirect, r.fields) << "kind " << r.kind << (r.fault ? " faulted" : " clean");
@@ -199,7 +207,8 @@ TEST_F(CashField, ReadsFieldsAsTesseractDoes) {
 }
 
 TEST_F(CashField, FourThreadsReadAsOne) {
-    const std::string dir = ::testing::TempDir() + "cashfield_threads";
+    const std::string dir = FreshDir("cashfield_threads");
+    ASSERT_FALSE(dir.empty());
     const std::vector<Field> fields = MakeFields(dir, 8, 21, true, "1,2,3,4");
     ASSERT_EQ(fields.size(), 8u);
     std::vector<std::vector<Symbol>> one, four(fields.size());

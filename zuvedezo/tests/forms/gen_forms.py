@@ -22,8 +22,9 @@
          each; truth holds the boxes (inclusive), their marks and the lines
   boxsheet  a mark sheet (anchor and side marks as "marks") with rows of
          boxes, each filled or empty; truth holds the template regions
-         (inclusive, unshifted), their box counts and values; faulted
-         without tilt
+         (inclusive, unshifted, untilted), their box counts and values;
+         faulted: pencil-grey fills, faint grey ticks in empty boxes, tilt
+         up to 2 degrees, noise and JPEG
   passport  a passport data page with two OCR-B code lines in its bottom
          fifth, tilted up to 3 degrees on a scanner page; truth holds the
          document's corners and size and the code lines in its pixels
@@ -358,8 +359,10 @@ def box_column(rng, dpi, faint):
     return img, {"boxes": boxes, "marks": "".join(str(m) for m in marks), "lines": lines}
 
 
-def box_sheet(rng, dpi, rows=8, per_row=12):
+def box_sheet(rng, dpi, rows=8, per_row=12, fault=False):
     # The anchor and side marks of a mark sheet, then rows of boxes filled or left empty.
+    # Faulted: some fills in pencil grey, faint grey ticks in some empty boxes
+    # (a stray tick fills nothing: the box stays empty).
     img, rects = marks(rng, dpi, bubbles=False)
     s = dpi / 300.0
     d = ImageDraw.Draw(img)
@@ -379,9 +382,12 @@ def box_sheet(rng, dpi, rows=8, per_row=12):
             on = rng.random() < 0.4
             if on:
                 m = max(2, q // 8)
-                d.ellipse([box[0] + dx + m, box[1] + dy + m, box[2] + dx - m, box[3] + dy - m], fill=0)
+                ink = rng.randint(70, 110) if fault and rng.random() < 0.35 else 0
+                d.ellipse([box[0] + dx + m, box[1] + dy + m, box[2] + dx - m, box[3] + dy - m], fill=ink)
                 d.rectangle([box[0] + dx + 2 * m, box[1] + dy + 2 * m, box[2] + dx - 2 * m, box[3] + dy - 2 * m],
-                            fill=0)
+                            fill=ink)
+            elif fault and rng.random() < 0.25:
+                tick(d, [box[0] + dx, box[1] + dy, box[2] + dx, box[3] + dy], rng.randint(60, 100), max(2, int(4 * s)))
             row.append(1 if on else 0)
         pad = int(20 * s)
         regions.append([x - pad, y - pad, x + per_row * (q + gap) - gap + pad, y + q + pad])
@@ -539,11 +545,15 @@ def extra_kind(a):
             img, rects, deg = tilted_faulted(*box_column(rng, a.dpi, a.fault), rng, a.fault)
             save(img, a.out, base, a.dpi, q, {"dpi": a.dpi, "fault": {"tilt": deg, "quality": q}, "rects": rects})
         elif a.kind == "boxsheet":
-            # No tilt: the sheet's anchor gives a shift only.
-            img, rects = box_sheet(rng, a.dpi, a.rows, a.per_row)
+            # Truth stays in the untilted sheet's template: the anchor gives a
+            # shift only, so a tilted sheet is read after deskewing.
+            img, rects = box_sheet(rng, a.dpi, a.rows, a.per_row, a.fault)
+            deg = 0.0
             if a.fault:
+                deg = rng.uniform(-2.0, 2.0)
+                img = img.rotate(deg, resample=Image.BILINEAR, fillcolor=img.getpixel((2, 2)))
                 img = faulted(img, rng)
-            save(img, a.out, base, a.dpi, q, {"dpi": a.dpi, "fault": {"quality": q}, "rects": rects})
+            save(img, a.out, base, a.dpi, q, {"dpi": a.dpi, "fault": {"tilt": deg, "quality": q}, "rects": rects})
         elif a.kind == "pair":
             size = int(rng.uniform(70, 92) * a.dpi / 300.0)
             paper, centres = pair_page(rng, a.dpi, size)

@@ -1,7 +1,7 @@
 // Marked-box readers through customer slots 22 and 24: generated tick-box
 // columns (ticks, crosses, fills, empty boxes; faint grey ticks and tilt when
-// faulted) and mark sheets of filled and empty boxes (noise, JPEG, slight
-// tilt when faulted), and the records' edge cases.
+// faulted) and mark sheets of filled and empty boxes (pencil-grey fills, faint
+// ticks, tilt, noise and JPEG when faulted), and the records' edge cases.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -167,49 +167,132 @@ TEST(CustMarkedBoxes, GeneratedColumns) {
         }
 }
 
+namespace {
+
+// A tilted sheet takes the SDK's route before it is read: deskewed by content,
+// then cut back to its own size about the centre (the crop to the paper).
+ImagePtr Straightened(IL_IMAGE page) {
+    IL_DESKEW_CONTENT_PARAM p = {16, 3, 0xFFFFFF};
+    IL_IMAGE turned = nullptr;
+    IL_DESKEW_CONTENT_RESULT r = {20, 0.0, &turned};
+    if (IL_DeskewByContentEx(page, &p, &r) != 0 || !turned) {
+        IL_FreeImage(turned);
+        return nullptr;
+    }
+    ImagePtr t(turned);
+    const uint32_t W = page->block->width, H = page->block->height;
+    const IL_RECT c{int32_t(t->block->width - W) / 2, int32_t(t->block->height - H) / 2,
+                    int32_t(t->block->width - W) / 2 + int32_t(W), int32_t(t->block->height - H) / 2 + int32_t(H)};
+    return ImagePtr(IL_CopyRect(t.get(), &c, 0, nullptr, nullptr));
+}
+
+struct SheetScore {
+    int boxes = 0, right = 0, missed = 0, extra = 0, unreadable = 0;
+};
+
+// One sheet read through slot 24 against its truth; a failed read leaves every box unread.
+SheetScore ReadSheet(IL_IMAGE page, const nlohmann::json &t, int *rc, int32_t *side, IL_POINT32 *offset) {
+    Sheet sheet(t);
+    MarkResults res;
+    *side = -1;
+    *rc = Slot24()(page, &sheet.param, side, &res.a);
+    res.n = int32_t(sheet.regions.size());
+    if (res.a) *offset = {res.a[0].anchorOffset[0], res.a[0].anchorOffset[1]};
+    SheetScore s;
+    for (int32_t i = 0; i < res.n; ++i) {
+        bool rowUnreadable = !res.a;
+        for (int k = 0; k < sheet.counts[size_t(i)]; ++k) {
+            const int want = t["values"][size_t(i)][size_t(k)], got = res.a ? res.value(i, k) : -1;
+            ++s.boxes;
+            s.right += want == got;
+            s.missed += want == 1 && got == 0;
+            s.extra += want == 0 && got == 1;
+            rowUnreadable |= got == -1;
+        }
+        s.unreadable += rowUnreadable;
+    }
+    return s;
+}
+
+}  // namespace
+
+// Clean sheets read right; faulted ones (pencil-grey fills, faint ticks in
+// empty boxes, tilt to 2 degrees, noise, JPEG 50-90) misread at most 0.5 %.
 TEST(CustMarkSheet, GeneratedSheets) {
     Register(105);
-    std::printf("%-5s %-8s %6s %6s %10s %10s %11s\n", "dpi", "fault", "boxes", "right", "filled->0", "empty->1",
-                "unreadable");
+    std::printf("%-5s %-8s %6s %6s %6s %10s %10s %15s\n", "dpi", "fault", "sheets", "boxes", "right", "filled->0",
+                "empty->1", "unreadable rows");
     int faultedBoxes = 0, faultedMisreads = 0;
     for (int dpi : {200, 300})
         for (bool fault : {false, true}) {
             TempDir dir;
-            const std::vector<FormPage> pages = MakeForms(dir.path(), "boxsheet", dpi, 1, 70 + dpi + fault, false, fault);
-            ASSERT_EQ(pages.size(), 1u);
-            const auto &t = pages[0].truth["rects"];
-            Sheet sheet(t);
-            MarkResults res;
-            int32_t side = -1;
-            ASSERT_EQ(Slot24()(pages[0].image.get(), &sheet.param, &side, &res.a), 0) << pages[0].path;
-            res.n = int32_t(sheet.regions.size());
-            EXPECT_EQ(side, int(t["side"]));
-            EXPECT_NEAR(res.a[0].anchorOffset[0], int(t["shift"][0]), 2);
-            EXPECT_NEAR(res.a[0].anchorOffset[1], int(t["shift"][1]), 2);
-            int boxes = 0, right = 0, missed = 0, extra = 0, unreadable = 0;
-            for (int32_t i = 0; i < res.n; ++i) {
-                EXPECT_EQ(res.a[i].count, sheet.counts[size_t(i)]);
-                bool rowUnreadable = false;
-                for (int k = 0; k < sheet.counts[size_t(i)]; ++k) {
-                    const int want = t["values"][size_t(i)][size_t(k)], got = res.value(i, k);
-                    ++boxes;
-                    right += want == got;
-                    missed += want == 1 && got == 0;
-                    extra += want == 0 && got == 1;
-                    rowUnreadable |= got == -1;
+            const int count = FormsPagesPerRow(fault ? 3 : 1);
+            const std::vector<FormPage> pages =
+                MakeForms(dir.path(), "boxsheet", dpi, count, 70 + dpi + fault, false, fault, "--rows 13 --per-row 16");
+            ASSERT_EQ(int(pages.size()), count);
+            SheetScore sum;
+            for (const FormPage &page : pages) {
+                const auto &t = page.truth["rects"];
+                ImagePtr straight = fault ? Straightened(page.image.get()) : nullptr;
+                ASSERT_TRUE(!fault || straight) << page.path;
+                int rc = 0;
+                int32_t side = -1;
+                IL_POINT32 offset{};
+                const SheetScore s = ReadSheet(fault ? straight.get() : page.image.get(), t, &rc, &side, &offset);
+                EXPECT_EQ(rc, 0) << page.path;
+                EXPECT_EQ(side, int(t["side"])) << page.path;
+                if (!fault) {
+                    EXPECT_NEAR(offset.x, int(t["shift"][0]), 2);
+                    EXPECT_NEAR(offset.y, int(t["shift"][1]), 2);
                 }
-                unreadable += rowUnreadable;
+                sum.boxes += s.boxes, sum.right += s.right, sum.missed += s.missed, sum.extra += s.extra;
+                sum.unreadable += s.unreadable;
             }
-            std::printf("%-5d %-8s %6d %6d %10d %10d %11d\n", dpi, fault ? "faulted" : "clean", boxes, right, missed,
-                        extra, unreadable);
+            std::printf("%-5d %-8s %6d %6d %6d %10d %10d %15d\n", dpi, fault ? "faulted" : "clean", count, sum.boxes,
+                        sum.right, sum.missed, sum.extra, sum.unreadable);
             if (fault) {
-                faultedBoxes += boxes;
-                faultedMisreads += missed + extra;
+                faultedBoxes += sum.boxes;
+                faultedMisreads += sum.missed + sum.extra;
             } else {
-                EXPECT_EQ(right, boxes);
+                EXPECT_EQ(sum.right, sum.boxes);
             }
         }
     EXPECT_LE(faultedMisreads * 200, faultedBoxes);  // at most 0.5 %
+}
+
+// The page as the caller stores it (gray top-down read in place, bottom-up
+// rows, 24-bit colour) never changes what is read.
+TEST(CustMarkSheet, StorageOfThePageChangesNothing) {
+    Register(105);
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "boxsheet", 200, 1, 91, false, true);
+    ASSERT_EQ(pages.size(), 1u);
+    ImagePtr gray = Straightened(pages[0].image.get());
+    ASSERT_TRUE(gray);
+    ASSERT_EQ(gray->block->type, uint32_t(IL_TYPE_GRAY8));
+    IL_IMAGE up = nullptr;
+    ASSERT_EQ(IL_CopyWithRowOrder(gray.get(), 1, &up), 0);
+    ImagePtr bottomUp(up);
+    IL_CONVERT_OPTIONS opt = {0, nullptr};
+    ImagePtr colour(IL_Convert(gray.get(), IL_TYPE_RGB24, &opt, 0, nullptr, nullptr));
+    ASSERT_TRUE(colour);
+    const auto readAll = [&](IL_IMAGE page) {
+        Sheet sheet(pages[0].truth["rects"]);
+        MarkResults r;
+        int32_t side = -1;
+        std::vector<int> v;
+        EXPECT_EQ(Slot24()(page, &sheet.param, &side, &r.a), 0);
+        r.n = sheet.regionsT.regionCount;
+        if (!r.a) return v;
+        v = {side, r.a[0].anchorOffset[0], r.a[0].anchorOffset[1]};
+        for (int32_t i = 0; i < r.n; ++i)
+            for (int k = 0; k < r.a[i].count; ++k) v.push_back(r.value(i, k));
+        return v;
+    };
+    const std::vector<int> first = readAll(gray.get());
+    ASSERT_GT(first.size(), 3u);
+    EXPECT_EQ(readAll(bottomUp.get()), first);
+    EXPECT_EQ(readAll(colour.get()), first);
 }
 
 // Levels and ratios from the caller only from version 1.105; the template's

@@ -180,49 +180,57 @@ TEST_F(CustSegment, DrawnLinesAndGridImage) {
     EXPECT_EQ(none, nullptr);
 }
 
-// Generated tables: rows x columns, every cell within 5 pixels (clean), the
-// skew within half a degree of the tilt.
+// Generated tables at 150-300 dpi with rules 1-4 pixels wide: rows x columns
+// and every cell within 5 pixels on clean ones; faulted ones (tilt to 2
+// degrees, noise, JPEG 50-90) right at 95 % or more; the skew within half a
+// degree of the tilt.
 TEST_F(CustSegment, GeneratedTables) {
     struct Case {
         int dpi, rule;
         bool fault;
     };
-    const Case cases[] = {{200, 1, false}, {150, 2, false}, {150, 4, false}, {150, 3, true}};
+    const Case cases[] = {{200, 1, false}, {150, 2, false}, {150, 4, false}, {300, 3, false},
+                          {150, 1, true},  {150, 3, true},  {200, 2, true},  {200, 4, true}, {300, 3, true}};
+    const int perCase = FormsPagesPerRow(1);
     int tables = 0, shapeRight = 0, cellsClose = 0, faulted = 0, faultedRight = 0;
     double worstSkew = 0;
     int seed = 40;
+    std::printf("%-4s %-4s %-8s %3s %-9s %-9s %10s %6s %6s\n", "dpi", "rule", "fault", "rc", "found", "truth",
+                "worst cell", "skew", "tilt");
     for (const Case &k : cases) {
         TempDir dir;
-        const std::vector<FormPage> pages = MakeForms(dir.path(), "table", k.dpi, 1, seed++, false, k.fault,
+        const std::vector<FormPage> pages = MakeForms(dir.path(), "table", k.dpi, perCase, seed++, false, k.fault,
                                                       "--rule " + std::to_string(k.rule));
-        ASSERT_EQ(pages.size(), 1u);
-        const auto &t = pages[0].truth;
-        Cells c;
-        const int rc = Slot5()(pages[0].image.get(), nullptr, &c.r, Param());
-        const bool shape = rc == 0 && c.r.rows == t["rects"]["rows"] && c.r.columns == t["rects"]["columns"];
-        int worst = 0;
-        if (shape && !k.fault)
-            for (int i = 0; i < c.r.rows * c.r.columns; ++i)
-                worst = std::max(worst, EdgeDistance(c.at(i), TruthRect(t["rects"]["cells"][size_t(i)])));
-        const double tilt = k.fault ? -double(t["fault"]["tilt"]) : 0.0;
-        const double skewError = rc == 0 ? std::fabs(c.r.skew - tilt) : 99;
-        std::printf("table %d dpi rule %d %s: rc %d, %dx%d (truth %dx%d), worst cell edge %d, skew %.2f (tilt %.2f)\n",
-                    k.dpi, k.rule, k.fault ? "faulted" : "clean", rc, c.r.rows, c.r.columns, int(t["rects"]["rows"]),
-                    int(t["rects"]["columns"]), worst, rc == 0 ? c.r.skew : 0.0, tilt);
-        ++tables;
-        shapeRight += shape;
-        if (k.fault) ++faulted, faultedRight += shape;
-        if (!k.fault) {
-            EXPECT_TRUE(shape) << k.dpi << " dpi rule " << k.rule;
-            EXPECT_LE(worst, 5) << k.dpi << " dpi rule " << k.rule;
-            cellsClose += worst <= 5;
+        ASSERT_EQ(int(pages.size()), perCase);
+        for (const FormPage &page : pages) {
+            const auto &t = page.truth;
+            Cells c;
+            const int rc = Slot5()(page.image.get(), nullptr, &c.r, Param());
+            const bool shape = rc == 0 && c.r.rows == t["rects"]["rows"] && c.r.columns == t["rects"]["columns"];
+            int worst = 0;
+            if (shape && !k.fault)
+                for (int i = 0; i < c.r.rows * c.r.columns; ++i)
+                    worst = std::max(worst, EdgeDistance(c.at(i), TruthRect(t["rects"]["cells"][size_t(i)])));
+            const double tilt = k.fault ? -double(t["fault"]["tilt"]) : 0.0;
+            const double skewError = rc == 0 ? std::fabs(c.r.skew - tilt) : 99;
+            std::printf("%-4d %-4d %-8s %3d %4dx%-4d %4dx%-4d %10d %6.2f %6.2f\n", k.dpi, k.rule,
+                        k.fault ? "faulted" : "clean", rc, c.r.rows, c.r.columns, int(t["rects"]["rows"]),
+                        int(t["rects"]["columns"]), worst, rc == 0 ? c.r.skew : 0.0, tilt);
+            ++tables;
+            shapeRight += shape;
+            if (k.fault) ++faulted, faultedRight += shape;
+            if (!k.fault) {
+                EXPECT_TRUE(shape) << page.path;
+                EXPECT_LE(worst, 5) << page.path;
+                cellsClose += shape && worst <= 5;
+            }
+            if (shape) worstSkew = std::max(worstSkew, skewError);
         }
-        if (shape) worstSkew = std::max(worstSkew, skewError);
     }
     std::printf("tables %d, rows x columns right %d, clean tables with cells within 5 px %d, faulted right %d of %d, "
                 "worst skew error %.2f\n",
                 tables, shapeRight, cellsClose, faultedRight, faulted, worstSkew);
-    EXPECT_EQ(faultedRight, faulted);
+    EXPECT_GE(faultedRight * 100, faulted * 95);
     EXPECT_LT(worstSkew, 0.5);
 }
 

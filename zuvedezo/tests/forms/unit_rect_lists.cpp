@@ -12,6 +12,7 @@
 #include "analysis/cust_internal.h"
 #include "analysis/rect_lists.h"
 #include "zuvedezo.h"
+#include "zuvedezo/il_measure.h"
 
 using zrects::RectList;
 
@@ -197,6 +198,83 @@ TEST(ContrastContainment, GridIndexGivesThePlainRuleResult) {
         zcust::AdoptContainers(fast);
         AdoptContainersPlain(plain);
         ASSERT_TRUE(Same(fast, plain)) << "round " << round;
+    }
+}
+
+TEST(ContrastContainment, ThinAndInvertedRectangles) {
+    struct Case {
+        const char *what;
+        std::vector<IL_RECT> in;
+    } cases[] = {
+        // Two wide and high is the least that holds a one-pixel rectangle.
+        {"2 x 2 holds a point", {{1, 1, 1, 1}, {0, 0, 2, 2}, {5, 5, 6, 6}, {5, 6, 5, 6}}},
+        {"1 wide holds nothing", {{0, 0, 1, 9}, {1, 1, 1, 1}, {0, 4, 1, 4}, {3, 0, 4, 0}}},
+        {"chain through copies", {{10, 10, 12, 12}, {0, 0, 50, 50}, {9, 9, 13, 13}, {0, 0, 50, 50}, {11, 11, 11, 11}}},
+    };
+    for (const Case &c : cases) {
+        std::vector<IL_RECT> fast = c.in, plain = c.in;
+        zcust::AdoptContainers(fast);
+        AdoptContainersPlain(plain);
+        EXPECT_TRUE(Same(fast, plain)) << c.what;
+    }
+    // An inverted rectangle whose top-left lies right of every right edge:
+    // its cell is looked up inside the index (the sanitizer checks), nothing taken.
+    std::vector<IL_RECT> odd = {{0, 0, 100, 100}, {300, 90, 150, 95}, {2, 2, 3, 3}};
+    zcust::AdoptContainers(odd);
+    EXPECT_TRUE(Same(odd, {{0, 0, 100, 100}, {300, 90, 150, 95}, {0, 0, 100, 100}}));
+}
+
+namespace {
+
+// The chaining rule as written: the list sorted on every call, the rest kept in order.
+void ChainPlain(RectList &list, RectList &chain) {
+    if (list.empty()) return;
+    std::stable_sort(list.begin(), list.end(), [](const IL_RECT &a, const IL_RECT &b) {
+        return a.left != b.left ? a.left < b.left : a.top < b.top;
+    });
+    chain.push_back(list.front());
+    IL_RECT R = list.front();
+    RectList rest;
+    for (size_t i = 1; i < list.size(); ++i) {
+        const IL_RECT &p = list[i];
+        const double hR = R.bottom - R.top, hp = p.bottom - p.top;
+        int32_t gx = 0;
+        IL_RectGap(R, p, &gx, nullptr);
+        const int32_t cyP = IL_RectCenterY(p), cyR = IL_RectCenterY(R);
+        if (hR * 1.5 > hp && hp > hR * 0.7 && gx < (R.right - R.left) * 3 &&
+            ((R.top <= cyP && cyP <= R.bottom) || (p.top <= cyR && cyR <= p.bottom))) {
+            chain.push_back(p);
+            R = p;
+        } else {
+            rest.push_back(p);
+        }
+    }
+    list.swap(rest);
+}
+
+}  // namespace
+
+TEST(RectLists, RepeatedChainingGivesTheChainsOfTheSortEveryTimeRule) {
+    // The content-deskew and text-line callers chain until the list is empty.
+    std::mt19937 rng(540);
+    for (int round = 0; round < 6; ++round) {
+        RectList fast = PageRects(rng, 300 + 200 * round, round % 2 == 0), plain = fast;
+        // Equal left edges in both orders of top, so the tie rule counts.
+        fast.push_back({40, 900, 50, 920});
+        fast.push_back({40, 100, 50, 120});
+        plain = fast;
+        int calls = 0;
+        while (!plain.empty()) {
+            ASSERT_FALSE(fast.empty()) << "round " << round << " call " << calls;
+            RectList a, b;
+            ASSERT_EQ(zrects::IL_ChainComponents(nullptr, fast, a), 0);
+            ChainPlain(plain, b);
+            ASSERT_TRUE(Same(a, b)) << "round " << round << " call " << calls;
+            ASSERT_TRUE(Same(fast, plain)) << "round " << round << " call " << calls;
+            ++calls;
+        }
+        EXPECT_TRUE(fast.empty());
+        EXPECT_GT(calls, 20);
     }
 }
 
