@@ -7,9 +7,11 @@
 //   WaitForImplement          bounded wait for a run of another caller
 #include "detector.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "detect_util.h"
 #include "ml_detect.h"
@@ -34,6 +36,30 @@ IManager *MakeManager() {
 }
 
 IManager *const g_manager = MakeManager();
+
+// Extra threads of one page's detection: the two costliest detectors beside
+// the caller, which runs the rest; more buys nothing on the usual page.
+constexpr int kExtraPerPage = 2;
+
+// Extra threads all pages of the process hold at once, below the hardware
+// threads: pages a batch already runs side by side do not pile on more.
+std::atomic<int> g_extraThreads{0};
+
+bool TakeExtraThread() {
+    static const int budget = std::max(0, int(std::thread::hardware_concurrency()) - 1);
+    int n = g_extraThreads.load();
+    while (n < budget)
+        if (g_extraThreads.compare_exchange_weak(n, n + 1)) return true;
+    return false;
+}
+
+void RunQuietly(IBarcodeDetectImplement *impl, int *rc) {
+    try {
+        *rc = impl->Run();
+    } catch (...) {
+        *rc = DET_FAIL;
+    }
+}
 
 }  // namespace
 
@@ -205,6 +231,7 @@ bool CBarcodeDetector::HasImage() const { return image_ && *image_; }
 int CBarcodeDetector::ClearImage() {
     if (IsRunning()) return DET_FAIL;
     image_ = nullptr;
+    aheadFailed_.clear();
     return implements_ ? implements_->ResetImplements() : DET_FAIL;
 }
 
@@ -225,6 +252,12 @@ int CBarcodeDetector::AssignImage(IL_IMAGE *image) {
 
 int CBarcodeDetector::BringToFinished(IBarcodeDetectImplement *impl) {
     if (impl->IsFinished()) return DET_OK;
+    auto failed = aheadFailed_.find(impl);
+    if (failed != aheadFailed_.end()) {  // the run already made, as a serial run would report it
+        const int rc = failed->second;
+        aheadFailed_.erase(failed);
+        return rc;
+    }
     if (impl->IsRunning()) return WaitForImplement(*impl);
     return impl->Run();
 }
@@ -261,6 +294,39 @@ int CBarcodeDetector::Detect(IBarcodeLocationList **out, int type) {
     }
     *out = iface;
     return DET_OK;
+}
+
+void CBarcodeDetector::DetectAhead(const std::vector<int> &types) {
+    if (!implements_ || !HasImage() || IsRunning()) return;
+    // A handed-over page may be consumed by the first step that reads it.
+    if ((*image_)->flags & IL_FLAG_HANDOVER) return;
+    // Costliest first, so that they go to the extra threads.
+    static const int kOrder[] = {LOC_PDF417, LOC_QRCODE, LOC_ONED, LOC_TWOD, LOC_ALL};
+    std::vector<IBarcodeDetectImplement *> todo;
+    for (int type : kOrder) {
+        if (std::find(types.begin(), types.end(), type) == types.end()) continue;
+        const int key = method_ == METHOD_TRADITIONAL ? type : LOC_ALL;
+        IBarcodeDetectImplement *impl = nullptr;
+        if (implements_->GetImplement(&impl, key) != DET_OK || !impl || impl->IsFinished()) continue;
+        if (std::find(todo.begin(), todo.end(), impl) == todo.end()) todo.push_back(impl);
+    }
+    if (todo.size() < 2) return;
+    std::vector<int> rc(todo.size(), DET_OK);
+    std::vector<std::thread> extra;
+    size_t next = 0;
+    for (; next + 1 < todo.size() && int(extra.size()) < kExtraPerPage && TakeExtraThread(); ++next) {
+        try {
+            extra.emplace_back(RunQuietly, todo[next], &rc[next]);
+        } catch (...) {
+            g_extraThreads.fetch_sub(1);
+            break;
+        }
+    }
+    for (size_t i = next; i < todo.size(); ++i) RunQuietly(todo[i], &rc[i]);
+    for (auto &t : extra) t.join();
+    g_extraThreads.fetch_sub(int(extra.size()));
+    for (size_t i = 0; i < todo.size(); ++i)
+        if (rc[i] != DET_OK && !todo[i]->IsFinished()) aheadFailed_[todo[i]] = rc[i];
 }
 
 int CBarcodeDetector::DetectAll(IBarcodeLocationList **out) {
@@ -323,11 +389,13 @@ int CBarcodeDetector::ClearResult(int type) {
     const int rc = implements_->GetImplement(&impl, type);
     if (rc != DET_OK) return rc;
     if (!impl) return DET_FAIL;
+    aheadFailed_.erase(impl);
     return impl->ClearResult();
 }
 
 int CBarcodeDetector::ClearAllResults() {
     if (IsRunning()) return DET_FAIL;
+    aheadFailed_.clear();
     if (!implements_) return DET_FAIL;
     for (int type = LOC_ONED; type <= LOC_ALL; ++type) {
         IBarcodeDetectImplement *impl = nullptr;

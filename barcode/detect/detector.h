@@ -44,6 +44,10 @@ public:
     // type's: when a later type fails, its failure is returned while *out
     // still holds the list with the earlier types' locations.
     virtual int DetectAll(IBarcodeLocationList **out) = 0;
+    // Runs the implementations behind these types side by side (bounded, see
+    // detector.cpp) and returns when all are done; the Detect calls that
+    // follow collect their results. Failures are left for Detect to report.
+    virtual void DetectAhead(const std::vector<int> &types) = 0;
     virtual int ClearResult(int type) = 0;
     virtual int ClearAllResults() = 0;
     virtual int GetDetectMethod() const = 0;
@@ -98,6 +102,7 @@ public:
     bool IsRunning() override;
     int Detect(IBarcodeLocationList **out, int type) override;
     int DetectAll(IBarcodeLocationList **out) override;
+    void DetectAhead(const std::vector<int> &types) override;
     int ClearResult(int type) override;
     int ClearAllResults() override;
     int GetDetectMethod() const override { return method_; }
@@ -111,6 +116,8 @@ private:
 
     IL_IMAGE *image_ = nullptr;
     IImplementManger *implements_ = nullptr;
+    // Failures of DetectAhead's runs, handed to the Detect that wants them.
+    std::map<IBarcodeDetectImplement *, int> aheadFailed_;
     int32_t method_ = METHOD_LEARNED;
 };
 

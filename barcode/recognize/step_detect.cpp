@@ -60,6 +60,11 @@ IProcessBase::Holder ProcessBarcodeDetect::Run(const Holder &holder) {
         return out;
     }
     root->SetStatus(REC_OK);
+    {
+        std::vector<int> wanted;
+        for (const auto &group : types->Get()) wanted.push_back(group.first);
+        detector_->DetectAhead(wanted);
+    }
     bool failed = false;
     for (const auto &group : types->Get()) {
         IBarcodeLocationList *list = nullptr;

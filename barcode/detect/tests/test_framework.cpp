@@ -1,6 +1,7 @@
 // Detector framework: manager, detectors, Detect / DetectAll and the waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -200,4 +201,84 @@ TEST(DetectFramework, FourWorkersDetectAtOnce) {
             EXPECT_EQ(std::memcmp(&found[size_t(i)][k].rect, &found[0][k].rect, sizeof(IL_RECT)), 0);
     }
     EXPECT_FALSE(found[0].empty());
+}
+
+namespace {
+
+// A 300-dpi page with a symbol of each location type, lightly noised.
+dtest::Image MixedPage(int type) {
+    auto page = dtest::Page(IL_TYPE_GRAY8, 1400, 1100, 300);
+    const std::vector<std::vector<std::string>> symbols = {
+        {"-b", "58", "-d", "side by side QR", "--scale=4"},
+        {"-b", "55", "-d", "side by side PDF417 0123", "--scale=2"},
+        {"-b", "8", "-d", "SIDE-39", "--scale=2"},
+        {"-b", "71", "-d", "side by side matrix", "--scale=4"},
+    };
+    const int at[][2] = {{120, 100}, {700, 120}, {120, 700}, {900, 650}};
+    for (size_t i = 0; i < symbols.size(); ++i) {
+        auto sym = dtest::Zint(symbols[i]);
+        EXPECT_TRUE(sym) << i;
+        if (sym) dtest::Paste(page.get(), sym.get(), at[i][0], at[i][1]);
+    }
+    uint32_t seed = 7;
+    for (uint32_t y = 0; y < page->block->height; ++y) {
+        uint8_t *row = IL_Row(page.get(), y);
+        for (uint32_t x = 0; x < page->block->width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            row[x] = uint8_t(std::clamp(int(row[x]) + int((seed >> 16) % 25) - 12, 0, 255));
+        }
+    }
+    if (type == IL_TYPE_GRAY8) return page;
+    IL_CONVERT_OPTIONS opt{page->flags, nullptr};
+    return dtest::Image(IL_Convert(page.get(), type, &opt, 0, nullptr, nullptr));
+}
+
+// Rectangles and types per location type, each Detect after an optional
+// DetectAhead of all four.
+std::vector<std::vector<dtest::Found>> LocationsOf(IL_IMAGE page, bool ahead) {
+    dtest::Detector det;
+    IL_IMAGE img = page;
+    EXPECT_EQ(det.d->AssignImage(&img), 0);
+    if (ahead) det.d->DetectAhead({0, 1, 2, 3});
+    std::vector<std::vector<dtest::Found>> out;
+    for (int type : {0, 1, 2, 3}) {
+        IBarcodeLocationList *list = nullptr;
+        EXPECT_EQ(det.d->Detect(&list, type), 0) << type;
+        out.push_back(dtest::Take(list));
+    }
+    det.d->ClearImage();
+    return out;
+}
+
+void ExpectSame(const std::vector<std::vector<dtest::Found>> &a, const std::vector<std::vector<dtest::Found>> &b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t t = 0; t < a.size(); ++t) {
+        ASSERT_EQ(a[t].size(), b[t].size()) << "type " << t;
+        for (size_t k = 0; k < a[t].size(); ++k) {
+            EXPECT_EQ(std::memcmp(&a[t][k].rect, &b[t][k].rect, sizeof(IL_RECT)), 0) << "type " << t << " #" << k;
+            EXPECT_EQ(a[t][k].type, b[t][k].type) << "type " << t << " #" << k;
+        }
+    }
+}
+
+}  // namespace
+
+// The detectors run side by side give each type the locations, in the order,
+// of one run after the other; so do pages detected side by side, which share
+// the process's extra threads.
+TEST(DetectFramework, DetectAheadGivesTheSerialLocations) {
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24}) {
+        SCOPED_TRACE(type);
+        auto page = MixedPage(type);
+        ASSERT_TRUE(page);
+        const auto serial = LocationsOf(page.get(), false);
+        for (int t : {0, 2, 3}) EXPECT_FALSE(serial[size_t(t)].empty()) << "type " << t;
+        ExpectSame(LocationsOf(page.get(), true), serial);
+        std::vector<std::vector<std::vector<dtest::Found>>> pages(3);
+        std::vector<std::thread> workers;
+        for (size_t i = 0; i < pages.size(); ++i)
+            workers.emplace_back([&, i] { pages[i] = LocationsOf(page.get(), true); });
+        for (auto &w : workers) w.join();
+        for (const auto &p : pages) ExpectSame(p, serial);
+    }
 }
