@@ -197,6 +197,30 @@ TEST(ProcFilter, UnsharpMaskDarkOnly) {
 // Every sample against (s - a b) / (1 - a) + 0.5, truncated and clamped, with
 // b the page blurred by the 5 x 5 Gaussian as often as asked, on random
 // gray and colour pages of odd sizes and amounts that clamp both ways.
+// Samples of the filtered image that differ from trunc(S / div + 0.5)
+// clamped over the (2R + 1)-square kernel (coeff rows of 5), the frame copied;
+// -1 when the filter fails.
+int KernelMismatches(IL_IMAGE img, IL_KERNEL k, int R, double div) {
+    ImagePtr out(IL_ApplyFilterKernel(img, &k, 0, nullptr, nullptr));
+    if (!out) return -1;
+    const IL_IMAGE_BLOCK *b = img->block;
+    const uint32_t h = b->height, K = b->type == IL_TYPE_RGB24 ? 3 : 1, n = b->width * K, r0 = uint32_t(R);
+    int bad = 0;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t i = 0; i < n; ++i) {
+            int v = IL_Row(img, y)[i];
+            if (y >= r0 && y + r0 < h && i >= r0 * K && i + r0 * K < n) {
+                int S = 0;
+                for (int r = 0; r <= 2 * R; ++r)
+                    for (int c = 0; c <= 2 * R; ++c)
+                        S += k.coeff[5 * r + c] * IL_Row(img, y + r - R)[i + (c - R) * int(K)];
+                v = std::clamp(int(double(S) / div + 0.5), 0, 255);
+            }
+            bad += IL_Row(out.get(), y)[i] != v;
+        }
+    return bad;
+}
+
 // Every 3 x 3 level and built-in kernel on noisy rows wide enough for the
 // vector road, gray and colour: trunc(S / divisor + 0.5) clamped, frame copied.
 TEST(ProcFilter, ThreeByThreeKernelsMatchTheirFormula) {
@@ -226,22 +250,8 @@ TEST(ProcFilter, ThreeByThreeKernelsMatchTheirFormula) {
                 for (int r = 0; r < 3; ++r)
                     for (int c = 0; c < 3; ++c) sum += k.coeff[5 * r + c];
                 const double div = k.divisor ? k.divisor : sum;
-                ImagePtr out(IL_ApplyFilterKernel(img.get(), &k, 0, nullptr, nullptr));
-                ASSERT_TRUE(out);
-                int bad = 0;
-                for (uint32_t y = 0; y < h; ++y)
-                    for (uint32_t i = 0; i < w * K; ++i) {
-                        int v = IL_Row(img.get(), y)[i];
-                        if (y > 0 && y + 1 < h && i >= K && i + K < w * K) {
-                            int S = 0;
-                            for (int r = 0; r < 3; ++r)
-                                for (int c = 0; c < 3; ++c)
-                                    S += k.coeff[5 * r + c] * IL_Row(img.get(), y + r - 1)[i + (c - 1) * int(K)];
-                            v = std::clamp(int(S / div + 0.5), 0, 255);
-                        }
-                        bad += IL_Row(out.get(), y)[i] != v;
-                    }
-                EXPECT_EQ(bad, 0) << "type " << type << " width " << w << " centre " << k.coeff[6];
+                EXPECT_EQ(KernelMismatches(img.get(), k, 1, div), 0)
+                    << "type " << type << " width " << w << " centre " << k.coeff[6];
             }
         }
 }
@@ -263,22 +273,8 @@ TEST(ProcFilter, FiveByFiveMirrorKernelsMatchTheirFormula) {
             for (uint32_t y = 0; y < h; ++y)
                 for (uint32_t i = 0; i < w * K; ++i) IL_Row(img.get(), y)[i] = y == 4 ? 255 : next();
             for (IL_KERNEL k : kernels) {
-                ImagePtr out(IL_ApplyFilterKernel(img.get(), &k, 0, nullptr, nullptr));
-                ASSERT_TRUE(out);
-                int bad = 0;
-                for (uint32_t y = 0; y < h; ++y)
-                    for (uint32_t i = 0; i < w * K; ++i) {
-                        int v = IL_Row(img.get(), y)[i];
-                        if (y >= 2 && y + 2 < h && i >= 2 * K && i + 2 * K < w * K) {
-                            int S = 0;
-                            for (int r = 0; r < 5; ++r)
-                                for (int c = 0; c < 5; ++c)
-                                    S += k.coeff[5 * r + c] * IL_Row(img.get(), y + r - 2)[i + (c - 2) * int(K)];
-                            v = std::clamp(int(double(S) / k.divisor + 0.5), 0, 255);
-                        }
-                        bad += IL_Row(out.get(), y)[i] != v;
-                    }
-                EXPECT_EQ(bad, 0) << "type " << type << " width " << w << " divisor " << k.divisor;
+                EXPECT_EQ(KernelMismatches(img.get(), k, 2, k.divisor), 0)
+                    << "type " << type << " width " << w << " divisor " << k.divisor;
             }
         }
 }
