@@ -145,7 +145,7 @@ int AutoCropBody(IL_IMAGE image, uint32_t run_width, uint32_t min_height, uint32
         for (int y = 2; y <= h - 1; ++y) {
             std::memcpy(cur.data(), &at(0, y), size_t(MW));
             const uint8_t *b = &at(0, y + 1);
-            for (int x = 0; x < MW; ++x) h3[size_t(x)] = (above[size_t(x)] != 0) & (cur[size_t(x)] != 0) & (b[x] != 0);
+            for (int x = 0; x < MW; ++x) h3[size_t(x)] = uint8_t(int(above[size_t(x)] != 0) & int(cur[size_t(x)] != 0) & int(b[x] != 0));
             uint8_t *row = &at(0, y);
             for (int x = 2; x <= w - 1; ++x)
                 if (h3[size_t(x - 1)] & h3[size_t(x)] & h3[size_t(x + 1)]) row[x] = 0;

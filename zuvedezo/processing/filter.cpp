@@ -27,6 +27,13 @@ using namespace zproc;
 using zsimd::HaveAvx2;
 using zsimd::HaveAvx512bw;
 
+// Loops whose rows never overlap; the hint is GCC's own.
+#if defined(__clang__)
+#define QVX_IVDEP
+#else
+#define QVX_IVDEP _Pragma("GCC ivdep")
+#endif
+
 namespace {
 
 const IL_KERNEL kBuiltin[6] = {
@@ -168,7 +175,9 @@ __attribute__((target("avx2"))) void Sym5RowAvx2(const uint8_t *const r[5], uint
 
 // GCC 12 takes the intrinsics' undefined start values for uninitialised reads.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define QVX_AVX512 __attribute__((target("avx512f,avx512bw")))
 QVX_AVX512 inline __m512i Widen8x32(const uint8_t *p) {
     return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
@@ -447,7 +456,7 @@ int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n,
                     const int32_t *__restrict G = pairs[size_t(g)].data() + from;
                     int32_t *__restrict a = acc.data();
                     const ptrdiff_t k1 = K, k2 = 2 * ptrdiff_t(K);
-#pragma GCC ivdep
+QVX_IVDEP
                     for (size_t i = 0; i < count; ++i) {
                         const ptrdiff_t j = ptrdiff_t(i);
                         a[i] += c0 * (G[j - k2] + G[j + k2]) + c1 * (G[j - k1] + G[j + k1]) + c2 * G[j];
@@ -460,7 +469,7 @@ int Convolve(IL_IMAGE src, IL_IMAGE *out, const std::vector<int32_t> &wt, int n,
                         if (c == 0) continue;
                         const T *__restrict src = rows[size_t(r)] + from + ptrdiff_t(q - 2) * K;
                         int32_t *__restrict a = acc.data();
-#pragma GCC ivdep
+QVX_IVDEP
                         for (size_t i = 0; i < count; ++i) a[i] += c * int32_t(src[i]);
                     }
             }

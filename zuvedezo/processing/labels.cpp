@@ -221,7 +221,7 @@ int RunBoxes(IL_IMAGE image, uint32_t **map_out, std::vector<uint32_t> *runs_out
         for (size_t k = 0; k < runs; ++k) (*runs_out)[k] = number[run_labels[k]];
     }
     if (map_out) {
-        uint32_t *map = static_cast<uint32_t *>(std::malloc(w * h ? w * h * 4 : 4));
+        uint32_t *map = static_cast<uint32_t *>(std::malloc(w * h != 0 ? w * h * 4 : 4));
         if (!map) return fail();
         size_t k = 0;
         for (uint64_t y = 0; y < h; ++y) {

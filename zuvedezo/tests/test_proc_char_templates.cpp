@@ -88,7 +88,9 @@ void ExpectRecord(const Scores &s) {
         seen[s.m[i].index] = true;
         EXPECT_GE(s.m[i].score, 0.0f);
         EXPECT_LE(s.m[i].score, 1.0f);
-        if (i) EXPECT_LE(s.m[i].score, s.m[i - 1].score) << "entry " << i;
+        if (i) {
+            EXPECT_LE(s.m[i].score, s.m[i - 1].score) << "entry " << i;
+        }
     }
 }
 

@@ -151,7 +151,9 @@ TEST_F(Standin, PdfsWithTextAndSecurity) {
             EXPECT_EQ(sec->SetOwnerPassword(owner), 0);
             EXPECT_EQ(sec->SetUserPassword(user), 0);
             EXPECT_EQ(sec->SetMethod(c.method), 0);
-            if (c.method == 0) EXPECT_EQ(sec->SetKeyLength(5), 0);
+            if (c.method == 0) {
+                EXPECT_EQ(sec->SetKeyLength(5), 0);
+            }
             e_.release(owner);
             e_.release(user);
             sec->Release();

@@ -241,6 +241,8 @@ TEST(CustDocCrop, StripWiderThan1500IsClosedBeforeTheLineSearch) {
         IL_IMAGE out = nullptr;
         ASSERT_EQ(IL_CropAndDeskewDocument(page.get(), 1040, 738, &out), c.rc) << c.right;
         ImagePtr o(out);
-        if (c.rc == 0) EXPECT_EQ(o->block->width, 1040u);
+        if (c.rc == 0) {
+            EXPECT_EQ(o->block->width, 1040u);
+        }
     }
 }

@@ -76,7 +76,9 @@ TEST(CustFieldPair, FormsInEveryTurnCleanAndFaulted) {
                 std::printf("%-5d %-5d %-8s %6d %8d %6d\n", dpi, turn, fault ? "faulted" : "clean", n, fields, turned);
                 const int need = fault ? (95 * n + 99) / 100 : n;
                 // Thin drop-out lines lose their colour to JPEG below 300 dpi: printed only.
-                if (!fault || dpi >= 300) EXPECT_GE(fields, need) << dpi << " " << turn << " " << fault;
+                if (!fault || dpi >= 300) {
+                    EXPECT_GE(fields, need) << dpi << " " << turn << " " << fault;
+                }
                 EXPECT_GE(turned, need) << dpi << " " << turn << " " << fault;
             }
 }

@@ -61,7 +61,9 @@ TEST_P(CustLocate, SlipsUprightAndTurnedCleanAndFaulted) {
                 EXPECT_GE(alt, need) << dpi << " " << turn << " " << fault;
                 // The turn rule compares dark-row runs with a fixed 40 rows: tilted
                 // frames add runs of their own, so below 300 dpi the rate is printed only.
-                if (!fault || dpi >= 300) EXPECT_GE(rotated_right, need) << dpi << " " << turn << " " << fault;
+                if (!fault || dpi >= 300) {
+                    EXPECT_GE(rotated_right, need) << dpi << " " << turn << " " << fault;
+                }
             }
 }
 

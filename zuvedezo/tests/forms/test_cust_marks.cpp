@@ -98,8 +98,12 @@ TEST(CustMarks, TemplatesAreReadWithinTheirCounts) {
         IL_POINT32 off{};
         int32_t side = -1;
         EXPECT_EQ(IL_FindAnchorOffset(bw.get(), &t.param, &off, &side), c.rc) << c.what;
-        if (c.side == -2) EXPECT_EQ(side, truth_side) << c.what;
-        if (c.side >= 0) EXPECT_EQ(side, c.side) << c.what;
+        if (c.side == -2) {
+            EXPECT_EQ(side, truth_side) << c.what;
+        }
+        if (c.side >= 0) {
+            EXPECT_EQ(side, c.side) << c.what;
+        }
     }
     IL_Unregister();
 }

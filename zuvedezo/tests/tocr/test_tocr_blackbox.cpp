@@ -115,12 +115,16 @@ TEST_F(TemplateOcr, BoxesOverlaysAndLineImageBelongToTheResult) {
                 for (int i = 0; i < res->count; ++i) {
                     const IL_RECT &b = res->boxes[i];
                     EXPECT_LT(b.left, b.right);
-                    if (i) EXPECT_GE(b.left, res->boxes[i - 1].right - 2);
+                    if (i) {
+                        EXPECT_GE(b.left, res->boxes[i - 1].right - 2);
+                    }
                     ASSERT_NE(res->images[i], nullptr);
                     EXPECT_EQ(res->images[i]->block->type, uint32_t(IL_TYPE_RGB24));
                 }
             }
-            if (res->lineImage) EXPECT_EQ(res->lineImage->block->type, uint32_t(IL_TYPE_RGB24));
+            if (res->lineImage) {
+                EXPECT_EQ(res->lineImage->block->type, uint32_t(IL_TYPE_RGB24));
+            }
             EXPECT_EQ(Slot158()(res.get()), 0);
             EXPECT_EQ(res->boxes, nullptr);
             EXPECT_EQ(res->images, nullptr);
@@ -150,11 +154,16 @@ TEST_F(TemplateOcr, SetListDecidesPositions) {
         req.minSize = 2, req.maxAspect = 1.3f, req.kind = 1;
         req.setCount = int32_t(c.sets.size()), req.setList = c.sets.data();
         ASSERT_EQ(Slot151()(img.p, res.get(), &req, 0), 0) << c.name;
-        if (c.count >= 0) ASSERT_EQ(res->count, c.count) << c.name;
+        if (c.count >= 0) {
+            ASSERT_EQ(res->count, c.count) << c.name;
+        }
         for (int i = 0; i < res->count && i < int(s.text.size()); ++i)
-            if (res->score[i][0] > 0) EXPECT_GE(res->code[i][0], '0') << c.name;
-        if (c.count >= 0)
+            if (res->score[i][0] > 0) {
+                EXPECT_GE(res->code[i][0], '0') << c.name;
+            }
+        if (c.count >= 0) {
             for (int i = 0; i < c.count; ++i) EXPECT_EQ(char32_t(res->code[i][0]), s.text[size_t(i)]) << c.name;
+        }
     }
 }
 

@@ -603,7 +603,9 @@ TEST(TemplateLoop, TopScoresDecideAcceptRemapAndDrop) {
         if (c.count) {
             EXPECT_EQ(res->code[0][0], c.code0) << c.name;
             EXPECT_NEAR(res->score[0][0], c.score0, 1e-6) << c.name;
-            if (c.code1 >= 0) EXPECT_EQ(res->code[0][1], c.code1) << c.name;
+            if (c.code1 >= 0) {
+                EXPECT_EQ(res->code[0][1], c.code1) << c.name;
+            }
             EXPECT_NEAR(res->score[0][1], c.score1, 1e-6) << c.name;
         }
         delete res;

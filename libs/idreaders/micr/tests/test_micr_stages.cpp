@@ -233,7 +233,9 @@ TEST(MicrGroups, FieldsFollowTheirSymbols) {
         makeGroups(r);
         ASSERT_EQ(r.groups.size(), c.sizes.size()) << c.line;
         for (size_t i = 0; i < c.sizes.size(); ++i) EXPECT_EQ(r.groups[i].size(), c.sizes[i]) << c.line << " group " << i;
-        if (!c.sizes.empty()) EXPECT_TRUE(checkGroups(r)) << c.line;
+        if (!c.sizes.empty()) {
+            EXPECT_TRUE(checkGroups(r)) << c.line;
+        }
     }
     drawCodeLine(r, "U-234567U T12345678-T12", 2, 600);
     makeGroups(r);
