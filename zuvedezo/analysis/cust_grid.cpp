@@ -42,13 +42,6 @@ int Combine(IL_IMAGE a, IL_IMAGE b, uint32_t op, Image &out) {
     return out ? IL_OK : IL_ERR_FAIL;
 }
 
-// An image laid out as `img`, with its palette; the pixels are not set.
-IL_IMAGE Unfilled(IL_IMAGE img) {
-    IL_IMAGE out = NewLike(img);
-    if (out) std::memcpy(out->block->palette, img->block->palette, sizeof img->block->palette);
-    return out;
-}
-
 // True when every pixel of an 8-bit image is 0 or 255.
 bool TwoLevel(IL_IMAGE img) {
     if (Type(img) != IL_TYPE_GRAY8) return false;
@@ -105,7 +98,8 @@ void VerticalInkPasses(IL_IMAGE src, IL_IMAGE dst) {
 // only read.
 int VerticalLines(IL_IMAGE bin, IL_IMAGE *out) {
     const bool two_level = TwoLevel(bin);
-    Image cur(two_level ? Unfilled(bin) : CopyOf(bin));
+    // VerticalInkPasses writes every pixel: no clearing.
+    Image cur(two_level ? NewUnclearedLike(bin, Height(bin)) : CopyOf(bin));
     if (!cur) return IL_ERR_FAIL;
     if (two_level) VerticalInkPasses(bin, cur.get());
     for (int pass = 0; !two_level && pass < 5; ++pass) {

@@ -661,27 +661,22 @@ IL_IMAGE StackOfThree(IL_IMAGE a, IL_IMAGE b, IL_IMAGE c) {
 
 IL_API int IL_AssemblePage(IL_IMAGE p1, IL_IMAGE p2, IL_IMAGE p3, int32_t rotated, uint32_t flags, IL_IMAGE *out) {
     if (!Valid(p1) || !Valid(p2) || !Valid(p3) || !out || *out) return IL_ERR_PARAM;
-    if (IL_IMAGE stack = StackOfThree(rotated == 1 ? p3 : p1, p2, rotated == 1 ? p1 : p3)) {
-        Image j(stack);
-        if (bool(flags & 0x04) == bool(j->flags & kBottomUp)) {
-            *out = j.release();
-            return IL_OK;
+    Image j(StackOfThree(rotated == 1 ? p3 : p1, p2, rotated == 1 ? p1 : p3));
+    if (!j) {
+        const IL_STITCH_PARAM param{1, 1, 0, 0, {255, 255, 255}};
+        IL_IMAGE first = nullptr, joined = nullptr;
+        // A failed join is a failure whichever way the page lies.
+        if (IL_StitchImagesKeep(rotated == 1 ? p3 : p1, p2, &param, &first) != IL_OK || !first) {
+            IL_FreeImage(first);
+            return IL_ERR_MEMORY;
         }
-        return IL_CopyWithRowOrder(j.get(), (flags & 0x04) ? 1 : 0, out);
+        Image f(first);
+        if (IL_StitchImagesKeep(f.get(), rotated == 1 ? p1 : p3, &param, &joined) != IL_OK || !joined) {
+            IL_FreeImage(joined);
+            return IL_ERR_MEMORY;
+        }
+        j.reset(joined);
     }
-    const IL_STITCH_PARAM param{1, 1, 0, 0, {255, 255, 255}};
-    IL_IMAGE first = nullptr, joined = nullptr;
-    // A failed join is a failure whichever way the page lies.
-    if (IL_StitchImagesKeep(rotated == 1 ? p3 : p1, p2, &param, &first) != IL_OK || !first) {
-        IL_FreeImage(first);
-        return IL_ERR_MEMORY;
-    }
-    Image f(first);
-    if (IL_StitchImagesKeep(f.get(), rotated == 1 ? p1 : p3, &param, &joined) != IL_OK || !joined) {
-        IL_FreeImage(joined);
-        return IL_ERR_MEMORY;
-    }
-    Image j(joined);
     // Already in the asked row order: the joined page is the result.
     if (bool(flags & 0x04) == bool(j->flags & kBottomUp)) {
         j->flags &= ~kHandover;

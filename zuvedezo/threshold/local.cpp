@@ -13,6 +13,7 @@
  *   IL_NeighborDifferenceMap             change map against the first row
  */
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 #include <vector>
 #include <cmath>
@@ -272,6 +273,13 @@ void zthr::RunningSums32(const uint32_t *c, uint32_t *p, const uint32_t *c2, uin
 
 namespace {
 
+// Columns lo..hi-1 of a row w wide whose windows of radius r are not clipped
+// at either side.
+std::pair<uint32_t, uint32_t> UnclippedColumns(uint32_t r, uint32_t w) {
+    const uint32_t lo = uint32_t(std::min<uint64_t>(uint64_t(r) + 1, w));
+    return {lo, uint64_t(r) >= w ? lo : std::max(lo, w - r)};
+}
+
 // From this weight on every level stays below 230.2 (the mean times at most
 // 1 - e (16384 - 127.5), or at most 0), so MaskWhite makes samples above 230
 // white and below 25 black whatever the level: only the samples between need
@@ -300,25 +308,28 @@ struct LevelRow {
         win.Row(y);
         Levels(0, w);
     }
+    // Level of column x from running sums S, Q (64- or 32-bit) of the window
+    // columns x0..x1; the differences, taken signed, are exact as doubles.
+    template <class T>
+    void At(const T *S, const T *Q, double rows, uint32_t x, uint32_t x0, uint32_t x1) {
+        using D = std::make_signed_t<T>;
+        level[x] = DeviationLevel(double(D(S[x1 + 1] - S[x0])), double(D(Q[x1 + 1] - Q[x0])),
+                                  double(x1 - x0 + 1) * rows, e, kDeviationRef);
+    }
     // Levels of the windows clipped on either side within [a, b); gives the
     // unclipped middle run left to the caller.
-    template <class At> std::pair<uint32_t, uint32_t> ClippedLevels(uint32_t a, uint32_t b, At at) const {
-        const uint32_t lo = uint32_t(std::min<uint64_t>(uint64_t(r) + 1, w));
-        const uint32_t hi = uint64_t(r) >= w ? lo : std::max(lo, w - r);
-        for (uint32_t x = a; x < std::min(b, lo); ++x) at(x, 0, uint64_t(x) + r >= w ? w - 1 : x + r);
-        for (uint32_t x = std::max(a, hi); x < b; ++x) at(x, x > r ? x - r : 0, w - 1);
+    template <class T>
+    std::pair<uint32_t, uint32_t> ClippedLevels(const T *S, const T *Q, double rows, uint32_t a, uint32_t b) {
+        const auto [lo, hi] = UnclippedColumns(r, w);
+        for (uint32_t x = a; x < std::min(b, lo); ++x) At(S, Q, rows, x, 0, uint64_t(x) + r >= w ? w - 1 : x + r);
+        for (uint32_t x = std::max(a, hi); x < b; ++x) At(S, Q, rows, x, x > r ? x - r : 0, w - 1);
         return {std::max(a, lo), std::min(b, hi)};
     }
     // Levels of columns [a, b) of the row the window is on (its sums made).
     void Levels(uint32_t a, uint32_t b) {
         const uint64_t *S = win.Sums(), *Q = win.Squares();
         const double rows = double(win.Y1() - win.Y0() + 1);
-        // Sums stay far below 2^52: exact as doubles.
-        auto at = [&](uint32_t x, uint32_t x0, uint32_t x1) {
-            level[x] = DeviationLevel(double(int64_t(S[x1 + 1] - S[x0])), double(int64_t(Q[x1 + 1] - Q[x0])),
-                                      double(x1 - x0 + 1) * rows, e, kDeviationRef);
-        };
-        const auto middle = ClippedLevels(a, b, at);
+        const auto middle = ClippedLevels(S, Q, rows, a, b);
         uint32_t x = middle.first;
         const uint32_t end = middle.second;
         if (x >= end) return;
@@ -334,18 +345,14 @@ struct LevelRow {
             _mm_storeu_pd(level.data() + x, DeviationLevel2(s1, s2, N, E));
         }
 #endif
-        for (; x < end; ++x) at(x, x - r, x + r);
+        for (; x < end; ++x) At(S, Q, rows, x, x - r, x + r);
     }
     // Levels(a, b) from the window's Sum32() sums (windows below 2^31); with
     // `skip`, in the middle, four samples of `src` outside 25..230 keep their old levels.
     void Levels32(uint32_t a, uint32_t b, const uint8_t *src, bool skip) {
         const uint32_t *S = win.Sums32(), *Q = win.Squares32();
         const double rows = double(win.Y1() - win.Y0() + 1);
-        auto at = [&](uint32_t x, uint32_t x0, uint32_t x1) {
-            level[x] = DeviationLevel(double(int32_t(S[x1 + 1] - S[x0])), double(int32_t(Q[x1 + 1] - Q[x0])),
-                                      double(x1 - x0 + 1) * rows, e, kDeviationRef);
-        };
-        const auto middle = ClippedLevels(a, b, at);
+        const auto middle = ClippedLevels(S, Q, rows, a, b);
         uint32_t x = middle.first;
         const uint32_t end = middle.second;
         if (x >= end) return;
@@ -354,7 +361,7 @@ struct LevelRow {
             x = MiddleLevels32Avx2(S, Q, level.data(), src, r, x, end, double(2 * uint64_t(r) + 1) * rows, e,
                                    e <= kNearWeight, skip);
 #endif
-        for (; x < end; ++x) at(x, x - r, x + r);
+        for (; x < end; ++x) At(S, Q, rows, x, x - r, x + r);
     }
 };
 
@@ -516,9 +523,7 @@ int MeanThreshold(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, int32_t
     WindowRows<C> win;
     if (!win.Init(gray, r, false)) return IL_ERR_FAIL;
     const uint32_t w = Width(gray);
-    // Windows of columns lo..hi-1 are not clipped at either side.
-    const uint32_t lo = uint32_t(std::min<uint64_t>(uint64_t(r) + 1, w));
-    const uint32_t hi = uint64_t(r) >= w ? lo : std::max(lo, w - r);
+    const auto [lo, hi] = UnclippedColumns(r, w);
     for (uint32_t y = 0; y < Height(gray); ++y) {
         win.Row(y);
         const uint64_t *S = win.Sums();
