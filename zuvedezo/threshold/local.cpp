@@ -320,7 +320,8 @@ struct LevelRow {
     // unclipped middle run left to the caller.
     template <class T>
     std::pair<uint32_t, uint32_t> ClippedLevels(const T *S, const T *Q, double rows, uint32_t a, uint32_t b) {
-        const auto [lo, hi] = UnclippedColumns(r, w);
+        const auto run = UnclippedColumns(r, w);
+        const uint32_t lo = run.first, hi = run.second;
         for (uint32_t x = a; x < std::min(b, lo); ++x) At(S, Q, rows, x, 0, uint64_t(x) + r >= w ? w - 1 : x + r);
         for (uint32_t x = std::max(a, hi); x < b; ++x) At(S, Q, rows, x, x > r ? x - r : 0, w - 1);
         return {std::max(a, lo), std::min(b, hi)};
@@ -523,7 +524,9 @@ int MeanThreshold(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, int32_t
     WindowRows<C> win;
     if (!win.Init(gray, r, false)) return IL_ERR_FAIL;
     const uint32_t w = Width(gray);
-    const auto [lo, hi] = UnclippedColumns(r, w);
+    // Plain copies of the bounds: the byte stores of the loops could alias a pair.
+    const auto run = UnclippedColumns(r, w);
+    const uint32_t lo = run.first, hi = run.second;
     for (uint32_t y = 0; y < Height(gray); ++y) {
         win.Row(y);
         const uint64_t *S = win.Sums();
