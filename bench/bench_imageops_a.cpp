@@ -211,9 +211,10 @@ void IlStreaks(benchmark::State &st) {
         return Out(IL_ApplyParamFilter(img, &out, &p), out);
     });
 }
-void DirectStreaks(benchmark::State &st) {
-    IL_IMAGE page = benchpage::MakeIl(TypeOf(st), Sample);
-    const uint32_t n = TypeOf(st) == IL_TYPE_RGB24 ? 3 : 1;
+// The direct loops' common work: column sums over the foot's 300 rows, then
+// a copy of the page with repair(row) run on each of its rows.
+template <class Repair>
+void DirectRepairLoop(benchmark::State &st, IL_IMAGE page, uint32_t n, Repair repair) {
     for (auto _ : st) {
         std::vector<int64_t> sums(size_t(kW) * n, 0);
         for (uint32_t y = kH - 300; y < kH; ++y) {
@@ -221,14 +222,18 @@ void DirectStreaks(benchmark::State &st) {
             for (uint32_t i = 0; i < kW * n; ++i) sums[i] += r[i];
         }
         IL_IMAGE c = IL_CopyRect(page, nullptr, 0, nullptr, nullptr);
-        for (uint32_t y = 0; y < kH; ++y) {
-            uint8_t *r = IL_Row(c, y);
-            for (uint32_t x : {700u, 1500u})
-                for (uint32_t k = 0; k < n; ++k) r[x * n + k] = uint8_t((r[(x - 1) * n + k] + r[(x + 1) * n + k]) / 2);
-        }
+        for (uint32_t y = 0; y < kH; ++y) repair(IL_Row(c, y));
         benchmark::DoNotOptimize(sums.data());
         IL_FreeImage(c);
     }
+}
+void DirectStreaks(benchmark::State &st) {
+    IL_IMAGE page = benchpage::MakeIl(TypeOf(st), Sample);
+    const uint32_t n = TypeOf(st) == IL_TYPE_RGB24 ? 3 : 1;
+    DirectRepairLoop(st, page, n, [n](uint8_t *r) {
+        for (uint32_t x : {700u, 1500u})
+            for (uint32_t k = 0; k < n; ++k) r[x * n + k] = uint8_t((r[(x - 1) * n + k] + r[(x + 1) * n + k]) / 2);
+    });
     IL_FreeImage(page);
 }
 // The same, interpolating the very columns the kind repairs on this page
@@ -257,27 +262,16 @@ void DirectStreaksSameColumns(benchmark::State &st) {
             while (y + 1 < kW && marks[y + 1]) ++y;
             runs.push_back({x, y});
         }
-    for (auto _ : st) {
-        std::vector<int64_t> sums(size_t(kW) * n, 0);
-        for (uint32_t y = kH - 300; y < kH; ++y) {
-            const uint8_t *r = IL_Row(page, y);
-            for (uint32_t i = 0; i < kW * n; ++i) sums[i] += r[i];
-        }
-        IL_IMAGE c = IL_CopyRect(page, nullptr, 0, nullptr, nullptr);
-        for (uint32_t y = 0; y < kH; ++y) {
-            uint8_t *r = IL_Row(c, y);
-            for (const Run &u : runs) {
-                const int len = int(u.y - u.x + 1);
-                for (uint32_t k = 0; k < n; ++k) {
-                    const int L = u.x > 0 ? r[(u.x - 1) * n + k] : r[(u.y + 1) * n + k];
-                    const int R = u.y + 1 < kW ? r[(u.y + 1) * n + k] : L;
-                    for (int j = 1; j <= len; ++j) r[(u.x + j - 1) * n + k] = uint8_t(L + (R - L) * j / (len + 1));
-                }
+    DirectRepairLoop(st, page, n, [&runs, n](uint8_t *r) {
+        for (const Run &u : runs) {
+            const int len = int(u.y - u.x + 1);
+            for (uint32_t k = 0; k < n; ++k) {
+                const int L = u.x > 0 ? r[(u.x - 1) * n + k] : r[(u.y + 1) * n + k];
+                const int R = u.y + 1 < kW ? r[(u.y + 1) * n + k] : L;
+                for (int j = 1; j <= len; ++j) r[(u.x + j - 1) * n + k] = uint8_t(L + (R - L) * j / (len + 1));
             }
         }
-        benchmark::DoNotOptimize(sums.data());
-        IL_FreeImage(c);
-    }
+    });
     st.counters["columns"] = double(std::count(marks.begin(), marks.end(), 1));
     IL_FreeImage(page);
 }

@@ -312,17 +312,18 @@ void CBarcodeDetector::DetectAhead(const std::vector<int> &types) {
     }
     if (todo.size() < 2) return;
     std::vector<int> rc(todo.size(), DET_OK);
+    // todo[0 .. extra.size()) go to the extra threads; the caller keeps at least one.
     std::vector<std::thread> extra;
-    size_t next = 0;
-    for (; next + 1 < todo.size() && int(extra.size()) < kExtraPerPage && TakeExtraThread(); ++next) {
+    while (extra.size() + 1 < todo.size() && int(extra.size()) < kExtraPerPage && TakeExtraThread()) {
+        const size_t k = extra.size();
         try {
-            extra.emplace_back(RunQuietly, todo[next], &rc[next]);
+            extra.emplace_back(RunQuietly, todo[k], &rc[k]);
         } catch (...) {
             g_extraThreads.fetch_sub(1);
             break;
         }
     }
-    for (size_t i = next; i < todo.size(); ++i) RunQuietly(todo[i], &rc[i]);
+    for (size_t i = extra.size(); i < todo.size(); ++i) RunQuietly(todo[i], &rc[i]);
     for (auto &t : extra) t.join();
     g_extraThreads.fetch_sub(int(extra.size()));
     for (size_t i = 0; i < todo.size(); ++i)

@@ -13,6 +13,7 @@
 #endif
 
 #include "processing/proc_internal.h"
+#include "simd/cpu.h"
 #include "record/il_units.h"
 #include "zuvedezo/il_convert.h"
 #include "zuvedezo/il_frame.h"
@@ -238,14 +239,6 @@ __attribute__((target("ssse3"))) int GrayPairsSimd(const uint8_t *src, uint8_t *
     return i;
 }
 
-bool HasSsse3() {
-    static const bool yes = __builtin_cpu_supports("ssse3");
-    return yes;
-}
-bool HasAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 // `fast`: the colour loop's constants when it may run (else null).
@@ -255,7 +248,7 @@ void ConvertRow(const uint8_t *src, uint8_t *dst, int order, int gray, int width
     const int pairs = width / 2;
     int done = 0;
 #ifdef QVX_FRAME_SIMD
-    if (gray && HasSsse3()) done = GrayPairsSimd(src, dst, order, pairs);
+    if (gray && zsimd::HaveSsse3()) done = GrayPairsSimd(src, dst, order, pairs);
     if (!gray && fast) done = ColourPairsAvx(src, dst, pairs, *static_cast<const ColourConsts *>(fast));
 #endif
     if (gray) {
@@ -294,7 +287,7 @@ void ConvertFrame(const uint8_t *frame, int order, int matrix, int gray, int wid
     const void *fast = nullptr;
 #ifdef QVX_FRAME_SIMD
     ColourConsts consts;
-    if (!gray && t.fixed_ok && HasAvx2()) MakeColourConsts(&consts, order, t), fast = &consts;
+    if (!gray && t.fixed_ok && zsimd::HaveAvx2()) MakeColourConsts(&consts, order, t), fast = &consts;
 #endif
     for (int y = 0; y < height; ++y) {
         uint8_t *row = out + row_bytes * size_t(y);

@@ -192,9 +192,8 @@ QVX_AVX512 inline __m512i Quotient16(__m512i S, __m512i div, __m512 inv, __m512 
 
 // Sym5RowAvx2 on 32 samples a step: the same sums and quotients, so the
 // same bytes.
-QVX_AVX512 void Sym5RowAvx512(const uint8_t *const r[5], uint8_t *d, size_t from,
-                                                              size_t end, size_t all, int K, const Sym5 &k,
-                                                              uint16_t *H) {
+QVX_AVX512 void Sym5RowAvx512(const uint8_t *const r[5], uint8_t *d, size_t from, size_t end, size_t all, int K,
+                              const Sym5 &k, uint16_t *H) {
     uint16_t *H0 = H, *H1 = H + all, *H2 = H + 2 * all;
     __m512i c[3][3];
     for (int g = 0; g < 3; ++g)

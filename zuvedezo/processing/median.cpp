@@ -731,22 +731,20 @@ IL_API void IL_GaussianBoxBlur(IL_IMAGE image, IL_IMAGE *out, int boxes, int a) 
     if (!result) return;
     // result <- box(input); input <- box(result); result <- box(input).
     // Rows without padding are worked on where they lie.
-    const size_t n = size_t(w) * size_t(h);
-    if (image->block->stride == uint32_t(w) && result->block->stride == uint32_t(w)) {
-        uint8_t *in = image->block->rows, *res = result->block->rows;
-        BoxPass(in, res, w, h, radius[0]);
-        BoxPass(res, in, w, h, radius[1]);
-        BoxPass(in, res, w, h, radius[2]);
-        *out = result;
-        return;
-    }
-    Bytes in(n), res(n);
-    for (int y = 0; y < h; ++y) std::memcpy(&in[size_t(y) * size_t(w)], StoredRow(image, uint32_t(y)), size_t(w));
-    BoxPass(in.data(), res.data(), w, h, radius[0]);
-    BoxPass(res.data(), in.data(), w, h, radius[1]);
-    BoxPass(in.data(), res.data(), w, h, radius[2]);
-    for (int y = 0; y < h; ++y) std::memcpy(StoredRow(image, uint32_t(y)), &in[size_t(y) * size_t(w)], size_t(w));
-    for (int y = 0; y < h; ++y) std::memcpy(StoredRow(result, uint32_t(y)), &res[size_t(y) * size_t(w)], size_t(w));
+    const bool direct = image->block->stride == uint32_t(w) && result->block->stride == uint32_t(w);
+    const size_t n = direct ? 0 : size_t(w) * size_t(h);
+    Bytes inCopy(n), resCopy(n);
+    uint8_t *in = direct ? image->block->rows : inCopy.data(), *res = direct ? result->block->rows : resCopy.data();
+    if (!direct)
+        for (int y = 0; y < h; ++y) std::memcpy(&in[size_t(y) * size_t(w)], StoredRow(image, uint32_t(y)), size_t(w));
+    BoxPass(in, res, w, h, radius[0]);
+    BoxPass(res, in, w, h, radius[1]);
+    BoxPass(in, res, w, h, radius[2]);
+    if (!direct)
+        for (int y = 0; y < h; ++y) {
+            std::memcpy(StoredRow(image, uint32_t(y)), &in[size_t(y) * size_t(w)], size_t(w));
+            std::memcpy(StoredRow(result, uint32_t(y)), &res[size_t(y) * size_t(w)], size_t(w));
+        }
     *out = result;
 }
 
