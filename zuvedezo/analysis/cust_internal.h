@@ -14,9 +14,9 @@ namespace zcust {
 inline uint64_t Word(int64_t a, int64_t b) { return uint64_t(uint32_t(int32_t(a))) | uint64_t(uint32_t(int32_t(b))) << 32; }
 inline int32_t Low(uint64_t v) { return int32_t(uint32_t(v)); }
 inline int32_t High(uint64_t v) { return int32_t(uint32_t(v >> 32)); }
-// k * s to the nearest integer.
 // The scale of a page to 300 dpi; pages of 75 dpi or less count as 300.
 inline double ScaleOf(IL_IMAGE page) { return page->block->xres > 75 ? page->block->xres / 300.0 : 1.0; }
+// k * s to the nearest integer.
 inline int32_t Scaled(double k, double s) {
     const double v = k * s + 0.5;
     return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : v == v ? int32_t(v) : 0;

@@ -28,6 +28,19 @@ __attribute__((target("avx2"))) inline __m256d FourBytesAsDoubles(const uint8_t 
     return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
 }
 
+// Sixteen per-pixel bytes, each repeated over its pixel's three bytes: the
+// three 16-byte blocks of 16 packed 24-bit pixels.
+struct PixelBlocks {
+    __m128i b[3];
+};
+
+__attribute__((target("ssse3"))) inline PixelBlocks SpreadOverPixels(__m128i v) {
+    const __m128i s0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i s1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i s2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    return {{_mm_shuffle_epi8(v, s0), _mm_shuffle_epi8(v, s1), _mm_shuffle_epi8(v, s2)}};
+}
+
 // Eight 32-bit lanes (each within 0..255 or saturated to it) as eight bytes at d.
 __attribute__((target("avx2"))) inline void StoreLaneBytes(uint8_t *d, __m256i v) {
     const __m256i w16 = _mm256_packus_epi32(v, v);

@@ -27,18 +27,15 @@ __attribute__((target("ssse3"))) inline size_t LiftWhereLightSsse3(const uint8_t
                                                                      uint8_t level, uint8_t add, uint8_t *d,
                                                                      size_t n) {
     const __m128i L = _mm_set1_epi8(char(level)), A = _mm_set1_epi8(char(add));
-    const __m128i s0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
-    const __m128i s1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
-    const __m128i s2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
     size_t x = 0;
     for (; x + 16 <= n; x += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + x));
-        const __m128i light = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, L), v), A);
+        const PixelBlocks light = SpreadOverPixels(_mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, L), v), A));
         const __m128i *p = reinterpret_cast<const __m128i *>(s + 3 * x);
         __m128i *q = reinterpret_cast<__m128i *>(d + 3 * x);
-        _mm_storeu_si128(q, _mm_adds_epu8(_mm_loadu_si128(p), _mm_shuffle_epi8(light, s0)));
-        _mm_storeu_si128(q + 1, _mm_adds_epu8(_mm_loadu_si128(p + 1), _mm_shuffle_epi8(light, s1)));
-        _mm_storeu_si128(q + 2, _mm_adds_epu8(_mm_loadu_si128(p + 2), _mm_shuffle_epi8(light, s2)));
+        _mm_storeu_si128(q, _mm_adds_epu8(_mm_loadu_si128(p), light.b[0]));
+        _mm_storeu_si128(q + 1, _mm_adds_epu8(_mm_loadu_si128(p + 1), light.b[1]));
+        _mm_storeu_si128(q + 2, _mm_adds_epu8(_mm_loadu_si128(p + 2), light.b[2]));
     }
     return x;
 }

@@ -5,16 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "simd/avx512.h"
 #include "simd/cpu.h"
 
 namespace zsimd {
 
 #if defined(__x86_64__) || defined(__i386__)
-inline bool HaveVbmi() {
-    static const bool yes = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
-    return yes;
-}
-
 // d[i] = table[s[i]] for i < n, 64 bytes a step; the tail one by one.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline void LookupBytesVbmi(const uint8_t *s, uint8_t *d,
                                                                                    size_t n, const uint8_t *table) {
@@ -29,8 +25,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline void LookupBytesVb
     }
     for (; i < n; ++i) d[i] = table[s[i]];
 }
-#else
-inline bool HaveVbmi() { return false; }
 #endif
 
 inline void LookupBytes(const uint8_t *s, uint8_t *d, size_t n, const uint8_t *table) {

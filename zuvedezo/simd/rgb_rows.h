@@ -73,19 +73,16 @@ __attribute__((target("ssse3"))) inline size_t WhiteWhereDarkSsse3(const uint8_t
                                                                   size_t n) {
     const SplitMasks &k = Split();
     const __m128i B = _mm_set1_epi8(char(below - 1));
-    const __m128i s0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
-    const __m128i s1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
-    const __m128i s2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
     size_t x = 0;
     for (; x + 16 <= n; x += 16) {
         const __m128i *p = reinterpret_cast<const __m128i *>(s + 3 * x);
         const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
         const __m128i hi = _mm_max_epu8(_mm_max_epu8(Channel(k, 0, a, b, c), Channel(k, 1, a, b, c)), Channel(k, 2, a, b, c));
-        const __m128i dark = _mm_cmpeq_epi8(_mm_min_epu8(hi, B), hi);
+        const PixelBlocks dark = SpreadOverPixels(_mm_cmpeq_epi8(_mm_min_epu8(hi, B), hi));
         __m128i *q = reinterpret_cast<__m128i *>(d + 3 * x);
-        _mm_storeu_si128(q, _mm_or_si128(_mm_loadu_si128(q), _mm_shuffle_epi8(dark, s0)));
-        _mm_storeu_si128(q + 1, _mm_or_si128(_mm_loadu_si128(q + 1), _mm_shuffle_epi8(dark, s1)));
-        _mm_storeu_si128(q + 2, _mm_or_si128(_mm_loadu_si128(q + 2), _mm_shuffle_epi8(dark, s2)));
+        _mm_storeu_si128(q, _mm_or_si128(_mm_loadu_si128(q), dark.b[0]));
+        _mm_storeu_si128(q + 1, _mm_or_si128(_mm_loadu_si128(q + 1), dark.b[1]));
+        _mm_storeu_si128(q + 2, _mm_or_si128(_mm_loadu_si128(q + 2), dark.b[2]));
     }
     return x;
 }
