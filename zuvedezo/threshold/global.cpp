@@ -104,10 +104,9 @@ IL_API int IL_IntermodesThresholdValue(IL_IMAGE image, uint8_t *threshold) {
     return IL_OK;
 }
 
-IL_API int IL_OtsuThresholdValue(IL_IMAGE image, uint8_t *threshold) {
-    if (!Valid(image) || !threshold || !GrayOrRgb(image)) return IL_ERR_PARAM;
-    uint64_t h[256];
-    SampleHistogram(image, h);
+namespace zthr {
+
+uint8_t OtsuLevel(const uint64_t *h) {
     double N = 0, Mt = 0;
     for (int i = 0; i < 256; ++i) {
         N += double(h[i]);
@@ -123,7 +122,16 @@ IL_API int IL_OtsuThresholdValue(IL_IMAGE image, uint8_t *threshold) {
             T = j;
         }
     }
-    *threshold = uint8_t(T);
+    return uint8_t(T);
+}
+
+}  // namespace zthr
+
+IL_API int IL_OtsuThresholdValue(IL_IMAGE image, uint8_t *threshold) {
+    if (!Valid(image) || !threshold || !GrayOrRgb(image)) return IL_ERR_PARAM;
+    uint64_t h[256];
+    SampleHistogram(image, h);
+    *threshold = OtsuLevel(h);
     return IL_OK;
 }
 
