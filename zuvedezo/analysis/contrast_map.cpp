@@ -39,14 +39,16 @@ int ContrastMap(IL_IMAGE page, int32_t M, Image &out, uint64_t *hist, Image *bri
         brightest = nullptr;
     }
     const int64_t W = Width(src), H = Height(src);
-    const uint32_t flags = IL_FLAG_PAD4 | (src->flags & kBottomUp);
-    out.reset(NewImage(IL_TYPE_GRAY8, nullptr, uint64_t(W), uint64_t(H), src->block->xres, src->block->yres, flags, 0));
-    if (!out) return IL_ERR_MEMORY;
-    if (brightest) {
-        brightest->reset(
-            NewImage(IL_TYPE_GRAY8, nullptr, uint64_t(W), uint64_t(H), src->block->xres, src->block->yres, flags, 0));
-        if (!*brightest) return IL_ERR_MEMORY;
-    }
+    // Both images get every pixel written: only the row padding is cleared.
+    auto uncleared = [&](Image &img) {
+        img.reset(ilrec::create_uncleared(IL_TYPE_GRAY8, uint32_t(W), uint32_t(H), src->block->xres, src->block->yres,
+                                          IL_FLAG_PAD4 | (src->flags & kBottomUp)));
+        if (!img) return false;
+        if (const size_t stride = img->block->stride; stride > size_t(W))
+            for (int64_t y = 0; y < H; ++y) std::memset(StoredRow(img.get(), uint32_t(y)) + W, 0, stride - size_t(W));
+        return true;
+    };
+    if (!uncleared(out) || (brightest && !uncleared(*brightest))) return IL_ERR_MEMORY;
     std::vector<uint8_t> rings;
     try {
         rings.resize(size_t(W) * 2 * kRing);
