@@ -15,6 +15,8 @@
 
 #include "analysis/cust_internal.h"
 #include "processing/label_runs.h"
+#include "simd/two_level.h"
+#include "threshold/threshold_internal.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_colour.h"
 #include "zuvedezo/il_detect.h"
@@ -121,6 +123,15 @@ int VerticalLines(IL_IMAGE bin, IL_IMAGE *out) {
     return rc;
 }
 
+// CopyOf without first clearing the pixels it overwrites.
+IL_IMAGE UnclearedCopy(IL_IMAGE img) {
+    IL_IMAGE out = NewUnclearedLike(img, Height(img));
+    if (!out) return nullptr;
+    const size_t n = RowBytes(img);
+    for (uint32_t y = 0; y < Height(img); ++y) std::memcpy(StoredRow(out, y), StoredRow(img, y), n);
+    return out;
+}
+
 // A result that is not 8-bit gray is brought to it.
 int AsGray8(Image &img) {
     if (Type(img.get()) == IL_TYPE_GRAY8) return IL_OK;
@@ -144,7 +155,9 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
     if (major < 1 || (major == 1 && minor < 103)) grid = 0;
     KeepInput keep(page);
     IL_IMAGE po = nullptr;
-    int rc = PlainOrCopy(page, page->flags & kBottomUp, page->flags & ~(kBottomUp | kHandover), &po);
+    int rc = IL_OK;
+    if (page->flags & kBottomUp) rc = PlainOrCopy(page, true, page->flags & ~(kBottomUp | kHandover), &po);
+    else if (!(po = UnclearedCopy(page))) rc = IL_ERR_FAIL;
     Image top(po);
     if (rc != IL_OK) return rc;
     Image gray;
@@ -154,7 +167,7 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
         gray.reset(g);
         if (rc != IL_OK) return rc;
     } else {
-        gray.reset(CopyOf(top.get()));
+        gray.reset(UnclearedCopy(top.get()));
     }
     if (!gray) return IL_ERR_FAIL;
     Image mask;
@@ -167,9 +180,20 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
         IL_IMAGE m = nullptr;
         rc = IL_ThresholdEx(lifted.get(), &m, tp);
         mask.reset(m);
+    } else if (const int32_t how = int32_t(method >> 32); how >= 0 && how <= 7 && how != 6) {
+        // IL_Binarize's two levels, made in 8 bits on the gray copy itself.
+        uint8_t level = 128;
+        if ((rc = zthr::BinarizeLevel(gray.get(), how, &level)) == IL_OK) {
+            const uint8_t white_from = uint8_t(std::min<int>(level, 254) + 1);
+            for (uint32_t y = 0; y < Height(gray.get()); ++y) {
+                uint8_t *p = StoredRow(gray.get(), y);
+                zsimd::TwoLevelBytes(p, p, Width(gray.get()), white_from, 0, 255, false);
+            }
+            mask = std::move(gray);
+        }
     } else {
         IL_IMAGE m = nullptr;
-        rc = IL_Binarize(gray.get(), &m, int32_t(method >> 32));
+        rc = IL_Binarize(gray.get(), &m, how);
         mask.reset(m);
     }
     if (rc != IL_OK) return rc;
