@@ -92,6 +92,7 @@ int ContrastMap(IL_IMAGE page, int32_t M, Image &out, uint64_t *hist, Image *bri
         zsimd::CountBytes(c, n, t);
     }
     advance(last);
+    zsimd::StreamFence();
     for (int v = 0; v < 256; ++v) {
         hist[v] = 0;
         for (const auto &table : t) hist[v] += table[v];
