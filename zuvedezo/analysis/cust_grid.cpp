@@ -15,6 +15,7 @@
 
 #include "analysis/cust_internal.h"
 #include "processing/label_runs.h"
+#include "simd/copy_rows.h"
 #include "simd/cpu.h"
 #include "simd/gray_rows.h"
 #include "simd/two_level.h"
@@ -213,9 +214,10 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
         const size_t n = RowBytes(page);
         for (uint32_t y = 0; y < Height(page); ++y) {
             const uint8_t *s = StoredRow(page, y);
-            std::memcpy(StoredRow(top.get(), y), s, n);
             zsimd::GrayRow(3, s, StoredRow(gray.get(), y), Width(page));
+            zsimd::CopyStream(StoredRow(top.get(), y), s, n);
         }
+        zsimd::StreamFence();
     } else if (Type(top.get()) == IL_TYPE_RGB24) {
         IL_IMAGE g = nullptr;
         rc = IL_ConvertToGray(top.get(), &g, 3);
