@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/cust_internal.h"
+#include "processing/label_runs.h"
 #include "simd/gray_rows.h"
 #include "simd/histogram.h"
 #include "simd/two_level.h"
@@ -120,17 +121,21 @@ int ContrastComponents(IL_IMAGE page, int32_t M, bool narrow, std::vector<IL_REC
     uint64_t hist[256];
     if (ContrastMap(page, M, g, hist, brightest) != IL_OK) return IL_ERR_MEMORY;
     const uint8_t t = zthr::OtsuLevel(hist);
-    const size_t w = Width(g.get());
-    for (uint32_t y = 0; y < Height(g.get()); ++y) {
-        uint8_t *p = StoredRow(g.get(), y);
-        zsimd::TwoLevelBytes(p, p, w, t, 0, 255, false);
-    }
+    ComponentLabels labels;
+    int rc;
     if (narrow) {
+        const size_t w = Width(g.get());
+        for (uint32_t y = 0; y < Height(g.get()); ++y) {
+            uint8_t *p = StoredRow(g.get(), y);
+            zsimd::TwoLevelBytes(p, p, w, t, 0, 255, false);
+        }
         Image n;
         if (MinFilter(g.get(), 1, n) == IL_OK) g = std::move(n);
+        rc = labels.Boxes(g.get());
+    } else {
+        // The labelling reads the map below t as the thresholded image's 0 pixels.
+        rc = LabelBoxesBelow(g.get(), t, &labels.rects, &labels.counts, &labels.count);
     }
-    ComponentLabels labels;
-    const int rc = labels.Boxes(g.get());
     if (rc != IL_OK) return rc;
     rects.assign(labels.rects + 1, labels.rects + 1 + std::max(0, labels.count));
     AdoptContainers(rects);
