@@ -18,6 +18,7 @@
 #include "simd/copy_rows.h"
 #include "simd/cpu.h"
 #include "simd/gray_rows.h"
+#include "simd/histogram.h"
 #include "simd/two_level.h"
 #include "threshold/threshold_internal.h"
 #include "zuvedezo/il_analysis.h"
@@ -207,6 +208,9 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
     Image top(po);
     if (rc != IL_OK) return rc;
     Image gray;
+    // Otsu's level (method 2) from the histogram of the gray rows as they are made.
+    const bool otsu_here = plain_colour && grid != 1 && int32_t(method >> 32) == 2;
+    uint64_t counts[zsimd::kHistogramTables][256] = {};
     if (plain_colour) {
         // The copy's rows and their gray of mode 3 from one read of each page row.
         gray.reset(UnclearedGray(page, IL_FLAG_PAD4));
@@ -214,7 +218,9 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
         const size_t n = RowBytes(page);
         for (uint32_t y = 0; y < Height(page); ++y) {
             const uint8_t *s = StoredRow(page, y);
-            zsimd::GrayRow(3, s, StoredRow(gray.get(), y), Width(page));
+            uint8_t *g = StoredRow(gray.get(), y);
+            zsimd::GrayRow(3, s, g, Width(page));
+            if (otsu_here) zsimd::CountBytes(g, Width(page), counts);
             zsimd::CopyStream(StoredRow(top.get(), y), s, n);
         }
         zsimd::StreamFence();
@@ -240,7 +246,17 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
     } else if (const int32_t how = int32_t(method >> 32); how >= 0 && how <= 7 && how != 6) {
         // IL_Binarize's two levels, made in 8 bits on the gray copy itself.
         uint8_t level = 128;
-        if ((rc = zthr::BinarizeLevel(gray.get(), how, &level)) == IL_OK) {
+        if (otsu_here) {
+            uint64_t h[256];
+            for (int v = 0; v < 256; ++v) {
+                h[v] = 0;
+                for (const auto &table : counts) h[v] += table[v];
+            }
+            level = zthr::OtsuLevel(h);
+        } else {
+            rc = zthr::BinarizeLevel(gray.get(), how, &level);
+        }
+        if (rc == IL_OK) {
             const uint8_t white_from = uint8_t(std::min<int>(level, 254) + 1);
             for (uint32_t y = 0; y < Height(gray.get()); ++y) {
                 uint8_t *p = StoredRow(gray.get(), y);
