@@ -461,7 +461,9 @@ IL_API int IL_CustLocateFieldRects(IL_IMAGE image, IL_CUST_DISPATCH_RESULT *resu
         }
     if (row) {
         const IL_RECT r{0, span.top + row->rect.top, int32_t(W), span.top + row->rect.bottom + 1};
-        Projection cols(clean.get(), IL_PROJECTION_VERTICAL, r, Scaled(3, s));
+        // Truncated, not rounded: at 150 and 250 dpi a thin stroke (an r's arm)
+        // is 1 or 2 pixels tall, and rounding up dropped it and split the field.
+        Projection cols(clean.get(), IL_PROJECTION_VERTICAL, r, std::max<int32_t>(1, int32_t(3 * s)));
         RectList pieces, groups;
         for (int32_t i = 0; i < cols.n; ++i)
             pieces.push_back({cols.bands[i].rect.left, r.top, cols.bands[i].rect.right, r.bottom - 1});

@@ -106,11 +106,56 @@ def bold(px):
     return ImageFont.truetype(BOLD, max(8, int(px)))
 
 
+class Inked:
+    """Draws on a page and keeps each drawing under the truth keys it belongs
+    to, so that a tilted page's truth is the box of its turned ink, not of its
+    turned rectangle (whose corners hold no ink)."""
+
+    def __init__(self, img):
+        self.d = ImageDraw.Draw(img)
+        self.ops = {}
+
+    def _keep(self, keys, op, args, kw):
+        for k in keys:
+            self.ops.setdefault(k, []).append((op, args, kw))
+
+    def text(self, keys, *args, **kw):
+        self._keep(keys, "text", args, kw)
+        self.d.text(*args, **kw)
+
+    def rectangle(self, keys, *args, **kw):
+        self._keep(keys, "rectangle", args, kw)
+        self.d.rectangle(*args, **kw)
+
+    def textbbox(self, *args, **kw):
+        return self.d.textbbox(*args, **kw)
+
+    def turned_boxes(self, size, turn, deg):
+        # Each key's ink drawn alone, turned and tilted as the page was.
+        out = {}
+        for k, ops in self.ops.items():
+            mask = Image.new("L", size, 0)
+            md = ImageDraw.Draw(mask)
+            for op, args, kw in ops:
+                kw = dict(kw)
+                for c in ("fill", "outline"):
+                    if c in kw:
+                        kw[c] = 255
+                getattr(md, op)(*args, **kw)
+            if turn:
+                mask = mask.rotate(180)
+            mask = mask.rotate(deg, resample=Image.BILINEAR, fillcolor=0)
+            box = mask.point(lambda v: 255 if v >= 128 else 0).getbbox()
+            if box:
+                out[k] = list(box)
+        return out
+
+
 def dslip(rng, dpi, heading_words=2):
     s = dpi / 300.0
     W, H = int(1800 * s), int(2600 * s)
     img = Image.new("RGB", (W, H), backing(rng))
-    d = ImageDraw.Draw(img)
+    d = Inked(img)
     ink = rng.choice([(20, 20, 20), (25, 30, 90), (40, 40, 40)])
     lw = max(2, int(3 * s))
     m = int(rng.uniform(60, 100) * s)
@@ -118,12 +163,12 @@ def dslip(rng, dpi, heading_words=2):
     tf = bold(48 * s)
     title = " ".join(rng.choice(TITLES) for _ in range(3))
     tx, ty = m + int(rng.uniform(60, 90) * s), m
-    d.text((tx, ty), title, font=tf, fill=ink)
+    d.text(["title"], (tx, ty), title, font=tf, fill=ink)
     tb = d.textbbox((tx, ty), title, font=tf)
     # Upper box: one field line just below its top rule, two solid marks first.
     ub = [m, tb[3] + int(rng.uniform(45, 70) * s), W - m, 0]
     ub[3] = ub[1] + int(rng.uniform(260, 320) * s)
-    d.rectangle(ub, outline=ink, width=lw)
+    d.rectangle(["upper"], ub, outline=ink, width=lw)
     lf = font(26 * s)
     ly = ub[1] + int(rng.uniform(20, 26) * s)
     text = words(rng, 5)
@@ -134,18 +179,18 @@ def dslip(rng, dpi, heading_words=2):
     lb = d.textbbox((lx, ly), text, font=lf)
     cy = (lb[1] + lb[3]) // 2
     marks = [mx, cy - q // 2, mx + 2 * q + int(10 * s), cy - q // 2 + q]
-    d.rectangle([mx, marks[1], mx + q - 1, marks[3] - 1], fill=ink)
-    d.rectangle([mx + q + int(10 * s), marks[1], marks[2] - 1, marks[3] - 1], fill=ink)
-    d.text((lx, ly), text, font=lf, fill=ink)
+    d.rectangle(["marks", "line"], [mx, marks[1], mx + q - 1, marks[3] - 1], fill=ink)
+    d.rectangle(["marks", "line"], [mx + q + int(10 * s), marks[1], marks[2] - 1, marks[3] - 1], fill=ink)
+    d.text(["line"], (lx, ly), text, font=lf, fill=ink)
     line = [marks[0], min(marks[1], lb[1]), lb[2], max(marks[3], lb[3])]
     # Heading: the second row of tall capitals, under it three lines.
     hf = bold(48 * s)
     hy = ub[3] + int(rng.uniform(60, 90) * s)
     heading = " ".join(rng.choice(TITLES) for _ in range(heading_words))
-    d.text((m + int(60 * s), hy), heading, font=hf, fill=ink)
+    d.text(["heading"], (m + int(60 * s), hy), heading, font=hf, fill=ink)
     hb = d.textbbox((m + int(60 * s), hy), heading, font=hf)
     y1 = hb[3] + int(rng.uniform(45, 60) * s)
-    d.text((m + int(50 * s), y1), words(rng, 6), font=lf, fill=ink)
+    d.text([], (m + int(50 * s), y1), words(rng, 6), font=lf, fill=ink)
     l1 = d.textbbox((m + int(50 * s), y1), words(rng, 1), font=lf)
     y2 = y1 + int(rng.uniform(75, 90) * s)
     # The wide field: three words of a larger entry font set close (3 pixels
@@ -154,36 +199,36 @@ def dslip(rng, dpi, heading_words=2):
     ax = m + int(50 * s)
     fa = None
     for w in words(rng, 3).split():
-        d.text((ax, y2), w, font=ef, fill=ink)
+        d.text(["fieldA"], (ax, y2), w, font=ef, fill=ink)
         wb = d.textbbox((ax, y2), w, font=ef)
         fa = list(wb) if fa is None else [min(fa[0], wb[0]), min(fa[1], wb[1]), max(fa[2], wb[2]), max(fa[3], wb[3])]
         ax = wb[2] + int(3 * s)
     code = "%02d" % rng.randint(10, 99)
     cx = fa[2] + int(rng.uniform(80, 110) * s)
-    d.text((cx, y2), code, font=ef, fill=ink)
+    d.text(["fieldC"], (cx, y2), code, font=ef, fill=ink)
     fc = list(d.textbbox((cx, y2), code, font=ef))
     bx = fc[2] + int(rng.uniform(80, 110) * s)
     fb = [bx, (fa[1] + fa[3]) // 2 - int(32 * s), bx + int(rng.uniform(400, 440) * s), 0]
     fb[3] = fb[1] + int(64 * s)
-    d.rectangle([fb[0], fb[1], fb[2] - 1, fb[3] - 1], outline=ink, width=lw)
+    d.rectangle(["fieldB"], [fb[0], fb[1], fb[2] - 1, fb[3] - 1], outline=ink, width=lw)
     amount = "%d.%02d" % (rng.randint(100, 99999), rng.randint(0, 99))
-    d.text((bx + int(30 * s), y2), amount, font=ef, fill=ink)
+    d.text([], (bx + int(30 * s), y2), amount, font=ef, fill=ink)
     y3 = fb[3] + int(rng.uniform(30, 40) * s)
-    d.text((m + int(50 * s), y3), words(rng, 6), font=lf, fill=ink)
+    d.text([], (m + int(50 * s), y3), words(rng, 6), font=lf, fill=ink)
     # Lower box: dense print, a long run of dark rows, ending well above the foot.
     lt = int(rng.uniform(1780, 1840) * s)
     lo = [m, lt, W - m, lt + int(rng.uniform(330, 370) * s)]
-    d.rectangle(lo, outline=ink, width=lw)
+    d.rectangle(["lower"], lo, outline=ink, width=lw)
     bf = font(30 * s)
     y = lt + int(40 * s)
     while y < lo[3] - int(60 * s):
         # Four words a line: no row darker than a third of the box.
-        d.text((m + int(50 * s), y), words(rng, 4), font=bf, fill=ink)
+        d.text([], (m + int(50 * s), y), words(rng, 4), font=bf, fill=ink)
         y += int(27 * s)
     rects = {"title": list(tb), "upper": [ub[0], ub[1], ub[2] + 1, ub[3] + 1], "line": line, "marks": marks,
              "heading": list(hb), "fieldA": fa, "fieldC": fc, "fieldB": fb,
              "lower": [lo[0], lo[1], lo[2] + 1, lo[3] + 1]}
-    return img, rects
+    return img, rects, d
 
 
 def table(rng, dpi, a4=False, rule=0):
@@ -616,7 +661,7 @@ def main():
         if a.kind == "table":
             img, rects = table(rng, a.dpi, a.a4, a.rule)
         else:
-            img, rects = slip(rng, a.dpi) if a.kind == "slip" else dslip(rng, a.dpi, a.heading)
+            img, rects, inked = slip(rng, a.dpi) + (None,) if a.kind == "slip" else dslip(rng, a.dpi, a.heading)
         W, H = img.size
         fault = {}
         if a.turn:
@@ -627,6 +672,8 @@ def main():
             bg = img.getpixel((2, 2))
             img = img.rotate(deg, resample=Image.BILINEAR, fillcolor=bg)
             rects = apply(rects, lambda r: tilt_rect(r, W, H, deg))
+            if inked:
+                rects.update(inked.turned_boxes((W, H), a.turn, deg))
             noise = Image.effect_noise((W, H), rng.uniform(6, 14)).convert("L")
             img = Image.blend(img, Image.merge("RGB", (noise, noise, noise)), 0.08)
             img = img.filter(ImageFilter.GaussianBlur(0.6))

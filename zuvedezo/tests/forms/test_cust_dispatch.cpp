@@ -51,74 +51,69 @@ protected:
     void TearDown() override { IL_Unregister(); }
 };
 
-class CustDispatchSlips : public CustDispatch, public testing::WithParamInterface<std::tuple<int, bool>> {};
+class CustDispatchSlips : public CustDispatch, public testing::WithParamInterface<std::tuple<int, bool, bool>> {};
 
-// Several seeded slips a case, clean and faulted (tilt to 2 degrees, noise,
-// blur, JPEG 50-90). Clean pages must come out right where the analyses
-// hold them (kind 0 at every resolution, kind 3 at 300 and 200 dpi); the rest
-// is printed. Tilted frames add dark-row runs of their own to the turn rule
-// of the region locator, so faulted pages are printed only.
+// Seeded slips a case: 3 clean, 8 faulted (tilt to 2 degrees, noise, blur,
+// JPEG 50-90). A page is right when rectA, rectB and rectC lie within 10 s
+// pixels of the truth, rotated is right and both outputs are made. Every
+// clean page must be right; of the faulted ones at most one a kind in a case
+// may miss (the whole table's goal is 95 %, printed per row).
 TEST_P(CustDispatchSlips, KindsZeroAndThreeUprightAndTurned) {
-    const auto [dpi, turn] = GetParam();
-    const int n = FormsPagesPerRow(3);
-    std::printf("%-4s %-5s %-8s %-8s %6s %6s %6s %6s %8s %8s\n", "kind", "dpi", "turn", "fault", "pages", "rectA",
-                "rectB", "rectC", "rotated", "outputs");
-    for (bool fault : {false, true}) {
-        TempDir dir;
-        const int seed = 10 * dpi + 2 * turn + fault;
-        // Headings of three words reach the middle half where kind 3 finds its anchor row.
-        const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", dpi, n, seed, turn, fault, "--heading 3");
-        ASSERT_EQ(int(pages.size()), n);
-        const int tol = int(10 * dpi / 300.0 + 0.5), pad = int(8 * dpi / 300.0 + 0.5);
-        for (int kind : {0, 3}) {
-            int a = 0, b = 0, c = 0, rot = 0, made = 0;
-            for (const FormPage &p : pages) {
-                const auto &t = p.truth["rects"];
-                // Kind 0: the title above the field line, the line (padded) and its marks;
-                // kind 3: the wide field, the framed amount and the short code.
-                const IL_RECT wantA = TruthRect(t[kind == 0 ? "title" : "fieldA"]);
-                const IL_RECT wantB = kind == 0 ? Grown(TruthRect(t["line"]), pad) : TruthRect(t["fieldB"]);
-                const IL_RECT wantC = TruthRect(t[kind == 0 ? "marks" : "fieldC"]);
-                Outputs o(true, true);
-                const IL_CUST_DISPATCH_PARAM param = Param(kind);
-                const int rc = IL_CustDispatch(p.image.get(), &param, &o.r, nullptr);
-                EXPECT_EQ(rc, 0) << p.path << " kind " << kind;
-                const bool okA = EdgeDistance(o.r.rectA, wantA) <= tol,
-                           okB = EdgeDistance(o.r.rectB, wantB) <= tol,
-                           okC = EdgeDistance(o.r.rectC, wantC) <= tol;
-                a += okA, b += okB, c += okC, rot += o.r.rotated == (turn ? 1 : 0);
-                made += o.page && o.field;
-                if (!okA || !okB || !okC || o.r.rotated != (turn ? 1 : 0))
-                    std::printf("  %s kind %d: A %d,%d,%d,%d B %d,%d,%d,%d C %d,%d,%d,%d rotated %d\n",
-                                p.path.c_str(), kind, o.r.rectA.left, o.r.rectA.top, o.r.rectA.right,
-                                o.r.rectA.bottom, o.r.rectB.left, o.r.rectB.top, o.r.rectB.right,
-                                o.r.rectB.bottom, o.r.rectC.left, o.r.rectC.top, o.r.rectC.right,
-                                o.r.rectC.bottom, o.r.rotated);
-                if (o.page) {
-                    EXPECT_EQ(IL_GetWidth(o.page), IL_GetWidth(p.image.get()));
-                    EXPECT_EQ(IL_GetHeight(o.page), IL_GetHeight(p.image.get()));
-                }
-                if (kind == 0 && o.field) {
-                    // The field image stacked on the content band between the two boxes.
-                    const IL_RECT j = o.r.rectJoin;
-                    EXPECT_GT(IL_GetHeight(o.field), uint32_t(j.bottom - j.top)) << p.path;
-                }
+    const auto [dpi, turn, fault] = GetParam();
+    const int n = FormsPagesPerRow(fault ? 8 : 3);
+    TempDir dir;
+    const int seed = 10 * dpi + 2 * turn + fault;
+    // Headings of three words reach the middle half where kind 3 finds its anchor row.
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", dpi, n, seed, turn, fault, "--heading 3");
+    ASSERT_EQ(int(pages.size()), n);
+    const int tol = int(10 * dpi / 300.0 + 0.5), pad = int(8 * dpi / 300.0 + 0.5);
+    std::printf("%-4s %-5s %-8s %-8s %6s %6s %6s %6s %8s %8s %6s\n", "kind", "dpi", "turn", "fault", "pages", "rectA",
+                "rectB", "rectC", "rotated", "outputs", "right");
+    for (int kind : {0, 3}) {
+        int a = 0, b = 0, c = 0, rot = 0, made = 0, right = 0;
+        for (const FormPage &p : pages) {
+            const auto &t = p.truth["rects"];
+            // Kind 0: the title above the field line, the line (padded) and its marks;
+            // kind 3: the wide field, the framed amount and the short code.
+            const IL_RECT wantA = TruthRect(t[kind == 0 ? "title" : "fieldA"]);
+            const IL_RECT wantB = kind == 0 ? Grown(TruthRect(t["line"]), pad) : TruthRect(t["fieldB"]);
+            const IL_RECT wantC = TruthRect(t[kind == 0 ? "marks" : "fieldC"]);
+            Outputs o(true, true);
+            const IL_CUST_DISPATCH_PARAM param = Param(kind);
+            const int rc = IL_CustDispatch(p.image.get(), &param, &o.r, nullptr);
+            EXPECT_EQ(rc, 0) << p.path << " kind " << kind;
+            const bool okA = EdgeDistance(o.r.rectA, wantA) <= tol, okB = EdgeDistance(o.r.rectB, wantB) <= tol,
+                       okC = EdgeDistance(o.r.rectC, wantC) <= tol, okR = o.r.rotated == (turn ? 1 : 0),
+                       okM = o.page && o.field;
+            a += okA, b += okB, c += okC, rot += okR, made += okM;
+            right += okA && okB && okC && okR && okM;
+            if (!(okA && okB && okC && okR && okM))
+                std::printf("  %s kind %d: A %d,%d,%d,%d B %d,%d,%d,%d C %d,%d,%d,%d rotated %d\n", p.path.c_str(),
+                            kind, o.r.rectA.left, o.r.rectA.top, o.r.rectA.right, o.r.rectA.bottom, o.r.rectB.left,
+                            o.r.rectB.top, o.r.rectB.right, o.r.rectB.bottom, o.r.rectC.left, o.r.rectC.top,
+                            o.r.rectC.right, o.r.rectC.bottom, o.r.rotated);
+            if (o.page) {
+                EXPECT_EQ(IL_GetWidth(o.page), IL_GetWidth(p.image.get()));
+                EXPECT_EQ(IL_GetHeight(o.page), IL_GetHeight(p.image.get()));
             }
-            std::printf("%-4d %-5d %-8s %-8s %6d %6d %6d %6d %8d %8d\n", kind, dpi, turn ? "turned" : "upright",
-                        fault ? "faulted" : "clean", n, a, b, c, rot, made);
-            const bool held = kind == 0 || dpi == 300 || dpi == 200;
-            if (fault || !held) continue;
-            EXPECT_EQ(rot, n) << kind << " " << dpi << " " << turn;
-            EXPECT_EQ(made, n);
-            EXPECT_EQ(std::min({a, b, c}), n) << kind << " " << dpi << " " << turn;
+            if (kind == 0 && o.field) {
+                // The field image stacked on the content band between the two boxes.
+                const IL_RECT j = o.r.rectJoin;
+                EXPECT_GT(IL_GetHeight(o.field), uint32_t(j.bottom - j.top)) << p.path;
+            }
         }
+        std::printf("%-4d %-5d %-8s %-8s %6d %6d %6d %6d %8d %8d %6d\n", kind, dpi, turn ? "turned" : "upright",
+                    fault ? "faulted" : "clean", n, a, b, c, rot, made, right);
+        EXPECT_GE(right, fault ? n - 1 : n) << "kind " << kind;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, CustDispatchSlips,
-                         testing::Combine(testing::Values(300, 250, 200, 150), testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<int, bool>> &i) {
-                             return std::to_string(std::get<0>(i.param)) + (std::get<1>(i.param) ? "_turned" : "_upright");
+                         testing::Combine(testing::Values(300, 250, 200, 150), testing::Bool(), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<int, bool, bool>> &i) {
+                             return std::to_string(std::get<0>(i.param)) +
+                                    (std::get<1>(i.param) ? "_turned" : "_upright") +
+                                    (std::get<2>(i.param) ? "_faulted" : "_clean");
                          });
 
 // Refusals before any work, through the exported name and through slot 6.
