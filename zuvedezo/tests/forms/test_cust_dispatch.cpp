@@ -355,6 +355,24 @@ TEST_F(CustDispatch, KindZeroFindsLinesPrintedLighterThanTheirMarks) {
     }
 }
 
+// A blurred 150-dpi JPEG amount lies wholly above the framed field's entropy
+// level: the field box was reported missing (-6) although it reads plainly.
+TEST_F(CustDispatch, KindThreeFindsAFieldLighterThanItsEntropyLevel) {
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 150, 6, 1503, true, true, "--heading 3");
+    ASSERT_EQ(pages.size(), 6u);
+    const FormPage &p = pages[5];
+    const auto &t = p.truth["rects"];
+    Outputs o(true, true);
+    const IL_CUST_DISPATCH_PARAM param = Param(3);
+    ASSERT_EQ(IL_CustDispatch(p.image.get(), &param, &o.r, nullptr), 0) << p.path;
+    EXPECT_TRUE(o.page && o.field);
+    const int tol = 5;
+    EXPECT_LE(EdgeDistance(o.r.rectA, TruthRect(t["fieldA"])), tol);
+    EXPECT_LE(EdgeDistance(o.r.rectB, TruthRect(t["fieldB"])), tol);
+    EXPECT_LE(EdgeDistance(o.r.rectC, TruthRect(t["fieldC"])), tol);
+}
+
 // The binarised pages slot 6 denoises: a black-and-white gray image is its
 // own deviation mask. One mid-gray pixel in a far corner sends the same page
 // through the worked-out mask; every other pixel must come out the same.
