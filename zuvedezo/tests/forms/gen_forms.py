@@ -658,10 +658,13 @@ def main():
         return
     for i in range(a.count):
         rng = random.Random(a.seed * 1000 + i)
+        inked = None
         if a.kind == "table":
             img, rects = table(rng, a.dpi, a.a4, a.rule)
+        elif a.kind == "slip":
+            img, rects = slip(rng, a.dpi)
         else:
-            img, rects, inked = slip(rng, a.dpi) + (None,) if a.kind == "slip" else dslip(rng, a.dpi, a.heading)
+            img, rects, inked = dslip(rng, a.dpi, a.heading)
         W, H = img.size
         fault = {}
         if a.turn:
