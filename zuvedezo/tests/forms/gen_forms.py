@@ -130,24 +130,40 @@ class Inked:
     def textbbox(self, *args, **kw):
         return self.d.textbbox(*args, **kw)
 
-    def turned_boxes(self, size, turn, deg):
-        # Each key's ink drawn alone, turned and tilted as the page was.
+    def turned_boxes(self, size, upright, turn, deg):
+        # Each key's ink drawn alone on a patch round its upright box, turned
+        # and tilted as the page was (about the page centre: about the patch
+        # centre, then the patch centre moved).
+        W, H = size
+        a = math.radians(deg)
         out = {}
         for k, ops in self.ops.items():
-            mask = Image.new("L", size, 0)
+            x0, y0 = max(0, upright[k][0] - 8), max(0, upright[k][1] - 8)
+            x1, y1 = min(W, upright[k][2] + 8), min(H, upright[k][3] + 8)
+            mask = Image.new("L", (x1 - x0, y1 - y0), 0)
             md = ImageDraw.Draw(mask)
             for op, args, kw in ops:
                 kw = dict(kw)
                 for c in ("fill", "outline"):
                     if c in kw:
                         kw[c] = 255
-                getattr(md, op)(*args, **kw)
+                if op == "text":
+                    md.text((args[0][0] - x0, args[0][1] - y0), *args[1:], **kw)
+                else:
+                    r = args[0]
+                    md.rectangle([r[0] - x0, r[1] - y0, r[2] - x0, r[3] - y0], *args[1:], **kw)
             if turn:
                 mask = mask.rotate(180)
-            mask = mask.rotate(deg, resample=Image.BILINEAR, fillcolor=0)
+                x0, y0, x1, y1 = W - x1, H - y1, W - x0, H - y0
+            mask = mask.rotate(deg, resample=Image.BILINEAR, fillcolor=0, expand=True)
             box = mask.point(lambda v: 255 if v >= 128 else 0).getbbox()
-            if box:
-                out[k] = list(box)
+            if not box:
+                continue
+            dx, dy = (x0 + x1) / 2.0 - W / 2.0, (y0 + y1) / 2.0 - H / 2.0
+            px = W / 2.0 + dx * math.cos(a) + dy * math.sin(a) - mask.size[0] / 2.0
+            py = H / 2.0 - dx * math.sin(a) + dy * math.cos(a) - mask.size[1] / 2.0
+            out[k] = [int(round(box[0] + px)), int(round(box[1] + py)), int(round(box[2] + px)),
+                      int(round(box[3] + py))]
         return out
 
 
@@ -642,6 +658,7 @@ def main():
     ap.add_argument("--turn-by", type=int, choices=[0, 90, 180, 270], default=0)
     ap.add_argument("--dpi", type=int, default=300)
     ap.add_argument("--count", type=int, default=1)
+    ap.add_argument("--start", type=int, default=0, help="index of the first page (slips, tables)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--turn", action="store_true")
     ap.add_argument("--fault", action="store_true")
@@ -656,7 +673,7 @@ def main():
     if a.kind not in ("slip", "dslip", "table"):
         extra_kind(a)
         return
-    for i in range(a.count):
+    for i in range(a.start, a.start + a.count):
         rng = random.Random(a.seed * 1000 + i)
         inked = None
         if a.kind == "table":
@@ -667,6 +684,7 @@ def main():
             img, rects, inked = dslip(rng, a.dpi, a.heading)
         W, H = img.size
         fault = {}
+        upright = rects
         if a.turn:
             img = img.rotate(180)
             rects = apply(rects, lambda r: turn_rect(r, W, H))
@@ -676,7 +694,7 @@ def main():
             img = img.rotate(deg, resample=Image.BILINEAR, fillcolor=bg)
             rects = apply(rects, lambda r: tilt_rect(r, W, H, deg))
             if inked:
-                rects.update(inked.turned_boxes((W, H), a.turn, deg))
+                rects.update(inked.turned_boxes((W, H), upright, a.turn, deg))
             noise = Image.effect_noise((W, H), rng.uniform(6, 14)).convert("L")
             img = Image.blend(img, Image.merge("RGB", (noise, noise, noise)), 0.08)
             img = img.filter(ImageFilter.GaussianBlur(0.6))

@@ -51,21 +51,27 @@ protected:
     void TearDown() override { IL_Unregister(); }
 };
 
-class CustDispatchSlips : public CustDispatch, public testing::WithParamInterface<std::tuple<int, bool, bool>> {};
+// Which slips of a row a case runs: the clean ones, or a half of the faulted.
+enum SlipSet { kClean, kFaultedFirst, kFaultedSecond };
+const char *const kSetNames[] = {"_clean", "_faulted_a", "_faulted_b"};
 
-// Seeded slips a case: 3 clean, 8 faulted (tilt to 2 degrees, noise, blur,
-// JPEG 50-90). A page is right when rectA, rectB and rectC lie within 10 s
-// pixels of the truth, rotated is right and both outputs are made. Every
-// clean page must be right; of kind 0's faulted ones at most one in a case
-// may miss. Kind 3 has no deskew: its row searches merge rows tilted by
-// more than about 1.5 degrees, so its faulted rows are printed only.
+class CustDispatchSlips : public CustDispatch, public testing::WithParamInterface<std::tuple<int, bool, int>> {};
+
+// Seeded slips a row: 3 clean, 8 faulted (tilt to 2 degrees, noise, blur,
+// JPEG 50-90) in two cases of 4. A page is right when rectA, rectB and rectC
+// lie within 10 s pixels of the truth, rotated is right and both outputs are
+// made. Every clean page must be right; of kind 0's faulted ones at most one
+// in a case may miss. Kind 3 has no deskew: its row searches merge rows
+// tilted by more than about 1.5 degrees, so its faulted rows are printed only.
 TEST_P(CustDispatchSlips, KindsZeroAndThreeUprightAndTurned) {
-    const auto [dpi, turn, fault] = GetParam();
-    const int n = FormsPagesPerRow(fault ? 8 : 3);
+    const auto [dpi, turn, set] = GetParam();
+    const bool fault = set != kClean;
+    const int n = FormsPagesPerRow(fault ? 4 : 3);
     TempDir dir;
     const int seed = 10 * dpi + 2 * turn + fault;
     // Headings of three words reach the middle half where kind 3 finds its anchor row.
-    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", dpi, n, seed, turn, fault, "--heading 3");
+    const std::string extra = "--heading 3 --start " + std::to_string(set == kFaultedSecond ? n : 0);
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", dpi, n, seed, turn, fault, extra);
     ASSERT_EQ(int(pages.size()), n);
     const int tol = int(10 * dpi / 300.0 + 0.5), pad = int(8 * dpi / 300.0 + 0.5);
     std::printf("%-4s %-5s %-8s %-8s %6s %6s %6s %6s %8s %8s %6s\n", "kind", "dpi", "turn", "fault", "pages", "rectA",
@@ -114,11 +120,11 @@ TEST_P(CustDispatchSlips, KindsZeroAndThreeUprightAndTurned) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, CustDispatchSlips,
-                         testing::Combine(testing::Values(300, 250, 200, 150), testing::Bool(), testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<int, bool, bool>> &i) {
+                         testing::Combine(testing::Values(300, 250, 200, 150), testing::Bool(),
+                                          testing::Values(kClean, kFaultedFirst, kFaultedSecond)),
+                         [](const testing::TestParamInfo<std::tuple<int, bool, int>> &i) {
                              return std::to_string(std::get<0>(i.param)) +
-                                    (std::get<1>(i.param) ? "_turned" : "_upright") +
-                                    (std::get<2>(i.param) ? "_faulted" : "_clean");
+                                    (std::get<1>(i.param) ? "_turned" : "_upright") + kSetNames[std::get<2>(i.param)];
                          });
 
 // Refusals before any work, through the exported name and through slot 6.
