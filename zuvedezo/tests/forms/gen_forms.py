@@ -7,6 +7,10 @@
          box holding one field line (two solid marks, then words), a bold
          heading, three lines whose second holds a wide field, a short code
          and a framed amount, and a lower box of dense print
+  rslip  a portrait slip for the region analysis: a box of 9-12 digit cells
+         under half the page wide, a short code left of it on its rows, three
+         rows of capitals right of it from its top (the second is the field)
+         and a lower box of print
   table  a ruled table of 3-6 rows and 3-8 columns with a word per cell
   fields a landscape colour form: six magenta field boxes with black entries in
          its middle, print and a bar code below them; --turn 0/90/180/270
@@ -244,6 +248,61 @@ def dslip(rng, dpi, heading_words=2):
     rects = {"title": list(tb), "upper": [ub[0], ub[1], ub[2] + 1, ub[3] + 1], "line": line, "marks": marks,
              "heading": list(hb), "fieldA": fa, "fieldC": fc, "fieldB": fb,
              "lower": [lo[0], lo[1], lo[2] + 1, lo[3] + 1]}
+    return img, rects, d
+
+
+def rslip(rng, dpi):
+    s = dpi / 300.0
+    W, H = int(1800 * s), int(2600 * s)
+    img = Image.new("RGB", (W, H), backing(rng))
+    d = Inked(img)
+    ink = rng.choice([(20, 20, 20), (25, 30, 90), (40, 40, 40)])
+    lw = max(2, int(3 * s))
+    m = int(rng.uniform(60, 100) * s)
+    tf = bold(48 * s)
+    title = " ".join(rng.choice(TITLES) for _ in range(2))
+    d.text([], (m + int(60 * s), m), title, font=tf, fill=ink)
+    # The field band: a box of digit cells, under half the page wide.
+    cells = rng.randint(9, 12)
+    cw = int(rng.uniform(58, 64) * s)
+    bx = int(rng.uniform(380, 420) * s)
+    by = int(rng.uniform(560, 640) * s)
+    bh = int(rng.uniform(120, 140) * s)
+    band = [bx, by, bx + cells * cw, by + bh]
+    d.rectangle(["band"], [band[0], band[1], band[2] - 1, band[3] - 1], outline=ink, width=lw)
+    df = font(56 * s)
+    for k in range(1, cells):
+        x = bx + k * cw
+        d.rectangle(["band"], [x, by, x + lw - 1, by + int(bh * 0.4)], fill=ink)
+    for k in range(cells):
+        if rng.random() < 0.8:
+            d.text([], (bx + k * cw + int(14 * s), by + int(30 * s)), str(rng.randint(0, 9)), font=df, fill=ink)
+    # Left of the band, on its rows: a short code.
+    cf = bold(44 * s)
+    code = rng.choice("ABCDEFGHKLMNPRSTUVWXYZ") + "%d" % rng.randint(10, 99)
+    cx, cy = m + int(rng.uniform(40, 80) * s), by + int(rng.uniform(30, 50) * s)
+    d.text(["code"], (cx, cy), code, font=cf, fill=ink)
+    code_box = list(d.textbbox((cx, cy), code, font=cf))
+    # Right of the band, from its top: three rows of capitals; the second is the field.
+    rf = font(34 * s)
+    rx = band[2] + int(rng.uniform(50, 70) * s)
+    ry = by + int(rng.uniform(8, 14) * s)
+    rows = []
+    for k in range(3):
+        text = "%s %d" % (rng.choice(TITLES), rng.randint(100, 9999))
+        d.text(["row%d" % k], (rx, ry), text, font=rf, fill=ink)
+        rows.append(list(d.textbbox((rx, ry), text, font=rf)))
+        ry += int(rng.uniform(62, 70) * s)
+    # A lower box of print across the page.
+    lt = int(rng.uniform(1800, 1860) * s)
+    lo = [m, lt, W - m, lt + int(rng.uniform(330, 370) * s)]
+    d.rectangle([], lo, outline=ink, width=lw)
+    bf = font(30 * s)
+    y = lt + int(40 * s)
+    while y < lo[3] - int(60 * s):
+        d.text([], (m + int(50 * s), y), words(rng, 4), font=bf, fill=ink)
+        y += int(27 * s)
+    rects = {"band": band, "code": code_box, "row0": rows[0], "row1": rows[1], "row2": rows[2]}
     return img, rects, d
 
 
@@ -652,7 +711,7 @@ def extra_kind(a):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
-    ap.add_argument("--kind", choices=["slip", "dslip", "table", "fields", "marks", "pair", "passport",
+    ap.add_argument("--kind", choices=["slip", "dslip", "rslip", "table", "fields", "marks", "pair", "passport",
                                        "boxcolumn", "boxsheet"], default="slip")
     ap.add_argument("--boxes", type=int, default=6, help="field boxes of a fields form")
     ap.add_argument("--turn-by", type=int, choices=[0, 90, 180, 270], default=0)
@@ -670,7 +729,7 @@ def main():
     ap.add_argument("--per-row", type=int, default=12, help="boxes a row of a box sheet (at most 16)")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
-    if a.kind not in ("slip", "dslip", "table"):
+    if a.kind not in ("slip", "dslip", "rslip", "table"):
         extra_kind(a)
         return
     for i in range(a.start, a.start + a.count):
@@ -680,6 +739,8 @@ def main():
             img, rects = table(rng, a.dpi, a.a4, a.rule)
         elif a.kind == "slip":
             img, rects = slip(rng, a.dpi)
+        elif a.kind == "rslip":
+            img, rects, inked = rslip(rng, a.dpi)
         else:
             img, rects, inked = dslip(rng, a.dpi, a.heading)
         W, H = img.size

@@ -1,7 +1,8 @@
 // Field extraction through customer slot 6 (IL_CustDispatch): generated
-// portrait slips, upright and turned, clean and faulted, for kinds 0 and 3;
-// the refusals; and what the caller's image pointers are left holding.
-// QVX_FORMS_PAGES sets pages per table row (1).
+// portrait slips, upright and turned, clean and faulted, for kinds 0 and 3
+// (field slips) and 2 (region slips); the refusals; and what the caller's
+// image pointers are left holding. QVX_FORMS_PAGES sets the slips of a case
+// (3 clean, 4 in each faulted half).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -52,48 +53,63 @@ protected:
 };
 
 // Which slips of a row a case runs: the clean ones, or a half of the faulted.
+namespace {
+
 enum SlipSet { kClean, kFaultedFirst, kFaultedSecond };
 const char *const kSetNames[] = {"_clean", "_faulted_a", "_faulted_b"};
 
 class CustDispatchSlips : public CustDispatch, public testing::WithParamInterface<std::tuple<int, bool, int>> {};
 
-// Seeded slips a row: 3 clean, 8 faulted (tilt to 2 degrees, noise, blur,
-// JPEG 50-90) in two cases of 4. A page is right when rectA, rectB and rectC
-// lie within 10 s pixels of the truth, rotated is right and both outputs are
-// made. Every clean page must be right; of kind 0's faulted ones at most one
-// in a case may miss. Kind 3 has no deskew: its row searches merge rows
-// tilted by more than about 1.5 degrees, so its faulted rows are printed only.
-TEST_P(CustDispatchSlips, KindsZeroAndThreeUprightAndTurned) {
-    const auto [dpi, turn, set] = GetParam();
+// The truth a kind's rectA, rectB and rectC are held to. Kind 0: the title
+// above the field line, the line (padded) and its marks; kind 3: the wide
+// field, the framed amount and the short code; kind 2 (region slips): the
+// second row right of the cell box, the box and the code left of it, given
+// back turned into the upright picture when the box lies in the lower half.
+void Wanted(int kind, const FormPage &p, int dpi, IL_RECT want[3]) {
+    const auto &t = p.truth["rects"];
+    if (kind == 0) {
+        const int pad = int(8 * dpi / 300.0 + 0.5);
+        want[0] = TruthRect(t["title"]), want[1] = Grown(TruthRect(t["line"]), pad), want[2] = TruthRect(t["marks"]);
+    } else if (kind == 3) {
+        want[0] = TruthRect(t["fieldA"]), want[1] = TruthRect(t["fieldB"]), want[2] = TruthRect(t["fieldC"]);
+    } else {
+        want[0] = TruthRect(t["row1"]), want[1] = TruthRect(t["band"]), want[2] = TruthRect(t["code"]);
+        if (p.truth["turned"]) {
+            const int W = IL_GetWidth(p.image.get()), H = IL_GetHeight(p.image.get());
+            for (int i = 0; i < 3; ++i)
+                want[i] = {W - want[i].right, H - want[i].bottom, W - want[i].left, H - want[i].top};
+        }
+    }
+}
+
+// One row of the table: the slips of a case through each kind; the number
+// of pages right (rectangles within 10 s pixels, rotated right, both outputs).
+void SlipRows(const char *slip, std::initializer_list<int> kinds, int dpi, bool turn, int set, int right[4]) {
     const bool fault = set != kClean;
     const int n = FormsPagesPerRow(fault ? 4 : 3);
     TempDir dir;
     const int seed = 10 * dpi + 2 * turn + fault;
     // Headings of three words reach the middle half where kind 3 finds its anchor row.
     const std::string extra = "--heading 3 --start " + std::to_string(set == kFaultedSecond ? n : 0);
-    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", dpi, n, seed, turn, fault, extra);
+    const std::vector<FormPage> pages = MakeForms(dir.path(), slip, dpi, n, seed, turn, fault, extra);
     ASSERT_EQ(int(pages.size()), n);
-    const int tol = int(10 * dpi / 300.0 + 0.5), pad = int(8 * dpi / 300.0 + 0.5);
+    const int tol = int(10 * dpi / 300.0 + 0.5);
     std::printf("%-4s %-5s %-8s %-8s %6s %6s %6s %6s %8s %8s %6s\n", "kind", "dpi", "turn", "fault", "pages", "rectA",
                 "rectB", "rectC", "rotated", "outputs", "right");
-    for (int kind : {0, 3}) {
-        int a = 0, b = 0, c = 0, rot = 0, made = 0, right = 0;
+    for (int kind : kinds) {
+        int a = 0, b = 0, c = 0, rot = 0, made = 0, ok = 0;
         for (const FormPage &p : pages) {
-            const auto &t = p.truth["rects"];
-            // Kind 0: the title above the field line, the line (padded) and its marks;
-            // kind 3: the wide field, the framed amount and the short code.
-            const IL_RECT wantA = TruthRect(t[kind == 0 ? "title" : "fieldA"]);
-            const IL_RECT wantB = kind == 0 ? Grown(TruthRect(t["line"]), pad) : TruthRect(t["fieldB"]);
-            const IL_RECT wantC = TruthRect(t[kind == 0 ? "marks" : "fieldC"]);
+            IL_RECT want[3];
+            Wanted(kind, p, dpi, want);
             Outputs o(true, true);
             const IL_CUST_DISPATCH_PARAM param = Param(kind);
             const int rc = IL_CustDispatch(p.image.get(), &param, &o.r, nullptr);
             EXPECT_EQ(rc, 0) << p.path << " kind " << kind;
-            const bool okA = EdgeDistance(o.r.rectA, wantA) <= tol, okB = EdgeDistance(o.r.rectB, wantB) <= tol,
-                       okC = EdgeDistance(o.r.rectC, wantC) <= tol, okR = o.r.rotated == (turn ? 1 : 0),
+            const bool okA = EdgeDistance(o.r.rectA, want[0]) <= tol, okB = EdgeDistance(o.r.rectB, want[1]) <= tol,
+                       okC = EdgeDistance(o.r.rectC, want[2]) <= tol, okR = o.r.rotated == (turn ? 1 : 0),
                        okM = o.page && o.field;
             a += okA, b += okB, c += okC, rot += okR, made += okM;
-            right += okA && okB && okC && okR && okM;
+            ok += okA && okB && okC && okR && okM;
             if (!(okA && okB && okC && okR && okM))
                 std::printf("  %s kind %d: A %d,%d,%d,%d B %d,%d,%d,%d C %d,%d,%d,%d rotated %d\n", p.path.c_str(),
                             kind, o.r.rectA.left, o.r.rectA.top, o.r.rectA.right, o.r.rectA.bottom, o.r.rectB.left,
@@ -110,13 +126,35 @@ TEST_P(CustDispatchSlips, KindsZeroAndThreeUprightAndTurned) {
             }
         }
         std::printf("%-4d %-5d %-8s %-8s %6d %6d %6d %6d %8d %8d %6d\n", kind, dpi, turn ? "turned" : "upright",
-                    fault ? "faulted" : "clean", n, a, b, c, rot, made, right);
-        if (!fault) {
-            EXPECT_EQ(right, n) << "kind " << kind;
-        } else if (kind == 0) {
-            EXPECT_GE(right, n - 1) << "kind " << kind;
-        }
+                    fault ? "faulted" : "clean", n, a, b, c, rot, made, ok);
+        right[kind] = ok;
     }
+}
+
+}  // namespace
+
+// Seeded slips a row: 3 clean, 8 faulted (tilt to 2 degrees, noise, blur,
+// JPEG 50-90) in two cases of 4. Every clean page must be right; of kind 0's
+// faulted ones at most one in a case may miss. Kind 3 has no deskew: its row
+// searches merge rows tilted by more than about 1.5 degrees, so its faulted
+// rows are printed only.
+TEST_P(CustDispatchSlips, KindsZeroAndThreeUprightAndTurned) {
+    const auto [dpi, turn, set] = GetParam();
+    int right[4] = {};
+    SlipRows("dslip", {0, 3}, dpi, turn, set, right);
+    const int n = FormsPagesPerRow(set == kClean ? 3 : 4);
+    EXPECT_GE(right[0], set == kClean ? n : n - 1);
+    if (set == kClean) {
+        EXPECT_EQ(right[3], n);
+    }
+}
+
+// Kind 2 on region slips, the same rows: every page right, clean or faulted.
+TEST_P(CustDispatchSlips, KindTwoUprightAndTurned) {
+    const auto [dpi, turn, set] = GetParam();
+    int right[4] = {};
+    SlipRows("rslip", {2}, dpi, turn, set, right);
+    EXPECT_EQ(right[2], FormsPagesPerRow(set == kClean ? 3 : 4));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, CustDispatchSlips,
@@ -338,6 +376,16 @@ TEST_F(CustDispatch, OutputsStayExactlyAsPinned) {
             EXPECT_EQ(h, c.want[k]) << pages[0].path << " kind " << kind << std::hex << " 0x" << h;
         }
     }
+    // Kind 2 on a turned, faulted region slip, where it finds every field.
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "rslip", 300, 1, 66, true, true);
+    ASSERT_EQ(pages.size(), 1u);
+    Outputs o(true, true);
+    const IL_CUST_DISPATCH_PARAM param = Param(2);
+    const int rc = IL_CustDispatch(pages[0].image.get(), &param, &o.r, nullptr);
+    uint64_t h = Fnv(1469598103934665603ull, &rc, sizeof rc);
+    h = ImageHash(ImageHash(Fnv(h, &o.r.rectA, 68), o.page), o.field);
+    EXPECT_EQ(h, 0x8bee2010c9835821ull) << pages[0].path << std::hex << " 0x" << h;
 }
 
 
