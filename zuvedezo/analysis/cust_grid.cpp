@@ -15,6 +15,7 @@
 
 #include "analysis/cust_internal.h"
 #include "processing/label_runs.h"
+#include "simd/avx512.h"
 #include "simd/copy_rows.h"
 #include "simd/cpu.h"
 #include "simd/gray_rows.h"
@@ -48,7 +49,7 @@ int Combine(IL_IMAGE a, IL_IMAGE b, uint32_t op, Image &out) {
     return out ? IL_OK : IL_ERR_FAIL;
 }
 
-// The row loops below, compiled once plainly and once for AVX2.
+// The row loops below, compiled once plainly and once for AVX2 (two also with AVX-512).
 inline __attribute__((always_inline)) bool OddBytesBody(const uint8_t *p, uint32_t W) {
     uint8_t odd = 0;
     for (uint32_t x = 0; x < W; ++x) odd |= uint8_t(uint8_t(p[x] + 1) > 1);
@@ -70,6 +71,28 @@ inline __attribute__((always_inline)) void InkWhereNoPaperBody(uint8_t *__restri
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// 64 columns a step; returns the first column not done.
+__attribute__((target("avx512f,avx512bw"))) uint32_t CountPaperAvx512(uint8_t *n, const uint8_t *r, uint32_t W,
+                                                                     bool add) {
+    const __m512i one = _mm512_set1_epi8(1);
+    uint32_t x = 0;
+    for (; x + 64 <= W; x += 64) {
+        const __m512i c = _mm512_loadu_si512(n + x), b = _mm512_and_si512(_mm512_loadu_si512(r + x), one);
+        _mm512_storeu_si512(n + x, add ? _mm512_add_epi8(c, b) : _mm512_sub_epi8(c, b));
+    }
+    return x;
+}
+
+__attribute__((target("avx512f,avx512bw"))) uint32_t InkWhereNoPaperAvx512(uint8_t *d, const uint8_t *n,
+                                                                          uint32_t from, uint32_t to) {
+    uint32_t x = from;
+    for (; x + 64 <= to; x += 64) {
+        const __m512i c = _mm512_loadu_si512(n + x);
+        _mm512_storeu_si512(d + x, _mm512_movm_epi8(_mm512_test_epi8_mask(c, c)));
+    }
+    return x;
+}
+
 __attribute__((target("avx2"))) bool OddBytesAvx2(const uint8_t *p, uint32_t W) { return OddBytesBody(p, W); }
 __attribute__((target("avx2"))) void CountPaperAvx2(uint8_t *n, const uint8_t *r, uint32_t W, bool add) {
     CountPaperBody(n, r, W, add);
@@ -88,6 +111,10 @@ bool OddBytes(const uint8_t *p, uint32_t W) {
 
 void CountPaper(uint8_t *n, const uint8_t *r, uint32_t W, bool add) {
 #if defined(__x86_64__) || defined(__i386__)
+    if (zsimd::HaveAvx512bw()) {
+        const uint32_t x = CountPaperAvx512(n, r, W, add);
+        return CountPaperBody(n + x, r + x, W - x, add);
+    }
     if (zsimd::HaveAvx2()) return CountPaperAvx2(n, r, W, add);
 #endif
     CountPaperBody(n, r, W, add);
@@ -95,6 +122,7 @@ void CountPaper(uint8_t *n, const uint8_t *r, uint32_t W, bool add) {
 
 void InkWhereNoPaper(uint8_t *d, const uint8_t *n, uint32_t from, uint32_t to) {
 #if defined(__x86_64__) || defined(__i386__)
+    if (zsimd::HaveAvx512bw()) return InkWhereNoPaperBody(d, n, InkWhereNoPaperAvx512(d, n, from, to), to);
     if (zsimd::HaveAvx2()) return InkWhereNoPaperAvx2(d, n, from, to);
 #endif
     InkWhereNoPaperBody(d, n, from, to);
