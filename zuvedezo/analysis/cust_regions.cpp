@@ -488,8 +488,8 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
         for (uint32_t r = 0; r < H; ++r) {
             const uint8_t *q = IL_Row(dy.get(), r);
             uint8_t *m = IL_Row(mask.get(), r);
-            for (uint32_t c = 0; c < W; ++c)
-                if (q[c] == 255) m[c] = 255;
+            // Set where the despeckled image is white; a select the compiler vectorises.
+            for (uint32_t c = 0; c < W; ++c) m[c] |= uint8_t(-int(q[c] == 255));
         }
     } else {
         Image d;
@@ -644,16 +644,19 @@ IL_IMAGE StackOfThree(IL_IMAGE a, IL_IMAGE b, IL_IMAGE c) {
         if (Type(q) != T || Width(q) != Width(a) || ((q->flags ^ a->flags) & (kBottomUp | kBgr))) return nullptr;
     const uint64_t H = uint64_t(Height(a)) + Height(b) + Height(c);
     if (H == 0 || H > INT32_MAX) return nullptr;
-    // Every row is copied in: only the padding needs clearing.
-    IL_IMAGE r = (a->flags & IL_FLAG_PAD4) ? NewUnclearedLike(a, uint32_t(H))
-                                           : NewImage(T, nullptr, Width(a), H, a->block->xres, a->block->yres,
-                                                      a->flags | IL_FLAG_PAD4, 0);
+    // Every row is written whole, its padding cleared: no block clearing first.
+    IL_IMAGE r = ilrec::create_uncleared(T, Width(a), uint32_t(H), a->block->xres, a->block->yres,
+                                         (a->flags | IL_FLAG_PAD4) & ~kHandover);
     if (!r) return nullptr;
     std::memcpy(r->block->palette, a->block->palette, sizeof a->block->palette);
-    const size_t n = RowBytes(a);
+    const size_t n = RowBytes(a), pad = r->block->stride - n;
     uint32_t y = 0;
     for (IL_IMAGE q : {a, b, c})
-        for (uint32_t i = 0; i < Height(q); ++i) std::memcpy(IL_Row(r, y++), IL_Row(q, i), n);
+        for (uint32_t i = 0; i < Height(q); ++i) {
+            uint8_t *d = IL_Row(r, y++);
+            std::memcpy(d, IL_Row(q, i), n);
+            std::memset(d + n, 0, pad);
+        }
     return r;
 }
 
