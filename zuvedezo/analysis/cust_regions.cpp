@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/cust_internal.h"
+#include "analysis/saturation_rule.h"
 #include "simd/lift_rows.h"
 #include "simd/rgb_rows.h"
 #include "zuvedezo/il_analysis.h"
@@ -389,15 +390,20 @@ struct LiftTable {
 
 bool Colour24(IL_IMAGE page) { return Valid(page) && Type(page) == IL_TYPE_RGB24; }
 
-int KeepSaturated(IL_IMAGE image, double low, Image &out) {
+// Saturation in (low, 1.0) stays, everything else turns white.
+IL_COLOR_REPLACE_PARAM SaturatedKept(double low) {
     IL_COLOR_REPLACE_PARAM p{};
     p.sat_low = low;
     p.sat_high = 1.0;
     p.outside = 1;
     p.red = p.green = p.blue = 255;
+    return p;
+}
+
+int KeepSaturated(IL_IMAGE image, double low, Image &out) {
     IL_IMAGE v = nullptr;
     KeepInput keep(image);
-    const int rc = IL_ColorReplaceByMode(image, &v, 1, p);
+    const int rc = IL_ColorReplaceByMode(image, &v, 1, SaturatedKept(low));
     out.reset(v);
     if (rc != IL_OK) return rc;
     return out ? IL_OK : IL_ERR_FAIL;
@@ -428,6 +434,15 @@ void WhiteSides(uint8_t *p, uint32_t W) {
 // A non-negative lift as a saturating byte add: v + by held at 255 either way.
 inline uint8_t LiftAdd(int32_t by) { return uint8_t(std::min<int32_t>(by, 255)); }
 
+// KeepSaturated on a work row in place: the pixels the table replaces made white.
+void WhiteBySaturation(uint8_t *p, uint32_t W, const uint8_t *replace) {
+    for (uint32_t x = 0; x < W; ++x, p += 3) {
+        const uint8_t a = p[0], b = p[1], c = p[2];
+        const uint8_t hi = std::max({a, b, c}), lo = std::min({a, b, c});
+        if (replace[size_t(hi) * 256 + lo]) p[0] = p[1] = p[2] = 255;
+    }
+}
+
 }  // namespace
 
 IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int32_t level) {
@@ -443,25 +458,26 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
     if (!c) return IL_ERR_MEMORY;
     const uint32_t W = Width(page), H = Height(page);
     const LiftTable lift(10 * level);
+    // Lift, white sides and the saturation pass row by row on the work image.
+    const std::vector<uint8_t> replace = zsel::SaturationReplaceTable(SaturatedKept(0.045));
     for (uint32_t y = 0; y < H; ++y) {
         uint8_t *p = IL_Row(c.get(), y);
         const uint8_t *q = IL_Row(g.get(), y), *src = IL_Row(page, y);
         if (level >= 0) {
             zsimd::LiftWhereLight(src, q, t, LiftAdd(10 * level), p, W);
             WhiteSides(p, W);
-            continue;
+        } else {
+            uint8_t *d = p;
+            for (uint32_t x = 0; x < W; ++x, d += 3, src += 3) {
+                const bool side = SideColumn(x, W), lit = q[x] >= t;
+                for (int k = 0; k < 3; ++k) d[k] = side ? 255 : lit ? lift[src[k]] : src[k];
+            }
         }
-        for (uint32_t x = 0; x < W; ++x, p += 3, src += 3) {
-            const bool side = SideColumn(x, W), lit = q[x] >= t;
-            for (int k = 0; k < 3; ++k) p[k] = side ? 255 : lit ? lift[src[k]] : src[k];
-        }
+        WhiteBySaturation(p, W, replace.data());
     }
     g.reset();
-    Image v;
-    if ((rc = KeepSaturated(c.get(), 0.045, v)) != IL_OK) return rc;
-    c.reset();
-    if (mode == 1 && (rc = IL_ThresholdReplace(v.get(), 50, 255, -1, 1)) != IL_OK) return rc;
-    *out = v.release();
+    if (mode == 1 && (rc = IL_ThresholdReplace(c.get(), 50, 255, -1, 1)) != IL_OK) return rc;
+    *out = c.release();
     return IL_OK;
 }
 
@@ -504,6 +520,9 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     Image c(SameFrame(page));
     if (!c) return IL_ERR_MEMORY;
     const LiftTable lift(10 * level);
+    // Whitening, lift, saturation pass and the second lift row by row.
+    std::vector<uint8_t> replace;
+    if (colourful) replace = zsel::SaturationReplaceTable(SaturatedKept(0.045));
     for (uint32_t r = 0; r < H; ++r) {
         uint8_t *p = IL_Row(c.get(), r);
         const uint8_t *m = IL_Row(mask.get(), r), *src = IL_Row(page, r);
@@ -512,25 +531,22 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
             zsimd::LiftWhereLight(src, m, 255, LiftAdd(10 * level), p, W);
             zsimd::WhiteWhereDark(src, 50, p, W);
             WhiteSides(p, W);
-            continue;
-        }
-        for (uint32_t col = 0; col < W; ++col, p += 3, src += 3) {
-            const bool white = ((src[0] < 50) & (src[1] < 50) & (src[2] < 50)) | SideColumn(col, W);
-            const bool lit = m[col] == 255;
-            for (int k = 0; k < 3; ++k) {
-                const uint8_t v = white ? 255 : src[k];
-                p[k] = lit ? lift[v] : v;
+        } else {
+            uint8_t *d = p;
+            for (uint32_t col = 0; col < W; ++col, d += 3, src += 3) {
+                const bool white = ((src[0] < 50) & (src[1] < 50) & (src[2] < 50)) | SideColumn(col, W);
+                const bool lit = m[col] == 255;
+                for (int k = 0; k < 3; ++k) {
+                    const uint8_t v = white ? 255 : src[k];
+                    d[k] = lit ? lift[v] : v;
+                }
             }
         }
-    }
-    if (colourful) {
-        Image v;
-        if ((rc = KeepSaturated(c.get(), 0.045, v)) != IL_OK) return rc;
-        c = std::move(v);
+        if (colourful) WhiteBySaturation(p, W, replace.data());
+        // p + 70 held at 255 where the mask is set.
+        if (want1 == 1) zsimd::LiftWhereLight(p, m, 255, 70, p, W);
     }
     if (want1 == 1) {
-        // p + 70 held at 255 where the mask is set.
-        for (uint32_t r = 0; r < H; ++r) zsimd::LiftWhereLight(IL_Row(c.get(), r), IL_Row(mask.get(), r), 255, 70, IL_Row(c.get(), r), W);
         // The work image is handed out itself; a second output is its copy.
         if (want2 == 1) {
             IL_IMAGE b = CopyOf(c.get());
