@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "analysis/cust_internal.h"
+#include "analysis/punch_internal.h"
 #include "analysis/saturation_rule.h"
+#include "simd/band_rows.h"
 #include "simd/lift_rows.h"
 #include "simd/rgb_rows.h"
 #include "zuvedezo/il_analysis.h"
@@ -318,12 +320,12 @@ int PunchedGray(IL_IMAGE page, Image &gray) {
     int rc;
     {
         KeepInput keep(page);
-        rc = IL_PunchHoleRemoval(page, &p, nullptr);
+        // Without holes the page itself is read: its copy would be the same bytes.
+        rc = zclean::RemovePunchHoles(page, &p, nullptr, false);
     }
     Image clean(p);
     if (rc != IL_OK) return rc;
-    if (!clean) return IL_ERR_MEMORY;
-    return Gray(clean.get(), 3, gray);
+    return Gray(clean ? clean.get() : page, 3, gray);
 }
 
 }  // namespace
@@ -340,11 +342,9 @@ IL_API int IL_BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotate
     const int32_t m = int32_t(15 * s);
     const IL_MARGINS margins{2, double(m), double(m), double(m), double(m)};
     const IL_FILL_COLOR white{{255, 255, 255, 255, 255, 255}};
-    Image f;
-    {
-        KeepInput keep(g.get());
-        f.reset(Cleared(IL_FillAreaPhysical(g.get(), &margins, &white, 0, nullptr, nullptr)));
-    }
+    // The gray image is handed over: its margins are filled in place.
+    g->flags |= kHandover;
+    Image f(Cleared(IL_FillAreaPhysical(g.release(), &margins, &white, 0, nullptr, nullptr)));
     if (!f) return IL_ERR_FAIL;
     const int32_t W = int32_t(Width(f.get())), H = int32_t(Height(f.get())), e = int32_t(0.15 * H + 0.5);
     Image top(Crop(f.get(), IL_RECT{0, 0, W, e - m})), bottom(Crop(f.get(), IL_RECT{0, H - e, W, H}));
@@ -434,12 +434,41 @@ void WhiteSides(uint8_t *p, uint32_t W) {
 // A non-negative lift as a saturating byte add: v + by held at 255 either way.
 inline uint8_t LiftAdd(int32_t by) { return uint8_t(std::min<int32_t>(by, 255)); }
 
-// KeepSaturated on a work row in place: the pixels the table replaces made white.
-void WhiteBySaturation(uint8_t *p, uint32_t W, const uint8_t *replace) {
+// KeepSaturated (0.045) as a pass over work rows in place. For each largest
+// channel the kept smallest channels form one band, which the row loop takes
+// 64 pixels a step; the table serves should a set not be one band.
+struct SaturationPass {
+    std::vector<uint8_t> replace;
+    zsimd::ChannelBands bands;
+    bool banded = true;
+};
+
+const SaturationPass &Saturation045() {
+    static const SaturationPass k = [] {
+        SaturationPass t;
+        t.replace = zsel::SaturationReplaceTable(SaturatedKept(0.045));
+        for (int hi = 0; hi < 256; ++hi) {
+            int first = -1, last = -1;
+            for (int lo = 0; lo <= hi; ++lo)
+                if (!t.replace[size_t(hi) * 256 + size_t(lo)]) {
+                    if (first < 0) first = lo;
+                    else if (last != lo - 1) t.banded = false;
+                    last = lo;
+                }
+            t.bands.low[hi] = uint8_t(first < 0 ? 255 : first);
+            t.bands.high[hi] = uint8_t(first < 0 ? 0 : last);
+        }
+        return t;
+    }();
+    return k;
+}
+
+void WhiteBySaturation(uint8_t *p, uint32_t W, const SaturationPass &s) {
+    if (s.banded) return zsimd::WhiteOutsideBands(p, W, s.bands);
     for (uint32_t x = 0; x < W; ++x, p += 3) {
         const uint8_t a = p[0], b = p[1], c = p[2];
         const uint8_t hi = std::max({a, b, c}), lo = std::min({a, b, c});
-        if (replace[size_t(hi) * 256 + lo]) p[0] = p[1] = p[2] = 255;
+        if (s.replace[size_t(hi) * 256 + lo]) p[0] = p[1] = p[2] = 255;
     }
 }
 
@@ -459,7 +488,7 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
     const uint32_t W = Width(page), H = Height(page);
     const LiftTable lift(10 * level);
     // Lift, white sides and the saturation pass row by row on the work image.
-    const std::vector<uint8_t> replace = zsel::SaturationReplaceTable(SaturatedKept(0.045));
+    const SaturationPass &saturation = Saturation045();
     for (uint32_t y = 0; y < H; ++y) {
         uint8_t *p = IL_Row(c.get(), y);
         const uint8_t *q = IL_Row(g.get(), y), *src = IL_Row(page, y);
@@ -473,7 +502,7 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
                 for (int k = 0; k < 3; ++k) d[k] = side ? 255 : lit ? lift[src[k]] : src[k];
             }
         }
-        WhiteBySaturation(p, W, replace.data());
+        WhiteBySaturation(p, W, saturation);
     }
     g.reset();
     if (mode == 1 && (rc = IL_ThresholdReplace(c.get(), 50, 255, -1, 1)) != IL_OK) return rc;
@@ -521,8 +550,7 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     if (!c) return IL_ERR_MEMORY;
     const LiftTable lift(10 * level);
     // Whitening, lift, saturation pass and the second lift row by row.
-    std::vector<uint8_t> replace;
-    if (colourful) replace = zsel::SaturationReplaceTable(SaturatedKept(0.045));
+    const SaturationPass *saturation = colourful ? &Saturation045() : nullptr;
     for (uint32_t r = 0; r < H; ++r) {
         uint8_t *p = IL_Row(c.get(), r);
         const uint8_t *m = IL_Row(mask.get(), r), *src = IL_Row(page, r);
@@ -542,7 +570,7 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
                 }
             }
         }
-        if (colourful) WhiteBySaturation(p, W, replace.data());
+        if (saturation) WhiteBySaturation(p, W, *saturation);
         // p + 70 held at 255 where the mask is set.
         if (want1 == 1) zsimd::LiftWhereLight(p, m, 255, 70, p, W);
     }

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "analysis/punch_internal.h"
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_cleanup.h"
@@ -69,6 +70,15 @@ Image Window(IL_IMAGE img, int l, int t, int r, int b) {
     if (r <= l || b <= t) return nullptr;
     const IL_RECT rc = {l, t, r, b};
     return Image(Cleared(IL_CopyRect(img, &rc, 0, nullptr, nullptr)));
+}
+
+// A copy of every stored row; only the row padding is cleared first.
+IL_IMAGE CopyRows(IL_IMAGE img) {
+    IL_IMAGE out = NewUnclearedLike(img, Height(img));
+    if (!out) return nullptr;
+    const size_t n = RowBytes(img);
+    for (uint32_t y = 0; y < Height(img); ++y) std::memcpy(StoredRow(out, y), StoredRow(img, y), n);
+    return out;
 }
 
 // Median (above 40) of each channel of the search image where the grown
@@ -338,7 +348,7 @@ IL_API int IL_FillPunchHoles(IL_IMAGE page, IL_IMAGE search, IL_IMAGE mask, cons
     }
 }
 
-IL_API int IL_PunchHoleRemoval(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE_PARAM *param) {
+int zclean::RemovePunchHoles(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE_PARAM *param, bool copyWhenNone) {
     if (!Valid(image) || !out || *out) return IL_ERR_PARAM;
     try {
         KeepInput keep(image);
@@ -366,7 +376,8 @@ IL_API int IL_PunchHoleRemoval(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE
         std::unique_ptr<IL_RECT, decltype(&std::free)> holes(r, &std::free);
         if (rc) return IL_ERR_MEMORY;
         if (n == 0) {
-            IL_IMAGE copy = Cleared(IL_CopyRect(image, nullptr, 0, nullptr, nullptr));
+            if (!copyWhenNone) return IL_OK;
+            IL_IMAGE copy = CopyRows(image);
             if (!copy) return IL_ERR_MEMORY;
             *out = copy;
             return IL_OK;
@@ -390,4 +401,8 @@ IL_API int IL_PunchHoleRemoval(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE
     } catch (const std::bad_alloc &) {
         return IL_ERR_MEMORY;
     }
+}
+
+IL_API int IL_PunchHoleRemoval(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE_PARAM *param) {
+    return zclean::RemovePunchHoles(image, out, param, true);
 }
