@@ -590,20 +590,29 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
 
 IL_API int IL_LocateLineBox(IL_IMAGE page, uint64_t left_top, uint64_t right_bottom, IL_RECT *box, double s) {
     if (!Valid(page) || !box) return IL_ERR_PARAM;
-    Image work, g;
-    int rc = TopDown(page, work);
+    Image copy, g;
+    IL_IMAGE work = nullptr;
+    int rc = TopDownView(page, copy, &work);
     if (rc != IL_OK) return rc;
-    if ((rc = Gray(work.get(), 3, g)) != IL_OK) return rc;
+    if ((rc = Gray(work, 3, g)) != IL_OK) return rc;
     const int64_t W = Width(g.get()), H = Height(g.get());
     const int64_t top = High(left_top), bottom = High(right_bottom), e = int32_t(20 * s);
     const int64_t y0 = std::max(e, top - e), y1 = std::min(H, bottom + e);
+    // Columns e .. W - e - 1 of rows y0 .. y1 - 1 are summed, the rest painted white.
+    const int64_t x0 = std::clamp<int64_t>(e, 0, W), x1 = std::clamp<int64_t>(W - e, x0, W);
     uint64_t sum = 0, count = 0;
     for (int64_t y = 0; y < H; ++y) {
         uint8_t *p = IL_Row(g.get(), uint32_t(y));
-        for (int64_t x = 0; x < W; ++x) {
-            if (x >= e && x < W - e && y >= y0 && y < y1) sum += p[x], ++count;
-            else p[x] = 255;
+        if (y < y0 || y >= y1 || x0 >= x1) {
+            std::memset(p, 255, size_t(W));
+            continue;
         }
+        std::memset(p, 255, size_t(x0));
+        uint64_t row = 0;
+        for (int64_t x = x0; x < x1; ++x) row += p[x];
+        sum += row;
+        count += uint64_t(x1 - x0);
+        std::memset(p + x1, 255, size_t(W - x1));
     }
     const int32_t m = count ? int32_t(sum / count) : 128;
     if ((rc = IL_ThresholdReplace(g.get(), m, 0, 255, 1)) != IL_OK) return rc;
@@ -645,7 +654,8 @@ IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, con
     if (!sc) return IL_ERR_MEMORY;
     if (IL_ThresholdReplace(sb.get(), t, 0, 255, 0) != IL_OK || IL_ThresholdReplace(sc.get(), t, 0, 255, 0) != IL_OK)
         return IL_ERR_MEMORY;
-    Image canvas(NewLike(page));
+    // Every row painted white below: only the padding comes cleared.
+    Image canvas(NewUnclearedLike(page, Height(page)));
     if (!canvas) return IL_ERR_FAIL;
     for (uint32_t y = 0; y < Height(canvas.get()); ++y) std::memset(StoredRow(canvas.get(), y), 255, RowBytes(canvas.get()));
     Image cg;

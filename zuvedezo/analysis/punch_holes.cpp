@@ -72,15 +72,6 @@ Image Window(IL_IMAGE img, int l, int t, int r, int b) {
     return Image(Cleared(IL_CopyRect(img, &rc, 0, nullptr, nullptr)));
 }
 
-// A copy of every stored row; only the row padding is cleared first.
-IL_IMAGE CopyRows(IL_IMAGE img) {
-    IL_IMAGE out = NewUnclearedLike(img, Height(img));
-    if (!out) return nullptr;
-    const size_t n = RowBytes(img);
-    for (uint32_t y = 0; y < Height(img); ++y) std::memcpy(StoredRow(out, y), StoredRow(img, y), n);
-    return out;
-}
-
 // Median (above 40) of each channel of the search image where the grown
 // mask is paper, around one hole; red, green, blue. False when it fails.
 bool PaperColour(IL_IMAGE search, IL_IMAGE mask, const IL_RECT &rc, uint8_t rgb[3]) {
@@ -377,7 +368,7 @@ int zclean::RemovePunchHoles(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE_P
         if (rc) return IL_ERR_MEMORY;
         if (n == 0) {
             if (!copyWhenNone) return IL_OK;
-            IL_IMAGE copy = CopyRows(image);
+            IL_IMAGE copy = CopyOf(image);
             if (!copy) return IL_ERR_MEMORY;
             *out = copy;
             return IL_OK;
