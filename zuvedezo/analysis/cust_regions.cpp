@@ -400,15 +400,6 @@ IL_COLOR_REPLACE_PARAM SaturatedKept(double low) {
     return p;
 }
 
-int KeepSaturated(IL_IMAGE image, double low, Image &out) {
-    IL_IMAGE v = nullptr;
-    KeepInput keep(image);
-    const int rc = IL_ColorReplaceByMode(image, &v, 1, SaturatedKept(low));
-    out.reset(v);
-    if (rc != IL_OK) return rc;
-    return out ? IL_OK : IL_ERR_FAIL;
-}
-
 int LocalMask(IL_IMAGE image, int32_t radius, int32_t weight, Image &out) {
     IL_THRESHOLD_PARAM p{};
     p.radius = radius;
@@ -434,32 +425,40 @@ void WhiteSides(uint8_t *p, uint32_t W) {
 // A non-negative lift as a saturating byte add: v + by held at 255 either way.
 inline uint8_t LiftAdd(int32_t by) { return uint8_t(std::min<int32_t>(by, 255)); }
 
-// KeepSaturated (0.045) as a pass over work rows in place. For each largest
-// channel the kept smallest channels form one band, which the row loop takes
-// 64 pixels a step; the table serves should a set not be one band.
+// IL_ColorReplaceByMode (kind 1, SaturatedKept) as a pass over work rows in place. For each largest channel
+// the kept smallest channels form one band, which the row loop takes 64
+// pixels a step; the table serves should a set not be one band.
 struct SaturationPass {
     std::vector<uint8_t> replace;
     zsimd::ChannelBands bands;
     bool banded = true;
 };
 
+SaturationPass MakeSaturationPass(double low) {
+    SaturationPass t;
+    t.replace = zsel::SaturationReplaceTable(SaturatedKept(low));
+    for (int hi = 0; hi < 256; ++hi) {
+        int first = -1, last = -1;
+        for (int lo = 0; lo <= hi; ++lo)
+            if (!t.replace[size_t(hi) * 256 + size_t(lo)]) {
+                if (first < 0) first = lo;
+                else if (last != lo - 1) t.banded = false;
+                last = lo;
+            }
+        t.bands.low[hi] = uint8_t(first < 0 ? 255 : first);
+        t.bands.high[hi] = uint8_t(first < 0 ? 0 : last);
+    }
+    return t;
+}
+
+// The two lower bounds the cleaners use.
 const SaturationPass &Saturation045() {
-    static const SaturationPass k = [] {
-        SaturationPass t;
-        t.replace = zsel::SaturationReplaceTable(SaturatedKept(0.045));
-        for (int hi = 0; hi < 256; ++hi) {
-            int first = -1, last = -1;
-            for (int lo = 0; lo <= hi; ++lo)
-                if (!t.replace[size_t(hi) * 256 + size_t(lo)]) {
-                    if (first < 0) first = lo;
-                    else if (last != lo - 1) t.banded = false;
-                    last = lo;
-                }
-            t.bands.low[hi] = uint8_t(first < 0 ? 255 : first);
-            t.bands.high[hi] = uint8_t(first < 0 ? 0 : last);
-        }
-        return t;
-    }();
+    static const SaturationPass k = MakeSaturationPass(0.045);
+    return k;
+}
+
+const SaturationPass &Saturation065() {
+    static const SaturationPass k = MakeSaturationPass(0.065);
     return k;
 }
 
@@ -520,7 +519,16 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     for (uint32_t y = 0; y < H && !colourful; ++y) colourful = zsimd::AnySpreadAbove(IL_Row(page, y), W, 50);
     int rc;
     Image x;
-    if (colourful && (rc = KeepSaturated(page, 0.065, x)) != IL_OK) return rc;
+    if (colourful) {
+        // The saturation pass (0.065) on a copy of the page rows.
+        x.reset(NewUnclearedLike(page, H));
+        if (!x) return IL_ERR_FAIL;
+        const SaturationPass &keep = Saturation065();
+        for (uint32_t r = 0; r < H; ++r) {
+            std::memcpy(IL_Row(x.get(), r), IL_Row(page, r), 3 * size_t(W));
+            WhiteBySaturation(IL_Row(x.get(), r), W, keep);
+        }
+    }
     Image g, mask;
     if ((rc = Gray(page, 0, g)) != IL_OK) return rc;
     if ((rc = LocalMask(g.get(), 3, 5, mask)) != IL_OK) return rc;

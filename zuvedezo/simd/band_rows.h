@@ -89,10 +89,12 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline size_t WhiteOutsid
         const __mmask64 kept =
             _mm512_cmpge_epu8_mask(lo, Lookup256(lowT, hi)) & _mm512_cmple_epu8_mask(lo, Lookup256(highT, hi));
         if (kept == ~__mmask64(0)) continue;
+        // (The zero-masked permute keeps this compiler from warning of an undefined source.)
         const __m512i white = _mm512_movm_epi8(~kept);
-        _mm512_storeu_si512(q, _mm512_or_si512(v0, _mm512_permutexvar_epi8(k.spread[0], white)));
-        _mm512_storeu_si512(q + 64, _mm512_or_si512(v1, _mm512_permutexvar_epi8(k.spread[1], white)));
-        _mm512_storeu_si512(q + 128, _mm512_or_si512(v2, _mm512_permutexvar_epi8(k.spread[2], white)));
+        const __mmask64 all = ~__mmask64(0);
+        _mm512_storeu_si512(q, _mm512_or_si512(v0, _mm512_maskz_permutexvar_epi8(all, k.spread[0], white)));
+        _mm512_storeu_si512(q + 64, _mm512_or_si512(v1, _mm512_maskz_permutexvar_epi8(all, k.spread[1], white)));
+        _mm512_storeu_si512(q + 128, _mm512_or_si512(v2, _mm512_maskz_permutexvar_epi8(all, k.spread[2], white)));
     }
     return x;
 }
