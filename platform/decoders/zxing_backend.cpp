@@ -507,6 +507,8 @@ bool ReadValues(int fd, std::vector<int64_t>& v, size_t n) {
 
 /* The worker's loop: one request after the other until the caller closes its end. */
 [[noreturn]] void Serve(int fd) {
+    // Kept between requests: a page's buffer is not allocated and cleared again for each.
+    GrayImage image;
     for (;;) {
         std::vector<int64_t> head;
         if (!ReadValues(fd, head, 7) || head[0] != kRequestMagic) ::_exit(0);
@@ -527,7 +529,6 @@ bool ReadValues(int fd, std::vector<int64_t>& v, size_t n) {
         std::vector<int64_t> lens;
         if (!ReadValues(fd, lens, 2) || lens[0] < 0 || lens[1] < 0 || lens[0] > 4096 || lens[1] > 4096) ::_exit(4);
         std::string fault(size_t(lens[0]), '\0'), trace(size_t(lens[1]), '\0');
-        GrayImage image;
         image.width = int(width);
         image.height = int(height);
         try {
