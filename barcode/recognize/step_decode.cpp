@@ -191,7 +191,9 @@ IProcessBase::Holder ProcessDecodeFullImage::Run(const Holder &holder) {
     // while the others wait on their decoding workers. Each strategy reads
     // with its own reader into its own list, merged in the plan's order.
     size_t side = runs.size();
-    if (runs.size() > 1)
+    // Operations on a handed-over or bottom-up page may change its flags for a while: such a page is read on one thread.
+    const bool shared = image->mainImage && (image->mainImage->flags & (IL_FLAG_HANDOVER | IL_FLAG_BOTTOMUP)) == 0;
+    if (runs.size() > 1 && shared)
         for (size_t i = 0; i < runs.size() && side == runs.size(); ++i)
             if (StrategyReaders(runs[i].strategy) == std::set<std::string>{"Zbar"}) side = i;
     std::thread extra;
