@@ -145,47 +145,6 @@ int TopDownView(IL_IMAGE page, Image &copy, IL_IMAGE *view) {
     return rc;
 }
 
-// The two-level image of the page's edges with the component rectangles,
-// nested ones widened to their containers. -32767 for a failed step before
-// the labelling; a labelling failure is returned.
-int ContrastComponents(IL_IMAGE page, int32_t M, bool narrow, std::vector<IL_RECT> &rects) {
-    Image g, m;
-    if (Gray(page, 3, g) != IL_OK) return IL_ERR_MEMORY;
-    if (MinFilter(g.get(), 2, m) != IL_OK) return IL_ERR_MEMORY;
-    const int64_t W = Width(g.get()), H = Height(g.get());
-    // Inside the margin M: columns lo..hi of rows M..H - M; paper elsewhere.
-    const int64_t lo = std::max<int64_t>(0, M), hi = std::min<int64_t>(W - 1, W - M);
-    for (uint32_t y = 0; y < H; ++y) {
-        uint8_t *p = IL_Row(g.get(), y);
-        const uint8_t *q = IL_Row(m.get(), y);
-        const int64_t Y = y;
-        if (Y < M || Y > H - M || lo > hi) {
-            std::memset(p, 255, size_t(W));
-            continue;
-        }
-        std::memset(p, 255, size_t(lo));
-        for (int64_t x = lo; x <= hi; ++x) {
-            const uint8_t a = p[x], b = q[x];
-            p[x] = uint8_t(255 - (a > b ? a - b : b - a));
-        }
-        std::memset(p + hi + 1, 255, size_t(W - 1 - hi));
-    }
-    m.reset();
-    uint8_t t = 128;
-    IL_OtsuThresholdValue(g.get(), &t);
-    if (IL_ThresholdReplace(g.get(), t, 0, 255, 0) != IL_OK) return IL_ERR_MEMORY;
-    if (narrow) {
-        Image n;
-        if (MinFilter(g.get(), 1, n) == IL_OK) g = std::move(n);
-    }
-    ComponentLabels labels;
-    const int rc = labels.Boxes(g.get());
-    if (rc != IL_OK) return rc;
-    rects.assign(labels.rects + 1, labels.rects + 1 + std::max(0, labels.count));
-    AdoptContainers(rects);
-    return IL_OK;
-}
-
 void Zero(IL_RECT *a, IL_RECT *b, IL_RECT *c, IL_RECT *d) {
     for (IL_RECT *r : {a, b, c, d})
         if (r) *r = IL_RECT{0, 0, 0, 0};
@@ -253,7 +212,8 @@ IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_REC
     if (TopDownView(page, copy, &work) != IL_OK) return IL_ERR_MEMORY;
     const int32_t M = Scaled(20, s), W = int32_t(Width(page)), H = int32_t(Height(page));
     std::vector<IL_RECT> rects;
-    int rc = ContrastComponents(work, M, false, rects);
+    Image bright;  // gray of mode 1 of a colour page, made with the contrast map
+    int rc = ContrastComponents(work, M, false, rects, &bright);
     if (rc != IL_OK) return rc;
     const IL_RECT *up = nullptr, *low = nullptr;
     auto area = [](const IL_RECT *r) { return int64_t(r->right - r->left) * (r->bottom - r->top); };
@@ -269,11 +229,11 @@ IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_REC
     auto area_of = [](const IL_RECT &r) {
         return std::max<int64_t>(0, int64_t(r.right) - r.left) * std::max<int64_t>(0, int64_t(r.bottom) - r.top);
     };
-    if (2 * (area_of(U) + area_of(L)) >= int64_t(W) * H) {
+    if (bright || 2 * (area_of(U) + area_of(L)) >= int64_t(W) * H) {
         // Gray of mode 1 is per pixel: for crops covering half the page or
         // more, one gray page and gray crops move less memory than colour crops.
-        Image g;
-        if ((rc = Gray(work, 1, g)) != IL_OK) return rc;
+        Image g(std::move(bright));
+        if (!g && (rc = Gray(work, 1, g)) != IL_OK) return rc;
         gu.reset(Crop(g.get(), U));
         gl.reset(Crop(g.get(), L));
         if (!gu || !gl) return IL_ERR_FAIL;
