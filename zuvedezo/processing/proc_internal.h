@@ -156,6 +156,10 @@ struct ComponentLabels {
 IL_IMAGE TurnedWindow(IL_IMAGE img, const IL_RECT &from, uint64_t fill, double angle, const IL_RECT &win,
                       bool *taken);
 
+// Bytes turned over a diagonal: dst row x holds column x of the w x h src
+// (dst is h wide and w high).
+void TransposeBytes(const uint8_t *src, size_t sstride, uint32_t w, uint32_t h, uint8_t *dst, size_t dstride);
+
 // Registered interface version (major, minor); 0.0 when no client registered.
 void RegisteredVersion(uint16_t *major, uint16_t *minor);
 
