@@ -5,6 +5,10 @@
 //              over the page, pixCloseSafeBrick 7 x 7, pixConnCompBB)
 //   OneD*      both passes of the 1-D detector beside zbar scanning the page
 //   Candidate  IL_FindCandidateRegions alone
+//   Sharpen*   the PDF417 detector's sharpened gray plane (type-2 preprocessing:
+//              12 blur passes) beside Leptonica's unsharp mask of the page
+//   LocalMask  the PDF417 detector's local-deviation mask (radius 20, weight 10)
+//              beside Leptonica's Sauvola threshold of the page
 #include <zbar.h>
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
@@ -113,6 +117,56 @@ void Candidate(benchmark::State &st) {
     IL_FreeImage(page);
 }
 
+void Sharpen(benchmark::State &st, int type) {
+    IL_IMAGE page = IlPage(type);
+    const IL_PREPROCESS_PARAM rec{8, 2};
+    for (auto _ : st) {
+        IL_IMAGE out = nullptr;
+        IL_PreprocessByType(page, &rec, &out);
+        IL_FreeImage(out);
+    }
+    IL_FreeImage(page);
+}
+void SharpenGray(benchmark::State &st) { Sharpen(st, IL_TYPE_GRAY8); }
+void SharpenColour(benchmark::State &st) { Sharpen(st, IL_TYPE_RGB24); }
+
+void LeptUnsharp(benchmark::State &st, int depth) {
+    const Page &p = ThePage();
+    PIX *src = benchpage::MakePix(depth, [&](uint32_t x, uint32_t y, int c) { return p.At(x, y, c); });
+    for (auto _ : st) {
+        PIX *u = pixUnsharpMasking(src, 2, 0.7f);
+        pixDestroy(&u);
+    }
+    pixDestroy(&src);
+}
+void LeptUnsharpGray(benchmark::State &st) { LeptUnsharp(st, 8); }
+void LeptUnsharpColour(benchmark::State &st) { LeptUnsharp(st, 32); }
+
+void LocalMask(benchmark::State &st) {
+    IL_IMAGE page = IlPage(IL_TYPE_GRAY8);
+    IL_THRESHOLD_PARAM p{};
+    p.radius = 20;
+    p.weight = 10;
+    p.mode = 1;
+    for (auto _ : st) {
+        IL_IMAGE out = nullptr;
+        IL_ThresholdEx(page, &out, p);
+        IL_FreeImage(out);
+    }
+    IL_FreeImage(page);
+}
+
+void LeptSauvola(benchmark::State &st) {
+    const Page &p = ThePage();
+    PIX *src = benchpage::MakePix(8, [&](uint32_t x, uint32_t y, int c) { return p.At(x, y, c); });
+    for (auto _ : st) {
+        PIX *bin = nullptr;
+        pixSauvolaBinarize(src, 20, 0.35f, 0, nullptr, nullptr, nullptr, &bin);
+        pixDestroy(&bin);
+    }
+    pixDestroy(&src);
+}
+
 }  // namespace
 
 BENCHMARK(TwoDGray)->Unit(benchmark::kMillisecond);
@@ -123,4 +177,10 @@ BENCHMARK(OneDGray)->Unit(benchmark::kMillisecond);
 BENCHMARK(OneDColour)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZbarScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(Candidate)->Unit(benchmark::kMillisecond);
+BENCHMARK(SharpenGray)->Unit(benchmark::kMillisecond);
+BENCHMARK(LeptUnsharpGray)->Unit(benchmark::kMillisecond);
+BENCHMARK(SharpenColour)->Unit(benchmark::kMillisecond);
+BENCHMARK(LeptUnsharpColour)->Unit(benchmark::kMillisecond);
+BENCHMARK(LocalMask)->Unit(benchmark::kMillisecond);
+BENCHMARK(LeptSauvola)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

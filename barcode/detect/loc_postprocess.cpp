@@ -286,7 +286,7 @@ int OneDLocPostProcess::FindBarRegions(IL_IMAGE image, IL_RECT rect, const Regio
     if (rc != IL_OK) return rc;
     if (!opened) return DET_FAIL;
     ComponentLabels lab;
-    if (lab.Label(opened.get()) != IL_OK) return DET_FAIL;
+    if (lab.Boxes(opened.get()) != IL_OK) return DET_FAIL;
     const int32_t ow = int32_t(IL_GetWidth(opened.get())), oh = int32_t(IL_GetHeight(opened.get()));
     const int32_t bw = int32_t(IL_GetWidth(bin.get())), bh = int32_t(IL_GetHeight(bin.get()));
     const auto scaled = [scale](int32_t v) { return int32_t(v * scale + 0.5); };

@@ -351,7 +351,7 @@ void CQRPatternCheck::CrossLine(bool horizontal, int32_t at, int32_t from, int32
     const uint8_t *img = (*image_)->block->rows;
     const uint8_t *msk = mask_->block->rows;
     const int32_t ms = int32_t(mask_->block->stride);
-    if (!horizontal && !turned_) TurnPage();
+    if (!horizontal && !turned_ && !TurnPage()) return;
     auto value = [&](int32_t i) { return horizontal ? img[size_t(at) * stride_ + size_t(i)] : img[size_t(i) * stride_ + size_t(at)]; };
     const int32_t tol = int32_t(pattern_width_ * 2.25 / 7);
     const bool skip = from != 0 && value(from - 1) == value(from);
@@ -375,7 +375,7 @@ void CQRPatternCheck::CrossLine(bool horizontal, int32_t at, int32_t from, int32
             [&](int32_t s, int32_t len, uint8_t c) { return PatternRun{at, s, len, c}; }, test, cross_runs_, skip);
     else
         SegmentRow(
-            turned_.get() + size_t(at) * size_t(height_), turned_mask_.get() + size_t(at) * size_t(height_), marks_, from,
+            turned_->block->rows + size_t(at) * size_t(height_), turned_mask_->block->rows + size_t(at) * size_t(height_), marks_, from,
             to, height_ - 1, [&](int32_t s, int32_t len, uint8_t c) { return PatternRun{s, at, len, c}; }, test,
             cross_runs_, skip);
     CrossPtr record = any ? std::make_shared<CCrossMatchInfo>(best) : nullptr;
@@ -387,18 +387,25 @@ void CQRPatternCheck::CrossLine(bool horizontal, int32_t at, int32_t from, int32
     }
 }
 
-void CQRPatternCheck::TurnPage() {
-    const size_t n = size_t(width_) * size_t(height_);
-    turned_.reset(new uint8_t[n]);
-    zproc::TransposeBytes((*image_)->block->rows, size_t(stride_), uint32_t(width_), uint32_t(height_), turned_.get(),
-                          size_t(height_));
-    if (marks_ == 0) {  // nothing marked yet: the mask is clear
-        turned_mask_.reset(new uint8_t[n]());
-        return;
+bool CQRPatternCheck::TurnPage() {
+    // h wide and w high, rows h bytes apart
+    auto turned = [&] {
+        return zproc::NewImage(IL_TYPE_GRAY8, nullptr, uint32_t(height_), uint32_t(width_), 0, 0, 0, 0,
+                               uint32_t(height_));
+    };
+    turned_.reset(turned());
+    turned_mask_.reset(turned());  // cleared: nothing marked yet leaves it so
+    if (!turned_ || !turned_mask_) {
+        turned_.reset();
+        turned_mask_.reset();
+        return false;
     }
-    turned_mask_.reset(new uint8_t[n]);
-    zproc::TransposeBytes(mask_->block->rows, mask_->block->stride, uint32_t(width_), uint32_t(height_),
-                          turned_mask_.get(), size_t(height_));
+    zproc::TransposeBytes((*image_)->block->rows, size_t(stride_), uint32_t(width_), uint32_t(height_),
+                          turned_->block->rows, size_t(height_));
+    if (marks_ != 0)
+        zproc::TransposeBytes(mask_->block->rows, mask_->block->stride, uint32_t(width_), uint32_t(height_),
+                              turned_mask_->block->rows, size_t(height_));
+    return true;
 }
 
 void CQRPatternCheck::ScanRow(int32_t y) {
@@ -462,7 +469,7 @@ int CQRPatternCheck::MarkFound(const IL_RECT &b) {
     }
     if (turned_mask_)
         for (int32_t x = b.left; x <= b.right; ++x) {
-            uint8_t *row = turned_mask_.get() + size_t(x) * size_t(height_);
+            uint8_t *row = turned_mask_->block->rows + size_t(x) * size_t(height_);
             std::fill(row + b.top, row + b.bottom + 1, uint8_t(255));
         }
     return DET_OK;

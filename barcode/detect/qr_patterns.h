@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detect_types.h"
+#include "processing/proc_internal.h"
 
 namespace BarcodeDetector {
 
@@ -155,9 +156,10 @@ private:
     };
     std::vector<LineSlot> lines_;
     // The image and the mask turned over the diagonal (row x holds column x),
-    // made at the first column check: columns are read as rows.
-    void TurnPage();
-    std::unique_ptr<uint8_t[]> turned_, turned_mask_;
+    // made at the first column check: columns are read as rows. Library
+    // images, so their blocks come from its cache of freed page-sized blocks.
+    bool TurnPage();
+    zproc::Image turned_, turned_mask_;
     MatchPtr candidate_;
     std::vector<MatchPtr> found_;
 };

@@ -198,7 +198,7 @@ int CTwoDBarcodeDetect::Detect() {
     int rc;
     {
         ComponentLabels lab;
-        rc = lab.Label(closed);
+        rc = lab.Boxes(closed);  // rectangles and counts: the label map is not read
         if (rc != IL_OK) return rc;
         rc = parameter_->SetCandidates(lab.rects, lab.counts, lab.count);
         if (rc != DET_OK) return rc;
