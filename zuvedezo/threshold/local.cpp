@@ -27,6 +27,7 @@
 #endif
 
 #include "record/il_units.h"
+#include "simd/avx512.h"
 #include "simd/cpu.h"
 #include "threshold/threshold_internal.h"
 #include "zuvedezo/il_colour.h"
@@ -34,6 +35,7 @@
 
 using namespace zthr;
 using zsimd::HaveAvx2;
+using zsimd::HaveAvx512bw;
 
 namespace zthr {
 
@@ -232,6 +234,95 @@ __attribute__((target("avx2"))) uint32_t MaskRowAvx2(const uint8_t *s, const dou
 #endif
 
 #ifdef QVX_AVX2_PATHS
+#define QVX_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+QVX_AVX512 inline __m256i Load8(const uint32_t *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// MiddleLevels32Avx2 eight windows a step: each lane the same operations, and
+// the same choice of exact levels for eight samples one of which lies near.
+QVX_AVX512 uint32_t MiddleLevels32Avx512(const uint32_t *S, const uint32_t *Q, double *level, const uint8_t *src,
+                                         uint32_t r, uint32_t x, uint32_t hi, double n, double e, bool near,
+                                         bool skip) {
+    const __m512d N = _mm512_set1_pd(n), E = _mm512_set1_pd(e), one = _mm512_set1_pd(1.0);
+    const __m512d ref = _mm512_set1_pd(kDeviationRef), margin = _mm512_set1_pd(1e-3);
+    const __m512d inv = _mm512_set1_pd(1.0 / n);
+    const __m128i low = _mm_set1_epi8(25), span = _mm_set1_epi8(char(205));
+    for (; x + 8 <= hi; x += 8) {
+        int64_t eight;
+        std::memcpy(&eight, src + x, 8);
+        const __m128i raw = _mm_cvtsi64_si128(eight);
+        const __m128i b = _mm_sub_epi8(raw, low);
+        if (skip && (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, span), b)) & 0xFF) == 0) continue;
+        const __m512d s1 = _mm512_cvtepi32_pd(_mm256_sub_epi32(Load8(S + x + r + 1), Load8(S + x - r)));
+        const __m512d s2 = _mm512_cvtepi32_pd(_mm256_sub_epi32(Load8(Q + x + r + 1), Load8(Q + x - r)));
+        if (near) {
+            const __m512d m = _mm512_mul_pd(s1, inv);
+            const __m512d v = _mm512_sub_pd(_mm512_mul_pd(s2, inv), _mm512_mul_pd(m, m));
+            const __m512d sd = _mm512_sqrt_pd(_mm512_abs_pd(v));
+            const __m512d t = _mm512_mul_pd(m, _mm512_add_pd(one, _mm512_mul_pd(E, _mm512_sub_pd(sd, ref))));
+            const __m512d samples = _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(raw));
+            const __m512d gap = _mm512_abs_pd(_mm512_sub_pd(t, samples));
+            if (_mm512_cmp_pd_mask(gap, margin, _CMP_LT_OQ) == 0) {
+                _mm512_storeu_pd(level + x, t);
+                continue;
+            }
+        }
+        const __m512d m = _mm512_div_pd(s1, N);
+        const __m512d v = _mm512_sub_pd(_mm512_div_pd(s2, N), _mm512_mul_pd(m, m));
+        const __m512d sd = _mm512_sqrt_pd(_mm512_abs_pd(v));
+        _mm512_storeu_pd(level + x, _mm512_mul_pd(m, _mm512_add_pd(one, _mm512_mul_pd(E, _mm512_sub_pd(sd, ref)))));
+    }
+    return x;
+}
+
+// Eight mask bytes of eight bits: 255 a set bit.
+struct MaskBytes {
+    uint64_t of[256];
+    MaskBytes() {
+        for (int m = 0; m < 256; ++m) {
+            of[m] = 0;
+            for (int k = 0; k < 8; ++k)
+                if (m >> k & 1) of[m] |= uint64_t(0xFF) << (8 * k);
+        }
+    }
+};
+const MaskBytes kMaskBytes;
+
+// MaskRowAvx2 eight samples a step.
+QVX_AVX512 uint32_t MaskRowAvx512(const uint8_t *s, const double *T, uint8_t *d, uint32_t w) {
+    const __m512d lowest = _mm512_set1_pd(24.0), highest = _mm512_set1_pd(230.0);
+    uint32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        int64_t eight;
+        std::memcpy(&eight, s + x, 8);
+        const __m512d v = _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(eight)));
+        const __m512d t = _mm512_loadu_pd(T + x);
+        const __mmask8 above = _mm512_cmp_pd_mask(v, t, _CMP_GT_OQ), below = _mm512_cmp_pd_mask(v, t, _CMP_LT_OQ);
+        const __mmask8 white = (above & _mm512_cmp_pd_mask(v, lowest, _CMP_GT_OQ)) |
+                               (below & _mm512_cmp_pd_mask(v, highest, _CMP_GT_OQ));
+        std::memcpy(d + x, &kMaskBytes.of[white], 8);
+    }
+    return x;
+}
+
+// SlideSquares32Avx2 sixteen lanes a step.
+QVX_AVX512 uint32_t SlideSquares32Avx512(const uint8_t *in, const uint8_t *out, uint32_t *cs, uint32_t *cq,
+                                         uint32_t w) {
+    uint32_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const __m512i a = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x)));
+        const __m512i b = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(out + x)));
+        _mm512_storeu_si512(cs + x, _mm512_add_epi32(_mm512_loadu_si512(cs + x), _mm512_sub_epi32(a, b)));
+        const __m512i dq = _mm512_sub_epi32(_mm512_mullo_epi32(a, a), _mm512_mullo_epi32(b, b));
+        _mm512_storeu_si512(cq + x, _mm512_add_epi32(_mm512_loadu_si512(cq + x), dq));
+    }
+    return x;
+}
+#undef QVX_AVX512
+#endif
+
+#ifdef QVX_AVX2_PATHS
 // The plain form's unsigned 32-bit operations, eight lanes at a time.
 __attribute__((target("avx2"))) uint32_t SlideSquares32Avx2(const uint8_t *in, const uint8_t *out, uint32_t *cs,
                                                           uint32_t *cq, uint32_t w) {
@@ -254,6 +345,10 @@ __attribute__((target("avx2"))) uint32_t SlideSquares32Avx2(const uint8_t *in, c
 
 uint32_t zthr::SlideSquares32(const uint8_t *in, const uint8_t *out, uint32_t *cs, uint32_t *cq, uint32_t w) {
 #ifdef QVX_AVX2_PATHS
+    if (HaveAvx512bw()) {
+        const uint32_t x = SlideSquares32Avx512(in, out, cs, cq, w);
+        return x + SlideSquares32Avx2(in + x, out + x, cs + x, cq + x, w - x);
+    }
     if (HaveAvx2()) return SlideSquares32Avx2(in, out, cs, cq, w);
 #endif
     return 0;
@@ -358,9 +453,9 @@ struct LevelRow {
         const uint32_t end = middle.second;
         if (x >= end) return;
 #ifdef QVX_AVX2_PATHS
-        if (HaveAvx2())
-            x = MiddleLevels32Avx2(S, Q, level.data(), src, r, x, end, double(2 * uint64_t(r) + 1) * rows, e,
-                                   e <= kNearWeight, skip);
+        const double n = double(2 * uint64_t(r) + 1) * rows;
+        if (HaveAvx512bw()) x = MiddleLevels32Avx512(S, Q, level.data(), src, r, x, end, n, e, e <= kNearWeight, skip);
+        if (HaveAvx2()) x = MiddleLevels32Avx2(S, Q, level.data(), src, r, x, end, n, e, e <= kNearWeight, skip);
 #endif
         for (; x < end; ++x) At(S, Q, rows, x, x - r, x + r);
     }
@@ -412,7 +507,8 @@ int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double 
     auto mask = [&](const uint8_t *s, uint8_t *d, uint32_t a, uint32_t b) {
         uint32_t x = a;
 #ifdef QVX_AVX2_PATHS
-        if (HaveAvx2()) x = a + MaskRowAvx2(s + a, T + a, d + a, b - a);
+        if (HaveAvx512bw()) x = a + MaskRowAvx512(s + a, T + a, d + a, b - a);
+        if (HaveAvx2()) x += MaskRowAvx2(s + x, T + x, d + x, b - x);
 #endif
         for (; x < b; ++x) d[x] = MaskWhite(s[x], T[x]) ? 255 : 0;
     };
