@@ -35,8 +35,7 @@ bool injected_failure(uint32_t size) { return il_alloc_injected_failure && il_al
  * that fits: fresh large blocks cost a page fault per page, and freeing them
  * trims the heap back to the system. Shared by all threads under one lock;
  * bounded in count and bytes, the oldest released first; emptied on unload.
- * A colour page step has two 26 MB planes and a dozen gray ones live at once:
- * the bounds hold one step's worth. */
+ * The bounds hold the work planes one colour page step frees and takes again. */
 constexpr size_t kCacheMin = size_t(1) << 20;
 constexpr int kCacheSlots = 12;
 constexpr size_t kCacheBytes = size_t(160) << 20;
