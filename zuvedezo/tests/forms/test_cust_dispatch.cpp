@@ -358,7 +358,7 @@ TEST_F(CustDispatch, OutputsStayExactlyAsPinned) {
         {300, 61, false, false, {0x24ec58256505a5bcull, 0xc4973583264127c5ull, 0xdb658d3f50763cf6ull}},
         {300, 62, true, false, {0xe4e4e3111c2c303cull, 0x932a7524afea8749ull, 0xce737196c8973903ull}},
         {300, 63, false, true, {0x16165bc72869150ull, 0xd88f1cd7a6a5e67eull, 0xa560afec8a7ba199ull}},
-        {300, 64, true, true, {0xf1c14747d8b29c28ull, 0x8d65a003aa228f54ull, 0xb2e77c6a7b6c3495ull}},
+        {300, 64, true, true, {0x6a7ebd16a521b784ull, 0x8d65a003aa228f54ull, 0xb2e77c6a7b6c3495ull}},
         {200, 65, false, false, {0x7ac07c0036b696d6ull, 0xe151dfec8086cc2ull, 0xa4e639c3b6404851ull}},
     };
     for (const Case &c : cases) {
@@ -390,22 +390,34 @@ TEST_F(CustDispatch, OutputsStayExactlyAsPinned) {
 
 
 // Blurred 200-dpi print is lighter than the solid marks before it: the valley
-// level alone keeps only the marks, and the field line was not found at all.
+// level alone keeps only the marks, and the field line was not found at all;
+// or it keeps only the upper arcs of a tilted line's last letters, and the
+// line stopped 13 pixels short of its end.
 TEST_F(CustDispatch, KindZeroFindsLinesPrintedLighterThanTheirMarks) {
-    TempDir dir;
-    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 200, 8, 206, false, true);
-    ASSERT_EQ(pages.size(), 8u);
+    struct Case {
+        int seed, count, start;
+        bool turn;
+        const char *extra;
+        std::initializer_list<int> pages;
+    } cases[] = {{206, 8, 0, false, "", {0, 5, 7}}, {2003, 4, 4, true, "--heading 3", {3}}};
     const int tol = int(10 * 200 / 300.0 + 0.5), pad = int(8 * 200 / 300.0 + 0.5);
-    for (size_t i : {0, 5, 7}) {
-        const FormPage &p = pages[i];
-        const auto &t = p.truth["rects"];
-        Outputs o(true, true);
-        const IL_CUST_DISPATCH_PARAM param = Param(0);
-        ASSERT_EQ(IL_CustDispatch(p.image.get(), &param, &o.r, nullptr), 0) << p.path;
-        EXPECT_TRUE(o.page && o.field) << p.path;
-        EXPECT_LE(EdgeDistance(o.r.rectA, TruthRect(t["title"])), tol) << p.path;
-        EXPECT_LE(EdgeDistance(o.r.rectB, Grown(TruthRect(t["line"]), pad)), tol) << p.path;
-        EXPECT_LE(EdgeDistance(o.r.rectC, TruthRect(t["marks"])), tol) << p.path;
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 200, c.count, c.seed, c.turn, true,
+                                                      std::string(c.extra) + " --start " + std::to_string(c.start));
+        ASSERT_EQ(int(pages.size()), c.count);
+        for (int i : c.pages) {
+            const FormPage &p = pages[size_t(i)];
+            const auto &t = p.truth["rects"];
+            Outputs o(true, true);
+            const IL_CUST_DISPATCH_PARAM param = Param(0);
+            ASSERT_EQ(IL_CustDispatch(p.image.get(), &param, &o.r, nullptr), 0) << p.path;
+            EXPECT_TRUE(o.page && o.field) << p.path;
+            EXPECT_EQ(o.r.rotated, c.turn ? 1 : 0) << p.path;
+            EXPECT_LE(EdgeDistance(o.r.rectA, TruthRect(t["title"])), tol) << p.path;
+            EXPECT_LE(EdgeDistance(o.r.rectB, Grown(TruthRect(t["line"]), pad)), tol) << p.path;
+            EXPECT_LE(EdgeDistance(o.r.rectC, TruthRect(t["marks"])), tol) << p.path;
+        }
     }
 }
 
