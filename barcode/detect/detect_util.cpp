@@ -1,13 +1,15 @@
 // Shared helpers of the detector sources.
 //
-//   SleepNs, TurnedCorners, ClipSymmetric
+//   SleepNs, TurnedCorners, ClipSymmetric, TakeExtraThread, ReturnExtraThreads
 #include "detect_util.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <ctime>
+#include <thread>
 
 namespace BarcodeDetector {
 
@@ -42,5 +44,19 @@ IL_RECT ClipSymmetric(IL_RECT r, int32_t W, int32_t H) {
     }
     return r;
 }
+
+namespace {
+std::atomic<int> g_extraThreads{0};
+}  // namespace
+
+bool TakeExtraThread() {
+    static const int budget = std::max(0, int(std::thread::hardware_concurrency()) - 1);
+    int n = g_extraThreads.load();
+    while (n < budget)
+        if (g_extraThreads.compare_exchange_weak(n, n + 1)) return true;
+    return false;
+}
+
+void ReturnExtraThreads(int n) { g_extraThreads.fetch_sub(n); }
 
 }  // namespace BarcodeDetector

@@ -1,5 +1,5 @@
-// Small helpers the detector sources share: owned images, resumed sleeps and
-// rotated-box geometry.
+// Small helpers the detector sources share: owned images, resumed sleeps,
+// rotated-box geometry and the process's budget of extra threads.
 #pragma once
 
 #include "detect_types.h"
@@ -18,5 +18,12 @@ IL_RECT TurnedCorners(const int32_t xs[4], const int32_t ys[4], double a);
 
 // Shrinks a box symmetrically until it fits a W x H image.
 IL_RECT ClipSymmetric(IL_RECT r, int32_t W, int32_t H);
+
+// Extra threads all pages of the process hold at once (detectors and decoding
+// side by side), below the hardware threads: pages a batch already runs side
+// by side do not pile on more. Take one before starting a thread, give each
+// back when it has been joined.
+bool TakeExtraThread();
+void ReturnExtraThreads(int n);
 
 }  // namespace BarcodeDetector

@@ -41,18 +41,6 @@ IManager *const g_manager = MakeManager();
 // the caller, which runs the rest; more buys nothing on the usual page.
 constexpr int kExtraPerPage = 2;
 
-// Extra threads all pages of the process hold at once, below the hardware
-// threads: pages a batch already runs side by side do not pile on more.
-std::atomic<int> g_extraThreads{0};
-
-bool TakeExtraThread() {
-    static const int budget = std::max(0, int(std::thread::hardware_concurrency()) - 1);
-    int n = g_extraThreads.load();
-    while (n < budget)
-        if (g_extraThreads.compare_exchange_weak(n, n + 1)) return true;
-    return false;
-}
-
 void RunQuietly(IBarcodeDetectImplement *impl, int *rc) {
     try {
         *rc = impl->Run();
@@ -319,13 +307,13 @@ void CBarcodeDetector::DetectAhead(const std::vector<int> &types) {
         try {
             extra.emplace_back(RunQuietly, todo[k], &rc[k]);
         } catch (...) {
-            g_extraThreads.fetch_sub(1);
+            ReturnExtraThreads(1);
             break;
         }
     }
     for (size_t i = extra.size(); i < todo.size(); ++i) RunQuietly(todo[i], &rc[i]);
     for (auto &t : extra) t.join();
-    g_extraThreads.fetch_sub(int(extra.size()));
+    ReturnExtraThreads(int(extra.size()));
     for (size_t i = 0; i < todo.size(); ++i)
         if (rc[i] != DET_OK && !todo[i]->IsFinished()) aheadFailed_[todo[i]] = rc[i];
 }

@@ -255,6 +255,8 @@ int CQRPatternCheck::ClearResult() {
     runs_.clear();
     cross_runs_.clear();
     lines_.clear();
+    turned_.reset();
+    turned_mask_.reset();
     row_window_ = column_window_ = IL_RECT{0, 0, 0, 0};
     y_ = x_ = cross_y_ = cross_x_ = 0;
     pattern_width_ = 0;
@@ -349,8 +351,8 @@ void CQRPatternCheck::CrossLine(bool horizontal, int32_t at, int32_t from, int32
     const uint8_t *img = (*image_)->block->rows;
     const uint8_t *msk = mask_->block->rows;
     const int32_t ms = int32_t(mask_->block->stride);
+    if (!horizontal && !turned_) TurnPage();
     auto value = [&](int32_t i) { return horizontal ? img[size_t(at) * stride_ + size_t(i)] : img[size_t(i) * stride_ + size_t(at)]; };
-    auto masked = [&](int32_t i) { return horizontal ? msk[size_t(at) * ms + size_t(i)] : msk[size_t(i) * ms + size_t(at)]; };
     const int32_t tol = int32_t(pattern_width_ * 2.25 / 7);
     const bool skip = from != 0 && value(from - 1) == value(from);
     cross_runs_.clear();
@@ -371,18 +373,11 @@ void CQRPatternCheck::CrossLine(bool horizontal, int32_t at, int32_t from, int32
         SegmentRow(
             img + size_t(at) * stride_, msk + size_t(at) * ms, marks_, from, to, width_ - 1,
             [&](int32_t s, int32_t len, uint8_t c) { return PatternRun{at, s, len, c}; }, test, cross_runs_, skip);
-    else {
-        // The column's span gathered into rows, so that it is walked as one.
-        column_.resize(size_t(height_));
-        column_mask_.resize(size_t(height_));
-        for (int32_t i = from; i <= to; ++i) {
-            column_[size_t(i)] = value(i);
-            column_mask_[size_t(i)] = masked(i);
-        }
+    else
         SegmentRow(
-            column_.data(), column_mask_.data(), marks_, from, to, height_ - 1,
-            [&](int32_t s, int32_t len, uint8_t c) { return PatternRun{s, at, len, c}; }, test, cross_runs_, skip);
-    }
+            turned_.get() + size_t(at) * size_t(height_), turned_mask_.get() + size_t(at) * size_t(height_), marks_, from,
+            to, height_ - 1, [&](int32_t s, int32_t len, uint8_t c) { return PatternRun{s, at, len, c}; }, test,
+            cross_runs_, skip);
     CrossPtr record = any ? std::make_shared<CCrossMatchInfo>(best) : nullptr;
     slot.key = key;
     slot.record = record;
@@ -390,6 +385,20 @@ void CQRPatternCheck::CrossLine(bool horizontal, int32_t at, int32_t from, int32
         if (horizontal) candidate_->AddHorizontalMatch(record);
         else candidate_->AddVerticalMatch(record);
     }
+}
+
+void CQRPatternCheck::TurnPage() {
+    const size_t n = size_t(width_) * size_t(height_);
+    turned_.reset(new uint8_t[n]);
+    zproc::TransposeBytes((*image_)->block->rows, size_t(stride_), uint32_t(width_), uint32_t(height_), turned_.get(),
+                          size_t(height_));
+    if (marks_ == 0) {  // nothing marked yet: the mask is clear
+        turned_mask_.reset(new uint8_t[n]());
+        return;
+    }
+    turned_mask_.reset(new uint8_t[n]);
+    zproc::TransposeBytes(mask_->block->rows, mask_->block->stride, uint32_t(width_), uint32_t(height_),
+                          turned_mask_.get(), size_t(height_));
 }
 
 void CQRPatternCheck::ScanRow(int32_t y) {
@@ -451,6 +460,11 @@ int CQRPatternCheck::MarkFound(const IL_RECT &b) {
         uint8_t *row = mask_->block->rows + size_t(y) * mask_->block->stride;
         std::fill(row + b.left, row + b.right + 1, uint8_t(255));
     }
+    if (turned_mask_)
+        for (int32_t x = b.left; x <= b.right; ++x) {
+            uint8_t *row = turned_mask_.get() + size_t(x) * size_t(height_);
+            std::fill(row + b.top, row + b.bottom + 1, uint8_t(255));
+        }
     return DET_OK;
 }
 

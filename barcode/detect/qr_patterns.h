@@ -154,7 +154,10 @@ private:
         CrossPtr record;
     };
     std::vector<LineSlot> lines_;
-    std::vector<uint8_t> column_, column_mask_;  // a column check's span
+    // The image and the mask turned over the diagonal (row x holds column x),
+    // made at the first column check: columns are read as rows.
+    void TurnPage();
+    std::unique_ptr<uint8_t[]> turned_, turned_mask_;
     MatchPtr candidate_;
     std::vector<MatchPtr> found_;
 };

@@ -3,10 +3,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "decode_common.h"
+#include "detect_util.h"
 #include "object_factory.h"
+#include "tables.h"
 
 namespace BarcodeRecognizeObject {
 
@@ -124,31 +129,31 @@ IProcessBase::Holder ProcessDecodeFullImage::Run(const Holder &holder) {
         }
     };
     std::vector<Variant> variants(subProcesses_.size());
-    for (int s : plan) {
-        if (list.empty()) break;
-        ParamBarcodeReaders::Reader reader = readers->Get(s);
-        if (!reader) continue;
+    std::mutex variantLock;  // the variants and the image holder they are made in
+    auto variantOf = [&](size_t k) {
+        std::lock_guard<std::mutex> hold(variantLock);
+        Variant &v = variants[k];
+        if (!v.made) {
+            image->ClearProcessed();
+            subProcesses_[k]->Run(image);
+            v.made = true;
+            if (image->GetStatus() == REC_OK && image->processedImage) {
+                v.img = image->processedImage;
+                v.owned = image->processedOwned;
+                image->processedImage = nullptr;
+            }
+        }
+        return v.img;
+    };
+    // One strategy's passes: the page, then each variant until something is read.
+    auto runStrategy = [&](int s, IZEQBarcode_Reader *reader, DataHandlerBarcodeData &found) {
         (void)reader->SetBarcodeTypes(list.data(), int(list.size()));
         for (size_t pass = 0; pass <= subProcesses_.size(); ++pass) {
-            image->ClearProcessed();
-            IL_IMAGE img = image->mainImage;
-            if (pass > 0) {
-                Variant &v = variants[pass - 1];
-                if (!v.made) {
-                    subProcesses_[pass - 1]->Run(image);
-                    v.made = true;
-                    if (image->GetStatus() == REC_OK && image->processedImage) {
-                        v.img = image->processedImage;
-                        v.owned = image->processedOwned;
-                        image->processedImage = nullptr;
-                    }
-                }
-                img = v.img;
-            }
-            if (img && DecodeImage(reader.get(), img, *data)) {
+            IL_IMAGE img = pass > 0 ? variantOf(pass - 1) : image->mainImage;
+            if (img && DecodeImage(reader, img, found)) {
                 // An entry lies where the engine saw it, else on the whole image.
                 const int w = int(img->block->width), h = int(img->block->height);
-                for (BarcodeEntry &e : data->entries) {
+                for (BarcodeEntry &e : found.entries) {
                     ZEQBarcodeROI box{};
                     IL_RECT r = {0, 0, w, h};
                     if (e.result && e.result->GetBoundingBox(&box) == 0 && box.width > 0 && box.height > 0)
@@ -164,7 +169,65 @@ IProcessBase::Holder ProcessDecodeFullImage::Run(const Holder &holder) {
         }
         (void)reader->Clear();
         (void)reader->SetStrategy(static_cast<tagZEQBARCODE_STRATEGY>(s));
+    };
+    struct Planned {
+        int strategy;
+        ParamBarcodeReaders::Reader reader;
+        std::shared_ptr<DataHandlerBarcodeData> found;
+    };
+    std::vector<Planned> runs;
+    for (int s : plan) {
+        if (list.empty()) break;
+        ParamBarcodeReaders::Reader reader = readers->Get(s);
+        if (!reader) continue;
+        auto found = std::dynamic_pointer_cast<DataHandlerBarcodeData>(ObjectFactory::GenerateDataHandler("BarcodeData"));
+        if (!found) {
+            root->SetStatus(REC_NOT_MADE);
+            return out;
+        }
+        runs.push_back({s, std::move(reader), std::move(found)});
     }
+    // zbar reads in this process: its strategy may run on an extra thread
+    // while the others wait on their decoding workers. Each strategy reads
+    // with its own reader into its own list, merged in the plan's order.
+    size_t side = runs.size();
+    // Operations on a handed-over or bottom-up page may change its flags for a while: such a page is read on one thread.
+    const bool shared = image->mainImage && (image->mainImage->flags & (IL_FLAG_HANDOVER | IL_FLAG_BOTTOMUP)) == 0;
+    if (runs.size() > 1 && shared)
+        for (size_t i = 0; i < runs.size() && side == runs.size(); ++i)
+            if (StrategyReaders(runs[i].strategy) == std::set<std::string>{"Zbar"}) side = i;
+    std::thread extra;
+    std::exception_ptr sideFault;
+    if (side < runs.size() && BarcodeDetector::TakeExtraThread()) {
+        try {
+            extra = std::thread([&, side] {
+                try {
+                    runStrategy(runs[side].strategy, runs[side].reader.get(), *runs[side].found);
+                } catch (...) {
+                    sideFault = std::current_exception();
+                }
+            });
+        } catch (...) {
+            BarcodeDetector::ReturnExtraThreads(1);
+        }
+    }
+    if (!extra.joinable()) side = runs.size();
+    {
+        // The extra thread is joined on every way out of this block.
+        struct Join {
+            std::thread &t;
+            ~Join() {
+                if (!t.joinable()) return;
+                t.join();
+                BarcodeDetector::ReturnExtraThreads(1);
+            }
+        } join{extra};
+        for (size_t i = 0; i < runs.size(); ++i)
+            if (i != side) runStrategy(runs[i].strategy, runs[i].reader.get(), *runs[i].found);
+    }
+    if (sideFault) std::rethrow_exception(sideFault);
+    for (Planned &p : runs)
+        for (BarcodeEntry &e : p.found->entries) data->entries.push_back(std::move(e));
     image->Clear();
     if (!data->entries.empty() && root->barcodeData) root->barcodeData->entries.push_back(data);
     root->SetStatus(REC_OK);

@@ -1,7 +1,7 @@
 /* zxing-cpp backend (ZXing and RaviziZxing engines).
  *
  *   ZxingDecodeInProcess  one-symbol reads with masking, over the configured passes
- *   DecodeWorker          the same in a long-lived forked worker, one per thread, over a socket
+ *   DecodeWorker          the same in a long-lived forked worker over a socket, idle ones shared by all threads
  *   ZxingBackend::Decode  one request for all symbologies; after a crash the groups in as few requests as can be
  */
 #define ZX_USE_UTF8 1
@@ -18,7 +18,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace qvx_decoders {
 namespace {
@@ -477,14 +477,17 @@ constexpr int32_t kGroupMarker = -3;
 
 /* ---- the decoding worker ----
  *
- * One long-lived forked process per thread (and engine library) does the
- * zxing-cpp work. A request is a header of 64-bit values (magic, width,
- * height, charset, thorough, maximum symbols, group count, then each group's
- * size and codes, then the lengths of the fault and trace texts), the two
- * texts and the pixels; the answer is the record stream of SendSymbol, with a
- * marker before each group when there are several, closed by the end record.
- * A worker that dies or overruns its time is killed and reaped; the next
- * request starts a new one. */
+ * Long-lived forked processes (per engine library) do the zxing-cpp work, one
+ * request at a time each; an idle one serves whichever thread asks next, so a
+ * page handled on a thread of its own does not fork the caller again. A
+ * request is a header of 64-bit values (magic, width, height, charset,
+ * thorough, maximum symbols, group count, seconds the caller waits at most,
+ * then each group's size and codes, then the lengths of the fault and trace
+ * texts), the two texts and the pixels; the answer is the record stream of
+ * SendSymbol, with a marker before each group when there are several, closed
+ * by the end record. A worker that dies or overruns its time is killed and
+ * reaped; the next request starts a new one. A worker whose caller is gone
+ * ends at the end of its socket, or by its alarm when a decode hangs. */
 constexpr int64_t kRequestMagic = 0x7a78776b72657131; // "zxwkreq1"
 constexpr int kWorkerFd = 3;
 
@@ -507,12 +510,17 @@ bool ReadValues(int fd, std::vector<int64_t>& v, size_t n) {
 
 /* The worker's loop: one request after the other until the caller closes its end. */
 [[noreturn]] void Serve(int fd) {
+    // Kept between requests: a page's buffer is not allocated and cleared again for each.
+    GrayImage image;
     for (;;) {
         std::vector<int64_t> head;
-        if (!ReadValues(fd, head, 7) || head[0] != kRequestMagic) ::_exit(0);
-        const int64_t width = head[1], height = head[2], groupCount = head[6];
-        if (width <= 0 || height <= 0 || width * height > (int64_t(1) << 31) || groupCount < 0 || groupCount > 64)
+        if (!ReadValues(fd, head, 8) || head[0] != kRequestMagic) ::_exit(0);
+        const int64_t width = head[1], height = head[2], groupCount = head[6], waits = head[7];
+        if (width <= 0 || height <= 0 || width * height > (int64_t(1) << 31) || groupCount < 0 || groupCount > 64 ||
+            waits < 1 || waits > 86400)
             ::_exit(4);
+        // Past the caller's wait nobody reads the answer: a decode that hangs ends the worker.
+        ::alarm(unsigned(waits) + 2);
         ZxingSettings s;
         s.thorough = head[4] != 0;
         s.maxSymbols = int(head[5]);
@@ -527,7 +535,6 @@ bool ReadValues(int fd, std::vector<int64_t>& v, size_t n) {
         std::vector<int64_t> lens;
         if (!ReadValues(fd, lens, 2) || lens[0] < 0 || lens[1] < 0 || lens[0] > 4096 || lens[1] > 4096) ::_exit(4);
         std::string fault(size_t(lens[0]), '\0'), trace(size_t(lens[1]), '\0');
-        GrayImage image;
         image.width = int(width);
         image.height = int(height);
         try {
@@ -556,6 +563,7 @@ bool ReadValues(int fd, std::vector<int64_t>& v, size_t n) {
         }
         int32_t end = -2;
         if (!WriteAll(fd, &end, sizeof end)) ::_exit(0);
+        ::alarm(0);
     }
 }
 
@@ -572,15 +580,17 @@ public:
     bool Run(const GrayImage& image, const std::vector<std::vector<int>>& groups, int charset, const ZxingSettings& s,
              std::vector<FoundSymbol>& out, std::chrono::steady_clock::time_point deadline, int* lastGroup) {
         if (m_owner != ::getpid()) Forget(); // copied into a forked process: that worker is not ours
-        if (m_pid > 0 && !Alive()) Stop();   // the thread that started it has ended
+        if (m_pid > 0 && !Alive()) Stop();   // it died between requests
         if (m_pid <= 0 && !Start()) return false;
 #ifdef QVX_TEST_HOOKS
         const std::string fault = EnvText("SYMBREAD_ZXING_FAULT"), trace = EnvText("SYMBREAD_ZXING_TRACE");
 #else
         const std::string fault, trace;
 #endif
+        const auto wait = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
         std::vector<int64_t> head = {kRequestMagic, image.width, image.height, charset, s.thorough ? 1 : 0,
-                                     s.maxSymbols, int64_t(groups.size())};
+                                     s.maxSymbols, int64_t(groups.size()),
+                                     std::clamp<int64_t>(int64_t(wait.count()) + 1, 1, 86400)};
         for (const auto& g : groups) {
             head.push_back(int64_t(g.size()));
             head.insert(head.end(), g.begin(), g.end());
@@ -619,8 +629,6 @@ private:
         const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL); // the thread that started it ends: so does the worker
-            if (::getppid() != parent) ::_exit(0);
             struct sigaction dfl {};
             dfl.sa_handler = SIG_DFL;
             for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
@@ -734,24 +742,42 @@ private:
     pid_t m_owner = -1;
 };
 
-/* Runs the decode in this thread's worker, one call per list of `groups`
- * (a marker record before each when there are several); false when the
- * worker did not finish cleanly. */
+/* Workers waiting for a request, taken by any thread: as many run as
+ * requests are made at once, at most the hardware threads wait. */
+class WorkerPool {
+public:
+    std::unique_ptr<DecodeWorker> Take() {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_idle.empty()) return std::make_unique<DecodeWorker>();
+        std::unique_ptr<DecodeWorker> w = std::move(m_idle.back());
+        m_idle.pop_back();
+        return w;
+    }
+    // A worker beyond the idle ones is stopped on the way out, outside the lock.
+    void Give(std::unique_ptr<DecodeWorker> w) {
+        static const size_t kIdle = std::max(1u, std::thread::hardware_concurrency());
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_idle.size() < kIdle) m_idle.push_back(std::move(w));
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::unique_ptr<DecodeWorker>> m_idle;
+};
+
+/* Runs the decode in an idle worker, one call per list of `groups` (a marker
+ * record before each when there are several); false when the worker did not
+ * finish cleanly. */
 bool RunChild(const GrayImage& image, const std::vector<std::vector<int>>& groups, int charset,
               const ZxingSettings& s, std::vector<FoundSymbol>& out, std::chrono::steady_clock::time_point deadline,
               int* lastGroup = nullptr) {
-    // One worker per thread, kept in a table rather than in thread-local
-    // storage: the block of a dlopened library outlives its dlclose.
-    static std::mutex lock;
-    static std::map<pthread_t, std::unique_ptr<DecodeWorker>> workers;
-    DecodeWorker* worker;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        auto& slot = workers[pthread_self()];
-        if (!slot) slot = std::make_unique<DecodeWorker>();
-        worker = slot.get();
-    }
-    return worker->Run(image, groups, charset, s, out, deadline, lastGroup);
+    // A static pool rather than thread-local workers: the block of a dlopened
+    // library outlives its dlclose.
+    static WorkerPool pool;
+    std::unique_ptr<DecodeWorker> worker = pool.Take();
+    const bool ok = worker->Run(image, groups, charset, s, out, deadline, lastGroup);
+    pool.Give(std::move(worker));
+    return ok;
 }
 
 } // namespace

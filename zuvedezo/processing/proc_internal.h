@@ -106,10 +106,11 @@ inline size_t RowBytes(const IL_IMAGE_OBJECT *img) {
     return (size_t(IL_BitsPerPixel(Type(img))) * Width(img) + 7) / 8;
 }
 
-// Copy of the whole image that never consumes it.
+// Copy of the whole image that never consumes it; every row is copied in,
+// so only the row padding is cleared first.
 inline IL_IMAGE CopyOf(IL_IMAGE img) {
     if (!Valid(img)) return nullptr;
-    IL_IMAGE out = NewLike(img);
+    IL_IMAGE out = NewUnclearedLike(img, Height(img));
     if (!out) return nullptr;
     std::memcpy(out->block->palette, img->block->palette, sizeof img->block->palette);
     const size_t n = RowBytes(img);
@@ -154,6 +155,10 @@ struct ComponentLabels {
 // turn, a rectangle outside either image): the caller takes the long road.
 IL_IMAGE TurnedWindow(IL_IMAGE img, const IL_RECT &from, uint64_t fill, double angle, const IL_RECT &win,
                       bool *taken);
+
+// Bytes turned over a diagonal: dst row x holds column x of the w x h src
+// (dst is h wide and w high).
+void TransposeBytes(const uint8_t *src, size_t sstride, uint32_t w, uint32_t h, uint8_t *dst, size_t dstride);
 
 // Registered interface version (major, minor); 0.0 when no client registered.
 void RegisteredVersion(uint16_t *major, uint16_t *minor);

@@ -126,13 +126,13 @@ inline void Transpose16(const uint8_t *const in[16], uint8_t *const out[16]) {
 // source columns x0..x1 - 1 land on target rows `rows`; returns the first
 // source row not done (the columns past the last whole block are left).
 template <int Q>
-uint32_t Transpose16Blocks(const IL_IMAGE_OBJECT *s, uint8_t *const *rows, uint32_t W, uint32_t x0, uint32_t x1,
-                           uint32_t y0, uint32_t y1) {
+uint32_t Transpose16Blocks(const uint8_t *s, size_t sstride, uint8_t *const *rows, uint32_t W, uint32_t x0,
+                           uint32_t x1, uint32_t y0, uint32_t y1) {
     uint32_t y = y0;
     for (; y + 16 <= y1; y += 16) {
         // Quarter 1 puts source row y at target column W - 1 - y: rows taken bottom first.
         const uint8_t *in[16];
-        for (int i = 0; i < 16; ++i) in[i] = StoredRow(s, Q == 1 ? y + 15 - uint32_t(i) : y + uint32_t(i));
+        for (int i = 0; i < 16; ++i) in[i] = s + size_t(Q == 1 ? y + 15 - uint32_t(i) : y + uint32_t(i)) * sstride;
         const size_t dx = Q == 1 ? W - 16 - y : y;
         for (uint32_t x = x0; x + 16 <= x1; x += 16) {
             const uint8_t *src[16];
@@ -148,24 +148,25 @@ uint32_t Transpose16Blocks(const IL_IMAGE_OBJECT *s, uint8_t *const *rows, uint3
 }
 #endif
 
-// Quarter turns in tiles of 64 x 64 pixels, so the rows written stay in cache;
-// the same pixel moves as Transpose.
-template <int BPP, int Q>
-void TransposeTiles(const IL_IMAGE_OBJECT *s, IL_IMAGE d) {
-    const uint32_t sw = Width(s), sh = Height(s), W = Width(d), H = Height(d);
+// Quarter turns of sw x sh rows in tiles of 64 x 64 pixels, so the rows
+// written stay in cache: source column x goes to target row `row_of(x)`
+// (quarters 1 and 3, at position W - 1 - y or y), source row y to target
+// row `row_of(y)` reversed (quarter 2).
+template <int BPP, int Q, class RowOf>
+void TurnTiles(const uint8_t *s, size_t sstride, uint32_t sw, uint32_t sh, uint32_t W, RowOf row_of) {
     constexpr uint32_t B = 64;
     uint8_t *rows[B];  // target rows of the tile's source columns (quarters 1 and 3)
     for (uint32_t y0 = 0; y0 < sh; y0 += B)
         for (uint32_t x0 = 0; x0 < sw; x0 += B) {
             const uint32_t y1 = std::min(sh, y0 + B), x1 = std::min(sw, x0 + B);
             if (Q != 2)
-                for (uint32_t x = x0; x < x1; ++x) rows[x - x0] = StoredRow(d, Q == 1 ? x : H - 1 - x);
+                for (uint32_t x = x0; x < x1; ++x) rows[x - x0] = row_of(x);
             uint32_t ys = y0;
 #ifdef __SSE2__
-            if constexpr (BPP == 1 && Q != 2) ys = Transpose16Blocks<Q>(s, rows, W, x0, x1, y0, y1);
+            if constexpr (BPP == 1 && Q != 2) ys = Transpose16Blocks<Q>(s, sstride, rows, W, x0, x1, y0, y1);
 #endif
             for (uint32_t y = y0; y < y1; ++y) {
-                const uint8_t *src = StoredRow(s, y);
+                const uint8_t *src = s + size_t(y) * sstride;
                 if constexpr (BPP == 1 && Q != 2)
                     if (y < ys) {  // the columns of whole 16 x 16 blocks are done
                         const size_t dx = Q == 1 ? W - 1 - y : y;
@@ -173,7 +174,7 @@ void TransposeTiles(const IL_IMAGE_OBJECT *s, IL_IMAGE d) {
                         continue;
                     }
                 if (Q == 2) {
-                    uint8_t *dst = StoredRow(d, H - 1 - y);
+                    uint8_t *dst = row_of(y);
                     for (uint32_t x = x0; x < x1; ++x)
                         std::memcpy(dst + size_t(W - 1 - x) * BPP, src + size_t(x) * BPP, BPP);
                     continue;
@@ -182,6 +183,14 @@ void TransposeTiles(const IL_IMAGE_OBJECT *s, IL_IMAGE d) {
                 for (uint32_t x = x0; x < x1; ++x) std::memcpy(rows[x - x0] + dx * BPP, src + size_t(x) * BPP, BPP);
             }
         }
+}
+
+// The same pixel moves as Transpose.
+template <int BPP, int Q>
+void TransposeTiles(const IL_IMAGE_OBJECT *s, IL_IMAGE d) {
+    const uint32_t W = Width(d), H = Height(d);
+    TurnTiles<BPP, Q>(StoredRow(s, 0), s->block->stride, Width(s), Height(s), W,
+                      [&](uint32_t i) { return StoredRow(d, Q == 1 ? i : H - 1 - i); });
 }
 
 template <int BPP>
@@ -647,6 +656,11 @@ int KernelEntry(const uint8_t *src, int sw, int sh, int sstride, uint8_t *dst, i
 }
 
 }  // namespace
+
+void zproc::TransposeBytes(const uint8_t *src, size_t sstride, uint32_t w, uint32_t h, uint8_t *dst, size_t dstride) {
+    // A quarter turn of 3 whose target rows are taken top first.
+    TurnTiles<1, 3>(src, sstride, w, h, h, [&](uint32_t x) { return dst + size_t(x) * dstride; });
+}
 
 IL_API IL_IMAGE IL_Rotate(IL_IMAGE image, uint64_t fill, uint32_t hint, IL_PROGRESS_CALLBACK progress, void *user,
                           double angle) {

@@ -136,6 +136,29 @@ TEST(QRFinderSearch, DrawnPatternsOfEverySizeAndPolarityAreFound) {
     }
 }
 
+// Columns are checked in the page turned over its diagonal: a pattern in the
+// last, partial 16-pixel block of an odd-sized page (or filling a tiny one)
+// is checked like any other.
+TEST(QRFinderSearch, PatternsInThePagesLastColumnsAndRowsAreFound) {
+    struct Case {
+        uint32_t w, h;
+        int x, y, module;
+    };
+    for (const Case &c : std::vector<Case>{{397, 301, 386, 290, 1}, {397, 301, 381, 285, 2}, {70, 33, 5, 5, 3},
+                                           {33, 70, 4, 50, 2}}) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " at " + std::to_string(c.x) + ", " +
+                     std::to_string(c.y));
+        auto page = Page(IL_TYPE_GRAY8, c.w, c.h, 300);
+        Finder(page.get(), c.x, c.y, c.module);
+        const auto found = Patterns(page.get());
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_NEAR(found[0].left, c.x, 2);
+        EXPECT_NEAR(found[0].top, c.y, 2);
+        EXPECT_NEAR(found[0].right, c.x + 7 * c.module, 2);
+        EXPECT_NEAR(found[0].bottom, c.y + 7 * c.module, 2);
+    }
+}
+
 TEST(QRFinderSearch, NarrowGroupsAndStretchedPatternsAreNotFound) {
     auto page = Page(IL_TYPE_GRAY8, 300, 200, 300);
     Finder(page.get(), 40, 40, 1);  // 7 px

@@ -3,6 +3,7 @@
 // page, upright, turned, skewed and noisy; hostile images for zxing-cpp.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <png.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <map>
 #include <random>
@@ -619,6 +621,39 @@ TEST_F(SymbreadDecodeTest, ReadersDecodeOnSeveralThreadsAtOnce) {
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(complete.load(), 6);
+}
+
+// Process ids of the live and unreaped children of every thread of this process.
+std::set<long> ChildPids() {
+    std::set<long> pids;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return pids;
+    while (dirent* t = readdir(tasks)) {
+        if (t->d_name[0] == '.') continue;
+        std::ifstream kids(std::string("/proc/self/task/") + t->d_name + "/children");
+        long pid;
+        while (kids >> pid) pids.insert(pid);
+    }
+    closedir(tasks);
+    return pids;
+}
+
+TEST_F(SymbreadDecodeTest, AWorkerOutlivesTheThreadThatStartedIt) {
+    // Pages read on threads of their own (as the SDK's batch runs them) go
+    // to the worker that is already running, not to a new fork of the caller.
+    std::vector<Placed> placed;
+    Gray page = Page(200, {11}, placed);
+    auto onThread = [&] {
+        size_t n = 0;
+        std::thread t([&] { n = DecodeWith(dispatcher_.decoder(), page, 2, {11}).size(); });
+        t.join();
+        return n;
+    };
+    ASSERT_EQ(onThread(), 1u);
+    const std::set<long> first = ChildPids();
+    EXPECT_FALSE(first.empty());
+    ASSERT_EQ(onThread(), 1u);
+    EXPECT_EQ(ChildPids(), first);
 }
 
 TEST_F(SymbreadDecodeTest, DecodingWorksWithChildSignalsIgnored) {
