@@ -1,16 +1,40 @@
 // Hue, tone, filters, streak removal and column correction on A4 300-dpi
 // pages, each beside the nearest Leptonica operation or a direct loop.
-// peak_MB is the heap the library's own code holds at most during one call.
+// peak_MB is the heap the library's own code holds at most during one call,
+// C and C++ blocks alike.
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "bench_heap.h"
 #include "bench_page.h"
 #include "zuvedezo.h"
+
+// The library's C++ blocks (work vectors, planes) count too: plain new and
+// delete go through the wrapped allocator. Aligned forms stay the runtime's.
+namespace {
+__attribute__((noinline)) void *Take(size_t n) noexcept { return std::malloc(n ? n : 1); }
+__attribute__((noinline)) void Give(void *p) noexcept { std::free(p); }
+}  // namespace
+void *operator new(size_t n) {
+    if (void *p = Take(n)) return p;
+    throw std::bad_alloc();
+}
+void *operator new[](size_t n) {
+    if (void *p = Take(n)) return p;
+    throw std::bad_alloc();
+}
+void *operator new(size_t n, const std::nothrow_t &) noexcept { return Take(n); }
+void *operator new[](size_t n, const std::nothrow_t &) noexcept { return Take(n); }
+void operator delete(void *p) noexcept { Give(p); }
+void operator delete[](void *p) noexcept { Give(p); }
+void operator delete(void *p, size_t) noexcept { Give(p); }
+void operator delete[](void *p, size_t) noexcept { Give(p); }
 
 namespace {
 
