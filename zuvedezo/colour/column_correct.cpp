@@ -73,25 +73,16 @@ void MapRow(uint8_t *__restrict d, const uint8_t *__restrict s, const uint8_t *_
     for (uint32_t i = 0; i < n; ++i) d[i] = lut[size_t(i) * 256 + s[i]];
 }
 
-// Two rows at once, eight bytes of each read and written as one word: a
-// column's table serves both rows (the second read is near), and the loads
-// and stores per byte are fewer. Little-endian byte order within a word.
-void MapRows2(uint8_t *__restrict d0, uint8_t *__restrict d1, const uint8_t *s0, const uint8_t *s1,
-              const uint8_t *__restrict lut, uint32_t n) {
-    uint32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w0, w1, v0 = 0, v1 = 0;
-        std::memcpy(&w0, s0 + i, 8);
-        std::memcpy(&w1, s1 + i, 8);
+// Four rows at once, column by column: rows below each other mostly read
+// the same cache line of a column's table, so most reads are near.
+constexpr uint32_t kRows = 4;
+void MapRows(uint8_t *const *d, const uint8_t *const *s, const uint8_t *__restrict lut, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
         const uint8_t *t = lut + size_t(i) * 256;
-        for (int k = 0; k < 8; ++k) {
-            v0 |= uint64_t(t[k * 256 + ((w0 >> (8 * k)) & 255)]) << (8 * k);
-            v1 |= uint64_t(t[k * 256 + ((w1 >> (8 * k)) & 255)]) << (8 * k);
-        }
-        std::memcpy(d0 + i, &v0, 8);
-        std::memcpy(d1 + i, &v1, 8);
+        uint8_t v[kRows];
+        for (uint32_t r = 0; r < kRows; ++r) v[r] = t[s[r][i]];
+        for (uint32_t r = 0; r < kRows; ++r) d[r][i] = v[r];
     }
-    for (; i < n; ++i) d0[i] = lut[size_t(i) * 256 + s0[i]], d1[i] = lut[size_t(i) * 256 + s1[i]];
 }
 
 bool ParamsValid(IL_IMAGE image, const IL_LABCORRECT_PARAM &p, int32_t endRow) {
@@ -185,8 +176,13 @@ IL_API int IL_LabColorCorrect(IL_IMAGE image, IL_IMAGE *out, int32_t endRow, IL_
     const bool bottomUp = image->flags & IL_FLAG_BOTTOMUP;
     auto src = [&](uint32_t y) { return StoredRow(image, bottomUp ? y : uint32_t(endRow) + y); };
     uint32_t y = 0;
-    for (; y + 2 <= h; y += 2) MapRows2(StoredRow(copy, y), StoredRow(copy, y + 1), src(y), src(y + 1), lut, cols);
-    if (y < h) MapRow(StoredRow(copy, y), src(y), lut, cols);
+    for (; y + kRows <= h; y += kRows) {
+        uint8_t *d[kRows];
+        const uint8_t *s[kRows];
+        for (uint32_t r = 0; r < kRows; ++r) d[r] = StoredRow(copy, y + r), s[r] = src(y + r);
+        MapRows(d, s, lut, cols);
+    }
+    for (; y < h; ++y) MapRow(StoredRow(copy, y), src(y), lut, cols);
     if (param.repair) {
         const int64_t K = int64_t(param.repairFactor) * (total / int64_t(copy->block->stride));
         const bool bgr = copy->flags & kBgr;

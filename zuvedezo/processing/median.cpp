@@ -903,23 +903,32 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
     // Runs along a row at a time: a popped cell's run of joinable cells is
     // joined whole, then each joinable stretch of the rows above and below
     // within one cell of the run is pushed by its first cell.
+    // The grid and the stack through plain local pointers: the byte stores
+    // would otherwise make the compiler reload the vectors' own pointers.
+    uint8_t *const cl = cls.data();
+    const size_t cells = cls.size();
     std::vector<uint32_t> stack(64);
-    size_t top = 0;
-    auto joinable = [&](size_t i) { return uint8_t(cls[i] - 1) <= 1; };
-    for (size_t seed = 0; seed < cls.size(); ++seed) {
-        if (cls[seed] != 2) continue;
-        stack[top++] = uint32_t(seed);
+    uint32_t *st = stack.data();
+    size_t cap = stack.size(), top = 0;
+    auto joinable = [cl](size_t i) { return uint8_t(cl[i] - 1) <= 1; };
+    for (size_t seed = 0; seed < cells; ++seed) {
+        const void *next = std::memchr(cl + seed, 2, cells - seed);  // the next seed not yet joined
+        if (!next) break;
+        seed = size_t(static_cast<const uint8_t *>(next) - cl);
+        st[top++] = uint32_t(seed);
         while (top) {
-            const size_t i = stack[--top];
+            const size_t i = st[--top];
             if (!joinable(i)) continue;  // joined since it was pushed
             size_t l = i, r = i;
             while (joinable(l - 1)) --l;
             while (joinable(r + 1)) ++r;
-            std::fill(cls.begin() + ptrdiff_t(l), cls.begin() + ptrdiff_t(r) + 1, uint8_t(3));
+            std::memset(cl + l, 3, r - l + 1);
             // Each stretch's first cell pushed without a branch: stored
             // always, kept when it starts a stretch.
-            if (stack.size() - top < 2 * (r - l + 3)) stack.resize(2 * (stack.size() + r - l + 3));
-            uint32_t *st = stack.data();
+            if (cap - top < 2 * (r - l + 3)) {
+                stack.resize(2 * (cap + r - l + 3));
+                st = stack.data(), cap = stack.size();
+            }
             for (const size_t row : {l - size_t(W2), l + size_t(W2)}) {
                 const size_t end = row + (r - l) + 1;
                 bool before = false;
