@@ -806,10 +806,11 @@ void ZxingDecodeInProcess(const GrayImage& image, const std::vector<int>& types,
     }
     const ZXing::BarcodeFormats blobFormats = formats & (ZXing::BarcodeFormat::Aztec | ZXing::BarcodeFormat::DataMatrix |
                                                          ZXing::BarcodeFormat::MaxiCode);
-    if (s.thorough && !blobFormats.empty() && budget > 0) {
+    if (!blobFormats.empty() && budget > 0) {
         // This zxing-cpp build finds DataMatrix and Aztec reliably only in a
         // tight crop, and MaxiCode only as a pure symbol: look again at every
-        // dark blob that is left on the page, one crop each.
+        // dark blob that is left on the page, one crop each. Both engines
+        // need it; without it a page yields none of the three.
         for (const ZEQBarcodeROI& b : DarkBlobs(work)) {
             if (budget <= 0) break;
             GrayImage crop;

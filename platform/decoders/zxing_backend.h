@@ -15,7 +15,7 @@
 namespace qvx_decoders {
 
 struct ZxingSettings {
-    bool thorough = false;     // extra passes: global binariser, inverted image, tiles for DataMatrix
+    bool thorough = false;     // extra passes: global binariser, inverted image
     int timeoutMs = 30000;     // per request
     int maxSymbols = 64;       // per call
 };

@@ -461,7 +461,9 @@ IL_API int IL_CustLocateFieldRects(IL_IMAGE image, IL_CUST_DISPATCH_RESULT *resu
         }
     if (row) {
         const IL_RECT r{0, span.top + row->rect.top, int32_t(W), span.top + row->rect.bottom + 1};
-        Projection cols(clean.get(), IL_PROJECTION_VERTICAL, r, Scaled(3, s));
+        // Truncated, not rounded: at 150 and 250 dpi a thin stroke (an r's arm)
+        // is 1 or 2 pixels tall, and rounding up dropped it and split the field.
+        Projection cols(clean.get(), IL_PROJECTION_VERTICAL, r, std::max<int32_t>(1, int32_t(3 * s)));
         RectList pieces, groups;
         for (int32_t i = 0; i < cols.n; ++i)
             pieces.push_back({cols.bands[i].rect.left, r.top, cols.bands[i].rect.right, r.bottom - 1});
@@ -554,17 +556,34 @@ IL_API int IL_CustCleanPageAndField(IL_IMAGE image, int32_t lift, const IL_CUST_
         } else {
             t = zcust::ValleyLevel(pg.get(), 5, s);
         }
-        if ((rc = IL_ThresholdReplace(pg.get(), t, 0, 255, mode)) != IL_OK) return rc;
-        IL_IMAGE lp = nullptr;
-        rc = IL_RemoveLoosePixels(pg.get(), &lp);
-        Image loose(lp);
-        if (rc != IL_OK) return rc;
-        if (!loose) return IL_ERR_FAIL;
-        Image clean, thick;
-        if ((rc = zcust::Denoise(loose.get(), 2, 3, 5, clean)) != IL_OK) return rc;
-        if ((rc = zcust::MinFilter(clean.get(), 1, thick)) != IL_OK) return rc;
+        // Binarised at `level`, cleaned and thickened: `clean` and its tight box.
+        Image clean;
         IL_RECT tight{};
-        if (zrects::IL_TightenContentBox(thick.get(), nullptr, &tight, 0, s) != IL_OK) return -6;
+        auto field = [&](uint8_t level, bool &found) -> int {
+            found = false;
+            Image bw(CopyOf(pg.get()));
+            if (!bw) return IL_ERR_FAIL;
+            int r = IL_ThresholdReplace(bw.get(), level, 0, 255, mode);
+            if (r != IL_OK) return r;
+            IL_IMAGE lp = nullptr;
+            r = IL_RemoveLoosePixels(bw.get(), &lp);
+            Image loose(lp);
+            if (r != IL_OK) return r;
+            if (!loose) return IL_ERR_FAIL;
+            Image thick;
+            clean.reset();
+            if ((r = zcust::Denoise(loose.get(), 2, 3, 5, clean)) != IL_OK) return r;
+            if ((r = zcust::MinFilter(clean.get(), 1, thick)) != IL_OK) return r;
+            found = zrects::IL_TightenContentBox(thick.get(), nullptr, &tight, 0, s) == IL_OK;
+            return IL_OK;
+        };
+        bool found = false;
+        if ((rc = field(t, found)) != IL_OK) return rc;
+        // Blurred thin print can lie wholly above the entropy level: the
+        // field's Otsu level is tried before the field counts as missing.
+        const uint8_t otsu = mode == 0 ? zcust::OtsuOr128(pg.get()) : 0;
+        if (!found && otsu > t && (rc = field(otsu, found)) != IL_OK) return rc;
+        if (!found) return -6;
         // Back in page pixels, right and bottom exclusive.
         const IL_RECT inCut = Clipped({tight.left, tight.top, tight.right + 1, tight.bottom + 1}, Width(clean.get()),
                                       Height(clean.get()));

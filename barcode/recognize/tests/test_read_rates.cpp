@@ -306,6 +306,16 @@ struct Case {
 
 Tally g_total;
 
+// Data Matrix, Aztec and MaxiCode are read on every road wherever the
+// engines can read them: not MaxiCode turned off a quarter turn or noisy, not
+// a noisy Data Matrix, not the skewed Aztec at 300 dpi.
+bool MatrixSymbolExpected(const std::string &name, const Case &c) {
+    if (name == "Data Matrix") return c.cond != kNoisy;
+    if (name == "Aztec") return !(c.cond == kSkewed && c.dpi == 300);
+    if (name == "MaxiCode") return c.cond != kSkewed && c.cond != kNoisy;
+    return false;
+}
+
 class ReadRates : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReadRates, PipelineReadsMoreWithoutMisreads) {
@@ -345,6 +355,8 @@ TEST_P(ReadRates, PipelineReadsMoreWithoutMisreads) {
     g_total.misreads += total.misreads, g_total.twice += total.twice, g_total.off_box += total.off_box;
     printf("  running total: placed %d, pipeline %d, whole %d, misreads %d, twice %d, off box %d\n", g_total.placed,
            g_total.pipeline, g_total.whole, g_total.misreads, g_total.twice, g_total.off_box);
+    for (const auto &[name, v] : t)
+        if (MatrixSymbolExpected(name, c)) { EXPECT_EQ(v.pipeline, v.placed) << name; }
     EXPECT_EQ(total.misreads, 0);
     EXPECT_EQ(total.twice, 0);
     EXPECT_EQ(total.off_box, 0);
@@ -488,5 +500,38 @@ TEST(SymbolTexts, QrAndMicroQrOnOnePage) {
                          60, 35);
             if (turn != 0) Turn(p, turn);
             EXPECT_EQ(Texts(RoadReads(p, road)), Sorted({{20, "MQR-12345"}, {20, "QR-BESIDE"}}));
+        }
+}
+
+// Data Matrix, Aztec and MaxiCode on one page: the detector leaves them to
+// the whole-page pass or asks their regions for other symbologies, so the
+// page is read by engines that find them only in crops of its dark blobs.
+TEST(SymbolTexts, DataMatrixAztecAndMaxiCodeOnOnePage) {
+    struct Sheet {
+        int dpi;
+        double turn;
+        int jpegQuality;  // 0: none
+    };
+    for (const Sheet &sheet : {Sheet{200, 0, 0}, Sheet{300, 90, 75}})
+        for (Road road : {kPageStep, kQss, kThorough}) {
+            SCOPED_TRACE(std::string(kRoadNames[road]) + ", " + std::to_string(sheet.dpi) + " dpi");
+            const bool fine = sheet.dpi >= 300;
+            Page p = OnePage(sheet.dpi,
+                             {{{"-b", "71", "-d", "DM-READ-RATE", fine ? "--scale=5" : "--scale=3"}, {fine ? 120 : 80, fine ? 120 : 80}},
+                              {{"-b", "92", "-d", "AZTEC-READ", fine ? "--scale=5" : "--scale=3"}, {fine ? 700 : 470, fine ? 120 : 80}},
+                              {{"-b", "57", "-d", "MAXICODE TEST", fine ? "--scale=1" : "--scale=0.75"}, {fine ? 420 : 280, fine ? 460 : 300}}},
+                             120, 90);
+            if (sheet.turn != 0) Turn(p, sheet.turn);
+            if (sheet.jpegQuality) Jpeg(p, sheet.jpegQuality);
+            const std::vector<Read> reads = RoadReads(p, road);
+            EXPECT_EQ(Texts(reads), Sorted({{19, "MAXICODE TEST"}, {21, "DM-READ-RATE"}, {22, "AZTEC-READ"}}));
+            // Each read lies on the symbol of its type (placed in the order 21, 22, 19).
+            for (const Read &r : reads) {
+                const int k = r.code == 21 ? 0 : r.code == 22 ? 1 : 2;
+                const IL_RECT &box = p.placed[size_t(k)].box;
+                const int cx = (r.rect.left + r.rect.right) / 2, cy = (r.rect.top + r.rect.bottom) / 2;
+                EXPECT_TRUE(cx > box.left && cx < box.right && cy > box.top && cy < box.bottom)
+                    << r.text << " at " << r.rect.left << "," << r.rect.top << "-" << r.rect.right << "," << r.rect.bottom;
+            }
         }
 }

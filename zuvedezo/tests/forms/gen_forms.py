@@ -7,6 +7,10 @@
          box holding one field line (two solid marks, then words), a bold
          heading, three lines whose second holds a wide field, a short code
          and a framed amount, and a lower box of dense print
+  rslip  a portrait slip for the region analysis: a box of 9-12 digit cells
+         under half the page wide, a short code left of it on its rows, three
+         rows of capitals right of it from its top (the second is the field)
+         and a lower box of print
   table  a ruled table of 3-6 rows and 3-8 columns with a word per cell
   fields a landscape colour form: six magenta field boxes with black entries in
          its middle, print and a bar code below them; --turn 0/90/180/270
@@ -106,11 +110,72 @@ def bold(px):
     return ImageFont.truetype(BOLD, max(8, int(px)))
 
 
+class Inked:
+    """Draws on a page and keeps each drawing under the truth keys it belongs
+    to, so that a tilted page's truth is the box of its turned ink, not of its
+    turned rectangle (whose corners hold no ink)."""
+
+    def __init__(self, img):
+        self.d = ImageDraw.Draw(img)
+        self.ops = {}
+
+    def _keep(self, keys, op, args, kw):
+        for k in keys:
+            self.ops.setdefault(k, []).append((op, args, kw))
+
+    def text(self, keys, *args, **kw):
+        self._keep(keys, "text", args, kw)
+        self.d.text(*args, **kw)
+
+    def rectangle(self, keys, *args, **kw):
+        self._keep(keys, "rectangle", args, kw)
+        self.d.rectangle(*args, **kw)
+
+    def textbbox(self, *args, **kw):
+        return self.d.textbbox(*args, **kw)
+
+    def turned_boxes(self, size, upright, turn, deg):
+        # Each key's ink drawn alone on a patch round its upright box, turned
+        # and tilted as the page was (about the page centre: about the patch
+        # centre, then the patch centre moved).
+        W, H = size
+        a = math.radians(deg)
+        out = {}
+        for k, ops in self.ops.items():
+            x0, y0 = max(0, upright[k][0] - 8), max(0, upright[k][1] - 8)
+            x1, y1 = min(W, upright[k][2] + 8), min(H, upright[k][3] + 8)
+            mask = Image.new("L", (x1 - x0, y1 - y0), 0)
+            md = ImageDraw.Draw(mask)
+            for op, args, kw in ops:
+                kw = dict(kw)
+                for c in ("fill", "outline"):
+                    if c in kw:
+                        kw[c] = 255
+                if op == "text":
+                    md.text((args[0][0] - x0, args[0][1] - y0), *args[1:], **kw)
+                else:
+                    r = args[0]
+                    md.rectangle([r[0] - x0, r[1] - y0, r[2] - x0, r[3] - y0], *args[1:], **kw)
+            if turn:
+                mask = mask.rotate(180)
+                x0, y0, x1, y1 = W - x1, H - y1, W - x0, H - y0
+            mask = mask.rotate(deg, resample=Image.BILINEAR, fillcolor=0, expand=True)
+            box = mask.point(lambda v: 255 if v >= 128 else 0).getbbox()
+            if not box:
+                continue
+            dx, dy = (x0 + x1) / 2.0 - W / 2.0, (y0 + y1) / 2.0 - H / 2.0
+            px = W / 2.0 + dx * math.cos(a) + dy * math.sin(a) - mask.size[0] / 2.0
+            py = H / 2.0 - dx * math.sin(a) + dy * math.cos(a) - mask.size[1] / 2.0
+            out[k] = [int(round(box[0] + px)), int(round(box[1] + py)), int(round(box[2] + px)),
+                      int(round(box[3] + py))]
+        return out
+
+
 def dslip(rng, dpi, heading_words=2):
     s = dpi / 300.0
     W, H = int(1800 * s), int(2600 * s)
     img = Image.new("RGB", (W, H), backing(rng))
-    d = ImageDraw.Draw(img)
+    d = Inked(img)
     ink = rng.choice([(20, 20, 20), (25, 30, 90), (40, 40, 40)])
     lw = max(2, int(3 * s))
     m = int(rng.uniform(60, 100) * s)
@@ -118,12 +183,12 @@ def dslip(rng, dpi, heading_words=2):
     tf = bold(48 * s)
     title = " ".join(rng.choice(TITLES) for _ in range(3))
     tx, ty = m + int(rng.uniform(60, 90) * s), m
-    d.text((tx, ty), title, font=tf, fill=ink)
+    d.text(["title"], (tx, ty), title, font=tf, fill=ink)
     tb = d.textbbox((tx, ty), title, font=tf)
     # Upper box: one field line just below its top rule, two solid marks first.
     ub = [m, tb[3] + int(rng.uniform(45, 70) * s), W - m, 0]
     ub[3] = ub[1] + int(rng.uniform(260, 320) * s)
-    d.rectangle(ub, outline=ink, width=lw)
+    d.rectangle(["upper"], ub, outline=ink, width=lw)
     lf = font(26 * s)
     ly = ub[1] + int(rng.uniform(20, 26) * s)
     text = words(rng, 5)
@@ -134,18 +199,18 @@ def dslip(rng, dpi, heading_words=2):
     lb = d.textbbox((lx, ly), text, font=lf)
     cy = (lb[1] + lb[3]) // 2
     marks = [mx, cy - q // 2, mx + 2 * q + int(10 * s), cy - q // 2 + q]
-    d.rectangle([mx, marks[1], mx + q - 1, marks[3] - 1], fill=ink)
-    d.rectangle([mx + q + int(10 * s), marks[1], marks[2] - 1, marks[3] - 1], fill=ink)
-    d.text((lx, ly), text, font=lf, fill=ink)
+    d.rectangle(["marks", "line"], [mx, marks[1], mx + q - 1, marks[3] - 1], fill=ink)
+    d.rectangle(["marks", "line"], [mx + q + int(10 * s), marks[1], marks[2] - 1, marks[3] - 1], fill=ink)
+    d.text(["line"], (lx, ly), text, font=lf, fill=ink)
     line = [marks[0], min(marks[1], lb[1]), lb[2], max(marks[3], lb[3])]
     # Heading: the second row of tall capitals, under it three lines.
     hf = bold(48 * s)
     hy = ub[3] + int(rng.uniform(60, 90) * s)
     heading = " ".join(rng.choice(TITLES) for _ in range(heading_words))
-    d.text((m + int(60 * s), hy), heading, font=hf, fill=ink)
+    d.text(["heading"], (m + int(60 * s), hy), heading, font=hf, fill=ink)
     hb = d.textbbox((m + int(60 * s), hy), heading, font=hf)
     y1 = hb[3] + int(rng.uniform(45, 60) * s)
-    d.text((m + int(50 * s), y1), words(rng, 6), font=lf, fill=ink)
+    d.text([], (m + int(50 * s), y1), words(rng, 6), font=lf, fill=ink)
     l1 = d.textbbox((m + int(50 * s), y1), words(rng, 1), font=lf)
     y2 = y1 + int(rng.uniform(75, 90) * s)
     # The wide field: three words of a larger entry font set close (3 pixels
@@ -154,36 +219,91 @@ def dslip(rng, dpi, heading_words=2):
     ax = m + int(50 * s)
     fa = None
     for w in words(rng, 3).split():
-        d.text((ax, y2), w, font=ef, fill=ink)
+        d.text(["fieldA"], (ax, y2), w, font=ef, fill=ink)
         wb = d.textbbox((ax, y2), w, font=ef)
         fa = list(wb) if fa is None else [min(fa[0], wb[0]), min(fa[1], wb[1]), max(fa[2], wb[2]), max(fa[3], wb[3])]
         ax = wb[2] + int(3 * s)
     code = "%02d" % rng.randint(10, 99)
     cx = fa[2] + int(rng.uniform(80, 110) * s)
-    d.text((cx, y2), code, font=ef, fill=ink)
+    d.text(["fieldC"], (cx, y2), code, font=ef, fill=ink)
     fc = list(d.textbbox((cx, y2), code, font=ef))
     bx = fc[2] + int(rng.uniform(80, 110) * s)
     fb = [bx, (fa[1] + fa[3]) // 2 - int(32 * s), bx + int(rng.uniform(400, 440) * s), 0]
     fb[3] = fb[1] + int(64 * s)
-    d.rectangle([fb[0], fb[1], fb[2] - 1, fb[3] - 1], outline=ink, width=lw)
+    d.rectangle(["fieldB"], [fb[0], fb[1], fb[2] - 1, fb[3] - 1], outline=ink, width=lw)
     amount = "%d.%02d" % (rng.randint(100, 99999), rng.randint(0, 99))
-    d.text((bx + int(30 * s), y2), amount, font=ef, fill=ink)
+    d.text([], (bx + int(30 * s), y2), amount, font=ef, fill=ink)
     y3 = fb[3] + int(rng.uniform(30, 40) * s)
-    d.text((m + int(50 * s), y3), words(rng, 6), font=lf, fill=ink)
+    d.text([], (m + int(50 * s), y3), words(rng, 6), font=lf, fill=ink)
     # Lower box: dense print, a long run of dark rows, ending well above the foot.
     lt = int(rng.uniform(1780, 1840) * s)
     lo = [m, lt, W - m, lt + int(rng.uniform(330, 370) * s)]
-    d.rectangle(lo, outline=ink, width=lw)
+    d.rectangle(["lower"], lo, outline=ink, width=lw)
     bf = font(30 * s)
     y = lt + int(40 * s)
     while y < lo[3] - int(60 * s):
         # Four words a line: no row darker than a third of the box.
-        d.text((m + int(50 * s), y), words(rng, 4), font=bf, fill=ink)
+        d.text([], (m + int(50 * s), y), words(rng, 4), font=bf, fill=ink)
         y += int(27 * s)
     rects = {"title": list(tb), "upper": [ub[0], ub[1], ub[2] + 1, ub[3] + 1], "line": line, "marks": marks,
              "heading": list(hb), "fieldA": fa, "fieldC": fc, "fieldB": fb,
              "lower": [lo[0], lo[1], lo[2] + 1, lo[3] + 1]}
-    return img, rects
+    return img, rects, d
+
+
+def rslip(rng, dpi):
+    s = dpi / 300.0
+    W, H = int(1800 * s), int(2600 * s)
+    img = Image.new("RGB", (W, H), backing(rng))
+    d = Inked(img)
+    ink = rng.choice([(20, 20, 20), (25, 30, 90), (40, 40, 40)])
+    lw = max(2, int(3 * s))
+    m = int(rng.uniform(60, 100) * s)
+    tf = bold(48 * s)
+    title = " ".join(rng.choice(TITLES) for _ in range(2))
+    d.text([], (m + int(60 * s), m), title, font=tf, fill=ink)
+    # The field band: a box of digit cells, under half the page wide.
+    cells = rng.randint(9, 12)
+    cw = int(rng.uniform(58, 64) * s)
+    bx = int(rng.uniform(380, 420) * s)
+    by = int(rng.uniform(560, 640) * s)
+    bh = int(rng.uniform(120, 140) * s)
+    band = [bx, by, bx + cells * cw, by + bh]
+    d.rectangle(["band"], [band[0], band[1], band[2] - 1, band[3] - 1], outline=ink, width=lw)
+    df = font(56 * s)
+    for k in range(1, cells):
+        x = bx + k * cw
+        d.rectangle(["band"], [x, by, x + lw - 1, by + int(bh * 0.4)], fill=ink)
+    for k in range(cells):
+        if rng.random() < 0.8:
+            d.text([], (bx + k * cw + int(14 * s), by + int(30 * s)), str(rng.randint(0, 9)), font=df, fill=ink)
+    # Left of the band, on its rows: a short code.
+    cf = bold(44 * s)
+    code = rng.choice("ABCDEFGHKLMNPRSTUVWXYZ") + "%d" % rng.randint(10, 99)
+    cx, cy = m + int(rng.uniform(40, 80) * s), by + int(rng.uniform(30, 50) * s)
+    d.text(["code"], (cx, cy), code, font=cf, fill=ink)
+    code_box = list(d.textbbox((cx, cy), code, font=cf))
+    # Right of the band, from its top: three rows of capitals; the second is the field.
+    rf = font(34 * s)
+    rx = band[2] + int(rng.uniform(50, 70) * s)
+    ry = by + int(rng.uniform(8, 14) * s)
+    rows = []
+    for k in range(3):
+        text = "%s %d" % (rng.choice(TITLES), rng.randint(100, 9999))
+        d.text(["row%d" % k], (rx, ry), text, font=rf, fill=ink)
+        rows.append(list(d.textbbox((rx, ry), text, font=rf)))
+        ry += int(rng.uniform(62, 70) * s)
+    # A lower box of print across the page.
+    lt = int(rng.uniform(1800, 1860) * s)
+    lo = [m, lt, W - m, lt + int(rng.uniform(330, 370) * s)]
+    d.rectangle([], lo, outline=ink, width=lw)
+    bf = font(30 * s)
+    y = lt + int(40 * s)
+    while y < lo[3] - int(60 * s):
+        d.text([], (m + int(50 * s), y), words(rng, 4), font=bf, fill=ink)
+        y += int(27 * s)
+    rects = {"band": band, "code": code_box, "row0": rows[0], "row1": rows[1], "row2": rows[2]}
+    return img, rects, d
 
 
 def table(rng, dpi, a4=False, rule=0):
@@ -591,12 +711,13 @@ def extra_kind(a):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
-    ap.add_argument("--kind", choices=["slip", "dslip", "table", "fields", "marks", "pair", "passport",
+    ap.add_argument("--kind", choices=["slip", "dslip", "rslip", "table", "fields", "marks", "pair", "passport",
                                        "boxcolumn", "boxsheet"], default="slip")
     ap.add_argument("--boxes", type=int, default=6, help="field boxes of a fields form")
     ap.add_argument("--turn-by", type=int, choices=[0, 90, 180, 270], default=0)
     ap.add_argument("--dpi", type=int, default=300)
     ap.add_argument("--count", type=int, default=1)
+    ap.add_argument("--start", type=int, default=0, help="index of the first page (slips, tables)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--turn", action="store_true")
     ap.add_argument("--fault", action="store_true")
@@ -608,17 +729,23 @@ def main():
     ap.add_argument("--per-row", type=int, default=12, help="boxes a row of a box sheet (at most 16)")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
-    if a.kind not in ("slip", "dslip", "table"):
+    if a.kind not in ("slip", "dslip", "rslip", "table"):
         extra_kind(a)
         return
-    for i in range(a.count):
+    for i in range(a.start, a.start + a.count):
         rng = random.Random(a.seed * 1000 + i)
+        inked = None
         if a.kind == "table":
             img, rects = table(rng, a.dpi, a.a4, a.rule)
+        elif a.kind == "slip":
+            img, rects = slip(rng, a.dpi)
+        elif a.kind == "rslip":
+            img, rects, inked = rslip(rng, a.dpi)
         else:
-            img, rects = slip(rng, a.dpi) if a.kind == "slip" else dslip(rng, a.dpi, a.heading)
+            img, rects, inked = dslip(rng, a.dpi, a.heading)
         W, H = img.size
         fault = {}
+        upright = rects
         if a.turn:
             img = img.rotate(180)
             rects = apply(rects, lambda r: turn_rect(r, W, H))
@@ -627,6 +754,8 @@ def main():
             bg = img.getpixel((2, 2))
             img = img.rotate(deg, resample=Image.BILINEAR, fillcolor=bg)
             rects = apply(rects, lambda r: tilt_rect(r, W, H, deg))
+            if inked:
+                rects.update(inked.turned_boxes((W, H), upright, a.turn, deg))
             noise = Image.effect_noise((W, H), rng.uniform(6, 14)).convert("L")
             img = Image.blend(img, Image.merge("RGB", (noise, noise, noise)), 0.08)
             img = img.filter(ImageFilter.GaussianBlur(0.6))

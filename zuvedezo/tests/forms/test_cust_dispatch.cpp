@@ -1,7 +1,8 @@
 // Field extraction through customer slot 6 (IL_CustDispatch): generated
-// portrait slips, upright and turned, clean and faulted, for kinds 0 and 3;
-// the refusals; and what the caller's image pointers are left holding.
-// QVX_FORMS_PAGES sets pages per table row (1).
+// portrait slips, upright and turned, clean and faulted, for kinds 0 and 3
+// (field slips) and 2 (region slips); the refusals; and what the caller's
+// image pointers are left holding. QVX_FORMS_PAGES sets the slips of a case
+// (3 clean, 4 in each faulted half).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -51,74 +52,117 @@ protected:
     void TearDown() override { IL_Unregister(); }
 };
 
-class CustDispatchSlips : public CustDispatch, public testing::WithParamInterface<std::tuple<int, bool>> {};
+// Which slips of a row a case runs: the clean ones, or a half of the faulted.
+namespace {
 
-// Several seeded slips a case, clean and faulted (tilt to 2 degrees, noise,
-// blur, JPEG 50-90). Clean pages must come out right where the analyses
-// hold them (kind 0 at every resolution, kind 3 at 300 and 200 dpi); the rest
-// is printed. Tilted frames add dark-row runs of their own to the turn rule
-// of the region locator, so faulted pages are printed only.
-TEST_P(CustDispatchSlips, KindsZeroAndThreeUprightAndTurned) {
-    const auto [dpi, turn] = GetParam();
-    const int n = FormsPagesPerRow(3);
-    std::printf("%-4s %-5s %-8s %-8s %6s %6s %6s %6s %8s %8s\n", "kind", "dpi", "turn", "fault", "pages", "rectA",
-                "rectB", "rectC", "rotated", "outputs");
-    for (bool fault : {false, true}) {
-        TempDir dir;
-        const int seed = 10 * dpi + 2 * turn + fault;
-        // Headings of three words reach the middle half where kind 3 finds its anchor row.
-        const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", dpi, n, seed, turn, fault, "--heading 3");
-        ASSERT_EQ(int(pages.size()), n);
-        const int tol = int(10 * dpi / 300.0 + 0.5), pad = int(8 * dpi / 300.0 + 0.5);
-        for (int kind : {0, 3}) {
-            int a = 0, b = 0, c = 0, rot = 0, made = 0;
-            for (const FormPage &p : pages) {
-                const auto &t = p.truth["rects"];
-                // Kind 0: the title above the field line, the line (padded) and its marks;
-                // kind 3: the wide field, the framed amount and the short code.
-                const IL_RECT wantA = TruthRect(t[kind == 0 ? "title" : "fieldA"]);
-                const IL_RECT wantB = kind == 0 ? Grown(TruthRect(t["line"]), pad) : TruthRect(t["fieldB"]);
-                const IL_RECT wantC = TruthRect(t[kind == 0 ? "marks" : "fieldC"]);
-                Outputs o(true, true);
-                const IL_CUST_DISPATCH_PARAM param = Param(kind);
-                const int rc = IL_CustDispatch(p.image.get(), &param, &o.r, nullptr);
-                EXPECT_EQ(rc, 0) << p.path << " kind " << kind;
-                const bool okA = EdgeDistance(o.r.rectA, wantA) <= tol,
-                           okB = EdgeDistance(o.r.rectB, wantB) <= tol,
-                           okC = EdgeDistance(o.r.rectC, wantC) <= tol;
-                a += okA, b += okB, c += okC, rot += o.r.rotated == (turn ? 1 : 0);
-                made += o.page && o.field;
-                if (!okA || !okB || !okC || o.r.rotated != (turn ? 1 : 0))
-                    std::printf("  %s kind %d: A %d,%d,%d,%d B %d,%d,%d,%d C %d,%d,%d,%d rotated %d\n",
-                                p.path.c_str(), kind, o.r.rectA.left, o.r.rectA.top, o.r.rectA.right,
-                                o.r.rectA.bottom, o.r.rectB.left, o.r.rectB.top, o.r.rectB.right,
-                                o.r.rectB.bottom, o.r.rectC.left, o.r.rectC.top, o.r.rectC.right,
-                                o.r.rectC.bottom, o.r.rotated);
-                if (o.page) {
-                    EXPECT_EQ(IL_GetWidth(o.page), IL_GetWidth(p.image.get()));
-                    EXPECT_EQ(IL_GetHeight(o.page), IL_GetHeight(p.image.get()));
-                }
-                if (kind == 0 && o.field) {
-                    // The field image stacked on the content band between the two boxes.
-                    const IL_RECT j = o.r.rectJoin;
-                    EXPECT_GT(IL_GetHeight(o.field), uint32_t(j.bottom - j.top)) << p.path;
-                }
-            }
-            std::printf("%-4d %-5d %-8s %-8s %6d %6d %6d %6d %8d %8d\n", kind, dpi, turn ? "turned" : "upright",
-                        fault ? "faulted" : "clean", n, a, b, c, rot, made);
-            const bool held = kind == 0 || dpi == 300 || dpi == 200;
-            if (fault || !held) continue;
-            EXPECT_EQ(rot, n) << kind << " " << dpi << " " << turn;
-            EXPECT_EQ(made, n);
-            EXPECT_EQ(std::min({a, b, c}), n) << kind << " " << dpi << " " << turn;
+enum SlipSet { kClean, kFaultedFirst, kFaultedSecond };
+const char *const kSetNames[] = {"_clean", "_faulted_a", "_faulted_b"};
+
+class CustDispatchSlips : public CustDispatch, public testing::WithParamInterface<std::tuple<int, bool, int>> {};
+
+// The truth a kind's rectA, rectB and rectC are held to. Kind 0: the title
+// above the field line, the line (padded) and its marks; kind 3: the wide
+// field, the framed amount and the short code; kind 2 (region slips): the
+// second row right of the cell box, the box and the code left of it, given
+// back turned into the upright picture when the box lies in the lower half.
+void Wanted(int kind, const FormPage &p, int dpi, IL_RECT want[3]) {
+    const auto &t = p.truth["rects"];
+    if (kind == 0) {
+        const int pad = int(8 * dpi / 300.0 + 0.5);
+        want[0] = TruthRect(t["title"]), want[1] = Grown(TruthRect(t["line"]), pad), want[2] = TruthRect(t["marks"]);
+    } else if (kind == 3) {
+        want[0] = TruthRect(t["fieldA"]), want[1] = TruthRect(t["fieldB"]), want[2] = TruthRect(t["fieldC"]);
+    } else {
+        want[0] = TruthRect(t["row1"]), want[1] = TruthRect(t["band"]), want[2] = TruthRect(t["code"]);
+        if (p.truth["turned"]) {
+            const int W = IL_GetWidth(p.image.get()), H = IL_GetHeight(p.image.get());
+            for (int i = 0; i < 3; ++i)
+                want[i] = {W - want[i].right, H - want[i].bottom, W - want[i].left, H - want[i].top};
         }
     }
 }
 
+// One row of the table: the slips of a case through each kind; the number
+// of pages right (rectangles within 10 s pixels, rotated right, both outputs).
+void SlipRows(const char *slip, std::initializer_list<int> kinds, int dpi, bool turn, int set, int right[4]) {
+    const bool fault = set != kClean;
+    const int n = FormsPagesPerRow(fault ? 4 : 3);
+    TempDir dir;
+    const int seed = 10 * dpi + 2 * turn + fault;
+    // Headings of three words reach the middle half where kind 3 finds its anchor row.
+    const std::string extra = "--heading 3 --start " + std::to_string(set == kFaultedSecond ? n : 0);
+    const std::vector<FormPage> pages = MakeForms(dir.path(), slip, dpi, n, seed, turn, fault, extra);
+    ASSERT_EQ(int(pages.size()), n);
+    const int tol = int(10 * dpi / 300.0 + 0.5);
+    std::printf("%-4s %-5s %-8s %-8s %6s %6s %6s %6s %8s %8s %6s\n", "kind", "dpi", "turn", "fault", "pages", "rectA",
+                "rectB", "rectC", "rotated", "outputs", "right");
+    for (int kind : kinds) {
+        int a = 0, b = 0, c = 0, rot = 0, made = 0, ok = 0;
+        for (const FormPage &p : pages) {
+            IL_RECT want[3];
+            Wanted(kind, p, dpi, want);
+            Outputs o(true, true);
+            const IL_CUST_DISPATCH_PARAM param = Param(kind);
+            const int rc = IL_CustDispatch(p.image.get(), &param, &o.r, nullptr);
+            EXPECT_EQ(rc, 0) << p.path << " kind " << kind;
+            const bool okA = EdgeDistance(o.r.rectA, want[0]) <= tol, okB = EdgeDistance(o.r.rectB, want[1]) <= tol,
+                       okC = EdgeDistance(o.r.rectC, want[2]) <= tol, okR = o.r.rotated == (turn ? 1 : 0),
+                       okM = o.page && o.field;
+            a += okA, b += okB, c += okC, rot += okR, made += okM;
+            ok += okA && okB && okC && okR && okM;
+            if (!(okA && okB && okC && okR && okM))
+                std::printf("  %s kind %d: A %d,%d,%d,%d B %d,%d,%d,%d C %d,%d,%d,%d rotated %d\n", p.path.c_str(),
+                            kind, o.r.rectA.left, o.r.rectA.top, o.r.rectA.right, o.r.rectA.bottom, o.r.rectB.left,
+                            o.r.rectB.top, o.r.rectB.right, o.r.rectB.bottom, o.r.rectC.left, o.r.rectC.top,
+                            o.r.rectC.right, o.r.rectC.bottom, o.r.rotated);
+            if (o.page) {
+                EXPECT_EQ(IL_GetWidth(o.page), IL_GetWidth(p.image.get()));
+                EXPECT_EQ(IL_GetHeight(o.page), IL_GetHeight(p.image.get()));
+            }
+            if (kind == 0 && o.field) {
+                // The field image stacked on the content band between the two boxes.
+                const IL_RECT j = o.r.rectJoin;
+                EXPECT_GT(IL_GetHeight(o.field), uint32_t(j.bottom - j.top)) << p.path;
+            }
+        }
+        std::printf("%-4d %-5d %-8s %-8s %6d %6d %6d %6d %8d %8d %6d\n", kind, dpi, turn ? "turned" : "upright",
+                    fault ? "faulted" : "clean", n, a, b, c, rot, made, ok);
+        right[kind] = ok;
+    }
+}
+
+}  // namespace
+
+// Seeded slips a row: 3 clean, 8 faulted (tilt to 2 degrees, noise, blur,
+// JPEG 50-90) in two cases of 4. Every clean page must be right; of kind 0's
+// faulted ones at most one in a case may miss. Kind 3 has no deskew: its row
+// searches merge rows tilted by more than about 1.5 degrees, so its faulted
+// rows are printed only.
+TEST_P(CustDispatchSlips, KindsZeroAndThreeUprightAndTurned) {
+    const auto [dpi, turn, set] = GetParam();
+    int right[4] = {};
+    SlipRows("dslip", {0, 3}, dpi, turn, set, right);
+    const int n = FormsPagesPerRow(set == kClean ? 3 : 4);
+    EXPECT_GE(right[0], set == kClean ? n : n - 1);
+    if (set == kClean) {
+        EXPECT_EQ(right[3], n);
+    }
+}
+
+// Kind 2 on region slips, the same rows: every page right, clean or faulted.
+TEST_P(CustDispatchSlips, KindTwoUprightAndTurned) {
+    const auto [dpi, turn, set] = GetParam();
+    int right[4] = {};
+    SlipRows("rslip", {2}, dpi, turn, set, right);
+    EXPECT_EQ(right[2], FormsPagesPerRow(set == kClean ? 3 : 4));
+}
+
 INSTANTIATE_TEST_SUITE_P(Dpi, CustDispatchSlips,
-                         testing::Combine(testing::Values(300, 250, 200, 150), testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<int, bool>> &i) {
-                             return std::to_string(std::get<0>(i.param)) + (std::get<1>(i.param) ? "_turned" : "_upright");
+                         testing::Combine(testing::Values(300, 250, 200, 150), testing::Bool(),
+                                          testing::Values(kClean, kFaultedFirst, kFaultedSecond)),
+                         [](const testing::TestParamInfo<std::tuple<int, bool, int>> &i) {
+                             return std::to_string(std::get<0>(i.param)) +
+                                    (std::get<1>(i.param) ? "_turned" : "_upright") + kSetNames[std::get<2>(i.param)];
                          });
 
 // Refusals before any work, through the exported name and through slot 6.
@@ -332,6 +376,16 @@ TEST_F(CustDispatch, OutputsStayExactlyAsPinned) {
             EXPECT_EQ(h, c.want[k]) << pages[0].path << " kind " << kind << std::hex << " 0x" << h;
         }
     }
+    // Kind 2 on a turned, faulted region slip, where it finds every field.
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "rslip", 300, 1, 66, true, true);
+    ASSERT_EQ(pages.size(), 1u);
+    Outputs o(true, true);
+    const IL_CUST_DISPATCH_PARAM param = Param(2);
+    const int rc = IL_CustDispatch(pages[0].image.get(), &param, &o.r, nullptr);
+    uint64_t h = Fnv(1469598103934665603ull, &rc, sizeof rc);
+    h = ImageHash(ImageHash(Fnv(h, &o.r.rectA, 68), o.page), o.field);
+    EXPECT_EQ(h, 0x8bee2010c9835821ull) << pages[0].path << std::hex << " 0x" << h;
 }
 
 
@@ -353,6 +407,24 @@ TEST_F(CustDispatch, KindZeroFindsLinesPrintedLighterThanTheirMarks) {
         EXPECT_LE(EdgeDistance(o.r.rectB, Grown(TruthRect(t["line"]), pad)), tol) << p.path;
         EXPECT_LE(EdgeDistance(o.r.rectC, TruthRect(t["marks"])), tol) << p.path;
     }
+}
+
+// A blurred 150-dpi JPEG amount lies wholly above the framed field's entropy
+// level: the field box was reported missing (-6) although it reads plainly.
+TEST_F(CustDispatch, KindThreeFindsAFieldLighterThanItsEntropyLevel) {
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 150, 6, 1503, true, true, "--heading 3");
+    ASSERT_EQ(pages.size(), 6u);
+    const FormPage &p = pages[5];
+    const auto &t = p.truth["rects"];
+    Outputs o(true, true);
+    const IL_CUST_DISPATCH_PARAM param = Param(3);
+    ASSERT_EQ(IL_CustDispatch(p.image.get(), &param, &o.r, nullptr), 0) << p.path;
+    EXPECT_TRUE(o.page && o.field);
+    const int tol = 5;
+    EXPECT_LE(EdgeDistance(o.r.rectA, TruthRect(t["fieldA"])), tol);
+    EXPECT_LE(EdgeDistance(o.r.rectB, TruthRect(t["fieldB"])), tol);
+    EXPECT_LE(EdgeDistance(o.r.rectC, TruthRect(t["fieldC"])), tol);
 }
 
 // The binarised pages slot 6 denoises: a black-and-white gray image is its
