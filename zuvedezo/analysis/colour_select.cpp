@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "analysis/saturation_rule.h"
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_colour.h"
@@ -66,6 +67,18 @@ bool DarkNeutral(const uint8_t *p, const uint8_t *mean) {
 
 }  // namespace
 
+std::vector<uint8_t> zsel::SaturationReplaceTable(const IL_COLOR_REPLACE_PARAM &p) {
+    // The answer for each pair, from the same division IL_RGBToHSV256 makes.
+    std::vector<uint8_t> replace(256 * 256, 0);
+    for (int hi = 0; hi < 256; ++hi)
+        for (int lo = 0; lo <= hi; ++lo) {
+            double h = 0, s = 0, v = 0;
+            IL_RGBToHSV256(uint8_t(hi), uint8_t(lo), uint8_t(lo), &h, &s, &v);
+            replace[size_t(hi) * 256 + size_t(lo)] = (p.sat_low < s && s < p.sat_high) == (p.outside == 0);
+        }
+    return replace;
+}
+
 IL_API int IL_ReplaceHueRange(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_REPLACE_PARAM p) {
     if (BadArgs(image, out) || Type(image) != IL_TYPE_RGB24) return IL_ERR_PARAM;
     return Recolour(image, out, p.red, p.green, p.blue, [&](Rgb c) {
@@ -77,15 +90,7 @@ IL_API int IL_ReplaceHueRange(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_REPLACE_PA
 
 IL_API int IL_ReplaceSaturationRange(IL_IMAGE image, IL_IMAGE *out, IL_COLOR_REPLACE_PARAM p) {
     if (BadArgs(image, out) || Type(image) != IL_TYPE_RGB24) return IL_ERR_PARAM;
-    // Saturation depends on the largest and smallest sample only: the answer
-    // for each pair, from the same division IL_RGBToHSV256 makes.
-    std::vector<uint8_t> replace(256 * 256, 0);
-    for (int hi = 0; hi < 256; ++hi)
-        for (int lo = 0; lo <= hi; ++lo) {
-            double h = 0, s = 0, v = 0;
-            IL_RGBToHSV256(uint8_t(hi), uint8_t(lo), uint8_t(lo), &h, &s, &v);
-            replace[size_t(hi) * 256 + size_t(lo)] = (p.sat_low < s && s < p.sat_high) == (p.outside == 0);
-        }
+    const std::vector<uint8_t> replace = zsel::SaturationReplaceTable(p);
     Image res(NewLike(image));
     if (!res) return IL_ERR_FAIL;
     const bool bgr = image->flags & kBgr;

@@ -15,6 +15,13 @@
 
 #include "analysis/cust_internal.h"
 #include "processing/label_runs.h"
+#include "simd/avx512.h"
+#include "simd/copy_rows.h"
+#include "simd/cpu.h"
+#include "simd/gray_rows.h"
+#include "simd/histogram.h"
+#include "simd/two_level.h"
+#include "threshold/threshold_internal.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_colour.h"
 #include "zuvedezo/il_detect.h"
@@ -42,16 +49,90 @@ int Combine(IL_IMAGE a, IL_IMAGE b, uint32_t op, Image &out) {
     return out ? IL_OK : IL_ERR_FAIL;
 }
 
+// The row loops below, compiled once plainly and once for AVX2 (two also with AVX-512).
+inline __attribute__((always_inline)) bool OddBytesBody(const uint8_t *p, uint32_t W) {
+    uint8_t odd = 0;
+    for (uint32_t x = 0; x < W; ++x) odd |= uint8_t(uint8_t(p[x] + 1) > 1);
+    return odd;
+}
+
+// n[x] += r[x] & 1 (add) or -= (take away): paper pixels of a two-level row.
+inline __attribute__((always_inline)) void CountPaperBody(uint8_t *__restrict n, const uint8_t *__restrict r,
+                                                           uint32_t W, bool add) {
+    if (add)
+        for (uint32_t x = 0; x < W; ++x) n[x] = uint8_t(n[x] + (r[x] & 1));
+    else
+        for (uint32_t x = 0; x < W; ++x) n[x] = uint8_t(n[x] - (r[x] & 1));
+}
+
+inline __attribute__((always_inline)) void InkWhereNoPaperBody(uint8_t *__restrict d, const uint8_t *__restrict n,
+                                                                uint32_t from, uint32_t to) {
+    for (uint32_t x = from; x < to; ++x) d[x] = uint8_t(-uint8_t(n[x] != 0));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// 64 columns a step; returns the first column not done.
+__attribute__((target("avx512f,avx512bw"))) uint32_t CountPaperAvx512(uint8_t *n, const uint8_t *r, uint32_t W,
+                                                                     bool add) {
+    const __m512i one = _mm512_set1_epi8(1);
+    uint32_t x = 0;
+    for (; x + 64 <= W; x += 64) {
+        const __m512i c = _mm512_loadu_si512(n + x), b = _mm512_and_si512(_mm512_loadu_si512(r + x), one);
+        _mm512_storeu_si512(n + x, add ? _mm512_add_epi8(c, b) : _mm512_sub_epi8(c, b));
+    }
+    return x;
+}
+
+__attribute__((target("avx512f,avx512bw"))) uint32_t InkWhereNoPaperAvx512(uint8_t *d, const uint8_t *n,
+                                                                          uint32_t from, uint32_t to) {
+    uint32_t x = from;
+    for (; x + 64 <= to; x += 64) {
+        const __m512i c = _mm512_loadu_si512(n + x);
+        _mm512_storeu_si512(d + x, _mm512_movm_epi8(_mm512_test_epi8_mask(c, c)));
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) bool OddBytesAvx2(const uint8_t *p, uint32_t W) { return OddBytesBody(p, W); }
+__attribute__((target("avx2"))) void CountPaperAvx2(uint8_t *n, const uint8_t *r, uint32_t W, bool add) {
+    CountPaperBody(n, r, W, add);
+}
+__attribute__((target("avx2"))) void InkWhereNoPaperAvx2(uint8_t *d, const uint8_t *n, uint32_t from, uint32_t to) {
+    InkWhereNoPaperBody(d, n, from, to);
+}
+#endif
+
+bool OddBytes(const uint8_t *p, uint32_t W) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (zsimd::HaveAvx2()) return OddBytesAvx2(p, W);
+#endif
+    return OddBytesBody(p, W);
+}
+
+void CountPaper(uint8_t *n, const uint8_t *r, uint32_t W, bool add) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (zsimd::HaveAvx512bw()) {
+        const uint32_t x = CountPaperAvx512(n, r, W, add);
+        return CountPaperBody(n + x, r + x, W - x, add);
+    }
+    if (zsimd::HaveAvx2()) return CountPaperAvx2(n, r, W, add);
+#endif
+    CountPaperBody(n, r, W, add);
+}
+
+void InkWhereNoPaper(uint8_t *d, const uint8_t *n, uint32_t from, uint32_t to) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (zsimd::HaveAvx512bw()) return InkWhereNoPaperBody(d, n, InkWhereNoPaperAvx512(d, n, from, to), to);
+    if (zsimd::HaveAvx2()) return InkWhereNoPaperAvx2(d, n, from, to);
+#endif
+    InkWhereNoPaperBody(d, n, from, to);
+}
+
 // True when every pixel of an 8-bit image is 0 or 255.
 bool TwoLevel(IL_IMAGE img) {
     if (Type(img) != IL_TYPE_GRAY8) return false;
-    const uint32_t W = Width(img);
-    for (uint32_t y = 0; y < Height(img); ++y) {
-        const uint8_t *p = StoredRow(img, y);
-        uint8_t odd = 0;
-        for (uint32_t x = 0; x < W; ++x) odd |= uint8_t(p[x] != 0 && p[x] != 255);
-        if (odd) return false;
-    }
+    for (uint32_t y = 0; y < Height(img); ++y)
+        if (OddBytes(StoredRow(img, y), Width(img))) return false;
     return true;
 }
 
@@ -80,16 +161,10 @@ void VerticalInkPasses(IL_IMAGE src, IL_IMAGE dst) {
         }
         const uint32_t want_lo = y > kReach ? y - kReach : 0, want_hi = std::min(H, y + kReach + 1);
         uint8_t *n = paper.data();
-        for (; hi < want_hi; ++hi) {
-            const uint8_t *r = StoredRow(src, hi);
-            for (uint32_t x = 0; x < W; ++x) n[x] = uint8_t(n[x] + (r[x] & 1));
-        }
-        for (; lo < want_lo; ++lo) {
-            const uint8_t *r = StoredRow(src, lo);
-            for (uint32_t x = 0; x < W; ++x) n[x] = uint8_t(n[x] - (r[x] & 1));
-        }
+        for (; hi < want_hi; ++hi) CountPaper(n, StoredRow(src, hi), W, true);
+        for (; lo < want_lo; ++lo) CountPaper(n, StoredRow(src, lo), W, false);
         d[0] = c[0], d[1] = c[1], d[W - 2] = c[W - 2], d[W - 1] = c[W - 1];
-        for (uint32_t x = 2; x + 2 < W; ++x) d[x] = uint8_t(-uint8_t(n[x] != 0));
+        InkWhereNoPaper(d, n, 2, W - 2);
     }
 }
 
@@ -121,6 +196,16 @@ int VerticalLines(IL_IMAGE bin, IL_IMAGE *out) {
     return rc;
 }
 
+// CopyOf without first clearing the pixels it overwrites; without `rows` the
+// caller copies them.
+IL_IMAGE UnclearedCopy(IL_IMAGE img, bool rows = true) {
+    IL_IMAGE out = NewUnclearedLike(img, Height(img));
+    if (!out || !rows) return out;
+    const size_t n = RowBytes(img);
+    for (uint32_t y = 0; y < Height(img); ++y) std::memcpy(StoredRow(out, y), StoredRow(img, y), n);
+    return out;
+}
+
 // A result that is not 8-bit gray is brought to it.
 int AsGray8(Image &img) {
     if (Type(img.get()) == IL_TYPE_GRAY8) return IL_OK;
@@ -144,17 +229,36 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
     if (major < 1 || (major == 1 && minor < 103)) grid = 0;
     KeepInput keep(page);
     IL_IMAGE po = nullptr;
-    int rc = PlainOrCopy(page, page->flags & kBottomUp, page->flags & ~(kBottomUp | kHandover), &po);
+    int rc = IL_OK;
+    const bool plain_colour = !(page->flags & kBottomUp) && Type(page) == IL_TYPE_RGB24;
+    if (page->flags & kBottomUp) rc = PlainOrCopy(page, true, page->flags & ~(kBottomUp | kHandover), &po);
+    else if (!(po = UnclearedCopy(page, !plain_colour))) rc = IL_ERR_FAIL;
     Image top(po);
     if (rc != IL_OK) return rc;
     Image gray;
-    if (Type(top.get()) == IL_TYPE_RGB24) {
+    // Otsu's level (method 2) from the histogram of the gray rows as they are made.
+    const bool otsu_here = plain_colour && grid != 1 && int32_t(method >> 32) == 2;
+    uint64_t counts[zsimd::kHistogramTables][256] = {};
+    if (plain_colour) {
+        // The copy's rows and their gray of mode 3 from one read of each page row.
+        gray.reset(UnclearedGray(page, IL_FLAG_PAD4));
+        if (!gray) return IL_ERR_MEMORY;
+        const size_t n = RowBytes(page);
+        for (uint32_t y = 0; y < Height(page); ++y) {
+            const uint8_t *s = StoredRow(page, y);
+            uint8_t *g = StoredRow(gray.get(), y);
+            zsimd::GrayRow(3, s, g, Width(page));
+            if (otsu_here) zsimd::CountBytes(g, Width(page), counts);
+            zsimd::CopyStream(StoredRow(top.get(), y), s, n);
+        }
+        zsimd::StreamFence();
+    } else if (Type(top.get()) == IL_TYPE_RGB24) {
         IL_IMAGE g = nullptr;
         rc = IL_ConvertToGray(top.get(), &g, 3);
         gray.reset(g);
         if (rc != IL_OK) return rc;
     } else {
-        gray.reset(CopyOf(top.get()));
+        gray.reset(UnclearedCopy(top.get()));
     }
     if (!gray) return IL_ERR_FAIL;
     Image mask;
@@ -167,9 +271,30 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
         IL_IMAGE m = nullptr;
         rc = IL_ThresholdEx(lifted.get(), &m, tp);
         mask.reset(m);
+    } else if (const int32_t how = int32_t(method >> 32); how >= 0 && how <= 7 && how != 6) {
+        // IL_Binarize's two levels, made in 8 bits on the gray copy itself.
+        uint8_t level = 128;
+        if (otsu_here) {
+            uint64_t h[256];
+            for (int v = 0; v < 256; ++v) {
+                h[v] = 0;
+                for (const auto &table : counts) h[v] += table[v];
+            }
+            level = zthr::OtsuLevel(h);
+        } else {
+            rc = zthr::BinarizeLevel(gray.get(), how, &level);
+        }
+        if (rc == IL_OK) {
+            const uint8_t white_from = uint8_t(std::min<int>(level, 254) + 1);
+            for (uint32_t y = 0; y < Height(gray.get()); ++y) {
+                uint8_t *p = StoredRow(gray.get(), y);
+                zsimd::TwoLevelBytes(p, p, Width(gray.get()), white_from, 0, 255, false);
+            }
+            mask = std::move(gray);
+        }
     } else {
         IL_IMAGE m = nullptr;
-        rc = IL_Binarize(gray.get(), &m, int32_t(method >> 32));
+        rc = IL_Binarize(gray.get(), &m, how);
         mask.reset(m);
     }
     if (rc != IL_OK) return rc;

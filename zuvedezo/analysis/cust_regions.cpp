@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "analysis/cust_internal.h"
+#include "analysis/punch_internal.h"
+#include "analysis/saturation_rule.h"
+#include "simd/band_rows.h"
 #include "simd/lift_rows.h"
 #include "simd/rgb_rows.h"
 #include "zuvedezo/il_analysis.h"
@@ -145,47 +148,6 @@ int TopDownView(IL_IMAGE page, Image &copy, IL_IMAGE *view) {
     return rc;
 }
 
-// The two-level image of the page's edges with the component rectangles,
-// nested ones widened to their containers. -32767 for a failed step before
-// the labelling; a labelling failure is returned.
-int ContrastComponents(IL_IMAGE page, int32_t M, bool narrow, std::vector<IL_RECT> &rects) {
-    Image g, m;
-    if (Gray(page, 3, g) != IL_OK) return IL_ERR_MEMORY;
-    if (MinFilter(g.get(), 2, m) != IL_OK) return IL_ERR_MEMORY;
-    const int64_t W = Width(g.get()), H = Height(g.get());
-    // Inside the margin M: columns lo..hi of rows M..H - M; paper elsewhere.
-    const int64_t lo = std::max<int64_t>(0, M), hi = std::min<int64_t>(W - 1, W - M);
-    for (uint32_t y = 0; y < H; ++y) {
-        uint8_t *p = IL_Row(g.get(), y);
-        const uint8_t *q = IL_Row(m.get(), y);
-        const int64_t Y = y;
-        if (Y < M || Y > H - M || lo > hi) {
-            std::memset(p, 255, size_t(W));
-            continue;
-        }
-        std::memset(p, 255, size_t(lo));
-        for (int64_t x = lo; x <= hi; ++x) {
-            const uint8_t a = p[x], b = q[x];
-            p[x] = uint8_t(255 - (a > b ? a - b : b - a));
-        }
-        std::memset(p + hi + 1, 255, size_t(W - 1 - hi));
-    }
-    m.reset();
-    uint8_t t = 128;
-    IL_OtsuThresholdValue(g.get(), &t);
-    if (IL_ThresholdReplace(g.get(), t, 0, 255, 0) != IL_OK) return IL_ERR_MEMORY;
-    if (narrow) {
-        Image n;
-        if (MinFilter(g.get(), 1, n) == IL_OK) g = std::move(n);
-    }
-    ComponentLabels labels;
-    const int rc = labels.Boxes(g.get());
-    if (rc != IL_OK) return rc;
-    rects.assign(labels.rects + 1, labels.rects + 1 + std::max(0, labels.count));
-    AdoptContainers(rects);
-    return IL_OK;
-}
-
 void Zero(IL_RECT *a, IL_RECT *b, IL_RECT *c, IL_RECT *d) {
     for (IL_RECT *r : {a, b, c, d})
         if (r) *r = IL_RECT{0, 0, 0, 0};
@@ -253,7 +215,8 @@ IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_REC
     if (TopDownView(page, copy, &work) != IL_OK) return IL_ERR_MEMORY;
     const int32_t M = Scaled(20, s), W = int32_t(Width(page)), H = int32_t(Height(page));
     std::vector<IL_RECT> rects;
-    int rc = ContrastComponents(work, M, false, rects);
+    Image bright;  // gray of mode 1 of a colour page, made with the contrast map
+    int rc = ContrastComponents(work, M, false, rects, &bright);
     if (rc != IL_OK) return rc;
     const IL_RECT *up = nullptr, *low = nullptr;
     auto area = [](const IL_RECT *r) { return int64_t(r->right - r->left) * (r->bottom - r->top); };
@@ -269,11 +232,11 @@ IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_REC
     auto area_of = [](const IL_RECT &r) {
         return std::max<int64_t>(0, int64_t(r.right) - r.left) * std::max<int64_t>(0, int64_t(r.bottom) - r.top);
     };
-    if (2 * (area_of(U) + area_of(L)) >= int64_t(W) * H) {
+    if (bright || 2 * (area_of(U) + area_of(L)) >= int64_t(W) * H) {
         // Gray of mode 1 is per pixel: for crops covering half the page or
         // more, one gray page and gray crops move less memory than colour crops.
-        Image g;
-        if ((rc = Gray(work, 1, g)) != IL_OK) return rc;
+        Image g(std::move(bright));
+        if (!g && (rc = Gray(work, 1, g)) != IL_OK) return rc;
         gu.reset(Crop(g.get(), U));
         gl.reset(Crop(g.get(), L));
         if (!gu || !gl) return IL_ERR_FAIL;
@@ -317,12 +280,12 @@ int PunchedGray(IL_IMAGE page, Image &gray) {
     int rc;
     {
         KeepInput keep(page);
-        rc = IL_PunchHoleRemoval(page, &p, nullptr);
+        // Without holes the page itself is read: its copy would be the same bytes.
+        rc = zclean::RemovePunchHoles(page, &p, nullptr, false);
     }
     Image clean(p);
     if (rc != IL_OK) return rc;
-    if (!clean) return IL_ERR_MEMORY;
-    return Gray(clean.get(), 3, gray);
+    return Gray(clean ? clean.get() : page, 3, gray);
 }
 
 }  // namespace
@@ -339,11 +302,9 @@ IL_API int IL_BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotate
     const int32_t m = int32_t(15 * s);
     const IL_MARGINS margins{2, double(m), double(m), double(m), double(m)};
     const IL_FILL_COLOR white{{255, 255, 255, 255, 255, 255}};
-    Image f;
-    {
-        KeepInput keep(g.get());
-        f.reset(Cleared(IL_FillAreaPhysical(g.get(), &margins, &white, 0, nullptr, nullptr)));
-    }
+    // The gray image is handed over: its margins are filled in place.
+    g->flags |= kHandover;
+    Image f(Cleared(IL_FillAreaPhysical(g.release(), &margins, &white, 0, nullptr, nullptr)));
     if (!f) return IL_ERR_FAIL;
     const int32_t W = int32_t(Width(f.get())), H = int32_t(Height(f.get())), e = int32_t(0.15 * H + 0.5);
     Image top(Crop(f.get(), IL_RECT{0, 0, W, e - m})), bottom(Crop(f.get(), IL_RECT{0, H - e, W, H}));
@@ -389,18 +350,14 @@ struct LiftTable {
 
 bool Colour24(IL_IMAGE page) { return Valid(page) && Type(page) == IL_TYPE_RGB24; }
 
-int KeepSaturated(IL_IMAGE image, double low, Image &out) {
+// Saturation in (low, 1.0) stays, everything else turns white.
+IL_COLOR_REPLACE_PARAM SaturatedKept(double low) {
     IL_COLOR_REPLACE_PARAM p{};
     p.sat_low = low;
     p.sat_high = 1.0;
     p.outside = 1;
     p.red = p.green = p.blue = 255;
-    IL_IMAGE v = nullptr;
-    KeepInput keep(image);
-    const int rc = IL_ColorReplaceByMode(image, &v, 1, p);
-    out.reset(v);
-    if (rc != IL_OK) return rc;
-    return out ? IL_OK : IL_ERR_FAIL;
+    return p;
 }
 
 int LocalMask(IL_IMAGE image, int32_t radius, int32_t weight, Image &out) {
@@ -428,6 +385,52 @@ void WhiteSides(uint8_t *p, uint32_t W) {
 // A non-negative lift as a saturating byte add: v + by held at 255 either way.
 inline uint8_t LiftAdd(int32_t by) { return uint8_t(std::min<int32_t>(by, 255)); }
 
+// IL_ColorReplaceByMode (kind 1, SaturatedKept) as a pass over work rows in place. For each largest channel
+// the kept smallest channels form one band, which the row loop takes 64
+// pixels a step; the table serves should a set not be one band.
+struct SaturationPass {
+    std::vector<uint8_t> replace;
+    zsimd::ChannelBands bands;
+    bool banded = true;
+};
+
+SaturationPass MakeSaturationPass(double low) {
+    SaturationPass t;
+    t.replace = zsel::SaturationReplaceTable(SaturatedKept(low));
+    for (int hi = 0; hi < 256; ++hi) {
+        int first = -1, last = -1;
+        for (int lo = 0; lo <= hi; ++lo)
+            if (!t.replace[size_t(hi) * 256 + size_t(lo)]) {
+                if (first < 0) first = lo;
+                else if (last != lo - 1) t.banded = false;
+                last = lo;
+            }
+        t.bands.low[hi] = uint8_t(first < 0 ? 255 : first);
+        t.bands.high[hi] = uint8_t(first < 0 ? 0 : last);
+    }
+    return t;
+}
+
+// The two lower bounds the cleaners use.
+const SaturationPass &Saturation045() {
+    static const SaturationPass k = MakeSaturationPass(0.045);
+    return k;
+}
+
+const SaturationPass &Saturation065() {
+    static const SaturationPass k = MakeSaturationPass(0.065);
+    return k;
+}
+
+void WhiteBySaturation(uint8_t *p, uint32_t W, const SaturationPass &s) {
+    if (s.banded) return zsimd::WhiteOutsideBands(p, W, s.bands);
+    for (uint32_t x = 0; x < W; ++x, p += 3) {
+        const uint8_t a = p[0], b = p[1], c = p[2];
+        const uint8_t hi = std::max({a, b, c}), lo = std::min({a, b, c});
+        if (s.replace[size_t(hi) * 256 + lo]) p[0] = p[1] = p[2] = 255;
+    }
+}
+
 }  // namespace
 
 IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int32_t level) {
@@ -443,25 +446,26 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
     if (!c) return IL_ERR_MEMORY;
     const uint32_t W = Width(page), H = Height(page);
     const LiftTable lift(10 * level);
+    // Lift, white sides and the saturation pass row by row on the work image.
+    const SaturationPass &saturation = Saturation045();
     for (uint32_t y = 0; y < H; ++y) {
         uint8_t *p = IL_Row(c.get(), y);
         const uint8_t *q = IL_Row(g.get(), y), *src = IL_Row(page, y);
         if (level >= 0) {
             zsimd::LiftWhereLight(src, q, t, LiftAdd(10 * level), p, W);
             WhiteSides(p, W);
-            continue;
+        } else {
+            uint8_t *d = p;
+            for (uint32_t x = 0; x < W; ++x, d += 3, src += 3) {
+                const bool side = SideColumn(x, W), lit = q[x] >= t;
+                for (int k = 0; k < 3; ++k) d[k] = side ? 255 : lit ? lift[src[k]] : src[k];
+            }
         }
-        for (uint32_t x = 0; x < W; ++x, p += 3, src += 3) {
-            const bool side = SideColumn(x, W), lit = q[x] >= t;
-            for (int k = 0; k < 3; ++k) p[k] = side ? 255 : lit ? lift[src[k]] : src[k];
-        }
+        WhiteBySaturation(p, W, saturation);
     }
     g.reset();
-    Image v;
-    if ((rc = KeepSaturated(c.get(), 0.045, v)) != IL_OK) return rc;
-    c.reset();
-    if (mode == 1 && (rc = IL_ThresholdReplace(v.get(), 50, 255, -1, 1)) != IL_OK) return rc;
-    *out = v.release();
+    if (mode == 1 && (rc = IL_ThresholdReplace(c.get(), 50, 255, -1, 1)) != IL_OK) return rc;
+    *out = c.release();
     return IL_OK;
 }
 
@@ -475,7 +479,16 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     for (uint32_t y = 0; y < H && !colourful; ++y) colourful = zsimd::AnySpreadAbove(IL_Row(page, y), W, 50);
     int rc;
     Image x;
-    if (colourful && (rc = KeepSaturated(page, 0.065, x)) != IL_OK) return rc;
+    if (colourful) {
+        // The saturation pass (0.065) on a copy of the page rows.
+        x.reset(NewUnclearedLike(page, H));
+        if (!x) return IL_ERR_FAIL;
+        const SaturationPass &keep = Saturation065();
+        for (uint32_t r = 0; r < H; ++r) {
+            std::memcpy(IL_Row(x.get(), r), IL_Row(page, r), 3 * size_t(W));
+            WhiteBySaturation(IL_Row(x.get(), r), W, keep);
+        }
+    }
     Image g, mask;
     if ((rc = Gray(page, 0, g)) != IL_OK) return rc;
     if ((rc = LocalMask(g.get(), 3, 5, mask)) != IL_OK) return rc;
@@ -488,8 +501,8 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
         for (uint32_t r = 0; r < H; ++r) {
             const uint8_t *q = IL_Row(dy.get(), r);
             uint8_t *m = IL_Row(mask.get(), r);
-            for (uint32_t c = 0; c < W; ++c)
-                if (q[c] == 255) m[c] = 255;
+            // Set where the despeckled image is white; a select the compiler vectorises.
+            for (uint32_t c = 0; c < W; ++c) m[c] |= uint8_t(-int(q[c] == 255));
         }
     } else {
         Image d;
@@ -504,6 +517,8 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     Image c(SameFrame(page));
     if (!c) return IL_ERR_MEMORY;
     const LiftTable lift(10 * level);
+    // Whitening, lift, saturation pass and the second lift row by row.
+    const SaturationPass *saturation = colourful ? &Saturation045() : nullptr;
     for (uint32_t r = 0; r < H; ++r) {
         uint8_t *p = IL_Row(c.get(), r);
         const uint8_t *m = IL_Row(mask.get(), r), *src = IL_Row(page, r);
@@ -512,25 +527,22 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
             zsimd::LiftWhereLight(src, m, 255, LiftAdd(10 * level), p, W);
             zsimd::WhiteWhereDark(src, 50, p, W);
             WhiteSides(p, W);
-            continue;
-        }
-        for (uint32_t col = 0; col < W; ++col, p += 3, src += 3) {
-            const bool white = ((src[0] < 50) & (src[1] < 50) & (src[2] < 50)) | SideColumn(col, W);
-            const bool lit = m[col] == 255;
-            for (int k = 0; k < 3; ++k) {
-                const uint8_t v = white ? 255 : src[k];
-                p[k] = lit ? lift[v] : v;
+        } else {
+            uint8_t *d = p;
+            for (uint32_t col = 0; col < W; ++col, d += 3, src += 3) {
+                const bool white = ((src[0] < 50) & (src[1] < 50) & (src[2] < 50)) | SideColumn(col, W);
+                const bool lit = m[col] == 255;
+                for (int k = 0; k < 3; ++k) {
+                    const uint8_t v = white ? 255 : src[k];
+                    d[k] = lit ? lift[v] : v;
+                }
             }
         }
-    }
-    if (colourful) {
-        Image v;
-        if ((rc = KeepSaturated(c.get(), 0.045, v)) != IL_OK) return rc;
-        c = std::move(v);
+        if (saturation) WhiteBySaturation(p, W, *saturation);
+        // p + 70 held at 255 where the mask is set.
+        if (want1 == 1) zsimd::LiftWhereLight(p, m, 255, 70, p, W);
     }
     if (want1 == 1) {
-        // p + 70 held at 255 where the mask is set.
-        for (uint32_t r = 0; r < H; ++r) zsimd::LiftWhereLight(IL_Row(c.get(), r), IL_Row(mask.get(), r), 255, 70, IL_Row(c.get(), r), W);
         // The work image is handed out itself; a second output is its copy.
         if (want2 == 1) {
             IL_IMAGE b = CopyOf(c.get());
@@ -546,20 +558,29 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
 
 IL_API int IL_LocateLineBox(IL_IMAGE page, uint64_t left_top, uint64_t right_bottom, IL_RECT *box, double s) {
     if (!Valid(page) || !box) return IL_ERR_PARAM;
-    Image work, g;
-    int rc = TopDown(page, work);
+    Image copy, g;
+    IL_IMAGE work = nullptr;
+    int rc = TopDownView(page, copy, &work);
     if (rc != IL_OK) return rc;
-    if ((rc = Gray(work.get(), 3, g)) != IL_OK) return rc;
+    if ((rc = Gray(work, 3, g)) != IL_OK) return rc;
     const int64_t W = Width(g.get()), H = Height(g.get());
     const int64_t top = High(left_top), bottom = High(right_bottom), e = int32_t(20 * s);
     const int64_t y0 = std::max(e, top - e), y1 = std::min(H, bottom + e);
+    // Columns e .. W - e - 1 of rows y0 .. y1 - 1 are summed, the rest painted white.
+    const int64_t x0 = std::clamp<int64_t>(e, 0, W), x1 = std::clamp<int64_t>(W - e, x0, W);
     uint64_t sum = 0, count = 0;
     for (int64_t y = 0; y < H; ++y) {
         uint8_t *p = IL_Row(g.get(), uint32_t(y));
-        for (int64_t x = 0; x < W; ++x) {
-            if (x >= e && x < W - e && y >= y0 && y < y1) sum += p[x], ++count;
-            else p[x] = 255;
+        if (y < y0 || y >= y1 || x0 >= x1) {
+            std::memset(p, 255, size_t(W));
+            continue;
         }
+        std::memset(p, 255, size_t(x0));
+        uint64_t row = 0;
+        for (int64_t x = x0; x < x1; ++x) row += p[x];
+        sum += row;
+        count += uint64_t(x1 - x0);
+        std::memset(p + x1, 255, size_t(W - x1));
     }
     const int32_t m = count ? int32_t(sum / count) : 128;
     if ((rc = IL_ThresholdReplace(g.get(), m, 0, 255, 1)) != IL_OK) return rc;
@@ -601,7 +622,8 @@ IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, con
     if (!sc) return IL_ERR_MEMORY;
     if (IL_ThresholdReplace(sb.get(), t, 0, 255, 0) != IL_OK || IL_ThresholdReplace(sc.get(), t, 0, 255, 0) != IL_OK)
         return IL_ERR_MEMORY;
-    Image canvas(NewLike(page));
+    // Every row painted white below: only the padding comes cleared.
+    Image canvas(NewUnclearedLike(page, Height(page)));
     if (!canvas) return IL_ERR_FAIL;
     for (uint32_t y = 0; y < Height(canvas.get()); ++y) std::memset(StoredRow(canvas.get(), y), 255, RowBytes(canvas.get()));
     Image cg;
@@ -644,16 +666,19 @@ IL_IMAGE StackOfThree(IL_IMAGE a, IL_IMAGE b, IL_IMAGE c) {
         if (Type(q) != T || Width(q) != Width(a) || ((q->flags ^ a->flags) & (kBottomUp | kBgr))) return nullptr;
     const uint64_t H = uint64_t(Height(a)) + Height(b) + Height(c);
     if (H == 0 || H > INT32_MAX) return nullptr;
-    // Every row is copied in: only the padding needs clearing.
-    IL_IMAGE r = (a->flags & IL_FLAG_PAD4) ? NewUnclearedLike(a, uint32_t(H))
-                                           : NewImage(T, nullptr, Width(a), H, a->block->xres, a->block->yres,
-                                                      a->flags | IL_FLAG_PAD4, 0);
+    // Every row is written whole, its padding cleared: no block clearing first.
+    IL_IMAGE r = ilrec::create_uncleared(T, Width(a), uint32_t(H), a->block->xres, a->block->yres,
+                                         (a->flags | IL_FLAG_PAD4) & ~kHandover);
     if (!r) return nullptr;
     std::memcpy(r->block->palette, a->block->palette, sizeof a->block->palette);
-    const size_t n = RowBytes(a);
+    const size_t n = RowBytes(a), pad = r->block->stride - n;
     uint32_t y = 0;
     for (IL_IMAGE q : {a, b, c})
-        for (uint32_t i = 0; i < Height(q); ++i) std::memcpy(IL_Row(r, y++), IL_Row(q, i), n);
+        for (uint32_t i = 0; i < Height(q); ++i) {
+            uint8_t *d = IL_Row(r, y++);
+            std::memcpy(d, IL_Row(q, i), n);
+            std::memset(d + n, 0, pad);
+        }
     return r;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "processing/proc_internal.h"
+#include "simd/count_rows.h"
 #include "zuvedezo/il_detect.h"
 #include "zuvedezo/il_measure.h"
 
@@ -40,7 +41,7 @@ IL_API int32_t IL_LongestDarkRowRun(IL_IMAGE image, uint8_t threshold, int32_t m
         const uint8_t *p = StoredRow(image, uint32_t(y));
         int64_t dark = 0;
         if (t == IL_TYPE_GRAY8) {
-            for (int64_t x = margin; x < W; ++x) dark += p[x] < threshold;
+            dark = int64_t(zsimd::CountBelow(p + margin, size_t(W - margin), threshold));
         } else {
             for (int64_t x = margin; x < W; ++x)
                 dark += p[3 * x] < threshold && p[3 * x + 1] < threshold && p[3 * x + 2] < threshold;

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "analysis/punch_internal.h"
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_cleanup.h"
@@ -338,7 +339,7 @@ IL_API int IL_FillPunchHoles(IL_IMAGE page, IL_IMAGE search, IL_IMAGE mask, cons
     }
 }
 
-IL_API int IL_PunchHoleRemoval(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE_PARAM *param) {
+int zclean::RemovePunchHoles(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE_PARAM *param, bool copyWhenNone) {
     if (!Valid(image) || !out || *out) return IL_ERR_PARAM;
     try {
         KeepInput keep(image);
@@ -366,7 +367,8 @@ IL_API int IL_PunchHoleRemoval(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE
         std::unique_ptr<IL_RECT, decltype(&std::free)> holes(r, &std::free);
         if (rc) return IL_ERR_MEMORY;
         if (n == 0) {
-            IL_IMAGE copy = Cleared(IL_CopyRect(image, nullptr, 0, nullptr, nullptr));
+            if (!copyWhenNone) return IL_OK;
+            IL_IMAGE copy = CopyOf(image);
             if (!copy) return IL_ERR_MEMORY;
             *out = copy;
             return IL_OK;
@@ -390,4 +392,8 @@ IL_API int IL_PunchHoleRemoval(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE
     } catch (const std::bad_alloc &) {
         return IL_ERR_MEMORY;
     }
+}
+
+IL_API int IL_PunchHoleRemoval(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE_PARAM *param) {
+    return zclean::RemovePunchHoles(image, out, param, true);
 }

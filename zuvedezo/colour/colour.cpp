@@ -12,7 +12,7 @@
 #include <cmath>
 #include <vector>
 
-#include "simd/cpu.h"
+#include "simd/gray_rows.h"
 #include "tone/tone_internal.h"
 
 using namespace ztone;
@@ -64,44 +64,6 @@ uint8_t GrayOfKind(int kind, int r, int g, int b) {
     }
 }
 
-// One row of gray of kinds 0 to 4 (channel order does not matter for them);
-// the mean of kind 3, float(sum) / 3 + 0.5 cut, is (sum + 1) / 3.
-template <int Kind>
-inline __attribute__((always_inline)) void GrayRowOf(const uint8_t *__restrict s, uint8_t *__restrict d, size_t w) {
-    for (size_t x = 0; x < w; ++x) {
-        const uint8_t a = s[3 * x], b = s[3 * x + 1], c = s[3 * x + 2];
-        const uint8_t lo = std::min(std::min(a, b), c), hi = std::max(std::max(a, b), c);
-        if constexpr (Kind == 0) d[x] = lo;
-        else if constexpr (Kind == 1) d[x] = hi;
-        else if constexpr (Kind == 2) d[x] = std::max(std::min(a, b), std::min(std::max(a, b), c));
-        else if constexpr (Kind == 3) d[x] = uint8_t(((uint32_t(a) + b + c + 1) * 21846u) >> 16);
-        else d[x] = uint8_t((unsigned(lo) + hi) >> 1);
-    }
-}
-
-inline __attribute__((always_inline)) void GrayRowBody(int kind, const uint8_t *s, uint8_t *d, size_t w) {
-    switch (kind) {
-    case 1: return GrayRowOf<1>(s, d, w);
-    case 2: return GrayRowOf<2>(s, d, w);
-    case 3: return GrayRowOf<3>(s, d, w);
-    case 4: return GrayRowOf<4>(s, d, w);
-    default: return GrayRowOf<0>(s, d, w);
-    }
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void GrayRowAvx2(int kind, const uint8_t *s, uint8_t *d, size_t w) {
-    GrayRowBody(kind, s, d, w);
-}
-#endif
-
-void GrayRow(int kind, const uint8_t *s, uint8_t *d, size_t w) {
-#if defined(__x86_64__) || defined(__i386__)
-    if (zsimd::HaveAvx2()) return GrayRowAvx2(kind, s, d, w);
-#endif
-    GrayRowBody(kind, s, d, w);
-}
-
 // Gray from a 24-bit image for the kinds computed here.
 IL_IMAGE GrayByKind(IL_IMAGE src, int kind) {
     IL_IMAGE g = IL_CreateImage(IL_TYPE_GRAY8, nullptr, Width(src), 0, Height(src), src->block->xres,
@@ -114,7 +76,7 @@ IL_IMAGE GrayByKind(IL_IMAGE src, int kind) {
         const uint8_t *s = Stored(src, y);
         uint8_t *d = Stored(g, y);
         if (rowKind) {
-            GrayRow(kind < 0 || kind > 9 ? 0 : kind, s, d, w);
+            zsimd::GrayRow(kind < 0 || kind > 9 ? 0 : kind, s, d, w);
             continue;
         }
         for (uint32_t x = 0; x < w; ++x, s += 3) d[x] = GrayOfKind(kind, s[ri], s[1], s[bi]);

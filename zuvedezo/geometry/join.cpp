@@ -123,13 +123,18 @@ int Compose(const IL_IMAGE_OBJECT *a, const IL_IMAGE_OBJECT *b, const IL_STITCH_
     if (!FitsInt32(RW) || !FitsInt32(RH)) return IL_ERR_FAIL;
     const int T = Type(a);
     const IL_RGBQUAD *pal = (IsPalette(T) || T == IL_TYPE_BW) ? a->block->palette : nullptr;
-    Image r(NewImage(T, pal, uint64_t(RW), uint64_t(RH), a->block->xres, a->block->yres,
-                     (a->flags | IL_FLAG_PAD4) & ~kHandover, 0));
+    const int bits = IL_BitsPerPixel(T);
+    const uint32_t flags = (a->flags | IL_FLAG_PAD4) & ~kHandover;
+    // Whole-byte pixels without a palette: every row is written below, so
+    // only its padding is cleared there.
+    const bool whole = bits % 8 == 0 && !IsPalette(T) && (uint64_t(RW) * (bits / 8) + 3) * uint64_t(RH) < 0xF0000000ull;
+    Image r(whole ? ilrec::create_uncleared(T, uint32_t(RW), uint32_t(RH), a->block->xres, a->block->yres, flags)
+                  : NewImage(T, pal, uint64_t(RW), uint64_t(RH), a->block->xres, a->block->yres, flags, 0));
     if (!r) return IL_ERR_FAIL;
     std::memcpy(r->block->palette, a->block->palette, sizeof a->block->palette);
+    const size_t used = size_t(RW) * size_t(bits / 8), pad = whole ? r->block->stride - used : 0;
     uint8_t px[6];
     FillPixel(a, p->fill, px);
-    const int bits = IL_BitsPerPixel(T);
     const Placed parts[2] = {pa, pb};
     for (int64_t y = 0; y < RH; ++y) {
         uint8_t *d = IL_Row(r.get(), uint32_t(y));
@@ -147,6 +152,7 @@ int Compose(const IL_IMAGE_OBJECT *a, const IL_IMAGE_OBJECT *b, const IL_STITCH_
             x = x0 + sw;
         }
         FillPixelRun(d, x, RW - x, bits, px);
+        std::memset(d + used, 0, pad);
     }
     *out = r.release();
     return IL_OK;

@@ -9,6 +9,7 @@
 
 #include "processing/page_internal.h"
 #include "processing/proc_internal.h"
+#include "simd/histogram.h"
 #include "zuvedezo/il_threshold.h"
 
 using namespace zproc;
@@ -16,10 +17,11 @@ using namespace zproc;
 namespace {
 
 void Histogram(const IL_IMAGE_OBJECT *img, uint64_t *h) {
-    std::fill(h, h + 256, 0);
-    for (uint32_t y = 0; y < Height(img); ++y) {
-        const uint8_t *p = StoredRow(img, y);
-        for (uint32_t x = 0; x < Width(img); ++x) ++h[p[x]];
+    uint64_t t[zsimd::kHistogramTables][256] = {};
+    for (uint32_t y = 0; y < Height(img); ++y) zsimd::CountBytes(StoredRow(img, y), Width(img), t);
+    for (int v = 0; v < 256; ++v) {
+        h[v] = 0;
+        for (const auto &table : t) h[v] += table[v];
     }
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "simd/avx512.h"
+#include "simd/cpu.h"
 #include "zuvedezo/il_process.h"
 
 namespace zproc {
@@ -25,6 +27,51 @@ inline bool NextZeroRun(const uint8_t *src, uint64_t n, uint64_t x, uint64_t *fi
     *last = e - 1;
     return true;
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The first of src[x, n) whose test against `level` is `below`, 64 a step; n when none.
+__attribute__((target("avx512f,avx512bw,bmi"))) inline uint64_t FindBelowAvx512(const uint8_t *src, uint64_t n,
+                                                                               uint64_t x, uint8_t level, bool below) {
+    const __m512i lv = _mm512_set1_epi8(char(level));
+    for (; x + 64 <= n; x += 64) {
+        uint64_t m = _mm512_cmplt_epu8_mask(_mm512_loadu_si512(src + x), lv);
+        if (!below) m = ~m;
+        if (m) return x + uint64_t(__builtin_ctzll(m));
+    }
+    for (; x < n; ++x)
+        if ((src[x] < level) == below) return x;
+    return n;
+}
+#endif
+
+// The next run of bytes below `level` of src[0, n) at or after x (level 1: NextZeroRun).
+inline bool NextRunBelow(const uint8_t *src, uint64_t n, uint64_t x, uint8_t level, uint64_t *first,
+                         uint64_t *last) {
+    if (x >= n) return false;
+    uint64_t s = x, e;
+#if defined(__x86_64__) || defined(__i386__)
+    if (zsimd::HaveAvx512bw()) {
+        s = FindBelowAvx512(src, n, x, level, true);
+        if (s >= n) return false;
+        e = FindBelowAvx512(src, n, s + 1, level, false);
+        *first = s;
+        *last = e - 1;
+        return true;
+    }
+#endif
+    while (s < n && src[s] >= level) ++s;
+    if (s >= n) return false;
+    for (e = s + 1; e < n && src[e] < level; ++e) {
+    }
+    *first = s;
+    *last = e - 1;
+    return true;
+}
+
+// IL_LabelConnectedComponents of the image thresholded at `level` (bytes
+// below it taken as 0, the others as paper) without making that image:
+// rectangles and counts, freed with IL_FreeComponentLabels.
+int LabelBoxesBelow(IL_IMAGE image, uint8_t level, IL_RECT **rects, int32_t **counts, int32_t *count);
 
 // IL_LabelConnectedComponents without the map: `runs` takes the label of
 // every run of 0 bytes (NextZeroRun over each row's readable bytes, rows in

@@ -82,8 +82,12 @@ struct Provisional {
 // order). Provisional labels open in raster order of their first run and
 // always link to the smaller root, so components are numbered by their first
 // pixel in raster order.
+// `level`: runs of bytes below it (1: runs of 0 bytes).
 int RunBoxes(IL_IMAGE image, uint32_t **map_out, std::vector<uint32_t> *runs_out, IL_RECT **rects_out,
-             int32_t **counts_out, int32_t *count_out) {
+             int32_t **counts_out, int32_t *count_out, uint8_t level = 1) {
+    auto next_run = [level](const uint8_t *src, uint64_t n, uint64_t x, uint64_t *s, uint64_t *e) {
+        return level == 1 ? zproc::NextZeroRun(src, n, x, s, e) : zproc::NextRunBelow(src, n, x, level, s, e);
+    };
     const bool keep_runs = map_out || runs_out;
     const uint64_t w = image->block->width, h = image->block->height;
     const uint64_t readable = std::min<uint64_t>(w, image->block->stride);
@@ -115,7 +119,7 @@ int RunBoxes(IL_IMAGE image, uint32_t **map_out, std::vector<uint32_t> *runs_out
         const uint8_t *src = zproc::StoredRow(image, uint32_t(y));
         size_t nc = 0;
         size_t j = 0;
-        for (uint64_t x = 0, s, e; zproc::NextZeroRun(src, readable, x, &s, &e); x = e + 1) {
+        for (uint64_t x = 0, s, e; next_run(src, readable, x, &s, &e); x = e + 1) {
             if (!Reserve(cur, cur_cap, nc + 1) || (keep_runs && !Reserve(run_labels, run_cap, runs + 1))) {
                 release();
                 return IL_ERR_FAIL;
@@ -228,7 +232,7 @@ int RunBoxes(IL_IMAGE image, uint32_t **map_out, std::vector<uint32_t> *runs_out
             const uint8_t *src = zproc::StoredRow(image, uint32_t(y));
             uint32_t *row = map + y * w;
             std::memset(row, 0, w * 4);
-            for (uint64_t x = 0, s, e; zproc::NextZeroRun(src, readable, x, &s, &e); x = e + 1)
+            for (uint64_t x = 0, s, e; next_run(src, readable, x, &s, &e); x = e + 1)
                 std::fill(row + s, row + e + 1, number[run_labels[k++]]);
         }
         *map_out = map;
@@ -279,6 +283,15 @@ int LabelRuns(IL_IMAGE image, std::vector<uint32_t> &runs, IL_RECT **rects, int3
     const uint64_t pixels = uint64_t(image->block->width) * image->block->height;
     if (pixels > (uint64_t(1) << 32) / 4) return IL_ERR_FAIL;
     return RunBoxes(image, nullptr, &runs, rects, counts, count);
+}
+
+int LabelBoxesBelow(IL_IMAGE image, uint8_t level, IL_RECT **rects, int32_t **counts, int32_t *count) {
+    if (rects) *rects = nullptr;
+    if (counts) *counts = nullptr;
+    if (!Valid(image)) return IL_ERR_PARAM;
+    const uint64_t pixels = uint64_t(image->block->width) * image->block->height;
+    if (pixels > (uint64_t(1) << 32) / 4) return IL_ERR_FAIL;
+    return RunBoxes(image, nullptr, nullptr, rects, counts, count, level);
 }
 
 }  // namespace zproc

@@ -106,10 +106,11 @@ inline size_t RowBytes(const IL_IMAGE_OBJECT *img) {
     return (size_t(IL_BitsPerPixel(Type(img))) * Width(img) + 7) / 8;
 }
 
-// Copy of the whole image that never consumes it.
+// Copy of the whole image that never consumes it; every row is copied in,
+// so only the row padding is cleared first.
 inline IL_IMAGE CopyOf(IL_IMAGE img) {
     if (!Valid(img)) return nullptr;
-    IL_IMAGE out = NewLike(img);
+    IL_IMAGE out = NewUnclearedLike(img, Height(img));
     if (!out) return nullptr;
     std::memcpy(out->block->palette, img->block->palette, sizeof img->block->palette);
     const size_t n = RowBytes(img);

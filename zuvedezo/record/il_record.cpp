@@ -220,7 +220,8 @@ IL_IMAGE fill_work_image(IL_IMAGE image, IL_PROGRESS_CALLBACK progress, uint32_t
         IL_Free(img);
         return nullptr;
     }
-    img->block = static_cast<IL_IMAGE_BLOCK *>(IL_Calloc((uint32_t)size, tag, 0));
+    // Every byte is copied below: no need to clear first.
+    img->block = static_cast<IL_IMAGE_BLOCK *>(ilrec::alloc_uncleared((uint32_t)size));
     if (!img->block) {
         IL_Free(img);
         return nullptr;

@@ -24,18 +24,19 @@ ImagePtr Solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b, uint32_t
 
 }  // namespace
 
-// Kinds 1-4 on random pixels against their formulas (largest, middle,
-// rounded float mean, mean of smallest and largest), both channel orders.
+// Kinds 0-4 on random pixels against their formulas (smallest, largest,
+// middle, rounded float mean, mean of smallest and largest), both channel
+// orders; rows of 149 pixels take the 64-, 16- and 1-pixel steps.
 TEST(Colour, GrayKindsOnRandomPixels) {
     uint32_t seed = 99;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
     for (uint32_t flags : {uint32_t(IL_FLAG_PAD4), uint32_t(IL_FLAG_BGR)}) {
-        const uint32_t w = 53, h = 21;
+        const uint32_t w = 149, h = 21;
         ImagePtr img = NewImg(IL_TYPE_RGB24, w, h, 100, flags);
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x)
                 for (int k = 0; k < 3; ++k) Px(img.get(), x, y, k) = next();
-        for (int kind = 1; kind <= 4; ++kind) {
+        for (int kind = 0; kind <= 4; ++kind) {
             IL_IMAGE out = nullptr;
             ASSERT_EQ(IL_ConvertToGray(img.get(), &out, kind), 0);
             ImagePtr g(out);
@@ -44,7 +45,8 @@ TEST(Colour, GrayKindsOnRandomPixels) {
                 for (uint32_t x = 0; x < w; ++x) {
                     const int a = Px(img.get(), x, y, 0), b = Px(img.get(), x, y, 1), c = Px(img.get(), x, y, 2);
                     const int lo = std::min({a, b, c}), hi = std::max({a, b, c});
-                    const int want = kind == 1   ? hi
+                    const int want = kind == 0   ? lo
+                                     : kind == 1 ? hi
                                      : kind == 2 ? a + b + c - lo - hi
                                      : kind == 3 ? int(uint8_t(float(a + b + c) / 3.0f + 0.5f))
                                                  : (lo + hi) / 2;

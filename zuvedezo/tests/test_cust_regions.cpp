@@ -133,6 +133,33 @@ TEST(CustCleaning, LightenBackgroundKeepsModerateColourOnly) {
     EXPECT_EQ(IL_LightenBackground(gray.get(), &out, 0, 0), -32765);
 }
 
+TEST(CustCleaning, LightenBackgroundKeepsWhatTheSaturationRangeKeeps) {
+    // Every (largest, smallest) channel pair, the largest in each channel in
+    // turn; with no lift the result is the white-sided page through
+    // IL_ColorReplaceByMode with the bounds 0.045 and 1.0.
+    const uint32_t W = 256 + 20 + 7, H = 256;
+    ImagePtr page = Page(W, H, 255);
+    for (uint32_t hi = 0; hi < H; ++hi)
+        for (uint32_t lo = 0; lo + 10 < W - 10; ++lo) {
+            const uint8_t low = uint8_t(std::min(lo, hi)), v[3] = {uint8_t(hi), uint8_t((hi + low) / 2), low};
+            for (int k = 0; k < 3; ++k) Px(page.get(), lo + 10, hi, k) = v[(k + lo + hi) % 3];
+        }
+    ImagePtr sided = Page(W, H, 255);
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 10; x + 10 <= W - 1; ++x)
+            for (int k = 0; k < 3; ++k) Px(sided.get(), x, y, k) = Px(page.get(), x, y, k);
+    IL_COLOR_REPLACE_PARAM p{};
+    p.sat_low = 0.045, p.sat_high = 1.0, p.outside = 1, p.red = p.green = p.blue = 255;
+    IL_IMAGE want = nullptr, out = nullptr;
+    ASSERT_EQ(IL_ColorReplaceByMode(sided.get(), &want, 1, p), 0);
+    ImagePtr w(want);
+    ASSERT_EQ(IL_LightenBackground(page.get(), &out, 0, 0), 0);
+    ImagePtr o(out);
+    size_t differ = 0;
+    for (uint32_t y = 0; y < H; ++y) differ += PictureRow(o.get(), y) != PictureRow(w.get(), y);
+    EXPECT_EQ(differ, 0u);
+}
+
 TEST(CustCleaning, AssembleJoinsInPageOrder) {
     ImagePtr p1 = Page(20, 4, 10), p2 = Page(20, 6, 100), p3 = Page(20, 5, 200);
     for (int rotated : {0, 1}) {

@@ -104,10 +104,9 @@ IL_API int IL_IntermodesThresholdValue(IL_IMAGE image, uint8_t *threshold) {
     return IL_OK;
 }
 
-IL_API int IL_OtsuThresholdValue(IL_IMAGE image, uint8_t *threshold) {
-    if (!Valid(image) || !threshold || !GrayOrRgb(image)) return IL_ERR_PARAM;
-    uint64_t h[256];
-    SampleHistogram(image, h);
+namespace zthr {
+
+uint8_t OtsuLevel(const uint64_t *h) {
     double N = 0, Mt = 0;
     for (int i = 0; i < 256; ++i) {
         N += double(h[i]);
@@ -123,7 +122,16 @@ IL_API int IL_OtsuThresholdValue(IL_IMAGE image, uint8_t *threshold) {
             T = j;
         }
     }
-    *threshold = uint8_t(T);
+    return uint8_t(T);
+}
+
+}  // namespace zthr
+
+IL_API int IL_OtsuThresholdValue(IL_IMAGE image, uint8_t *threshold) {
+    if (!Valid(image) || !threshold || !GrayOrRgb(image)) return IL_ERR_PARAM;
+    uint64_t h[256];
+    SampleHistogram(image, h);
+    *threshold = OtsuLevel(h);
     return IL_OK;
 }
 
@@ -306,6 +314,23 @@ IL_API int IL_MidRangeThresholdValue(IL_IMAGE image, uint8_t *threshold) {
     return IL_OK;
 }
 
+namespace zthr {
+
+int BinarizeLevel(IL_IMAGE image, int32_t method, uint8_t *T) {
+    switch (method) {
+        case 0: return IL_IsoDataThresholdValue(image, T);
+        case 1: return IL_IntermodesThresholdValue(image, T);
+        case 2: return IL_OtsuThresholdValue(image, T);
+        case 3: return IL_JumpMidpointThresholdValue(image, T);
+        case 4: return IL_OtsuThresholdValueEx(image, T);
+        case 5: return IL_MidRangeThresholdValue(image, T);
+        case 7: return IL_GrayHistogramThreshold(image, T);
+        default: return IL_ERR_PARAM;
+    }
+}
+
+}  // namespace zthr
+
 IL_API int IL_Binarize(IL_IMAGE image, IL_IMAGE *out, int32_t method) {
     if (BadArgs(image, out) || method < 0 || method > 7) return IL_ERR_PARAM;
     const uint32_t flags = image->flags;
@@ -313,20 +338,13 @@ IL_API int IL_Binarize(IL_IMAGE image, IL_IMAGE *out, int32_t method) {
     uint8_t T = 128;
     int rc = IL_OK;
     Image local;
-    switch (method) {
-        case 0: rc = IL_IsoDataThresholdValue(image, &T); break;
-        case 1: rc = IL_IntermodesThresholdValue(image, &T); break;
-        case 2: rc = IL_OtsuThresholdValue(image, &T); break;
-        case 3: rc = IL_JumpMidpointThresholdValue(image, &T); break;
-        case 4: rc = IL_OtsuThresholdValueEx(image, &T); break;
-        case 5: rc = IL_MidRangeThresholdValue(image, &T); break;
-        case 7: rc = IL_GrayHistogramThreshold(image, &T); break;
-        default: {
-            IL_IMAGE l = nullptr;
-            rc = IL_CombinedLocalBinarize(image, &l);
-            local.reset(l);
-            T = 128;
-        }
+    if (method != 6) {
+        rc = BinarizeLevel(image, method, &T);
+    } else {
+        IL_IMAGE l = nullptr;
+        rc = IL_CombinedLocalBinarize(image, &l);
+        local.reset(l);
+        T = 128;
     }
     if (rc == IL_OK) {
         IL_GRAY_PARAM gp = {3, T, 0};

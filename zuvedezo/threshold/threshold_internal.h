@@ -25,6 +25,15 @@ inline int Ceil(double a) {
     return double(i) < a ? i + 1 : i;
 }
 
+// Otsu's level (the largest between-class variance over splits after 1..254)
+// of a 256-level histogram; 128 when no split has both classes.
+uint8_t OtsuLevel(const uint64_t *h);
+
+// The level IL_Binarize thresholds at for a method other than 6 (0..7); a
+// failure of the level's function is returned, -32765 for method 6 or others.
+// IL_Binarize makes a pixel white exactly when it lies above min(level, 254).
+int BinarizeLevel(IL_IMAGE image, int32_t method, uint8_t *level);
+
 inline uint64_t Point(uint32_t x, uint32_t y) { return uint64_t(x) | (uint64_t(y) << 32); }
 
 // Inclusive window sum of an integral table with the missing row above /

@@ -60,3 +60,17 @@ int FormsPagesPerRow(int fallback) {
     const char *v = std::getenv("QVX_FORMS_PAGES");
     return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
 }
+
+uint64_t BytesHash(uint64_t h, const void *p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t *>(p)[i]) * 1099511628211ull;
+    return h;
+}
+
+uint64_t PixelsHash(uint64_t h, IL_IMAGE img) {
+    if (!img) return BytesHash(h, "none", 4);
+    const IL_IMAGE_BLOCK *b = img->block;
+    h = BytesHash(BytesHash(BytesHash(h, &b->type, 4), &b->width, 4), &b->height, 4);
+    const size_t row = (size_t(b->width) * IL_BitsPerPixel(int(b->type)) + 7) / 8;
+    for (uint32_t y = 0; y < b->height; ++y) h = BytesHash(h, IL_Row(img, y), row);
+    return h;
+}

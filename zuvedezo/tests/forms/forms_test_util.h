@@ -25,3 +25,6 @@ int FormsPagesPerRow(int fallback = 1);
 IL_RECT TruthRect(const nlohmann::json &r);
 // Largest distance of corresponding edges.
 int EdgeDistance(const IL_RECT &a, const IL_RECT &b);
+// FNV-1a over bytes, and over an image's picture rows (padding left out) with its size and type.
+uint64_t BytesHash(uint64_t h, const void *p, size_t n);
+uint64_t PixelsHash(uint64_t h, IL_IMAGE img);

@@ -1,0 +1,228 @@
+// Gray of 24-bit rows from each pixel's three bytes (channel order does not
+// matter): kind 0 the smallest, 1 the largest, 2 the middle one, 3 the mean
+// to the nearest ((a + b + c + 1) / 3, cut), 4 the mean of smallest and largest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "simd/avx512.h"
+#include "simd/cpu.h"
+#include "simd/rgb_rows.h"
+
+namespace zsimd {
+
+template <int Kind>
+inline uint8_t GrayOfPixel(uint8_t a, uint8_t b, uint8_t c) {
+    const uint8_t lo = a < b ? (a < c ? a : c) : (b < c ? b : c);
+    const uint8_t hi = a > b ? (a > c ? a : c) : (b > c ? b : c);
+    if constexpr (Kind == 0) return lo;
+    else if constexpr (Kind == 1) return hi;
+    else if constexpr (Kind == 2) return uint8_t(a + b + c - lo - hi);
+    else if constexpr (Kind == 3) return uint8_t(((uint32_t(a) + b + c + 1) * 21846u) >> 16);
+    else return uint8_t((unsigned(lo) + hi) >> 1);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace detail {
+
+// Byte permutes taking channel c of 64 pixels out of their three 64-byte
+// blocks: from the first two blocks, then (under the mask) from the third.
+struct SplitVbmi {
+    alignas(64) uint8_t ab[3][64];
+    alignas(64) uint8_t c[3][64];
+    uint64_t from_c[3];
+};
+
+inline const SplitVbmi &SplitOf64() {
+    static const SplitVbmi k = [] {
+        SplitVbmi s{};
+        for (int ch = 0; ch < 3; ++ch) {
+            s.from_c[ch] = 0;
+            for (int i = 0; i < 64; ++i) {
+                const int at = 3 * i + ch;
+                s.ab[ch][i] = uint8_t(at & 127);
+                s.c[ch][i] = uint8_t(at >= 128 ? at - 128 : 0);
+                if (at >= 128) s.from_c[ch] |= uint64_t(1) << i;
+            }
+        }
+        return s;
+    }();
+    return k;
+}
+
+struct Channels512 {
+    __m512i r, g, b;
+};
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline Channels512 Split64(const SplitVbmi &k,
+                                                                                  const uint8_t *s) {
+    const __m512i a = _mm512_loadu_si512(s), b = _mm512_loadu_si512(s + 64), c = _mm512_loadu_si512(s + 128);
+    __m512i ch[3];
+    for (int i = 0; i < 3; ++i) {
+        const __m512i lo = _mm512_permutex2var_epi8(a, _mm512_load_si512(k.ab[i]), b);
+        ch[i] = _mm512_mask_permutexvar_epi8(lo, k.from_c[i], _mm512_load_si512(k.c[i]), c);
+    }
+    return {ch[0], ch[1], ch[2]};
+}
+
+// (x0 + x1 + x2 + 1) / 3 of 64 byte lanes.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Mean512(__m512i x0, __m512i x1, __m512i x2) {
+    const __m512i Z = _mm512_setzero_si512(), one = _mm512_set1_epi16(1), third = _mm512_set1_epi16(21846);
+    const __m512i lo = _mm512_add_epi16(_mm512_add_epi16(_mm512_unpacklo_epi8(x0, Z), _mm512_unpacklo_epi8(x1, Z)),
+                                        _mm512_add_epi16(_mm512_unpacklo_epi8(x2, Z), one));
+    const __m512i hi = _mm512_add_epi16(_mm512_add_epi16(_mm512_unpackhi_epi8(x0, Z), _mm512_unpackhi_epi8(x1, Z)),
+                                        _mm512_add_epi16(_mm512_unpackhi_epi8(x2, Z), one));
+    // Unpacking and packing both work within 128-bit lanes: the order comes back.
+    return _mm512_packus_epi16(_mm512_mulhi_epu16(lo, third), _mm512_mulhi_epu16(hi, third));
+}
+
+}  // namespace detail
+
+template <int Kind>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline size_t GrayRowVbmi(const uint8_t *s, uint8_t *d,
+                                                                                  size_t n) {
+    const detail::SplitVbmi &k = detail::SplitOf64();
+    const __m512i lsb = _mm512_set1_epi8(1);
+    size_t x = 0;
+    for (; x + 64 <= n; x += 64) {
+        const detail::Channels512 c = detail::Split64(k, s + 3 * x);
+        __m512i v;
+        if constexpr (Kind == 0) {
+            v = _mm512_min_epu8(_mm512_min_epu8(c.r, c.g), c.b);
+        } else if constexpr (Kind == 1) {
+            v = _mm512_max_epu8(_mm512_max_epu8(c.r, c.g), c.b);
+        } else if constexpr (Kind == 2) {
+            v = _mm512_max_epu8(_mm512_min_epu8(c.r, c.g), _mm512_min_epu8(_mm512_max_epu8(c.r, c.g), c.b));
+        } else if constexpr (Kind == 3) {
+            v = detail::Mean512(c.r, c.g, c.b);
+        } else {
+            const __m512i lo = _mm512_min_epu8(_mm512_min_epu8(c.r, c.g), c.b);
+            const __m512i hi = _mm512_max_epu8(_mm512_max_epu8(c.r, c.g), c.b);
+            v = _mm512_sub_epi8(_mm512_avg_epu8(lo, hi), _mm512_and_si512(_mm512_xor_si512(lo, hi), lsb));
+        }
+        _mm512_storeu_si512(d + x, v);
+    }
+    return x;
+}
+
+// max must be 64-byte aligned: its stores bypass the cache (the caller fences).
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline size_t GrayMeanAndMaxVbmi(const uint8_t *s,
+                                                                                        uint8_t *mean, uint8_t *max,
+                                                                                        size_t n) {
+    const detail::SplitVbmi &k = detail::SplitOf64();
+    size_t x = 0;
+    for (; x + 64 <= n; x += 64) {
+        const detail::Channels512 c = detail::Split64(k, s + 3 * x);
+        _mm512_stream_si512(reinterpret_cast<__m512i *>(max + x), _mm512_max_epu8(_mm512_max_epu8(c.r, c.g), c.b));
+        _mm512_storeu_si512(mean + x, detail::Mean512(c.r, c.g, c.b));
+    }
+    return x;
+}
+
+// 16 pixels a step; returns the pixels done.
+template <int Kind>
+__attribute__((target("ssse3"))) inline size_t GrayRowSsse3(const uint8_t *s, uint8_t *d, size_t n) {
+    const detail::SplitMasks &k = detail::Split();
+    const __m128i Z = _mm_setzero_si128(), one = _mm_set1_epi16(1), third = _mm_set1_epi16(21846);
+    const __m128i lsb = _mm_set1_epi8(1);
+    size_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m128i *p = reinterpret_cast<const __m128i *>(s + 3 * x);
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
+        const __m128i r = detail::Channel(k, 0, a, b, c), g = detail::Channel(k, 1, a, b, c),
+                      u = detail::Channel(k, 2, a, b, c);
+        __m128i v;
+        if constexpr (Kind == 0) {
+            v = _mm_min_epu8(_mm_min_epu8(r, g), u);
+        } else if constexpr (Kind == 1) {
+            v = _mm_max_epu8(_mm_max_epu8(r, g), u);
+        } else if constexpr (Kind == 2) {
+            v = _mm_max_epu8(_mm_min_epu8(r, g), _mm_min_epu8(_mm_max_epu8(r, g), u));
+        } else if constexpr (Kind == 3) {
+            auto mean = [&](__m128i x0, __m128i x1, __m128i x2) {
+                const __m128i sum = _mm_add_epi16(_mm_add_epi16(x0, x1), _mm_add_epi16(x2, one));
+                return _mm_mulhi_epu16(sum, third);
+            };
+            const __m128i lo = mean(_mm_unpacklo_epi8(r, Z), _mm_unpacklo_epi8(g, Z), _mm_unpacklo_epi8(u, Z));
+            const __m128i hi = mean(_mm_unpackhi_epi8(r, Z), _mm_unpackhi_epi8(g, Z), _mm_unpackhi_epi8(u, Z));
+            v = _mm_packus_epi16(lo, hi);
+        } else {
+            const __m128i lo = _mm_min_epu8(_mm_min_epu8(r, g), u), hi = _mm_max_epu8(_mm_max_epu8(r, g), u);
+            // (lo + hi) >> 1 without the carry: the rounding-up average less the odd bit.
+            v = _mm_sub_epi8(_mm_avg_epu8(lo, hi), _mm_and_si128(_mm_xor_si128(lo, hi), lsb));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), v);
+    }
+    return x;
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// Kinds 3 and 1 of the same pixels, 16 a step; returns the pixels done.
+__attribute__((target("ssse3"))) inline size_t GrayMeanAndMaxSsse3(const uint8_t *s, uint8_t *mean, uint8_t *max,
+                                                                   size_t n) {
+    const detail::SplitMasks &k = detail::Split();
+    const __m128i Z = _mm_setzero_si128(), one = _mm_set1_epi16(1), third = _mm_set1_epi16(21846);
+    size_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m128i *p = reinterpret_cast<const __m128i *>(s + 3 * x);
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
+        const __m128i r = detail::Channel(k, 0, a, b, c), g = detail::Channel(k, 1, a, b, c),
+                      u = detail::Channel(k, 2, a, b, c);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(max + x), _mm_max_epu8(_mm_max_epu8(r, g), u));
+        const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(r, Z), _mm_unpacklo_epi8(g, Z)),
+                                         _mm_add_epi16(_mm_unpacklo_epi8(u, Z), one));
+        const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(r, Z), _mm_unpackhi_epi8(g, Z)),
+                                         _mm_add_epi16(_mm_unpackhi_epi8(u, Z), one));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(mean + x),
+                         _mm_packus_epi16(_mm_mulhi_epu16(lo, third), _mm_mulhi_epu16(hi, third)));
+    }
+    return x;
+}
+#endif
+
+// Kind 3 into mean and kind 1 into max from one read of the row. The max
+// rows are written past the cache where the machine allows: call
+// StreamFence (simd/two_level.h) before they are read.
+inline void GrayMeanAndMaxRow(const uint8_t *s, uint8_t *mean, uint8_t *max, size_t n) {
+    size_t x = 0;
+    auto plain = [&](size_t end) {
+        for (; x < end; ++x) {
+            mean[x] = GrayOfPixel<3>(s[3 * x], s[3 * x + 1], s[3 * x + 2]);
+            max[x] = GrayOfPixel<1>(s[3 * x], s[3 * x + 1], s[3 * x + 2]);
+        }
+    };
+#if defined(__x86_64__) || defined(__i386__)
+    if (HaveVbmi()) {
+        const size_t head = (64 - (reinterpret_cast<uintptr_t>(max) & 63)) & 63;
+        plain(head < n ? head : n);
+        if (x < n) x += GrayMeanAndMaxVbmi(s + 3 * x, mean + x, max + x, n - x);
+    }
+    if (HaveSsse3()) x += GrayMeanAndMaxSsse3(s + 3 * x, mean + x, max + x, n - x);
+#endif
+    plain(n);
+}
+
+template <int Kind>
+inline void GrayRowOfKind(const uint8_t *s, uint8_t *d, size_t n) {
+    size_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (HaveVbmi()) x = GrayRowVbmi<Kind>(s, d, n);
+    if (HaveSsse3()) x += GrayRowSsse3<Kind>(s + 3 * x, d + x, n - x);
+#endif
+    for (; x < n; ++x) d[x] = GrayOfPixel<Kind>(s[3 * x], s[3 * x + 1], s[3 * x + 2]);
+}
+
+// Kinds 0 to 4; any other counts as 0.
+inline void GrayRow(int kind, const uint8_t *s, uint8_t *d, size_t n) {
+    switch (kind) {
+    case 1: return GrayRowOfKind<1>(s, d, n);
+    case 2: return GrayRowOfKind<2>(s, d, n);
+    case 3: return GrayRowOfKind<3>(s, d, n);
+    case 4: return GrayRowOfKind<4>(s, d, n);
+    default: return GrayRowOfKind<0>(s, d, n);
+    }
+}
+
+}  // namespace zsimd
