@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "processing/proc_internal.h"
+#include "processing/row_stripes.h"
 #include "simd/cpu.h"
 #include "zuvedezo/il_record.h"
 #include "zuvedezo/il_threshold.h"
@@ -228,14 +229,9 @@ IL_API int IL_SobelEdges(IL_IMAGE image, IL_IMAGE *out, int mode) {
     return IL_OK;
 }
 
-IL_API int IL_MorphologyFilter(IL_IMAGE image, IL_IMAGE *out, int radius, uint32_t word, const void *element) {
-    if (!Valid(image) || !out || *out) return IL_ERR_PARAM;
-    // The input is read to the end; a flagged one goes on every path.
-    KeepInput keep(image);
-    struct Consumed {
-        KeepInput &k;
-        ~Consumed() { k.Consume(); }
-    } consumed{keep};
+namespace {
+
+int Morphology(IL_IMAGE image, IL_IMAGE *out, int radius, uint32_t word, const void *element) {
     IL_IMAGE m = nullptr;
     if (int rc = IL_ThresholdRange(image, &m, 5, 5)) return rc;
     Image mask(m);
@@ -262,4 +258,21 @@ IL_API int IL_MorphologyFilter(IL_IMAGE image, IL_IMAGE *out, int radius, uint32
     }
     *out = res.release();
     return IL_OK;
+}
+
+}  // namespace
+
+IL_API int IL_MorphologyFilter(IL_IMAGE image, IL_IMAGE *out, int radius, uint32_t word, const void *element) {
+    if (!Valid(image) || !out || *out) return IL_ERR_PARAM;
+    // The input is read to the end; a flagged one goes on every path.
+    KeepInput keep(image);
+    struct Consumed {
+        KeepInput &k;
+        ~Consumed() { k.Consume(); }
+    } consumed{keep};
+    // Stripes with the rows the mask's window (5) and the erosion reach.
+    const uint32_t margin = uint32_t(std::clamp<int64_t>(int64_t(radius) + 5, 5, 1 << 20));
+    return InStripes(image, out, margin, [&](IL_IMAGE img, IL_IMAGE *res) {
+        return Morphology(img, res, radius, word, element);
+    });
 }
