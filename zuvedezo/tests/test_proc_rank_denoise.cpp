@@ -108,7 +108,7 @@ TEST(DenoiseByKind, EachKindIsItsChain) {
     const Denoise slot = reinterpret_cast<Denoise>(IL_GetFunctionTable()[231]);
     ASSERT_EQ(reinterpret_cast<void *>(slot), reinterpret_cast<void *>(&IL_DenoiseByKind));
     for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24}) {
-        for (const auto [dpi, h] : {std::pair{200u, 70u}, {300u, 70u}, {300u, 600u}, {600u, 600u}}) {
+        for (const auto &[dpi, h] : {std::pair{200u, 70u}, {300u, 70u}, {300u, 600u}, {600u, 600u}}) {
             ImagePtr img = NoisyPage(type, dpi, h);
             for (int kind = 0; kind <= 3; ++kind) {
                 SCOPED_TRACE(testing::Message() << "type " << type << " dpi " << dpi << " rows " << h << " kind " << kind);
