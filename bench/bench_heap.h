@@ -1,6 +1,9 @@
 // Heap peak of the library's own calls: the C allocator is wrapped at link
 // time (-Wl,--wrap=malloc,calloc,realloc,free), so Leptonica's and the C++
-// runtime's blocks are not counted. Include in one source of a benchmark.
+// runtime's blocks are not counted. The library keeps a few large freed blocks
+// for reuse; with its allocation calls wrapped too (see imageops_a.cmake), kept blocks
+// count as free, as the C allocator's free lists do. Include in one source of
+// a benchmark.
 #pragma once
 #include <malloc.h>
 
@@ -17,6 +20,9 @@ void *__real_malloc(size_t);
 void *__real_calloc(size_t, size_t);
 void *__real_realloc(void *, size_t);
 void __real_free(void *);
+void *__real_IL_Calloc(uint32_t, uint32_t, uint32_t);
+void __real_IL_Free(void *);
+void *__real__ZN5ilrec15alloc_unclearedEj(uint32_t);
 }
 
 namespace {
@@ -31,18 +37,40 @@ void Grew(void *p) {
 void Shrinks(void *p) {
     if (p) g_live -= int64_t(malloc_usable_size(p));
 }
+
+// Blocks the library's cache holds: freed as far as the count goes.
+std::atomic<void *> g_kept[64];
+void Keep(void *p) {
+    for (auto &k : g_kept) {
+        void *none = nullptr;
+        if (k.compare_exchange_strong(none, p)) return;
+    }
+}
+bool Unkeep(void *p) {
+    for (auto &k : g_kept) {
+        void *q = p;
+        if (p && k.compare_exchange_strong(q, nullptr)) return true;
+    }
+    return false;
+}
+thread_local void *t_fresh = nullptr;  // the last block malloc or calloc gave this thread
+
+void *FromLibrary(void *p) {
+    if (p && p != t_fresh && Unkeep(p)) Grew(p);  // handed out again from the cache
+    return p;
+}
 }  // namespace
 
 extern "C" {
 void *__wrap_malloc(size_t n) {
     void *p = __real_malloc(n);
     Grew(p);
-    return p;
+    return t_fresh = p;
 }
 void *__wrap_calloc(size_t a, size_t b) {
     void *p = __real_calloc(a, b);
     Grew(p);
-    return p;
+    return t_fresh = p;
 }
 void *__wrap_realloc(void *old, size_t n) {
     Shrinks(old);
@@ -51,8 +79,22 @@ void *__wrap_realloc(void *old, size_t n) {
     return p;
 }
 void __wrap_free(void *p) {
-    Shrinks(p);
+    if (!Unkeep(p)) Shrinks(p);
     __real_free(p);
+}
+void *__wrap_IL_Calloc(uint32_t size, uint32_t tag, uint32_t flag) {
+    t_fresh = nullptr;
+    return FromLibrary(__real_IL_Calloc(size, tag, flag));
+}
+void *__wrap__ZN5ilrec15alloc_unclearedEj(uint32_t size) {
+    t_fresh = nullptr;
+    return FromLibrary(__real__ZN5ilrec15alloc_unclearedEj(size));
+}
+// Counted free before the cache may keep it; a block that reaches free() is
+// not counted twice.
+void __wrap_IL_Free(void *p) {
+    if (p) Shrinks(p), Keep(p);
+    __real_IL_Free(p);
 }
 }
 

@@ -1,16 +1,40 @@
 // Hue, tone, filters, streak removal and column correction on A4 300-dpi
 // pages, each beside the nearest Leptonica operation or a direct loop.
-// peak_MB is the heap the library's own code holds at most during one call.
+// peak_MB is the heap the library's own code holds at most during one call,
+// C and C++ blocks alike.
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "bench_heap.h"
 #include "bench_page.h"
 #include "zuvedezo.h"
+
+// The library's C++ blocks (work vectors, planes) count too: plain new and
+// delete go through the wrapped allocator. Aligned forms stay the runtime's.
+namespace {
+__attribute__((noinline)) void *Take(size_t n) noexcept { return std::malloc(n ? n : 1); }
+__attribute__((noinline)) void Give(void *p) noexcept { std::free(p); }
+}  // namespace
+void *operator new(size_t n) {
+    if (void *p = Take(n)) return p;
+    throw std::bad_alloc();
+}
+void *operator new[](size_t n) {
+    if (void *p = Take(n)) return p;
+    throw std::bad_alloc();
+}
+void *operator new(size_t n, const std::nothrow_t &) noexcept { return Take(n); }
+void *operator new[](size_t n, const std::nothrow_t &) noexcept { return Take(n); }
+void operator delete(void *p) noexcept { Give(p); }
+void operator delete[](void *p) noexcept { Give(p); }
+void operator delete(void *p, size_t) noexcept { Give(p); }
+void operator delete[](void *p, size_t) noexcept { Give(p); }
 
 namespace {
 
@@ -319,7 +343,10 @@ void DirectColumnTables(benchmark::State &st) {
 // --- the streak table: an A4 gray page (text block, photo, paper band at the
 // foot) with streaks 1-3 px wide, light (+40) or dark (-60), at six places.
 // Counters: streak columns found, false marks, largest repair error in the
-// paper band against the clean page.
+// paper band against the clean page: per pixel (max_err; the band's own
+// noise is 232-236, which no repair from neighbours can follow), per pixel
+// against the clean column's mean (level_err), and of the column means
+// (mean_err).
 uint8_t Clean(uint32_t x, uint32_t y) {
     const uint32_t n = ((x * 73856093u) ^ (y * 19349663u)) * 2654435761u >> 29;  // 0..7 noise
     if (y >= kH - 400) return uint8_t(232 + n % 5);
@@ -348,6 +375,7 @@ void StreakTable(benchmark::State &st) {
     p.band.percent = 100.0 * 6 * width / (kW - 2 * 20);
     p.band.level = kind == 2 ? 0.5 : 50;
     int found = 0, falseMarks = 0, error = 0;
+    double levelError = 0, meanError = 0;
     for (auto _ : st) {
         IL_IMAGE out = nullptr;
         if (IL_ApplyParamFilter(page, &out, &p) != 0) {
@@ -355,12 +383,20 @@ void StreakTable(benchmark::State &st) {
             break;
         }
         found = falseMarks = error = 0;
+        levelError = meanError = 0;
         for (uint32_t x = 0; x < kW; ++x) {
             bool changed = false;
             for (uint32_t y = kH - 400; y < kH && !changed; ++y) changed = IL_Row(out, y)[x] != IL_Row(page, y)[x];
             if (changed) (streak(x) ? found : falseMarks) += 1;
-            if (streak(x))
-                for (uint32_t y = kH - 400; y < kH; ++y) error = std::max(error, std::abs(int(IL_Row(out, y)[x]) - int(Clean(x, y))));
+            if (!streak(x)) continue;
+            double clean = 0, got = 0;
+            for (uint32_t y = kH - 400; y < kH; ++y) clean += Clean(x, y), got += IL_Row(out, y)[x];
+            clean /= 400, got /= 400;
+            meanError = std::max(meanError, std::abs(got - clean));
+            for (uint32_t y = kH - 400; y < kH; ++y) {
+                error = std::max(error, std::abs(int(IL_Row(out, y)[x]) - int(Clean(x, y))));
+                levelError = std::max(levelError, std::abs(IL_Row(out, y)[x] - clean));
+            }
         }
         IL_FreeImage(out);
     }
@@ -368,6 +404,8 @@ void StreakTable(benchmark::State &st) {
     st.counters["found"] = found;
     st.counters["false"] = falseMarks;
     st.counters["max_err"] = error;
+    st.counters["level_err"] = levelError;
+    st.counters["mean_err"] = meanError;
     IL_FreeImage(page);
 }
 

@@ -228,7 +228,9 @@ int TopLineInBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t bandBottomRight
     if (ThinBand(image, bandTopLeft, bandBottomRight, s, thin) != IL_OK) return IL_OK;
     // Where the rule's level keeps only solid marks and a few strokes (thin
     // print blurred lighter than the marks), the band's Otsu level keeps the
-    // whole line: its line is taken when it holds the first and is wider.
+    // whole line: its line is taken when it holds the first and is wider by
+    // more than the line's pad (blur alone widens it by a pixel or two; a
+    // 20 s margin swallowed the two last letters of a tilted 200-dpi line).
     const uint8_t level = zcust::ValleyLevel(thin.get(), 6, s), otsu = zcust::OtsuOr128(thin.get());
     IL_RECT best{}, other{};
     bool found = false, more = false;
@@ -238,16 +240,17 @@ int TopLineInBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t bandBottomRight
         const int rc = TopChain(bw.get(), s, &best, &found);
         if (rc != IL_OK) return rc;
     }
+    const int64_t m = Scaled(5, s);
     if (otsu > level) {
         if (IL_ThresholdReplace(thin.get(), otsu, 0, 255, 1) != IL_OK) return IL_OK;
         const int rc = TopChain(thin.get(), s, &other, &more);
         if (rc != IL_OK) return rc;
         const int64_t c = (int64_t(best.top) + best.bottom) / 2;
-        if (more && (!found || (other.top < c && c < other.bottom && Wd(other) > Wd(best) + Scaled(20, s))))
+        if (more && (!found || (other.top < c && c < other.bottom && Wd(other) > Wd(best) + m)))
             best = other, found = true;
     }
     if (!found) return IL_OK;
-    const int64_t m = Scaled(5, s), off = Scaled(40, s), T = zcust::High(bandTopLeft);
+    const int64_t off = Scaled(40, s), T = zcust::High(bandTopLeft);
     const IL_RECT box{int32_t(best.left + off - m), int32_t(best.top + T - m), int32_t(best.right + off + m),
                          int32_t(best.bottom + T + m)};
     if (Inverted(box)) return IL_ERR_MEMORY;

@@ -12,6 +12,7 @@
 
 #include "processing/label_runs.h"
 #include "processing/proc_internal.h"
+#include "processing/row_stripes.h"
 #include "zuvedezo/il_threshold.h"
 
 using namespace zproc;
@@ -350,14 +351,23 @@ IL_API int IL_DenoiseByKind(IL_IMAGE image, IL_IMAGE *out, int32_t kind, const I
                 return IL_SigmaFilter(image, out, window, sigma, 0, 0, 0,
                                       reinterpret_cast<const volatile uint32_t *>(cancel));
             }
-            case 1: {
-                IL_IMAGE mid = nullptr;
-                int rc = IL_FilterByKind(image, &mid, 0, 7, cancel);
-                if (rc == IL_OK) rc = IL_ApplyFilter(mid, out, 19);
-                IL_FreeImage(mid);
-                return rc;
+            case 1:
+            case 2: {
+                if (!Valid(image)) return IL_ERR_PARAM;
+                // Rows of context a stripe needs: the smoothing kernel's and the
+                // median's radius and the sharpening's 1; for kind 2 the edges'
+                // 1, the mask's 5, its dilation and the median.
+                const uint32_t r = std::min<uint32_t>((image->block->xres + 100) / 200, 3);
+                auto chain = [kind, cancel](IL_IMAGE img, IL_IMAGE *res) {
+                    if (kind == 2) return IL_FilterByKind(img, res, 0, 9, cancel);
+                    IL_IMAGE mid = nullptr;
+                    int rc = IL_FilterByKind(img, &mid, 0, 7, cancel);
+                    if (rc == IL_OK) rc = IL_ApplyFilter(mid, res, 19);
+                    IL_FreeImage(mid);
+                    return rc;
+                };
+                return InStripes(image, out, kind == 1 ? 2 * r + 1 : 6 + 2 * r, chain);
             }
-            case 2: return IL_FilterByKind(image, out, 0, 9, cancel);
             case 3:
                 if (!Valid(image)) return IL_ERR_PARAM;
                 return IL_FilterByKind(image, out, int((image->block->xres + 100) / 200), 10, cancel);

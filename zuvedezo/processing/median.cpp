@@ -54,17 +54,37 @@ inline void Store(uint8_t *row, int x, int k, int ch, bool wide, uint32_t v) {
 }
 
 // One channel plane of width x height samples (8-bit samples as bytes):
-// rows `pitch` samples apart from `base`, in `v` or in an 8-bit gray image.
+// rows `pitch` samples apart from `base`, in an 8-bit gray image or in `v`,
+// which holds a ring of the rows a window can reach (row y at y & mask).
 template <class T>
 struct Plane {
     int w = 0, h = 0;
     std::vector<T> v;
     const T *base = nullptr;
     size_t pitch = 0;
-    void Own() { base = v.data(), pitch = size_t(w); }
-    const T *row(int y) const { return base + size_t(y) * pitch; }
+    int mask = -1;
+    int loaded = 0;  // rows taken into the ring so far
+    const T *row(int y) const { return base + size_t(y & mask) * pitch; }
     uint32_t at(int x, int y) const { return row(y)[x]; }
+    // A ring of the rows within r of the row being filtered.
+    void Ring(int r) {
+        int n = 1;
+        while (n < std::min(2 * r + 1, h)) n *= 2;
+        v.resize(size_t(n) * size_t(w));
+        base = v.data(), pitch = size_t(w), mask = n - 1;
+    }
+    T *slot(int y) { return v.data() + size_t(y & mask) * pitch; }
 };
+
+// Channel k of the image's stored rows up to `last` into the plane's ring.
+template <class T>
+void LoadRows(Plane<T> &p, IL_IMAGE image, int k, int ch, bool wide, int last) {
+    for (; p.loaded <= std::min(last, p.h - 1); ++p.loaded) {
+        const uint8_t *row = StoredRow(image, uint32_t(p.loaded));
+        T *dst = p.slot(p.loaded);
+        for (int x = 0; x < p.w; ++x) dst[x] = T(Sample(row, x, k, ch, wide));
+    }
+}
 
 template <class T>
 uint32_t DirectMedian(const Plane<T> &p, int x, int y, int hx, int hy, std::vector<uint32_t> &buf) {
@@ -157,9 +177,10 @@ void MedianRowPlain(const Plane<T> &p, int y, int hy, uint8_t *row, int k, int c
     }
 }
 
-// Median of the filter window of every pixel into `out` (one channel k).
-template <class T>
-int MedianPlane(const Plane<T> &p, IL_IMAGE out, int k, int ch, bool wide, int r, const int32_t *cancel) {
+// Median of the filter window of every pixel into `out` (one channel k);
+// load(y) before row y brings the rows it reads into the plane.
+template <class T, class Load>
+int MedianPlane(const Plane<T> &p, IL_IMAGE out, int k, int ch, bool wide, int r, const int32_t *cancel, Load load) {
     std::vector<uint32_t> buf;
     buf.reserve(size_t(2 * r + 1) * size_t(2 * r + 1));
     std::vector<uint32_t> hist;
@@ -171,6 +192,7 @@ int MedianPlane(const Plane<T> &p, IL_IMAGE out, int k, int ch, bool wide, int r
         if (Cancelled(cancel)) return 1;
         const int hy = std::min({r, y, p.h - 1 - y});
         if (hy == 0) continue;
+        load(y);
         uint8_t *row = StoredRow(out, uint32_t(y));
         if (fast && hy == 2) {
             int x = 0;
@@ -200,23 +222,23 @@ int MedianColour5(IL_IMAGE image, IL_IMAGE result, const int32_t *cancel) {
         for (auto &q : p) {
             q.w = w;
             q.h = h;
-            q.v.resize(size_t(w) * size_t(h));
-            q.Own();
+            q.Ring(r);
         }
     } catch (const std::bad_alloc &) {
         return IL_ERR_FAIL;
     }
-    for (int y = 0; y < h; ++y) {
-        const uint8_t *row = StoredRow(image, uint32_t(y));
-        uint8_t *d0 = &p[0].v[size_t(y) * w], *d1 = &p[1].v[size_t(y) * w], *d2 = &p[2].v[size_t(y) * w];
-        for (int x = 0; x < w; ++x) d0[x] = row[3 * x], d1[x] = row[3 * x + 1], d2[x] = row[3 * x + 2];
-    }
+    int loaded = 0;
     std::vector<uint32_t> buf, hist(256);
     std::vector<uint8_t> sorted(5 * size_t(w)), med(3 * size_t(w));
     for (int y = 0; y < h; ++y) {
         if (Cancelled(cancel)) return 1;
         const int hy = std::min({r, y, h - 1 - y});
         if (hy == 0) continue;
+        for (; loaded <= std::min(h - 1, y + r); ++loaded) {
+            const uint8_t *row = StoredRow(image, uint32_t(loaded));
+            uint8_t *d0 = p[0].slot(loaded), *d1 = p[1].slot(loaded), *d2 = p[2].slot(loaded);
+            for (int x = 0; x < w; ++x) d0[x] = row[3 * x], d1[x] = row[3 * x + 1], d2[x] = row[3 * x + 2];
+        }
         uint8_t *row = StoredRow(result, uint32_t(y));
         if (hy < 2) {
             for (int k = 0; k < 3; ++k) MedianRowPlain(p[k], y, hy, row, k, 3, false, r, hist, buf);
@@ -244,21 +266,15 @@ int MedianChannel(IL_IMAGE image, IL_IMAGE result, int k, int r, const int32_t *
         if (ch == 1) {  // 8-bit gray is read where it lies
             p.base = image->block->rows;
             p.pitch = image->block->stride;
-            return MedianPlane(p, result, k, ch, wide, r, cancel);
+            return MedianPlane(p, result, k, ch, wide, r, cancel, [](int) {});
         }
     }
     try {
-        p.v.resize(size_t(p.w) * size_t(p.h));
+        p.Ring(r);
     } catch (const std::bad_alloc &) {
         return IL_ERR_FAIL;
     }
-    p.Own();
-    for (int y = 0; y < p.h; ++y) {
-        const uint8_t *row = StoredRow(image, uint32_t(y));
-        T *dst = p.v.data() + size_t(y) * size_t(p.w);
-        for (int x = 0; x < p.w; ++x) dst[x] = T(Sample(row, x, k, ch, wide));
-    }
-    return MedianPlane(p, result, k, ch, wide, r, cancel);
+    return MedianPlane(p, result, k, ch, wide, r, cancel, [&](int y) { LoadRows(p, image, k, ch, wide, y + r); });
 }
 
 int MedianInto(IL_IMAGE image, IL_IMAGE result, int r, const int32_t *cancel) {
@@ -417,10 +433,38 @@ struct NoInit : std::allocator<T> {
 };
 using Bytes = std::vector<uint8_t, NoInit<uint8_t>>;
 
-// a and b each hold w x h bytes, rows w apart.
+// The vertical pass of radius r over a's rows written back into a: each
+// row is kept in a ring before its means overwrite it, so the rows above
+// are read from the ring and the rows below from a. The sums and means are
+// those of the pass into a second image.
+void VerticalInPlace(uint8_t *a, int w, int h, int r, const RoundedMean &mean) {
+    const size_t W = size_t(w);
+    const int R = r + 1;
+    std::vector<uint8_t> ring(size_t(R) * W);
+    std::vector<uint32_t> sum(W);
+    std::vector<const uint8_t *> p(size_t(2 * r + 1));
+    for (int j = 0; j < h; ++j) {
+        uint8_t *row = &a[size_t(j) * W];
+        std::memcpy(&ring[size_t(j % R) * W], row, W);
+        for (int k = 0; k <= 2 * r; ++k) {
+            const int i = std::clamp(j - r + k, 0, h - 1);
+            p[size_t(k)] = i <= j ? &ring[size_t(i % R) * W] : &a[size_t(i) * W];
+        }
+        if (r <= 4 && mean.mul && MeanOfRowsBy(r, p.data(), row, w, mean)) continue;
+        std::fill(sum.begin(), sum.end(), 0u);
+        for (int k = 0; k <= 2 * r; ++k) {
+            const uint8_t *__restrict q = p[size_t(k)];
+            uint32_t *__restrict t = sum.data();
+            for (size_t x = 0; x < W; ++x) t[x] += q[x];
+        }
+        mean.Row(sum.data(), row, w);
+    }
+}
+
+// a and b each hold w x h bytes, rows w apart; b == a works in place.
 void BoxPass(uint8_t *a, uint8_t *b, int w, int h, int r) {
     if (r == 0) {  // windows of one pixel: a stays, b is its copy
-        std::memcpy(b, a, size_t(w) * size_t(h));
+        if (b != a) std::memcpy(b, a, size_t(w) * size_t(h));
         return;
     }
     const uint32_t d = uint32_t(2 * r + 1);
@@ -438,6 +482,7 @@ void BoxPass(uint8_t *a, uint8_t *b, int w, int h, int r) {
             for (int k = 0; k <= 2 * r; ++k) p[k] = v.data() + k;
             MeanOfRowsBy(r, p, u, w, mean);
         }
+        if (b == a) return VerticalInPlace(a, w, h, r, mean);
         for (int j = 0; j < h; ++j) {
             for (int k = 0; k <= 2 * r; ++k) p[k] = &a[size_t(std::clamp(j - r + k, 0, h - 1)) * size_t(w)];
             MeanOfRowsBy(r, p, &b[size_t(j) * size_t(w)], w, mean);
@@ -469,6 +514,7 @@ void BoxPass(uint8_t *a, uint8_t *b, int w, int h, int r) {
         }
         mean.Row(sum.data(), u, w);
     }
+    if (b == a) return VerticalInPlace(a, w, h, r, mean);
     auto row = [&](int i) { return &a[size_t(std::clamp(i, 0, h - 1)) * size_t(w)]; };
     if (direct) {
         for (int j = 0; j < h; ++j) {
@@ -685,6 +731,7 @@ IL_API int IL_GuidedMedianFilter(IL_IMAGE image, IL_IMAGE guide, IL_IMAGE *out, 
     // The guide is checked and copied; the median covers every pixel all the same.
     Image gray(gt == IL_TYPE_GRAY8 ? IL_CopyRect(guide, nullptr, 0, nullptr, nullptr) : ToGray(guide));
     if (!gray) return IL_ERR_FAIL;
+    gray.reset();  // not read by the median: gone before its result is made
     return IL_MedianFilter(image, out, radius, cancel);
 }
 
@@ -714,19 +761,28 @@ IL_API int IL_MakeSmoothingKernel(IL_IMAGE image, IL_KERNEL_EX *kernel) {
     return IL_OK;
 }
 
-IL_API void IL_GaussianBoxBlur(IL_IMAGE image, IL_IMAGE *out, int boxes, int a) {
-    (void)boxes;  // always three boxes
-    if (!image || !out || *out || !Valid(image) || Type(image) != IL_TYPE_GRAY8) return;
-    const int w = int(Width(image)), h = int(Height(image));
-    if (w <= 0 || h <= 0) return;
+namespace {
+
+// The radii of the blur's three boxes for parameter a.
+void BoxRadii(int a, int radius[3]) {
     const double sigma = 0.3 * (a - 1) + 0.8;
     const double ideal = std::sqrt(12.0 * sigma * sigma / 3 + 1);
     int wl = int(std::floor(ideal));
     if (wl % 2 == 0) --wl;
     const int wu = wl + 2;
     const int m = int((12.0 * sigma * sigma - 3.0 * wl * wl - 12.0 * wl - 9) / (-4.0 * wl - 4) + 0.5);
-    int radius[3];
     for (int i = 0; i < 3; ++i) radius[i] = std::max(0, ((i < m ? wl : wu) - 1) / 2);
+}
+
+}  // namespace
+
+IL_API void IL_GaussianBoxBlur(IL_IMAGE image, IL_IMAGE *out, int boxes, int a) {
+    (void)boxes;  // always three boxes
+    if (!image || !out || *out || !Valid(image) || Type(image) != IL_TYPE_GRAY8) return;
+    const int w = int(Width(image)), h = int(Height(image));
+    if (w <= 0 || h <= 0) return;
+    int radius[3];
+    BoxRadii(a, radius);
     IL_IMAGE result = NewLike(image);
     if (!result) return;
     // result <- box(input); input <- box(result); result <- box(input).
@@ -755,10 +811,6 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
                                             : Cleared(ToGray(image)));
     if (!gray) return IL_ERR_FAIL;
     const int W = int(Width(gray.get())), H = int(Height(gray.get())), W2 = W / 2, H2 = H / 2;
-    IL_IMAGE raw = nullptr;
-    IL_GaussianBoxBlur(gray.get(), &raw, 3, a);
-    Image blurred(raw);
-    if (!blurred) return IL_ERR_FAIL;
     Image result;
     {
         Image pattern(W2 > 0 && H2 > 0 ? IL_Resize(gray.get(), W2, H2, 0, nullptr, nullptr) : nullptr);
@@ -767,6 +819,21 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
                               pattern->block->yres, pattern->flags, 0, pattern->block->stride));
         if (!result) return IL_ERR_FAIL;
         std::memset(result->block->rows, 0, size_t(result->block->stride) * uint32_t(H2));
+    }
+    // The blur of IL_GaussianBoxBlur; rows without padding are blurred where
+    // they lie (only its result is read here, not its scratch).
+    Image blurred;
+    if (gray->block->stride == uint32_t(W)) {
+        int radius[3];
+        BoxRadii(a, radius);
+        for (int r : radius) BoxPass(gray->block->rows, gray->block->rows, W, H, r);
+        blurred = std::move(gray);
+    } else {
+        IL_IMAGE raw = nullptr;
+        IL_GaussianBoxBlur(gray.get(), &raw, 3, a);
+        blurred.reset(raw);
+        gray.reset();
+        if (!blurred) return IL_ERR_FAIL;
     }
     // Gradient magnitudes (at most 2040, 16 bits) and the class of the
     // direction ratio for the suppression (0 diagonal, 1 across, 2 the other
@@ -778,7 +845,20 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
     std::vector<int16_t> M(3 * w, 0);
     std::vector<uint8_t> C(3 * w, 3);
     std::vector<int16_t> gxs(w), gys(w);
-    std::vector<int16_t> best(size_t(W2) * size_t(H2), 0), kept(w, 0);
+    // 2 seed, 1 weak, 0 empty, each row of the half grid classed as soon as
+    // its 2 x 2 maxima are complete; cells on the grid's frame never join, so
+    // they are 0 and the neighbours of a joined cell are always on the grid.
+    const int high = std::max(b, c), low = std::min(b, c);
+    std::vector<uint8_t> cls(size_t(W2) * size_t(H2), 0);
+    std::vector<int16_t> best(size_t(W2), 0), kept(w, 0);
+    int bestY = 0;
+    auto classRow = [&] {
+        if (bestY >= 1 && bestY + 1 < H2) {
+            uint8_t *cq = &cls[size_t(bestY) * size_t(W2)];
+            for (int X = 1; X + 1 < W2; ++X) cq[X] = uint8_t(best[size_t(X)] >= high ? 2 : (best[size_t(X)] >= low ? 1 : 0));
+        }
+        std::fill(best.begin(), best.end(), int16_t(0));
+    };
     auto Mrow = [&](int y) { return &M[size_t(y % 3) * w]; };
     auto Crow = [&](int y) { return &C[size_t(y % 3) * w]; };
     for (int y = 1; y < H; ++y) {
@@ -813,39 +893,42 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
         }
         const int Y = r / 2;
         if (Y >= H2) continue;
-        (HaveAvx2() ? CellMaxAvx2 : CellMaxPlain)(&best[size_t(Y) * size_t(W2)], kept.data(), W2);
+        if (Y != bestY) classRow(), bestY = Y;
+        (HaveAvx2() ? CellMaxAvx2 : CellMaxPlain)(best.data(), kept.data(), W2);
     }
-    const int high = std::max(b, c), low = std::min(b, c);
-    // 2 seed, 1 weak, 0 empty; cells on the grid's frame never join, so they
-    // are 0 and the neighbours of a joined cell are always on the grid. The
-    // cells joined are those reached from a seed through weak ones, whatever
-    // the order: a stack of indices, a joined cell marked 3.
-    std::vector<uint8_t> cls(size_t(W2) * size_t(H2), 0);
-    for (int Y = 1; Y + 1 < H2; ++Y) {
-        const int16_t *bq = &best[size_t(Y) * size_t(W2)];
-        uint8_t *cq = &cls[size_t(Y) * size_t(W2)];
-        for (int X = 1; X + 1 < W2; ++X) cq[X] = uint8_t(bq[X] >= high ? 2 : (bq[X] >= low ? 1 : 0));
-    }
+    classRow();
+    blurred.reset();
+    // The cells joined are those reached from a seed through weak ones,
+    // whatever the order: a stack of indices, a joined cell marked 3.
     // Runs along a row at a time: a popped cell's run of joinable cells is
     // joined whole, then each joinable stretch of the rows above and below
     // within one cell of the run is pushed by its first cell.
+    // The grid and the stack through plain local pointers: the byte stores
+    // would otherwise make the compiler reload the vectors' own pointers.
+    uint8_t *const cl = cls.data();
+    const size_t cells = cls.size();
     std::vector<uint32_t> stack(64);
-    size_t top = 0;
-    auto joinable = [&](size_t i) { return uint8_t(cls[i] - 1) <= 1; };
-    for (size_t seed = 0; seed < cls.size(); ++seed) {
-        if (cls[seed] != 2) continue;
-        stack[top++] = uint32_t(seed);
+    uint32_t *st = stack.data();
+    size_t cap = stack.size(), top = 0;
+    auto joinable = [cl](size_t i) { return uint8_t(cl[i] - 1) <= 1; };
+    for (size_t seed = 0; seed < cells; ++seed) {
+        const void *next = std::memchr(cl + seed, 2, cells - seed);  // the next seed not yet joined
+        if (!next) break;
+        seed = size_t(static_cast<const uint8_t *>(next) - cl);
+        st[top++] = uint32_t(seed);
         while (top) {
-            const size_t i = stack[--top];
+            const size_t i = st[--top];
             if (!joinable(i)) continue;  // joined since it was pushed
             size_t l = i, r = i;
             while (joinable(l - 1)) --l;
             while (joinable(r + 1)) ++r;
-            std::fill(cls.begin() + ptrdiff_t(l), cls.begin() + ptrdiff_t(r) + 1, uint8_t(3));
+            std::memset(cl + l, 3, r - l + 1);
             // Each stretch's first cell pushed without a branch: stored
             // always, kept when it starts a stretch.
-            if (stack.size() - top < 2 * (r - l + 3)) stack.resize(2 * (stack.size() + r - l + 3));
-            uint32_t *st = stack.data();
+            if (cap - top < 2 * (r - l + 3)) {
+                stack.resize(2 * (cap + r - l + 3));
+                st = stack.data(), cap = stack.size();
+            }
             for (const size_t row : {l - size_t(W2), l + size_t(W2)}) {
                 const size_t end = row + (r - l) + 1;
                 bool before = false;

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "processing/proc_internal.h"
+#include "processing/row_stripes.h"
 #include "simd/cpu.h"
+#include "simd/window_rows.h"
 #include "zuvedezo/il_record.h"
 #include "zuvedezo/il_threshold.h"
 
@@ -50,16 +52,13 @@ int WindowFilter(IL_IMAGE image, IL_IMAGE *out, int radius) {
     auto rowPass = [&](int y) {
         const uint8_t *s = StoredRow(image, uint32_t(y));
         uint8_t *d = tmp.data() + size_t(y % ring) * rowlen;
+        if (!Max && K == 1 && r == 2) return zsimd::MinOfFive(s, d, size_t(w));
         // Inside the row the window is whole: one shifted row at a time.
         const int in0 = std::min(r, w), in1 = std::max(in0, w - r);
         if (in1 > in0) {
             const size_t a = size_t(in0) * K, n = size_t(in1 - in0) * K;
             std::memcpy(d + a, s + a - size_t(r) * K, n);
-            for (int t = -r + 1; t <= r; ++t) {
-                const uint8_t *q = s + a + std::ptrdiff_t(t) * K;
-                uint8_t *o = d + a;
-                for (size_t i = 0; i < n; ++i) o[i] = better(o[i], q[i]);
-            }
+            for (int t = -r + 1; t <= r; ++t) zsimd::FoldBytes<Max>(d + a, s + a + std::ptrdiff_t(t) * K, n);
         }
         for (int x = 0; x < w; ++x) {
             if (x == in0 && in1 > in0) x = in1;
@@ -78,10 +77,7 @@ int WindowFilter(IL_IMAGE image, IL_IMAGE *out, int radius) {
         for (; done <= y1; ++done) rowPass(done);
         uint8_t *d = StoredRow(res, uint32_t(y));
         std::memcpy(d, tmp.data() + size_t(y0 % ring) * rowlen, rowlen);
-        for (int q = y0 + 1; q <= y1; ++q) {
-            const uint8_t *s = tmp.data() + size_t(q % ring) * rowlen;
-            for (size_t i = 0; i < rowlen; ++i) d[i] = better(d[i], s[i]);
-        }
+        for (int q = y0 + 1; q <= y1; ++q) zsimd::FoldBytes<Max>(d, tmp.data() + size_t(q % ring) * rowlen, rowlen);
     }
     if (image->flags & kHandover) IL_FreeImage(image);
     *out = res;
@@ -228,14 +224,9 @@ IL_API int IL_SobelEdges(IL_IMAGE image, IL_IMAGE *out, int mode) {
     return IL_OK;
 }
 
-IL_API int IL_MorphologyFilter(IL_IMAGE image, IL_IMAGE *out, int radius, uint32_t word, const void *element) {
-    if (!Valid(image) || !out || *out) return IL_ERR_PARAM;
-    // The input is read to the end; a flagged one goes on every path.
-    KeepInput keep(image);
-    struct Consumed {
-        KeepInput &k;
-        ~Consumed() { k.Consume(); }
-    } consumed{keep};
+namespace {
+
+int Morphology(IL_IMAGE image, IL_IMAGE *out, int radius, uint32_t word, const void *element) {
     IL_IMAGE m = nullptr;
     if (int rc = IL_ThresholdRange(image, &m, 5, 5)) return rc;
     Image mask(m);
@@ -262,4 +253,21 @@ IL_API int IL_MorphologyFilter(IL_IMAGE image, IL_IMAGE *out, int radius, uint32
     }
     *out = res.release();
     return IL_OK;
+}
+
+}  // namespace
+
+IL_API int IL_MorphologyFilter(IL_IMAGE image, IL_IMAGE *out, int radius, uint32_t word, const void *element) {
+    if (!Valid(image) || !out || *out) return IL_ERR_PARAM;
+    // The input is read to the end; a flagged one goes on every path.
+    KeepInput keep(image);
+    struct Consumed {
+        KeepInput &k;
+        ~Consumed() { k.Consume(); }
+    } consumed{keep};
+    // Stripes with the rows the mask's window (5) and the erosion reach.
+    const uint32_t margin = uint32_t(std::clamp<int64_t>(int64_t(radius) + 5, 5, 1 << 20));
+    return InStripes(image, out, margin, [&](IL_IMAGE img, IL_IMAGE *res) {
+        return Morphology(img, res, radius, word, element);
+    });
 }

@@ -105,13 +105,14 @@ int Fill(IL_IMAGE image, IL_IMAGE *out, const uint8_t *marks, int markEvery, int
             for (uint32_t r = r0; r < r1; ++r) {
                 T *row = reinterpret_cast<T *>(StoredRow(c, r));
                 for (int ch = 0; ch < channels; ++ch) {
-                    // trunc(L + (R - L) x k / (len + 1)); under 2^32 the quotient
-                    // is one multiply by the run's inverse.
+                    // trunc(L + (R - L) x k / (len + 1)), the whole sum truncated:
+                    // a falling line rounds down too, L - ceil(|R - L| x k / (len + 1)).
+                    // Under 2^32 the quotient is one multiply by the run's inverse.
                     const int64_t L = row[lo + ch], d = int64_t(row[hi + ch]) - L;
-                    const uint64_t ad = uint64_t(d < 0 ? -d : d);
+                    const uint64_t ad = uint64_t(d < 0 ? -d : d), up = d < 0 ? n - 1 : 0;
                     T *o = row + at + ch;
                     for (uint32_t k = 1; k <= len; ++k, o += channels) {
-                        const uint64_t a = ad * k;
+                        const uint64_t a = ad * k + up;
                         const int64_t q = int64_t(len < 65536 ? uint64_t((__uint128_t(u.inverse) * a) >> 64) : a / n);
                         *o = T(L + (d < 0 ? -q : q));
                     }

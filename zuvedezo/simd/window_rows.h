@@ -1,6 +1,6 @@
-// Row loops of a 5 x 5 minimum taken row by row: the minimum of five
-// neighbouring bytes of a row, the minimum of five rows, and the contrast
-// 255 - (g - m) of a row against its minimum (m <= g there).
+// Row loops of square-window minima and maxima taken row by row: a byte row
+// folded into another, the minimum of five neighbouring bytes of a row, and
+// the contrast 255 - (g - m) of a row against the minimum of five rows.
 #pragma once
 
 #include <cstddef>
@@ -68,9 +68,39 @@ __attribute__((target("avx2"))) inline size_t ContrastAvx2(const uint8_t *g, con
     }
     return x;
 }
+template <bool Max>
+__attribute__((target("avx512f,avx512bw"))) inline size_t FoldAvx512(uint8_t *d, const uint8_t *s, size_t n) {
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m512i a = _mm512_loadu_si512(d + i), b = _mm512_loadu_si512(s + i);
+        _mm512_storeu_si512(d + i, Max ? _mm512_max_epu8(a, b) : _mm512_min_epu8(a, b));
+    }
+    return i;
+}
+
+template <bool Max>
+__attribute__((target("avx2"))) inline size_t FoldAvx2(uint8_t *d, const uint8_t *s, size_t n) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i a = Load32(d + i), b = Load32(s + i);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i), Max ? _mm256_max_epu8(a, b) : _mm256_min_epu8(a, b));
+    }
+    return i;
+}
 #endif
 
 }  // namespace detail
+
+// d[i] = min(d[i], s[i]) over n bytes (with Max, the larger).
+template <bool Max>
+inline void FoldBytes(uint8_t *d, const uint8_t *s, size_t n) {
+    size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (HaveAvx512bw()) i = detail::FoldAvx512<Max>(d, s, n);
+    else if (HaveAvx2()) i = detail::FoldAvx2<Max>(d, s, n);
+#endif
+    for (; i < n; ++i) d[i] = Max ? (d[i] < s[i] ? s[i] : d[i]) : (s[i] < d[i] ? s[i] : d[i]);
+}
 
 // d[x] = minimum of s over the window x - 2 .. x + 2 clipped to [0, n).
 inline void MinOfFive(const uint8_t *s, uint8_t *d, size_t n) {

@@ -368,6 +368,40 @@ TEST(ProcMorph, MinAndMaxWindows) {
     EXPECT_EQ(Px(o1, 0, 0), 77);
 }
 
+// Every pixel against the clipped square window scanned whole: widths that
+// take the vector steps and their tails, radii with and without a fast road.
+TEST(ProcMorph, WindowsOfRandomPagesMatchTheirDefinition) {
+    uint32_t seed = 12345;
+    auto next = [&] { return uint8_t((seed = seed * 1103515245u + 12345u) >> 23); };
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
+        for (uint32_t w : {1u, 4u, 5u, 70u, 149u})
+            for (uint32_t h : {1u, 3u, 9u}) {
+                ImagePtr img = NewImg(type, w, h);
+                const int K = type == IL_TYPE_RGB24 ? 3 : 1;
+                for (uint32_t y = 0; y < h; ++y)
+                    for (uint32_t x = 0; x < w; ++x)
+                        for (int k = 0; k < K; ++k) Px(img.get(), x, y, k) = next();
+                for (int r : {1, 2, 3, 5})
+                    for (bool max : {false, true}) {
+                        IL_IMAGE o = nullptr;
+                        ASSERT_EQ((max ? IL_MaxFilter : IL_MinFilter)(img.get(), &o, r, 0, nullptr, nullptr), 0);
+                        ImagePtr po(o);
+                        for (uint32_t y = 0; y < h; ++y)
+                            for (uint32_t x = 0; x < w; ++x)
+                                for (int k = 0; k < K; ++k) {
+                                    uint8_t v = max ? 0 : 255;
+                                    for (int yy = std::max(0, int(y) - r); yy <= std::min(int(h) - 1, int(y) + r); ++yy)
+                                        for (int xx = std::max(0, int(x) - r); xx <= std::min(int(w) - 1, int(x) + r); ++xx) {
+                                            const uint8_t q = Px(img.get(), uint32_t(xx), uint32_t(yy), k);
+                                            v = max ? std::max(v, q) : std::min(v, q);
+                                        }
+                                    ASSERT_EQ(Px(o, x, y, k), v) << type << " " << w << "x" << h << " r" << r << (max ? " max" : " min")
+                                                                 << " at " << x << "," << y;
+                                }
+                    }
+            }
+}
+
 TEST(ProcMorph, ThickenBinary) {
     ImagePtr img = GrayFromText({".......", ".#.....", "....#..", ".......", "#......", "...5..."});
     IL_KERNEL empty = {0, 0, {}}, full = {0, 0, {1, 1, 1, 0, 0, 1, 1, 1, 0, 0, 1, 1, 1}};

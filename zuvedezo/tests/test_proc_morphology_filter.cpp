@@ -10,17 +10,17 @@
 namespace {
 
 // Paper at 225 with a little sensor noise, one-pixel strokes at 50:
-// a vertical one at x = 20 and a horizontal one at y = 30.
-ImagePtr Strokes(int type, uint32_t flags) {
-    ImagePtr img(IL_CreateImage(type, nullptr, 64, 0, 48, 300, 300, flags, 0));
+// a vertical one at x = 20 and a horizontal one at y = `across`.
+ImagePtr Strokes(int type, uint32_t flags, uint32_t h = 48, uint32_t across = 30) {
+    ImagePtr img(IL_CreateImage(type, nullptr, 64, 0, h, 300, 300, flags, 0));
     const int n = type == IL_TYPE_RGB24 ? 3 : 1;
     uint32_t seed = 7;
-    for (uint32_t y = 0; y < 48; ++y) {
+    for (uint32_t y = 0; y < h; ++y) {
         uint8_t *r = IL_Row(img.get(), y);
         for (uint32_t x = 0; x < 64; ++x)
             for (int c = 0; c < n; ++c) {
                 seed = seed * 1103515245u + 12345u;
-                const bool ink = (x == 20 && y > 4 && y < 44) || (y == 30 && x > 4 && x < 60);
+                const bool ink = (x == 20 && y > 4 && y + 4 < h) || (y == across && x > 4 && x < 60);
                 r[x * n + c] = uint8_t(ink ? 50 + c * 10 : 223 + (seed >> 16) % 5 - c * 20);
             }
     }
@@ -29,29 +29,36 @@ ImagePtr Strokes(int type, uint32_t flags) {
 
 }  // namespace
 
+// Also on a tall page with the horizontal stroke next to stored row 256 either
+// way up, where the filter may work in pieces: it thickens on both sides.
 TEST(MorphologyFilter, ThickensStrokesKeepsPaper) {
-    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
-        for (uint32_t flags : {0u, (uint32_t)IL_FLAG_BOTTOMUP}) {
-            ImagePtr img = Strokes(type, flags);
-            IL_IMAGE out = nullptr;
-            ASSERT_EQ(IL_MorphologyFilter(img.get(), &out, 2, 0, nullptr), 0) << type;
-            ImagePtr r(out);
-            ASSERT_TRUE(r);
-            EXPECT_EQ(r->block->type, (uint32_t)type);
-            const int n = type == IL_TYPE_RGB24 ? 3 : 1;
-            int thick = 0, near = 0, kept = 0, away = 0;
-            for (uint32_t y = 8; y < 40; ++y)
-                for (uint32_t x = 8; x < 56; ++x) {
-                    const int dx = std::abs(int(x) - 20), dy = std::abs(int(y) - 30);
-                    for (int c = 0; c < n; ++c) {
-                        const uint32_t a = Sample(img.get(), x, y, c), b = Sample(r.get(), x, y, c);
-                        if (dx <= 2 || dy <= 2) ++near, thick += b <= 50u + c * 10;
-                        if (dx > 8 && dy > 8) ++away, kept += a == b;
+    const struct {
+        uint32_t h, across;
+    } pages[] = {{48, 30}, {513, 257}};
+    for (const auto &pg : pages) {
+        for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
+            for (uint32_t flags : {0u, (uint32_t)IL_FLAG_BOTTOMUP}) {
+                ImagePtr img = Strokes(type, flags, pg.h, pg.across);
+                IL_IMAGE out = nullptr;
+                ASSERT_EQ(IL_MorphologyFilter(img.get(), &out, 2, 0, nullptr), 0) << type;
+                ImagePtr r(out);
+                ASSERT_TRUE(r);
+                EXPECT_EQ(r->block->type, (uint32_t)type);
+                const int n = type == IL_TYPE_RGB24 ? 3 : 1;
+                int thick = 0, near = 0, kept = 0, away = 0;
+                for (uint32_t y = pg.across - 22; y < pg.across + 10; ++y)
+                    for (uint32_t x = 8; x < 56; ++x) {
+                        const int dx = std::abs(int(x) - 20), dy = std::abs(int(y) - int(pg.across));
+                        for (int c = 0; c < n; ++c) {
+                            const uint32_t a = Sample(img.get(), x, y, c), b = Sample(r.get(), x, y, c);
+                            if (dx <= 2 || dy <= 2) ++near, thick += b <= 50u + c * 10;
+                            if (dx > 8 && dy > 8) ++away, kept += a == b;
+                        }
                     }
-                }
-            EXPECT_EQ(thick, near) << type << " " << flags;
-            EXPECT_EQ(kept, away) << type << " " << flags;
-        }
+                EXPECT_EQ(thick, near) << type << " " << flags << " " << pg.h;
+                EXPECT_EQ(kept, away) << type << " " << flags << " " << pg.h;
+            }
+    }
 }
 
 TEST(MorphologyFilter, RefusalsAndTheHandedOverInput) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "file_test_util.h"
@@ -66,10 +67,10 @@ TEST(NthLargestValue, AnyRangeAgreesWithASort) {
 
 namespace {
 
-ImagePtr NoisyPage(int type, uint32_t dpi) {
-    ImagePtr img = MakeImage(type, 90, 70, 0, dpi, true);
+ImagePtr NoisyPage(int type, uint32_t dpi, uint32_t h = 70) {
+    ImagePtr img = MakeImage(type, 90, h, 0, dpi, true);
     std::mt19937 rng(5);
-    for (uint32_t y = 0; y < 70; ++y) {
+    for (uint32_t y = 0; y < h; ++y) {
         uint8_t *r = IL_Row(img.get(), y);
         for (uint32_t i = 0; i < IL_BytesPerPixel(type) * 90u; ++i)
             if (rng() % 13 == 0) r[i] = uint8_t(rng() & 0xFF);
@@ -100,15 +101,17 @@ using Denoise = int (*)(IL_IMAGE, IL_IMAGE *, int32_t, const IL_DENOISE_PARAM *,
 
 }  // namespace
 
+// Pages short and tall (the tall ones may be worked in pieces of rows), at
+// resolutions up to the largest windows.
 TEST(DenoiseByKind, EachKindIsItsChain) {
     const IL_DENOISE_PARAM p = {0xDEAD, {2, 1}, {20, 1}};
     const Denoise slot = reinterpret_cast<Denoise>(IL_GetFunctionTable()[231]);
     ASSERT_EQ(reinterpret_cast<void *>(slot), reinterpret_cast<void *>(&IL_DenoiseByKind));
     for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24}) {
-        for (uint32_t dpi : {200u, 300u}) {
-            ImagePtr img = NoisyPage(type, dpi);
+        for (const auto &[dpi, h] : {std::pair{200u, 70u}, {300u, 70u}, {300u, 600u}, {600u, 600u}}) {
+            ImagePtr img = NoisyPage(type, dpi, h);
             for (int kind = 0; kind <= 3; ++kind) {
-                SCOPED_TRACE(testing::Message() << "type " << type << " dpi " << dpi << " kind " << kind);
+                SCOPED_TRACE(testing::Message() << "type " << type << " dpi " << dpi << " rows " << h << " kind " << kind);
                 IL_IMAGE a = nullptr, b = nullptr;
                 const int ra = slot(img.get(), &a, kind, &p, nullptr);
                 const int rb = Chain(kind, img.get(), &b, p, nullptr);

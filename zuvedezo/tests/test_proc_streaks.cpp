@@ -2,6 +2,7 @@
 // contrast, and repaired from their unmarked neighbours.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "file_test_util.h"
@@ -93,6 +94,11 @@ TEST(StreakRange, DarkColumnRepairedNearOneKept) {
             EXPECT_EQ(Changed(img.get(), r.get()), std::vector<uint32_t>{50}) << type << " " << flags;
             EXPECT_EQ(Sample(r.get(), 50, 7, 0), 190u);
         }
+    // Between unequal neighbours the line is truncated whole: 200 - 5 / 2 gives 197.
+    ImagePtr slope = Page(190, {{49, 200}, {50, 120}, {51, 195}});
+    ImagePtr s = Streaks(slope.get(), Kind(0));
+    EXPECT_EQ(Changed(slope.get(), s.get()), std::vector<uint32_t>{50});
+    EXPECT_EQ(Sample(s.get(), 50, 7, 0), 197u);
     // More than 8 % of the columns, or no upper limit: an unchanged copy.
     std::vector<std::pair<uint32_t, uint8_t>> many;
     for (uint32_t x = 20; x < 20 + 17 * 3; x += 3) many.push_back({x, 120});
@@ -333,7 +339,8 @@ TEST(StreakFilter, RunsOfEveryLengthFollowTheStraightLine) {
                     const int64_t L = a > 0 ? at(img.get(), a - 1, y, ch) : at(img.get(), b + 1, y, ch);
                     const int64_t R = b + 1 < W ? at(img.get(), b + 1, y, ch) : L;
                     for (int64_t k = 1; k <= len; ++k)
-                        ASSERT_EQ(at(r.get(), uint32_t(a + k - 1), y, ch), L + (R - L) * k / (len + 1))
+                        ASSERT_EQ(at(r.get(), uint32_t(a + k - 1), y, ch),
+                                  int64_t(std::floor(double(L) + double(R - L) * double(k) / double(len + 1))))
                             << wide << " run " << a << "+" << len << " row " << y;
                 }
             a = b + 1;

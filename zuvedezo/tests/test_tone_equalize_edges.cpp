@@ -32,13 +32,12 @@ ImagePtr Levels(int type, uint32_t w, uint32_t h, uint32_t flags, uint32_t (*lev
 
 TEST(EqualizeHistogram, TwoLevelsSpreadToBothEnds) {
     for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24}) {
-        ImagePtr img = Levels(type, 20, 10, 0, [](uint32_t x, uint32_t) { return x % 2 ? 20u : 10u; });
+        // Wide enough for whole vectors of levels and a tail.
+        ImagePtr img = Levels(type, 150, 10, 0, [](uint32_t x, uint32_t) { return x % 2 ? 20u : 10u; });
         ImagePtr r(IL_EqualizeHistogram(img.get(), 0, nullptr, nullptr));
         ASSERT_TRUE(r);
-        for (int c = 0; c < Channels(r.get()); ++c) {
-            EXPECT_EQ(Sample(r.get(), 0, 3, c), 0u);
-            EXPECT_EQ(Sample(r.get(), 1, 3, c), 255u);
-        }
+        for (int c = 0; c < Channels(r.get()); ++c)
+            for (uint32_t x : {0u, 1u, 100u, 149u}) EXPECT_EQ(Sample(r.get(), x, 3, c), x % 2 ? 255u : 0u) << x;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "processing/proc_internal.h"
+#include "simd/lut.h"
 #include "zuvedezo/il_tone.h"
 
 using namespace zproc;
@@ -93,6 +94,8 @@ IL_IMAGE Equalize(IL_IMAGE image, uint32_t hint, IL_PROGRESS_CALLBACK progress, 
                     const uint16_t m = uint16_t(map[v]);
                     std::memcpy(p, &m, 2);
                 }
+            } else if (c == 1) {
+                zsimd::LookupBytes(row, row, W, map8);  // 64 levels a step where the CPU permutes bytes
             } else {
                 for (uint32_t x = 0; x < W; ++x) row[size_t(x) * c + ch] = map8[row[size_t(x) * c + ch]];
             }

@@ -10,7 +10,12 @@
   rslip  a portrait slip for the region analysis: a box of 9-12 digit cells
          under half the page wide, a short code left of it on its rows, three
          rows of capitals right of it from its top (the second is the field)
-         and a lower box of print
+         and a lower box of print; --landscape lays it on a landscape sheet
+  lslip  a landscape slip printed in a colour (red, blue or magenta) with black
+         entries: on its top row a printed label, a black number and, right
+         of it and a little lower, a printed line; a printed box in the upper
+         half holding a black entry line; printed lines and black entries
+         below. Truth holds the label, number and line ink boxes
   table  a ruled table of 3-6 rows and 3-8 columns with a word per cell
   fields a landscape colour form: six magenta field boxes with black entries in
          its middle, print and a bar code below them; --turn 0/90/180/270
@@ -251,9 +256,9 @@ def dslip(rng, dpi, heading_words=2):
     return img, rects, d
 
 
-def rslip(rng, dpi):
+def rslip(rng, dpi, landscape=False):
     s = dpi / 300.0
-    W, H = int(1800 * s), int(2600 * s)
+    W, H = (int(2600 * s), int(1800 * s)) if landscape else (int(1800 * s), int(2600 * s))
     img = Image.new("RGB", (W, H), backing(rng))
     d = Inked(img)
     ink = rng.choice([(20, 20, 20), (25, 30, 90), (40, 40, 40)])
@@ -294,7 +299,7 @@ def rslip(rng, dpi):
         rows.append(list(d.textbbox((rx, ry), text, font=rf)))
         ry += int(rng.uniform(62, 70) * s)
     # A lower box of print across the page.
-    lt = int(rng.uniform(1800, 1860) * s)
+    lt = int(rng.uniform(1200, 1260) * s) if landscape else int(rng.uniform(1800, 1860) * s)
     lo = [m, lt, W - m, lt + int(rng.uniform(330, 370) * s)]
     d.rectangle([], lo, outline=ink, width=lw)
     bf = font(30 * s)
@@ -303,6 +308,60 @@ def rslip(rng, dpi):
         d.text([], (m + int(50 * s), y), words(rng, 4), font=bf, fill=ink)
         y += int(27 * s)
     rects = {"band": band, "code": code_box, "row0": rows[0], "row1": rows[1], "row2": rows[2]}
+    return img, rects, d
+
+
+# Drop-out colours of printed forms: dark in the mean of the channels, as light
+# as the paper in the largest.
+FORM_INKS = ((255, 50, 56), (44, 84, 255))
+# Capitals at least 10 pixels wide at 300 dpi (no I or J), as the side-field
+# search keeps them.
+WIDE_TITLES = [t for t in TITLES if "I" not in t and "J" not in t]
+
+
+def lslip(rng, dpi):
+    s = dpi / 300.0
+    W, H = int(2400 * s), int(1500 * s)
+    # White or gray stock: on tinted paper the edges of the print are darker
+    # than the paper in the largest byte, and the print no longer drops out.
+    img = Image.new("RGB", (W, H), rng.choice([(255, 255, 255), (236, 236, 236)]))
+    d = Inked(img)
+    form = rng.choice(FORM_INKS)
+    ink = rng.choice([(20, 20, 20), (25, 30, 90), (40, 40, 40)])
+    lw = max(2, int(3 * s))
+    m = int(rng.uniform(70, 110) * s)
+    # Top row: a printed label, the black number, and a printed line right of
+    # it set lower (its top below the label's on a page tilted 2 degrees).
+    lf = bold(40 * s)
+    label = rng.choice(WIDE_TITLES)
+    lx, ly = m + int(rng.uniform(20, 60) * s), m + int(rng.uniform(20, 50) * s)
+    d.text(["label"], (lx, ly), label, font=lf, fill=form)
+    lb = d.textbbox((lx, ly), label, font=lf)
+    nf = font(48 * s)
+    number = "".join(rng.choice("0123456789") for _ in range(rng.randint(8, 12)))
+    nx = lb[2] + int(rng.uniform(60, 90) * s)
+    ny = ly - int(4 * s)
+    d.text(["number"], (nx, ny), number, font=nf, fill=ink)
+    nb = d.textbbox((nx, ny), number, font=nf)
+    pf = bold(36 * s)
+    line = " ".join(rng.choice(WIDE_TITLES) for _ in range(3))
+    px, py = nb[2] + int(rng.uniform(90, 130) * s), ly + int(rng.uniform(50, 60) * s)
+    d.text(["line"], (px, py), line, font=pf, fill=form)
+    pb = d.textbbox((px, py), line, font=pf)
+    # The printed box in the upper half, a black entry line in it; tilted by
+    # 2 degrees it stays under the 300 pixels the orientation step allows.
+    bt = int(rng.uniform(300, 340) * s)
+    box = [m, bt, m + int(rng.uniform(900, 1100) * s), bt + int(rng.uniform(205, 235) * s)]
+    d.rectangle([], box, outline=form, width=lw)
+    d.text([], (box[0] + int(30 * s), box[1] + int(20 * s)), words(rng, 3).upper(), font=font(24 * s), fill=form)
+    d.text([], (box[0] + int(40 * s), box[1] + int(110 * s)), words(rng, 5), font=font(34 * s), fill=ink)
+    # Below: printed lines across the sheet with black entries after them.
+    y = int(rng.uniform(760, 800) * s)
+    while y < H - m - int(60 * s):
+        d.text([], (m + int(30 * s), y), words(rng, 3).upper(), font=font(28 * s), fill=form)
+        d.text([], (m + int(700 * s), y - int(4 * s)), words(rng, 4), font=font(34 * s), fill=ink)
+        y += int(rng.uniform(110, 130) * s)
+    rects = {"label": list(lb), "number": list(nb), "line": list(pb), "box": [box[0], box[1], box[2] + 1, box[3] + 1]}
     return img, rects, d
 
 
@@ -711,7 +770,7 @@ def extra_kind(a):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
-    ap.add_argument("--kind", choices=["slip", "dslip", "rslip", "table", "fields", "marks", "pair", "passport",
+    ap.add_argument("--kind", choices=["slip", "dslip", "rslip", "lslip", "table", "fields", "marks", "pair", "passport",
                                        "boxcolumn", "boxsheet"], default="slip")
     ap.add_argument("--boxes", type=int, default=6, help="field boxes of a fields form")
     ap.add_argument("--turn-by", type=int, choices=[0, 90, 180, 270], default=0)
@@ -725,11 +784,12 @@ def main():
     ap.add_argument("--rule", type=int, default=0, help="table rule width in pixels (0: 3 at 300 dpi)")
     ap.add_argument("--heading", type=int, default=2,
                     help="words of a dslip's heading (3 always reach the middle half that kind 3 reads)")
+    ap.add_argument("--landscape", action="store_true", help="an rslip on a landscape sheet")
     ap.add_argument("--rows", type=int, default=8, help="rows of boxes of a box sheet")
     ap.add_argument("--per-row", type=int, default=12, help="boxes a row of a box sheet (at most 16)")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
-    if a.kind not in ("slip", "dslip", "rslip", "table"):
+    if a.kind not in ("slip", "dslip", "rslip", "lslip", "table"):
         extra_kind(a)
         return
     for i in range(a.start, a.start + a.count):
@@ -740,7 +800,9 @@ def main():
         elif a.kind == "slip":
             img, rects = slip(rng, a.dpi)
         elif a.kind == "rslip":
-            img, rects, inked = rslip(rng, a.dpi)
+            img, rects, inked = rslip(rng, a.dpi, a.landscape)
+        elif a.kind == "lslip":
+            img, rects, inked = lslip(rng, a.dpi)
         else:
             img, rects, inked = dslip(rng, a.dpi, a.heading)
         W, H = img.size

@@ -1,6 +1,6 @@
 // Field extraction through customer slot 6 (IL_CustDispatch): generated
-// portrait slips, upright and turned, clean and faulted, for kinds 0 and 3
-// (field slips) and 2 (region slips); the refusals; and what the caller's
+// portrait and landscape slips, upright and turned, clean and faulted, for
+// kinds 0 and 3 (field slips) and 2 (region slips); the refusals; and what the caller's
 // image pointers are left holding. QVX_FORMS_PAGES sets the slips of a case
 // (3 clean, 4 in each faulted half).
 #include <gtest/gtest.h>
@@ -65,46 +65,61 @@ class CustDispatchSlips : public CustDispatch, public testing::WithParamInterfac
 // field, the framed amount and the short code; kind 2 (region slips): the
 // second row right of the cell box, the box and the code left of it, given
 // back turned into the upright picture when the box lies in the lower half.
-void Wanted(int kind, const FormPage &p, int dpi, IL_RECT want[3]) {
+// Kind 3 on landscape slips: the printed line right of the number, the black
+// number and the printed label before it, grown as the analysis grows them,
+// in the upright picture too.
+void Wanted(int kind, bool landscape, const FormPage &p, int dpi, IL_RECT want[3]) {
     const auto &t = p.truth["rects"];
+    bool upright = kind == 2;
     if (kind == 0) {
         const int pad = int(8 * dpi / 300.0 + 0.5);
         want[0] = TruthRect(t["title"]), want[1] = Grown(TruthRect(t["line"]), pad), want[2] = TruthRect(t["marks"]);
+    } else if (kind == 3 && landscape) {
+        want[0] = Grown(TruthRect(t["line"]), 1), want[1] = Grown(TruthRect(t["number"]), 10);
+        want[2] = Grown(TruthRect(t["label"]), 5);
+        upright = true;
     } else if (kind == 3) {
         want[0] = TruthRect(t["fieldA"]), want[1] = TruthRect(t["fieldB"]), want[2] = TruthRect(t["fieldC"]);
     } else {
         want[0] = TruthRect(t["row1"]), want[1] = TruthRect(t["band"]), want[2] = TruthRect(t["code"]);
-        if (p.truth["turned"]) {
-            const int W = IL_GetWidth(p.image.get()), H = IL_GetHeight(p.image.get());
-            for (int i = 0; i < 3; ++i)
-                want[i] = {W - want[i].right, H - want[i].bottom, W - want[i].left, H - want[i].top};
-        }
+    }
+    if (upright && p.truth["turned"]) {
+        const int W = IL_GetWidth(p.image.get()), H = IL_GetHeight(p.image.get());
+        for (int i = 0; i < 3; ++i) want[i] = {W - want[i].right, H - want[i].bottom, W - want[i].left, H - want[i].top};
     }
 }
 
 // One row of the table: the slips of a case through each kind; the number
-// of pages right (rectangles within 10 s pixels, rotated right, both outputs).
-void SlipRows(const char *slip, std::initializer_list<int> kinds, int dpi, bool turn, int set, int right[4]) {
+// of pages right (rectangles within 10 s pixels, rotated right, both outputs;
+// kind 0 on a landscape slip: refused with -32765 and no output).
+void SlipRows(const char *slip, std::initializer_list<int> kinds, int dpi, bool turn, int set, int right[4],
+              bool landscape = false, const char *more = "") {
     const bool fault = set != kClean;
     const int n = FormsPagesPerRow(fault ? 4 : 3);
     TempDir dir;
     const int seed = 10 * dpi + 2 * turn + fault;
     // Headings of three words reach the middle half where kind 3 finds its anchor row.
-    const std::string extra = "--heading 3 --start " + std::to_string(set == kFaultedSecond ? n : 0);
+    const std::string extra = "--heading 3 --start " + std::to_string(set == kFaultedSecond ? n : 0) + " " + more;
     const std::vector<FormPage> pages = MakeForms(dir.path(), slip, dpi, n, seed, turn, fault, extra);
     ASSERT_EQ(int(pages.size()), n);
     const int tol = int(10 * dpi / 300.0 + 0.5);
-    std::printf("%-4s %-5s %-8s %-8s %6s %6s %6s %6s %8s %8s %6s\n", "kind", "dpi", "turn", "fault", "pages", "rectA",
-                "rectB", "rectC", "rotated", "outputs", "right");
+    std::printf("%-4s %-5s %-9s %-8s %-8s %6s %6s %6s %6s %8s %8s %6s\n", "kind", "dpi", "sheet", "turn", "fault",
+                "pages", "rectA", "rectB", "rectC", "rotated", "outputs", "right");
     for (int kind : kinds) {
+        const bool refused = kind == 0 && landscape;
         int a = 0, b = 0, c = 0, rot = 0, made = 0, ok = 0;
         for (const FormPage &p : pages) {
-            IL_RECT want[3];
-            Wanted(kind, p, dpi, want);
             Outputs o(true, true);
             const IL_CUST_DISPATCH_PARAM param = Param(kind);
             const int rc = IL_CustDispatch(p.image.get(), &param, &o.r, nullptr);
+            if (refused) {
+                EXPECT_EQ(rc, IL_ERR_PARAM) << p.path;
+                ok += rc == IL_ERR_PARAM && !o.page && !o.field;
+                continue;
+            }
             EXPECT_EQ(rc, 0) << p.path << " kind " << kind;
+            IL_RECT want[3];
+            Wanted(kind, landscape, p, dpi, want);
             const bool okA = EdgeDistance(o.r.rectA, want[0]) <= tol, okB = EdgeDistance(o.r.rectB, want[1]) <= tol,
                        okC = EdgeDistance(o.r.rectC, want[2]) <= tol, okR = o.r.rotated == (turn ? 1 : 0),
                        okM = o.page && o.field;
@@ -125,8 +140,9 @@ void SlipRows(const char *slip, std::initializer_list<int> kinds, int dpi, bool 
                 EXPECT_GT(IL_GetHeight(o.field), uint32_t(j.bottom - j.top)) << p.path;
             }
         }
-        std::printf("%-4d %-5d %-8s %-8s %6d %6d %6d %6d %8d %8d %6d\n", kind, dpi, turn ? "turned" : "upright",
-                    fault ? "faulted" : "clean", n, a, b, c, rot, made, ok);
+        std::printf("%-4d %-5d %-9s %-8s %-8s %6d %6d %6d %6d %8d %8d %6d%s\n", kind, dpi,
+                    landscape ? "landscape" : "portrait", turn ? "turned" : "upright", fault ? "faulted" : "clean", n, a,
+                    b, c, rot, made, ok, refused ? " refused" : "");
         right[kind] = ok;
     }
 }
@@ -155,6 +171,32 @@ TEST_P(CustDispatchSlips, KindTwoUprightAndTurned) {
     int right[4] = {};
     SlipRows("rslip", {2}, dpi, turn, set, right);
     EXPECT_EQ(right[2], FormsPagesPerRow(set == kClean ? 3 : 4));
+}
+
+// Landscape slips, the same rows: kind 0 refuses every one; kind 3 hands
+// them to the landscape analysis, which turns a turned one upright and gives
+// its rectangles in that picture: every clean page right. Its faulted rows are
+// printed only: JPEG bleeds the printed colour into the black mask, and the
+// widened black ink then splits a printed label or line into pieces.
+TEST_P(CustDispatchSlips, KindsZeroAndThreeLandscape) {
+    const auto [dpi, turn, set] = GetParam();
+    int right[4] = {};
+    SlipRows("lslip", {0, 3}, dpi, turn, set, right, true);
+    const int n = FormsPagesPerRow(set == kClean ? 3 : 4);
+    EXPECT_EQ(right[0], n);
+    if (set == kClean) {
+        EXPECT_EQ(right[3], n);
+    }
+}
+
+// Kind 2 reads region slips laid on a landscape sheet as it reads portrait
+// ones: every clean page right, at most one faulted miss a case.
+TEST_P(CustDispatchSlips, KindTwoLandscape) {
+    const auto [dpi, turn, set] = GetParam();
+    int right[4] = {};
+    SlipRows("rslip", {2}, dpi, turn, set, right, true, "--landscape");
+    const int n = FormsPagesPerRow(set == kClean ? 3 : 4);
+    EXPECT_GE(right[2], set == kClean ? n : n - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, CustDispatchSlips,
@@ -358,7 +400,7 @@ TEST_F(CustDispatch, OutputsStayExactlyAsPinned) {
         {300, 61, false, false, {0x24ec58256505a5bcull, 0xc4973583264127c5ull, 0xdb658d3f50763cf6ull}},
         {300, 62, true, false, {0xe4e4e3111c2c303cull, 0x932a7524afea8749ull, 0xce737196c8973903ull}},
         {300, 63, false, true, {0x16165bc72869150ull, 0xd88f1cd7a6a5e67eull, 0xa560afec8a7ba199ull}},
-        {300, 64, true, true, {0xf1c14747d8b29c28ull, 0x8d65a003aa228f54ull, 0xb2e77c6a7b6c3495ull}},
+        {300, 64, true, true, {0x6a7ebd16a521b784ull, 0x8d65a003aa228f54ull, 0xb2e77c6a7b6c3495ull}},
         {200, 65, false, false, {0x7ac07c0036b696d6ull, 0xe151dfec8086cc2ull, 0xa4e639c3b6404851ull}},
     };
     for (const Case &c : cases) {
@@ -390,22 +432,34 @@ TEST_F(CustDispatch, OutputsStayExactlyAsPinned) {
 
 
 // Blurred 200-dpi print is lighter than the solid marks before it: the valley
-// level alone keeps only the marks, and the field line was not found at all.
+// level alone keeps only the marks, and the field line was not found at all;
+// or it keeps only the upper arcs of a tilted line's last letters, and the
+// line stopped 13 pixels short of its end.
 TEST_F(CustDispatch, KindZeroFindsLinesPrintedLighterThanTheirMarks) {
-    TempDir dir;
-    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 200, 8, 206, false, true);
-    ASSERT_EQ(pages.size(), 8u);
+    struct Case {
+        int seed, count, start;
+        bool turn;
+        const char *extra;
+        std::initializer_list<int> pages;
+    } cases[] = {{206, 8, 0, false, "", {0, 5, 7}}, {2003, 4, 4, true, "--heading 3", {3}}};
     const int tol = int(10 * 200 / 300.0 + 0.5), pad = int(8 * 200 / 300.0 + 0.5);
-    for (size_t i : {0, 5, 7}) {
-        const FormPage &p = pages[i];
-        const auto &t = p.truth["rects"];
-        Outputs o(true, true);
-        const IL_CUST_DISPATCH_PARAM param = Param(0);
-        ASSERT_EQ(IL_CustDispatch(p.image.get(), &param, &o.r, nullptr), 0) << p.path;
-        EXPECT_TRUE(o.page && o.field) << p.path;
-        EXPECT_LE(EdgeDistance(o.r.rectA, TruthRect(t["title"])), tol) << p.path;
-        EXPECT_LE(EdgeDistance(o.r.rectB, Grown(TruthRect(t["line"]), pad)), tol) << p.path;
-        EXPECT_LE(EdgeDistance(o.r.rectC, TruthRect(t["marks"])), tol) << p.path;
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 200, c.count, c.seed, c.turn, true,
+                                                      std::string(c.extra) + " --start " + std::to_string(c.start));
+        ASSERT_EQ(int(pages.size()), c.count);
+        for (int i : c.pages) {
+            const FormPage &p = pages[size_t(i)];
+            const auto &t = p.truth["rects"];
+            Outputs o(true, true);
+            const IL_CUST_DISPATCH_PARAM param = Param(0);
+            ASSERT_EQ(IL_CustDispatch(p.image.get(), &param, &o.r, nullptr), 0) << p.path;
+            EXPECT_TRUE(o.page && o.field) << p.path;
+            EXPECT_EQ(o.r.rotated, c.turn ? 1 : 0) << p.path;
+            EXPECT_LE(EdgeDistance(o.r.rectA, TruthRect(t["title"])), tol) << p.path;
+            EXPECT_LE(EdgeDistance(o.r.rectB, Grown(TruthRect(t["line"]), pad)), tol) << p.path;
+            EXPECT_LE(EdgeDistance(o.r.rectC, TruthRect(t["marks"])), tol) << p.path;
+        }
     }
 }
 
