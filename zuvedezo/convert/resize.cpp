@@ -163,6 +163,49 @@ __attribute__((target("avx2"))) inline uint32_t blend3(__m256d A, __m256d B, __m
     return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(v, v), v)));
 }
 
+// Left and right source samples of four target pixels whose source pixels are
+// i, i+2, i+4, i+6 (a reduction by two): 24 bytes from s in two loads.
+__attribute__((target("avx2"))) inline void pairs3x4(const uint8_t *s, __m128i &left, __m128i &right) {
+    const __m128i l0 = _mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i h0 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, -1, -1, -1, -1);
+    const __m128i l1 = _mm_setr_epi8(3, 4, 5, 9, 10, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i h1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, 0, 1, 5, 6, 7, -1, -1, -1, -1);
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + 16));
+    left = _mm_or_si128(_mm_shuffle_epi8(lo, l0), _mm_shuffle_epi8(hi, h0));
+    right = _mm_or_si128(_mm_shuffle_epi8(lo, l1), _mm_shuffle_epi8(hi, h1));
+}
+
+__attribute__((target("avx2"))) inline __m256d low4(__m128i v) { return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(v)); }
+
+// Those four target pixels (12 bytes at d): the 12 samples in three vectors,
+// each lane with blend3's operations in blend3's order.
+__attribute__((target("avx2"))) inline void blend3x4(const uint8_t *s0, const uint8_t *s1, uint8_t *d, const double *fx,
+                                                     __m256d A, __m256d B, __m256d half) {
+    __m128i a0, a1, b0, b1;
+    pairs3x4(s0, a0, a1);
+    pairs3x4(s1, b0, b1);
+    const __m256d F = _mm256_loadu_pd(fx), one = _mm256_set1_pd(1);
+    const __m256d fq[3] = {_mm256_permute4x64_pd(F, _MM_SHUFFLE(1, 0, 0, 0)),
+                           _mm256_permute4x64_pd(F, _MM_SHUFFLE(2, 2, 1, 1)),
+                           _mm256_permute4x64_pd(F, _MM_SHUFFLE(3, 3, 3, 2))};
+    __m128i v[3];
+    for (int q = 0; q < 3; ++q) {
+        const __m256d f = fq[q], g = _mm256_sub_pd(one, f);
+        const __m256d t0 = _mm256_add_pd(_mm256_mul_pd(g, low4(a0)), _mm256_mul_pd(f, low4(a1)));
+        const __m256d t1 = _mm256_add_pd(_mm256_mul_pd(g, low4(b0)), _mm256_mul_pd(f, low4(b1)));
+        v[q] = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(A, t0), _mm256_mul_pd(B, t1)), half));
+        a0 = _mm_srli_si128(a0, 4);
+        a1 = _mm_srli_si128(a1, 4);
+        b0 = _mm_srli_si128(b0, 4);
+        b1 = _mm_srli_si128(b1, 4);
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(v[0], v[1]), _mm_packus_epi32(v[2], v[2]));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(d), bytes);
+    const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+    std::memcpy(d + 8, &tail, 4);
+}
+
 // BlendTwoRows<3> with the three samples of a pixel in one vector: each lane
 // does the same double operations in the same order. While the right-hand
 // source pixel is not the row's last and a target pixel follows, pixels are
@@ -173,10 +216,17 @@ __attribute__((target("avx2"))) void BlendTwoRows3Avx2(const uint8_t *s0, const 
                                                        uint32_t last, double a, double bw) {
     const __m256d A = _mm256_set1_pd(a), B = _mm256_set1_pd(bw), half = _mm256_set1_pd(0.5);
     uint32_t x = 1;
-    for (; x + 2 < nw && ix[x] + 1 < last; ++x) {
-        const uint32_t i0 = ix[x] * 3, i1 = i0 + 3;
+    while (x + 2 < nw && ix[x] + 1 < last) {
+        const uint32_t i = ix[x];
+        if (x + 4 < nw && ix[x + 1] == i + 2 && ix[x + 2] == i + 4 && ix[x + 3] == i + 6 && i + 7 <= last) {
+            blend3x4(s0 + i * 3, s1 + i * 3, d + size_t(x) * 3, fx + x, A, B, half);
+            x += 4;
+            continue;
+        }
+        const uint32_t i0 = i * 3, i1 = i0 + 3;
         const uint32_t p = blend3(A, B, half, px4(s0 + i0), px4(s0 + i1), px4(s1 + i0), px4(s1 + i1), fx[x]);
         std::memcpy(d + size_t(x) * 3, &p, 4);
+        ++x;
     }
     for (; x + 1 < nw; ++x) {
         const uint32_t i0 = ix[x] * 3, i1 = (ix[x] < last ? ix[x] + 1 : last) * 3;
