@@ -115,6 +115,26 @@ void IlPrimitives(benchmark::State &st, const char *name) {
     }
 }
 
+// One read of every byte of the colour page, nothing computed: the least a
+// locator can cost, as its gray comes from the page.
+void ReadPageOnce(benchmark::State &st, const char *name) {
+    Page &p = Get(name);
+    const IL_IMAGE c = p.colour;
+    const size_t n = size_t(c->block->width) * 3 / 8;
+    for (auto _ : st) {
+        uint64_t x = 0;
+        for (uint32_t y = 0; y < c->block->height; ++y) {
+            const uint8_t *r = IL_Row(c, y);
+            for (size_t i = 0; i < n; ++i) {
+                uint64_t v;
+                std::memcpy(&v, r + 8 * i, 8);
+                x ^= v;
+            }
+        }
+        benchmark::DoNotOptimize(x);
+    }
+}
+
 void IlLocateRegions(benchmark::State &st, const char *name) {
     Page &p = Get(name);
     for (auto _ : st) {
@@ -195,6 +215,7 @@ const int kRegistered = [] {
         benchmark::RegisterBenchmark(("Il_PrepareLineImages/" + n).c_str(), IlPrepareLineImages, name)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Il_Containment/" + n).c_str(), IlContainment, name)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Floor_ReadPageOnce/" + n).c_str(), ReadPageOnce, name)->Unit(benchmark::kMillisecond);
         if (n.rfind("form", 0) != 0) continue;
         benchmark::RegisterBenchmark(("Lept_Sauvola/" + n).c_str(), LeptSauvola, name)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Il_DeviationMask_r3_w5/" + n).c_str(), IlDeviationMask<3, 5>, name)
