@@ -382,13 +382,24 @@ int FindLineInArea(IL_IMAGE image, RectList &rects, uint64_t areaTopLeft, uint64
     if (Empty(area)) return IL_ERR_MEMORY;
     int32_t n = 0;
     IL_PROJECT_INFO *bands = nullptr;
-    IL_GetProjection(image, IL_PROJECTION_HORIZONTAL, &area, 1, &n, &bands);
     const IL_PROJECT_INFO *pick = nullptr;
-    for (int32_t i = 0; i < n && bands; ++i)
-        if (Ht(bands[i].rect) + 1 >= minHeight) {
-            pick = &bands[i];
-            break;
-        }
+    // Bands are runs of rows, so the rows above the first band that ends
+    // before the bottom of a top slice are answered by that slice alone; the
+    // slice doubles until it holds the band or the whole area.
+    const int32_t areaH = area.bottom - area.top;
+    for (int32_t h = std::min<int32_t>(areaH, 256);; h = int32_t(std::min<int64_t>(areaH, 2 * int64_t(h)))) {
+        const IL_RECT slice{area.left, area.top, area.right, area.top + h};
+        n = 0;
+        IL_FreeProjection(&bands);
+        IL_GetProjection(image, IL_PROJECTION_HORIZONTAL, &slice, 1, &n, &bands);
+        pick = nullptr;
+        for (int32_t i = 0; i < n && bands; ++i)
+            if (Ht(bands[i].rect) + 1 >= minHeight) {
+                pick = &bands[i];
+                break;
+            }
+        if (h == areaH || (pick && pick->rect.bottom + 1 < h)) break;
+    }
     if (!pick) {
         IL_FreeProjection(&bands);
         return IL_ERR_MEMORY;
@@ -524,26 +535,28 @@ IL_API int IL_CustCleanPageAndField(IL_IMAGE image, int32_t lift, const IL_CUST_
     }
     Image page(NewUnclearedLike(image, Height(image)));
     if (!page) return IL_ERR_FAIL;
+    // Both outputs: the stored page is written row by row beside the working one.
+    Image kept(result->pageOut && result->fieldOut ? NewUnclearedLike(image, Height(image)) : nullptr);
+    if (result->pageOut && result->fieldOut && !kept) return IL_ERR_FAIL;
+    const size_t rowBytes = size_t(3 * W);
     // White within m of every edge; inside, the pixels that binarise white are lifted.
     const int64_t m = Scaled(15, s), add = std::clamp<int64_t>(lift, 0, 255);
     const int64_t xl = std::min(m, W), xr = std::max(W - m, xl);
     for (int64_t y = 0; y < H; ++y) {
         uint8_t *p = IL_Row(page.get(), uint32_t(y));
         if (y < m || y >= H - m || xr <= xl) {
-            std::memset(p, 255, size_t(3 * W));
-            continue;
+            std::memset(p, 255, rowBytes);
+        } else {
+            std::memset(p, 255, size_t(3 * xl));
+            zsimd::LiftWhereLight(IL_Row(image, uint32_t(y)) + 3 * xl, IL_Row(gray.get(), uint32_t(y)) + xl, level,
+                                  uint8_t(add), p + 3 * xl, size_t(xr - xl));
+            std::memset(p + 3 * xr, 255, size_t(3 * (W - xr)));
         }
-        std::memset(p, 255, size_t(3 * xl));
-        zsimd::LiftWhereLight(IL_Row(image, uint32_t(y)) + 3 * xl, IL_Row(gray.get(), uint32_t(y)) + xl, level,
-                              uint8_t(add), p + 3 * xl, size_t(xr - xl));
-        std::memset(p + 3 * xr, 255, size_t(3 * (W - xr)));
+        if (kept) std::memcpy(IL_Row(kept.get(), uint32_t(y)), p, rowBytes);
     }
     gray.reset();
     Outputs out;
-    if (result->pageOut) {
-        out.page = result->fieldOut ? Image(CopyOf(page.get())) : std::move(page);
-        if (!out.page) return IL_ERR_FAIL;
-    }
+    if (result->pageOut) out.page = result->fieldOut ? std::move(kept) : std::move(page);
     if (result->fieldOut) {
         const IL_RECT cut = Clipped(Grown(result->rectB, Scaled(2, s)), W, H);
         if (Empty(cut)) return IL_ERR_MEMORY;

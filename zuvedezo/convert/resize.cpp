@@ -18,6 +18,7 @@
 
 #include "convert/convert_internal.h"
 #include "record/il_units.h"
+#include "simd/avx512.h"
 
 using namespace ilc;
 
@@ -163,6 +164,49 @@ __attribute__((target("avx2"))) inline uint32_t blend3(__m256d A, __m256d B, __m
     return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(v, v), v)));
 }
 
+// Left and right source samples of four target pixels whose source pixels are
+// i, i+2, i+4, i+6 (a reduction by two): 24 bytes from s in two loads.
+__attribute__((target("avx2"))) inline void pairs3x4(const uint8_t *s, __m128i &left, __m128i &right) {
+    const __m128i l0 = _mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i h0 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, -1, -1, -1, -1);
+    const __m128i l1 = _mm_setr_epi8(3, 4, 5, 9, 10, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i h1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, 0, 1, 5, 6, 7, -1, -1, -1, -1);
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + 16));
+    left = _mm_or_si128(_mm_shuffle_epi8(lo, l0), _mm_shuffle_epi8(hi, h0));
+    right = _mm_or_si128(_mm_shuffle_epi8(lo, l1), _mm_shuffle_epi8(hi, h1));
+}
+
+__attribute__((target("avx2"))) inline __m256d low4(__m128i v) { return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(v)); }
+
+// Those four target pixels (12 bytes at d): the 12 samples in three vectors,
+// each lane with blend3's operations in blend3's order.
+__attribute__((target("avx2"))) inline void blend3x4(const uint8_t *s0, const uint8_t *s1, uint8_t *d, const double *fx,
+                                                     __m256d A, __m256d B, __m256d half) {
+    __m128i a0, a1, b0, b1;
+    pairs3x4(s0, a0, a1);
+    pairs3x4(s1, b0, b1);
+    const __m256d F = _mm256_loadu_pd(fx), one = _mm256_set1_pd(1);
+    const __m256d fq[3] = {_mm256_permute4x64_pd(F, _MM_SHUFFLE(1, 0, 0, 0)),
+                           _mm256_permute4x64_pd(F, _MM_SHUFFLE(2, 2, 1, 1)),
+                           _mm256_permute4x64_pd(F, _MM_SHUFFLE(3, 3, 3, 2))};
+    __m128i v[3];
+    for (int q = 0; q < 3; ++q) {
+        const __m256d f = fq[q], g = _mm256_sub_pd(one, f);
+        const __m256d t0 = _mm256_add_pd(_mm256_mul_pd(g, low4(a0)), _mm256_mul_pd(f, low4(a1)));
+        const __m256d t1 = _mm256_add_pd(_mm256_mul_pd(g, low4(b0)), _mm256_mul_pd(f, low4(b1)));
+        v[q] = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(A, t0), _mm256_mul_pd(B, t1)), half));
+        a0 = _mm_srli_si128(a0, 4);
+        a1 = _mm_srli_si128(a1, 4);
+        b0 = _mm_srli_si128(b0, 4);
+        b1 = _mm_srli_si128(b1, 4);
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(v[0], v[1]), _mm_packus_epi32(v[2], v[2]));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(d), bytes);
+    const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+    std::memcpy(d + 8, &tail, 4);
+}
+
 // BlendTwoRows<3> with the three samples of a pixel in one vector: each lane
 // does the same double operations in the same order. While the right-hand
 // source pixel is not the row's last and a target pixel follows, pixels are
@@ -170,13 +214,19 @@ __attribute__((target("avx2"))) inline uint32_t blend3(__m256d A, __m256d B, __m
 // byte is written over by the next target pixel.
 __attribute__((target("avx2"))) void BlendTwoRows3Avx2(const uint8_t *s0, const uint8_t *s1, uint8_t *d,
                                                        const uint32_t *ix, const double *fx, uint32_t nw,
-                                                       uint32_t last, double a, double bw) {
+                                                       uint32_t last, double a, double bw, uint32_t x = 1) {
     const __m256d A = _mm256_set1_pd(a), B = _mm256_set1_pd(bw), half = _mm256_set1_pd(0.5);
-    uint32_t x = 1;
-    for (; x + 2 < nw && ix[x] + 1 < last; ++x) {
-        const uint32_t i0 = ix[x] * 3, i1 = i0 + 3;
+    while (x + 2 < nw && ix[x] + 1 < last) {
+        const uint32_t i = ix[x];
+        if (x + 4 < nw && ix[x + 1] == i + 2 && ix[x + 2] == i + 4 && ix[x + 3] == i + 6 && i + 7 <= last) {
+            blend3x4(s0 + i * 3, s1 + i * 3, d + size_t(x) * 3, fx + x, A, B, half);
+            x += 4;
+            continue;
+        }
+        const uint32_t i0 = i * 3, i1 = i0 + 3;
         const uint32_t p = blend3(A, B, half, px4(s0 + i0), px4(s0 + i1), px4(s1 + i0), px4(s1 + i1), fx[x]);
         std::memcpy(d + size_t(x) * 3, &p, 4);
+        ++x;
     }
     for (; x + 1 < nw; ++x) {
         const uint32_t i0 = ix[x] * 3, i1 = (ix[x] < last ? ix[x] + 1 : last) * 3;
@@ -187,6 +237,64 @@ __attribute__((target("avx2"))) void BlendTwoRows3Avx2(const uint8_t *s0, const 
         o[2] = uint8_t(p >> 16);
     }
 }
+
+#define Z512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+// Left samples (out 0..2) and right ones (out 3..5) of eight target pixels whose
+// source pixels are i, i+2, ..., i+14: 48 bytes from s, picked in one permute.
+Z512 inline void Samples3x8(const uint8_t *s, __m512i pick, __m512d out[6]) {
+    const __m512i v = _mm512_permutexvar_epi8(pick, _mm512_maskz_loadu_epi8((__mmask64(1) << 48) - 1, s));
+    const __m512i w0 = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(v, 0));
+    const __m512i w1 = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(v, 1));
+    const __m512i w2 = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(v, 2));
+    out[0] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(w0));
+    out[1] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(w0, 1));
+    out[2] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(w1));
+    out[3] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(w1, 1));
+    out[4] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(w2));
+    out[5] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(w2, 1));
+}
+
+// Eight target pixels at a time while their source pixels step by two (a
+// reduction by two), 24 samples in three 8-lane vectors; the rest as
+// BlendTwoRows3Avx2. Multiplies and adds are the explicitly rounded forms,
+// which are never fused: each lane does blend3's operations in its order.
+Z512 void BlendTwoRows3Avx512(const uint8_t *s0, const uint8_t *s1, uint8_t *d, const uint32_t *ix, const double *fx,
+                              uint32_t nw, uint32_t last, double a, double bw) {
+    constexpr int R = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+    // Bytes 0..23: left samples (pixel 2k, sample c at 6k + c); 24..47: the right ones.
+    alignas(64) static const uint8_t kPick[64] = {
+        0, 1, 2, 6,  7,  8,  12, 13, 14, 18, 19, 20, 24, 25, 26, 30, 31, 32, 36, 37, 38, 42, 43, 44,
+        3, 4, 5, 9, 10, 11, 15, 16, 17, 21, 22, 23, 27, 28, 29, 33, 34, 35, 39, 40, 41, 45, 46, 47};
+    const __m512i pick = _mm512_load_si512(kPick);
+    const __m512i fi[3] = {_mm512_setr_epi64(0, 0, 0, 1, 1, 1, 2, 2), _mm512_setr_epi64(2, 3, 3, 3, 4, 4, 4, 5),
+                           _mm512_setr_epi64(5, 5, 6, 6, 6, 7, 7, 7)};
+    const __m512d A = _mm512_set1_pd(a), B = _mm512_set1_pd(bw), half = _mm512_set1_pd(0.5), one = _mm512_set1_pd(1);
+    uint32_t x = 1;
+    for (; x + 8 < nw; x += 8) {
+        const uint32_t i = ix[x];
+        bool halved = i + 15 <= last;
+        for (uint32_t k = 1; k < 8 && halved; ++k) halved = ix[x + k] == i + 2 * k;
+        if (!halved) break;
+        __m512d p[6], q[6];
+        Samples3x8(s0 + size_t(i) * 3, pick, p);
+        Samples3x8(s1 + size_t(i) * 3, pick, q);
+        const __m512d F = _mm512_loadu_pd(fx + x);
+        __m256i v[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m512d f = _mm512_permutexvar_pd(fi[k], F), g = _mm512_sub_round_pd(one, f, R);
+            const __m512d t0 = _mm512_add_round_pd(_mm512_mul_round_pd(g, p[k], R), _mm512_mul_round_pd(f, p[k + 3], R), R);
+            const __m512d t1 = _mm512_add_round_pd(_mm512_mul_round_pd(g, q[k], R), _mm512_mul_round_pd(f, q[k + 3], R), R);
+            const __m512d sum = _mm512_add_round_pd(_mm512_mul_round_pd(A, t0, R), _mm512_mul_round_pd(B, t1, R), R);
+            v[k] = _mm512_cvttpd_epi32(_mm512_add_round_pd(sum, half, R));
+        }
+        const __m128i b01 = _mm512_cvtusepi32_epi8(_mm512_inserti64x4(_mm512_castsi256_si512(v[0]), v[1], 1));
+        const __m128i b2 = _mm512_cvtusepi32_epi8(_mm512_inserti64x4(_mm512_castsi256_si512(v[2]), v[2], 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + size_t(x) * 3), b01);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d + size_t(x) * 3 + 16), b2);
+    }
+    BlendTwoRows3Avx2(s0, s1, d, ix, fx, nw, last, a, bw, x);
+}
+#undef Z512
 
 // BlendTwoRows<1> four target samples at a time while their right-hand
 // source samples lie inside the row (ix < last): each source pair is one
@@ -238,6 +346,7 @@ void BlendTwoRows1(const uint8_t *s0, const uint8_t *s1, uint8_t *d, const uint3
 void BlendTwoRows3(const uint8_t *s0, const uint8_t *s1, uint8_t *d, const uint32_t *ix, const double *fx,
                    uint32_t nw, uint32_t last, double a, double bw) {
 #if defined(__x86_64__) || defined(__i386__)
+    if (zsimd::HaveVbmi()) return BlendTwoRows3Avx512(s0, s1, d, ix, fx, nw, last, a, bw);
     if (HaveAvx2()) return BlendTwoRows3Avx2(s0, s1, d, ix, fx, nw, last, a, bw);
 #endif
     BlendTwoRows<3>(s0, s1, d, ix, fx, nw, last, a, bw);

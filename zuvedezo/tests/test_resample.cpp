@@ -248,7 +248,11 @@ TEST(Resize, ReductionsEqualTheRowCachePath) {
         uint32_t flags, w, h, nw, nh;
     } cases[] = {{IL_TYPE_GRAY8, 0, 300, 260, 120, 100},          {IL_TYPE_RGB24, 0, 300, 260, 120, 100},
                  {IL_TYPE_RGB24, IL_FLAG_BGR, 97, 251, 13, 41},     {IL_TYPE_RGB24, IL_FLAG_BOTTOMUP, 260, 260, 3, 3},
-                 {IL_TYPE_GRAY8, IL_FLAG_PAD4, 251, 97, 250, 40},   {IL_TYPE_RGB24, IL_FLAG_PAD4, 33, 700, 40, 9}};
+                 {IL_TYPE_GRAY8, IL_FLAG_PAD4, 251, 97, 250, 40},   {IL_TYPE_RGB24, IL_FLAG_PAD4, 33, 700, 40, 9},
+                 // Halved colour: blocks of eight and four pixels, and the tails after them.
+                 {IL_TYPE_RGB24, 0, 640, 64, 320, 32},              {IL_TYPE_RGB24, IL_FLAG_PAD4, 203, 101, 102, 51},
+                 {IL_TYPE_RGB24, IL_FLAG_BGR, 36, 36, 18, 18},      {IL_TYPE_RGB24, 0, 38, 10, 19, 5},
+                 {IL_TYPE_RGB24, IL_FLAG_BOTTOMUP, 30, 30, 15, 15}, {IL_TYPE_RGB24, 0, 2 * 77, 9, 77, 4}};
     for (const Case &c : cases) {
         ImagePtr src(IL_CreateImage(c.type, nullptr, c.w, 0, c.h, 300, 300, c.flags, 0));
         const int K = c.type == IL_TYPE_RGB24 ? 3 : 1;
