@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analysis/cust_internal.h"
+#include "tests/forms/specks.h"
 #include "analysis/rect_lists.h"
 #include "zuvedezo.h"
 
@@ -47,16 +48,6 @@ IL_IMAGE Load(const std::string &kind, bool fault) {
     IL_ReadImage(&img, path, &format, 0, 0, 0, nullptr, nullptr);
     std::system((std::string("rm -rf ") + dir).c_str());
     return img;
-}
-
-// Dark specks of one to four pixels scattered over the page.
-void Specks(IL_IMAGE img, int n) {
-    std::mt19937 rng(50);
-    const uint32_t W = img->block->width, H = img->block->height;
-    for (int i = 0; i < n; ++i) {
-        const uint32_t x = rng() % (W - 2), y = rng() % (H - 2), k = rng() % 4;
-        for (uint32_t d = 0; d <= k; ++d) std::memset(IL_Row(img, y + d / 2) + 3 * (x + d % 2), 30, 3);
-    }
 }
 
 Page &Get(const std::string &name) {

@@ -451,10 +451,12 @@ void InjectedFault(const std::string& f, const std::vector<int>& types) {
         for (;;) ::pause();
 }
 
+#ifdef QVX_TEST_HOOKS
 std::string EnvText(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
 }
+#endif
 
 /* Symbology groups of the retry after a failed request: each is tried in one
  * call of its own, so that a worker that dies can be blamed on one group. */

@@ -238,6 +238,10 @@ __attribute__((target("avx2"))) void BlendTwoRows3Avx2(const uint8_t *s0, const 
     }
 }
 
+// GCC 12 reads the undefined upper lanes inside its AVX-512 conversion
+// intrinsics as uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #define Z512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 // Left samples (out 0..2) and right ones (out 3..5) of eight target pixels whose
 // source pixels are i, i+2, ..., i+14: 48 bytes from s, picked in one permute.
@@ -295,6 +299,7 @@ Z512 void BlendTwoRows3Avx512(const uint8_t *s0, const uint8_t *s1, uint8_t *d, 
     BlendTwoRows3Avx2(s0, s1, d, ix, fx, nw, last, a, bw, x);
 }
 #undef Z512
+#pragma GCC diagnostic pop
 
 // BlendTwoRows<1> four target samples at a time while their right-hand
 // source samples lie inside the row (ix < last): each source pair is one

@@ -162,13 +162,13 @@ IL_IMAGE create(int type, const IL_RGBQUAD *palette, uint32_t width, uint32_t st
         for (int i = 0; i < 16; ++i) blk->palette[i] = rgbq(i * 16, i * 16, i * 16);
         break;
     case IL_TYPE_PAL4:
-        std::memcpy(blk->palette, src, 16 * sizeof(IL_RGBQUAD));
+        if (src) std::memcpy(blk->palette, src, 16 * sizeof(IL_RGBQUAD));  // null was refused above
         break;
     case IL_TYPE_GRAY8:
         for (int i = 0; i < 256; ++i) blk->palette[i] = rgbq(i, i, i);
         break;
     case IL_TYPE_PAL8:
-        std::memcpy(blk->palette, src, 256 * sizeof(IL_RGBQUAD));
+        if (src) std::memcpy(blk->palette, src, 256 * sizeof(IL_RGBQUAD));  // null was refused above
         break;
     default:
         break;

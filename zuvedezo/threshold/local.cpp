@@ -234,6 +234,10 @@ __attribute__((target("avx2"))) uint32_t MaskRowAvx2(const uint8_t *s, const dou
 #endif
 
 #ifdef QVX_AVX2_PATHS
+// GCC 12 reads the undefined upper lanes inside its AVX-512 conversion
+// intrinsics as uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #define QVX_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
 QVX_AVX512 inline __m256i Load8(const uint32_t *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -320,6 +324,7 @@ QVX_AVX512 uint32_t SlideSquares32Avx512(const uint8_t *in, const uint8_t *out, 
     return x;
 }
 #undef QVX_AVX512
+#pragma GCC diagnostic pop
 #endif
 
 #ifdef QVX_AVX2_PATHS
