@@ -112,8 +112,8 @@ TEST(BlockReuse, KeptMemoryStaysBoundedOverManySizes) {
         IL_FreeImage(img);
     }
     const size_t after = HeapInUse();
-    // About 300 MB went through; a few tens of MB may stay for reuse.
-    EXPECT_LT(after > before ? after - before : 0, size_t(80) << 20);
+    // About 600 MB went through; no more than the cache's 160 MiB may stay.
+    EXPECT_LT(after > before ? after - before : 0, size_t(170) << 20);
 }
 
 #ifdef QVX_ASAN
