@@ -215,6 +215,7 @@ int zeq_Fix2Page(const char *raw_path, int page, int dpi) {
         return -1;
     }
     printf("IL_RemoveBlankPage bIsbPage:%d \n", blank ? 1 : 0);
+    fflush(stdout);  // the log shows where each page is as it happens
     if (blank && g_run.remove_blank) {
         IL_DestroyImage(img);
         remove_raw(raw_path);
