@@ -1,6 +1,6 @@
 // Shared helpers of the detector sources.
 //
-//   SleepNs, TurnedCorners, ClipSymmetric, TakeExtraThread, ReturnExtraThreads
+//   SleepNs, TurnedCorners, ClipSymmetric, ExtraThread
 #include "detect_util.h"
 
 #include <algorithm>
@@ -47,7 +47,6 @@ IL_RECT ClipSymmetric(IL_RECT r, int32_t W, int32_t H) {
 
 namespace {
 std::atomic<int> g_extraThreads{0};
-}  // namespace
 
 bool TakeExtraThread() {
     static const int budget = std::max(0, int(std::thread::hardware_concurrency()) - 1);
@@ -56,7 +55,23 @@ bool TakeExtraThread() {
         if (g_extraThreads.compare_exchange_weak(n, n + 1)) return true;
     return false;
 }
+}  // namespace
 
-void ReturnExtraThreads(int n) { g_extraThreads.fetch_sub(n); }
+bool ExtraThread::Start(std::function<void()> f) {
+    if (thread_.joinable() || !TakeExtraThread()) return false;
+    try {
+        thread_ = std::thread(std::move(f));
+    } catch (...) {
+        g_extraThreads.fetch_sub(1);
+        return false;
+    }
+    return true;
+}
+
+void ExtraThread::Join() {
+    if (!thread_.joinable()) return;
+    thread_.join();
+    g_extraThreads.fetch_sub(1);
+}
 
 }  // namespace BarcodeDetector

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
-#include <thread>
 
 #include "detect_util.h"
 #include "ml_detect.h"
@@ -300,20 +299,14 @@ void CBarcodeDetector::DetectAhead(const std::vector<int> &types) {
     }
     if (todo.size() < 2) return;
     std::vector<int> rc(todo.size(), DET_OK);
-    // todo[0 .. extra.size()) go to the extra threads; the caller keeps at least one.
-    std::vector<std::thread> extra;
-    while (extra.size() + 1 < todo.size() && int(extra.size()) < kExtraPerPage && TakeExtraThread()) {
-        const size_t k = extra.size();
-        try {
-            extra.emplace_back(RunQuietly, todo[k], &rc[k]);
-        } catch (...) {
-            ReturnExtraThreads(1);
-            break;
-        }
-    }
-    for (size_t i = extra.size(); i < todo.size(); ++i) RunQuietly(todo[i], &rc[i]);
-    for (auto &t : extra) t.join();
-    ReturnExtraThreads(int(extra.size()));
+    // todo[0 .. started) go to the extra threads; the caller keeps at least one.
+    ExtraThread extra[kExtraPerPage];
+    size_t started = 0;
+    while (started + 1 < todo.size() && started < size_t(kExtraPerPage) &&
+           extra[started].Start([impl = todo[started], r = &rc[started]] { RunQuietly(impl, r); }))
+        ++started;
+    for (size_t i = started; i < todo.size(); ++i) RunQuietly(todo[i], &rc[i]);
+    for (ExtraThread &t : extra) t.Join();
     for (size_t i = 0; i < todo.size(); ++i)
         if (rc[i] != DET_OK && !todo[i]->IsFinished()) aheadFailed_[todo[i]] = rc[i];
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "decode_common.h"
@@ -196,32 +195,18 @@ IProcessBase::Holder ProcessDecodeFullImage::Run(const Holder &holder) {
     if (runs.size() > 1 && shared)
         for (size_t i = 0; i < runs.size() && side == runs.size(); ++i)
             if (StrategyReaders(runs[i].strategy) == std::set<std::string>{"Zbar"}) side = i;
-    std::thread extra;
     std::exception_ptr sideFault;
-    if (side < runs.size() && BarcodeDetector::TakeExtraThread()) {
-        try {
-            extra = std::thread([&, side] {
+    {
+        // Declared after all it reads: joined on every way out of this block.
+        BarcodeDetector::ExtraThread extra;
+        if (side < runs.size() && !extra.Start([&, side] {
                 try {
                     runStrategy(runs[side].strategy, runs[side].reader.get(), *runs[side].found);
                 } catch (...) {
                     sideFault = std::current_exception();
                 }
-            });
-        } catch (...) {
-            BarcodeDetector::ReturnExtraThreads(1);
-        }
-    }
-    if (!extra.joinable()) side = runs.size();
-    {
-        // The extra thread is joined on every way out of this block.
-        struct Join {
-            std::thread &t;
-            ~Join() {
-                if (!t.joinable()) return;
-                t.join();
-                BarcodeDetector::ReturnExtraThreads(1);
-            }
-        } join{extra};
+            }))
+            side = runs.size();
         for (size_t i = 0; i < runs.size(); ++i)
             if (i != side) runStrategy(runs[i].strategy, runs[i].reader.get(), *runs[i].found);
     }
