@@ -7,6 +7,7 @@
 
 #include "simd/avx512.h"
 #include "simd/cpu.h"
+#include "simd/gray_rows.h"
 
 namespace zsimd {
 
@@ -29,37 +30,24 @@ inline void WhiteOutsideBandsScalar(uint8_t *p, size_t n, const ChannelBands &b)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Byte permutes for 64 pixels a step: channels out of the three 64-byte
-// blocks, the band ends looked up by the largest channel, the verdict spread
-// back over each pixel's three bytes.
-struct BandPermutes {
-    __m512i lowPart[3], highPart[3];  // channel c of pixel i: byte 3i + c of blocks 0-1, of block 2
-    __mmask64 fromLast[3];            // pixels whose channel c lies in block 2
-    __m512i spread[3];                // byte j of block k: pixel (64k + j) / 3
+// Byte permutes spreading the verdict of 64 pixels back over their three
+// bytes: byte j of block k takes pixel (64k + j) / 3.
+struct SpreadPermutes {
+    __m512i spread[3];
 };
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline BandPermutes MakeBandPermutes() {
-    BandPermutes t;
-    alignas(64) uint8_t v[64], w[64];
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline SpreadPermutes MakeSpreadPermutes() {
+    SpreadPermutes t;
+    alignas(64) uint8_t v[64];
     for (int c = 0; c < 3; ++c) {
-        uint64_t last = 0;
-        for (int i = 0; i < 64; ++i) {
-            const int at = 3 * i + c;
-            v[i] = uint8_t(at < 128 ? at : 0);
-            w[i] = uint8_t(at >= 128 ? at - 128 : 0);
-            if (at >= 128) last |= uint64_t(1) << i;
-        }
-        t.lowPart[c] = _mm512_load_si512(v);
-        t.highPart[c] = _mm512_load_si512(w);
-        t.fromLast[c] = last;
         for (int j = 0; j < 64; ++j) v[j] = uint8_t((64 * c + j) / 3);
         t.spread[c] = _mm512_load_si512(v);
     }
     return t;
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline const BandPermutes &Permutes() {
-    static const BandPermutes k = MakeBandPermutes();
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline const SpreadPermutes &Permutes() {
+    static const SpreadPermutes k = MakeSpreadPermutes();
     return k;
 }
 
@@ -70,7 +58,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i Lookup256(
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline size_t WhiteOutsideBandsVbmi(uint8_t *p, size_t n,
                                                                                           const ChannelBands &b) {
-    const BandPermutes &k = Permutes();
+    const SplitVbmi &split = SplitOf64();
+    const SpreadPermutes &k = Permutes();
     __m512i lowT[4], highT[4];
     for (int i = 0; i < 4; ++i) {
         lowT[i] = _mm512_loadu_si512(b.low + 64 * i);
@@ -79,22 +68,18 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline size_t WhiteOutsid
     size_t x = 0;
     for (; x + 64 <= n; x += 64) {
         uint8_t *q = p + 3 * x;
-        const __m512i v0 = _mm512_loadu_si512(q), v1 = _mm512_loadu_si512(q + 64), v2 = _mm512_loadu_si512(q + 128);
-        __m512i ch[3];
-        for (int c = 0; c < 3; ++c)
-            ch[c] = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(v0, k.lowPart[c], v1), k.fromLast[c],
-                                                 k.highPart[c], v2);
-        const __m512i hi = _mm512_max_epu8(_mm512_max_epu8(ch[0], ch[1]), ch[2]);
-        const __m512i lo = _mm512_min_epu8(_mm512_min_epu8(ch[0], ch[1]), ch[2]);
+        const Channels512 ch = Split64(split, q);
+        const __m512i hi = _mm512_max_epu8(_mm512_max_epu8(ch.r, ch.g), ch.b);
+        const __m512i lo = _mm512_min_epu8(_mm512_min_epu8(ch.r, ch.g), ch.b);
         const __mmask64 kept =
             _mm512_cmpge_epu8_mask(lo, Lookup256(lowT, hi)) & _mm512_cmple_epu8_mask(lo, Lookup256(highT, hi));
         if (kept == ~__mmask64(0)) continue;
         // (The zero-masked permute keeps this compiler from warning of an undefined source.)
         const __m512i white = _mm512_movm_epi8(~kept);
         const __mmask64 all = ~__mmask64(0);
-        _mm512_storeu_si512(q, _mm512_or_si512(v0, _mm512_maskz_permutexvar_epi8(all, k.spread[0], white)));
-        _mm512_storeu_si512(q + 64, _mm512_or_si512(v1, _mm512_maskz_permutexvar_epi8(all, k.spread[1], white)));
-        _mm512_storeu_si512(q + 128, _mm512_or_si512(v2, _mm512_maskz_permutexvar_epi8(all, k.spread[2], white)));
+        for (int j = 0; j < 3; ++j)
+            _mm512_storeu_si512(q + 64 * j, _mm512_or_si512(_mm512_loadu_si512(q + 64 * j),
+                                                            _mm512_maskz_permutexvar_epi8(all, k.spread[j], white)));
     }
     return x;
 }

@@ -77,6 +77,16 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i Mean512(__m512i x0, _
     return _mm512_packus_epi16(_mm512_mulhi_epu16(lo, third), _mm512_mulhi_epu16(hi, third));
 }
 
+// (x0 + x1 + x2 + 1) / 3 of 16 byte lanes.
+__attribute__((target("ssse3"))) inline __m128i Mean128(__m128i x0, __m128i x1, __m128i x2) {
+    const __m128i Z = _mm_setzero_si128(), one = _mm_set1_epi16(1), third = _mm_set1_epi16(21846);
+    const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(x0, Z), _mm_unpacklo_epi8(x1, Z)),
+                                     _mm_add_epi16(_mm_unpacklo_epi8(x2, Z), one));
+    const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(x0, Z), _mm_unpackhi_epi8(x1, Z)),
+                                     _mm_add_epi16(_mm_unpackhi_epi8(x2, Z), one));
+    return _mm_packus_epi16(_mm_mulhi_epu16(lo, third), _mm_mulhi_epu16(hi, third));
+}
+
 }  // namespace detail
 
 template <int Kind>
@@ -124,31 +134,21 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline size_t GrayMeanAnd
 template <int Kind>
 __attribute__((target("ssse3"))) inline size_t GrayRowSsse3(const uint8_t *s, uint8_t *d, size_t n) {
     const detail::SplitMasks &k = detail::Split();
-    const __m128i Z = _mm_setzero_si128(), one = _mm_set1_epi16(1), third = _mm_set1_epi16(21846);
     const __m128i lsb = _mm_set1_epi8(1);
     size_t x = 0;
     for (; x + 16 <= n; x += 16) {
-        const __m128i *p = reinterpret_cast<const __m128i *>(s + 3 * x);
-        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
-        const __m128i r = detail::Channel(k, 0, a, b, c), g = detail::Channel(k, 1, a, b, c),
-                      u = detail::Channel(k, 2, a, b, c);
+        const detail::Channels128 c = detail::Split16(k, s + 3 * x);
         __m128i v;
         if constexpr (Kind == 0) {
-            v = _mm_min_epu8(_mm_min_epu8(r, g), u);
+            v = _mm_min_epu8(_mm_min_epu8(c.r, c.g), c.b);
         } else if constexpr (Kind == 1) {
-            v = _mm_max_epu8(_mm_max_epu8(r, g), u);
+            v = _mm_max_epu8(_mm_max_epu8(c.r, c.g), c.b);
         } else if constexpr (Kind == 2) {
-            v = _mm_max_epu8(_mm_min_epu8(r, g), _mm_min_epu8(_mm_max_epu8(r, g), u));
+            v = _mm_max_epu8(_mm_min_epu8(c.r, c.g), _mm_min_epu8(_mm_max_epu8(c.r, c.g), c.b));
         } else if constexpr (Kind == 3) {
-            auto mean = [&](__m128i x0, __m128i x1, __m128i x2) {
-                const __m128i sum = _mm_add_epi16(_mm_add_epi16(x0, x1), _mm_add_epi16(x2, one));
-                return _mm_mulhi_epu16(sum, third);
-            };
-            const __m128i lo = mean(_mm_unpacklo_epi8(r, Z), _mm_unpacklo_epi8(g, Z), _mm_unpacklo_epi8(u, Z));
-            const __m128i hi = mean(_mm_unpackhi_epi8(r, Z), _mm_unpackhi_epi8(g, Z), _mm_unpackhi_epi8(u, Z));
-            v = _mm_packus_epi16(lo, hi);
+            v = detail::Mean128(c.r, c.g, c.b);
         } else {
-            const __m128i lo = _mm_min_epu8(_mm_min_epu8(r, g), u), hi = _mm_max_epu8(_mm_max_epu8(r, g), u);
+            const __m128i lo = _mm_min_epu8(_mm_min_epu8(c.r, c.g), c.b), hi = _mm_max_epu8(_mm_max_epu8(c.r, c.g), c.b);
             // (lo + hi) >> 1 without the carry: the rounding-up average less the odd bit.
             v = _mm_sub_epi8(_mm_avg_epu8(lo, hi), _mm_and_si128(_mm_xor_si128(lo, hi), lsb));
         }
@@ -156,27 +156,16 @@ __attribute__((target("ssse3"))) inline size_t GrayRowSsse3(const uint8_t *s, ui
     }
     return x;
 }
-#endif
 
-#if defined(__x86_64__) || defined(__i386__)
 // Kinds 3 and 1 of the same pixels, 16 a step; returns the pixels done.
 __attribute__((target("ssse3"))) inline size_t GrayMeanAndMaxSsse3(const uint8_t *s, uint8_t *mean, uint8_t *max,
                                                                    size_t n) {
     const detail::SplitMasks &k = detail::Split();
-    const __m128i Z = _mm_setzero_si128(), one = _mm_set1_epi16(1), third = _mm_set1_epi16(21846);
     size_t x = 0;
     for (; x + 16 <= n; x += 16) {
-        const __m128i *p = reinterpret_cast<const __m128i *>(s + 3 * x);
-        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
-        const __m128i r = detail::Channel(k, 0, a, b, c), g = detail::Channel(k, 1, a, b, c),
-                      u = detail::Channel(k, 2, a, b, c);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(max + x), _mm_max_epu8(_mm_max_epu8(r, g), u));
-        const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(r, Z), _mm_unpacklo_epi8(g, Z)),
-                                         _mm_add_epi16(_mm_unpacklo_epi8(u, Z), one));
-        const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(r, Z), _mm_unpackhi_epi8(g, Z)),
-                                         _mm_add_epi16(_mm_unpackhi_epi8(u, Z), one));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(mean + x),
-                         _mm_packus_epi16(_mm_mulhi_epu16(lo, third), _mm_mulhi_epu16(hi, third)));
+        const detail::Channels128 c = detail::Split16(k, s + 3 * x);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(max + x), _mm_max_epu8(_mm_max_epu8(c.r, c.g), c.b));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(mean + x), detail::Mean128(c.r, c.g, c.b));
     }
     return x;
 }

@@ -48,16 +48,25 @@ __attribute__((target("ssse3"))) inline __m128i Channel(const SplitMasks &k, int
                         _mm_shuffle_epi8(d, k.m[c][2]));
 }
 
+struct Channels128 {
+    __m128i r, g, b;
+};
+
+// The three channels of the 16 pixels at s.
+__attribute__((target("ssse3"))) inline Channels128 Split16(const SplitMasks &k, const uint8_t *s) {
+    const __m128i *p = reinterpret_cast<const __m128i *>(s);
+    const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), d = _mm_loadu_si128(p + 2);
+    return {Channel(k, 0, a, b, d), Channel(k, 1, a, b, d), Channel(k, 2, a, b, d)};
+}
+
 // True as soon as a pixel spreads more than t; *done: the pixels checked otherwise.
 __attribute__((target("ssse3"))) inline bool AnySpreadAboveSsse3(const uint8_t *s, size_t n, uint8_t t, size_t *done) {
     const SplitMasks &k = Split();
     const __m128i T = _mm_set1_epi8(char(t)), Z = _mm_setzero_si128();
     size_t x = 0;
     for (; x + 16 <= n; x += 16) {
-        const __m128i *p = reinterpret_cast<const __m128i *>(s + 3 * x);
-        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), d = _mm_loadu_si128(p + 2);
-        const __m128i r = Channel(k, 0, a, b, d), g = Channel(k, 1, a, b, d), u = Channel(k, 2, a, b, d);
-        const __m128i hi = _mm_max_epu8(_mm_max_epu8(r, g), u), lo = _mm_min_epu8(_mm_min_epu8(r, g), u);
+        const Channels128 c = Split16(k, s + 3 * x);
+        const __m128i hi = _mm_max_epu8(_mm_max_epu8(c.r, c.g), c.b), lo = _mm_min_epu8(_mm_min_epu8(c.r, c.g), c.b);
         const __m128i over = _mm_subs_epu8(_mm_subs_epu8(hi, lo), T);
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, Z)) != 0xFFFF) {
             *done = x;
@@ -75,9 +84,8 @@ __attribute__((target("ssse3"))) inline size_t WhiteWhereDarkSsse3(const uint8_t
     const __m128i B = _mm_set1_epi8(char(below - 1));
     size_t x = 0;
     for (; x + 16 <= n; x += 16) {
-        const __m128i *p = reinterpret_cast<const __m128i *>(s + 3 * x);
-        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
-        const __m128i hi = _mm_max_epu8(_mm_max_epu8(Channel(k, 0, a, b, c), Channel(k, 1, a, b, c)), Channel(k, 2, a, b, c));
+        const Channels128 c = Split16(k, s + 3 * x);
+        const __m128i hi = _mm_max_epu8(_mm_max_epu8(c.r, c.g), c.b);
         const PixelBlocks dark = SpreadOverPixels(_mm_cmpeq_epi8(_mm_min_epu8(hi, B), hi));
         __m128i *q = reinterpret_cast<__m128i *>(d + 3 * x);
         _mm_storeu_si128(q, _mm_or_si128(_mm_loadu_si128(q), dark.b[0]));
