@@ -196,16 +196,6 @@ int VerticalLines(IL_IMAGE bin, IL_IMAGE *out) {
     return rc;
 }
 
-// CopyOf without first clearing the pixels it overwrites; without `rows` the
-// caller copies them.
-IL_IMAGE UnclearedCopy(IL_IMAGE img, bool rows = true) {
-    IL_IMAGE out = NewUnclearedLike(img, Height(img));
-    if (!out || !rows) return out;
-    const size_t n = RowBytes(img);
-    for (uint32_t y = 0; y < Height(img); ++y) std::memcpy(StoredRow(out, y), StoredRow(img, y), n);
-    return out;
-}
-
 // A result that is not 8-bit gray is brought to it.
 int AsGray8(Image &img) {
     if (Type(img.get()) == IL_TYPE_GRAY8) return IL_OK;
@@ -232,7 +222,8 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
     int rc = IL_OK;
     const bool plain_colour = !(page->flags & kBottomUp) && Type(page) == IL_TYPE_RGB24;
     if (page->flags & kBottomUp) rc = PlainOrCopy(page, true, page->flags & ~(kBottomUp | kHandover), &po);
-    else if (!(po = UnclearedCopy(page, !plain_colour))) rc = IL_ERR_FAIL;
+    // A plain colour page's rows are copied below, beside its gray.
+    else if (!(po = plain_colour ? NewUnclearedLike(page, Height(page)) : CopyOf(page))) rc = IL_ERR_FAIL;
     Image top(po);
     if (rc != IL_OK) return rc;
     Image gray;
@@ -258,7 +249,7 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
         gray.reset(g);
         if (rc != IL_OK) return rc;
     } else {
-        gray.reset(UnclearedCopy(top.get()));
+        gray.reset(CopyOf(top.get()));
     }
     if (!gray) return IL_ERR_FAIL;
     Image mask;

@@ -176,14 +176,20 @@ class Inked:
         return out
 
 
-def dslip(rng, dpi, heading_words=2):
+def tall_slip(rng, dpi, landscape=False):
+    """The stock both tall slips start from: page, ink, rule width, margin."""
     s = dpi / 300.0
-    W, H = int(1800 * s), int(2600 * s)
+    W, H = (int(2600 * s), int(1800 * s)) if landscape else (int(1800 * s), int(2600 * s))
     img = Image.new("RGB", (W, H), backing(rng))
     d = Inked(img)
     ink = rng.choice([(20, 20, 20), (25, 30, 90), (40, 40, 40)])
     lw = max(2, int(3 * s))
     m = int(rng.uniform(60, 100) * s)
+    return s, W, H, img, d, ink, lw, m
+
+
+def dslip(rng, dpi, heading_words=2):
+    s, W, H, img, d, ink, lw, m = tall_slip(rng, dpi)
     # Title: a row of tall capitals above the upper box.
     tf = bold(48 * s)
     title = " ".join(rng.choice(TITLES) for _ in range(3))
@@ -257,13 +263,7 @@ def dslip(rng, dpi, heading_words=2):
 
 
 def rslip(rng, dpi, landscape=False):
-    s = dpi / 300.0
-    W, H = (int(2600 * s), int(1800 * s)) if landscape else (int(1800 * s), int(2600 * s))
-    img = Image.new("RGB", (W, H), backing(rng))
-    d = Inked(img)
-    ink = rng.choice([(20, 20, 20), (25, 30, 90), (40, 40, 40)])
-    lw = max(2, int(3 * s))
-    m = int(rng.uniform(60, 100) * s)
+    s, W, H, img, d, ink, lw, m = tall_slip(rng, dpi, landscape)
     tf = bold(48 * s)
     title = " ".join(rng.choice(TITLES) for _ in range(2))
     d.text([], (m + int(60 * s), m), title, font=tf, fill=ink)

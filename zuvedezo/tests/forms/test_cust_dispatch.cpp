@@ -368,26 +368,6 @@ TEST_F(CustDispatch, KindZeroKeepsTheRowOrder) {
         EXPECT_EQ(std::memcmp(IL_Row(a, 20), IL_Row(b, 20), 3 * size_t(IL_GetWidth(a))), 0);
 }
 
-namespace {
-
-// FNV-1a over bytes.
-uint64_t Fnv(uint64_t h, const void *p, size_t n) {
-    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t *>(p)[i]) * 1099511628211ull;
-    return h;
-}
-
-// Picture rows of an image (the padding left out), with its size and type.
-uint64_t ImageHash(uint64_t h, IL_IMAGE img) {
-    if (!img) return Fnv(h, "none", 4);
-    const IL_IMAGE_BLOCK *b = img->block;
-    h = Fnv(Fnv(Fnv(h, &b->type, 4), &b->width, 4), &b->height, 4);
-    const size_t row = (size_t(b->width) * IL_BitsPerPixel(int(b->type)) + 7) / 8;
-    for (uint32_t y = 0; y < b->height; ++y) h = Fnv(h, IL_Row(img, y), row);
-    return h;
-}
-
-}  // namespace
-
 // The rectangles and every pixel of both outputs, for kinds 0, 2 and 3 on
 // slips upright and turned, clean and faulted: made faster, the steps must
 // still give these very results.
@@ -412,9 +392,9 @@ TEST_F(CustDispatch, OutputsStayExactlyAsPinned) {
             Outputs o(true, true);
             const IL_CUST_DISPATCH_PARAM param = Param(kind);
             const int rc = IL_CustDispatch(pages[0].image.get(), &param, &o.r, nullptr);
-            uint64_t h = Fnv(1469598103934665603ull, &rc, sizeof rc);
-            h = Fnv(h, &o.r.rectA, 68);
-            h = ImageHash(ImageHash(h, o.page), o.field);
+            uint64_t h = BytesHash(1469598103934665603ull, &rc, sizeof rc);
+            h = BytesHash(h, &o.r.rectA, 68);
+            h = PixelsHash(PixelsHash(h, o.page), o.field);
             EXPECT_EQ(h, c.want[k]) << pages[0].path << " kind " << kind << std::hex << " 0x" << h;
         }
     }
@@ -425,8 +405,8 @@ TEST_F(CustDispatch, OutputsStayExactlyAsPinned) {
     Outputs o(true, true);
     const IL_CUST_DISPATCH_PARAM param = Param(2);
     const int rc = IL_CustDispatch(pages[0].image.get(), &param, &o.r, nullptr);
-    uint64_t h = Fnv(1469598103934665603ull, &rc, sizeof rc);
-    h = ImageHash(ImageHash(Fnv(h, &o.r.rectA, 68), o.page), o.field);
+    uint64_t h = BytesHash(1469598103934665603ull, &rc, sizeof rc);
+    h = PixelsHash(PixelsHash(BytesHash(h, &o.r.rectA, 68), o.page), o.field);
     EXPECT_EQ(h, 0x8bee2010c9835821ull) << pages[0].path << std::hex << " 0x" << h;
 }
 
