@@ -60,19 +60,16 @@ IL_IMAGE CopyWide(IL_IMAGE img, const IL_RECT &rc, uint32_t hint, IL_PROGRESS_CA
     return Cleared(out);
 }
 
-// The copy's image: every row's `used` bytes are copied in, so only types
-// without a palette skip the clearing (their padding is cleared here).
+// The copy's image: every row's pixel bytes are copied in, so only types
+// without a palette skip the clearing (their padding is cleared).
 IL_IMAGE Target(int type, const IL_RGBQUAD *pal, uint32_t w, uint32_t h, uint32_t xres, uint32_t yres, uint32_t flags,
-                uint32_t hint, size_t used) {
+                uint32_t hint) {
     if (type == IL_TYPE_BW || type == IL_TYPE_PAL4 || type == IL_TYPE_PAL8 || w > 0x7FFFFFFF || h > 0x7FFFFFFF)
         return Create(type, pal, w, h, xres, yres, flags, hint);
     const uint32_t stride = ComputedStride(type, w, flags & ~kHandover);
     if (!stride || IL_BlockSize(stride, h) == 0 || uint64_t(stride) * h + IL_BLOCK_HEADER_SIZE + 2 > 0xFFFFFFF0ull)
         return nullptr;
-    IL_IMAGE img = ilrec::create_uncleared(type, w, h, xres, yres, flags);
-    if (img && stride > used)
-        for (uint32_t y = 0; y < h; ++y) std::memset(img->block->rows + size_t(y) * stride + used, 0, stride - used);
-    return img;
+    return ilrec::create_padding_cleared(type, w, h, xres, yres, flags);
 }
 
 }  // namespace
@@ -106,11 +103,11 @@ IL_API IL_IMAGE IL_CopyRect(IL_IMAGE img, const IL_RECT *rect, uint32_t hint, IL
     SrcInfo info(img);
     RowSource rs;
     rs.img = img;
-    IL_IMAGE dst = Target(type, b->palette, nw, nh, b->xres, b->yres, img->flags, hint, row_bytes);
+    IL_IMAGE dst = Target(type, b->palette, nw, nh, b->xres, b->yres, img->flags, hint);
     if (!dst) {
         if (!Flagged(img)) return nullptr;
         if (!rs.Park(img, 1, cb, user)) return nullptr;
-        dst = Target(type, info.palette, nw, nh, info.xres, info.yres, info.flags, hint, row_bytes);
+        dst = Target(type, info.palette, nw, nh, info.xres, info.yres, info.flags, hint);
         if (!dst) {
             rs.Finish();
             return nullptr;

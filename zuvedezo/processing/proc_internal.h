@@ -88,12 +88,9 @@ inline IL_IMAGE NewUnclearedLike(const IL_IMAGE_OBJECT *src, uint32_t height) {
         if (img) std::memcpy(img->block->palette, src->block->palette, sizeof src->block->palette);
         return img;
     }
-    IL_IMAGE img = ilrec::create_uncleared(t, Width(src), height, src->block->xres, src->block->yres, src->flags);
-    if (!img) return nullptr;
-    std::memcpy(img->block->palette, src->block->palette, sizeof src->block->palette);
-    const size_t used = (size_t(IL_BitsPerPixel(t)) * Width(src) + 7) / 8, stride = img->block->stride;
-    if (stride > used)
-        for (uint32_t y = 0; y < height; ++y) std::memset(img->block->rows + size_t(y) * stride + used, 0, stride - used);
+    IL_IMAGE img =
+        ilrec::create_padding_cleared(t, Width(src), height, src->block->xres, src->block->yres, src->flags);
+    if (img) std::memcpy(img->block->palette, src->block->palette, sizeof src->block->palette);
     return img;
 }
 
@@ -110,9 +107,8 @@ inline size_t RowBytes(const IL_IMAGE_OBJECT *img) {
 // so only the row padding is cleared first.
 inline IL_IMAGE CopyOf(IL_IMAGE img) {
     if (!Valid(img)) return nullptr;
-    IL_IMAGE out = NewUnclearedLike(img, Height(img));
+    IL_IMAGE out = NewUnclearedLike(img, Height(img));  // palette included
     if (!out) return nullptr;
-    std::memcpy(out->block->palette, img->block->palette, sizeof img->block->palette);
     const size_t n = RowBytes(img);
     for (uint32_t y = 0; y < Height(img); ++y) std::memcpy(StoredRow(out, y), StoredRow(img, y), n);
     return out;

@@ -314,6 +314,16 @@ IL_IMAGE ilrec::create_uncleared(int type, uint32_t width, uint32_t height, uint
     return create(type, nullptr, width, 0, height, xdpi, ydpi, flags & ~(uint32_t)IL_FLAG_HANDOVER, 0, false, false);
 }
 
+IL_IMAGE ilrec::create_padding_cleared(int type, uint32_t width, uint32_t height, uint32_t xdpi, uint32_t ydpi,
+                                      uint32_t flags) {
+    IL_IMAGE img = create_uncleared(type, width, height, xdpi, ydpi, flags);
+    if (!img) return nullptr;
+    const size_t used = (size_t(IL_BitsPerPixel(type)) * width + 7) / 8, stride = img->block->stride;
+    if (stride > used)
+        for (uint32_t y = 0; y < height; ++y) std::memset(img->block->rows + size_t(y) * stride + used, 0, stride - used);
+    return img;
+}
+
 IL_API IL_IMAGE IL_CreateImage(int type, const IL_RGBQUAD *palette, uint32_t width, uint32_t stride,
                                uint32_t height, uint32_t xdpi, uint32_t ydpi, uint32_t flags, uint32_t tag) {
     return create(type, palette, width, stride, height, xdpi, ydpi, flags, tag, false);

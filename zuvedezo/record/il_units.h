@@ -19,6 +19,11 @@ void *alloc_uncleared(uint32_t size);
  * cleared: for readers that write every stored byte, padding included. */
 IL_IMAGE create_uncleared(int type, uint32_t width, uint32_t height, uint32_t xdpi, uint32_t ydpi, uint32_t flags);
 
+/* As create_uncleared, with each row's padding past its pixels cleared: for
+ * writers of every pixel. */
+IL_IMAGE create_padding_cleared(int type, uint32_t width, uint32_t height, uint32_t xdpi, uint32_t ydpi,
+                                uint32_t flags);
+
 }  // namespace ilrec
 
 #endif

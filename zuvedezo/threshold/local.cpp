@@ -68,11 +68,7 @@ IL_IMAGE MaskImage(const IL_IMAGE_OBJECT *like, uint32_t flags) {
     uint64_t stride = w;
     if (flags & IL_FLAG_PAD4) stride = (stride + 3) & ~uint64_t(3);
     if (stride * h + IL_BLOCK_HEADER_SIZE + 16 > 0xFFFFFFF0ull) return nullptr;
-    IL_IMAGE img = ilrec::create_uncleared(IL_TYPE_GRAY8, w, h, like->block->xres, like->block->yres, flags);
-    if (!img) return nullptr;
-    if (img->block->stride > w)
-        for (uint32_t y = 0; y < h; ++y) std::memset(StoredRow(img, y) + w, 0, img->block->stride - w);
-    return img;
+    return ilrec::create_padding_cleared(IL_TYPE_GRAY8, w, h, like->block->xres, like->block->yres, flags);
 }
 
 // Gray source (the image itself when 8-bit gray) and result of the deviation
