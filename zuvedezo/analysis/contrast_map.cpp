@@ -14,6 +14,7 @@
 
 #include "analysis/cust_internal.h"
 #include "processing/label_runs.h"
+#include "record/il_units.h"
 #include "simd/gray_rows.h"
 #include "simd/histogram.h"
 #include "simd/two_level.h"
@@ -42,7 +43,8 @@ int ContrastMap(IL_IMAGE page, int32_t M, Image &out, uint64_t *hist, Image *bri
     const int64_t W = Width(src), H = Height(src);
     // Both images get every pixel written.
     auto uncleared = [&](Image &img) {
-        img.reset(zcust::UnclearedGray(src, IL_FLAG_PAD4 | (src->flags & kBottomUp)));
+        img.reset(ilrec::create_padding_cleared(IL_TYPE_GRAY8, Width(src), Height(src), src->block->xres, src->block->yres,
+                                                   IL_FLAG_PAD4 | (src->flags & kBottomUp)));
         return bool(img);
     };
     if (!uncleared(out) || (brightest && !uncleared(*brightest))) return IL_ERR_MEMORY;
@@ -106,15 +108,6 @@ int ContrastMap(IL_IMAGE page, int32_t M, Image &out, uint64_t *hist, Image *bri
 }  // namespace
 
 namespace zcust {
-
-IL_IMAGE UnclearedGray(const IL_IMAGE_OBJECT *like, uint32_t flags) {
-    const uint32_t W = Width(like), H = Height(like);
-    IL_IMAGE img = ilrec::create_uncleared(IL_TYPE_GRAY8, W, H, like->block->xres, like->block->yres, flags);
-    if (!img) return nullptr;
-    if (const size_t stride = img->block->stride; stride > W)
-        for (uint32_t y = 0; y < H; ++y) std::memset(StoredRow(img, y) + W, 0, stride - W);
-    return img;
-}
 
 int ContrastComponents(IL_IMAGE page, int32_t M, bool narrow, std::vector<IL_RECT> &rects, Image *brightest) {
     Image g;

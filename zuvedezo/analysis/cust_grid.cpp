@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/cust_internal.h"
+#include "record/il_units.h"
 #include "processing/label_runs.h"
 #include "simd/avx512.h"
 #include "simd/copy_rows.h"
@@ -232,7 +233,8 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
     uint64_t counts[zsimd::kHistogramTables][256] = {};
     if (plain_colour) {
         // The copy's rows and their gray of mode 3 from one read of each page row.
-        gray.reset(UnclearedGray(page, IL_FLAG_PAD4));
+        gray.reset(ilrec::create_padding_cleared(IL_TYPE_GRAY8, Width(page), Height(page), page->block->xres,
+                                                  page->block->yres, IL_FLAG_PAD4));
         if (!gray) return IL_ERR_MEMORY;
         const size_t n = RowBytes(page);
         for (uint32_t y = 0; y < Height(page); ++y) {

@@ -39,10 +39,6 @@ int64_t AdoptContainers(std::vector<IL_RECT> &rects, const std::vector<char> *sk
 // the same pass. -32767 for a failed step before the labelling; a labelling failure is returned.
 int ContrastComponents(IL_IMAGE page, int32_t M, bool narrow, std::vector<IL_RECT> &rects,
                        zproc::Image *brightest = nullptr);
-// An 8-bit gray image of `like`'s size and resolution with these flags, as
-// IL_CreateImage makes it but for a caller that writes every pixel: only the
-// row padding is cleared.
-IL_IMAGE UnclearedGray(const IL_IMAGE_OBJECT *like, uint32_t flags);
 // out = IL_ToPlainBuffer (image, flags) when `plain`, else a copy (-1 without one).
 int PlainOrCopy(IL_IMAGE image, bool plain, uint32_t flags, IL_IMAGE *out);
 // IL_ThresholdReplace (level, 0, 255, mode 0) of an 8-bit gray image on a new
