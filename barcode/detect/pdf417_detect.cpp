@@ -72,29 +72,43 @@ inline void Transpose16(__m128i *r) {
 }
 #endif
 
-// Rows c0 + 2k (k < 8, c0 even) of the image turned by 90 degrees, as
-// IL_Rotate_2 turns it: turned row x, pixel j is the image's pixel (x, h - 1 - j).
-// Row c0 + 2k goes to out + k * h; columns at or past the width are left out.
+constexpr uint32_t kStripColumns = 64;  // a cache line of each source row per strip
+
+// Rows c0 + 2k (k < kStripColumns / 2, c0 even) of the image turned by 90
+// degrees, as IL_Rotate_2 turns it: turned row x, pixel j is the image's pixel
+// (x, h - 1 - j). Row c0 + 2k goes to out + k * h; columns at or past the
+// width are left out.
 void TurnedEvenRows(IL_IMAGE img, uint32_t c0, uint8_t *out) {
     const uint32_t w = img->block->width, h = img->block->height;
     const size_t stride = img->block->stride;
     const uint8_t *rows = img->block->rows;
-    uint32_t j = 0;
+    uint32_t c = c0;
 #ifdef __SSE2__
     static constexpr int kColumn[8] = {0, 8, 4, 12, 2, 10, 6, 14};  // of the even outputs 0..7
-    if (c0 + 16 <= w)
+    for (; c + 16 <= w && c + 16 <= c0 + kStripColumns; c += 16) {
+        uint8_t *o = out + size_t(c - c0) / 2 * h;
+        uint32_t j = 0;
         for (; j + 16 <= h; j += 16) {
             __m128i r[16];
-            for (uint32_t t = 0; t < 16; ++t)
-                r[t] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + size_t(h - 1 - j - t) * stride + c0));
+            for (uint32_t t = 0; t < 16; ++t) {
+                const uint8_t *src = rows + size_t(h - 1 - j - t) * stride + c;
+                r[t] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+                // rows this far up are read next; prefetching stays inside the image
+                if (c == c0 && j + t + 64 < h) __builtin_prefetch(src - 64 * stride);
+            }
             Transpose16(r);
             for (int i = 0; i < 8; ++i)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + size_t(kColumn[i] / 2) * h + j), r[i]);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + size_t(kColumn[i] / 2) * h + j), r[i]);
         }
+        for (; j < h; ++j) {
+            const uint8_t *src = rows + size_t(h - 1 - j) * stride + c;
+            for (uint32_t k = 0; k < 8; ++k) o[size_t(k) * h + j] = src[2 * k];
+        }
+    }
 #endif
-    for (; j < h; ++j) {
+    for (uint32_t j = 0; j < h && c < w && c < c0 + kStripColumns; ++j) {
         const uint8_t *src = rows + size_t(h - 1 - j) * stride;
-        for (uint32_t k = 0; k < 8 && c0 + 2 * k < w; ++k) out[size_t(k) * h + j] = src[c0 + 2 * k];
+        for (uint32_t x = c; x < w && x < c0 + kStripColumns; x += 2) out[size_t(x - c0) / 2 * h + j] = src[x];
     }
 }
 
@@ -412,19 +426,21 @@ int CPDF417BarcodeDetect::DetectPass(int pass) {
         columns[i] = pass == 1 && as_columns_[order[i]] && lines[i];
     }
     const uint32_t height = IL_GetHeight(images_->Get(S::LocalThreshold));
-    // Turned rows read from columns, 16 source columns (8 scanned rows) at a time.
+    // Turned rows read from columns, a strip of source columns (half as many
+    // scanned rows) at a time.
+    constexpr uint32_t kRows = kStripColumns / 2;
     std::vector<uint8_t> strip;
     uint32_t strip_at = UINT32_MAX;
     for (uint32_t y = 2; y < height; y += 2) {
         bar_check_->Clear();
         bar_check_->SetRow(y);
-        if (pass == 1 && y / 16 != strip_at) {
-            strip_at = y / 16;
+        if (pass == 1 && y / kStripColumns != strip_at) {
+            strip_at = y / kStripColumns;
             for (int i = 0; i < 4; ++i) {
                 if (!columns[i]) continue;
-                const size_t one = size_t(8) * lines[i]->block->height;
+                const size_t one = size_t(kRows) * lines[i]->block->height;
                 if (strip.size() < 4 * one) strip.resize(4 * one);
-                TurnedEvenRows(lines[i], strip_at * 16, strip.data() + size_t(i) * one);
+                TurnedEvenRows(lines[i], strip_at * kStripColumns, strip.data() + size_t(i) * one);
             }
         }
         for (int i = 0; i < 4; ++i) {
@@ -432,7 +448,7 @@ int CPDF417BarcodeDetect::DetectPass(int pass) {
             if (columns[i]) {  // the turned image is h wide and w high
                 const uint32_t h = img->block->height;
                 if (y >= img->block->width) continue;
-                (void)bar_check_->AddScanLine(strip.data() + size_t(i) * 8 * h + size_t(y % 16 / 2) * h, h,
+                (void)bar_check_->AddScanLine(strip.data() + size_t(i) * kRows * h + size_t(y % kStripColumns / 2) * h, h,
                                               int(img->block->type), i > 0);
                 continue;
             }
