@@ -265,6 +265,57 @@ void Sym5RowAvx512(const uint8_t *const *, uint8_t *, size_t, size_t, size_t, in
 size_t K3RowAvx2(const uint8_t *const *, uint8_t *, size_t from, size_t, size_t, const int32_t *, int32_t) { return from; }
 #endif
 
+// Amount 0.7: the sharpened sample trunc((s - 0.7 b) / 0.3 + 0.5), clamped,
+// is floor((20 s - 14 b + 3) / 6): the numerator is odd, so the quotient
+// stays a sixth or more from a whole number and the doubles of the table
+// land on the same side. floor(n / 6) = (n * 10923) >> 16 for 0 <= n <= 5103.
+// Used only once the table was checked against it (SharpenSevenTenthsExact).
+inline uint8_t SharpenSevenTenths(int s, int b) {
+    const int n = std::max(20 * s - 14 * b + 3, 0);
+    return uint8_t(std::min((n * 10923) >> 16, 255));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// SharpenSevenTenths on [0, end) in 32 samples a step; returns where it stopped.
+// d may be b itself: each block is read before it is written.
+__attribute__((target("avx2"))) size_t SharpenSevenTenthsAvx2(const uint8_t *s, const uint8_t *b, uint8_t *d,
+                                                              size_t end) {
+    const __m256i k20 = _mm256_set1_epi16(20), k14 = _mm256_set1_epi16(14), k3 = _mm256_set1_epi16(3),
+                  zero = _mm256_setzero_si256(), magic = _mm256_set1_epi16(10923), top = _mm256_set1_epi16(255);
+    size_t i = 0;
+    for (; i + 32 <= end; i += 32) {
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i));
+        const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i));
+        __m256i q[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i s16 = _mm256_cvtepu8_epi16(h ? _mm256_extracti128_si256(sv, 1) : _mm256_castsi256_si128(sv));
+            const __m256i b16 = _mm256_cvtepu8_epi16(h ? _mm256_extracti128_si256(bv, 1) : _mm256_castsi256_si128(bv));
+            const __m256i n = _mm256_max_epi16(
+                _mm256_add_epi16(_mm256_sub_epi16(_mm256_mullo_epi16(s16, k20), _mm256_mullo_epi16(b16, k14)), k3), zero);
+            q[h] = _mm256_min_epi16(_mm256_mulhi_epu16(n, magic), top);
+        }
+        // packus works per 128-bit lane: put the halves back in order
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(q[0], q[1]), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i), packed);
+    }
+    return i;
+}
+#else
+size_t SharpenSevenTenthsAvx2(const uint8_t *, const uint8_t *, uint8_t *, size_t) { return 0; }
+#endif
+
+// Whether the sharpening table of amount 0.7 is SharpenSevenTenths for every
+// pair of samples (checked once).
+bool SharpenSevenTenthsExact(const uint8_t *tab) {
+    static const bool exact = [tab] {
+        for (int sv = 0; sv < 256; ++sv)
+            for (int bv = 0; bv < 256; ++bv)
+                if (tab[size_t(sv) * 256 + size_t(bv)] != SharpenSevenTenths(sv, bv)) return false;
+        return true;
+    }();
+    return exact;
+}
+
 // A 3 x 3 kernel whose sums of 8-bit samples stay within 16 bits, with a whole divisor up to 2000.
 bool K3Fits(const std::vector<int32_t> &wt, double divisor) {
     int64_t pos = 0, neg = 0;
@@ -736,12 +787,15 @@ IL_API int IL_UnsharpMask(IL_IMAGE image, IL_IMAGE *out, const IL_UNSHARP_PARAM 
     const uint8_t *const tab = sharp.data();
     const bool darkOnly = param->darkOnly != 0;
     const size_t span = bpp > 0 ? rowbytes / size_t(bpp) * size_t(bpp) : 0;
+    // The amount every caller passes has a vector road with the table's bytes.
+    const bool seven = !darkOnly && a == 0.7 && HaveAvx2() && SharpenSevenTenthsExact(tab);
     for (uint32_t y = 0; y < h && bpp > 0; ++y) {
         const uint8_t *s = StoredRow(image, y), *b = StoredRow(in_place ? res.get() : blur.get(), y);
         uint8_t *d = StoredRow(res.get(), y);
         if (!darkOnly) {
             // d may be b itself: each sample is read before it is written
-            for (size_t i = 0; i < span; ++i) d[i] = tab[size_t(s[i]) << 8 | b[i]];
+            size_t i = seven ? SharpenSevenTenthsAvx2(s, b, d, span) : 0;
+            for (; i < span; ++i) d[i] = tab[size_t(s[i]) << 8 | b[i]];
             continue;
         }
         for (size_t x = 0; x + bpp <= rowbytes; x += size_t(bpp)) {

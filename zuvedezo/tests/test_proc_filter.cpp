@@ -284,7 +284,7 @@ TEST(ProcFilter, UnsharpMaskMatchesItsFormula) {
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
     IL_KERNEL gauss{1, 273, {1, 4, 7, 4, 1, 4, 16, 26, 16, 4, 7, 26, 41, 26, 7, 4, 16, 26, 16, 4, 1, 4, 7, 4, 1}};
     for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
-        for (uint32_t w : {3u, 9u, 21u})
+        for (uint32_t w : {3u, 9u, 21u, 77u})
             for (double amount : {0.7, -2.0, 0.95})
                 for (int passes : {1, 2, 12})
                     for (int dark_only : {0, 1}) {
