@@ -69,7 +69,29 @@ inline int Scale(int64_t S, double divisor, int maxv) {
 struct Sym5 {
     uint16_t w[3][3];  // w[g][q]: row group g, tap distance 2 - q
     int32_t div;
+    bool by273;  // divisor 273 with sums that let Div273 finish in 16-bit lanes
 };
+
+// Divisor 273 (the Gaussian of the unsharp mask) in 16-bit lanes: with
+// T = A + B + 136 (A the four outer sums, B the centre sum, T < 131056),
+// t = T mod 65536 and c = T >= 65536, trunc(S / 273 + 0.5) = T / 273 =
+// 240 c + (t + 16 c) / 273 (65536 = 240 * 273 + 16), and n / 273 for
+// n < 65536 is ((n * 43691) >> 17) / 91 = (((n * 43691) >> 17) * 46092) >> 22.
+// Checked once against the division for every T (Div273Exact).
+inline uint32_t Div273(uint32_t T) {
+    const uint32_t c = T >> 16, n = (T & 0xFFFF) + 16 * c;
+    const uint32_t third = (n * 43691u) >> 17;
+    return std::min<uint32_t>(240 * c + ((third * 46092u) >> 22), 255);
+}
+
+bool Div273Exact() {
+    static const bool exact = [] {
+        for (uint32_t T = 0; T < 131056; ++T)
+            if (Div273(T) != std::min<uint32_t>(T / 273, 255)) return false;
+        return true;
+    }();
+    return exact;
+}
 
 // The 16-bit lanes hold every H[q] and H0 + H0 + H1 + H1 of 8-bit samples.
 bool Sym5Fits(const std::vector<int32_t> &wt, int32_t div, Sym5 *k) {
@@ -80,7 +102,9 @@ bool Sym5Fits(const std::vector<int32_t> &wt, int32_t div, Sym5 *k) {
         for (int g = 0; g < 3; ++g) k->w[g][q] = uint16_t(wt[size_t(5 * g + q)]);
     }
     k->div = div;
-    return 2 * hmax[0] + 2 * hmax[1] <= 65535 && div >= 1 && div <= 2000;
+    const int64_t outer = 2 * hmax[0] + 2 * hmax[1];
+    k->by273 = div == 273 && outer + 136 <= 65535 && outer + 136 + hmax[2] < 131056 && Div273Exact();
+    return outer <= 65535 && div >= 1 && div <= 2000;
 }
 
 inline uint8_t Sym5Out(int32_t S, int32_t div) {
@@ -216,6 +240,24 @@ QVX_AVX512 void Sym5RowAvx512(const uint8_t *const r[5], uint8_t *d, size_t from
     const __m512i div = _mm512_set1_epi32(k.div);
     const __m512 inv = _mm512_set1_ps(1.0f / float(2 * k.div)), eps = _mm512_set1_ps(0.25f / float(2 * k.div));
     i = from;
+    if (k.by273) {
+        // Div273 on 32 lanes of 16 bits: no widening to 32 bits.
+        const __m512i half = _mm512_set1_epi16(136), m3 = _mm512_set1_epi16(int16_t(43691)),
+                      m91 = _mm512_set1_epi16(int16_t(46092)), top = _mm512_set1_epi16(255);
+        for (; i + 32 <= end; i += 32) {
+            const __m512i A = _mm512_add_epi16(
+                _mm512_add_epi16(_mm512_add_epi16(_mm512_loadu_si512(H0 + i - k2), _mm512_loadu_si512(H0 + i + k2)),
+                                 _mm512_add_epi16(_mm512_loadu_si512(H1 + i - k1), _mm512_loadu_si512(H1 + i + k1))),
+                half);
+            const __m512i t = _mm512_add_epi16(A, _mm512_loadu_si512(H2 + i));
+            const __mmask32 c = _mm512_cmplt_epu16_mask(t, A);  // the sum passed 65535
+            const __m512i n = _mm512_mask_add_epi16(t, c, t, _mm512_set1_epi16(16));
+            const __m512i third = _mm512_srli_epi16(_mm512_mulhi_epu16(n, m3), 1);
+            __m512i q = _mm512_srli_epi16(_mm512_mulhi_epu16(third, m91), 6);
+            q = _mm512_min_epu16(_mm512_mask_add_epi16(q, c, q, _mm512_set1_epi16(240)), top);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i), _mm512_cvtepi16_epi8(q));
+        }
+    }
     for (; i + 32 <= end; i += 32) {
         const __m512i P = _mm512_add_epi16(_mm512_add_epi16(_mm512_loadu_si512(H0 + i - k2), _mm512_loadu_si512(H0 + i + k2)),
                                            _mm512_add_epi16(_mm512_loadu_si512(H1 + i - k1), _mm512_loadu_si512(H1 + i + k1)));
