@@ -16,6 +16,7 @@
 #endif
 
 #include "detect_util.h"
+#include "record/il_units.h"
 
 namespace BarcodeDetector {
 
@@ -262,10 +263,10 @@ int CQRPatternCheck::AssignImage(IL_IMAGE *image) {
     (void)ClearResult();
     if (mask_) IL_FreeImage(mask_);
     marked_.clear();
+    // new images come cleared: nothing marked
     mask_ = zproc::NewImage(IL_TYPE_GRAY8, nullptr, b->width, b->height, b->xres, b->yres, (*image)->flags, 0,
                             b->stride);
     if (!mask_) return DET_FAIL;
-    std::fill(mask_->block->rows, mask_->block->rows + size_t(mask_->block->stride) * b->height, uint8_t(0));
     return DET_OK;
 }
 
@@ -417,8 +418,18 @@ bool CQRPatternCheck::TurnPage() {
         return zproc::NewImage(IL_TYPE_GRAY8, nullptr, uint32_t(height_), uint32_t(width_), 0, 0, 0, 0,
                                uint32_t(height_));
     };
-    turned_.reset(turned());
-    turned_mask_.reset(turned());  // cleared: nothing marked yet leaves it so
+    // The turned page is written whole, the mask only when something is marked:
+    // neither needs clearing then.
+    auto uncleared = [&]() -> IL_IMAGE {
+        IL_IMAGE img = ilrec::create_uncleared(IL_TYPE_GRAY8, uint32_t(height_), uint32_t(width_), 0, 0, 0);
+        if (img && img->block->stride != uint32_t(height_)) {
+            IL_FreeImage(img);
+            return turned();
+        }
+        return img;
+    };
+    turned_.reset(uncleared());
+    turned_mask_.reset(marks_ != 0 ? uncleared() : turned());  // cleared: nothing marked yet leaves it so
     if (!turned_ || !turned_mask_) {
         turned_.reset();
         turned_mask_.reset();
