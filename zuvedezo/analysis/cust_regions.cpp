@@ -19,6 +19,7 @@
 #include "analysis/punch_internal.h"
 #include "analysis/saturation_rule.h"
 #include "simd/band_rows.h"
+#include "simd/lighten_rows.h"
 #include "simd/lift_rows.h"
 #include "simd/rgb_rows.h"
 #include "zuvedezo/il_analysis.h"
@@ -448,9 +449,23 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
     const LiftTable lift(10 * level);
     // Lift, white sides and the saturation pass row by row on the work image.
     const SaturationPass &saturation = Saturation045();
+    // One pass where the vector form runs; mode 1's dark pixels (all three
+    // bytes below 50 after the lift and saturation pass) whitened in it.
+    const bool fused = level >= 0 && zsimd::HaveLightenRow() && saturation.banded;
+    zsimd::LightenRowSpec spec;
+    spec.light = t;
+    spec.lift = LiftAdd(10 * level);
+    spec.below = mode == 1 ? 50 : 0;
+    spec.belowLifted = true;
+    spec.bands = &saturation.bands;
     for (uint32_t y = 0; y < H; ++y) {
         uint8_t *p = IL_Row(c.get(), y);
         const uint8_t *q = IL_Row(g.get(), y), *src = IL_Row(page, y);
+        if (fused) {
+            zsimd::LightenRow(src, q, spec, p, nullptr, W);
+            WhiteSides(p, W);
+            continue;
+        }
         if (level >= 0) {
             zsimd::LiftWhereLight(src, q, t, LiftAdd(10 * level), p, W);
             WhiteSides(p, W);
@@ -464,7 +479,7 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
         WhiteBySaturation(p, W, saturation);
     }
     g.reset();
-    if (mode == 1 && (rc = IL_ThresholdReplace(c.get(), 50, 255, -1, 1)) != IL_OK) return rc;
+    if (mode == 1 && !fused && (rc = IL_ThresholdReplace(c.get(), 50, 255, -1, 1)) != IL_OK) return rc;
     *out = c.release();
     return IL_OK;
 }
@@ -519,9 +534,26 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     const LiftTable lift(10 * level);
     // Whitening, lift, saturation pass and the second lift row by row.
     const SaturationPass *saturation = colourful ? &Saturation045() : nullptr;
+    // All steps in one pass where the vector form runs, writing the second
+    // output's rows too while they are at hand.
+    const bool fused = level >= 0 && zsimd::HaveLightenRow() && (!saturation || saturation->banded);
+    Image second;
+    if (fused && want1 == 1 && want2 == 1 && !(second = Image(NewUnclearedLike(c.get(), H)))) return IL_ERR_MEMORY;
+    zsimd::LightenRowSpec spec;
+    spec.lift = LiftAdd(10 * level);
+    spec.bands = saturation ? &saturation->bands : nullptr;
+    spec.second = want1 == 1 ? 70 : 0;
     for (uint32_t r = 0; r < H; ++r) {
         uint8_t *p = IL_Row(c.get(), r);
         const uint8_t *m = IL_Row(mask.get(), r), *src = IL_Row(page, r);
+        if (fused) {
+            // Side columns whitened last: white stays white through every step.
+            uint8_t *p2 = second ? IL_Row(second.get(), r) : nullptr;
+            zsimd::LightenRow(src, m, spec, p, p2, W);
+            WhiteSides(p, W);
+            if (p2) WhiteSides(p2, W);
+            continue;
+        }
         if (level >= 0) {
             // Near-black pixels turn white, and white stays white when lifted.
             zsimd::LiftWhereLight(src, m, 255, LiftAdd(10 * level), p, W);
@@ -545,7 +577,7 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     if (want1 == 1) {
         // The work image is handed out itself; a second output is its copy.
         if (want2 == 1) {
-            IL_IMAGE b = CopyOf(c.get());
+            IL_IMAGE b = second ? second.release() : CopyOf(c.get());
             if (!b) return IL_ERR_MEMORY;
             *out2 = b;
         }
