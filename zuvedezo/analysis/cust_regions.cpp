@@ -491,7 +491,7 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     if (!Colour24(page)) return IL_ERR_PARAM;
     const uint32_t W = Width(page), H = Height(page);
     bool colourful = false;
-    for (uint32_t y = 0; y < H && !colourful; ++y) colourful = zsimd::AnySpreadAbove(IL_Row(page, y), W, 50);
+    for (uint32_t y = 0; y < H && !colourful; ++y) colourful = zsimd::SpreadAbove(IL_Row(page, y), W, 50);
     int rc;
     Image x;
     if (colourful) {
@@ -667,7 +667,16 @@ IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, con
     for (uint32_t y = 0; y < uint32_t(H); ++y) {
         uint8_t *d = IL_Row(canvas.get(), y);
         const uint8_t *p = IL_Row(page, y), *q = IL_Row(cg.get(), y);
-        for (uint32_t x = 0; x < uint32_t(W); ++x)
+        uint32_t x = 0;
+        // Eight white gray pixels at once: most of the canvas stays white.
+        for (; x + 8 <= uint32_t(W); x += 8) {
+            uint64_t eight;
+            std::memcpy(&eight, q + x, 8);
+            if (eight == ~uint64_t(0)) continue;
+            for (uint32_t k = x; k < x + 8; ++k)
+                if (q[k] != 255) std::memcpy(d + 3 * k, p + 3 * k, 3);
+        }
+        for (; x < uint32_t(W); ++x)
             if (q[x] != 255) std::memcpy(d + 3 * x, p + 3 * x, 3);
     }
     Image a(Crop(page, *ra));

@@ -84,9 +84,38 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline size_t LightenRowV
     }
     return x;
 }
+
+// True as soon as one of 64 pixels a step spreads more than t; *done: the
+// pixels checked otherwise.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline bool SpreadAboveVbmi(const uint8_t *s, size_t n,
+                                                                                   uint8_t t, size_t *done) {
+    const SplitVbmi &split = SplitOf64();
+    const __m512i T = _mm512_set1_epi8(char(t));
+    size_t x = 0;
+    for (; x + 64 <= n; x += 64) {
+        const Channels512 ch = Split64(split, s + 3 * x);
+        const __m512i hi = _mm512_max_epu8(_mm512_max_epu8(ch.r, ch.g), ch.b);
+        const __m512i lo = _mm512_min_epu8(_mm512_min_epu8(ch.r, ch.g), ch.b);
+        if (_mm512_cmpgt_epu8_mask(_mm512_sub_epi8(hi, lo), T)) {
+            *done = x;
+            return true;
+        }
+    }
+    *done = x;
+    return false;
+}
 #endif
 
 }  // namespace detail
+
+// AnySpreadAbove, 64 pixels a step where the machine allows.
+inline bool SpreadAbove(const uint8_t *s, size_t n, uint8_t t) {
+    size_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (HaveVbmi() && detail::SpreadAboveVbmi(s, n, t, &x)) return true;
+#endif
+    return AnySpreadAbove(s + 3 * x, n - x, t);
+}
 
 // True when LightenRow runs vector-wide here.
 inline bool HaveLightenRow() { return HaveVbmi(); }
