@@ -520,9 +520,12 @@ inline uint8_t ExactMaskAt(const uint32_t *cs, const uint32_t *cq, const uint8_t
 // 1 - e R and times 1 + e (128 - R), so a sample more than 1e-3 beyond both
 // (the float bounds are off by less than 1e-4) is decided by the mean alone;
 // the others take ExactMaskAt. Returns the first column not done.
+// R > 0: the radius fixed at compile time (the column loop unrolled), else r.
+template <int R>
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) uint32_t BoundedMaskAvx512(
     const uint32_t *cs, const uint32_t *cq, const uint8_t *s, uint8_t *d, uint32_t r, uint32_t x, uint32_t hi,
     uint32_t w, double rows, double e) {
+    if constexpr (R > 0) r = R;
     const __m512 inv = _mm512_set1_ps(float(1.0 / (double(2 * r + 1) * rows)));
     const __m512 flo = _mm512_set1_ps(float(1.0 - e * kDeviationRef));
     const __m512 fhi = _mm512_set1_ps(float(1.0 + e * (kBoundDeviation - kDeviationRef)));
@@ -563,7 +566,9 @@ bool BoundedMaskRow(const WindowRows<uint32_t> &win, const uint8_t *s, uint8_t *
     const uint32_t lo = std::min(r, w), hi = uint64_t(w) > 2 * uint64_t(r) ? w - r : lo;
     uint32_t x = 0;
     for (; x < lo; ++x) d[x] = ExactMaskAt(cs, cq, s, x, r, w, rows, e);
-    x = BoundedMaskAvx512(cs, cq, s, d, r, x, hi, w, rows, e);
+    // The radius of the page cleaners' text masks.
+    x = r == 3 ? BoundedMaskAvx512<3>(cs, cq, s, d, r, x, hi, w, rows, e)
+               : BoundedMaskAvx512<0>(cs, cq, s, d, r, x, hi, w, rows, e);
     for (; x < w; ++x) d[x] = ExactMaskAt(cs, cq, s, x, r, w, rows, e);
     return true;
 #else
