@@ -640,26 +640,31 @@ IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, con
     if (!Valid(page) || !ra || !rb || !rc_ || !out || *out) return IL_ERR_PARAM;
     if (!Colour24(page)) return IL_ERR_PARAM;
     KeepInput keep(page);
-    Image g;
-    // A failed conversion or replacement is a failure, never an empty success.
-    if (Gray(page, 0, g) != IL_OK) return IL_ERR_MEMORY;
+    // Only two crops of the gray page are read: the page's crops are made
+    // gray instead (the gray is per pixel). A failed conversion or
+    // replacement is a failure, never an empty success.
+    auto grayCrop = [&](const IL_RECT &r, Image &out) {
+        Image c(Crop(page, r));
+        return c && Gray(c.get(), 0, out) == IL_OK;
+    };
     const int32_t W = int32_t(Width(page)), H = int32_t(Height(page)), grow = Scaled(3, s);
     *rb = {std::max(0, rb->left - grow), std::max(0, rb->top - grow), std::min(W, rb->right + grow),
            std::min(H, rb->bottom + grow)};
-    Image sb(Crop(g.get(), *rb));
-    if (!sb) return IL_ERR_MEMORY;
+    Image sb, sc;
+    if (!grayCrop(*rb, sb)) return IL_ERR_MEMORY;
     uint8_t t = 128;
     IL_OtsuThresholdValue(sb.get(), &t);
-    Image sc(Crop(g.get(), *rc_));
-    if (!sc) return IL_ERR_MEMORY;
+    if (!grayCrop(*rc_, sc)) return IL_ERR_MEMORY;
     if (IL_ThresholdReplace(sb.get(), t, 0, 255, 0) != IL_OK || IL_ThresholdReplace(sc.get(), t, 0, 255, 0) != IL_OK)
         return IL_ERR_MEMORY;
     // Every row painted white below: only the padding comes cleared.
     Image canvas(NewUnclearedLike(page, Height(page)));
     if (!canvas) return IL_ERR_FAIL;
     for (uint32_t y = 0; y < Height(canvas.get()); ++y) std::memset(StoredRow(canvas.get(), y), 255, RowBytes(canvas.get()));
-    Image cg;
-    if (Gray(canvas.get(), 0, cg) != IL_OK) return IL_ERR_MEMORY;
+    // The white canvas's gray image is white.
+    Image cg(NewGray8Like(canvas.get(), canvas->flags & ~kHandover));
+    if (!cg) return IL_ERR_MEMORY;
+    for (uint32_t y = 0; y < Height(cg.get()); ++y) std::memset(StoredRow(cg.get(), y), 255, RowBytes(cg.get()));
     int rc = IL_PasteRect(cg.get(), Word(rc_->left, rc_->top), Word(rc_->right, rc_->bottom), sc.get());
     if (rc != IL_OK) return rc;
     if ((rc = IL_PasteRect(cg.get(), Word(rb->left, rb->top), Word(rb->right, rb->bottom), sb.get())) != IL_OK)
