@@ -662,7 +662,8 @@ IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, con
     if (!canvas) return IL_ERR_FAIL;
     for (uint32_t y = 0; y < Height(canvas.get()); ++y) std::memset(StoredRow(canvas.get(), y), 255, RowBytes(canvas.get()));
     // The white canvas's gray image is white.
-    Image cg(NewGray8Like(canvas.get(), canvas->flags & ~kHandover));
+    Image cg(ilrec::create_padding_cleared(IL_TYPE_GRAY8, Width(page), Height(page), page->block->xres,
+                                           page->block->yres, canvas->flags & ~kHandover));
     if (!cg) return IL_ERR_MEMORY;
     for (uint32_t y = 0; y < Height(cg.get()); ++y) std::memset(StoredRow(cg.get(), y), 255, RowBytes(cg.get()));
     int rc = IL_PasteRect(cg.get(), Word(rc_->left, rc_->top), Word(rc_->right, rc_->bottom), sc.get());
