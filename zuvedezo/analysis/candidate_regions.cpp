@@ -83,9 +83,12 @@ namespace {
 // IL_RowTransitionDensity of the crop r (right and bottom exclusive) of a top-down mask, without the crop.
 double TransitionDensityIn(IL_IMAGE mask, const IL_RECT &r) {
     int64_t places = 0;
+    const uint32_t n = uint32_t(r.right - r.left);
     for (int32_t y = r.top; y < r.bottom; ++y) {
-        const uint8_t *p = StoredRow(mask, uint32_t(y));
-        for (int32_t x = r.left; x + 1 < r.right; ++x) places += p[x] == 0 && p[x + 1] != 0;
+        const uint8_t *p = StoredRow(mask, uint32_t(y)) + r.left;
+        uint32_t row = 0;
+        for (uint32_t x = 0; x + 1 < n; ++x) row += uint32_t(p[x] == 0) & uint32_t(p[x + 1] != 0);
+        places += row;
     }
     return double(places) / double(r.bottom - r.top);
 }
