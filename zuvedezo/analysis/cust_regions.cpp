@@ -462,7 +462,7 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
         uint8_t *p = IL_Row(c.get(), y);
         const uint8_t *q = IL_Row(g.get(), y), *src = IL_Row(page, y);
         if (fused) {
-            zsimd::LightenRow(src, q, spec, p, nullptr, W);
+            zsimd::LightenRow(src, q, spec, p, W);
             WhiteSides(p, W);
             continue;
         }
@@ -534,11 +534,8 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     const LiftTable lift(10 * level);
     // Whitening, lift, saturation pass and the second lift row by row.
     const SaturationPass *saturation = colourful ? &Saturation045() : nullptr;
-    // All steps in one pass where the vector form runs, writing the second
-    // output's rows too while they are at hand.
+    // All steps in one pass where the vector form runs.
     const bool fused = level >= 0 && zsimd::HaveLightenRow() && (!saturation || saturation->banded);
-    Image second;
-    if (fused && want1 == 1 && want2 == 1 && !(second = Image(NewUnclearedLike(c.get(), H)))) return IL_ERR_MEMORY;
     zsimd::LightenRowSpec spec;
     spec.lift = LiftAdd(10 * level);
     spec.bands = saturation ? &saturation->bands : nullptr;
@@ -548,10 +545,8 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
         const uint8_t *m = IL_Row(mask.get(), r), *src = IL_Row(page, r);
         if (fused) {
             // Side columns whitened last: white stays white through every step.
-            uint8_t *p2 = second ? IL_Row(second.get(), r) : nullptr;
-            zsimd::LightenRow(src, m, spec, p, p2, W);
+            zsimd::LightenRow(src, m, spec, p, W);
             WhiteSides(p, W);
-            if (p2) WhiteSides(p2, W);
             continue;
         }
         if (level >= 0) {
@@ -577,7 +572,7 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     if (want1 == 1) {
         // The work image is handed out itself; a second output is its copy.
         if (want2 == 1) {
-            IL_IMAGE b = second ? second.release() : CopyOf(c.get());
+            IL_IMAGE b = CopyOf(c.get());
             if (!b) return IL_ERR_MEMORY;
             *out2 = b;
         }
