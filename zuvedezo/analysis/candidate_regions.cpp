@@ -66,21 +66,9 @@ IL_API int IL_PrepareCandidateImages(IL_IMAGE image, IL_IMAGE *full, IL_IMAGE *c
     return IL_OK;
 }
 
-IL_API double IL_RowTransitionDensity(IL_IMAGE image) {
-    if (!Valid(image) || Type(image) != IL_TYPE_GRAY8) return 0.0;
-    const uint32_t W = Width(image), H = Height(image);
-    if (H == 0) return 0.0;  // no rows: no places, never 0 / 0
-    int64_t places = 0;
-    for (uint32_t y = 0; y < H; ++y) {
-        const uint8_t *p = StoredRow(image, y);
-        for (uint32_t x = 0; x + 1 < W; ++x) places += p[x] == 0 && p[x + 1] != 0;
-    }
-    return double(places) / double(H);
-}
-
 namespace {
 
-// IL_RowTransitionDensity of the crop r (right and bottom exclusive) of a top-down mask, without the crop.
+// IL_RowTransitionDensity of the crop r (right and bottom exclusive, not empty) of a top-down mask, without the crop.
 double TransitionDensityIn(IL_IMAGE mask, const IL_RECT &r) {
     int64_t places = 0;
     const uint32_t n = uint32_t(r.right - r.left);
@@ -94,6 +82,13 @@ double TransitionDensityIn(IL_IMAGE mask, const IL_RECT &r) {
 }
 
 }  // namespace
+
+IL_API double IL_RowTransitionDensity(IL_IMAGE image) {
+    if (!Valid(image) || Type(image) != IL_TYPE_GRAY8) return 0.0;
+    const uint32_t W = Width(image), H = Height(image);
+    if (H == 0) return 0.0;  // no rows: no places, never 0 / 0
+    return TransitionDensityIn(image, IL_RECT{0, 0, int32_t(W), int32_t(H)});
+}
 
 IL_API int IL_FindCandidateRegions(IL_IMAGE image, const IL_CANDIDATE_PARAM *param, IL_CANDIDATE_REGION_LIST *list) {
     if (!Valid(image) || !param || !list) return IL_ERR_PARAM;
