@@ -376,7 +376,9 @@ ImagePtr BackgroundByItsSteps(IL_IMAGE page, int mode, int level) {
                 else if (Px(g.get(), x, r) >= t) v = uint8_t(std::min(255, v + 10 * level));
             }
     c = Step([&](IL_IMAGE *o) { return IL_ColorReplaceByMode(c.get(), o, 1, KeepSaturated(0.045)); });
-    if (mode == 1) EXPECT_EQ(IL_ThresholdReplace(c.get(), 50, 255, -1, 1), 0);
+    if (mode == 1) {
+        EXPECT_EQ(IL_ThresholdReplace(c.get(), 50, 255, -1, 1), 0);
+    }
     return c;
 }
 
