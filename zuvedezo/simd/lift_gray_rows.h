@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "simd/gray_rows.h"
 
@@ -80,7 +81,18 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline size_t LiftWhereMe
 inline void LiftWhereMeanLight(const uint8_t *s, uint8_t level, uint8_t add, uint8_t *d, uint8_t *d2, size_t n) {
     size_t x = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    if (HaveVbmi()) x = detail::LiftWhereMeanLightVbmi(s, level, add, d, d2, n);
+    if (HaveVbmi()) {
+        x = detail::LiftWhereMeanLightVbmi(s, level, add, d, d2, n);
+        // The last pixels through a block of 64 on the stack.
+        if (const size_t r = n - x; r >= 8) {
+            alignas(64) uint8_t in[192] = {}, out[192];
+            std::memcpy(in, s + 3 * x, 3 * r);
+            detail::LiftWhereMeanLightVbmi(in, level, add, out, nullptr, 64);
+            std::memcpy(d + 3 * x, out, 3 * r);
+            if (d2) std::memcpy(d2 + 3 * x, out, 3 * r);
+            x = n;
+        }
+    }
 #endif
     detail::LiftWhereMeanLightScalar(s + 3 * x, level, add, d + 3 * x, d2 ? d2 + 3 * x : nullptr, n - x);
 }
