@@ -302,12 +302,25 @@ Z512 inline void Halved8Pixels(const Halved8 &k8, const uint8_t *s0, const uint8
     _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 16), b2);
 }
 
-// Byte lanes 16 q .. 16 q + 15 as singles.
-Z512 inline __m512 SingleLanes(__m512i v, int q) {
-    const __m128i c = q == 0 ? _mm512_extracti32x4_epi32(v, 0)
-                      : q == 1 ? _mm512_extracti32x4_epi32(v, 1)
-                               : _mm512_extracti32x4_epi32(v, 2);
-    return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(c));
+// Byte permutes putting the left (0..2) and right (3..5) samples of sixteen
+// target pixels, sixteen a vector, into the low bytes of 32-bit lanes: from
+// 96 source bytes, pixel 2k's sample c at 6k + c, its right neighbour's at 6k + 3 + c.
+struct DwordPicks {
+    alignas(64) uint8_t idx[6][64];
+};
+
+inline const DwordPicks &HalvedPicks() {
+    static const DwordPicks k = [] {
+        DwordPicks p{};
+        for (int side = 0; side < 2; ++side)
+            for (int q = 0; q < 3; ++q)
+                for (int j = 0; j < 16; ++j) {
+                    const int n = 16 * q + j, px = n / 3, c = n % 3;
+                    p.idx[3 * side + q][4 * j] = uint8_t(6 * px + 3 * side + c);
+                }
+        return p;
+    }();
+    return k;
 }
 
 // Sixteen target pixels whose source pixels are i, i+2, ..., i+30, in single
@@ -316,29 +329,24 @@ Z512 inline __m512 SingleLanes(__m512i v, int q) {
 // 2^-10 from an integer. False, with nothing stored, where some lane lies
 // nearer: the caller takes those pixels through the double path.
 Z512 inline bool Halved16Single(const uint8_t *s0, const uint8_t *s1, uint8_t *d, uint32_t i, const float *F,
-                                const float *G, __m512 A, __m512 B) {
-    // Left samples (pixel 2k, sample c at 6k + c) of 96 bytes, then the right ones.
-    alignas(64) static const uint8_t kLeft[64] = {
-        0,  1,  2,  6,  7,  8,  12, 13, 14, 18, 19, 20, 24, 25, 26, 30, 31, 32, 36, 37, 38, 42, 43, 44,
-        48, 49, 50, 54, 55, 56, 60, 61, 62, 66, 67, 68, 72, 73, 74, 78, 79, 80, 84, 85, 86, 90, 91, 92};
-    alignas(64) static const uint8_t kRight[64] = {
-        3,  4,  5,  9,  10, 11, 15, 16, 17, 21, 22, 23, 27, 28, 29, 33, 34, 35, 39, 40, 41, 45, 46, 47,
-        51, 52, 53, 57, 58, 59, 63, 64, 65, 69, 70, 71, 75, 76, 77, 81, 82, 83, 87, 88, 89, 93, 94, 95};
+                                const float *G, __m512 A, __m512 B, const DwordPicks &k) {
     constexpr int N = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
-    const __m512i il = _mm512_load_si512(kLeft), ir = _mm512_load_si512(kRight);
-    const __mmask64 tail = (__mmask64(1) << 32) - 1;
+    const __mmask64 tail = (__mmask64(1) << 32) - 1, low = 0x1111111111111111ull;
     const uint8_t *r0 = s0 + size_t(i) * 3, *r1 = s1 + size_t(i) * 3;
     const __m512i a0 = _mm512_loadu_si512(r0), a1 = _mm512_maskz_loadu_epi8(tail, r0 + 64);
     const __m512i b0 = _mm512_loadu_si512(r1), b1 = _mm512_maskz_loadu_epi8(tail, r1 + 64);
-    const __m512i L0 = _mm512_permutex2var_epi8(a0, il, a1), R0 = _mm512_permutex2var_epi8(a0, ir, a1);
-    const __m512i L1 = _mm512_permutex2var_epi8(b0, il, b1), R1 = _mm512_permutex2var_epi8(b0, ir, b1);
     const __m512 half = _mm512_set1_ps(0.5f), eps = _mm512_set1_ps(1.0f / 1024);
     __m512 v[3];
     __mmask16 near = 0;
     for (int q = 0; q < 3; ++q) {
+        const __m512i il = _mm512_load_si512(k.idx[q]), ir = _mm512_load_si512(k.idx[3 + q]);
+        const __m512 L0 = _mm512_cvtepi32_ps(_mm512_maskz_permutex2var_epi8(low, a0, il, a1));
+        const __m512 R0 = _mm512_cvtepi32_ps(_mm512_maskz_permutex2var_epi8(low, a0, ir, a1));
+        const __m512 L1 = _mm512_cvtepi32_ps(_mm512_maskz_permutex2var_epi8(low, b0, il, b1));
+        const __m512 R1 = _mm512_cvtepi32_ps(_mm512_maskz_permutex2var_epi8(low, b0, ir, b1));
         const __m512 f = _mm512_loadu_ps(F + 16 * q), g = _mm512_loadu_ps(G + 16 * q);
-        const __m512 h0 = _mm512_fmadd_ps(f, SingleLanes(R0, q), _mm512_mul_ps(g, SingleLanes(L0, q)));
-        const __m512 h1 = _mm512_fmadd_ps(f, SingleLanes(R1, q), _mm512_mul_ps(g, SingleLanes(L1, q)));
+        const __m512 h0 = _mm512_fmadd_ps(f, R0, _mm512_mul_ps(g, L0));
+        const __m512 h1 = _mm512_fmadd_ps(f, R1, _mm512_mul_ps(g, L1));
         v[q] = _mm512_fmadd_ps(A, h0, _mm512_fmadd_ps(B, h1, half));
         const __m512 off = _mm512_abs_ps(_mm512_sub_ps(v[q], _mm512_roundscale_ps(v[q], N)));
         near |= _mm512_cmp_ps_mask(off, eps, _CMP_LT_OQ);
@@ -349,11 +357,22 @@ Z512 inline bool Halved16Single(const uint8_t *s0, const uint8_t *s1, uint8_t *d
     return true;
 }
 
+// Sixteen source positions stepping by two from ix[x], the last one's right
+// neighbour inside the row.
+Z512 inline bool Halved16At(const uint32_t *ix, uint32_t x, uint32_t last) {
+    const uint32_t i = ix[x];
+    const __m512i steps = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    return uint64_t(i) + 31 <= last &&
+           _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(ix + x), _mm512_add_epi32(_mm512_set1_epi32(int(i)), steps)) ==
+               0xFFFF;
+}
+
 // Reductions by two 16 (with per-sample single weights `wf`) or 8 target
 // pixels a step; the rest as BlendTwoRows3Avx2.
 Z512 void BlendTwoRows3Avx512(const uint8_t *s0, const uint8_t *s1, uint8_t *d, const uint32_t *ix, const double *fx,
                               uint32_t nw, uint32_t last, double a, double bw, const float *wf) {
     const Halved8 k8 = MakeHalved8(a, bw);
+    const DwordPicks &picks = HalvedPicks();
     const __m512 A = _mm512_set1_ps(float(a)), B = _mm512_set1_ps(float(bw));
     auto halved = [&](uint32_t x, uint32_t n) {
         const uint32_t i = ix[x];
@@ -364,9 +383,9 @@ Z512 void BlendTwoRows3Avx512(const uint8_t *s0, const uint8_t *s1, uint8_t *d, 
     };
     uint32_t x = 1;
     while (x + 8 < nw) {
-        if (wf && x + 16 < nw && halved(x, 16)) {
+        if (wf && x + 16 < nw && Halved16At(ix, x, last)) {
             uint8_t *o = d + size_t(x) * 3;
-            if (!Halved16Single(s0, s1, o, ix[x], wf + size_t(x) * 3, wf + size_t(nw + x) * 3, A, B)) {
+            if (!Halved16Single(s0, s1, o, ix[x], wf + size_t(x) * 3, wf + size_t(nw + x) * 3, A, B, picks)) {
                 Halved8Pixels(k8, s0, s1, o, ix[x], fx + x);
                 Halved8Pixels(k8, s0, s1, o + 24, ix[x + 8], fx + x + 8);
             }
