@@ -630,11 +630,21 @@ IL_IMAGE Engine(IL_IMAGE src, int64_t w, int64_t h, bool nearest, uint32_t hint,
     j.spp = (wi.type == IL_TYPE_RGB24 || wi.type == IL_TYPE_RGB48) ? 3 : 1;
     j.rs.img = work;
     const uint32_t rflags = wi.flags & ~kHandover;
-    IL_IMAGE dst = Create(wi.type, wi.palette, j.nw, j.nh, wi.xres, wi.yres, rflags, hint);
+    // Every pixel byte of the result is written below: types without a
+    // palette come uncleared but for the row padding.
+    auto make = [&]() -> IL_IMAGE {
+        const bool plain = wi.type == IL_TYPE_GRAY8 || wi.type == IL_TYPE_RGB24 || wi.type == IL_TYPE_GRAY16 ||
+                           wi.type == IL_TYPE_RGB48;
+        if (!plain || hint) return Create(wi.type, wi.palette, j.nw, j.nh, wi.xres, wi.yres, rflags, hint);
+        const uint32_t st = ComputedStride(wi.type, j.nw, rflags);
+        if (!st || uint64_t(st) * j.nh + IL_BLOCK_HEADER_SIZE + 2 > 0xFFFFFFF0ull) return nullptr;
+        return ilrec::create_padding_cleared(wi.type, j.nw, j.nh, wi.xres, wi.yres, rflags);
+    };
+    IL_IMAGE dst = make();
     if (!dst) {
         // Only a handed-over working image may go to the cache (which consumes it).
         if (!Flagged(work) || !j.rs.Park(work, 2, cb, user)) return nullptr;
-        dst = Create(wi.type, wi.palette, j.nw, j.nh, wi.xres, wi.yres, rflags, hint);
+        dst = make();
         if (!dst) {
             j.rs.Finish();
             return nullptr;
