@@ -246,9 +246,9 @@ int VerticalLines(IL_IMAGE bin, IL_IMAGE *out, const IL_RECT *ink = nullptr) {
     if (rc != IL_OK) return rc;
     if (MinFilter(d.get(), 2, m) != IL_OK) return IL_ERR_MEMORY;
     if (part) {
-        // The page as the widening makes it: paper around the window.
-        Image page(NewImage(IL_TYPE_GRAY8, nullptr, uint32_t(W), uint32_t(H), bin->block->xres, bin->block->yres,
-                            d->flags, 0));
+        // The page as the widening makes it: paper around the window (every row byte written below).
+        Image page(ilrec::create_padding_cleared(IL_TYPE_GRAY8, uint32_t(W), uint32_t(H), bin->block->xres,
+                                                 bin->block->yres, d->flags));
         if (!page) return IL_ERR_MEMORY;
         const size_t ww = size_t(win.right - win.left + 1);
         for (int32_t y = 0; y < H; ++y) {
