@@ -326,6 +326,7 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
     if (!gray) return IL_ERR_FAIL;
     Image mask;
     bool own_levels = false;  // the mask's two levels made here
+    uint8_t below = 0;        // with them: the gray below this is ink, thresholded with the whitening
     if (grid == 1) {
         const IL_GAMMA_PARAM gp{1.0, 1.0, 1.0, 2.0};
         Image lifted(Cleared(IL_ApplyGamma(gray.get(), &gp, 0, nullptr, nullptr)));
@@ -349,11 +350,7 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
             rc = zthr::BinarizeLevel(gray.get(), how, &level);
         }
         if (rc == IL_OK) {
-            const uint8_t white_from = uint8_t(std::min<int>(level, 254) + 1);
-            for (uint32_t y = 0; y < Height(gray.get()); ++y) {
-                uint8_t *p = StoredRow(gray.get(), y);
-                zsimd::TwoLevelBytes(p, p, Width(gray.get()), white_from, 0, 255, false);
-            }
+            below = uint8_t(std::min<int>(level, 254) + 1);
             mask = std::move(gray);
             own_levels = true;
         }
@@ -369,8 +366,10 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
     IL_RECT ink = {0, 0, -1, -1};  // bound of the ink left in the mask
     {
         ComponentLabels labels;
-        std::vector<uint32_t> runs;
-        if ((rc = LabelRuns(mask.get(), runs, &labels.rects, &labels.counts, &labels.count)) != IL_OK) return rc;
+        std::vector<uint32_t> runs, rows;
+        rc = below ? LabelRunsBelow(mask.get(), below, runs, rows, &labels.rects, &labels.counts, &labels.count)
+                   : LabelRuns(mask.get(), runs, &labels.rects, &labels.counts, &labels.count);
+        if (rc != IL_OK) return rc;
         int32_t kept = 0;
         for (int32_t i = 1; i <= labels.count; ++i) {
             const IL_RECT &r = labels.rects[i];
@@ -379,7 +378,22 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
         }
         // Runs of other components are whitened (in the labeller's run order).
         size_t k = 0;
-        for (int32_t y = 0; y < H; ++y) {
+        for (int32_t y = 0; below && y < H; ++y) {
+            // Gray to two levels: the kept component's runs ink, all else paper.
+            uint8_t *p = StoredRow(mask.get(), uint32_t(y));
+            const uint32_t *lab = runs.data() + rows[size_t(y)], *end = runs.data() + rows[size_t(y) + 1];
+            if (!kept || std::find(lab, end, uint32_t(kept)) == end) {
+                std::memset(p, 255, size_t(W));
+                continue;
+            }
+            uint64_t x = 0;
+            for (uint64_t s, e; NextRunBelow(p, uint64_t(W), x, below, &s, &e); x = e + 1) {
+                std::memset(p + x, 255, s - x);
+                std::memset(p + s, *lab++ == uint32_t(kept) ? 0 : 255, e - s + 1);
+            }
+            std::memset(p + x, 255, size_t(W) - x);
+        }
+        for (int32_t y = 0; !below && y < H; ++y) {
             uint8_t *p = StoredRow(mask.get(), uint32_t(y));
             for (uint64_t x = 0, s, e; NextZeroRun(p, uint64_t(W), x, &s, &e); x = e + 1)
                 if (runs[k++] != uint32_t(kept)) std::memset(p + s, 255, e - s + 1);

@@ -79,4 +79,10 @@ int LabelBoxesBelow(IL_IMAGE image, uint8_t level, IL_RECT **rects, int32_t **co
 // IL_FreeComponentLabels.
 int LabelRuns(IL_IMAGE image, std::vector<uint32_t> &runs, IL_RECT **rects, int32_t **counts, int32_t *count);
 
+// LabelRuns of the image thresholded at `level` (NextRunBelow over each
+// row's readable bytes), without making that image; `rows` takes where each
+// row's runs start in `runs` (height + 1 entries, the last the run count).
+int LabelRunsBelow(IL_IMAGE image, uint8_t level, std::vector<uint32_t> &runs, std::vector<uint32_t> &rows,
+                   IL_RECT **rects, int32_t **counts, int32_t *count);
+
 }  // namespace zproc
