@@ -378,6 +378,7 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
         }
         // Runs of other components are whitened (in the labeller's run order).
         size_t k = 0;
+        std::vector<uint32_t> spans(below ? size_t(W) + 2 : 0);
         for (int32_t y = 0; below && y < H; ++y) {
             // Gray to two levels: the kept component's runs ink, all else paper.
             uint8_t *p = StoredRow(mask.get(), uint32_t(y));
@@ -386,10 +387,13 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
                 std::memset(p, 255, size_t(W));
                 continue;
             }
-            uint64_t x = 0;
-            for (uint64_t s, e; NextRunBelow(p, uint64_t(W), x, below, &s, &e); x = e + 1) {
+            const size_t n = RowRunsBelow(p, uint64_t(W), below, spans.data());
+            uint32_t x = 0;
+            for (size_t q = 0; q < n; ++q, ++lab) {
+                const uint32_t s = spans[2 * q], e = spans[2 * q + 1];
                 std::memset(p + x, 255, s - x);
-                std::memset(p + s, *lab++ == uint32_t(kept) ? 0 : 255, e - s + 1);
+                std::memset(p + s, *lab == uint32_t(kept) ? 0 : 255, e - s);
+                x = e;
             }
             std::memset(p + x, 255, size_t(W) - x);
         }

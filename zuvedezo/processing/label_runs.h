@@ -68,6 +68,44 @@ inline bool NextRunBelow(const uint8_t *src, uint64_t n, uint64_t x, uint8_t lev
     return true;
 }
 
+// Every run of bytes below `level` of src[0, n) in order: spans[2i] its first
+// column, spans[2i + 1] one past its last; returns the number of runs.
+// spans holds n + 1 entries at least. 64 bytes a step, the run edges taken
+// from the bit mask.
+inline size_t RowRunsBelowPlain(const uint8_t *src, uint64_t n, uint64_t x, bool in, uint8_t level,
+                                uint32_t *spans, size_t k) {
+    for (; x < n; ++x)
+        if ((src[x] < level) != in) {
+            spans[k++] = uint32_t(x);
+            in = !in;
+        }
+    if (in) spans[k++] = uint32_t(n);
+    return k / 2;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx512f,avx512bw,bmi"))) inline size_t RowRunsBelowAvx512(const uint8_t *src, uint64_t n,
+                                                                                uint8_t level, uint32_t *spans) {
+    const __m512i lv = _mm512_set1_epi8(char(level));
+    size_t k = 0;
+    uint64_t in = 0, x = 0;
+    for (; x + 64 <= n; x += 64) {
+        const uint64_t m = _mm512_cmplt_epu8_mask(_mm512_loadu_si512(src + x), lv);
+        // A set bit where a byte differs from the one before it: a run starts or ends there.
+        for (uint64_t b = m ^ ((m << 1) | in); b; b &= b - 1) spans[k++] = uint32_t(x + uint64_t(__builtin_ctzll(b)));
+        in = m >> 63;
+    }
+    return RowRunsBelowPlain(src, n, x, in != 0, level, spans, k);
+}
+#endif
+
+inline size_t RowRunsBelow(const uint8_t *src, uint64_t n, uint8_t level, uint32_t *spans) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (zsimd::HaveAvx512bw()) return RowRunsBelowAvx512(src, n, level, spans);
+#endif
+    return RowRunsBelowPlain(src, n, 0, false, level, spans, 0);
+}
+
 // IL_LabelConnectedComponents of the image thresholded at `level` (bytes
 // below it taken as 0, the others as paper) without making that image:
 // rectangles and counts, freed with IL_FreeComponentLabels.

@@ -100,7 +100,9 @@ int RunBoxes(IL_IMAGE image, uint32_t **map_out, std::vector<uint32_t> *runs_out
     size_t parent_cap = 0, prov_cap = 0;
     uint32_t *run_labels = nullptr;
     size_t run_cap = 0, runs = 0;
+    uint32_t *spans = nullptr;  // the runs of one row at a time
     auto release = [&] {
+        std::free(spans);
         std::free(prev);
         std::free(cur);
         std::free(parent);
@@ -125,12 +127,19 @@ int RunBoxes(IL_IMAGE image, uint32_t **map_out, std::vector<uint32_t> *runs_out
             return IL_ERR_FAIL;
         }
     }
+    spans = static_cast<uint32_t *>(std::malloc((readable + 2) * sizeof(uint32_t)));
+    if (!spans) {
+        release();
+        return IL_ERR_FAIL;
+    }
     for (uint64_t y = 0; y < h; ++y) {
         if (rows_out) (*rows_out)[y] = uint32_t(runs);
         const uint8_t *src = zproc::StoredRow(image, uint32_t(y));
         size_t nc = 0;
         size_t j = 0;
-        for (uint64_t x = 0, s, e; next_run(src, readable, x, &s, &e); x = e + 1) {
+        const size_t row_runs = zproc::RowRunsBelow(src, readable, level, spans);
+        for (size_t q = 0; q < row_runs; ++q) {
+            const uint64_t s = spans[2 * q], e = uint64_t(spans[2 * q + 1]) - 1;
             if (!Reserve(cur, cur_cap, nc + 1) || (keep_runs && !Reserve(run_labels, run_cap, runs + 1))) {
                 release();
                 return IL_ERR_FAIL;
