@@ -6,6 +6,7 @@
 //   IL_RecognizeCashField vs Tesseract called directly          goal <= 1.1 x
 //     (also both in turn in one loop, the fastest call of each: Il_Tess_InTurn)
 //   slot 6 kinds 0 and 3 on a portrait slip vs pixConnCompBB    goal <= 5 x
+//     (kind 0 also in turn with the anchor: Il_Dispatch_Lept_InTurn)
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 #include <omp.h>
@@ -208,6 +209,28 @@ void IlDispatch(benchmark::State &st) {
     }
 }
 
+// One slot-6 call of the row's kind and the slip's components in turn.
+void DispatchInTurn(benchmark::State &st) {
+    Page &p = Get("slip");
+    auto dispatch = reinterpret_cast<IL_CUST_DISPATCH_FN>(IL_GetCustFunctionTable()[6]);
+    const IL_CUST_DISPATCH_PARAM param{20, int32_t(st.range(0)), 3, 0, 0};
+    InTurn(
+        st, "lept_ms",
+        [&] {
+            IL_IMAGE page = nullptr, field = nullptr;
+            IL_CUST_DISPATCH_RESULT r{};
+            r.pageOut = &page, r.fieldOut = &field;
+            const bool ok = dispatch(p.image, &param, &r, nullptr) == 0 && field;
+            IL_FreeImage(page);
+            IL_FreeImage(field);
+            return ok;
+        },
+        [&] {
+            BOXA *b = pixConnCompBB(p.bin, 8);
+            boxaDestroy(&b);
+        });
+}
+
 void LeptSlip(benchmark::State &st) {
     Page &p = Get("slip");
     for (auto _ : st) {
@@ -278,6 +301,7 @@ const int kRegistered = [] {
     benchmark::RegisterBenchmark("Il_Lept_InTurn/sheet208", MarkSheetInTurn)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Il_Dispatch/slip300/kind", IlDispatch)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Lept_ConnCompBB/slip300", LeptSlip)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Il_Dispatch_Lept_InTurn/slip300/kind", DispatchInTurn)->Arg(0)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Il_RecognizeCashField/date", IlCashField)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Tess_Direct/date", TessField)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Il_Tess_InTurn/date", CashFieldInTurn)->Unit(benchmark::kMillisecond);

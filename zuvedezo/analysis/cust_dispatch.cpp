@@ -325,10 +325,13 @@ IL_API int IL_CustExtractFieldsStitched(IL_IMAGE image, const IL_CUST_DISPATCH_P
     if (wantField && !field) return NothingFound(result);
     first.reset();
     IL_IMAGE c2 = nullptr, c1 = nullptr;
-    rc = IL_LightenRegionPair(content.get(), &c2, &c1, wantField, wantPage, param->level);
+    // With both outputs the pair's two images are equal and only read by the
+    // joins: one serves both.
+    rc = IL_LightenRegionPair(content.get(), &c2, &c1, wantField && !wantPage, wantPage, param->level);
     Image content2(c2), content1(c1);
     if (rc != IL_OK) return rc;
     content.reset();
+    IL_IMAGE below = wantPage ? content1.get() : content2.get();
     Outputs out;
     if (wantPage) {
         IL_IMAGE l = nullptr;
@@ -343,11 +346,11 @@ IL_API int IL_CustExtractFieldsStitched(IL_IMAGE image, const IL_CUST_DISPATCH_P
         if (!out.page) return IL_ERR_FAIL;
     }
     if (wantField) {
-        if (!field || !content2) return IL_ERR_MEMORY;
+        if (!field || !below) return IL_ERR_MEMORY;
         if ((rc = AsColour(field, image->flags)) != IL_OK) return rc;
         const IL_STITCH_PARAM sp{1, 1, 0, 0, {255, 255, 255}};
         IL_IMAGE j = nullptr;
-        rc = IL_StitchImagesKeep(turned ? content2.get() : field.get(), turned ? field.get() : content2.get(), &sp, &j);
+        rc = IL_StitchImagesKeep(turned ? below : field.get(), turned ? field.get() : below, &sp, &j);
         Image joined(j);
         if (rc != IL_OK) return rc;
         if (!joined) return IL_ERR_FAIL;

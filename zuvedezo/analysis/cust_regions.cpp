@@ -19,6 +19,7 @@
 #include "analysis/punch_internal.h"
 #include "analysis/saturation_rule.h"
 #include "simd/band_rows.h"
+#include "simd/lighten_rows.h"
 #include "simd/lift_rows.h"
 #include "simd/rgb_rows.h"
 #include "zuvedezo/il_analysis.h"
@@ -448,9 +449,23 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
     const LiftTable lift(10 * level);
     // Lift, white sides and the saturation pass row by row on the work image.
     const SaturationPass &saturation = Saturation045();
+    // One pass where the vector form runs; mode 1's dark pixels (all three
+    // bytes below 50 after the lift and saturation pass) whitened in it.
+    const bool fused = level >= 0 && zsimd::HaveLightenRow() && saturation.banded;
+    zsimd::LightenRowSpec spec;
+    spec.light = t;
+    spec.lift = LiftAdd(10 * level);
+    spec.below = mode == 1 ? 50 : 0;
+    spec.belowLifted = true;
+    spec.bands = &saturation.bands;
     for (uint32_t y = 0; y < H; ++y) {
         uint8_t *p = IL_Row(c.get(), y);
         const uint8_t *q = IL_Row(g.get(), y), *src = IL_Row(page, y);
+        if (fused) {
+            zsimd::LightenRow(src, q, spec, p, nullptr, W);
+            WhiteSides(p, W);
+            continue;
+        }
         if (level >= 0) {
             zsimd::LiftWhereLight(src, q, t, LiftAdd(10 * level), p, W);
             WhiteSides(p, W);
@@ -464,7 +479,7 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
         WhiteBySaturation(p, W, saturation);
     }
     g.reset();
-    if (mode == 1 && (rc = IL_ThresholdReplace(c.get(), 50, 255, -1, 1)) != IL_OK) return rc;
+    if (mode == 1 && !fused && (rc = IL_ThresholdReplace(c.get(), 50, 255, -1, 1)) != IL_OK) return rc;
     *out = c.release();
     return IL_OK;
 }
@@ -476,7 +491,7 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     if (!Colour24(page)) return IL_ERR_PARAM;
     const uint32_t W = Width(page), H = Height(page);
     bool colourful = false;
-    for (uint32_t y = 0; y < H && !colourful; ++y) colourful = zsimd::AnySpreadAbove(IL_Row(page, y), W, 50);
+    for (uint32_t y = 0; y < H && !colourful; ++y) colourful = zsimd::SpreadAbove(IL_Row(page, y), W, 50);
     int rc;
     Image x;
     if (colourful) {
@@ -519,9 +534,26 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     const LiftTable lift(10 * level);
     // Whitening, lift, saturation pass and the second lift row by row.
     const SaturationPass *saturation = colourful ? &Saturation045() : nullptr;
+    // All steps in one pass where the vector form runs, writing the second
+    // output's rows too while they are at hand.
+    const bool fused = level >= 0 && zsimd::HaveLightenRow() && (!saturation || saturation->banded);
+    Image second;
+    if (fused && want1 == 1 && want2 == 1 && !(second = Image(NewUnclearedLike(c.get(), H)))) return IL_ERR_MEMORY;
+    zsimd::LightenRowSpec spec;
+    spec.lift = LiftAdd(10 * level);
+    spec.bands = saturation ? &saturation->bands : nullptr;
+    spec.second = want1 == 1 ? 70 : 0;
     for (uint32_t r = 0; r < H; ++r) {
         uint8_t *p = IL_Row(c.get(), r);
         const uint8_t *m = IL_Row(mask.get(), r), *src = IL_Row(page, r);
+        if (fused) {
+            // Side columns whitened last: white stays white through every step.
+            uint8_t *p2 = second ? IL_Row(second.get(), r) : nullptr;
+            zsimd::LightenRow(src, m, spec, p, p2, W);
+            WhiteSides(p, W);
+            if (p2) WhiteSides(p2, W);
+            continue;
+        }
         if (level >= 0) {
             // Near-black pixels turn white, and white stays white when lifted.
             zsimd::LiftWhereLight(src, m, 255, LiftAdd(10 * level), p, W);
@@ -545,7 +577,7 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     if (want1 == 1) {
         // The work image is handed out itself; a second output is its copy.
         if (want2 == 1) {
-            IL_IMAGE b = CopyOf(c.get());
+            IL_IMAGE b = second ? second.release() : CopyOf(c.get());
             if (!b) return IL_ERR_MEMORY;
             *out2 = b;
         }
@@ -608,26 +640,32 @@ IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, con
     if (!Valid(page) || !ra || !rb || !rc_ || !out || *out) return IL_ERR_PARAM;
     if (!Colour24(page)) return IL_ERR_PARAM;
     KeepInput keep(page);
-    Image g;
-    // A failed conversion or replacement is a failure, never an empty success.
-    if (Gray(page, 0, g) != IL_OK) return IL_ERR_MEMORY;
+    // Only two crops of the gray page are read: the page's crops are made
+    // gray instead (the gray is per pixel). A failed conversion or
+    // replacement is a failure, never an empty success.
+    auto grayCrop = [&](const IL_RECT &r, Image &out) {
+        Image c(Crop(page, r));
+        return c && Gray(c.get(), 0, out) == IL_OK;
+    };
     const int32_t W = int32_t(Width(page)), H = int32_t(Height(page)), grow = Scaled(3, s);
     *rb = {std::max(0, rb->left - grow), std::max(0, rb->top - grow), std::min(W, rb->right + grow),
            std::min(H, rb->bottom + grow)};
-    Image sb(Crop(g.get(), *rb));
-    if (!sb) return IL_ERR_MEMORY;
+    Image sb, sc;
+    if (!grayCrop(*rb, sb)) return IL_ERR_MEMORY;
     uint8_t t = 128;
     IL_OtsuThresholdValue(sb.get(), &t);
-    Image sc(Crop(g.get(), *rc_));
-    if (!sc) return IL_ERR_MEMORY;
+    if (!grayCrop(*rc_, sc)) return IL_ERR_MEMORY;
     if (IL_ThresholdReplace(sb.get(), t, 0, 255, 0) != IL_OK || IL_ThresholdReplace(sc.get(), t, 0, 255, 0) != IL_OK)
         return IL_ERR_MEMORY;
     // Every row painted white below: only the padding comes cleared.
     Image canvas(NewUnclearedLike(page, Height(page)));
     if (!canvas) return IL_ERR_FAIL;
     for (uint32_t y = 0; y < Height(canvas.get()); ++y) std::memset(StoredRow(canvas.get(), y), 255, RowBytes(canvas.get()));
-    Image cg;
-    if (Gray(canvas.get(), 0, cg) != IL_OK) return IL_ERR_MEMORY;
+    // The white canvas's gray image is white.
+    Image cg(ilrec::create_padding_cleared(IL_TYPE_GRAY8, Width(page), Height(page), page->block->xres,
+                                           page->block->yres, canvas->flags & ~kHandover));
+    if (!cg) return IL_ERR_MEMORY;
+    for (uint32_t y = 0; y < Height(cg.get()); ++y) std::memset(StoredRow(cg.get(), y), 255, RowBytes(cg.get()));
     int rc = IL_PasteRect(cg.get(), Word(rc_->left, rc_->top), Word(rc_->right, rc_->bottom), sc.get());
     if (rc != IL_OK) return rc;
     if ((rc = IL_PasteRect(cg.get(), Word(rb->left, rb->top), Word(rb->right, rb->bottom), sb.get())) != IL_OK)
@@ -635,7 +673,16 @@ IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, con
     for (uint32_t y = 0; y < uint32_t(H); ++y) {
         uint8_t *d = IL_Row(canvas.get(), y);
         const uint8_t *p = IL_Row(page, y), *q = IL_Row(cg.get(), y);
-        for (uint32_t x = 0; x < uint32_t(W); ++x)
+        uint32_t x = 0;
+        // Eight white gray pixels at once: most of the canvas stays white.
+        for (; x + 8 <= uint32_t(W); x += 8) {
+            uint64_t eight;
+            std::memcpy(&eight, q + x, 8);
+            if (eight == ~uint64_t(0)) continue;
+            for (uint32_t k = x; k < x + 8; ++k)
+                if (q[k] != 255) std::memcpy(d + 3 * k, p + 3 * k, 3);
+        }
+        for (; x < uint32_t(W); ++x)
             if (q[x] != 255) std::memcpy(d + 3 * x, p + 3 * x, 3);
     }
     Image a(Crop(page, *ra));

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "test_proc_util.h"
@@ -280,6 +282,136 @@ TEST(CustCleaning, RegionPairJudgesEveryColumnAlike) {
         ASSERT_EQ(IL_LightenRegionPair(page.get(), &out, nullptr, 1, 0, 0), 0);
         ImagePtr o(out);
         EXPECT_EQ(Px(o.get(), 40, 6, 1) == 255, sp.colourful) << "spot at " << sp.x << ", red " << int(sp.red);
+    }
+}
+
+namespace {
+
+// Paper, gray print and coloured print at random, with noise: widths off the
+// vector blocks and rows both busy and flat.
+ImagePtr RandomSlip(std::mt19937 &rng, uint32_t w, uint32_t h, bool colour, uint32_t flags) {
+    ImagePtr img = NewImg(IL_TYPE_RGB24, w, h, 300, flags);
+    std::uniform_int_distribution<int> noise(-6, 6), pick(0, 9), tone(0, 255);
+    const int paper = 170 + int(rng() % 80);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            int c[3] = {paper, paper, paper};
+            const int p = pick(rng);
+            if (p < 2) c[0] = c[1] = c[2] = tone(rng) / 3;  // gray ink, some below 50
+            else if (p == 2 && colour) c[0] = 120 + tone(rng) / 2, c[1] = tone(rng) / 3, c[2] = 60;
+            for (int k = 0; k < 3; ++k) Px(img.get(), x, y, k) = uint8_t(std::clamp(c[k] + noise(rng), 0, 255));
+        }
+    return img;
+}
+
+IL_COLOR_REPLACE_PARAM KeepSaturated(double low) {
+    IL_COLOR_REPLACE_PARAM p{};
+    p.sat_low = low, p.sat_high = 1.0, p.outside = 1, p.red = p.green = p.blue = 255;
+    return p;
+}
+
+ImagePtr Step(std::function<int(IL_IMAGE *)> f) {
+    IL_IMAGE o = nullptr;
+    EXPECT_EQ(f(&o), 0);
+    return ImagePtr(o);
+}
+
+// The region-pair lightening step by step from the exported operations.
+ImagePtr RegionPairByItsSteps(IL_IMAGE page, int level, bool want1) {
+    const uint32_t W = IL_GetWidth(page), H = IL_GetHeight(page);
+    bool colourful = false;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            const uint8_t *p = &Px(page, x, y);
+            colourful |= std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 50;
+        }
+    ImagePtr g = Step([&](IL_IMAGE *o) { return IL_ConvertToGray(page, o, 0); });
+    ImagePtr mask = Step([&](IL_IMAGE *o) { return IL_ThresholdEx(g.get(), o, IL_THRESHOLD_PARAM{3, -20, 5, 1, 0, 0, {}}); });
+    if (colourful) {
+        ImagePtr x = Step([&](IL_IMAGE *o) { return IL_ColorReplaceByMode(page, o, 1, KeepSaturated(0.065)); });
+        ImagePtr y = Step([&](IL_IMAGE *o) { return IL_ThresholdEx(x.get(), o, IL_THRESHOLD_PARAM{30, -20, 10, 1, 0, 0, {}}); });
+        ImagePtr dy = Step([&](IL_IMAGE *o) { return IL_Denoise(y.get(), o, 1, 3, 5); });
+        for (uint32_t r = 0; r < H; ++r)
+            for (uint32_t c = 0; c < W; ++c)
+                if (Px(dy.get(), c, r) == 255) Px(mask.get(), c, r) = 255;
+    } else {
+        mask = Step([&](IL_IMAGE *o) { return IL_Denoise(mask.get(), o, 1, 3, 5); });
+    }
+    IL_IMAGE copy = nullptr;
+    EXPECT_EQ(IL_CopyWithRowOrder(page, page->flags & IL_FLAG_BOTTOMUP ? 1 : 0, &copy), 0);
+    ImagePtr c(copy);
+    for (uint32_t r = 0; r < H; ++r)
+        for (uint32_t x = 0; x < W; ++x) {
+            uint8_t *p = &Px(c.get(), x, r);
+            const bool white = (p[0] < 50 && p[1] < 50 && p[2] < 50) || x <= 9 || int64_t(x) > int64_t(W) - 10;
+            for (int k = 0; k < 3; ++k) {
+                int v = white ? 255 : p[k];
+                if (Px(mask.get(), x, r) == 255) v = std::min(255, v + 10 * level);
+                p[k] = uint8_t(v);
+            }
+        }
+    if (colourful) c = Step([&](IL_IMAGE *o) { return IL_ColorReplaceByMode(c.get(), o, 1, KeepSaturated(0.045)); });
+    if (want1)
+        for (uint32_t r = 0; r < H; ++r)
+            for (uint32_t x = 0; x < W; ++x)
+                if (Px(mask.get(), x, r) == 255)
+                    for (int k = 0; k < 3; ++k) Px(c.get(), x, r, k) = uint8_t(std::min(255, Px(c.get(), x, r, k) + 70));
+    return c;
+}
+
+// The background lightening step by step.
+ImagePtr BackgroundByItsSteps(IL_IMAGE page, int mode, int level) {
+    const uint32_t W = IL_GetWidth(page), H = IL_GetHeight(page);
+    ImagePtr g = Step([&](IL_IMAGE *o) { return IL_ConvertToGray(page, o, 0); });
+    uint8_t t = 128;
+    IL_OtsuThresholdValue(g.get(), &t);
+    IL_IMAGE copy = nullptr;
+    EXPECT_EQ(IL_CopyWithRowOrder(page, page->flags & IL_FLAG_BOTTOMUP ? 1 : 0, &copy), 0);
+    ImagePtr c(copy);
+    for (uint32_t r = 0; r < H; ++r)
+        for (uint32_t x = 0; x < W; ++x)
+            for (int k = 0; k < 3; ++k) {
+                uint8_t &v = Px(c.get(), x, r, k);
+                if (x <= 9 || int64_t(x) > int64_t(W) - 10) v = 255;
+                else if (Px(g.get(), x, r) >= t) v = uint8_t(std::min(255, v + 10 * level));
+            }
+    c = Step([&](IL_IMAGE *o) { return IL_ColorReplaceByMode(c.get(), o, 1, KeepSaturated(0.045)); });
+    if (mode == 1) EXPECT_EQ(IL_ThresholdReplace(c.get(), 50, 255, -1, 1), 0);
+    return c;
+}
+
+}  // namespace
+
+// Both lightenings against their steps run one by one, on random slips of
+// widths around the row loops' blocks, top-down and bottom-up.
+TEST(CustCleaning, LighteningsEqualTheirStepsOnRandomSlips) {
+    std::mt19937 rng(56);
+    const struct {
+        uint32_t w, h, flags;
+        bool colour;
+    } pages[] = {{1, 3, IL_FLAG_PAD4, true},   {19, 7, 0, true},   {64, 9, IL_FLAG_PAD4, false},
+                 {77, 12, IL_FLAG_PAD4, true}, {130, 20, 0, false}, {203, 33, IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP, true},
+                 {321, 41, IL_FLAG_PAD4, true}};
+    for (const auto &pg : pages) {
+        ImagePtr page = RandomSlip(rng, pg.w, pg.h, pg.colour, pg.flags);
+        for (int level : {0, 1, 3, 25}) {
+            const std::string what = std::to_string(pg.w) + "x" + std::to_string(pg.h) + " level " + std::to_string(level);
+            IL_IMAGE o1 = nullptr, o2 = nullptr, only = nullptr;
+            ASSERT_EQ(IL_LightenRegionPair(page.get(), &o2, &o1, 1, 1, level), 0) << what;
+            ASSERT_EQ(IL_LightenRegionPair(page.get(), &only, nullptr, 1, 0, level), 0) << what;
+            ImagePtr a(o1), b(o2), c(only);
+            ImagePtr lifted = RegionPairByItsSteps(page.get(), level, true);
+            ImagePtr plain = RegionPairByItsSteps(page.get(), level, false);
+            EXPECT_TRUE(SamePixels(a.get(), lifted.get())) << what;
+            EXPECT_TRUE(SamePixels(b.get(), lifted.get())) << what;
+            EXPECT_TRUE(SamePixels(c.get(), plain.get())) << what;
+            for (int mode : {0, 1}) {
+                IL_IMAGE l = nullptr;
+                ASSERT_EQ(IL_LightenBackground(page.get(), &l, mode, level), 0) << what;
+                ImagePtr got(l), want = BackgroundByItsSteps(page.get(), mode, level);
+                EXPECT_TRUE(SamePixels(got.get(), want.get())) << what << " mode " << mode;
+            }
+        }
     }
 }
 

@@ -127,7 +127,8 @@ TEST(LocalThresholds, SameAsIntegralImageSumsOnRandomPages) {
         uint32_t w, h, flags;
     } pages[] = {{1, 1, 0}, {1, 40, IL_FLAG_PAD4}, {37, 1, 0}, {53, 29, IL_FLAG_PAD4},
                  {120, 64, IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP}, {200, 17, 0}};
-    const uint32_t radii[] = {0, 1, 2, 7, 30, 255};
+    // 3 is the page cleaners' radius, which has its own row loop.
+    const uint32_t radii[] = {0, 1, 2, 3, 7, 30, 255};
     // 9.8 and 9.9 sit either side of the weight from which samples outside
     // 25..230 need no level; 10 and 15 are the callers' weights.
     const double weights[] = {0, 5, 9.8, 9.9, 10, 15, 30, 255};
@@ -137,7 +138,7 @@ TEST(LocalThresholds, SameAsIntegralImageSumsOnRandomPages) {
         for (uint32_t r : radii)
             for (double wt : weights) {
                 const double wt2 = weights[rng() % 8];
-                const uint32_t r2 = radii[rng() % 6];
+                const uint32_t r2 = radii[rng() % 7];
                 const int32_t offset = int32_t(rng() % 41) - 20;
                 IL_IMAGE m = nullptr, x2 = nullptr, lt = nullptr;
                 ASSERT_EQ(IL_ThresholdToMask(img.get(), &m, uint8_t(r), wt), 0);

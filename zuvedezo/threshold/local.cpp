@@ -496,6 +496,87 @@ inline void MaskWithoutLevel(const uint8_t *s, uint8_t *d, uint32_t n) {
     for (; k < n; ++k) d[k] = s[k] > 230 ? 255 : 0;
 }
 
+// Radii up to this may take window sums straight from the column sums.
+constexpr uint32_t kDirectRadius = 8;
+// Above every deviation of samples 0..255 (at most 127.5).
+constexpr double kBoundDeviation = 128.0;
+
+// The mask byte of column x from 32-bit column sums of a window `rows` high:
+// the exact level of the window's columns, clipped at the sides.
+inline uint8_t ExactMaskAt(const uint32_t *cs, const uint32_t *cq, const uint8_t *s, uint32_t x, uint32_t r,
+                           uint32_t w, double rows, double e) {
+    const uint32_t x0 = x > r ? x - r : 0, x1 = uint64_t(x) + r >= w ? w - 1 : x + r;
+    uint64_t a = 0, b = 0;
+    for (uint32_t k = x0; k <= x1; ++k) a += cs[k], b += cq[k];
+    const double T = DeviationLevel(double(a), double(b), double(x1 - x0 + 1) * rows, e, kDeviationRef);
+    return MaskWhite(s[x], T) ? 255 : 0;
+}
+
+#ifdef QVX_AVX2_PATHS
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Unclipped windows x..hi-1 (r <= x, hi + r <= w), sixteen a step, for
+// weights 0 <= e < kSparseWeight: the level lies between the mean times
+// 1 - e R and times 1 + e (128 - R), so a sample more than 1e-3 beyond both
+// (the float bounds are off by less than 1e-4) is decided by the mean alone;
+// the others take ExactMaskAt. Returns the first column not done.
+// R > 0: the radius fixed at compile time (the column loop unrolled), else r.
+template <int R>
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) uint32_t BoundedMaskAvx512(
+    const uint32_t *cs, const uint32_t *cq, const uint8_t *s, uint8_t *d, uint32_t r, uint32_t x, uint32_t hi,
+    uint32_t w, double rows, double e) {
+    if constexpr (R > 0) r = R;
+    const __m512 inv = _mm512_set1_ps(float(1.0 / (double(2 * r + 1) * rows)));
+    const __m512 flo = _mm512_set1_ps(float(1.0 - e * kDeviationRef));
+    const __m512 fhi = _mm512_set1_ps(float(1.0 + e * (kBoundDeviation - kDeviationRef)));
+    const __m512 margin = _mm512_set1_ps(1e-3f), lowest = _mm512_set1_ps(24.5f), highest = _mm512_set1_ps(230.5f);
+    for (; x + 16 <= hi; x += 16) {
+        const uint32_t *c = cs + x - r;
+        __m512i acc = _mm512_loadu_si512(c);
+        for (uint32_t k = 1; k <= 2 * r; ++k) acc = _mm512_add_epi32(acc, _mm512_loadu_si512(c + k));
+        const __m512 m = _mm512_mul_ps(_mm512_cvtepi32_ps(acc), inv);
+        const __m512 v = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + x))));
+        const __mmask16 above = _mm512_cmp_ps_mask(v, _mm512_add_ps(_mm512_mul_ps(m, fhi), margin), _CMP_GT_OQ);
+        const __mmask16 below = _mm512_cmp_ps_mask(v, _mm512_sub_ps(_mm512_mul_ps(m, flo), margin), _CMP_LT_OQ);
+        const __mmask16 white = (above & _mm512_cmp_ps_mask(v, lowest, _CMP_GT_OQ)) |
+                                (below & _mm512_cmp_ps_mask(v, highest, _CMP_GT_OQ));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), _mm_movm_epi8(white));
+        for (unsigned near = uint16_t(~(above | below)); near; near &= near - 1) {
+            const uint32_t at = x + uint32_t(__builtin_ctz(near));
+            d[at] = ExactMaskAt(cs, cq, s, at, r, w, rows, e);
+        }
+    }
+    return x;
+}
+#pragma GCC diagnostic pop
+
+inline bool HaveAvx512vl() {
+    static const bool yes = HaveAvx512bw() && __builtin_cpu_supports("avx512vl");
+    return yes;
+}
+#endif
+
+// One row of the mask from the window's 32-bit column sums, for small radii
+// and weights 0 <= e < kSparseWeight; false where the vector form is missing.
+bool BoundedMaskRow(const WindowRows<uint32_t> &win, const uint8_t *s, uint8_t *d, uint32_t r, uint32_t w, double e) {
+#ifdef QVX_AVX2_PATHS
+    if (!HaveAvx512vl()) return false;
+    const uint32_t *cs = win.Columns(), *cq = win.SquareColumns();
+    const double rows = double(win.Y1() - win.Y0() + 1);
+    const uint32_t lo = std::min(r, w), hi = uint64_t(w) > 2 * uint64_t(r) ? w - r : lo;
+    uint32_t x = 0;
+    for (; x < lo; ++x) d[x] = ExactMaskAt(cs, cq, s, x, r, w, rows, e);
+    // The radius of the page cleaners' text masks.
+    x = r == 3 ? BoundedMaskAvx512<3>(cs, cq, s, d, r, x, hi, w, rows, e)
+               : BoundedMaskAvx512<0>(cs, cq, s, d, r, x, hi, w, rows, e);
+    for (; x < w; ++x) d[x] = ExactMaskAt(cs, cq, s, x, r, w, rows, e);
+    return true;
+#else
+    (void)win, (void)s, (void)d, (void)r, (void)w, (void)e;
+    return false;
+#endif
+}
+
 template <class C>
 int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double e) {
     LevelRow<C> lv;
@@ -503,6 +584,7 @@ int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double 
     const bool sparse = e >= kSparseWeight;
     bool small = false;
     if constexpr (sizeof(C) == 4) small = SmallWindows(r);
+    bool bounded = small && r <= kDirectRadius && e >= 0 && !sparse;
     const double *T = lv.level.data();
     std::vector<std::pair<uint32_t, uint32_t>> runs;
     auto mask = [&](const uint8_t *s, uint8_t *d, uint32_t a, uint32_t b) {
@@ -517,6 +599,17 @@ int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double 
         const uint8_t *s = StoredRow(gray, y);
         uint8_t *d = StoredRow(res, y);
         if (!sparse) {
+            if constexpr (sizeof(C) == 4) {
+                if (bounded) {
+                    lv.win.Row(y, false);
+                    if (BoundedMaskRow(lv.win, s, d, r, lv.w, e)) continue;
+                    bounded = false;
+                    lv.win.Sum32(0, lv.w);
+                    lv.Levels32(0, lv.w, s, false);
+                    mask(s, d, 0, lv.w);
+                    continue;
+                }
+            }
             if (small) {
                 // Every level, from 32-bit running sums.
                 lv.win.Row(y, false);

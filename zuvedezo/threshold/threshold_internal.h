@@ -118,6 +118,9 @@ class WindowRows {
             RunningSums32(cs_.data() + from, ps32_.data() + from, cq_.data() + from, pq32_.data() + from, to - from);
         }
     }
+    // The current column sums and sums of squares.
+    const C *Columns() const { return cs_.data(); }
+    const C *SquareColumns() const { return cq_.data(); }
     const uint32_t *Sums32() const { return ps32_.data(); }
     const uint32_t *Squares32() const { return pq32_.data(); }
     uint32_t Y0() const { return y0_; }
