@@ -221,6 +221,14 @@ int VerticalLines(IL_IMAGE bin, IL_IMAGE *out, const IL_RECT *ink = nullptr) {
     if (ink && W > 4 && H > 4 && ink->left <= ink->right && ink->top <= ink->bottom)
         win = {std::max(0, ink->left - 4), std::max(0, ink->top - 4), std::min(W - 1, ink->right + 4),
                std::min(H - 1, ink->bottom + 4)};
+    // A window below the reused block size would take fresh pages for each of
+    // its three images: grown by rows to that size where the page has them.
+    const uint64_t stride = (uint64_t(win.right - win.left + 1) + 3) & ~uint64_t(3);
+    const int32_t least = int32_t(std::min<uint64_t>(uint64_t(H), (ilrec::kReusedBlockMin + stride - 1) / stride));
+    if (win.bottom - win.top + 1 < least) {
+        win.bottom = std::min(H - 1, win.top + least - 1);
+        win.top = std::max(0, win.bottom - least + 1);
+    }
     const bool part = win.left > 0 || win.top > 0 || win.right < W - 1 || win.bottom < H - 1;
     // VerticalInkPasses writes every pixel: no clearing.
     Image cur(!two_level ? CopyOf(bin)
