@@ -95,7 +95,16 @@ __attribute__((target("avx512f,avx512bw,bmi"))) inline size_t RowRunsBelowAvx512
         for (uint64_t b = m ^ ((m << 1) | in); b; b &= b - 1) spans[k++] = uint32_t(x + uint64_t(__builtin_ctzll(b)));
         in = m >> 63;
     }
-    return RowRunsBelowPlain(src, n, x, in != 0, level, spans, k);
+    if (x < n) {
+        // The tail under a mask: no byte past n is read.
+        const uint64_t live = (uint64_t(1) << (n - x)) - 1;
+        const uint64_t m = _mm512_mask_cmplt_epu8_mask(live, _mm512_maskz_loadu_epi8(live, src + x), lv);
+        for (uint64_t b = (m ^ ((m << 1) | in)) & live; b; b &= b - 1)
+            spans[k++] = uint32_t(x + uint64_t(__builtin_ctzll(b)));
+        in = (m >> (n - x - 1)) & 1;
+    }
+    if (in) spans[k++] = uint32_t(n);
+    return k / 2;
 }
 #endif
 
