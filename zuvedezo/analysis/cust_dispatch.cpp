@@ -312,10 +312,15 @@ IL_API int IL_CustExtractFieldsStitched(IL_IMAGE image, const IL_CUST_DISPATCH_P
     if (Empty(top) || Empty(mid) || Empty(bottom)) return IL_ERR_MEMORY;
     result->rotated = rotated;
     const bool turned = rotated == 1;
-    Image first(zcust::Crop(copy, turned ? bottom : top)), last(zcust::Crop(copy, turned ? top : bottom));
-    Image content(zcust::Crop(copy, mid));
-    if (!first || !last || !content) return IL_ERR_MEMORY;
     const bool wantPage = result->pageOut, wantField = result->fieldOut;
+    // The lower region only feeds the page; full-width, it is lightened from
+    // the copy's rows instead of being cut first.
+    const IL_RECT &lowRect = turned ? top : bottom;
+    const bool lowRows = lowRect.left == 0 && lowRect.right == W && lowRect.top >= 0 && lowRect.top < lowRect.bottom &&
+                         lowRect.bottom <= H;
+    Image first(zcust::Crop(copy, turned ? bottom : top)), content(zcust::Crop(copy, mid));
+    Image last(wantPage && !lowRows ? zcust::Crop(copy, lowRect) : nullptr);
+    if (!first || !content || (wantPage && !lowRows && !last)) return IL_ERR_MEMORY;
     const FieldBuilder build = param->size >= 20 && param->keepLightened == 1 ? &IL_CustFieldImageAlt : &IL_CustFieldImage;
     IL_IMAGE pp = nullptr, ff = nullptr;
     IL_RECT rects[4]{};
@@ -334,9 +339,16 @@ IL_API int IL_CustExtractFieldsStitched(IL_IMAGE image, const IL_CUST_DISPATCH_P
     IL_IMAGE below = wantPage ? content1.get() : content2.get();
     Outputs out;
     if (wantPage) {
-        IL_IMAGE l = nullptr;
-        rc = IL_LightenBackground(last.get(), &l, 1, param->level);
-        Image lower(l);
+        Image lower;
+        if (lowRows) {
+            rc = zcust::LightenBackgroundRows(copy, uint32_t(lowRect.top), uint32_t(lowRect.bottom - lowRect.top), 1,
+                                              param->level, lower);
+            if (lower) lower->flags &= ~kHandover;
+        } else {
+            IL_IMAGE l = nullptr;
+            rc = IL_LightenBackground(last.get(), &l, 1, param->level);
+            lower.reset(l);
+        }
         if (rc != IL_OK) return rc;
         if (!lower || !part || !content1) return IL_ERR_MEMORY;
         IL_IMAGE p = nullptr;

@@ -44,6 +44,10 @@ int PlainOrCopy(IL_IMAGE image, bool plain, uint32_t flags, IL_IMAGE *out);
 // IL_ThresholdReplace (level, 0, 255, mode 0) of an 8-bit gray image on a new
 // copy, in one pass; null without memory or for another type.
 IL_IMAGE ThresholdedCopy(IL_IMAGE gray, uint8_t level);
+// IL_LightenBackground of the cut of `count` full stored rows from `first`,
+// read from the page's own rows.
+int LightenBackgroundRows(IL_IMAGE page, uint32_t first, uint32_t count, int32_t mode, int32_t level,
+                          zproc::Image &out);
 // Otsu level of an 8-bit image, 128 when it cannot be computed.
 uint8_t OtsuOr128(IL_IMAGE gray);
 // The rectangle turned by 180 degrees in a W x H page.

@@ -19,6 +19,7 @@
 #include "analysis/punch_internal.h"
 #include "analysis/saturation_rule.h"
 #include "simd/band_rows.h"
+#include "simd/gray_rows.h"
 #include "simd/lighten_rows.h"
 #include "simd/lift_rows.h"
 #include "simd/rgb_rows.h"
@@ -434,18 +435,23 @@ void WhiteBySaturation(uint8_t *p, uint32_t W, const SaturationPass &s) {
 
 }  // namespace
 
-IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int32_t level) {
-    if (!Valid(page) || !out || *out) return IL_ERR_MEMORY;
+namespace zcust {
+
+int LightenBackgroundRows(IL_IMAGE page, uint32_t first, uint32_t count, int32_t mode, int32_t level, Image &out) {
     if (!Colour24(page)) return IL_ERR_PARAM;
-    Image g;
-    int rc = Gray(page, 0, g);
-    if (rc != IL_OK) return rc;
+    if (count == 0 || first > Height(page) || count > Height(page) - first) return IL_ERR_MEMORY;
+    const uint32_t W = Width(page), H = count;
+    // The gray of those rows as IL_ConvertToGray (kind 0) gives it for their cut.
+    Image g(IL_CreateImage(IL_TYPE_GRAY8, nullptr, W, 0, H, page->block->xres, page->block->yres,
+                           IL_FLAG_PAD4 | (page->flags & kBottomUp), 0));
+    if (!g) return IL_ERR_MEMORY;
+    for (uint32_t y = 0; y < H; ++y) zsimd::GrayRow(0, IL_Row(page, first + y), IL_Row(g.get(), y), W);
+    int rc;
     uint8_t t = 128;
     IL_OtsuThresholdValue(g.get(), &t);
     // Lifted where the two-level image at Otsu's level is white: gray >= t.
-    Image c(SameFrame(page));
+    Image c(NewUnclearedLike(page, H));
     if (!c) return IL_ERR_MEMORY;
-    const uint32_t W = Width(page), H = Height(page);
     const LiftTable lift(10 * level);
     // Lift, white sides and the saturation pass row by row on the work image.
     const SaturationPass &saturation = Saturation045();
@@ -460,7 +466,7 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
     spec.bands = &saturation.bands;
     for (uint32_t y = 0; y < H; ++y) {
         uint8_t *p = IL_Row(c.get(), y);
-        const uint8_t *q = IL_Row(g.get(), y), *src = IL_Row(page, y);
+        const uint8_t *q = IL_Row(g.get(), y), *src = IL_Row(page, first + y);
         if (fused) {
             zsimd::LightenRow(src, q, spec, p, nullptr, W);
             WhiteSides(p, W);
@@ -480,6 +486,18 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
     }
     g.reset();
     if (mode == 1 && !fused && (rc = IL_ThresholdReplace(c.get(), 50, 255, -1, 1)) != IL_OK) return rc;
+    out = std::move(c);
+    return IL_OK;
+}
+
+}  // namespace zcust
+
+IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int32_t level) {
+    if (!Valid(page) || !out || *out) return IL_ERR_MEMORY;
+    if (!Colour24(page)) return IL_ERR_PARAM;
+    Image c;
+    const int rc = zcust::LightenBackgroundRows(page, 0, Height(page), mode, level, c);
+    if (rc != IL_OK) return rc;
     *out = c.release();
     return IL_OK;
 }
