@@ -11,6 +11,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "detect_util.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_colour.h"
@@ -36,6 +40,76 @@ bool RatioFits(const PatternHit &s, const PatternHit &t) {
 
 bool Inside(const IL_RECT &a, const IL_RECT &b) {
     return a.left >= b.left && a.top >= b.top && a.right <= b.right && a.bottom <= b.bottom;
+}
+
+// A scan image of w x h whose turned rows are read straight from its columns.
+bool ReadsAsColumns(IL_IMAGE img, uint32_t w, uint32_t h) {
+    return img && img->block->type == IL_TYPE_GRAY8 && !(img->flags & IL_FLAG_BOTTOMUP) && img->block->width == w &&
+           img->block->height == h;
+}
+
+#ifdef __SSE2__
+// 16 x 16 bytes turned over the diagonal; row i ends up holding column
+// k = i with its four bits reversed.
+inline void Transpose16(__m128i *r) {
+    __m128i a[16];
+    for (int i = 0; i < 8; ++i) {
+        a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+        a[i + 8] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        r[i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+        r[i + 8] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        a[i] = _mm_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
+        a[i + 8] = _mm_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
+    }
+    for (int i = 0; i < 8; ++i) {
+        r[i] = _mm_unpacklo_epi64(a[2 * i], a[2 * i + 1]);
+        r[i + 8] = _mm_unpackhi_epi64(a[2 * i], a[2 * i + 1]);
+    }
+}
+#endif
+
+constexpr uint32_t kStripColumns = 64;  // a cache line of each source row per strip
+
+// Rows c0 + 2k (k < kStripColumns / 2, c0 even) of the image turned by 90
+// degrees, as IL_Rotate_2 turns it: turned row x, pixel j is the image's pixel
+// (x, h - 1 - j). Row c0 + 2k goes to out + k * h; columns at or past the
+// width are left out.
+void TurnedEvenRows(IL_IMAGE img, uint32_t c0, uint8_t *out) {
+    const uint32_t w = img->block->width, h = img->block->height;
+    const size_t stride = img->block->stride;
+    const uint8_t *rows = img->block->rows;
+    uint32_t c = c0;
+#ifdef __SSE2__
+    static constexpr int kColumn[8] = {0, 8, 4, 12, 2, 10, 6, 14};  // of the even outputs 0..7
+    for (; c + 16 <= w && c + 16 <= c0 + kStripColumns; c += 16) {
+        uint8_t *o = out + size_t(c - c0) / 2 * h;
+        uint32_t j = 0;
+        for (; j + 16 <= h; j += 16) {
+            __m128i r[16];
+            for (uint32_t t = 0; t < 16; ++t) {
+                const uint8_t *src = rows + size_t(h - 1 - j - t) * stride + c;
+                r[t] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+                // rows this far up are read next; prefetching stays inside the image
+                if (c == c0 && j + t + 64 < h) __builtin_prefetch(src - 64 * stride);
+            }
+            Transpose16(r);
+            for (int i = 0; i < 8; ++i)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + size_t(kColumn[i] / 2) * h + j), r[i]);
+        }
+        for (; j < h; ++j) {
+            const uint8_t *src = rows + size_t(h - 1 - j) * stride + c;
+            for (uint32_t k = 0; k < 8; ++k) o[size_t(k) * h + j] = src[2 * k];
+        }
+    }
+#endif
+    for (uint32_t j = 0; j < h && c < w && c < c0 + kStripColumns; ++j) {
+        const uint8_t *src = rows + size_t(h - 1 - j) * stride;
+        for (uint32_t x = c; x < w && x < c0 + kStripColumns; x += 2) out[size_t(x - c0) / 2 * h + j] = src[x];
+    }
 }
 
 }  // namespace
@@ -244,6 +318,7 @@ int CPDF417BarcodeDetect::AssignImage(IL_IMAGE *image) {
 void CPDF417BarcodeDetect::ResetParameterAndImages() {
     (void)parameter_->SetDefaults();
     images_->Release();
+    std::fill(std::begin(as_columns_), std::end(as_columns_), false);
     if (bar_check_) bar_check_->Clear();
     pairs_.clear();
     start_hits_.clear();
@@ -259,6 +334,7 @@ int CPDF417BarcodeDetect::Detect() {
     // A new run starts from the page: no locations or work images of an earlier one.
     results_.clear();
     images_->Release();
+    std::fill(std::begin(as_columns_), std::end(as_columns_), false);
     int rc = PrepareImage();
     if (rc == DET_OK) rc = DetectPass(0);
     if (rc == DET_OK) rc = TurnScanImages();
@@ -290,13 +366,18 @@ int CPDF417BarcodeDetect::PrepareImage() {
 int CPDF417BarcodeDetect::TurnScanImages() {
     // Each scan image comes of per-pixel maps, sums over clipped square
     // windows and a page histogram, so the turned page's scan images are
-    // pass 0's turned.
+    // pass 0's turned. Only the local threshold (the densities are measured
+    // on it) is turned whole; pass 1 reads the other 8-bit top-down ones'
+    // rows from their columns.
     using S = CPDF417BarcodeProcessImage;
     images_->Set(S::Prepared, nullptr);
     images_->Set(S::Customized, nullptr);
+    const uint32_t w = IL_GetWidth(images_->Get(S::LocalThreshold)), h = IL_GetHeight(images_->Get(S::LocalThreshold));
     for (S::Slot s : {S::LocalThreshold, S::GlobalThreshold, S::CustomLocalThreshold, S::CustomGlobalThreshold}) {
         IL_IMAGE img = images_->Get(s);
         if (!img) return DET_FAIL;
+        as_columns_[s] = s != S::LocalThreshold && ReadsAsColumns(img, w, h);
+        if (as_columns_[s]) continue;
         IL_IMAGE turned = IL_Rotate_2(img, 0xFFFFFF, 0, nullptr, nullptr, 90.0);
         if (!turned) return DET_FAIL;
         images_->Set(s, turned);
@@ -337,14 +418,40 @@ int CPDF417BarcodeDetect::DetectPass(int pass) {
     bar_check_->Clear();
     if (parameter_->GetPatternMatchExpandRange() >= 0)
         bar_check_->SetTolerance(parameter_->GetPatternMatchExpandRange());
-    IL_IMAGE lines[4] = {images_->Get(S::GlobalThreshold), images_->Get(S::LocalThreshold),
-                         images_->Get(S::CustomGlobalThreshold), images_->Get(S::CustomLocalThreshold)};
+    const S::Slot order[4] = {S::GlobalThreshold, S::LocalThreshold, S::CustomGlobalThreshold, S::CustomLocalThreshold};
+    IL_IMAGE lines[4];
+    bool columns[4];
+    for (int i = 0; i < 4; ++i) {
+        lines[i] = images_->Get(order[i]);
+        columns[i] = pass == 1 && as_columns_[order[i]] && lines[i];
+    }
     const uint32_t height = IL_GetHeight(images_->Get(S::LocalThreshold));
+    // Turned rows read from columns, a strip of source columns (half as many
+    // scanned rows) at a time.
+    constexpr uint32_t kRows = kStripColumns / 2;
+    std::vector<uint8_t> strip;
+    uint32_t strip_at = UINT32_MAX;
     for (uint32_t y = 2; y < height; y += 2) {
         bar_check_->Clear();
         bar_check_->SetRow(y);
+        if (pass == 1 && y / kStripColumns != strip_at) {
+            strip_at = y / kStripColumns;
+            for (int i = 0; i < 4; ++i) {
+                if (!columns[i]) continue;
+                const size_t one = size_t(kRows) * lines[i]->block->height;
+                if (strip.size() < 4 * one) strip.resize(4 * one);
+                TurnedEvenRows(lines[i], strip_at * kStripColumns, strip.data() + size_t(i) * one);
+            }
+        }
         for (int i = 0; i < 4; ++i) {
             IL_IMAGE img = lines[i];
+            if (columns[i]) {  // the turned image is h wide and w high
+                const uint32_t h = img->block->height;
+                if (y >= img->block->width) continue;
+                (void)bar_check_->AddScanLine(strip.data() + size_t(i) * kRows * h + size_t(y % kStripColumns / 2) * h, h,
+                                              int(img->block->type), i > 0);
+                continue;
+            }
             if (!img || y >= img->block->height) continue;
             (void)bar_check_->AddScanLine(IL_Row(img, y), img->block->width, int(img->block->type), i > 0);
         }

@@ -112,6 +112,8 @@ private:
     std::vector<PatternHit> start_hits_, stop_hits_;
     std::shared_ptr<CInnerBarCheck> bar_check_;
     std::vector<PDF417Region> regions_;
+    // Per slot: pass 1 reads the turned rows from the pass 0 image's columns.
+    bool as_columns_[6] = {};
 };
 
 // The page the scan lines of the prepared page come from: local contrast,

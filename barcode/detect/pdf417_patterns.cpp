@@ -7,6 +7,7 @@
 #include "pdf417_patterns.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -39,32 +40,38 @@ bool Repeated(const std::vector<PatternHit> &list, const PatternHit &h) {
     });
 }
 
+// The colour changes of one row into `line` (emptied first).
+void FillScanLine(std::vector<uint32_t> &line, const uint8_t *row, uint32_t width) {
+    line.clear();
+    if (row[0] != 255) line.push_back(0);
+    uint32_t i = 1;
+#ifdef __SSE2__
+    // Sixteen pixels at a time: only the changes go on to the list.
+    const __m128i white = _mm_set1_epi8(-1), black = _mm_setzero_si128();
+    for (; i + 16 <= width; i += 16) {
+        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+        const __m128i was = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i - 1)), white);
+        const __m128i to_white = _mm_andnot_si128(was, _mm_cmpeq_epi8(cur, white));
+        const __m128i to_black = _mm_and_si128(was, _mm_cmpeq_epi8(cur, black));
+        for (uint32_t m = uint32_t(_mm_movemask_epi8(_mm_or_si128(to_white, to_black))); m; m &= m - 1)
+            line.push_back(i + uint32_t(__builtin_ctz(m)) - 1);
+    }
+#endif
+    for (; i < width; ++i)
+        if ((row[i] == 255 && row[i - 1] != 255) || (row[i] == 0 && row[i - 1] == 255)) line.push_back(i - 1);
+    // A dark run at the right edge ends at the last pixel.
+    if (row[width - 1] == 0) line.push_back(width - 1);
+}
+
+bool ScanLineArgs(const uint8_t *row, uint32_t width, int type) { return row && width >= 2 && type == IL_TYPE_GRAY8; }
+
 }  // namespace
 
 int AddScanLine(ScanLines &lines, const uint8_t *row, uint32_t width, int type, bool append) {
-    if (!row || width < 2 || type != IL_TYPE_GRAY8) return DET_PARAM;
+    if (!ScanLineArgs(row, width, type)) return DET_PARAM;
     try {
         if (!append) lines.clear();
-        std::vector<uint32_t> &line = lines[uint32_t(lines.size())];
-        line.clear();
-        if (row[0] != 255) line.push_back(0);
-        uint32_t i = 1;
-#ifdef __SSE2__
-        // Sixteen pixels at a time: only the changes go on to the list.
-        const __m128i white = _mm_set1_epi8(-1), black = _mm_setzero_si128();
-        for (; i + 16 <= width; i += 16) {
-            const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
-            const __m128i was = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i - 1)), white);
-            const __m128i to_white = _mm_andnot_si128(was, _mm_cmpeq_epi8(cur, white));
-            const __m128i to_black = _mm_and_si128(was, _mm_cmpeq_epi8(cur, black));
-            for (uint32_t m = uint32_t(_mm_movemask_epi8(_mm_or_si128(to_white, to_black))); m; m &= m - 1)
-                line.push_back(i + uint32_t(__builtin_ctz(m)) - 1);
-        }
-#endif
-        for (; i < width; ++i)
-            if ((row[i] == 255 && row[i - 1] != 255) || (row[i] == 0 && row[i - 1] == 255)) line.push_back(i - 1);
-        // A dark run at the right edge ends at the last pixel.
-        if (row[width - 1] == 0) line.push_back(width - 1);
+        FillScanLine(lines[uint32_t(lines.size())], row, width);
     } catch (const std::bad_alloc &) {
         return DET_FAIL;
     }
@@ -204,8 +211,17 @@ void ScanLineBarCheck::Clear() {
     running_.store(false);
     finished_.store(false);
     row_ = 0;
-    lines_.clear();
+    DropLines();
     hits_.Clear();
+}
+
+void ScanLineBarCheck::DropLines() {
+    // The lines' nodes and lists are kept for the next row's lines.
+    try {
+        while (!lines_.empty()) spare_.push_back(lines_.extract(lines_.begin()));
+    } catch (const std::bad_alloc &) {
+        lines_.clear();
+    }
 }
 
 int ScanLineBarCheck::SetTolerance(double t) {
@@ -215,7 +231,23 @@ int ScanLineBarCheck::SetTolerance(double t) {
 }
 
 int ScanLineBarCheck::AddScanLine(const uint8_t *row, uint32_t width, int type, bool append) {
-    return BarcodeDetector::AddScanLine(lines_, row, width, type, append);
+    if (!ScanLineArgs(row, width, type)) return DET_PARAM;
+    if (!append) DropLines();
+    const uint32_t n = uint32_t(lines_.size());
+    try {
+        if (spare_.empty() || lines_.count(n)) {
+            FillScanLine(lines_[n], row, width);
+        } else {
+            ScanLines::node_type node = std::move(spare_.back());
+            spare_.pop_back();
+            node.key() = n;
+            FillScanLine(node.mapped(), row, width);
+            lines_.insert(std::move(node));
+        }
+    } catch (const std::bad_alloc &) {
+        return DET_FAIL;
+    }
+    return DET_OK;
 }
 
 int ScanLineBarCheck::Search() {

@@ -75,8 +75,10 @@ protected:
 
 private:
     std::atomic<bool> running_{false}, finished_{false};
+    void DropLines();
     uint32_t row_ = 0;
     ScanLines lines_;
+    std::vector<ScanLines::node_type> spare_;  // dropped lines, reused
     double tolerance_ = 0.5;
 };
 

@@ -16,6 +16,7 @@
 #endif
 
 #include "detect_util.h"
+#include "record/il_units.h"
 
 namespace BarcodeDetector {
 
@@ -76,33 +77,44 @@ struct RunScan {
 // masked pixel or the one after it, and a change between dark and light.
 // Every other pixel just extends the open run, so the runs and tests are
 // those of handing on every pixel.
-// `marks` changes when a test writes the mask.
+// `marks` changes when a test writes the mask. A null `mrow` stands for a
+// mask line that holds no mark (not read); once `marks` changes the line's
+// mask is read from `mline`.
 template <class Make, class Test>
-void SegmentRow(const uint8_t *row, const uint8_t *mrow, const uint32_t &marks, int32_t from, int32_t to, int32_t last,
-                Make make, Test test, std::vector<PatternRun> &runs, bool skip_first) {
+void SegmentRow(const uint8_t *row, const uint8_t *mrow, const uint8_t *mline, const uint32_t &marks, int32_t from,
+                int32_t to, int32_t last, Make make, Test test, std::vector<PatternRun> &runs, bool skip_first) {
     RunScan<Make, Test> scan{make, test, runs, last, skip_first};
     scan.start = from;
     if (from > to) return;
-    scan.Pixel(from, row[from], mrow[from] != 0);
+    auto masked = [&](int32_t j) { return mrow && mrow[j] != 0; };
+    {
+        const uint32_t before = marks;
+        scan.Pixel(from, row[from], masked(from));
+        if (marks != before) mrow = mline;
+    }
     int32_t i = from + 1;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     while (i + 15 <= to) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
         const __m128i vp = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i - 1));
-        const __m128i mk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mrow + i));
-        const __m128i mp = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mrow + i - 1));
-        const __m128i change = _mm_xor_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(vp, zero));
-        const __m128i clear = _mm_and_si128(_mm_cmpeq_epi8(mk, zero), _mm_cmpeq_epi8(mp, zero));
-        uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_or_si128(change, _mm_xor_si128(clear, _mm_set1_epi8(-1)))));
+        __m128i change = _mm_xor_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(vp, zero));
+        if (mrow) {
+            const __m128i mk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mrow + i));
+            const __m128i mp = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mrow + i - 1));
+            const __m128i clear = _mm_and_si128(_mm_cmpeq_epi8(mk, zero), _mm_cmpeq_epi8(mp, zero));
+            change = _mm_or_si128(change, _mm_xor_si128(clear, _mm_set1_epi8(-1)));
+        }
+        uint32_t bits = uint32_t(_mm_movemask_epi8(change));
         if (last >= i && last < i + 16) bits |= 1u << (last - i);
         int32_t next = i + 16;
         while (bits) {
             const int32_t j = i + __builtin_ctz(bits);
             bits &= bits - 1;
             const uint32_t before = marks;
-            scan.Pixel(j, row[j], mrow[j] != 0);
+            scan.Pixel(j, row[j], masked(j));
             if (marks != before) {  // a test marked a pattern: the mask ahead is read again
+                mrow = mline;
                 next = j + 1;
                 break;
             }
@@ -111,8 +123,17 @@ void SegmentRow(const uint8_t *row, const uint8_t *mrow, const uint32_t &marks, 
     }
 #endif
     for (; i <= to; ++i)
-        if (i == last || mrow[i] || mrow[i - 1] || (row[i] == 0) != (row[i - 1] == 0))
-            scan.Pixel(i, row[i], mrow[i] != 0);
+        if (i == last || (mrow && (mrow[i] || mrow[i - 1])) || (row[i] == 0) != (row[i - 1] == 0)) {
+            const uint32_t before = marks;
+            scan.Pixel(i, row[i], masked(i));
+            if (marks != before) mrow = mline;
+        }
+}
+
+// Pulls the bytes [from, to] of a line into the cache ahead of its scan.
+inline void PrefetchLine(const uint8_t *line, int32_t from, int32_t to) {
+    for (int32_t i = from & ~63; i <= to; i += 64) __builtin_prefetch(line + i);
+    __builtin_prefetch(line + to);
 }
 
 }  // namespace
@@ -241,10 +262,11 @@ int CQRPatternCheck::AssignImage(IL_IMAGE *image) {
     stride_ = int32_t(b->stride);
     (void)ClearResult();
     if (mask_) IL_FreeImage(mask_);
+    marked_.clear();
+    // new images come cleared: nothing marked
     mask_ = zproc::NewImage(IL_TYPE_GRAY8, nullptr, b->width, b->height, b->xres, b->yres, (*image)->flags, 0,
                             b->stride);
     if (!mask_) return DET_FAIL;
-    std::fill(mask_->block->rows, mask_->block->rows + size_t(mask_->block->stride) * b->height, uint8_t(0));
     return DET_OK;
 }
 
@@ -270,6 +292,7 @@ int CQRPatternCheck::Reset() {
     image_ = nullptr;
     if (mask_) IL_FreeImage(mask_);
     mask_ = nullptr;
+    marked_.clear();
     width_ = height_ = stride_ = 0;
     min_pattern_length_ = 7;
     no_down_sampling_limit_ = 28;
@@ -348,11 +371,13 @@ void CQRPatternCheck::CrossLine(bool horizontal, int32_t at, int32_t from, int32
         }
         return;
     }
-    const uint8_t *img = (*image_)->block->rows;
-    const uint8_t *msk = mask_->block->rows;
-    const int32_t ms = int32_t(mask_->block->stride);
     if (!horizontal && !turned_ && !TurnPage()) return;
-    auto value = [&](int32_t i) { return horizontal ? img[size_t(at) * stride_ + size_t(i)] : img[size_t(i) * stride_ + size_t(at)]; };
+    // Columns are rows of the turned page and mask.
+    const uint8_t *line = horizontal ? (*image_)->block->rows + size_t(at) * size_t(stride_)
+                                     : turned_->block->rows + size_t(at) * size_t(height_);
+    const uint8_t *mline = horizontal ? mask_->block->rows + size_t(at) * mask_->block->stride
+                                      : turned_mask_->block->rows + size_t(at) * size_t(height_);
+    auto value = [&](int32_t i) { return line[i]; };
     const int32_t tol = int32_t(pattern_width_ * 2.25 / 7);
     const bool skip = from != 0 && value(from - 1) == value(from);
     cross_runs_.clear();
@@ -369,15 +394,15 @@ void CQRPatternCheck::CrossLine(bool horizontal, int32_t at, int32_t from, int32
         // Of several passing groups on one line the closest to the proportions wins.
         if (!any || d < best_dev) best = info, best_dev = d, any = true;
     };
+    const uint8_t *mrow = LineMarked(horizontal, at) ? mline : nullptr;
     if (horizontal)
         SegmentRow(
-            img + size_t(at) * stride_, msk + size_t(at) * ms, marks_, from, to, width_ - 1,
+            line, mrow, mline, marks_, from, to, width_ - 1,
             [&](int32_t s, int32_t len, uint8_t c) { return PatternRun{at, s, len, c}; }, test, cross_runs_, skip);
     else
         SegmentRow(
-            turned_->block->rows + size_t(at) * size_t(height_), turned_mask_->block->rows + size_t(at) * size_t(height_), marks_, from,
-            to, height_ - 1, [&](int32_t s, int32_t len, uint8_t c) { return PatternRun{s, at, len, c}; }, test,
-            cross_runs_, skip);
+            line, mrow, mline, marks_, from, to, height_ - 1,
+            [&](int32_t s, int32_t len, uint8_t c) { return PatternRun{s, at, len, c}; }, test, cross_runs_, skip);
     CrossPtr record = any ? std::make_shared<CCrossMatchInfo>(best) : nullptr;
     slot.key = key;
     slot.record = record;
@@ -393,8 +418,18 @@ bool CQRPatternCheck::TurnPage() {
         return zproc::NewImage(IL_TYPE_GRAY8, nullptr, uint32_t(height_), uint32_t(width_), 0, 0, 0, 0,
                                uint32_t(height_));
     };
-    turned_.reset(turned());
-    turned_mask_.reset(turned());  // cleared: nothing marked yet leaves it so
+    // The turned page is written whole, the mask only when something is marked:
+    // neither needs clearing then.
+    auto uncleared = [&]() -> IL_IMAGE {
+        IL_IMAGE img = ilrec::create_uncleared(IL_TYPE_GRAY8, uint32_t(height_), uint32_t(width_), 0, 0, 0);
+        if (img && img->block->stride != uint32_t(height_)) {
+            IL_FreeImage(img);
+            return turned();
+        }
+        return img;
+    };
+    turned_.reset(uncleared());
+    turned_mask_.reset(marks_ != 0 ? uncleared() : turned());  // cleared: nothing marked yet leaves it so
     if (!turned_ || !turned_mask_) {
         turned_.reset();
         turned_mask_.reset();
@@ -406,6 +441,12 @@ bool CQRPatternCheck::TurnPage() {
         zproc::TransposeBytes(mask_->block->rows, mask_->block->stride, uint32_t(width_), uint32_t(height_),
                               turned_mask_->block->rows, size_t(height_));
     return true;
+}
+
+bool CQRPatternCheck::LineMarked(bool horizontal, int32_t at) const {
+    for (const IL_RECT &b : marked_)
+        if (horizontal ? (at >= b.top && at <= b.bottom) : (at >= b.left && at <= b.right)) return true;
+    return false;
 }
 
 void CQRPatternCheck::ScanRow(int32_t y) {
@@ -431,13 +472,19 @@ bool CQRPatternCheck::Check(bool horizontal) {
     };
     if (horizontal) {
         candidate_->ClearHorizontalMatches();
+        const uint8_t *img = (*image_)->block->rows;
         for (int32_t y = row_window_.top; y <= row_window_.bottom; y += step) {
+            if (y + step <= row_window_.bottom)
+                PrefetchLine(img + size_t(y + step) * size_t(stride_), row_window_.left, row_window_.right);
             ScanRow(y);
             if (hopeless(y + step, row_window_.bottom)) return false;
         }
     } else {
         candidate_->ClearVerticalMatches();
         for (int32_t x = column_window_.left; x <= column_window_.right; x += step) {
+            if (turned_ && x + step <= column_window_.right)
+                PrefetchLine(turned_->block->rows + size_t(x + step) * size_t(height_), column_window_.top,
+                             column_window_.bottom);
             ScanColumn(x);
             if (hopeless(x + step, column_window_.right)) return false;
         }
@@ -463,6 +510,7 @@ int CQRPatternCheck::MarkFound(const IL_RECT &b) {
     const int32_t mw = int32_t(mask_->block->width), mh = int32_t(mask_->block->height);
     if (b.top < 0 || b.bottom >= mh || b.left < 0 || b.right >= mw) return DET_OK;
     ++marks_;
+    marked_.push_back(b);
     for (int32_t y = b.top; y <= b.bottom; ++y) {
         uint8_t *row = mask_->block->rows + size_t(y) * mask_->block->stride;
         std::fill(row + b.left, row + b.right + 1, uint8_t(255));
@@ -490,9 +538,9 @@ int CQRPatternCheck::FindPatterns() {
         y_ = y;
         runs_.clear();
         const uint8_t *row = img + size_t(y) * stride_;
-        const uint8_t *mrow = mask_->block->rows + size_t(y) * ms;
+        const uint8_t *mline = mask_->block->rows + size_t(y) * ms;
         SegmentRow(
-            row, mrow, marks_, 0, width_ - 1, width_ - 1, [&](int32_t s, int32_t len, uint8_t c) { return PatternRun{y, s, len, c}; },
+            row, LineMarked(true, y) ? mline : nullptr, mline, marks_, 0, width_ - 1, width_ - 1, [&](int32_t s, int32_t len, uint8_t c) { return PatternRun{y, s, len, c}; },
             [&](std::vector<PatternRun> &runs, int32_t x) {
                 x_ = x;
                 if (!MatchRunRatios(runs, nullptr) || !ComputeCheckWindows()) return;

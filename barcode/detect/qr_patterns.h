@@ -126,6 +126,8 @@ private:
     int32_t width_ = 0, height_ = 0, stride_ = 0;
     IL_IMAGE mask_ = nullptr;
     uint32_t marks_ = 0;  // counts the mask's changes (a row scan rereads the mask after one)
+    std::vector<IL_RECT> marked_;  // the boxes marked on the mask: lines outside them skip its reads
+    bool LineMarked(bool horizontal, int32_t at) const;
     int32_t min_pattern_length_ = 7;
     int32_t no_down_sampling_limit_ = 28;
     double pattern_match_sensitive_ = 1.0;

@@ -117,10 +117,12 @@ int CTwoDBarcodeDetect::PrepareImages() {
     IL_IMAGE page = *image_;
     Image bw;
     if (page->block->type != IL_TYPE_BW) {
-        Image gray(ConvertTo(page, IL_TYPE_GRAY8));
-        if (!gray) return DET_FAIL;
+        // The binarisation keeps its input: a gray page is read where it is.
+        const bool asGray = page->block->type == IL_TYPE_GRAY8 && !(page->flags & IL_FLAG_HANDOVER);
+        Image gray(asGray ? nullptr : ConvertTo(page, IL_TYPE_GRAY8));
+        if (!asGray && !gray) return DET_FAIL;
         IL_IMAGE b = nullptr;
-        IL_Binarize(gray.get(), &b, 2);
+        IL_Binarize(asGray ? page : gray.get(), &b, 2);
         bw.reset(b);
     } else {
         bw.reset(IL_CopyRect(page, nullptr, 0, nullptr, nullptr));

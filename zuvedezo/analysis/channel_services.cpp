@@ -35,11 +35,13 @@ int PerSample(IL_IMAGE image, IL_IMAGE *out, F f) {
         for (int v = 0; v < 256; ++v) table[k][v] = f(k, v);
     // Sizes read once: a byte store could alias them and every sample would reload them.
     const uint32_t w = Width(image), h = Height(image);
+    // The same table for every channel: a colour row is one run of samples.
+    const bool one = K == 1 || (std::memcmp(table[0], table[1], 256) == 0 && std::memcmp(table[0], table[2], 256) == 0);
     for (uint32_t y = 0; y < h; ++y) {
         const uint8_t *s = StoredRow(image, y);
         uint8_t *d = StoredRow(res.get(), y);
-        if (K == 1)
-            zsimd::LookupBytes(s, d, w, table[0]);
+        if (one)
+            zsimd::LookupBytes(s, d, size_t(w) * size_t(K), table[0]);
         else
             for (uint32_t x = 0; x < w; ++x, d += K, s += K)
                 for (int k = 0; k < K; ++k) d[k] = table[k][s[k]];

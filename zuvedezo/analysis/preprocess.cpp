@@ -35,7 +35,7 @@ IL_API int IL_PreprocessNormalizeSharpen(IL_IMAGE image, IL_IMAGE *out) {
     if (!sharp) return IL_ERR_FAIL;
     IL_IMAGE result = nullptr;
     if (sharp->block->type == IL_TYPE_GRAY8) {
-        result = IL_CopyRect(sharp.get(), nullptr, 0, nullptr, nullptr);
+        result = sharp.release();  // the copy would hold the same bytes
     } else if (IL_ConvertToGray(sharp.get(), &result, 3) != IL_OK) {
         IL_FreeImage(result);
         result = nullptr;

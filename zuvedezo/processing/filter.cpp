@@ -69,7 +69,29 @@ inline int Scale(int64_t S, double divisor, int maxv) {
 struct Sym5 {
     uint16_t w[3][3];  // w[g][q]: row group g, tap distance 2 - q
     int32_t div;
+    bool by273;  // divisor 273 with sums that let Div273 finish in 16-bit lanes
 };
+
+// Divisor 273 (the Gaussian of the unsharp mask) in 16-bit lanes: with
+// T = A + B + 136 (A the four outer sums, B the centre sum, T < 131056),
+// t = T mod 65536 and c = T >= 65536, trunc(S / 273 + 0.5) = T / 273 =
+// 240 c + (t + 16 c) / 273 (65536 = 240 * 273 + 16), and n / 273 for
+// n < 65536 is ((n * 43691) >> 17) / 91 = (((n * 43691) >> 17) * 46092) >> 22.
+// Checked once against the division for every T (Div273Exact).
+inline uint32_t Div273(uint32_t T) {
+    const uint32_t c = T >> 16, n = (T & 0xFFFF) + 16 * c;
+    const uint32_t third = (n * 43691u) >> 17;
+    return std::min<uint32_t>(240 * c + ((third * 46092u) >> 22), 255);
+}
+
+bool Div273Exact() {
+    static const bool exact = [] {
+        for (uint32_t T = 0; T < 131056; ++T)
+            if (Div273(T) != std::min<uint32_t>(T / 273, 255)) return false;
+        return true;
+    }();
+    return exact;
+}
 
 // The 16-bit lanes hold every H[q] and H0 + H0 + H1 + H1 of 8-bit samples.
 bool Sym5Fits(const std::vector<int32_t> &wt, int32_t div, Sym5 *k) {
@@ -80,7 +102,9 @@ bool Sym5Fits(const std::vector<int32_t> &wt, int32_t div, Sym5 *k) {
         for (int g = 0; g < 3; ++g) k->w[g][q] = uint16_t(wt[size_t(5 * g + q)]);
     }
     k->div = div;
-    return 2 * hmax[0] + 2 * hmax[1] <= 65535 && div >= 1 && div <= 2000;
+    const int64_t outer = 2 * hmax[0] + 2 * hmax[1];
+    k->by273 = div == 273 && outer + 136 <= 65535 && outer + 136 + hmax[2] < 131056 && Div273Exact();
+    return outer <= 65535 && div >= 1 && div <= 2000;
 }
 
 inline uint8_t Sym5Out(int32_t S, int32_t div) {
@@ -216,6 +240,24 @@ QVX_AVX512 void Sym5RowAvx512(const uint8_t *const r[5], uint8_t *d, size_t from
     const __m512i div = _mm512_set1_epi32(k.div);
     const __m512 inv = _mm512_set1_ps(1.0f / float(2 * k.div)), eps = _mm512_set1_ps(0.25f / float(2 * k.div));
     i = from;
+    if (k.by273) {
+        // Div273 on 32 lanes of 16 bits: no widening to 32 bits.
+        const __m512i half = _mm512_set1_epi16(136), m3 = _mm512_set1_epi16(int16_t(43691)),
+                      m91 = _mm512_set1_epi16(int16_t(46092)), top = _mm512_set1_epi16(255);
+        for (; i + 32 <= end; i += 32) {
+            const __m512i A = _mm512_add_epi16(
+                _mm512_add_epi16(_mm512_add_epi16(_mm512_loadu_si512(H0 + i - k2), _mm512_loadu_si512(H0 + i + k2)),
+                                 _mm512_add_epi16(_mm512_loadu_si512(H1 + i - k1), _mm512_loadu_si512(H1 + i + k1))),
+                half);
+            const __m512i t = _mm512_add_epi16(A, _mm512_loadu_si512(H2 + i));
+            const __mmask32 c = _mm512_cmplt_epu16_mask(t, A);  // the sum passed 65535
+            const __m512i n = _mm512_mask_add_epi16(t, c, t, _mm512_set1_epi16(16));
+            const __m512i third = _mm512_srli_epi16(_mm512_mulhi_epu16(n, m3), 1);
+            __m512i q = _mm512_srli_epi16(_mm512_mulhi_epu16(third, m91), 6);
+            q = _mm512_min_epu16(_mm512_mask_add_epi16(q, c, q, _mm512_set1_epi16(240)), top);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i), _mm512_cvtepi16_epi8(q));
+        }
+    }
     for (; i + 32 <= end; i += 32) {
         const __m512i P = _mm512_add_epi16(_mm512_add_epi16(_mm512_loadu_si512(H0 + i - k2), _mm512_loadu_si512(H0 + i + k2)),
                                            _mm512_add_epi16(_mm512_loadu_si512(H1 + i - k1), _mm512_loadu_si512(H1 + i + k1)));
@@ -264,6 +306,57 @@ void Sym5RowAvx2(const uint8_t *const *, uint8_t *, size_t, size_t, size_t, int,
 void Sym5RowAvx512(const uint8_t *const *, uint8_t *, size_t, size_t, size_t, int, const Sym5 &, uint16_t *) {}
 size_t K3RowAvx2(const uint8_t *const *, uint8_t *, size_t from, size_t, size_t, const int32_t *, int32_t) { return from; }
 #endif
+
+// Amount 0.7: the sharpened sample trunc((s - 0.7 b) / 0.3 + 0.5), clamped,
+// is floor((20 s - 14 b + 3) / 6): the numerator is odd, so the quotient
+// stays a sixth or more from a whole number and the doubles of the table
+// land on the same side. floor(n / 6) = (n * 10923) >> 16 for 0 <= n <= 5103.
+// Used only once the table was checked against it (SharpenSevenTenthsExact).
+inline uint8_t SharpenSevenTenths(int s, int b) {
+    const int n = std::max(20 * s - 14 * b + 3, 0);
+    return uint8_t(std::min((n * 10923) >> 16, 255));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// SharpenSevenTenths on [0, end) in 32 samples a step; returns where it stopped.
+// d may be b itself: each block is read before it is written.
+__attribute__((target("avx2"))) size_t SharpenSevenTenthsAvx2(const uint8_t *s, const uint8_t *b, uint8_t *d,
+                                                              size_t end) {
+    const __m256i k20 = _mm256_set1_epi16(20), k14 = _mm256_set1_epi16(14), k3 = _mm256_set1_epi16(3),
+                  zero = _mm256_setzero_si256(), magic = _mm256_set1_epi16(10923), top = _mm256_set1_epi16(255);
+    size_t i = 0;
+    for (; i + 32 <= end; i += 32) {
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i));
+        const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i));
+        __m256i q[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i s16 = _mm256_cvtepu8_epi16(h ? _mm256_extracti128_si256(sv, 1) : _mm256_castsi256_si128(sv));
+            const __m256i b16 = _mm256_cvtepu8_epi16(h ? _mm256_extracti128_si256(bv, 1) : _mm256_castsi256_si128(bv));
+            const __m256i n = _mm256_max_epi16(
+                _mm256_add_epi16(_mm256_sub_epi16(_mm256_mullo_epi16(s16, k20), _mm256_mullo_epi16(b16, k14)), k3), zero);
+            q[h] = _mm256_min_epi16(_mm256_mulhi_epu16(n, magic), top);
+        }
+        // packus works per 128-bit lane: put the halves back in order
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(q[0], q[1]), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i), packed);
+    }
+    return i;
+}
+#else
+size_t SharpenSevenTenthsAvx2(const uint8_t *, const uint8_t *, uint8_t *, size_t) { return 0; }
+#endif
+
+// Whether the sharpening table of amount 0.7 is SharpenSevenTenths for every
+// pair of samples (checked once).
+bool SharpenSevenTenthsExact(const uint8_t *tab) {
+    static const bool exact = [tab] {
+        for (int sv = 0; sv < 256; ++sv)
+            for (int bv = 0; bv < 256; ++bv)
+                if (tab[size_t(sv) * 256 + size_t(bv)] != SharpenSevenTenths(sv, bv)) return false;
+        return true;
+    }();
+    return exact;
+}
 
 // A 3 x 3 kernel whose sums of 8-bit samples stay within 16 bits, with a whole divisor up to 2000.
 bool K3Fits(const std::vector<int32_t> &wt, double divisor) {
@@ -736,12 +829,15 @@ IL_API int IL_UnsharpMask(IL_IMAGE image, IL_IMAGE *out, const IL_UNSHARP_PARAM 
     const uint8_t *const tab = sharp.data();
     const bool darkOnly = param->darkOnly != 0;
     const size_t span = bpp > 0 ? rowbytes / size_t(bpp) * size_t(bpp) : 0;
+    // The amount every caller passes has a vector road with the table's bytes.
+    const bool seven = !darkOnly && a == 0.7 && HaveAvx2() && SharpenSevenTenthsExact(tab);
     for (uint32_t y = 0; y < h && bpp > 0; ++y) {
         const uint8_t *s = StoredRow(image, y), *b = StoredRow(in_place ? res.get() : blur.get(), y);
         uint8_t *d = StoredRow(res.get(), y);
         if (!darkOnly) {
             // d may be b itself: each sample is read before it is written
-            for (size_t i = 0; i < span; ++i) d[i] = tab[size_t(s[i]) << 8 | b[i]];
+            size_t i = seven ? SharpenSevenTenthsAvx2(s, b, d, span) : 0;
+            for (; i < span; ++i) d[i] = tab[size_t(s[i]) << 8 | b[i]];
             continue;
         }
         for (size_t x = 0; x + bpp <= rowbytes; x += size_t(bpp)) {

@@ -267,14 +267,16 @@ TEST(ProcFilter, FiveByFiveMirrorKernelsMatchTheirFormula) {
         {1, 1000, {3, 0, 5, 0, 3, 0, 0, 0, 0, 0, 5, 0, 30, 0, 5, 0, 0, 0, 0, 0, 3, 0, 5, 0, 3}},
     };
     for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
-        for (uint32_t w : {5u, 37u, 70u, 203u}) {
+        for (uint32_t w : {5u, 37u, 70u, 203u})
+            for (bool bright : {false, true}) {  // bright: sums of the 273 kernel on both sides of 65536
             const uint32_t h = 9, K = type == IL_TYPE_RGB24 ? 3 : 1;
             ImagePtr img(IL_CreateImage(type, nullptr, w, 0, h, 300, 300, 0, 0));
             for (uint32_t y = 0; y < h; ++y)
-                for (uint32_t i = 0; i < w * K; ++i) IL_Row(img.get(), y)[i] = y == 4 ? 255 : next();
+                for (uint32_t i = 0; i < w * K; ++i)
+                    IL_Row(img.get(), y)[i] = bright ? uint8_t(236 + next() % 20) : y == 4 ? 255 : next();
             for (IL_KERNEL k : kernels) {
                 EXPECT_EQ(KernelMismatches(img.get(), k, 2, k.divisor), 0)
-                    << "type " << type << " width " << w << " divisor " << k.divisor;
+                    << "type " << type << " width " << w << " divisor " << k.divisor << " bright " << bright;
             }
         }
 }
@@ -284,15 +286,17 @@ TEST(ProcFilter, UnsharpMaskMatchesItsFormula) {
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
     IL_KERNEL gauss{1, 273, {1, 4, 7, 4, 1, 4, 16, 26, 16, 4, 7, 26, 41, 26, 7, 4, 16, 26, 16, 4, 1, 4, 7, 4, 1}};
     for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
-        for (uint32_t w : {3u, 9u, 21u})
+        for (uint32_t w : {3u, 9u, 21u, 77u})
             for (double amount : {0.7, -2.0, 0.95})
                 for (int passes : {1, 2, 12})
-                    for (int dark_only : {0, 1}) {
+                    for (int dark_only : {0, 1})
+                    for (bool bright : {false, true}) {  // bright: blur sums on both sides of 65536
                     const uint32_t h = passes == 12 ? 31 : 7, K = type == IL_TYPE_RGB24 ? 3 : 1;
                     ImagePtr img(IL_CreateImage(type, nullptr, w, 0, h, 300, 300, 0, 0));
                     uint64_t sum = 0;
                     for (uint32_t y = 0; y < h; ++y)
-                        for (uint32_t i = 0; i < w * K; ++i) sum += IL_Row(img.get(), y)[i] = next();
+                        for (uint32_t i = 0; i < w * K; ++i)
+                            sum += IL_Row(img.get(), y)[i] = bright ? uint8_t(232 + next() % 24) : next();
                     const uint64_t threshold = sum / (uint64_t(w) * h * K);  // dark: every channel below the mean
                     const IL_UNSHARP_PARAM p{amount, passes, dark_only};
                     IL_IMAGE raw = nullptr;
@@ -311,7 +315,7 @@ TEST(ProcFilter, UnsharpMaskMatchesItsFormula) {
                             bad += IL_Row(out.get(), y)[i] != std::clamp(v, 0, 255);
                         }
                     EXPECT_EQ(bad, 0) << "type " << type << " width " << w << " amount " << amount << " passes "
-                                      << passes << " dark only " << dark_only;
+                                      << passes << " dark only " << dark_only << " bright " << bright;
                 }
 }
 

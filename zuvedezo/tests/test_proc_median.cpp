@@ -447,17 +447,20 @@ TEST(PreprocessByType, TypeTwoOfATurnedPageIsTheTurnedResult) {
 TEST(ChannelServices, ScaleAndSubtractEverySample) {
     uint32_t seed = 5;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    // one factor for all channels too (a colour row taken as one run), on rows with vector tails
+    const double factors[2][3] = {{1.7, 0.5, 2.9}, {1.3, 1.3, 1.3}};
     for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
-        for (uint32_t flags : {0u, uint32_t(IL_FLAG_BOTTOMUP | IL_FLAG_PAD4)}) {
-            ImagePtr page(IL_CreateImage(type, nullptr, 13, 0, 5, 300, 150, flags, 0));
+        for (uint32_t flags : {0u, uint32_t(IL_FLAG_BOTTOMUP | IL_FLAG_PAD4)})
+            for (uint32_t W : {13u, 77u})
+                for (const auto &f : factors) {
+            ImagePtr page(IL_CreateImage(type, nullptr, W, 0, 5, 300, 150, flags, 0));
             const uint32_t K = type == IL_TYPE_RGB24 ? 3 : 1;
             for (uint32_t y = 0; y < 5; ++y)
-                for (uint32_t i = 0; i < 13 * K; ++i) IL_Row(page.get(), y)[i] = next();
+                for (uint32_t i = 0; i < W * K; ++i) IL_Row(page.get(), y)[i] = next();
             IL_IMAGE a = nullptr, b = nullptr;
-            ASSERT_EQ(IL_ScaleChannels(page.get(), &a, 1.7, 0.5, 2.9), 0);
+            ASSERT_EQ(IL_ScaleChannels(page.get(), &a, f[0], f[1], f[2]), 0);
             ASSERT_EQ(IL_SubtractChannels(page.get(), 40, 0, 200, &b), 0);
             ImagePtr scaled(a), less(b);
-            const double f[3] = {1.7, 0.5, 2.9};
             const int v[3] = {40, 0, 200};
             for (IL_IMAGE r : {scaled.get(), less.get()}) {
                 EXPECT_EQ(r->flags, page->flags);
@@ -467,12 +470,12 @@ TEST(ChannelServices, ScaleAndSubtractEverySample) {
             }
             int bad = 0;
             for (uint32_t y = 0; y < 5; ++y)
-                for (uint32_t i = 0; i < 13 * K; ++i) {
+                for (uint32_t i = 0; i < W * K; ++i) {
                     const int s0 = IL_Row(page.get(), y)[i], k = int(i % K);
                     bad += IL_Row(scaled.get(), y)[i] != uint8_t(std::min(255.0, s0 * f[k]));
                     bad += IL_Row(less.get(), y)[i] != std::max(0, s0 - v[k]);
                 }
-            EXPECT_EQ(bad, 0) << "type " << type << " flags " << flags;
+            EXPECT_EQ(bad, 0) << "type " << type << " flags " << flags << " width " << W << " factor " << f[0];
         }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "detect_test_util.h"
 #include "pdf417_detect.h"
@@ -220,4 +221,53 @@ TEST(PDF417Detect, ScanImagesOfATurnedPageAreTheTurnedScanImages) {
                         EXPECT_EQ(picture(fast.get()), picture(plain[k].get()));
                     }
                 }
+}
+
+// Pass 1 reads turned rows from the scan images' columns where it can and
+// turns the rest: a page and its bottom-up copy, odd sizes and specks, give
+// the same locations, turned symbols among them.
+TEST(PDF417Detect, BottomUpCopyGivesTheSameLocations) {
+    auto sym = Zint({"-b", "55", "-d", "PDF417 TURNED 0123456789", "--scale=2"});
+    ASSERT_TRUE(sym);
+    const uint32_t sw = sym->block->width, sh = sym->block->height;
+    const uint32_t w = sh + sw + 2 * sh + 61, h = sw + 97;
+    auto gray = Page(IL_TYPE_GRAY8, w, h, 300);
+    Paste(gray.get(), sym.get(), 9, 20, true);
+    Paste(gray.get(), sym.get(), int(sh + 40), 30);
+    // one turned symbol ends a few columns before the right edge
+    Paste(gray.get(), sym.get(), int(w - sh - 3), int(h - sw - 5), true);
+    uint32_t seed = 4242;
+    for (int i = 0; i < 900; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const int x = int((seed >> 8) % w), y = int((seed >> 4) % h);
+        Fill(gray.get(), {x, y, std::min(int(w), x + 2), std::min(int(h), y + 3)}, 0);
+    }
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24}) {
+        SCOPED_TRACE(type);
+        IL_CONVERT_OPTIONS opt{gray->flags, nullptr};
+        Image page(type == IL_TYPE_GRAY8 ? IL_CopyRect(gray.get(), nullptr, 0, nullptr, nullptr)
+                                         : IL_Convert(gray.get(), type, &opt, 0, nullptr, nullptr));
+        ASSERT_TRUE(page);
+        Image flipped(IL_CreateImage(type, nullptr, w, 0, h, 300, 300, IL_FLAG_BOTTOMUP, 0));
+        ASSERT_TRUE(flipped);
+        const size_t bytes = size_t(w) * (type == IL_TYPE_GRAY8 ? 1 : 3);
+        for (uint32_t y = 0; y < h; ++y) std::memcpy(IL_Row(flipped.get(), y), IL_Row(page.get(), y), bytes);
+        std::vector<std::vector<Loc>> found;
+        for (IL_IMAGE p : {page.get(), flipped.get()}) {
+            CPDF417BarcodeDetect det;
+            IL_IMAGE img = p;
+            ASSERT_EQ(det.AssignImage(&img), 0);
+            ASSERT_EQ(det.Run(), 0);
+            found.push_back(Locations(det));
+        }
+        int turned = 0;
+        for (const Loc &l : found[0]) turned += std::fabs(std::fmod(l.angle, M_PI) - M_PI / 2) < 1e-9;
+        EXPECT_GE(turned, 2);
+        ASSERT_EQ(found[0].size(), found[1].size());
+        for (size_t i = 0; i < found[0].size(); ++i) {
+            const IL_RECT &a = found[0][i].rect, &b = found[1][i].rect;
+            EXPECT_TRUE(a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom) << i;
+            EXPECT_EQ(found[0][i].angle, found[1][i].angle) << i;
+        }
+    }
 }
