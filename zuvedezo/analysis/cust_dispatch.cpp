@@ -384,7 +384,8 @@ IL_API int IL_CustExtractFieldsStitched(IL_IMAGE image, const IL_CUST_DISPATCH_P
     }
     if (wantField) {
         if (!field || !below) return IL_ERR_MEMORY;
-        if ((rc = AsColour(field, image->flags)) != IL_OK) return rc;
+        // The work parts are top-down whatever the page's order: the field keeps its own.
+        if ((rc = AsColour(field, (image->flags & ~kBottomUp) | (field->flags & kBottomUp))) != IL_OK) return rc;
         const IL_STITCH_PARAM sp{1, 1, 0, 0, {255, 255, 255}};
         IL_IMAGE j = nullptr;
         rc = IL_StitchImagesKeep(turned ? below : field.get(), turned ? field.get() : below, &sp, &j);

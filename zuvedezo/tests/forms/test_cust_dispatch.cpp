@@ -368,6 +368,30 @@ TEST_F(CustDispatch, KindZeroKeepsTheRowOrder) {
         EXPECT_EQ(std::memcmp(IL_Row(a, 20), IL_Row(b, 20), 3 * size_t(IL_GetWidth(a))), 0);
 }
 
+// The second field builder gives a gray field image; on a bottom-up page its
+// colour form must still stack on the top-down work parts.
+TEST_F(CustDispatch, KindZeroSecondBuilderWorksOnABottomUpPage) {
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 300, 1, 67, false, false);
+    ASSERT_EQ(pages.size(), 1u);
+    IL_IMAGE bu = nullptr;
+    ASSERT_EQ(IL_CopyWithRowOrder(pages[0].image.get(), 1, &bu), 0);
+    ImagePtr bottomUp(bu);
+    IL_CUST_DISPATCH_PARAM param = Param(0);
+    param.keepLightened = 1;
+    Outputs td(true, true), up(true, true);
+    ASSERT_EQ(IL_CustDispatch(pages[0].image.get(), &param, &td.r, nullptr), 0);
+    ASSERT_EQ(IL_CustDispatch(bottomUp.get(), &param, &up.r, nullptr), 0);
+    ASSERT_TRUE(td.field && up.field);
+    EXPECT_EQ(std::memcmp(&td.r.rectA, &up.r.rectA, 68), 0);
+    EXPECT_TRUE(up.field->flags & IL_FLAG_BOTTOMUP);
+    // Back in top-down order it is the top-down page's field image.
+    IL_IMAGE back = nullptr;
+    ASSERT_EQ(IL_CopyWithRowOrder(up.field, 0, &back), 0);
+    ImagePtr topDown(back);
+    EXPECT_EQ(PixelsHash(0, topDown.get()), PixelsHash(0, td.field));
+}
+
 // Kind 0's cleaned page, upright and turned, does not depend on whether the
 // field image is wanted or on which field builder runs: every variant gives
 // the bytes of the page made with both outputs and the first builder.
