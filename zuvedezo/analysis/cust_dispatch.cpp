@@ -318,17 +318,16 @@ IL_API int IL_CustExtractFieldsStitched(IL_IMAGE image, const IL_CUST_DISPATCH_P
     const bool wantPage = result->pageOut, wantField = result->fieldOut;
     // The lower region only feeds the page; full-width, it is lightened from
     // the copy's rows instead of being cut first.
+    const auto fullRows = [&](const IL_RECT &r) {
+        return r.left == 0 && r.right == W && r.top >= 0 && r.top < r.bottom && r.bottom <= H;
+    };
     const IL_RECT &lowRect = turned ? top : bottom;
-    const bool lowRows = lowRect.left == 0 && lowRect.right == W && lowRect.top >= 0 && lowRect.top < lowRect.bottom &&
-                         lowRect.bottom <= H;
+    const bool lowRows = fullRows(lowRect);
     Image first(zcust::Crop(copy, turned ? bottom : top)), content(zcust::Crop(copy, mid));
     Image last(wantPage && !lowRows ? zcust::Crop(copy, lowRect) : nullptr);
     if (!first || !content || (wantPage && !lowRows && !last)) return IL_ERR_MEMORY;
     // A top-down page of three full-width bands: the lightened parts go straight
     // into the image IL_AssemblePage would stack them into, not through copies.
-    const auto fullRows = [&](const IL_RECT &r) {
-        return r.left == 0 && r.right == W && r.top >= 0 && r.top < r.bottom && r.bottom <= H;
-    };
     const uint32_t midAt = uint32_t(Ht(top)), lowAt = uint32_t(Ht(top) + Ht(mid));
     Image frame;
     if (wantPage && !topDown && lowRows && fullRows(turned ? bottom : top) && fullRows(mid))

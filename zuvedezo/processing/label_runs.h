@@ -70,11 +70,11 @@ inline bool NextRunBelow(const uint8_t *src, uint64_t n, uint64_t x, uint8_t lev
 
 // Every run of bytes below `level` of src[0, n) in order: spans[2i] its first
 // column, spans[2i + 1] one past its last; returns the number of runs.
-// spans holds n + 1 entries at least. 64 bytes a step, the run edges taken
-// from the bit mask.
-inline size_t RowRunsBelowPlain(const uint8_t *src, uint64_t n, uint64_t x, bool in, uint8_t level,
-                                uint32_t *spans, size_t k) {
-    for (; x < n; ++x)
+// spans holds n + 1 entries at least.
+inline size_t RowRunsBelowPlain(const uint8_t *src, uint64_t n, uint8_t level, uint32_t *spans) {
+    size_t k = 0;
+    bool in = false;
+    for (uint64_t x = 0; x < n; ++x)
         if ((src[x] < level) != in) {
             spans[k++] = uint32_t(x);
             in = !in;
@@ -84,6 +84,7 @@ inline size_t RowRunsBelowPlain(const uint8_t *src, uint64_t n, uint64_t x, bool
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// 64 bytes a step, the run edges taken from the bit mask.
 __attribute__((target("avx512f,avx512bw,bmi"))) inline size_t RowRunsBelowAvx512(const uint8_t *src, uint64_t n,
                                                                                 uint8_t level, uint32_t *spans) {
     const __m512i lv = _mm512_set1_epi8(char(level));
@@ -112,7 +113,7 @@ inline size_t RowRunsBelow(const uint8_t *src, uint64_t n, uint8_t level, uint32
 #if defined(__x86_64__) || defined(__i386__)
     if (zsimd::HaveAvx512bw()) return RowRunsBelowAvx512(src, n, level, spans);
 #endif
-    return RowRunsBelowPlain(src, n, 0, false, level, spans, 0);
+    return RowRunsBelowPlain(src, n, level, spans);
 }
 
 // IL_LabelConnectedComponents of the image thresholded at `level` (bytes

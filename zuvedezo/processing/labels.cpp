@@ -87,9 +87,6 @@ struct Provisional {
 int RunBoxes(IL_IMAGE image, uint32_t **map_out, std::vector<uint32_t> *runs_out, IL_RECT **rects_out,
              int32_t **counts_out, int32_t *count_out, uint8_t level = 1,
              std::vector<uint32_t> *rows_out = nullptr) {
-    auto next_run = [level](const uint8_t *src, uint64_t n, uint64_t x, uint64_t *s, uint64_t *e) {
-        return level == 1 ? zproc::NextZeroRun(src, n, x, s, e) : zproc::NextRunBelow(src, n, x, level, s, e);
-    };
     const bool keep_runs = map_out || runs_out;
     const uint64_t w = image->block->width, h = image->block->height;
     const uint64_t readable = std::min<uint64_t>(w, image->block->stride);
@@ -253,8 +250,9 @@ int RunBoxes(IL_IMAGE image, uint32_t **map_out, std::vector<uint32_t> *runs_out
             const uint8_t *src = zproc::StoredRow(image, uint32_t(y));
             uint32_t *row = map + y * w;
             std::memset(row, 0, w * 4);
-            for (uint64_t x = 0, s, e; next_run(src, readable, x, &s, &e); x = e + 1)
-                std::fill(row + s, row + e + 1, number[run_labels[k++]]);
+            const size_t row_runs = zproc::RowRunsBelow(src, readable, level, spans);
+            for (size_t q = 0; q < row_runs; ++q)
+                std::fill(row + spans[2 * q], row + spans[2 * q + 1], number[run_labels[k++]]);
         }
         *map_out = map;
     }
@@ -296,26 +294,30 @@ IL_API int IL_FreeComponentLabels(uint32_t **labels, IL_RECT **rects, int32_t **
 
 namespace zproc {
 
-int LabelRuns(IL_IMAGE image, std::vector<uint32_t> &runs, IL_RECT **rects, int32_t **counts, int32_t *count) {
+namespace {
+
+// LabelRuns and LabelRunsBelow: `rows` may be null.
+int RunsBelow(IL_IMAGE image, uint8_t level, std::vector<uint32_t> &runs, std::vector<uint32_t> *rows,
+              IL_RECT **rects, int32_t **counts, int32_t *count) {
     runs.clear();
+    if (rows) rows->clear();
     if (rects) *rects = nullptr;
     if (counts) *counts = nullptr;
     if (!Valid(image)) return IL_ERR_PARAM;
     const uint64_t pixels = uint64_t(image->block->width) * image->block->height;
     if (pixels > (uint64_t(1) << 32) / 4) return IL_ERR_FAIL;
-    return RunBoxes(image, nullptr, &runs, rects, counts, count);
+    return RunBoxes(image, nullptr, &runs, rects, counts, count, level, rows);
+}
+
+}  // namespace
+
+int LabelRuns(IL_IMAGE image, std::vector<uint32_t> &runs, IL_RECT **rects, int32_t **counts, int32_t *count) {
+    return RunsBelow(image, 1, runs, nullptr, rects, counts, count);
 }
 
 int LabelRunsBelow(IL_IMAGE image, uint8_t level, std::vector<uint32_t> &runs, std::vector<uint32_t> &rows,
                    IL_RECT **rects, int32_t **counts, int32_t *count) {
-    runs.clear();
-    rows.clear();
-    if (rects) *rects = nullptr;
-    if (counts) *counts = nullptr;
-    if (!Valid(image)) return IL_ERR_PARAM;
-    const uint64_t pixels = uint64_t(image->block->width) * image->block->height;
-    if (pixels > (uint64_t(1) << 32) / 4) return IL_ERR_FAIL;
-    return RunBoxes(image, nullptr, &runs, rects, counts, count, level, &rows);
+    return RunsBelow(image, level, runs, &rows, rects, counts, count);
 }
 
 int LabelBoxesBelow(IL_IMAGE image, uint8_t level, IL_RECT **rects, int32_t **counts, int32_t *count) {
