@@ -626,6 +626,34 @@ __attribute__((target("avx2"))) int EdgeClassesAvx2(const int16_t *gx, const int
     return x;
 }
 
+// The same classes 16 at a time; the masks of the disjoint ranges pick the class.
+__attribute__((target("avx512f,avx512bw"))) int EdgeClassesAvx512(const int16_t *gx, const int16_t *gy, uint8_t *cr,
+                                                                  int from, int to) {
+    const __m512 tiny = _mm512_set1_ps(0.001f), p414 = _mm512_set1_ps(0.414f), p2414 = _mm512_set1_ps(2.414f);
+    const __m512 m414 = _mm512_set1_ps(-0.414f), m2414 = _mm512_set1_ps(-2.414f);
+    int x = from;
+    for (; x + 16 <= to; x += 16) {
+        const __m512 fx = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(gx + x))));
+        const __m512 fy = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(gy + x))));
+        const __m512 t = _mm512_div_ps(fy, _mm512_add_ps(fx, tiny));
+        const __mmask16 diag = _mm512_cmp_ps_mask(t, p414, _CMP_GE_OQ) & _mm512_cmp_ps_mask(t, p2414, _CMP_LT_OQ);
+        const __mmask16 across = _mm512_cmp_ps_mask(t, m414, _CMP_GE_OQ) & _mm512_cmp_ps_mask(t, p414, _CMP_LT_OQ);
+        const __mmask16 other = _mm512_cmp_ps_mask(t, m2414, _CMP_GE_OQ) & _mm512_cmp_ps_mask(t, m414, _CMP_LT_OQ);
+        __m512i c = _mm512_set1_epi32(3);
+        c = _mm512_mask_mov_epi32(c, other, _mm512_set1_epi32(2));
+        c = _mm512_mask_mov_epi32(c, across, _mm512_set1_epi32(1));
+        c = _mm512_mask_mov_epi32(c, diag, _mm512_setzero_si512());
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(cr + x), _mm512_cvtepi32_epi8(c));
+    }
+    return x;
+}
+
+// Classes by the widest road, the rest of [from, to) left to the plain loop.
+int EdgeClassesBy(const int16_t *gx, const int16_t *gy, uint8_t *cr, int from, int to) {
+    if (zsimd::HaveAvx512bw()) from = EdgeClassesAvx512(gx, gy, cr, from, to);
+    return HaveAvx2() ? EdgeClassesAvx2(gx, gy, cr, from, to) : from;
+}
+
 // Suppressed magnitudes of x in [from, to): kept[x] = v when v >= f and v > s.
 __attribute__((target("avx2"))) int EdgeKeepAvx2(const int16_t *up, const int16_t *mid, const int16_t *down,
                                                  const uint8_t *cr, int16_t *kept, int from, int to) {
@@ -650,6 +678,7 @@ __attribute__((target("avx2"))) int EdgeKeepAvx2(const int16_t *up, const int16_
 }
 #else
 int EdgeClassesAvx2(const int16_t *, const int16_t *, uint8_t *, int from, int) { return from; }
+int EdgeClassesBy(const int16_t *, const int16_t *, uint8_t *, int from, int) { return from; }
 int EdgeKeepAvx2(const int16_t *, const int16_t *, const int16_t *, const uint8_t *, int16_t *, int from, int) {
     return from;
 }
@@ -877,7 +906,7 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
             int16_t *__restrict mr = Mrow(y);
             uint8_t *__restrict cr = Crow(y);
             (HaveAvx2() ? GradientRowAvx2 : GradientRowPlain)(a, m, c, gx, gy, mr, W);
-            const int done = HaveAvx2() ? EdgeClassesAvx2(gx, gy, cr, 1, W - 1) : 1;
+            const int done = EdgeClassesBy(gx, gy, cr, 1, W - 1);
             for (int x = done; x + 1 < W; ++x) {
                 const float t = float(gy[x]) / (float(gx[x]) + 0.001f);
                 const uint8_t diag = t >= 0.414f && t < 2.414f, across = t >= -0.414f && t < 0.414f,
