@@ -6,7 +6,7 @@
 //   IL_RecognizeCashField vs Tesseract called directly          goal <= 1.1 x
 //     (also both in turn in one loop, the fastest call of each: Il_Tess_InTurn)
 //   slot 6 kinds 0 and 3 on a portrait slip vs pixConnCompBB    goal <= 5 x
-//     (kind 0 also in turn with the anchor: Il_Dispatch_Lept_InTurn)
+//     (also in turn with the anchor: Il_Dispatch_Lept_InTurn)
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 #include <omp.h>
@@ -301,7 +301,7 @@ const int kRegistered = [] {
     benchmark::RegisterBenchmark("Il_Lept_InTurn/sheet208", MarkSheetInTurn)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Il_Dispatch/slip300/kind", IlDispatch)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Lept_ConnCompBB/slip300", LeptSlip)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Il_Dispatch_Lept_InTurn/slip300/kind", DispatchInTurn)->Arg(0)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Il_Dispatch_Lept_InTurn/slip300/kind", DispatchInTurn)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Il_RecognizeCashField/date", IlCashField)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Tess_Direct/date", TessField)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Il_Tess_InTurn/date", CashFieldInTurn)->Unit(benchmark::kMillisecond);

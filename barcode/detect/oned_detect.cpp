@@ -126,6 +126,14 @@ int COneDBarcodeDetect::Detect() {
     const IL_CANDIDATE_PARAM settings = LinearSearchSettings(-20);
     results_.clear();
     try {
+        // A top-down colour page becomes gray once, before the turn: the
+        // search's own gray form is per pixel, so both roads give one plane.
+        Image gray;
+        if (zproc::Type(image) == IL_TYPE_RGB24 && !(image->flags & (IL_FLAG_BOTTOMUP | IL_FLAG_HANDOVER))) {
+            int made = 0;
+            gray.reset(zproc::GrayByKind(image, 1, &made));
+        }
+        if (gray) image = gray.get();
         {
             RectList found;
             const int rc = IL_FindCandidateRegions(image, &settings, &found.list);

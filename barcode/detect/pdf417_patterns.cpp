@@ -40,10 +40,6 @@ bool Repeated(const std::vector<PatternHit> &list, const PatternHit &h) {
     });
 }
 
-}  // namespace
-
-namespace {
-
 // The colour changes of one row into `line` (emptied first).
 void FillScanLine(std::vector<uint32_t> &line, const uint8_t *row, uint32_t width) {
     line.clear();

@@ -1,7 +1,8 @@
 /* zxing-cpp backend (ZXing and RaviziZxing engines).
  *
  *   ZxingDecodeInProcess  one-symbol reads with masking, over the configured passes
- *   DecodeWorker          the same in a long-lived forked worker over a socket, idle ones shared by all threads
+ *   DecodeWorker          the same in a long-lived forked worker (requests over a socket, pixels in
+ *                         shared memory), idle ones shared by all threads
  *   ZxingBackend::Decode  one request for all symbologies; after a crash the groups in as few requests as can be
  */
 #define ZX_USE_UTF8 1
@@ -18,7 +19,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -363,12 +366,15 @@ void SendSymbol(const FoundSymbol& f, void* ctx) {
     int32_t type = f.type;
     int64_t box[4] = {f.box.x, f.box.y, f.box.width, f.box.height};
     uint32_t tl = uint32_t(f.text.size()), rl = uint32_t(f.raw.size());
-    WriteAll(fd, &type, sizeof type);
-    WriteAll(fd, box, sizeof box);
-    WriteAll(fd, &tl, sizeof tl);
-    WriteAll(fd, f.text.data(), tl);
-    WriteAll(fd, &rl, sizeof rl);
-    WriteAll(fd, f.raw.data(), rl);
+    // One write a record: each write wakes the caller.
+    std::string rec;
+    rec.append(reinterpret_cast<const char*>(&type), sizeof type);
+    rec.append(reinterpret_cast<const char*>(box), sizeof box);
+    rec.append(reinterpret_cast<const char*>(&tl), sizeof tl);
+    rec.append(f.text.data(), tl);
+    rec.append(reinterpret_cast<const char*>(&rl), sizeof rl);
+    rec.append(reinterpret_cast<const char*>(f.raw.data()), rl);
+    WriteAll(fd, rec.data(), rec.size());
 }
 
 class RecordParser {
@@ -485,13 +491,34 @@ constexpr int32_t kGroupMarker = -3;
  * request is a header of 64-bit values (magic, width, height, charset,
  * thorough, maximum symbols, group count, seconds the caller waits at most,
  * then each group's size and codes, then the lengths of the fault and trace
- * texts), the two texts and the pixels; the answer is the record stream of
+ * texts) and the two texts, sent in one piece; the pixels lie in a memory file
+ * shared with the worker from its start, rows packed. The answer is the record stream of
  * SendSymbol, with a marker before each group when there are several, closed
  * by the end record. A worker that dies or overruns its time is killed and
  * reaped; the next request starts a new one. A worker whose caller is gone
  * ends at the end of its socket, or by its alarm when a decode hangs. */
 constexpr int64_t kRequestMagic = 0x7a78776b72657131; // "zxwkreq1"
 constexpr int kWorkerFd = 3;
+constexpr int kPixelsFd = 4;
+
+/* The worker's view of the shared pixels, mapped again only when the caller grew the file. */
+struct SharedPixels {
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    bool Cover(int fd, size_t need) {
+        if (need <= size) return true;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || size_t(st.st_size) < need) return false;
+        if (data) ::munmap(const_cast<unsigned char*>(data), size);
+        data = nullptr;
+        size = 0;
+        void* m = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (m == MAP_FAILED) return false;
+        data = static_cast<const unsigned char*>(m);
+        size = size_t(st.st_size);
+        return true;
+    }
+};
 
 bool ReadAll(int fd, void* data, size_t n) {
     char* p = static_cast<char*>(data);
@@ -511,9 +538,10 @@ bool ReadValues(int fd, std::vector<int64_t>& v, size_t n) {
 }
 
 /* The worker's loop: one request after the other until the caller closes its end. */
-[[noreturn]] void Serve(int fd) {
+[[noreturn]] void Serve(int fd, int pixelsFd) {
     // Kept between requests: a page's buffer is not allocated and cleared again for each.
     GrayImage image;
+    SharedPixels shared;
     for (;;) {
         std::vector<int64_t> head;
         if (!ReadValues(fd, head, 8) || head[0] != kRequestMagic) ::_exit(0);
@@ -544,9 +572,9 @@ bool ReadValues(int fd, std::vector<int64_t>& v, size_t n) {
         } catch (...) {
             ::_exit(3);
         }
-        if (!ReadAll(fd, fault.data(), fault.size()) || !ReadAll(fd, trace.data(), trace.size()) ||
-            !ReadAll(fd, image.pixels.data(), image.pixels.size()))
-            ::_exit(0);
+        if (!ReadAll(fd, fault.data(), fault.size()) || !ReadAll(fd, trace.data(), trace.size())) ::_exit(0);
+        if (!shared.Cover(pixelsFd, image.pixels.size())) ::_exit(4);
+        std::memcpy(image.pixels.data(), shared.data, image.pixels.size());
         TraceRequest(trace, groups);
         try {
             for (size_t g = 0; g < groups.size(); ++g) {
@@ -599,9 +627,10 @@ public:
         }
         head.push_back(int64_t(fault.size()));
         head.push_back(int64_t(trace.size()));
-        const bool sent = Send(head.data(), head.size() * sizeof(int64_t), deadline) &&
-                          Send(fault.data(), fault.size(), deadline) && Send(trace.data(), trace.size(), deadline) &&
-                          Send(image.pixels.data(), image.pixels.size(), deadline);
+        std::string request(reinterpret_cast<const char*>(head.data()), head.size() * sizeof(int64_t));
+        request += fault;
+        request += trace;
+        const bool sent = Share(image) && Send(request.data(), request.size(), deadline);
         RecordParser parser;
         bool ended = false;
         if (sent) ended = Receive(parser, out, deadline);
@@ -620,9 +649,37 @@ public:
     }
 
 private:
+    /* The pixels into the shared file, grown (and mapped again) when the image is larger than any before. */
+    bool Share(const GrayImage& image) {
+        const size_t need = image.pixels.size();
+        if (need > m_mapSize) {
+            const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+            const size_t size = (std::max(need, size_t(1) << 20) + page - 1) / page * page;
+            if (::ftruncate(m_shm, off_t(size)) != 0) return false;
+            Unmap();
+            void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, m_shm, 0);
+            if (m == MAP_FAILED) return false;
+            m_map = static_cast<unsigned char*>(m);
+            m_mapSize = size;
+        }
+        if (need) std::memcpy(m_map, image.pixels.data(), need);
+        return true;
+    }
+
+    void Unmap() {
+        if (m_map) ::munmap(m_map, m_mapSize);
+        m_map = nullptr;
+        m_mapSize = 0;
+    }
+
     bool Start() {
+        const int shm = ::memfd_create("zxing-pixels", MFD_CLOEXEC);
+        if (shm < 0) return false;
         int sv[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+            ::close(shm);
+            return false;
+        }
         // No signal handler of the caller may run in the worker: signals stay
         // blocked across the fork until the worker has reset them.
         sigset_t all, old;
@@ -635,7 +692,10 @@ private:
             dfl.sa_handler = SIG_DFL;
             for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
             signal(SIGPIPE, SIG_IGN);
-            if (sv[1] != kWorkerFd && ::dup2(sv[1], kWorkerFd) != kWorkerFd) ::_exit(5);
+            // Both ends above the fixed numbers first, so that neither dup2 closes the other.
+            const int sock = ::fcntl(sv[1], F_DUPFD, kPixelsFd + 1), pixels = ::fcntl(shm, F_DUPFD, kPixelsFd + 1);
+            if (sock < 0 || pixels < 0 || ::dup2(sock, kWorkerFd) != kWorkerFd || ::dup2(pixels, kPixelsFd) != kPixelsFd)
+                ::_exit(5);
             // What zxing-cpp prints before it aborts is no message for the
             // caller, and no pipe or file of the caller stays open here.
             const int null = ::open("/dev/null", O_RDWR);
@@ -643,18 +703,20 @@ private:
                 for (int fd = 0; fd < 3; ++fd)
                     if (null != fd) ::dup2(null, fd);
             }
-            ::close_range(kWorkerFd + 1, ~0U, 0);
+            ::close_range(kPixelsFd + 1, ~0U, 0);
             sigset_t none;
             sigemptyset(&none);
             pthread_sigmask(SIG_SETMASK, &none, nullptr);
-            Serve(kWorkerFd);
+            Serve(kWorkerFd, kPixelsFd);
         }
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
         ::close(sv[1]);
         if (pid < 0) {
             ::close(sv[0]);
+            ::close(shm);
             return false;
         }
+        m_shm = shm;
         ::fcntl(sv[0], F_SETFL, ::fcntl(sv[0], F_GETFL) | O_NONBLOCK);
         m_fd = sv[0];
         m_pid = pid;
@@ -668,6 +730,7 @@ private:
             return;
         }
         if (m_fd >= 0) ::close(m_fd);
+        CloseShared();
         if (m_pid > 0) {
             ::kill(m_pid, SIGKILL);
             int status = 0;
@@ -682,6 +745,7 @@ private:
      * socket, leave the process alone. */
     void Forget() {
         if (m_fd >= 0) ::close(m_fd);
+        CloseShared(); // the mapping is shared with our parent's worker: never written here
         m_fd = -1;
         m_pid = -1;
         m_owner = ::getpid();
@@ -739,9 +803,18 @@ private:
         }
     }
 
+    void CloseShared() {
+        Unmap();
+        if (m_shm >= 0) ::close(m_shm);
+        m_shm = -1;
+    }
+
     pid_t m_pid = -1;
     int m_fd = -1;
     pid_t m_owner = -1;
+    int m_shm = -1;
+    unsigned char* m_map = nullptr;
+    size_t m_mapSize = 0;
 };
 
 /* Workers waiting for a request, taken by any thread: as many run as

@@ -22,16 +22,21 @@ IL_API int IL_PrepareCandidateImages(IL_IMAGE image, IL_IMAGE *full, IL_IMAGE *c
                                      const IL_CANDIDATE_PARAM *param) {
     if (!Valid(image) || !full || *full || !coarse || *coarse || !scale || !param) return IL_ERR_PARAM;
     KeepInput keep(image);
-    int made;
-    Image gray(GrayByKind(image, 1, &made));
-    if (!gray) return IL_ERR_FAIL;
-    // Labels and crops below share one frame: rows are made top-down first.
-    if (gray->flags & kBottomUp) {
-        const int rc = IL_FlipInPlace(gray.get(), 0, 1);
-        if (rc != IL_OK) return rc;
+    // A top-down gray page is thresholded as it is: a copy would give the same mask.
+    const bool asIs = Type(image) == IL_TYPE_GRAY8 && !(image->flags & (kBottomUp | kHandover));
+    Image gray;
+    if (!asIs) {
+        int made;
+        gray.reset(GrayByKind(image, 1, &made));
+        if (!gray) return IL_ERR_FAIL;
+        // Labels and crops below share one frame: rows are made top-down first.
+        if (gray->flags & kBottomUp) {
+            const int rc = IL_FlipInPlace(gray.get(), 0, 1);
+            if (rc != IL_OK) return rc;
+        }
     }
     IL_IMAGE m_raw = nullptr;
-    const int rc = IL_ThresholdEx(gray.get(), &m_raw, param->threshold);
+    const int rc = IL_ThresholdEx(asIs ? image : gray.get(), &m_raw, param->threshold);
     Image m(m_raw);
     if (rc != IL_OK) return rc;
     if (!m) return IL_ERR_FAIL;
@@ -61,16 +66,28 @@ IL_API int IL_PrepareCandidateImages(IL_IMAGE image, IL_IMAGE *full, IL_IMAGE *c
     return IL_OK;
 }
 
+namespace {
+
+// IL_RowTransitionDensity of the crop r (right and bottom exclusive, not empty) of a top-down mask, without the crop.
+double TransitionDensityIn(IL_IMAGE mask, const IL_RECT &r) {
+    int64_t places = 0;
+    const uint32_t n = uint32_t(r.right - r.left);
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+        const uint8_t *p = StoredRow(mask, uint32_t(y)) + r.left;
+        uint32_t row = 0;
+        for (uint32_t x = 0; x + 1 < n; ++x) row += uint32_t(p[x] == 0) & uint32_t(p[x + 1] != 0);
+        places += row;
+    }
+    return double(places) / double(r.bottom - r.top);
+}
+
+}  // namespace
+
 IL_API double IL_RowTransitionDensity(IL_IMAGE image) {
     if (!Valid(image) || Type(image) != IL_TYPE_GRAY8) return 0.0;
     const uint32_t W = Width(image), H = Height(image);
     if (H == 0) return 0.0;  // no rows: no places, never 0 / 0
-    int64_t places = 0;
-    for (uint32_t y = 0; y < H; ++y) {
-        const uint8_t *p = StoredRow(image, y);
-        for (uint32_t x = 0; x + 1 < W; ++x) places += p[x] == 0 && p[x + 1] != 0;
-    }
-    return double(places) / double(H);
+    return TransitionDensityIn(image, IL_RECT{0, 0, int32_t(W), int32_t(H)});
 }
 
 IL_API int IL_FindCandidateRegions(IL_IMAGE image, const IL_CANDIDATE_PARAM *param, IL_CANDIDATE_REGION_LIST *list) {
@@ -81,7 +98,7 @@ IL_API int IL_FindCandidateRegions(IL_IMAGE image, const IL_CANDIDATE_PARAM *par
     Image full(full_raw), coarse(coarse_raw);
     if (rc != IL_OK) return rc;
     ComponentLabels lab;
-    if (lab.Label(coarse.get()) != IL_OK) return IL_ERR_MEMORY;
+    if (lab.Boxes(coarse.get()) != IL_OK) return IL_ERR_MEMORY;
     const int32_t cw = int32_t(Width(coarse.get())), ch = int32_t(Height(coarse.get()));
     const int32_t fw = int32_t(Width(full.get())), fh = int32_t(Height(full.get()));
     const auto scaled = [scale](int32_t v) { return int32_t(double(v) * scale + 0.5); };
@@ -92,9 +109,7 @@ IL_API int IL_FindCandidateRegions(IL_IMAGE image, const IL_CANDIDATE_PARAM *par
         if (r.bottom > fh) r.bottom = fh;
         if (r.right > fw) r.right = fw;
         if (r.bottom - r.top <= 0 || r.right - r.left <= 0) continue;
-        Image crop(IL_CopyRect(full.get(), &r, 0, nullptr, nullptr));
-        if (!crop) return IL_ERR_FAIL;
-        if (IL_RowTransitionDensity(crop.get()) > param->jump_times) kept.push_back(r);
+        if (TransitionDensityIn(full.get(), r) > param->jump_times) kept.push_back(r);
     }
     if (kept.empty()) {
         list->count = 0;

@@ -18,7 +18,7 @@
 #include "analysis/cust_internal.h"
 #include "analysis/cust_ops.h"
 #include "analysis/rect_lists.h"
-#include "simd/lift_rows.h"
+#include "simd/lift_gray_rows.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_cleanup.h"
 #include "zuvedezo/il_colour.h"
@@ -527,15 +527,19 @@ IL_API int IL_CustCleanPageAndField(IL_IMAGE image, int32_t lift, const IL_CUST_
     if (!Valid(image) || Type(image) != IL_TYPE_RGB24 || !param || !result) return IL_ERR_PARAM;
     if ((result->pageOut && *result->pageOut) || (result->fieldOut && *result->fieldOut)) return IL_ERR_PARAM;
     const int64_t W = Width(image), H = Height(image);
-    // Gray of the page as it came: the cleaned copy is written from the input in one pass.
-    Image gray;
-    int rc = zcust::Gray(image, 3, gray);
-    if (rc != IL_OK) return rc;
+    // The top band's gray gives the level; the rest of the gray is computed
+    // on the way as the cleaned copy is written from the input in one pass.
+    const int64_t hb = std::max<int64_t>(1, H * 15 / 100);
     uint8_t level = 128;
     {
-        Image band(zcust::Crop(gray.get(), {0, 0, int32_t(W), std::max(1, int32_t(H * 15 / 100))}));
-        if (band) level = zcust::OtsuOr128(band.get());
+        Image band(ilrec::create_padding_cleared(IL_TYPE_GRAY8, uint32_t(W), uint32_t(std::min(hb, H)),
+                                                 image->block->xres, image->block->yres, IL_FLAG_PAD4));
+        if (!band) return IL_ERR_FAIL;
+        for (uint32_t y = 0; y < Height(band.get()); ++y)
+            zsimd::GrayRow(3, IL_Row(image, y), IL_Row(band.get(), y), size_t(W));
+        level = zcust::OtsuOr128(band.get());
     }
+    int rc = IL_OK;
     Image page(NewUnclearedLike(image, Height(image)));
     if (!page) return IL_ERR_FAIL;
     // Both outputs: the stored page is written row by row beside the working one.
@@ -547,17 +551,21 @@ IL_API int IL_CustCleanPageAndField(IL_IMAGE image, int32_t lift, const IL_CUST_
     const int64_t xl = std::min(m, W), xr = std::max(W - m, xl);
     for (int64_t y = 0; y < H; ++y) {
         uint8_t *p = IL_Row(page.get(), uint32_t(y));
+        uint8_t *q = kept ? IL_Row(kept.get(), uint32_t(y)) : nullptr;
         if (y < m || y >= H - m || xr <= xl) {
             std::memset(p, 255, rowBytes);
-        } else {
-            std::memset(p, 255, size_t(3 * xl));
-            zsimd::LiftWhereLight(IL_Row(image, uint32_t(y)) + 3 * xl, IL_Row(gray.get(), uint32_t(y)) + xl, level,
-                                  uint8_t(add), p + 3 * xl, size_t(xr - xl));
-            std::memset(p + 3 * xr, 255, size_t(3 * (W - xr)));
+            if (q) std::memset(q, 255, rowBytes);
+            continue;
         }
-        if (kept) std::memcpy(IL_Row(kept.get(), uint32_t(y)), p, rowBytes);
+        std::memset(p, 255, size_t(3 * xl));
+        std::memset(p + 3 * xr, 255, size_t(3 * (W - xr)));
+        zsimd::LiftWhereMeanLight(IL_Row(image, uint32_t(y)) + 3 * xl, level, uint8_t(add), p + 3 * xl,
+                                  q ? q + 3 * xl : nullptr, size_t(xr - xl));
+        if (q) {
+            std::memset(q, 255, size_t(3 * xl));
+            std::memset(q + 3 * xr, 255, size_t(3 * (W - xr)));
+        }
     }
-    gray.reset();
     Outputs out;
     if (result->pageOut) out.page = result->fieldOut ? std::move(kept) : std::move(page);
     if (result->fieldOut) {

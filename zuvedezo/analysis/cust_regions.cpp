@@ -19,9 +19,13 @@
 #include "analysis/punch_internal.h"
 #include "analysis/saturation_rule.h"
 #include "simd/band_rows.h"
+#include "simd/gray_rows.h"
+#include "simd/histogram.h"
 #include "simd/lighten_rows.h"
 #include "simd/lift_rows.h"
 #include "simd/rgb_rows.h"
+#include "simd/two_level.h"
+#include "threshold/threshold_internal.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_cleanup.h"
 #include "zuvedezo/il_colour.h"
@@ -276,7 +280,8 @@ int BandCount(IL_IMAGE band, double s, int64_t *count) {
     return IL_OK;
 }
 
-int PunchedGray(IL_IMAGE page, Image &gray) {
+// The page less its punch holes: `clean` when it had holes, else the page itself.
+int Punched(IL_IMAGE page, Image &clean, IL_IMAGE *view) {
     IL_IMAGE p = nullptr;
     int rc;
     {
@@ -284,29 +289,76 @@ int PunchedGray(IL_IMAGE page, Image &gray) {
         // Without holes the page itself is read: its copy would be the same bytes.
         rc = zclean::RemovePunchHoles(page, &p, nullptr, false);
     }
-    Image clean(p);
+    clean.reset(p);
+    *view = clean ? clean.get() : page;
+    return rc;
+}
+
+int PunchedGray(IL_IMAGE page, Image &gray) {
+    Image clean;
+    IL_IMAGE src = nullptr;
+    const int rc = Punched(page, clean, &src);
     if (rc != IL_OK) return rc;
-    return Gray(clean ? clean.get() : page, 3, gray);
+    return Gray(src, 3, gray);
+}
+
+// IL_ConvertToGray (kind 3) of a 24-bit page with the histogram of its
+// samples, counted row by row as each is made: every byte is written, so
+// the block comes uncleared but for the row padding.
+// Other types are converted first and counted after.
+int GrayWithHistogram(IL_IMAGE src, Image &gray, uint64_t hist[256]) {
+    const bool colour = Type(src) == IL_TYPE_RGB24;
+    if (colour) {
+        gray.reset(ilrec::create_padding_cleared(IL_TYPE_GRAY8, Width(src), Height(src), src->block->xres,
+                                                 src->block->yres, IL_FLAG_PAD4 | (src->flags & kBottomUp)));
+        if (!gray) return IL_ERR_MEMORY;
+    } else if (const int rc = Gray(src, 3, gray); rc != IL_OK) {
+        return rc;
+    }
+    const uint32_t W = Width(gray.get()), H = Height(gray.get());
+    uint64_t t[zsimd::kHistogramTables][256] = {};
+    for (uint32_t y = 0; y < H; ++y) {
+        uint8_t *d = StoredRow(gray.get(), y);
+        if (colour) zsimd::GrayRow(3, StoredRow(src, y), d, W);
+        zsimd::CountBytes(d, W, t);
+    }
+    for (int v = 0; v < 256; ++v) {
+        hist[v] = 0;
+        for (const auto &table : t) hist[v] += table[v];
+    }
+    return IL_OK;
 }
 
 }  // namespace
 
 IL_API int IL_BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotated, double s) {
     if (!Valid(page) || !out || *out || !rotated) return IL_ERR_PARAM;
-    Image g;
-    int rc = PunchedGray(page, g);
+    Image clean, f;
+    IL_IMAGE src = nullptr;
+    int rc = Punched(page, clean, &src);
+    // The gray page and its histogram in one pass, then the Otsu split and the
+    // white margins of trunc(15 s) (as IL_FillAreaPhysical paints them) in a second.
+    uint64_t hist[256];
+    if (rc == IL_OK) rc = GrayWithHistogram(src, f, hist);
     // A failed gray conversion is a failure, not "no image, 0".
     if (rc != IL_OK) return rc == IL_ERR_PARAM || rc == IL_ERR_FAIL ? IL_ERR_MEMORY : rc;
-    uint8_t t = 128;
-    IL_OtsuThresholdValue(g.get(), &t);
-    if ((rc = IL_ThresholdReplace(g.get(), t, 0, 255, 0)) != IL_OK) return rc;
+    clean.reset();
+    const uint8_t t = zthr::OtsuLevel(hist);
     const int32_t m = int32_t(15 * s);
-    const IL_MARGINS margins{2, double(m), double(m), double(m), double(m)};
-    const IL_FILL_COLOR white{{255, 255, 255, 255, 255, 255}};
-    // The gray image is handed over: its margins are filled in place.
-    g->flags |= kHandover;
-    Image f(Cleared(IL_FillAreaPhysical(g.release(), &margins, &white, 0, nullptr, nullptr)));
-    if (!f) return IL_ERR_FAIL;
+    {
+        const int64_t W = Width(f.get()), H = Height(f.get());
+        if (m < 0 || 2 * int64_t(m) >= W || 2 * int64_t(m) >= H) return IL_ERR_FAIL;
+        for (int64_t y = 0; y < H; ++y) {
+            uint8_t *p = StoredRow(f.get(), uint32_t(y));
+            if (y < m || y >= H - m) {
+                std::memset(p, 255, size_t(W));
+                continue;
+            }
+            std::memset(p, 255, size_t(m));
+            zsimd::TwoLevelBytes(p + m, p + m, size_t(W - 2 * m), t, 0, 255, false);
+            std::memset(p + W - m, 255, size_t(m));
+        }
+    }
     const int32_t W = int32_t(Width(f.get())), H = int32_t(Height(f.get())), e = int32_t(0.15 * H + 0.5);
     Image top(Crop(f.get(), IL_RECT{0, 0, W, e - m})), bottom(Crop(f.get(), IL_RECT{0, H - e, W, H}));
     if (!top || !bottom) return IL_ERR_FAIL;
@@ -462,7 +514,7 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
         uint8_t *p = IL_Row(c.get(), y);
         const uint8_t *q = IL_Row(g.get(), y), *src = IL_Row(page, y);
         if (fused) {
-            zsimd::LightenRow(src, q, spec, p, nullptr, W);
+            zsimd::LightenRow(src, q, spec, p, W);
             WhiteSides(p, W);
             continue;
         }
@@ -534,11 +586,8 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     const LiftTable lift(10 * level);
     // Whitening, lift, saturation pass and the second lift row by row.
     const SaturationPass *saturation = colourful ? &Saturation045() : nullptr;
-    // All steps in one pass where the vector form runs, writing the second
-    // output's rows too while they are at hand.
+    // All steps in one pass where the vector form runs.
     const bool fused = level >= 0 && zsimd::HaveLightenRow() && (!saturation || saturation->banded);
-    Image second;
-    if (fused && want1 == 1 && want2 == 1 && !(second = Image(NewUnclearedLike(c.get(), H)))) return IL_ERR_MEMORY;
     zsimd::LightenRowSpec spec;
     spec.lift = LiftAdd(10 * level);
     spec.bands = saturation ? &saturation->bands : nullptr;
@@ -548,10 +597,8 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
         const uint8_t *m = IL_Row(mask.get(), r), *src = IL_Row(page, r);
         if (fused) {
             // Side columns whitened last: white stays white through every step.
-            uint8_t *p2 = second ? IL_Row(second.get(), r) : nullptr;
-            zsimd::LightenRow(src, m, spec, p, p2, W);
+            zsimd::LightenRow(src, m, spec, p, W);
             WhiteSides(p, W);
-            if (p2) WhiteSides(p2, W);
             continue;
         }
         if (level >= 0) {
@@ -577,7 +624,7 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     if (want1 == 1) {
         // The work image is handed out itself; a second output is its copy.
         if (want2 == 1) {
-            IL_IMAGE b = second ? second.release() : CopyOf(c.get());
+            IL_IMAGE b = CopyOf(c.get());
             if (!b) return IL_ERR_MEMORY;
             *out2 = b;
         }

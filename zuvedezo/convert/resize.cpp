@@ -258,43 +258,143 @@ Z512 inline void Samples3x8(const uint8_t *s, __m512i pick, __m512d out[6]) {
     out[5] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(w2, 1));
 }
 
-// Eight target pixels at a time while their source pixels step by two (a
-// reduction by two), 24 samples in three 8-lane vectors; the rest as
-// BlendTwoRows3Avx2. Multiplies and adds are the explicitly rounded forms,
-// which are never fused: each lane does blend3's operations in its order.
-Z512 void BlendTwoRows3Avx512(const uint8_t *s0, const uint8_t *s1, uint8_t *d, const uint32_t *ix, const double *fx,
-                              uint32_t nw, uint32_t last, double a, double bw) {
-    constexpr int R = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+// Eight target pixels whose source pixels are i, i+2, ..., i+14 (a
+// reduction by two), 24 samples in three 8-lane vectors. Multiplies and adds
+// are the explicitly rounded forms, which are never fused: each lane does
+// blend3's operations in its order.
+struct Halved8 {
+    __m512i pick, fi[3];
+    __m512d A, B, half, one;
+};
+
+Z512 inline Halved8 MakeHalved8(double a, double bw) {
     // Bytes 0..23: left samples (pixel 2k, sample c at 6k + c); 24..47: the right ones.
     alignas(64) static const uint8_t kPick[64] = {
         0, 1, 2, 6,  7,  8,  12, 13, 14, 18, 19, 20, 24, 25, 26, 30, 31, 32, 36, 37, 38, 42, 43, 44,
         3, 4, 5, 9, 10, 11, 15, 16, 17, 21, 22, 23, 27, 28, 29, 33, 34, 35, 39, 40, 41, 45, 46, 47};
-    const __m512i pick = _mm512_load_si512(kPick);
-    const __m512i fi[3] = {_mm512_setr_epi64(0, 0, 0, 1, 1, 1, 2, 2), _mm512_setr_epi64(2, 3, 3, 3, 4, 4, 4, 5),
-                           _mm512_setr_epi64(5, 5, 6, 6, 6, 7, 7, 7)};
-    const __m512d A = _mm512_set1_pd(a), B = _mm512_set1_pd(bw), half = _mm512_set1_pd(0.5), one = _mm512_set1_pd(1);
-    uint32_t x = 1;
-    for (; x + 8 < nw; x += 8) {
+    return {_mm512_load_si512(kPick),
+            {_mm512_setr_epi64(0, 0, 0, 1, 1, 1, 2, 2), _mm512_setr_epi64(2, 3, 3, 3, 4, 4, 4, 5),
+             _mm512_setr_epi64(5, 5, 6, 6, 6, 7, 7, 7)},
+            _mm512_set1_pd(a),
+            _mm512_set1_pd(bw),
+            _mm512_set1_pd(0.5),
+            _mm512_set1_pd(1)};
+}
+
+Z512 inline void Halved8Pixels(const Halved8 &k8, const uint8_t *s0, const uint8_t *s1, uint8_t *d, uint32_t i,
+                               const double *fx) {
+    constexpr int R = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+    __m512d p[6], q[6];
+    Samples3x8(s0 + size_t(i) * 3, k8.pick, p);
+    Samples3x8(s1 + size_t(i) * 3, k8.pick, q);
+    const __m512d F = _mm512_loadu_pd(fx);
+    __m256i v[3];
+    for (int k = 0; k < 3; ++k) {
+        const __m512d f = _mm512_permutexvar_pd(k8.fi[k], F), g = _mm512_sub_round_pd(k8.one, f, R);
+        const __m512d t0 = _mm512_add_round_pd(_mm512_mul_round_pd(g, p[k], R), _mm512_mul_round_pd(f, p[k + 3], R), R);
+        const __m512d t1 = _mm512_add_round_pd(_mm512_mul_round_pd(g, q[k], R), _mm512_mul_round_pd(f, q[k + 3], R), R);
+        const __m512d sum = _mm512_add_round_pd(_mm512_mul_round_pd(k8.A, t0, R), _mm512_mul_round_pd(k8.B, t1, R), R);
+        v[k] = _mm512_cvttpd_epi32(_mm512_add_round_pd(sum, k8.half, R));
+    }
+    const __m128i b01 = _mm512_cvtusepi32_epi8(_mm512_inserti64x4(_mm512_castsi256_si512(v[0]), v[1], 1));
+    const __m128i b2 = _mm512_cvtusepi32_epi8(_mm512_inserti64x4(_mm512_castsi256_si512(v[2]), v[2], 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), b01);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 16), b2);
+}
+
+// Byte permutes putting the left (0..2) and right (3..5) samples of sixteen
+// target pixels, sixteen a vector, into the low bytes of 32-bit lanes: from
+// 96 source bytes, pixel 2k's sample c at 6k + c, its right neighbour's at 6k + 3 + c.
+struct DwordPicks {
+    alignas(64) uint8_t idx[6][64];
+};
+
+inline const DwordPicks &HalvedPicks() {
+    static const DwordPicks k = [] {
+        DwordPicks p{};
+        for (int side = 0; side < 2; ++side)
+            for (int q = 0; q < 3; ++q)
+                for (int j = 0; j < 16; ++j) {
+                    const int n = 16 * q + j, px = n / 3, c = n % 3;
+                    p.idx[3 * side + q][4 * j] = uint8_t(6 * px + 3 * side + c);
+                }
+        return p;
+    }();
+    return k;
+}
+
+// Sixteen target pixels whose source pixels are i, i+2, ..., i+30, in single
+// precision (fused, 16 lanes): far cheaper, and within 2^-12 of the double
+// sum, so its truncation is the double one's wherever the sum lies at least
+// 2^-10 from an integer. False, with nothing stored, where some lane lies
+// nearer: the caller takes those pixels through the double path.
+Z512 inline bool Halved16Single(const uint8_t *s0, const uint8_t *s1, uint8_t *d, uint32_t i, const float *F,
+                                const float *G, __m512 A, __m512 B, const DwordPicks &k) {
+    constexpr int N = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+    const __mmask64 tail = (__mmask64(1) << 32) - 1, low = 0x1111111111111111ull;
+    const uint8_t *r0 = s0 + size_t(i) * 3, *r1 = s1 + size_t(i) * 3;
+    const __m512i a0 = _mm512_loadu_si512(r0), a1 = _mm512_maskz_loadu_epi8(tail, r0 + 64);
+    const __m512i b0 = _mm512_loadu_si512(r1), b1 = _mm512_maskz_loadu_epi8(tail, r1 + 64);
+    const __m512 half = _mm512_set1_ps(0.5f), eps = _mm512_set1_ps(1.0f / 1024);
+    __m512 v[3];
+    __mmask16 near = 0;
+    for (int q = 0; q < 3; ++q) {
+        const __m512i il = _mm512_load_si512(k.idx[q]), ir = _mm512_load_si512(k.idx[3 + q]);
+        const __m512 L0 = _mm512_cvtepi32_ps(_mm512_maskz_permutex2var_epi8(low, a0, il, a1));
+        const __m512 R0 = _mm512_cvtepi32_ps(_mm512_maskz_permutex2var_epi8(low, a0, ir, a1));
+        const __m512 L1 = _mm512_cvtepi32_ps(_mm512_maskz_permutex2var_epi8(low, b0, il, b1));
+        const __m512 R1 = _mm512_cvtepi32_ps(_mm512_maskz_permutex2var_epi8(low, b0, ir, b1));
+        const __m512 f = _mm512_loadu_ps(F + 16 * q), g = _mm512_loadu_ps(G + 16 * q);
+        const __m512 h0 = _mm512_fmadd_ps(f, R0, _mm512_mul_ps(g, L0));
+        const __m512 h1 = _mm512_fmadd_ps(f, R1, _mm512_mul_ps(g, L1));
+        v[q] = _mm512_fmadd_ps(A, h0, _mm512_fmadd_ps(B, h1, half));
+        const __m512 off = _mm512_abs_ps(_mm512_sub_ps(v[q], _mm512_roundscale_ps(v[q], N)));
+        near |= _mm512_cmp_ps_mask(off, eps, _CMP_LT_OQ);
+    }
+    if (near) return false;
+    for (int q = 0; q < 3; ++q)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * q), _mm512_cvtusepi32_epi8(_mm512_cvttps_epi32(v[q])));
+    return true;
+}
+
+// Sixteen source positions stepping by two from ix[x], the last one's right
+// neighbour inside the row.
+Z512 inline bool Halved16At(const uint32_t *ix, uint32_t x, uint32_t last) {
+    const uint32_t i = ix[x];
+    const __m512i steps = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    return uint64_t(i) + 31 <= last &&
+           _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(ix + x), _mm512_add_epi32(_mm512_set1_epi32(int(i)), steps)) ==
+               0xFFFF;
+}
+
+// Reductions by two 16 (with per-sample single weights `wf`) or 8 target
+// pixels a step; the rest as BlendTwoRows3Avx2.
+Z512 void BlendTwoRows3Avx512(const uint8_t *s0, const uint8_t *s1, uint8_t *d, const uint32_t *ix, const double *fx,
+                              uint32_t nw, uint32_t last, double a, double bw, const float *wf) {
+    const Halved8 k8 = MakeHalved8(a, bw);
+    const DwordPicks &picks = HalvedPicks();
+    const __m512 A = _mm512_set1_ps(float(a)), B = _mm512_set1_ps(float(bw));
+    auto halved = [&](uint32_t x, uint32_t n) {
         const uint32_t i = ix[x];
-        bool halved = i + 15 <= last;
-        for (uint32_t k = 1; k < 8 && halved; ++k) halved = ix[x + k] == i + 2 * k;
-        if (!halved) break;
-        __m512d p[6], q[6];
-        Samples3x8(s0 + size_t(i) * 3, pick, p);
-        Samples3x8(s1 + size_t(i) * 3, pick, q);
-        const __m512d F = _mm512_loadu_pd(fx + x);
-        __m256i v[3];
-        for (int k = 0; k < 3; ++k) {
-            const __m512d f = _mm512_permutexvar_pd(fi[k], F), g = _mm512_sub_round_pd(one, f, R);
-            const __m512d t0 = _mm512_add_round_pd(_mm512_mul_round_pd(g, p[k], R), _mm512_mul_round_pd(f, p[k + 3], R), R);
-            const __m512d t1 = _mm512_add_round_pd(_mm512_mul_round_pd(g, q[k], R), _mm512_mul_round_pd(f, q[k + 3], R), R);
-            const __m512d sum = _mm512_add_round_pd(_mm512_mul_round_pd(A, t0, R), _mm512_mul_round_pd(B, t1, R), R);
-            v[k] = _mm512_cvttpd_epi32(_mm512_add_round_pd(sum, half, R));
+        if (uint64_t(i) + 2 * n - 1 > last) return false;
+        for (uint32_t k = 1; k < n; ++k)
+            if (ix[x + k] != i + 2 * k) return false;
+        return true;
+    };
+    uint32_t x = 1;
+    while (x + 8 < nw) {
+        if (wf && x + 16 < nw && Halved16At(ix, x, last)) {
+            uint8_t *o = d + size_t(x) * 3;
+            if (!Halved16Single(s0, s1, o, ix[x], wf + size_t(x) * 3, wf + size_t(nw + x) * 3, A, B, picks)) {
+                Halved8Pixels(k8, s0, s1, o, ix[x], fx + x);
+                Halved8Pixels(k8, s0, s1, o + 24, ix[x + 8], fx + x + 8);
+            }
+            x += 16;
+            continue;
         }
-        const __m128i b01 = _mm512_cvtusepi32_epi8(_mm512_inserti64x4(_mm512_castsi256_si512(v[0]), v[1], 1));
-        const __m128i b2 = _mm512_cvtusepi32_epi8(_mm512_inserti64x4(_mm512_castsi256_si512(v[2]), v[2], 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + size_t(x) * 3), b01);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(d + size_t(x) * 3 + 16), b2);
+        if (!halved(x, 8)) break;
+        Halved8Pixels(k8, s0, s1, d + size_t(x) * 3, ix[x], fx + x);
+        x += 8;
     }
     BlendTwoRows3Avx2(s0, s1, d, ix, fx, nw, last, a, bw, x);
 }
@@ -348,12 +448,14 @@ void BlendTwoRows1(const uint8_t *s0, const uint8_t *s1, uint8_t *d, const uint3
     BlendTwoRows<1>(s0, s1, d, ix, fx, nw, last, a, bw);
 }
 
+// `wf`: per-sample single weights of the AVX-512 path (null: doubles only).
 void BlendTwoRows3(const uint8_t *s0, const uint8_t *s1, uint8_t *d, const uint32_t *ix, const double *fx,
-                   uint32_t nw, uint32_t last, double a, double bw) {
+                   uint32_t nw, uint32_t last, double a, double bw, const float *wf) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (zsimd::HaveVbmi()) return BlendTwoRows3Avx512(s0, s1, d, ix, fx, nw, last, a, bw);
+    if (zsimd::HaveVbmi()) return BlendTwoRows3Avx512(s0, s1, d, ix, fx, nw, last, a, bw, wf);
     if (HaveAvx2()) return BlendTwoRows3Avx2(s0, s1, d, ix, fx, nw, last, a, bw);
 #endif
+    (void)wf;
     BlendTwoRows<3>(s0, s1, d, ix, fx, nw, last, a, bw);
 }
 
@@ -393,6 +495,18 @@ template <class T> bool Resample(Job &j, IL_IMAGE dst, IL_PROGRESS_CALLBACK cb, 
     // a shared row is blended twice).
     const bool direct = sizeof(T) == 1 && !j.rs.cached && !narrow && !j.nearest && (spp == 1 || spp == 3) &&
                         uint64_t(H - 1) >= uint64_t(nh);
+    // Colour rows blended straight: each sample's two weights in single
+    // precision, for the AVX-512 path (which goes without them should they fail).
+    Buf wbuf;
+    const float *wf = nullptr;
+#if defined(__x86_64__) || defined(__i386__)
+    if (direct && spp == 3 && zsimd::HaveVbmi() && wbuf.Alloc(uint64_t(nw) * 6 * sizeof(float))) {
+        float *F = wbuf.as<float>(), *G = F + size_t(nw) * 3;
+        for (uint32_t x = 0; x < nw; ++x)
+            for (int c = 0; c < 3; ++c) F[3 * x + c] = float(fxv[x]), G[3 * x + c] = float(1 - fxv[x]);
+        wf = F;
+    }
+#endif
     for (uint32_t y = 1; y + 1 < nh; ++y) {
         const uint32_t r0 = iy[y], r1 = r0 + 1 < H ? r0 + 1 : H - 1;
         double fy = fyv[y];
@@ -433,7 +547,7 @@ template <class T> bool Resample(Job &j, IL_IMAGE dst, IL_PROGRESS_CALLBACK cb, 
             const double a = 1 - fy, bw = fy;
             if (direct) {
                 if (spp == 1) BlendTwoRows1(s0, s1, d, ixv, fxv, nw, W - 1, a, bw);
-                else BlendTwoRows3(s0, s1, d, ixv, fxv, nw, W - 1, a, bw);
+                else BlendTwoRows3(s0, s1, d, ixv, fxv, nw, W - 1, a, bw, wf);
                 if (!pr.Step(y, nh)) return false;  // rows of the block: never cached here
                 continue;
             }
@@ -516,11 +630,21 @@ IL_IMAGE Engine(IL_IMAGE src, int64_t w, int64_t h, bool nearest, uint32_t hint,
     j.spp = (wi.type == IL_TYPE_RGB24 || wi.type == IL_TYPE_RGB48) ? 3 : 1;
     j.rs.img = work;
     const uint32_t rflags = wi.flags & ~kHandover;
-    IL_IMAGE dst = Create(wi.type, wi.palette, j.nw, j.nh, wi.xres, wi.yres, rflags, hint);
+    // Every pixel byte of the result is written below: types without a
+    // palette come uncleared but for the row padding.
+    auto make = [&]() -> IL_IMAGE {
+        const bool plain = wi.type == IL_TYPE_GRAY8 || wi.type == IL_TYPE_RGB24 || wi.type == IL_TYPE_GRAY16 ||
+                           wi.type == IL_TYPE_RGB48;
+        if (!plain || hint) return Create(wi.type, wi.palette, j.nw, j.nh, wi.xres, wi.yres, rflags, hint);
+        const uint32_t st = ComputedStride(wi.type, j.nw, rflags);
+        if (!st || uint64_t(st) * j.nh + IL_BLOCK_HEADER_SIZE + 2 > 0xFFFFFFF0ull) return nullptr;
+        return ilrec::create_padding_cleared(wi.type, j.nw, j.nh, wi.xres, wi.yres, rflags);
+    };
+    IL_IMAGE dst = make();
     if (!dst) {
         // Only a handed-over working image may go to the cache (which consumes it).
         if (!Flagged(work) || !j.rs.Park(work, 2, cb, user)) return nullptr;
-        dst = Create(wi.type, wi.palette, j.nw, j.nh, wi.xres, wi.yres, rflags, hint);
+        dst = make();
         if (!dst) {
             j.rs.Finish();
             return nullptr;

@@ -1,6 +1,6 @@
 // One pass over a 24-bit row for the region-pair lightening: lift where the
 // mask is set, white where the source is dark, an optional saturation band
-// test and a second lift, written to one or two rows at once.
+// test and a second lift.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +26,7 @@ namespace detail {
 
 inline uint8_t SatAdd(unsigned a, unsigned b) { return uint8_t(a + b > 255 ? 255 : a + b); }
 
-inline void LightenRowScalar(const uint8_t *s, const uint8_t *m, const LightenRowSpec &k, uint8_t *d, uint8_t *d2,
-                             size_t n) {
+inline void LightenRowScalar(const uint8_t *s, const uint8_t *m, const LightenRowSpec &k, uint8_t *d, size_t n) {
     for (size_t x = 0; x < n; ++x, s += 3) {
         const bool lit = m[x] >= k.light;
         const uint8_t hi = Max3(s), lo = Min3(s), a = lit ? k.lift : 0, h = SatAdd(hi, a), l = SatAdd(lo, a);
@@ -35,11 +34,7 @@ inline void LightenRowScalar(const uint8_t *s, const uint8_t *m, const LightenRo
         if (k.bands) white |= l < k.bands->low[h] || l > k.bands->high[h];
         // Both lifts saturate: one add of their saturated sum.
         const uint8_t add = lit ? SatAdd(k.lift, k.second) : 0;
-        for (int c = 0; c < 3; ++c) {
-            const uint8_t v = white ? 255 : SatAdd(s[c], add);
-            d[3 * x + c] = v;
-            if (d2) d2[3 * x + c] = v;
-        }
+        for (int c = 0; c < 3; ++c) d[3 * x + c] = white ? 255 : SatAdd(s[c], add);
     }
 }
 
@@ -47,8 +42,7 @@ inline void LightenRowScalar(const uint8_t *s, const uint8_t *m, const LightenRo
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline size_t LightenRowVbmi(const uint8_t *s,
                                                                                    const uint8_t *m,
                                                                                    const LightenRowSpec &k,
-                                                                                   uint8_t *d, uint8_t *d2,
-                                                                                   size_t n) {
+                                                                                   uint8_t *d, size_t n) {
     const SplitVbmi &split = SplitOf64();
     const SpreadPermutes &spread = Permutes();
     __m512i lowT[4], highT[4];
@@ -79,7 +73,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline size_t LightenRowV
                 _mm512_adds_epu8(_mm512_loadu_si512(p + 64 * j), _mm512_maskz_permutexvar_epi8(all, spread.spread[j], add)),
                 _mm512_maskz_permutexvar_epi8(all, spread.spread[j], wv));
             _mm512_storeu_si512(d + 3 * x + 64 * j, v);
-            if (d2) _mm512_storeu_si512(d2 + 3 * x + 64 * j, v);
         }
     }
     return x;
@@ -125,15 +118,13 @@ inline bool HaveLightenRow() { return HaveVbmi(); }
 // White when all three channels of s (of the lifted pixel with
 // k.belowLifted) are below k.below, or when k.bands is given and the lifted
 // pixel's smallest channel lies outside the band of its largest; else the
-// lifted pixel plus k.second where lit, saturating. Written to d, and to d2
-// unless null.
-inline void LightenRow(const uint8_t *s, const uint8_t *m, const LightenRowSpec &k, uint8_t *d, uint8_t *d2,
-                       size_t n) {
+// lifted pixel plus k.second where lit, saturating. Written to d.
+inline void LightenRow(const uint8_t *s, const uint8_t *m, const LightenRowSpec &k, uint8_t *d, size_t n) {
     size_t x = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    if (HaveVbmi()) x = detail::LightenRowVbmi(s, m, k, d, d2, n);
+    if (HaveVbmi()) x = detail::LightenRowVbmi(s, m, k, d, n);
 #endif
-    detail::LightenRowScalar(s + 3 * x, m + x, k, d + 3 * x, d2 ? d2 + 3 * x : nullptr, n - x);
+    detail::LightenRowScalar(s + 3 * x, m + x, k, d + 3 * x, n - x);
 }
 
 }  // namespace zsimd

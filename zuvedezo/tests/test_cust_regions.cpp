@@ -376,7 +376,9 @@ ImagePtr BackgroundByItsSteps(IL_IMAGE page, int mode, int level) {
                 else if (Px(g.get(), x, r) >= t) v = uint8_t(std::min(255, v + 10 * level));
             }
     c = Step([&](IL_IMAGE *o) { return IL_ColorReplaceByMode(c.get(), o, 1, KeepSaturated(0.045)); });
-    if (mode == 1) EXPECT_EQ(IL_ThresholdReplace(c.get(), 50, 255, -1, 1), 0);
+    if (mode == 1) {
+        EXPECT_EQ(IL_ThresholdReplace(c.get(), 50, 255, -1, 1), 0);
+    }
     return c;
 }
 
@@ -474,4 +476,56 @@ TEST(CustBinarize, TurnsWhenTheBottomBandHoldsMoreWideComponents) {
     ASSERT_EQ(IL_BinarizePage(page.get(), &out), 0);
     ImagePtr o(out);
     EXPECT_EQ(o->block->type, uint32_t(IL_TYPE_GRAY8));
+}
+
+TEST(CustBinarize, UprightPageIsTheOtsuSplitWithWhiteMargins) {
+    // Pixel for pixel: the mean gray of the page split at its Otsu level,
+    // white within trunc(15 s) of every edge (turned when it says so), for
+    // colour pages in either row order and a gray page.
+    struct Case {
+        int type;
+        uint32_t w, h, dpi, flags;
+    } cases[] = {{IL_TYPE_RGB24, 301, 407, 300, 0},
+                 {IL_TYPE_RGB24, 223, 301, 150, IL_FLAG_BOTTOMUP},
+                 {IL_TYPE_RGB24, 130, 170, 200, IL_FLAG_BGR | IL_FLAG_PAD4},
+                 {IL_TYPE_GRAY8, 205, 260, 300, IL_FLAG_PAD4}};
+    uint32_t r = 4242;
+    auto next = [&r] { return r = r * 1103515245u + 12345u, r >> 16; };
+    for (const Case &c : cases) {
+        ImagePtr page(IL_CreateImage(c.type, nullptr, c.w, 0, c.h, c.dpi, c.dpi, c.flags, 0));
+        const int K = c.type == IL_TYPE_RGB24 ? 3 : 1;
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) {
+                // Paper with noise, strokes of ink and a gray wash.
+                const uint32_t kind = (x / 7 + y / 11) % 5, n = next();
+                for (int k = 0; k < K; ++k)
+                    Px(page.get(), x, y, k) = kind < 2 ? uint8_t(225 + (n >> (3 * k)) % 31)
+                                              : kind == 2 ? uint8_t((n >> (3 * k)) % 70)
+                                                          : uint8_t(90 + (n >> (3 * k)) % 90);
+            }
+        IL_IMAGE g = nullptr;
+        if (K == 3)
+            ASSERT_EQ(IL_ConvertToGray(page.get(), &g, 3), 0);
+        else
+            g = IL_CopyRect(page.get(), nullptr, 0, nullptr, nullptr);
+        ImagePtr gray(g);
+        uint8_t t = 128;
+        IL_OtsuThresholdValue(gray.get(), &t);
+        const double s = c.dpi / 300.0;
+        const uint32_t m = uint32_t(15 * s);
+        IL_IMAGE out = nullptr;
+        uint32_t rotated = 9;
+        ASSERT_EQ(IL_BinarizePageUpright(page.get(), &out, &rotated, s), 0) << c.w << "x" << c.h;
+        ImagePtr o(out);
+        ASSERT_TRUE(o);
+        ASSERT_LE(rotated, 1u);
+        int wrong = 0;
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) {
+                const bool edge = x < m || y < m || x >= c.w - m || y >= c.h - m;
+                const int want = edge || Px(gray.get(), x, y) >= t ? 255 : 0;
+                wrong += Px(o.get(), rotated ? c.w - 1 - x : x, rotated ? c.h - 1 - y : y) != want;
+            }
+        EXPECT_EQ(wrong, 0) << c.w << "x" << c.h << " type " << c.type;
+    }
 }

@@ -269,6 +269,43 @@ TEST(Resize, ReductionsEqualTheRowCachePath) {
     }
 }
 
+TEST(Resize, HalvedColourEqualsTheRowCachePathOnAnyContent) {
+    // Colour reductions by two take 16 pixels a step in single precision and
+    // fall back to doubles where a sum lies near an integer: on paper, ink,
+    // hard edges and noise the bytes stay those of the double row cache.
+    struct Case {
+        uint32_t flags, w, h, nw, nh;
+    } cases[] = {{0, 1800, 40, 900, 20},          {IL_FLAG_BGR, 1801, 37, 900, 18},
+                 {IL_FLAG_PAD4, 2 * 28, 30, 28, 15}, {IL_FLAG_BOTTOMUP, 2 * 33 + 1, 21, 33, 10},
+                 {0, 2 * 17, 9, 17, 4},            {IL_FLAG_PAD4, 2 * 50, 24, 49, 12},
+                 {0, 643, 64, 321, 31}};
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    for (const Case &c : cases) {
+        ImagePtr src(IL_CreateImage(IL_TYPE_RGB24, nullptr, c.w, 0, c.h, 300, 300, c.flags, 0));
+        for (uint32_t y = 0; y < c.h; ++y) {
+            uint8_t *row = IL_Row(src.get(), y);
+            for (uint32_t x = 0; x < c.w; ++x) {
+                // Bands of flat paper, ink and gray, edges between, and noise.
+                const uint32_t band = (x / 23 + y / 7) % 5;
+                for (int k = 0; k < 3; ++k) {
+                    const uint32_t n = next();
+                    row[3 * x + k] = band == 0 ? 255 : band == 1 ? 0 : band == 2 ? uint8_t(128 + (k & 1))
+                                     : band == 3 ? uint8_t(n) : uint8_t(250 + n % 6);
+                }
+            }
+        }
+        ImagePtr direct(IL_Resize(src.get(), int(c.nw), int(c.nh), 0, nullptr, nullptr));
+        ASSERT_TRUE(direct);
+        IL_IMAGE handed = Handed(src.get());
+        IL_SetAllocFailure(1, c.nw * 3 * c.nh);
+        ImagePtr cached(IL_Resize(handed, int(c.nw), int(c.nh), 0, nullptr, nullptr));
+        IL_SetAllocFailure(0, 0);
+        ASSERT_TRUE(cached) << c.w << "x" << c.h;
+        EXPECT_EQ(Picture(direct.get()), Picture(cached.get())) << c.w << "x" << c.h << " to " << c.nw;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Row resampling and streaming
 

@@ -584,7 +584,7 @@ int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double 
     const bool sparse = e >= kSparseWeight;
     bool small = false;
     if constexpr (sizeof(C) == 4) small = SmallWindows(r);
-    bool bounded = small && r <= kDirectRadius && e >= 0 && !sparse;
+    const bool bounded = small && r <= kDirectRadius && e >= 0 && !sparse;
     const double *T = lv.level.data();
     std::vector<std::pair<uint32_t, uint32_t>> runs;
     auto mask = [&](const uint8_t *s, uint8_t *d, uint32_t a, uint32_t b) {
@@ -599,20 +599,11 @@ int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double 
         const uint8_t *s = StoredRow(gray, y);
         uint8_t *d = StoredRow(res, y);
         if (!sparse) {
-            if constexpr (sizeof(C) == 4) {
-                if (bounded) {
-                    lv.win.Row(y, false);
-                    if (BoundedMaskRow(lv.win, s, d, r, lv.w, e)) continue;
-                    bounded = false;
-                    lv.win.Sum32(0, lv.w);
-                    lv.Levels32(0, lv.w, s, false);
-                    mask(s, d, 0, lv.w);
-                    continue;
-                }
-            }
             if (small) {
-                // Every level, from 32-bit running sums.
                 lv.win.Row(y, false);
+                if constexpr (sizeof(C) == 4)
+                    if (bounded && BoundedMaskRow(lv.win, s, d, r, lv.w, e)) continue;
+                // Every level, from 32-bit running sums.
                 lv.win.Sum32(0, lv.w);
                 lv.Levels32(0, lv.w, s, false);
             } else {

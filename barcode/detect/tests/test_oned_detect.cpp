@@ -126,3 +126,75 @@ TEST(DetectOneD, BlankAndMissingImages) {
     EXPECT_EQ(det.AssignImage(&none), -32765);
     EXPECT_EQ(det.AssignImage(nullptr), -32765);
 }
+
+namespace {
+
+// The search itself on the page and on the page turned by 90 degrees, as the detector reports it.
+std::vector<IL_RECT> SearchBothWays(IL_IMAGE page) {
+    const IL_CANDIDATE_PARAM settings = LinearSearchSettings(-20);
+    const int32_t W = int32_t(page->block->width), H = int32_t(page->block->height);
+    std::vector<IL_RECT> out;
+    IL_CANDIDATE_REGION_LIST up{};
+    EXPECT_EQ(IL_FindCandidateRegions(page, &settings, &up), 0);
+    for (int32_t i = 0; i < up.count; ++i) {
+        const IL_RECT r = COneDBarcodeDetect::ClampRect(up.rects[i], W, H);
+        if (!EmptyRect(r)) out.push_back(r);
+    }
+    IL_FreeRectList(&up);
+    dtest::Image turned(IL_Rotate_2(page, 0, 0, nullptr, nullptr, 90.0));
+    EXPECT_TRUE(turned);
+    if (!turned) return out;
+    IL_CANDIDATE_REGION_LIST across{};
+    EXPECT_EQ(IL_FindCandidateRegions(turned.get(), &settings, &across), 0);
+    for (int32_t i = 0; i < across.count; ++i) {
+        const IL_RECT r = COneDBarcodeDetect::MapTurnedRect(across.rects[i], int32_t(turned->block->width),
+                                                           int32_t(turned->block->height));
+        if (!EmptyRect(r)) out.push_back(r);
+    }
+    IL_FreeRectList(&across);
+    return out;
+}
+
+}  // namespace
+
+// Gray and colour pages with symbols both ways, text-like strokes and noise:
+// however the detector prepares the page, it reports what the search finds on
+// the page and on the turned page.
+TEST(DetectOneD, RegionsAreThoseOfTheSearchOnThePageAndTheTurnedPage) {
+    auto code128 = dtest::Zint({"-b", "20", "-d", "CODE128-0123456789", "--notext", "--height=40", "--scale=2"});
+    auto itf = dtest::Zint({"-b", "3", "-d", "12345678901234", "--notext", "--height=40", "--scale=2"});
+    ASSERT_TRUE(code128 && itf);
+    auto gray = dtest::Page(IL_TYPE_GRAY8, 1400, 1300, 300);
+    dtest::Paste(gray.get(), code128.get(), 100, 120);
+    dtest::Paste(gray.get(), itf.get(), 900, 500, true);
+    uint32_t seed = 7;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    for (int line = 0; line < 6; ++line)  // strokes of text lines
+        for (int x = 100; x < 800; x += 9 + int(next() % 7))
+            dtest::Fill(gray.get(), {x, 700 + 60 * line, x + 2 + int(next() % 3), 730 + 60 * line}, 20);
+    for (uint32_t y = 0; y < gray->block->height; ++y) {
+        uint8_t *row = gray->block->rows + size_t(y) * gray->block->stride;
+        for (uint32_t x = 0; x < gray->block->width; ++x) row[x] = uint8_t(std::clamp(int(row[x]) + int(next() % 41) - 20, 0, 255));
+    }
+    // The colour page: tinted, so that its gray form is not any one channel.
+    auto colour = dtest::Page(IL_TYPE_RGB24, gray->block->width, gray->block->height, 300);
+    for (uint32_t y = 0; y < gray->block->height; ++y) {
+        const uint8_t *g = gray->block->rows + size_t(y) * gray->block->stride;
+        uint8_t *c = colour->block->rows + size_t(y) * colour->block->stride;
+        for (uint32_t x = 0; x < gray->block->width; ++x) {
+            c[3 * x] = uint8_t(std::min(255, g[x] + 25));
+            c[3 * x + 1] = uint8_t(g[x] * 9 / 10);
+            c[3 * x + 2] = uint8_t(std::min(255, int(g[x]) + int(next() % 30)));
+        }
+    }
+    for (IL_IMAGE page : {gray.get(), colour.get()}) {
+        const auto want = SearchBothWays(page);
+        const auto got = Detect1D(page);
+        EXPECT_GE(want.size(), 2u) << page->block->type;
+        ASSERT_EQ(got.size(), want.size()) << page->block->type;
+        for (size_t i = 0; i < want.size(); ++i)
+            EXPECT_EQ(std::memcmp(&got[i], &want[i], sizeof(IL_RECT)), 0)
+                << page->block->type << " #" << i << ": " << got[i].left << "," << got[i].top << " want " << want[i].left
+                << "," << want[i].top;
+    }
+}

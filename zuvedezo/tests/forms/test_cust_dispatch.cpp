@@ -5,6 +5,7 @@
 // (3 clean, 4 in each faulted half).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -459,6 +460,63 @@ TEST_F(CustDispatch, KindThreeFindsAFieldLighterThanItsEntropyLevel) {
     EXPECT_LE(EdgeDistance(o.r.rectA, TruthRect(t["fieldA"])), tol);
     EXPECT_LE(EdgeDistance(o.r.rectB, TruthRect(t["fieldB"])), tol);
     EXPECT_LE(EdgeDistance(o.r.rectC, TruthRect(t["fieldC"])), tol);
+}
+
+// Kind 3's cleaned page, pixel by pixel: white within 15 s of every edge,
+// elsewhere lifted where the mean gray reaches the Otsu level of the gray
+// page's top 15 % (a level taken here through the exported steps). Widths
+// cover the row loop's blocks of 64 pixels and every tail after them.
+TEST(CustCleanPage, CleanedPageIsTheLiftedInputWithWhiteMargins) {
+    uint32_t r = 777;
+    auto next = [&r] { return r = r * 1103515245u + 12345u, r >> 16; };
+    struct Case {
+        uint32_t w, h, dpi;
+        int32_t lift;
+    } cases[] = {{1, 1, 300, 30},    {9, 40, 75, 30},     {31, 40, 300, 250}, {94, 61, 300, 30},
+                 {95, 33, 150, 70},  {101, 50, 300, 30},  {123, 45, 150, 30}, {131, 40, 300, 250},
+                 {158, 38, 300, 30}, {200, 64, 200, 120}, {257, 31, 150, 30}};
+    for (const Case &c : cases) {
+        ImagePtr page(IL_CreateImage(IL_TYPE_RGB24, nullptr, c.w, 0, c.h, c.dpi, c.dpi, IL_FLAG_PAD4, 0));
+        for (uint32_t y = 0; y < c.h; ++y) {
+            uint8_t *row = IL_Row(page.get(), y);
+            for (uint32_t x = 0; x < c.w; ++x) {
+                // Paper, ink strokes and noise around the level.
+                const uint32_t n = next(), kind = (x / 5 + y / 3) % 4;
+                for (int k = 0; k < 3; ++k)
+                    row[3 * x + k] = kind == 0 ? uint8_t(235 + (n >> (4 * k)) % 21)
+                                     : kind == 1 ? uint8_t((n >> (4 * k)) % 60)
+                                                 : uint8_t(next());
+            }
+        }
+        IL_IMAGE g = nullptr;
+        ASSERT_EQ(IL_ConvertToGray(page.get(), &g, 3), 0);
+        ImagePtr gray(g);
+        const IL_RECT band{0, 0, int32_t(c.w), std::max(1, int32_t(c.h * 15 / 100))};
+        ImagePtr top(IL_CopyRect(gray.get(), &band, 0, nullptr, nullptr));
+        uint8_t level = 128;
+        IL_OtsuThresholdValue(top.get(), &level);
+        const double s = c.dpi > 75 ? c.dpi / 300.0 : 1.0;
+        const int64_t m = int64_t(15 * s + 0.5);
+        IL_IMAGE cleaned = nullptr;
+        IL_CUST_DISPATCH_RESULT res{};
+        res.pageOut = &cleaned;
+        const IL_CUST_DISPATCH_PARAM param{20, 3, 3, 0, 0};
+        ASSERT_EQ(IL_CustCleanPageAndField(page.get(), c.lift, &param, &res, s), 0) << c.w << "x" << c.h;
+        ImagePtr out(cleaned);
+        ASSERT_TRUE(out);
+        int wrong = 0;
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) {
+                const bool edge = x < m || y < m || x >= c.w - m || y >= c.h - m;
+                const bool light = IL_Row(gray.get(), y)[x] >= level;
+                for (int k = 0; k < 3; ++k) {
+                    const int v = IL_Row(page.get(), y)[3 * x + k];
+                    const int want = edge ? 255 : light ? std::min(255, v + c.lift) : v;
+                    wrong += IL_Row(out.get(), y)[3 * x + k] != want;
+                }
+            }
+        EXPECT_EQ(wrong, 0) << c.w << "x" << c.h << " at " << c.dpi << " dpi";
+    }
 }
 
 // The binarised pages slot 6 denoises: a black-and-white gray image is its
