@@ -21,6 +21,10 @@
 
 using namespace zproc;
 
+namespace ilc {
+IL_IMAGE ResizeBandsByResolution(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uint32_t (*depth)(uint32_t, uint32_t));
+}
+
 namespace {
 
 int Round(double v) { return int(std::floor(v + 0.5)); }
@@ -262,6 +266,11 @@ int SearchMask(IL_IMAGE image, Image *out) {
     return IL_OK;
 }
 
+// Depth of the 150-dpi search image that is ever read: the mask's bands (a
+// sixth of the shorter side), a hole box with a pixel in them (under 50) and
+// the paper-colour window around it (10).
+uint32_t SearchDepth(uint32_t w, uint32_t h) { return uint32_t(Round(std::min(w, h) / 6.0)) + 64; }
+
 int FindBody(IL_IMAGE image, IL_IMAGE *workOut, IL_RECT **rects, int32_t *count) {
     const uint32_t dpi = image->block->xres;
     const double s = dpi > 75 ? dpi / 300.0 : 1.0;
@@ -355,7 +364,7 @@ int zclean::RemovePunchHoles(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE_P
         IL_IMAGE page = bottom_up ? upright.get() : image;
         Image search;
         if (image->block->xres > 150)
-            search.reset(Cleared(IL_ResizeByResolution(page, 150, 150, 0, nullptr, nullptr)));
+            search.reset(Cleared(ilc::ResizeBandsByResolution(page, 150, 150, SearchDepth)));
         else
             search.reset(CopyOf(page));
         if (!search) return IL_ERR_MEMORY;
