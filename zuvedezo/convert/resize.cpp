@@ -917,14 +917,30 @@ IL_IMAGE ResizeBandsByResolution(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uin
     const uint32_t *ix = ax.idx.as<uint32_t>(), *iy = ay.idx.as<uint32_t>();
     const double *fx = ax.frac.as<double>(), *fy = ay.frac.as<double>();
     auto srow = [&](uint32_t r) { return b->rows + size_t(r) * b->stride; };
-    // Target columns [x0, x1) inside 1..nw-2, as Resample's interior blend.
-    auto blend = [&](const uint8_t *s0, const uint8_t *s1, uint8_t *row, uint32_t x0, uint32_t x1, double a,
-                     double bw) {
+    const uint32_t band = uint32_t(d);
+    // Colour: each window's single weights for the AVX-512 path, laid out as
+    // Resample lays out a row's (window-relative; null goes without them).
+    Buf wbuf[3];
+    const float *wf[3] = {};
+    const uint32_t wx0[3] = {1, 1, nw - band}, wx1[3] = {nw - 1, band, nw - 1};
+#if defined(__x86_64__) || defined(__i386__)
+    for (int w = 0; w < 3 && spp == 3 && zsimd::HaveVbmi(); ++w) {
+        const uint32_t n = wx1[w] - wx0[w] + 2;
+        if (!wbuf[w].Alloc(uint64_t(n) * 6 * sizeof(float))) continue;
+        float *F = wbuf[w].as<float>(), *G = F + size_t(n) * 3;
+        for (uint32_t k = 0; k < n; ++k)
+            for (int c = 0; c < 3; ++c)
+                F[3 * k + c] = float(fx[wx0[w] - 1 + k]), G[3 * k + c] = float(1 - fx[wx0[w] - 1 + k]);
+        wf[w] = F;
+    }
+#endif
+    // Target columns [x0, x1) of window w inside 1..nw-2, as Resample's interior blend.
+    auto blend = [&](const uint8_t *s0, const uint8_t *s1, uint8_t *row, int w, double a, double bw) {
+        const uint32_t x0 = wx0[w], x1 = wx1[w];
         uint8_t *at = row + size_t(x0 - 1) * spp;
         if (spp == 1) BlendTwoRows1(s0, s1, at, ix + x0 - 1, fx + x0 - 1, x1 - x0 + 2, W - 1, a, bw);
-        else BlendTwoRows3(s0, s1, at, ix + x0 - 1, fx + x0 - 1, x1 - x0 + 2, W - 1, a, bw, nullptr);
+        else BlendTwoRows3(s0, s1, at, ix + x0 - 1, fx + x0 - 1, x1 - x0 + 2, W - 1, a, bw, wf[w]);
     };
-    const uint32_t band = uint32_t(d);
     for (uint32_t y = 0; y < nh; ++y) {
         uint8_t *row = o->rows + size_t(y) * o->stride;
         const bool full = y < band || y >= nh - band;
@@ -953,10 +969,10 @@ IL_IMAGE ResizeBandsByResolution(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uin
             row[size_t(nw - 1) * spp + c] = uint8_t(int((1 - fy[y]) * double(s0[l]) + fy[y] * double(s1[l]) + 0.5));
         }
         if (full) {
-            blend(s0, s1, row, 1, nw - 1, a, bw);
+            blend(s0, s1, row, 0, a, bw);
         } else {
-            blend(s0, s1, row, 1, band, a, bw);
-            blend(s0, s1, row, nw - band, nw - 1, a, bw);
+            blend(s0, s1, row, 1, a, bw);
+            blend(s0, s1, row, 2, a, bw);
             std::memset(row + size_t(band) * spp, 255, size_t(nw - 2 * band) * spp);
         }
     }

@@ -222,27 +222,29 @@ ImagePtr WholePageRemoval(IL_IMAGE img, int32_t *found) {
 }  // namespace
 
 // Only the edge bands of the reduced page are made for the search: the result
-// must be the whole reduction's to the byte, holes placed at the corners and
-// just inside the bands' inner edges so that the paper colour is measured
-// where the bands end.
+// must be the whole reduction's to the byte, with holes at the edges and
+// corners and (`inner`) just inside the bands' inner edges, where the paper
+// colour is measured past the bands.
 TEST(PunchHoles, EdgeBandSearchEqualsTheWholePageReduction) {
     struct Case {
         int dpi;
         double w_mm, h_mm;
-        bool gray;
+        bool gray, inner;
         uint32_t flags;
     };
     const Case cases[] = {
-        {300, 210.1, 297.3, false, IL_FLAG_PAD4},
-        {300, 148.3, 210.2, true, IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP},
-        {200, 215.9, 279.5, false, IL_FLAG_PAD4 | IL_FLAG_BGR | IL_FLAG_BOTTOMUP},
-        {200, 101.7, 152.9, true, 0},
-        {240, 297.1, 209.7, false, 0},
+        {300, 210.1, 297.3, false, false, IL_FLAG_PAD4},
+        {300, 210.1, 297.3, false, true, IL_FLAG_PAD4},
+        {300, 148.3, 210.2, true, false, IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP},
+        {200, 215.9, 279.5, false, true, IL_FLAG_PAD4 | IL_FLAG_BGR | IL_FLAG_BOTTOMUP},
+        {200, 215.9, 279.5, false, false, IL_FLAG_PAD4 | IL_FLAG_BGR | IL_FLAG_BOTTOMUP},
+        {200, 101.7, 152.9, true, true, 0},
+        {240, 297.1, 209.7, false, false, 0},
     };
     uint32_t seed = 3;
     for (const Case &k : cases) {
         Canvas c = Paper(k.dpi, k.w_mm, k.h_mm, {238, 232, 214});
-        SCOPED_TRACE(testing::Message() << k.dpi << " dpi " << c.w << " x " << c.h << " gray " << k.gray << " flags "
+        SCOPED_TRACE(testing::Message() << k.dpi << " dpi " << c.w << " x " << c.h << " gray " << k.gray << " inner " << k.inner << " flags "
                                         << k.flags);
         TextBlock(c, kSerif, 10, 25, 20, k.w_mm - 25, k.h_mm - 20, {25, 25, 30}, seed);
         // The bands' inner edge at 150 dpi, in mm, less a hole and a little.
@@ -250,19 +252,21 @@ TEST(PunchHoles, EdgeBandSearchEqualsTheWholePageReduction) {
         const double inner = m_mm - kRadius - 1.0;
         const Rgb hole = {14, 14, 16};
         for (double y : {0.3, 0.5, 0.7}) Disc(c, 10, k.h_mm * y, kRadius, hole);
-        Disc(c, kRadius + 1.5, kRadius + 1.5, kRadius, hole);                    // top-left corner
-        Disc(c, k.w_mm - kRadius - 2, k.h_mm - kRadius - 2, kRadius, hole);     // bottom-right corner
-        Disc(c, inner, k.h_mm * 0.4, kRadius, hole);                            // left band, inner edge
-        Disc(c, k.w_mm * 0.5, inner, kRadius, hole);                            // top band, inner edge
-        Disc(c, k.w_mm - inner, k.h_mm * 0.6, kRadius, hole);                   // right band, inner edge
-        Disc(c, k.w_mm * 0.4, k.h_mm - inner, kRadius, hole);                   // bottom band, inner edge
+        Disc(c, kRadius + 1.5, kRadius + 1.5, kRadius, hole);                 // top-left corner
+        Disc(c, k.w_mm - kRadius - 2, k.h_mm - kRadius - 2, kRadius, hole);  // bottom-right corner
+        if (k.inner) {
+            Disc(c, inner, k.h_mm * 0.4, kRadius, hole);           // left band
+            Disc(c, k.w_mm * 0.5, inner, kRadius, hole);           // top band
+            Disc(c, k.w_mm - inner, k.h_mm * 0.6, kRadius, hole);  // right band
+            Disc(c, k.w_mm * 0.4, k.h_mm - inner, kRadius, hole);  // bottom band
+        }
         Noise(c, seed++, 14);
         ASSERT_TRUE(JpegRoundTrip(c, 80));
         ImagePtr img = ToImage(c, k.gray, k.flags);
         int32_t found = 0;
         ImagePtr want = WholePageRemoval(img.get(), &found);
         ASSERT_TRUE(want);
-        EXPECT_GE(found, 7);
+        EXPECT_GE(found, k.inner ? 9 : 5);
         IL_IMAGE out = nullptr;
         ASSERT_EQ(IL_PunchHoleRemoval(img.get(), &out, nullptr), 0);
         ImagePtr got(out);
