@@ -95,27 +95,30 @@ int Finish(Image &part, IL_IMAGE *pagePart, bool wantPage) {
     return IL_OK;
 }
 
-using FieldBuilder = int (*)(IL_IMAGE, IL_RECT, int32_t, int32_t, int32_t, int32_t, IL_IMAGE *, IL_IMAGE *,
-                             IL_RECT *, double);
+// Where the page part goes instead of a new image: rows of the page being
+// stacked, from `at` (a top-down region of the frame's width).
+struct PartRows {
+    IL_IMAGE frame = nullptr;
+    uint32_t at = 0;
+};
 
 // The builders' shared steps; `alt` picks IL_BuildFieldImageAlt for step 7.
 int BuildField(IL_IMAGE region, IL_RECT band, int32_t wantPage, int32_t wantField, int32_t level, int32_t rotated,
-               IL_IMAGE *pagePart, IL_IMAGE *field, IL_RECT *rects, double s, bool alt) {
+               IL_IMAGE *pagePart, IL_IMAGE *field, IL_RECT *rects, double s, bool alt, PartRows into = {}) {
     if (!Valid(region) || Type(region) != IL_TYPE_RGB24 || !rects || (wantPage && (!pagePart || *pagePart)) ||
         (wantField && (!field || *field)))
         return IL_ERR_MEMORY;
     Image part;
     if (wantPage) {
-        IL_IMAGE p = nullptr;
-        const int rc = IL_LightenBackground(region, &p, 0, level);
-        part.reset(p);
+        const int rc = zcust::LightenBackgroundRows(region, 0, Height(region), 0, level, part, into.frame, into.at);
         if (rc != IL_OK) return rc;
-        if (!part) return IL_ERR_FAIL;
-        const int64_t m = Scaled(15, s), W = Width(part.get()), H = Height(part.get());
+        if (!part && !into.frame) return IL_ERR_FAIL;
+        IL_IMAGE img = into.frame ? into.frame : part.get();
+        const int64_t m = Scaled(15, s), W = Width(region), H = Height(region), y0 = into.at;
         // Picture rows: the top edge is the last stored rows of a bottom-up image.
-        PaintWhite(part.get(), 0, 0, m, H);
-        PaintWhite(part.get(), W - m, 0, W, H);
-        PaintWhite(part.get(), 0, 0, W, m);
+        PaintWhite(img, 0, y0, m, y0 + H);
+        PaintWhite(img, W - m, y0, W, y0 + H);
+        PaintWhite(img, 0, y0, W, y0 + std::min(m, H));
     }
     Image img;
     if (wantField) {
@@ -312,14 +315,29 @@ IL_API int IL_CustExtractFieldsStitched(IL_IMAGE image, const IL_CUST_DISPATCH_P
     if (Empty(top) || Empty(mid) || Empty(bottom)) return IL_ERR_MEMORY;
     result->rotated = rotated;
     const bool turned = rotated == 1;
-    Image first(zcust::Crop(copy, turned ? bottom : top)), last(zcust::Crop(copy, turned ? top : bottom));
-    Image content(zcust::Crop(copy, mid));
-    if (!first || !last || !content) return IL_ERR_MEMORY;
     const bool wantPage = result->pageOut, wantField = result->fieldOut;
-    const FieldBuilder build = param->size >= 20 && param->keepLightened == 1 ? &IL_CustFieldImageAlt : &IL_CustFieldImage;
+    // The lower region only feeds the page; full-width, it is lightened from
+    // the copy's rows instead of being cut first.
+    const IL_RECT &lowRect = turned ? top : bottom;
+    const bool lowRows = lowRect.left == 0 && lowRect.right == W && lowRect.top >= 0 && lowRect.top < lowRect.bottom &&
+                         lowRect.bottom <= H;
+    Image first(zcust::Crop(copy, turned ? bottom : top)), content(zcust::Crop(copy, mid));
+    Image last(wantPage && !lowRows ? zcust::Crop(copy, lowRect) : nullptr);
+    if (!first || !content || (wantPage && !lowRows && !last)) return IL_ERR_MEMORY;
+    // A top-down page of three full-width bands: the lightened parts go straight
+    // into the image IL_AssemblePage would stack them into, not through copies.
+    const auto fullRows = [&](const IL_RECT &r) {
+        return r.left == 0 && r.right == W && r.top >= 0 && r.top < r.bottom && r.bottom <= H;
+    };
+    const uint32_t midAt = uint32_t(Ht(top)), lowAt = uint32_t(Ht(top) + Ht(mid));
+    Image frame;
+    if (wantPage && !topDown && lowRows && fullRows(turned ? bottom : top) && fullRows(mid))
+        frame.reset(zcust::StackFrame(copy, uint64_t(Ht(top)) + Ht(mid) + Ht(bottom)));
+    const bool alt = param->size >= 20 && param->keepLightened == 1;
     IL_IMAGE pp = nullptr, ff = nullptr;
     IL_RECT rects[4]{};
-    rc = build(first.get(), box, wantPage, wantField, param->level, rotated, &pp, &ff, rects, s);
+    rc = BuildField(first.get(), box, wantPage, wantField, param->level, rotated, &pp, &ff, rects, s, alt,
+                    {frame.get(), turned ? lowAt : 0});
     Image part(pp), field(ff);
     if (rc != IL_OK) return rc;
     if (wantField && !field) return NothingFound(result);
@@ -333,10 +351,29 @@ IL_API int IL_CustExtractFieldsStitched(IL_IMAGE image, const IL_CUST_DISPATCH_P
     content.reset();
     IL_IMAGE below = wantPage ? content1.get() : content2.get();
     Outputs out;
-    if (wantPage) {
-        IL_IMAGE l = nullptr;
-        rc = IL_LightenBackground(last.get(), &l, 1, param->level);
-        Image lower(l);
+    if (wantPage && frame) {
+        Image none;
+        rc = zcust::LightenBackgroundRows(copy, uint32_t(lowRect.top), uint32_t(Ht(lowRect)), 1, param->level, none,
+                                          frame.get(), turned ? 0 : lowAt);
+        if (rc != IL_OK) return rc;
+        if (!content1) return IL_ERR_MEMORY;
+        IL_IMAGE c = content1.get();
+        if (Type(c) != IL_TYPE_RGB24 || Width(c) != W || Height(c) != uint32_t(Ht(mid)) ||
+            ((c->flags ^ frame->flags) & (kBottomUp | kBgr)))
+            return IL_ERR_FAIL;
+        zcust::CopyRowsInto(frame.get(), midAt, c);
+        out.page = std::move(frame);
+    } else if (wantPage) {
+        Image lower;
+        if (lowRows) {
+            rc = zcust::LightenBackgroundRows(copy, uint32_t(lowRect.top), uint32_t(lowRect.bottom - lowRect.top), 1,
+                                              param->level, lower);
+            if (lower) lower->flags &= ~kHandover;
+        } else {
+            IL_IMAGE l = nullptr;
+            rc = IL_LightenBackground(last.get(), &l, 1, param->level);
+            lower.reset(l);
+        }
         if (rc != IL_OK) return rc;
         if (!lower || !part || !content1) return IL_ERR_MEMORY;
         IL_IMAGE p = nullptr;
@@ -347,7 +384,8 @@ IL_API int IL_CustExtractFieldsStitched(IL_IMAGE image, const IL_CUST_DISPATCH_P
     }
     if (wantField) {
         if (!field || !below) return IL_ERR_MEMORY;
-        if ((rc = AsColour(field, image->flags)) != IL_OK) return rc;
+        // The work parts are top-down whatever the page's order: the field keeps its own.
+        if ((rc = AsColour(field, (image->flags & ~kBottomUp) | (field->flags & kBottomUp))) != IL_OK) return rc;
         const IL_STITCH_PARAM sp{1, 1, 0, 0, {255, 255, 255}};
         IL_IMAGE j = nullptr;
         rc = IL_StitchImagesKeep(turned ? below : field.get(), turned ? field.get() : below, &sp, &j);

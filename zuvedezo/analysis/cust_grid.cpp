@@ -129,6 +129,11 @@ void InkWhereNoPaper(uint8_t *d, const uint8_t *n, uint32_t from, uint32_t to) {
     InkWhereNoPaperBody(d, n, from, to);
 }
 
+// n[x] += v (mod 256) for every column.
+void AddToAll(uint8_t *n, uint32_t W, uint8_t v) {
+    for (uint32_t x = 0; x < W; ++x) n[x] = uint8_t(n[x] + v);
+}
+
 // True when every pixel of an 8-bit image is 0 or 255.
 bool TwoLevel(IL_IMAGE img) {
     if (Type(img) != IL_TYPE_GRAY8) return false;
@@ -144,40 +149,95 @@ bool TwoLevel(IL_IMAGE img) {
 // filter's two outer rows and columns stay as they were. Five such passes
 // leave a pixel ink exactly when rows y - 10 to y + 10 (within the image) are
 // ink in its column: one pass with a running count of paper pixels.
-void VerticalInkPasses(IL_IMAGE src, IL_IMAGE dst) {
+// `ink` bounds every ink pixel of src (inclusive): outside it all is paper,
+// in src and in the result alike. Only the rows and columns of `win` are
+// written, to dst's origin.
+void VerticalInkPasses(IL_IMAGE src, IL_IMAGE dst, IL_RECT ink, const IL_RECT &win) {
     const uint32_t W = Width(src), H = Height(src);
     if (W <= 4 || H <= 4) {
         for (uint32_t y = 0; y < H; ++y) std::memcpy(StoredRow(dst, y), StoredRow(src, y), W);
         return;
     }
+    ink.left = std::max(ink.left, 0), ink.top = std::max(ink.top, 0);
+    ink.right = std::min(ink.right, int32_t(W) - 1), ink.bottom = std::min(ink.bottom, int32_t(H) - 1);
+    const bool none = ink.left > ink.right || ink.top > ink.bottom;
+    const uint32_t x0 = none ? 0 : uint32_t(ink.left), x1 = none ? 0 : uint32_t(ink.right) + 1;  // columns x0..x1 - 1
+    const bool whole = win.left == 0 && win.right == int32_t(W) - 1;
     constexpr uint32_t kReach = 10;
     std::vector<uint8_t> paper(W, 0);  // paper pixels of the rows lo..hi in each column
-    uint32_t lo = 0, hi = 0;           // rows lo..hi - 1 counted
-    for (uint32_t y = 0; y < H; ++y) {
-        uint8_t *d = StoredRow(dst, y);
+    std::vector<uint8_t> line(whole ? 0 : W);
+    uint32_t lo = 0, hi = 0;  // rows lo..hi - 1 counted
+    for (uint32_t y = uint32_t(win.top); y <= uint32_t(win.bottom); ++y) {
+        uint8_t *const out = StoredRow(dst, y - uint32_t(win.top));
+        uint8_t *d = whole ? out : line.data();
         const uint8_t *c = StoredRow(src, y);
-        if (y < 2 || y + 2 >= H) {
+        if (none || y < uint32_t(ink.top) || y > uint32_t(ink.bottom)) {
+            std::memset(d, 255, W);
+        } else if (y < 2 || y + 2 >= H) {
             std::memcpy(d, c, W);
-            continue;
+        } else {
+            const uint32_t want_lo = y > kReach ? y - kReach : 0, want_hi = std::min(H, y + kReach + 1);
+            uint8_t *n = paper.data() + x0;
+            const uint32_t nw = x1 - x0, top = uint32_t(ink.top), bottom = uint32_t(ink.bottom);
+            if (hi < want_lo) lo = hi = want_lo;  // nothing counted yet
+            // Rows outside the ink bound are paper in every column: counted without reading them.
+            while (hi < want_hi) {
+                if (hi >= top && hi <= bottom) {
+                    CountPaper(n, StoredRow(src, hi++) + x0, nw, true);
+                    continue;
+                }
+                const uint32_t to = hi < top ? std::min(want_hi, top) : want_hi;
+                AddToAll(n, nw, uint8_t(to - hi));
+                hi = to;
+            }
+            while (lo < want_lo) {
+                if (lo >= top) {
+                    CountPaper(n, StoredRow(src, lo++) + x0, nw, false);
+                    continue;
+                }
+                const uint32_t to = std::min(want_lo, top);
+                AddToAll(n, nw, uint8_t(-int(to - lo)));
+                lo = to;
+            }
+            const uint32_t from = std::max<uint32_t>(x0, 2), to = std::max(from, std::min<uint32_t>(x1, W - 2));
+            std::memset(d, 255, from);
+            InkWhereNoPaper(d + x0, n, from - x0, to - x0);
+            std::memset(d + to, 255, W - to);
+            d[0] = c[0], d[1] = c[1], d[W - 2] = c[W - 2], d[W - 1] = c[W - 1];
         }
-        const uint32_t want_lo = y > kReach ? y - kReach : 0, want_hi = std::min(H, y + kReach + 1);
-        uint8_t *n = paper.data();
-        for (; hi < want_hi; ++hi) CountPaper(n, StoredRow(src, hi), W, true);
-        for (; lo < want_lo; ++lo) CountPaper(n, StoredRow(src, lo), W, false);
-        d[0] = c[0], d[1] = c[1], d[W - 2] = c[W - 2], d[W - 1] = c[W - 1];
-        InkWhereNoPaper(d, n, 2, W - 2);
+        if (!whole) std::memcpy(out, d + win.left, size_t(win.right - win.left + 1));
     }
 }
 
 // Five passes of the vertical-line kernel, each thresholded at 40, then
 // despeckled and widened; the despeckling's result is returned. `bin` is
-// only read.
-int VerticalLines(IL_IMAGE bin, IL_IMAGE *out) {
-    const bool two_level = TwoLevel(bin);
+// only read. With `ink` the caller vouches that bin is two-level and that
+// the rectangle bounds its ink: the despeckling (3 x 3 neighbours) and the
+// widening (radius 2) then run on the ink grown by 4, the rest is paper.
+int VerticalLines(IL_IMAGE bin, IL_IMAGE *out, const IL_RECT *ink = nullptr) {
+    const bool two_level = ink || TwoLevel(bin);
+    const int32_t W = int32_t(Width(bin)), H = int32_t(Height(bin));
+    IL_RECT win = {0, 0, W - 1, H - 1};
+    if (ink && W > 4 && H > 4 && ink->left <= ink->right && ink->top <= ink->bottom)
+        win = {std::max(0, ink->left - 4), std::max(0, ink->top - 4), std::min(W - 1, ink->right + 4),
+               std::min(H - 1, ink->bottom + 4)};
+    // A window below the reused block size would take fresh pages for each of
+    // its three images: grown by rows to that size where the page has them.
+    const uint64_t stride = (uint64_t(win.right - win.left + 1) + 3) & ~uint64_t(3);
+    const int32_t least = int32_t(std::min<uint64_t>(uint64_t(H), (ilrec::kReusedBlockMin + stride - 1) / stride));
+    if (win.bottom - win.top + 1 < least) {
+        win.bottom = std::min(H - 1, win.top + least - 1);
+        win.top = std::max(0, win.bottom - least + 1);
+    }
+    const bool part = win.left > 0 || win.top > 0 || win.right < W - 1 || win.bottom < H - 1;
     // VerticalInkPasses writes every pixel: no clearing.
-    Image cur(two_level ? NewUnclearedLike(bin, Height(bin)) : CopyOf(bin));
+    Image cur(!two_level ? CopyOf(bin)
+              : part     ? ilrec::create_padding_cleared(IL_TYPE_GRAY8, uint32_t(win.right - win.left + 1),
+                                                         uint32_t(win.bottom - win.top + 1), bin->block->xres,
+                                                         bin->block->yres, bin->flags)
+                         : NewUnclearedLike(bin, Height(bin)));
     if (!cur) return IL_ERR_FAIL;
-    if (two_level) VerticalInkPasses(bin, cur.get());
+    if (two_level) VerticalInkPasses(bin, cur.get(), ink ? *ink : win, win);
     for (int pass = 0; !two_level && pass < 5; ++pass) {
         IL_KERNEL k{};
         k.sizeFlag = 1;
@@ -193,6 +253,24 @@ int VerticalLines(IL_IMAGE bin, IL_IMAGE *out) {
     const int rc = Denoise(cur.get(), 5, 3, 5, d);
     if (rc != IL_OK) return rc;
     if (MinFilter(d.get(), 2, m) != IL_OK) return IL_ERR_MEMORY;
+    if (part) {
+        // The page as the widening makes it: paper around the window (every row byte written below).
+        Image page(ilrec::create_padding_cleared(IL_TYPE_GRAY8, uint32_t(W), uint32_t(H), bin->block->xres,
+                                                 bin->block->yres, d->flags));
+        if (!page) return IL_ERR_MEMORY;
+        const size_t ww = size_t(win.right - win.left + 1);
+        for (int32_t y = 0; y < H; ++y) {
+            uint8_t *p = StoredRow(page.get(), uint32_t(y));
+            if (y < win.top || y > win.bottom) {
+                std::memset(p, 255, size_t(W));
+                continue;
+            }
+            std::memset(p, 255, size_t(win.left));
+            std::memcpy(p + win.left, StoredRow(m.get(), uint32_t(y - win.top)), ww);
+            std::memset(p + win.left + ww, 255, size_t(W) - win.left - ww);
+        }
+        m = std::move(page);
+    }
     *out = m.release();
     return rc;
 }
@@ -255,6 +333,8 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
     }
     if (!gray) return IL_ERR_FAIL;
     Image mask;
+    bool own_levels = false;  // the mask's two levels made here
+    uint8_t below = 0;        // with them: the gray below this is ink, thresholded with the whitening
     if (grid == 1) {
         const IL_GAMMA_PARAM gp{1.0, 1.0, 1.0, 2.0};
         Image lifted(Cleared(IL_ApplyGamma(gray.get(), &gp, 0, nullptr, nullptr)));
@@ -278,12 +358,9 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
             rc = zthr::BinarizeLevel(gray.get(), how, &level);
         }
         if (rc == IL_OK) {
-            const uint8_t white_from = uint8_t(std::min<int>(level, 254) + 1);
-            for (uint32_t y = 0; y < Height(gray.get()); ++y) {
-                uint8_t *p = StoredRow(gray.get(), y);
-                zsimd::TwoLevelBytes(p, p, Width(gray.get()), white_from, 0, 255, false);
-            }
+            below = uint8_t(std::min<int>(level, 254) + 1);
             mask = std::move(gray);
+            own_levels = true;
         }
     } else {
         IL_IMAGE m = nullptr;
@@ -294,10 +371,13 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
     if (!mask || AsGray8(mask) != IL_OK) return IL_ERR_FAIL;
     gray.reset();
     const int32_t W = int32_t(Width(mask.get())), H = int32_t(Height(mask.get()));
+    IL_RECT ink = {0, 0, -1, -1};  // bound of the ink left in the mask
     {
         ComponentLabels labels;
-        std::vector<uint32_t> runs;
-        if ((rc = LabelRuns(mask.get(), runs, &labels.rects, &labels.counts, &labels.count)) != IL_OK) return rc;
+        std::vector<uint32_t> runs, rows;
+        rc = below ? LabelRunsBelow(mask.get(), below, runs, rows, &labels.rects, &labels.counts, &labels.count)
+                   : LabelRuns(mask.get(), runs, &labels.rects, &labels.counts, &labels.count);
+        if (rc != IL_OK) return rc;
         int32_t kept = 0;
         for (int32_t i = 1; i <= labels.count; ++i) {
             const IL_RECT &r = labels.rects[i];
@@ -306,11 +386,31 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
         }
         // Runs of other components are whitened (in the labeller's run order).
         size_t k = 0;
-        for (int32_t y = 0; y < H; ++y) {
+        std::vector<uint32_t> spans(below ? size_t(W) + 2 : 0);
+        for (int32_t y = 0; below && y < H; ++y) {
+            // Gray to two levels: the kept component's runs ink, all else paper.
+            uint8_t *p = StoredRow(mask.get(), uint32_t(y));
+            const uint32_t *lab = runs.data() + rows[size_t(y)], *end = runs.data() + rows[size_t(y) + 1];
+            if (!kept || std::find(lab, end, uint32_t(kept)) == end) {
+                std::memset(p, 255, size_t(W));
+                continue;
+            }
+            const size_t n = RowRunsBelow(p, uint64_t(W), below, spans.data());
+            uint32_t x = 0;
+            for (size_t q = 0; q < n; ++q, ++lab) {
+                const uint32_t s = spans[2 * q], e = spans[2 * q + 1];
+                std::memset(p + x, 255, s - x);
+                std::memset(p + s, *lab == uint32_t(kept) ? 0 : 255, e - s);
+                x = e;
+            }
+            std::memset(p + x, 255, size_t(W) - x);
+        }
+        for (int32_t y = 0; !below && y < H; ++y) {
             uint8_t *p = StoredRow(mask.get(), uint32_t(y));
             for (uint64_t x = 0, s, e; NextZeroRun(p, uint64_t(W), x, &s, &e); x = e + 1)
                 if (runs[k++] != uint32_t(kept)) std::memset(p + s, 255, e - s + 1);
         }
+        if (kept) ink = labels.rects[kept];
         if (grid == 1) {
             if (!frameOut || *frameOut) return IL_ERR_PARAM;
             const IL_RECT r = kept ? labels.rects[kept] : IL_RECT{0, 0, 0, 0};
@@ -343,7 +443,8 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
     }
     // The extraction only reads the mask, so the mask itself is the lines image.
     IL_IMAGE v = nullptr;
-    rc = VerticalLines(mask.get(), &v);
+    // Only the kept component is ink, and widening the paper keeps that bound.
+    rc = VerticalLines(mask.get(), &v, own_levels && grid != 1 ? &ink : nullptr);
     if (rc != IL_OK) {
         IL_FreeImage(v);
         return rc;

@@ -44,6 +44,17 @@ int PlainOrCopy(IL_IMAGE image, bool plain, uint32_t flags, IL_IMAGE *out);
 // IL_ThresholdReplace (level, 0, 255, mode 0) of an 8-bit gray image on a new
 // copy, in one pass; null without memory or for another type.
 IL_IMAGE ThresholdedCopy(IL_IMAGE gray, uint8_t level);
+// IL_LightenBackground of the cut of `count` full stored rows from `first`,
+// read from the page's own rows; with `into` (24-bit, the page's width) the
+// pixels go to its rows from `at` instead of a new image in `out`.
+int LightenBackgroundRows(IL_IMAGE page, uint32_t first, uint32_t count, int32_t mode, int32_t level,
+                          zproc::Image &out, IL_IMAGE into = nullptr, uint32_t at = 0);
+// The image IL_AssemblePage stacks parts of one width, type and row order
+// into when `first` is its top part: `height` rows, padding cleared, pixels
+// left to the caller (8-bit gray or 24-bit only; null otherwise).
+IL_IMAGE StackFrame(IL_IMAGE first, uint64_t height);
+// The part's rows written into the frame's rows from `at`.
+void CopyRowsInto(IL_IMAGE frame, uint32_t at, IL_IMAGE part);
 // Otsu level of an 8-bit image, 128 when it cannot be computed.
 uint8_t OtsuOr128(IL_IMAGE gray);
 // The rectangle turned by 180 degrees in a W x H page.

@@ -486,24 +486,34 @@ void WhiteBySaturation(uint8_t *p, uint32_t W, const SaturationPass &s) {
 
 }  // namespace
 
-IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int32_t level) {
-    if (!Valid(page) || !out || *out) return IL_ERR_MEMORY;
+namespace zcust {
+
+int LightenBackgroundRows(IL_IMAGE page, uint32_t first, uint32_t count, int32_t mode, int32_t level, Image &out,
+                          IL_IMAGE into, uint32_t at) {
     if (!Colour24(page)) return IL_ERR_PARAM;
-    Image g;
-    int rc = Gray(page, 0, g);
-    if (rc != IL_OK) return rc;
+    if (count == 0 || first > Height(page) || count > Height(page) - first) return IL_ERR_MEMORY;
+    if (into && (!Colour24(into) || Width(into) != Width(page) || at > Height(into) || count > Height(into) - at))
+        return IL_ERR_MEMORY;
+    const uint32_t W = Width(page), H = count;
+    // The gray of those rows as IL_ConvertToGray (kind 0) gives it for their cut.
+    Image g(IL_CreateImage(IL_TYPE_GRAY8, nullptr, W, 0, H, page->block->xres, page->block->yres,
+                           IL_FLAG_PAD4 | (page->flags & kBottomUp), 0));
+    if (!g) return IL_ERR_MEMORY;
+    for (uint32_t y = 0; y < H; ++y) zsimd::GrayRow(0, IL_Row(page, first + y), IL_Row(g.get(), y), W);
+    int rc;
     uint8_t t = 128;
     IL_OtsuThresholdValue(g.get(), &t);
-    // Lifted where the two-level image at Otsu's level is white: gray >= t.
-    Image c(SameFrame(page));
-    if (!c) return IL_ERR_MEMORY;
-    const uint32_t W = Width(page), H = Height(page);
     const LiftTable lift(10 * level);
     // Lift, white sides and the saturation pass row by row on the work image.
     const SaturationPass &saturation = Saturation045();
     // One pass where the vector form runs; mode 1's dark pixels (all three
     // bytes below 50 after the lift and saturation pass) whitened in it.
     const bool fused = level >= 0 && zsimd::HaveLightenRow() && saturation.banded;
+    // Lifted where the two-level image at Otsu's level is white: gray >= t.
+    // One pass writes straight into the caller's rows.
+    const bool direct = into && fused;
+    Image c(direct ? nullptr : NewUnclearedLike(page, H));
+    if (!direct && !c) return IL_ERR_MEMORY;
     zsimd::LightenRowSpec spec;
     spec.light = t;
     spec.lift = LiftAdd(10 * level);
@@ -511,8 +521,8 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
     spec.belowLifted = true;
     spec.bands = &saturation.bands;
     for (uint32_t y = 0; y < H; ++y) {
-        uint8_t *p = IL_Row(c.get(), y);
-        const uint8_t *q = IL_Row(g.get(), y), *src = IL_Row(page, y);
+        uint8_t *p = direct ? IL_Row(into, at + y) : IL_Row(c.get(), y);
+        const uint8_t *q = IL_Row(g.get(), y), *src = IL_Row(page, first + y);
         if (fused) {
             zsimd::LightenRow(src, q, spec, p, W);
             WhiteSides(p, W);
@@ -532,6 +542,20 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
     }
     g.reset();
     if (mode == 1 && !fused && (rc = IL_ThresholdReplace(c.get(), 50, 255, -1, 1)) != IL_OK) return rc;
+    if (into && !direct)
+        for (uint32_t y = 0; y < H; ++y) std::memcpy(IL_Row(into, at + y), IL_Row(c.get(), y), 3 * size_t(W));
+    if (!into) out = std::move(c);
+    return IL_OK;
+}
+
+}  // namespace zcust
+
+IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int32_t level) {
+    if (!Valid(page) || !out || *out) return IL_ERR_MEMORY;
+    if (!Colour24(page)) return IL_ERR_PARAM;
+    Image c;
+    const int rc = zcust::LightenBackgroundRows(page, 0, Height(page), mode, level, c);
+    if (rc != IL_OK) return rc;
     *out = c.release();
     return IL_OK;
 }
@@ -749,30 +773,39 @@ IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, con
     return IL_OK;
 }
 
+namespace zcust {
+
+IL_IMAGE StackFrame(IL_IMAGE first, uint64_t height) {
+    const int T = Type(first);
+    if ((T != IL_TYPE_RGB24 && T != IL_TYPE_GRAY8) || height == 0 || height > INT32_MAX) return nullptr;
+    // The rows' pixel bytes are all written by the caller: only padding is cleared.
+    IL_IMAGE r = ilrec::create_padding_cleared(T, Width(first), uint32_t(height), first->block->xres,
+                                               first->block->yres, (first->flags | IL_FLAG_PAD4) & ~kHandover);
+    if (r) std::memcpy(r->block->palette, first->block->palette, sizeof first->block->palette);
+    return r;
+}
+
+void CopyRowsInto(IL_IMAGE frame, uint32_t at, IL_IMAGE part) {
+    const size_t n = RowBytes(part);
+    for (uint32_t i = 0; i < Height(part); ++i) std::memcpy(IL_Row(frame, at + i), IL_Row(part, i), n);
+}
+
+}  // namespace zcust
+
 namespace {
 
 // Three parts of one width, type, channel order and row order stacked top to
 // bottom in one pass: the bytes the two joins give them. Null otherwise.
 IL_IMAGE StackOfThree(IL_IMAGE a, IL_IMAGE b, IL_IMAGE c) {
-    const int T = Type(a);
-    if (T != IL_TYPE_RGB24 && T != IL_TYPE_GRAY8) return nullptr;
     for (IL_IMAGE q : {b, c})
-        if (Type(q) != T || Width(q) != Width(a) || ((q->flags ^ a->flags) & (kBottomUp | kBgr))) return nullptr;
-    const uint64_t H = uint64_t(Height(a)) + Height(b) + Height(c);
-    if (H == 0 || H > INT32_MAX) return nullptr;
-    // Every row is written whole, its padding cleared: no block clearing first.
-    IL_IMAGE r = ilrec::create_uncleared(T, Width(a), uint32_t(H), a->block->xres, a->block->yres,
-                                         (a->flags | IL_FLAG_PAD4) & ~kHandover);
+        if (Type(q) != Type(a) || Width(q) != Width(a) || ((q->flags ^ a->flags) & (kBottomUp | kBgr))) return nullptr;
+    IL_IMAGE r = zcust::StackFrame(a, uint64_t(Height(a)) + Height(b) + Height(c));
     if (!r) return nullptr;
-    std::memcpy(r->block->palette, a->block->palette, sizeof a->block->palette);
-    const size_t n = RowBytes(a), pad = r->block->stride - n;
     uint32_t y = 0;
-    for (IL_IMAGE q : {a, b, c})
-        for (uint32_t i = 0; i < Height(q); ++i) {
-            uint8_t *d = IL_Row(r, y++);
-            std::memcpy(d, IL_Row(q, i), n);
-            std::memset(d + n, 0, pad);
-        }
+    for (IL_IMAGE q : {a, b, c}) {
+        zcust::CopyRowsInto(r, y, q);
+        y += Height(q);
+    }
     return r;
 }
 

@@ -68,6 +68,53 @@ inline bool NextRunBelow(const uint8_t *src, uint64_t n, uint64_t x, uint8_t lev
     return true;
 }
 
+// Every run of bytes below `level` of src[0, n) in order: spans[2i] its first
+// column, spans[2i + 1] one past its last; returns the number of runs.
+// spans holds n + 1 entries at least. 64 bytes a step, the run edges taken
+// from the bit mask.
+inline size_t RowRunsBelowPlain(const uint8_t *src, uint64_t n, uint64_t x, bool in, uint8_t level,
+                                uint32_t *spans, size_t k) {
+    for (; x < n; ++x)
+        if ((src[x] < level) != in) {
+            spans[k++] = uint32_t(x);
+            in = !in;
+        }
+    if (in) spans[k++] = uint32_t(n);
+    return k / 2;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx512f,avx512bw,bmi"))) inline size_t RowRunsBelowAvx512(const uint8_t *src, uint64_t n,
+                                                                                uint8_t level, uint32_t *spans) {
+    const __m512i lv = _mm512_set1_epi8(char(level));
+    size_t k = 0;
+    uint64_t in = 0, x = 0;
+    for (; x + 64 <= n; x += 64) {
+        const uint64_t m = _mm512_cmplt_epu8_mask(_mm512_loadu_si512(src + x), lv);
+        // A set bit where a byte differs from the one before it: a run starts or ends there.
+        for (uint64_t b = m ^ ((m << 1) | in); b; b &= b - 1) spans[k++] = uint32_t(x + uint64_t(__builtin_ctzll(b)));
+        in = m >> 63;
+    }
+    if (x < n) {
+        // The tail under a mask: no byte past n is read.
+        const uint64_t live = (uint64_t(1) << (n - x)) - 1;
+        const uint64_t m = _mm512_mask_cmplt_epu8_mask(live, _mm512_maskz_loadu_epi8(live, src + x), lv);
+        for (uint64_t b = (m ^ ((m << 1) | in)) & live; b; b &= b - 1)
+            spans[k++] = uint32_t(x + uint64_t(__builtin_ctzll(b)));
+        in = (m >> (n - x - 1)) & 1;
+    }
+    if (in) spans[k++] = uint32_t(n);
+    return k / 2;
+}
+#endif
+
+inline size_t RowRunsBelow(const uint8_t *src, uint64_t n, uint8_t level, uint32_t *spans) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (zsimd::HaveAvx512bw()) return RowRunsBelowAvx512(src, n, level, spans);
+#endif
+    return RowRunsBelowPlain(src, n, 0, false, level, spans, 0);
+}
+
 // IL_LabelConnectedComponents of the image thresholded at `level` (bytes
 // below it taken as 0, the others as paper) without making that image:
 // rectangles and counts, freed with IL_FreeComponentLabels.
@@ -78,5 +125,11 @@ int LabelBoxesBelow(IL_IMAGE image, uint8_t level, IL_RECT **rects, int32_t **co
 // order); rectangles and counts as that call gives them, freed with
 // IL_FreeComponentLabels.
 int LabelRuns(IL_IMAGE image, std::vector<uint32_t> &runs, IL_RECT **rects, int32_t **counts, int32_t *count);
+
+// LabelRuns of the image thresholded at `level` (NextRunBelow over each
+// row's readable bytes), without making that image; `rows` takes where each
+// row's runs start in `runs` (height + 1 entries, the last the run count).
+int LabelRunsBelow(IL_IMAGE image, uint8_t level, std::vector<uint32_t> &runs, std::vector<uint32_t> &rows,
+                   IL_RECT **rects, int32_t **counts, int32_t *count);
 
 }  // namespace zproc

@@ -83,8 +83,10 @@ struct Provisional {
 // always link to the smaller root, so components are numbered by their first
 // pixel in raster order.
 // `level`: runs of bytes below it (1: runs of 0 bytes).
+// `rows_out`: where each row's runs start among the runs (height + 1 entries).
 int RunBoxes(IL_IMAGE image, uint32_t **map_out, std::vector<uint32_t> *runs_out, IL_RECT **rects_out,
-             int32_t **counts_out, int32_t *count_out, uint8_t level = 1) {
+             int32_t **counts_out, int32_t *count_out, uint8_t level = 1,
+             std::vector<uint32_t> *rows_out = nullptr) {
     auto next_run = [level](const uint8_t *src, uint64_t n, uint64_t x, uint64_t *s, uint64_t *e) {
         return level == 1 ? zproc::NextZeroRun(src, n, x, s, e) : zproc::NextRunBelow(src, n, x, level, s, e);
     };
@@ -98,7 +100,9 @@ int RunBoxes(IL_IMAGE image, uint32_t **map_out, std::vector<uint32_t> *runs_out
     size_t parent_cap = 0, prov_cap = 0;
     uint32_t *run_labels = nullptr;
     size_t run_cap = 0, runs = 0;
+    uint32_t *spans = nullptr;  // the runs of one row at a time
     auto release = [&] {
+        std::free(spans);
         std::free(prev);
         std::free(cur);
         std::free(parent);
@@ -115,11 +119,27 @@ int RunBoxes(IL_IMAGE image, uint32_t **map_out, std::vector<uint32_t> *runs_out
     IL_RECT bg = {0, 0, 0, 0};
     bool bg_seen = false;
     int64_t objects = 0;
+    if (rows_out) {
+        try {
+            rows_out->assign(h + 1, 0);
+        } catch (const std::bad_alloc &) {
+            release();
+            return IL_ERR_FAIL;
+        }
+    }
+    spans = static_cast<uint32_t *>(std::malloc((readable + 2) * sizeof(uint32_t)));
+    if (!spans) {
+        release();
+        return IL_ERR_FAIL;
+    }
     for (uint64_t y = 0; y < h; ++y) {
+        if (rows_out) (*rows_out)[y] = uint32_t(runs);
         const uint8_t *src = zproc::StoredRow(image, uint32_t(y));
         size_t nc = 0;
         size_t j = 0;
-        for (uint64_t x = 0, s, e; next_run(src, readable, x, &s, &e); x = e + 1) {
+        const size_t row_runs = zproc::RowRunsBelow(src, readable, level, spans);
+        for (size_t q = 0; q < row_runs; ++q) {
+            const uint64_t s = spans[2 * q], e = uint64_t(spans[2 * q + 1]) - 1;
             if (!Reserve(cur, cur_cap, nc + 1) || (keep_runs && !Reserve(run_labels, run_cap, runs + 1))) {
                 release();
                 return IL_ERR_FAIL;
@@ -175,6 +195,7 @@ int RunBoxes(IL_IMAGE image, uint32_t **map_out, std::vector<uint32_t> *runs_out
         std::swap(prev_cap, cur_cap);
         np = nc;
     }
+    if (rows_out) (*rows_out)[h] = uint32_t(runs);
     std::free(prev);
     std::free(cur);
     prev = cur = nullptr;
@@ -283,6 +304,18 @@ int LabelRuns(IL_IMAGE image, std::vector<uint32_t> &runs, IL_RECT **rects, int3
     const uint64_t pixels = uint64_t(image->block->width) * image->block->height;
     if (pixels > (uint64_t(1) << 32) / 4) return IL_ERR_FAIL;
     return RunBoxes(image, nullptr, &runs, rects, counts, count);
+}
+
+int LabelRunsBelow(IL_IMAGE image, uint8_t level, std::vector<uint32_t> &runs, std::vector<uint32_t> &rows,
+                   IL_RECT **rects, int32_t **counts, int32_t *count) {
+    runs.clear();
+    rows.clear();
+    if (rects) *rects = nullptr;
+    if (counts) *counts = nullptr;
+    if (!Valid(image)) return IL_ERR_PARAM;
+    const uint64_t pixels = uint64_t(image->block->width) * image->block->height;
+    if (pixels > (uint64_t(1) << 32) / 4) return IL_ERR_FAIL;
+    return RunBoxes(image, nullptr, &runs, rects, counts, count, level, &rows);
 }
 
 int LabelBoxesBelow(IL_IMAGE image, uint8_t level, IL_RECT **rects, int32_t **counts, int32_t *count) {

@@ -36,7 +36,7 @@ bool injected_failure(uint32_t size) { return il_alloc_injected_failure && il_al
  * trims the heap back to the system. Shared by all threads under one lock;
  * bounded in count and bytes, the oldest released first; emptied on unload.
  * The bounds hold the work planes one colour page step frees and takes again. */
-constexpr size_t kCacheMin = size_t(1) << 20;
+constexpr size_t kCacheMin = size_t(ilrec::kReusedBlockMin);
 constexpr int kCacheSlots = 12;
 constexpr size_t kCacheBytes = size_t(160) << 20;
 

@@ -8,6 +8,10 @@
 
 namespace ilrec {
 
+/* Freed blocks of at least this many bytes are kept for the next allocation
+ * that fits (il_alloc.cpp); smaller work images take fresh pages each time. */
+constexpr uint64_t kReusedBlockMin = uint64_t(1) << 20;
+
 /* Pixels per metre of a resolution in dpi: integer part of (dpi x 100 / 2.54 + 0.5), held at the
  * largest value the signed header field takes. */
 int32_t dpi_to_ppm(double dpi);

@@ -189,3 +189,49 @@ TEST(CustGrid, VerticalLinesOfATwoLevelPageAreTheFiveKernelPasses) {
         for (uint32_t x = 0; x < 300; ++x) ink += Px(lines.get(), x, y) == 0;
     EXPECT_GT(ink, 400u);  // the rules are there
 }
+
+TEST(CustGrid, LineImagesOfTheKeptComponentAreTheFiveKernelPasses) {
+    // A comb (bar and teeth of 22 to 60 rows, the short ones left to the
+    // despeckling) placed against each edge, a few pixels off it and in the
+    // middle, with specks and a stroke the mask drops: the vertical lines of
+    // the mask equal the kernel passes run on the whole mask.
+    const struct {
+        int type, dpi, left, top;  // comb position; -1: against the right or bottom edge
+    } cases[] = {
+        {IL_TYPE_RGB24, 300, 0, 0},  {IL_TYPE_RGB24, 300, -1, -1}, {IL_TYPE_RGB24, 300, 1, 3},
+        {IL_TYPE_RGB24, 300, 4, 5},  {IL_TYPE_GRAY8, 300, 70, 40}, {IL_TYPE_GRAY8, 100, 2, -1},
+        {IL_TYPE_GRAY8, 300, -1, 0}, {IL_TYPE_RGB24, 100, 37, 61},
+    };
+    const uint32_t W = 260, H = 200, bw = 150, bh = 64;
+    for (const auto &c : cases) {
+        ImagePtr page = NewImg(c.type, W, H, uint32_t(c.dpi));
+        const int K = c.type == IL_TYPE_RGB24 ? 3 : 1;
+        const int x0 = c.left < 0 ? int(W - bw) : c.left, y0 = c.top < 0 ? int(H - bh) : c.top;
+        auto ink = [&](int x, int y) {
+            if (x < x0 || y < y0 || x >= x0 + int(bw) || y >= y0 + int(bh)) return false;
+            const int dx = x - x0, dy = y - y0;
+            if (dy < 2) return true;  // the bar
+            const int teeth[][2] = {{0, 64}, {1, 64}, {20, 22}, {41, 28}, {63, 34}, {90, 50}, {120, 60}, {149, 64}};
+            for (const auto &t : teeth)
+                if (dx == t[0] && dy < t[1]) return true;
+            return false;
+        };
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                for (int k = 0; k < K; ++k)
+                    Px(page.get(), x, y, k) = ink(int(x), int(y)) ? uint8_t(20 + k) : uint8_t(230 + (x * 7 + y * 3) % 11);
+        for (uint32_t i = 0; i < 25; ++i)
+            for (int k = 0; k < K; ++k) Px(page.get(), (i * 97) % W, (i * 61) % H, k) = ink(int((i * 97) % W), int((i * 61) % H)) ? 20 : 0;
+        for (uint32_t y = 0; y < 40 && y < H; ++y)  // a loose rule, dropped with the specks
+            for (int k = 0; k < K; ++k) Px(page.get(), x0 + bw / 2 < W / 2 ? W - 3 : 2, y + (y0 > 60 ? 0 : H - 40), k) = 10;
+        Outs o;
+        ASSERT_EQ(IL_PrepareLineImages(page.get(), 0, &o.page, &o.lines, &o.vlines, nullptr, uint64_t(2) << 32, 0), 0);
+        ImagePtr expected = FiveKernelPasses(o.lines);
+        ASSERT_TRUE(expected);
+        EXPECT_TRUE(SamePixels(o.vlines, expected.get())) << c.type << " " << c.dpi << " at " << c.left << "," << c.top;
+        size_t kept = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) kept += Px(o.vlines, x, y) == 0;
+        EXPECT_GT(kept, 200u) << c.left << "," << c.top;  // the long teeth are there
+    }
+}

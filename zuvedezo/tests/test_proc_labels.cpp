@@ -186,6 +186,29 @@ TEST(ProcLabels, RandomImagesMatchFloodFill) {
     }
 }
 
+TEST(ProcLabels, WideRandomImagesMatchFloodFill) {
+    // Widths about the 64-byte steps of the run search, runs of one pixel and
+    // runs across the step edges, rows all ink or all paper.
+    std::mt19937 rng(64);
+    const uint32_t widths[] = {63, 64, 65, 127, 128, 129, 191, 200, 257};
+    for (uint32_t w : widths) {
+        const uint32_t h = 1 + rng() % 24;
+        ImagePtr img = NewImg(IL_TYPE_GRAY8, w, h);
+        for (uint32_t y = 0; y < h; ++y) {
+            const int kind = int(rng() % 5), density = 20 + int(rng() % 75);
+            for (uint32_t x = 0; x < w; ++x) {
+                bool ink = int(rng() % 100) < density;
+                if (kind == 1) ink = (x / (1 + y % 9)) % 2 == 0;    // regular runs of 1 to 9
+                if (kind == 2) ink = x % 64 >= 60 || x % 64 < 3;     // across the step edges
+                if (kind == 3) ink = true;
+                if (kind == 4) ink = x == w - 1 || x == 0;
+                IL_Row(img.get(), y)[x] = ink ? 0 : 255;
+            }
+        }
+        ExpectMatchesReference(img.get(), ("width " + std::to_string(w)).c_str());
+    }
+}
+
 TEST(ProcLabels, OptionalOutputsAndErrors) {
     ImagePtr img = GrayFromText({"#.#", "...", "#.#"});
     int32_t n = -1;

@@ -369,6 +369,63 @@ TEST_F(CustDispatch, KindZeroKeepsTheRowOrder) {
         EXPECT_EQ(std::memcmp(IL_Row(a, 20), IL_Row(b, 20), 3 * size_t(IL_GetWidth(a))), 0);
 }
 
+// The second field builder gives a gray field image; on a bottom-up page its
+// colour form must still stack on the top-down work parts.
+TEST_F(CustDispatch, KindZeroSecondBuilderWorksOnABottomUpPage) {
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 300, 1, 67, false, false);
+    ASSERT_EQ(pages.size(), 1u);
+    IL_IMAGE bu = nullptr;
+    ASSERT_EQ(IL_CopyWithRowOrder(pages[0].image.get(), 1, &bu), 0);
+    ImagePtr bottomUp(bu);
+    IL_CUST_DISPATCH_PARAM param = Param(0);
+    param.keepLightened = 1;
+    Outputs td(true, true), up(true, true);
+    ASSERT_EQ(IL_CustDispatch(pages[0].image.get(), &param, &td.r, nullptr), 0);
+    ASSERT_EQ(IL_CustDispatch(bottomUp.get(), &param, &up.r, nullptr), 0);
+    ASSERT_TRUE(td.field && up.field);
+    EXPECT_EQ(std::memcmp(&td.r.rectA, &up.r.rectA, 68), 0);
+    EXPECT_TRUE(up.field->flags & IL_FLAG_BOTTOMUP);
+    // Back in top-down order it is the top-down page's field image.
+    IL_IMAGE back = nullptr;
+    ASSERT_EQ(IL_CopyWithRowOrder(up.field, 0, &back), 0);
+    ImagePtr topDown(back);
+    EXPECT_EQ(PixelsHash(0, topDown.get()), PixelsHash(0, td.field));
+}
+
+// Kind 0's cleaned page, upright and turned, does not depend on whether the
+// field image is wanted or on which field builder runs: every variant gives
+// the bytes of the page made with both outputs and the first builder.
+TEST_F(CustDispatch, KindZeroPageIsTheSameWhateverElseIsAsked) {
+    for (bool turn : {false, true}) {
+        TempDir dir;
+        const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 300, 1, turn ? 68 : 67, turn, false);
+        ASSERT_EQ(pages.size(), 1u);
+        IL_IMAGE page = pages[0].image.get();
+        Outputs base(true, true);
+        const IL_CUST_DISPATCH_PARAM first = Param(0);
+        ASSERT_EQ(IL_CustDispatch(page, &first, &base.r, nullptr), 0);
+        ASSERT_TRUE(base.page && base.field);
+        EXPECT_EQ(base.r.rotated, int32_t(turn));
+        ASSERT_EQ(IL_GetHeight(base.page), IL_GetHeight(page));
+        const uint64_t want = PixelsHash(1469598103934665603ull, base.page);
+        for (bool withField : {true, false})
+            for (int keep : {0, 1}) {
+                if (withField && keep == 0) continue;
+                IL_CUST_DISPATCH_PARAM param = Param(0);
+                param.keepLightened = keep;
+                Outputs o(true, withField);
+                const std::string what = std::string(turn ? "turned" : "upright") + (withField ? " with field" : "") +
+                                         " keep " + std::to_string(keep);
+                ASSERT_EQ(IL_CustDispatch(page, &param, &o.r, nullptr), 0) << what;
+                ASSERT_TRUE(o.page) << what;
+                EXPECT_EQ(withField, o.field != nullptr) << what;
+                EXPECT_EQ(o.page->flags, base.page->flags) << what;
+                EXPECT_EQ(PixelsHash(1469598103934665603ull, o.page), want) << what;
+            }
+    }
+}
+
 // The rectangles and every pixel of both outputs, for kinds 0, 2 and 3 on
 // slips upright and turned, clean and faulted: made faster, the steps must
 // still give these very results.
