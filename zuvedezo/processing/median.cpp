@@ -627,6 +627,10 @@ __attribute__((target("avx2"))) int EdgeClassesAvx2(const int16_t *gx, const int
 }
 
 // The same classes 16 at a time; the masks of the disjoint ranges pick the class.
+// GCC 12 reads the undefined upper lanes inside its AVX-512 conversion
+// intrinsics as uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 __attribute__((target("avx512f,avx512bw"))) int EdgeClassesAvx512(const int16_t *gx, const int16_t *gy, uint8_t *cr,
                                                                   int from, int to) {
     const __m512 tiny = _mm512_set1_ps(0.001f), p414 = _mm512_set1_ps(0.414f), p2414 = _mm512_set1_ps(2.414f);
@@ -647,6 +651,7 @@ __attribute__((target("avx512f,avx512bw"))) int EdgeClassesAvx512(const int16_t 
     }
     return x;
 }
+#pragma GCC diagnostic pop
 
 // Classes by the widest road, the rest of [from, to) left to the plain loop.
 int EdgeClassesBy(const int16_t *gx, const int16_t *gy, uint8_t *cr, int from, int to) {
