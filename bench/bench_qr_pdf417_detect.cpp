@@ -2,6 +2,7 @@
 // two QR codes, two PDF417 symbols (one turned by 90 degrees) and a Code 128,
 // gray and colour:
 //   QR*          the QR detector beside zxing-cpp reading QR codes only
+//   QRFilter*    the QR detector's detail filter alone (IL_FilterByKind 10)
 //   PDF417*      both passes of the PDF417 detector beside zxing-cpp reading
 //                PDF417 only, with rotation
 //   MLRefine     the learned detector with the scripted engine (boxes of the
@@ -74,6 +75,17 @@ IL_IMAGE IlPage(int type) {
 
 void QRGray(benchmark::State &st) { benchdetect::Run<CQRBarcodeDetect>(st, IlPage(IL_TYPE_GRAY8)); }
 void QRColour(benchmark::State &st) { benchdetect::Run<CQRBarcodeDetect>(st, IlPage(IL_TYPE_RGB24)); }
+void QRFilter(benchmark::State &st, int type) {
+    IL_IMAGE page = IlPage(type);
+    for (auto _ : st) {
+        IL_IMAGE out = nullptr;
+        if (IL_FilterByKind(page, &out, 2, 10, nullptr) != 0) st.SkipWithError("filter failed");
+        if (out) IL_FreeImage(out);
+    }
+    IL_FreeImage(page);
+}
+void QRFilterGray(benchmark::State &st) { QRFilter(st, IL_TYPE_GRAY8); }
+void QRFilterColour(benchmark::State &st) { QRFilter(st, IL_TYPE_RGB24); }
 void PDF417Gray(benchmark::State &st) { benchdetect::Run<CPDF417BarcodeDetect>(st, IlPage(IL_TYPE_GRAY8)); }
 void PDF417Colour(benchmark::State &st) { benchdetect::Run<CPDF417BarcodeDetect>(st, IlPage(IL_TYPE_RGB24)); }
 
@@ -141,6 +153,8 @@ BENCHMARK(QRGray)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZxingQRGray)->Unit(benchmark::kMillisecond);
 BENCHMARK(QRColour)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZxingQRColour)->Unit(benchmark::kMillisecond);
+BENCHMARK(QRFilterGray)->Unit(benchmark::kMillisecond);
+BENCHMARK(QRFilterColour)->Unit(benchmark::kMillisecond);
 BENCHMARK(PDF417Gray)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZxingPDF417Gray)->Unit(benchmark::kMillisecond);
 BENCHMARK(PDF417Colour)->Unit(benchmark::kMillisecond);

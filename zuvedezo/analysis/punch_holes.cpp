@@ -21,6 +21,10 @@
 
 using namespace zproc;
 
+namespace ilc {
+IL_IMAGE ResizeBandsByResolution(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uint32_t (*depth)(uint32_t, uint32_t));
+}
+
 namespace {
 
 int Round(double v) { return int(std::floor(v + 0.5)); }
@@ -74,9 +78,10 @@ Image Window(IL_IMAGE img, int l, int t, int r, int b) {
 
 // Median (above 40) of each channel of the search image where the grown
 // mask is paper, around one hole; red, green, blue. False when it fails.
+int PaperMargin(uint32_t dpi) { return dpi <= 75 ? 20 : Round(dpi / 300.0 * 20); }
+
 bool PaperColour(IL_IMAGE search, IL_IMAGE mask, const IL_RECT &rc, uint8_t rgb[3]) {
-    const uint32_t dpi = search->block->xres;
-    const int e = dpi <= 75 ? 20 : Round(dpi / 300.0 * 20);
+    const int e = PaperMargin(search->block->xres);
     const int W = int(Width(search)), H = int(Height(search));
     const int l = std::max(rc.left - e, 0), t = std::max(rc.top - e, 0);
     const int r = std::min(rc.right + e, W), b = std::min(rc.bottom + e, H);
@@ -262,6 +267,22 @@ int SearchMask(IL_IMAGE image, Image *out) {
     return IL_OK;
 }
 
+// Depth of the edge bands the search mask reads: a sixth of the shorter side.
+uint32_t SearchDepth(uint32_t w, uint32_t h) { return uint32_t(Round(std::min(w, h) / 6.0)); }
+
+// Whether the paper colour of some hole would be read from the middle of a
+// search image made only in its edge bands.
+bool ReadsTheMiddle(IL_IMAGE search, const IL_RECT *rects, int32_t count) {
+    const int W = int(Width(search)), H = int(Height(search)), d = int(SearchDepth(uint32_t(W), uint32_t(H)));
+    const int e = PaperMargin(search->block->xres);
+    for (int32_t i = 0; i < count; ++i) {
+        const IL_RECT &rc = rects[i];
+        const int l = rc.left - e, t = rc.top - e, r = rc.right + e, b = rc.bottom + e;  // right, bottom exclusive
+        if (l < W - d && r > d && t < H - d && b > d) return true;
+    }
+    return false;
+}
+
 int FindBody(IL_IMAGE image, IL_IMAGE *workOut, IL_RECT **rects, int32_t *count) {
     const uint32_t dpi = image->block->xres;
     const double s = dpi > 75 ? dpi / 300.0 : 1.0;
@@ -354,8 +375,9 @@ int zclean::RemovePunchHoles(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE_P
         }
         IL_IMAGE page = bottom_up ? upright.get() : image;
         Image search;
-        if (image->block->xres > 150)
-            search.reset(Cleared(IL_ResizeByResolution(page, 150, 150, 0, nullptr, nullptr)));
+        const bool reduced = image->block->xres > 150;
+        if (reduced)
+            search.reset(Cleared(ilc::ResizeBandsByResolution(page, 150, 150, SearchDepth)));
         else
             search.reset(CopyOf(page));
         if (!search) return IL_ERR_MEMORY;
@@ -372,6 +394,11 @@ int zclean::RemovePunchHoles(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE_P
             if (!copy) return IL_ERR_MEMORY;
             *out = copy;
             return IL_OK;
+        }
+        // A hole reaching in from the bands: its paper needs the whole reduction.
+        if (reduced && ReadsTheMiddle(search.get(), holes.get(), n)) {
+            search.reset(Cleared(IL_ResizeByResolution(page, 150, 150, 0, nullptr, nullptr)));
+            if (!search) return IL_ERR_MEMORY;
         }
         IL_IMAGE filled = nullptr;
         if (IL_FillPunchHoles(page, search.get(), mask.get(), holes.get(), n, param, &filled) != 0)

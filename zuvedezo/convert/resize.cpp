@@ -877,3 +877,106 @@ IL_API void IL_StreamResizeEnd(IL_STREAM_RESIZE *sr) {
     sr->buffer = nullptr;
     sr->rows_allocated = 0;
 }
+
+// ---------------------------------------------------------------------------
+
+namespace ilc {
+
+// IL_ResizeByResolution (bilinear) made only in the edge bands of the result,
+// depth(width, height) pixels deep: every band pixel is the whole reduction's
+// (the same positions, weights and rounding), the middle is white. Other
+// types, handed-over sources and bands that meet take the whole reduction.
+IL_IMAGE ResizeBandsByResolution(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uint32_t (*depth)(uint32_t, uint32_t)) {
+    auto whole = [&] { return ByResolution(src, xdpi, ydpi, false, 0, nullptr, nullptr); };
+    if (!Valid(src) || Flagged(src)) return whole();
+    const IL_IMAGE_BLOCK *b = src->block;
+    const int type = int(b->type);
+    if ((type != IL_TYPE_GRAY8 && type != IL_TYPE_RGB24) || b->xres < 2 || b->yres < 2) return whole();
+    const float fw = float(xdpi) / float(b->xres) * float(b->width) + 0.5f;
+    const float fh = float(ydpi) / float(b->yres) * float(b->height) + 0.5f;
+    if (!(fw >= 1.0f && fh >= 1.0f) || fw >= 2147483648.0f || fh >= 2147483648.0f) return whole();
+    const uint32_t nw = uint32_t(int64_t(fw)), nh = uint32_t(int64_t(fh)), W = b->width, H = b->height;
+    const uint64_t d = depth(nw, nh);
+    if (nw <= 2 || nh <= 2 || (nw == W && nh == H) || d == 0 || 2 * d >= nw || 2 * d >= nh) return whole();
+    const int spp = type == IL_TYPE_RGB24 ? 3 : 1;
+    const uint32_t flags = src->flags & ~kHandover;
+    const uint32_t st = ComputedStride(type, nw, flags);
+    if (!st || uint64_t(st) * nh + IL_BLOCK_HEADER_SIZE + 2 > 0xFFFFFFF0ull) return nullptr;
+    IL_IMAGE dst = ilrec::create_padding_cleared(type, nw, nh, xdpi, ydpi, flags);
+    if (!dst) return nullptr;
+    IL_IMAGE_BLOCK *o = dst->block;
+    if (o->bih.biSize) {
+        o->bih.biXPelsPerMeter = ilrec::dpi_to_ppm(xdpi);
+        o->bih.biYPelsPerMeter = ilrec::dpi_to_ppm(ydpi);
+    }
+    Axis ax, ay;
+    if (!ax.Build(nw, W) || !ay.Build(nh, H)) {
+        IL_DestroyImage(dst);
+        return nullptr;
+    }
+    const uint32_t *ix = ax.idx.as<uint32_t>(), *iy = ay.idx.as<uint32_t>();
+    const double *fx = ax.frac.as<double>(), *fy = ay.frac.as<double>();
+    auto srow = [&](uint32_t r) { return b->rows + size_t(r) * b->stride; };
+    const uint32_t band = uint32_t(d);
+    // Colour: each window's single weights for the AVX-512 path, laid out as
+    // Resample lays out a row's (window-relative; null goes without them).
+    Buf wbuf[3];
+    const float *wf[3] = {};
+    const uint32_t wx0[3] = {1, 1, nw - band}, wx1[3] = {nw - 1, band, nw - 1};
+#if defined(__x86_64__) || defined(__i386__)
+    for (int w = 0; w < 3 && spp == 3 && zsimd::HaveVbmi(); ++w) {
+        const uint32_t n = wx1[w] - wx0[w] + 2;
+        if (!wbuf[w].Alloc(uint64_t(n) * 6 * sizeof(float))) continue;
+        float *F = wbuf[w].as<float>(), *G = F + size_t(n) * 3;
+        for (uint32_t k = 0; k < n; ++k)
+            for (int c = 0; c < 3; ++c)
+                F[3 * k + c] = float(fx[wx0[w] - 1 + k]), G[3 * k + c] = float(1 - fx[wx0[w] - 1 + k]);
+        wf[w] = F;
+    }
+#endif
+    // Target columns [x0, x1) of window w inside 1..nw-2, as Resample's interior blend.
+    auto blend = [&](const uint8_t *s0, const uint8_t *s1, uint8_t *row, int w, double a, double bw) {
+        const uint32_t x0 = wx0[w], x1 = wx1[w];
+        uint8_t *at = row + size_t(x0 - 1) * spp;
+        if (spp == 1) BlendTwoRows1(s0, s1, at, ix + x0 - 1, fx + x0 - 1, x1 - x0 + 2, W - 1, a, bw);
+        else BlendTwoRows3(s0, s1, at, ix + x0 - 1, fx + x0 - 1, x1 - x0 + 2, W - 1, a, bw, wf[w]);
+    };
+    for (uint32_t y = 0; y < nh; ++y) {
+        uint8_t *row = o->rows + size_t(y) * o->stride;
+        const bool full = y < band || y >= nh - band;
+        if (y == 0 || y + 1 == nh) {
+            // Along the source's first or last row.
+            const uint8_t *s = srow(y == 0 ? 0 : H - 1);
+            for (int c = 0; c < spp; ++c) {
+                row[c] = s[c];
+                row[size_t(nw - 1) * spp + c] = s[size_t(W - 1) * spp + c];
+            }
+            for (uint32_t x = 1; x + 1 < nw; ++x) {
+                const uint32_t i0 = ix[x], i1 = i0 < W - 1 ? i0 + 1 : W - 1;
+                for (int c = 0; c < spp; ++c) {
+                    const double h = (1 - fx[x]) * double(s[i0 * spp + c]) + fx[x] * double(s[i1 * spp + c]);
+                    row[size_t(x) * spp + c] = uint8_t(int(h + 0.5));
+                }
+            }
+            continue;
+        }
+        const uint32_t r0 = iy[y], r1 = r0 + 1 < H ? r0 + 1 : H - 1;
+        const uint8_t *s0 = srow(r0), *s1 = srow(r1);
+        const double a = 1 - fy[y], bw = fy[y];
+        for (int c = 0; c < spp; ++c) {
+            row[c] = uint8_t(int((1 - fy[y]) * double(s0[c]) + fy[y] * double(s1[c]) + 0.5));
+            const size_t l = size_t(W - 1) * spp + c;
+            row[size_t(nw - 1) * spp + c] = uint8_t(int((1 - fy[y]) * double(s0[l]) + fy[y] * double(s1[l]) + 0.5));
+        }
+        if (full) {
+            blend(s0, s1, row, 0, a, bw);
+        } else {
+            blend(s0, s1, row, 1, a, bw);
+            blend(s0, s1, row, 2, a, bw);
+            std::memset(row + size_t(band) * spp, 255, size_t(nw - 2 * band) * spp);
+        }
+    }
+    return dst;
+}
+
+}  // namespace ilc

@@ -21,6 +21,7 @@
 #include <immintrin.h>
 #endif
 
+#include "simd/avx512.h"
 #include "simd/cpu.h"
 #include "processing/proc_internal.h"
 #include "zuvedezo/il_threshold.h"
@@ -29,6 +30,25 @@ using namespace zproc;
 using zsimd::HaveAvx2;
 
 namespace {
+
+// Byte buffers left uninitialised on growth: every byte is written before
+// it is read.
+template <class T>
+struct NoInit : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = NoInit<U>;
+    };
+    template <class U>
+    void construct(U *p) noexcept {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U *p, A &&...a) {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+    }
+};
+using Bytes = std::vector<uint8_t, NoInit<uint8_t>>;
 
 bool Cancelled(const int32_t *cancel) { return cancel && *cancel != 0; }
 
@@ -54,8 +74,9 @@ inline void Store(uint8_t *row, int x, int k, int ch, bool wide, uint32_t v) {
 }
 
 // One channel plane of width x height samples (8-bit samples as bytes):
-// rows `pitch` samples apart from `base`, in an 8-bit gray image or in `v`,
-// which holds a ring of the rows a window can reach (row y at y & mask).
+// rows `pitch` samples apart from `base`, in an 8-bit image (samples `step`
+// apart) or in `v`, which holds a ring of the rows a window can reach (row y
+// at y & mask).
 template <class T>
 struct Plane {
     int w = 0, h = 0;
@@ -64,8 +85,9 @@ struct Plane {
     size_t pitch = 0;
     int mask = -1;
     int loaded = 0;  // rows taken into the ring so far
+    size_t step = 1;
     const T *row(int y) const { return base + size_t(y & mask) * pitch; }
-    uint32_t at(int x, int y) const { return row(y)[x]; }
+    uint32_t at(int x, int y) const { return row(y)[size_t(x) * step]; }
     // A ring of the rows within r of the row being filtered.
     void Ring(int r) {
         int n = 1;
@@ -97,50 +119,72 @@ uint32_t DirectMedian(const Plane<T> &p, int x, int y, int hx, int hy, std::vect
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) inline __m256i Median25(const __m256i *c) {
+#define V __m256i
+#define VMIN _mm256_min_epu8
+#define VMAX _mm256_max_epu8
 #include "processing/median25.inc"
+#undef VMAX
+#undef VMIN
+#undef V
 }
 
-// Radius 2 on 8-bit samples, one row y with a full 5-row window: each column
-// of the window is sorted once (ranks into `sorted`, 5 x w bytes), then
-// 32 medians at a time from five sorted columns into med[2 .. w - 3].
-// Returns the first column not written (2 for rows under 36 columns).
-__attribute__((target("avx2"))) int MedianRow5Avx2(const Plane<uint8_t> &p, int y, uint8_t *sorted, uint8_t *med) {
-    const int w = p.w;
-    const uint8_t *r[5];
-    for (int j = 0; j < 5; ++j) r[j] = p.row(y - 2 + j);
-    int x = 0;
-    for (; x + 32 <= w; x += 32) {
-        __m256i v[5];
-        for (int j = 0; j < 5; ++j) v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r[j] + x));
-        static const int net[9][2] = {{0, 1}, {3, 4}, {2, 4}, {2, 3}, {0, 3}, {0, 2}, {1, 4}, {1, 3}, {1, 2}};
-        for (const auto &e : net) {
-            const __m256i lo = _mm256_min_epu8(v[e[0]], v[e[1]]);
-            v[e[1]] = _mm256_max_epu8(v[e[0]], v[e[1]]);
-            v[e[0]] = lo;
-        }
-        for (int k = 0; k < 5; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i *>(sorted + size_t(k) * w + x), v[k]);
-    }
-    for (; x < w; ++x) {
-        uint8_t col[5] = {r[0][x], r[1][x], r[2][x], r[3][x], r[4][x]};
-        std::sort(col, col + 5);
-        for (int k = 0; k < 5; ++k) sorted[size_t(k) * w + x] = col[k];
-    }
-    // Output columns x .. x + 31 read sorted columns x - 2 .. x + 33.
-    // The last vector may overlap the one before.
-    if (w < 36) return 2;
-    for (int o = 2;; o += 32) {
-        if (o + 34 > w) o = w - 34;
-        __m256i c[25];
-        for (int col = 0; col < 5; ++col)
-            for (int k = 0; k < 5; ++k)
-                c[5 * col + k] =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sorted + size_t(k) * w + o - 2 + col));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(med + o), Median25(c));
-        if (o + 34 == w) return w - 2;
-    }
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Median25(const __m512i *c) {
+#define V __m512i
+#define VMIN _mm512_min_epu8
+#define VMAX _mm512_max_epu8
+#include "processing/median25.inc"
+#undef VMAX
+#undef VMIN
+#undef V
+}
+
+// 5 x 5 medians of one byte row whose window rows are r[0..4]: bytes s
+// apart are horizontal neighbours (s = 3 on 24-bit colour, so the three
+// channels go through in one pass over the interleaved rows). Each byte
+// column of the window is sorted once (ranks into `sorted`, 5 x n bytes),
+// then the medians of bytes 2s .. n - 2s - 1 from five sorted columns go
+// straight into `out`; the last vector of either loop may overlap the one
+// before. Needs n - 4s >= the vector's bytes.
+#define VLOAD(p) _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))
+#define VSTORE(p, v) _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v)
+#define V __m256i
+#define VMIN _mm256_min_epu8
+#define VMAX _mm256_max_epu8
+__attribute__((target("avx2"))) void MedianBytes5Avx2(const uint8_t *const *r, int n, int s, uint8_t *sorted,
+                                                      uint8_t *out) {
+#include "processing/median5row.inc"
+}
+#undef VMAX
+#undef VMIN
+#undef V
+#undef VSTORE
+#undef VLOAD
+
+#define VLOAD(p) _mm512_loadu_si512(p)
+#define VSTORE(p, v) _mm512_storeu_si512(p, v)
+#define V __m512i
+#define VMIN _mm512_min_epu8
+#define VMAX _mm512_max_epu8
+__attribute__((target("avx512f,avx512bw"))) void MedianBytes5Avx512(const uint8_t *const *r, int n, int s,
+                                                                    uint8_t *sorted, uint8_t *out) {
+#include "processing/median5row.inc"
+}
+#undef VMAX
+#undef VMIN
+#undef V
+#undef VSTORE
+#undef VLOAD
+
+// The widest road for rows of n bytes, step s; null where none fits.
+using MedianRowFn = void (*)(const uint8_t *const *, int, int, uint8_t *, uint8_t *);
+MedianRowFn MedianBytes5For(int n, int s) {
+    if (zsimd::HaveAvx512bw() && n - 4 * s >= 64) return MedianBytes5Avx512;
+    if (HaveAvx2() && n - 4 * s >= 32) return MedianBytes5Avx2;
+    return nullptr;
 }
 #else
-int MedianRow5Avx2(const Plane<uint8_t> &, int, uint8_t *, uint8_t *) { return 2; }
+using MedianRowFn = void (*)(const uint8_t *const *, int, int, uint8_t *, uint8_t *);
+MedianRowFn MedianBytes5For(int, int) { return nullptr; }
 #endif
 
 // One row y (window half-height hy > 0) of channel k without the sorting
@@ -185,72 +229,52 @@ int MedianPlane(const Plane<T> &p, IL_IMAGE out, int k, int ch, bool wide, int r
     buf.reserve(size_t(2 * r + 1) * size_t(2 * r + 1));
     std::vector<uint32_t> hist;
     if (!wide) hist.resize(256);
-    // Radius 2 on bytes: sorting networks on whole rows.
-    const bool fast = !wide && sizeof(T) == 1 && r == 2 && p.w >= 5 && HaveAvx2();
-    std::vector<uint8_t> sorted(fast ? 5 * size_t(p.w) : 0), med(fast ? size_t(p.w) : 0);
     for (int y = 0; y < p.h; ++y) {
         if (Cancelled(cancel)) return 1;
         const int hy = std::min({r, y, p.h - 1 - y});
         if (hy == 0) continue;
         load(y);
         uint8_t *row = StoredRow(out, uint32_t(y));
-        if (fast && hy == 2) {
-            int x = 0;
-            if constexpr (sizeof(T) == 1) x = MedianRow5Avx2(p, y, sorted.data(), med.data());
-            if (ch == 1 && x > 2) std::memcpy(row + 2, med.data() + 2, size_t(x - 2));
-            else
-                for (int i = 2; i < x; ++i) Store(row, i, k, ch, false, med[size_t(i)]);
-            // The columns the networks left: 1 and x .. w - 2.
-            for (int i = 1; i < p.w - 1; i = (i == 1 && x > 2) ? x : i + 1) {
-                const int hx = std::min({r, i, p.w - 1 - i});
-                Store(row, i, k, ch, false, DirectMedian(p, i, y, hx, hy, buf));
-            }
-            continue;
-        }
         MedianRowPlain(p, y, hy, row, k, ch, wide, r, hist, buf);
     }
     return IL_OK;
 }
 
-// Radius 2 on 24-bit colour with the sorting networks: the three channel
-// planes taken in one pass, and each row's medians of the three channels
-// written into the row together.
-int MedianColour5(IL_IMAGE image, IL_IMAGE result, const int32_t *cancel) {
-    const int w = int(Width(image)), h = int(Height(image)), r = 2;
+// Radius 2 on 8-bit gray and 24-bit colour with the sorting networks,
+// read where the rows lie: the rows with a full 5 x 5 window on the vectors
+// (all channels in one pass), columns 1 and w - 2 and rows 1 and h - 2 by
+// the plain road on each channel.
+int MedianBytes5Image(IL_IMAGE image, IL_IMAGE result, MedianRowFn rowFn, const int32_t *cancel) {
+    const int w = int(Width(image)), h = int(Height(image)), ch = Channels(Type(image)), n = w * ch, r = 2;
     Plane<uint8_t> p[3];
+    for (int k = 0; k < ch; ++k) {
+        p[k].w = w, p[k].h = h;
+        p[k].base = image->block->rows + k;
+        p[k].pitch = image->block->stride;
+        p[k].step = size_t(ch);
+    }
+    std::vector<uint32_t> buf, hist(256);
+    buf.reserve(25);
+    Bytes sorted;
     try {
-        for (auto &q : p) {
-            q.w = w;
-            q.h = h;
-            q.Ring(r);
-        }
+        sorted.resize(5 * size_t(n));
     } catch (const std::bad_alloc &) {
         return IL_ERR_FAIL;
     }
-    int loaded = 0;
-    std::vector<uint32_t> buf, hist(256);
-    std::vector<uint8_t> sorted(5 * size_t(w)), med(3 * size_t(w));
     for (int y = 0; y < h; ++y) {
         if (Cancelled(cancel)) return 1;
         const int hy = std::min({r, y, h - 1 - y});
         if (hy == 0) continue;
-        for (; loaded <= std::min(h - 1, y + r); ++loaded) {
-            const uint8_t *row = StoredRow(image, uint32_t(loaded));
-            uint8_t *d0 = p[0].slot(loaded), *d1 = p[1].slot(loaded), *d2 = p[2].slot(loaded);
-            for (int x = 0; x < w; ++x) d0[x] = row[3 * x], d1[x] = row[3 * x + 1], d2[x] = row[3 * x + 2];
-        }
         uint8_t *row = StoredRow(result, uint32_t(y));
         if (hy < 2) {
-            for (int k = 0; k < 3; ++k) MedianRowPlain(p[k], y, hy, row, k, 3, false, r, hist, buf);
+            for (int k = 0; k < ch; ++k) MedianRowPlain(p[k], y, hy, row, k, ch, false, r, hist, buf);
             continue;
         }
-        int x = 2;
-        for (int k = 0; k < 3; ++k) x = MedianRow5Avx2(p[k], y, sorted.data(), med.data() + size_t(k) * w);
-        const uint8_t *m0 = med.data(), *m1 = m0 + w, *m2 = m1 + w;
-        for (int i = 2; i < x; ++i) row[3 * i] = m0[i], row[3 * i + 1] = m1[i], row[3 * i + 2] = m2[i];
-        for (int k = 0; k < 3; ++k)
-            for (int i = 1; i < w - 1; i = (i == 1 && x > 2) ? x : i + 1)
-                Store(row, i, k, 3, false, DirectMedian(p[k], i, y, std::min({r, i, w - 1 - i}), hy, buf));
+        const uint8_t *rows[5];
+        for (int j = 0; j < 5; ++j) rows[j] = StoredRow(image, uint32_t(y - 2 + j));
+        rowFn(rows, n, ch, sorted.data(), row);
+        for (int k = 0; k < ch; ++k)
+            for (int i : {1, w - 2}) Store(row, i, k, ch, false, DirectMedian(p[k], i, y, 1, hy, buf));
     }
     return IL_OK;
 }
@@ -279,7 +303,9 @@ int MedianChannel(IL_IMAGE image, IL_IMAGE result, int k, int r, const int32_t *
 
 int MedianInto(IL_IMAGE image, IL_IMAGE result, int r, const int32_t *cancel) {
     const int type = Type(image), ch = Channels(type);
-    if (type == IL_TYPE_RGB24 && r == 2 && Width(image) >= 36 && HaveAvx2()) return MedianColour5(image, result, cancel);
+    if (r == 2 && (type == IL_TYPE_GRAY8 || type == IL_TYPE_RGB24))
+        if (const MedianRowFn fn = MedianBytes5For(int(Width(image)) * ch, ch))
+            return MedianBytes5Image(image, result, fn, cancel);
     for (int k = 0; k < ch; ++k) {
         const int rc = Wide(type) ? MedianChannel<uint16_t>(image, result, k, r, cancel)
                                   : MedianChannel<uint8_t>(image, result, k, r, cancel);
@@ -413,25 +439,6 @@ bool MeanOfRowsBy(int r, const uint8_t *const *p, uint8_t *out, int w, const Rou
     default: return false;
     }
 }
-
-// Byte buffers left uninitialised on growth: every byte is written before
-// it is read.
-template <class T>
-struct NoInit : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = NoInit<U>;
-    };
-    template <class U>
-    void construct(U *p) noexcept {
-        ::new (static_cast<void *>(p)) U;
-    }
-    template <class U, class... A>
-    void construct(U *p, A &&...a) {
-        ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
-    }
-};
-using Bytes = std::vector<uint8_t, NoInit<uint8_t>>;
 
 // The vertical pass of radius r over a's rows written back into a: each
 // row is kept in a ring before its means overwrite it, so the rows above
@@ -619,6 +626,39 @@ __attribute__((target("avx2"))) int EdgeClassesAvx2(const int16_t *gx, const int
     return x;
 }
 
+// The same classes 16 at a time; the masks of the disjoint ranges pick the class.
+// GCC 12 reads the undefined upper lanes inside its AVX-512 conversion
+// intrinsics as uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512bw"))) int EdgeClassesAvx512(const int16_t *gx, const int16_t *gy, uint8_t *cr,
+                                                                  int from, int to) {
+    const __m512 tiny = _mm512_set1_ps(0.001f), p414 = _mm512_set1_ps(0.414f), p2414 = _mm512_set1_ps(2.414f);
+    const __m512 m414 = _mm512_set1_ps(-0.414f), m2414 = _mm512_set1_ps(-2.414f);
+    int x = from;
+    for (; x + 16 <= to; x += 16) {
+        const __m512 fx = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(gx + x))));
+        const __m512 fy = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(gy + x))));
+        const __m512 t = _mm512_div_ps(fy, _mm512_add_ps(fx, tiny));
+        const __mmask16 diag = _mm512_cmp_ps_mask(t, p414, _CMP_GE_OQ) & _mm512_cmp_ps_mask(t, p2414, _CMP_LT_OQ);
+        const __mmask16 across = _mm512_cmp_ps_mask(t, m414, _CMP_GE_OQ) & _mm512_cmp_ps_mask(t, p414, _CMP_LT_OQ);
+        const __mmask16 other = _mm512_cmp_ps_mask(t, m2414, _CMP_GE_OQ) & _mm512_cmp_ps_mask(t, m414, _CMP_LT_OQ);
+        __m512i c = _mm512_set1_epi32(3);
+        c = _mm512_mask_mov_epi32(c, other, _mm512_set1_epi32(2));
+        c = _mm512_mask_mov_epi32(c, across, _mm512_set1_epi32(1));
+        c = _mm512_mask_mov_epi32(c, diag, _mm512_setzero_si512());
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(cr + x), _mm512_cvtepi32_epi8(c));
+    }
+    return x;
+}
+#pragma GCC diagnostic pop
+
+// Classes by the widest road, the rest of [from, to) left to the plain loop.
+int EdgeClassesBy(const int16_t *gx, const int16_t *gy, uint8_t *cr, int from, int to) {
+    if (zsimd::HaveAvx512bw()) from = EdgeClassesAvx512(gx, gy, cr, from, to);
+    return HaveAvx2() ? EdgeClassesAvx2(gx, gy, cr, from, to) : from;
+}
+
 // Suppressed magnitudes of x in [from, to): kept[x] = v when v >= f and v > s.
 __attribute__((target("avx2"))) int EdgeKeepAvx2(const int16_t *up, const int16_t *mid, const int16_t *down,
                                                  const uint8_t *cr, int16_t *kept, int from, int to) {
@@ -643,6 +683,7 @@ __attribute__((target("avx2"))) int EdgeKeepAvx2(const int16_t *up, const int16_
 }
 #else
 int EdgeClassesAvx2(const int16_t *, const int16_t *, uint8_t *, int from, int) { return from; }
+int EdgeClassesBy(const int16_t *, const int16_t *, uint8_t *, int from, int) { return from; }
 int EdgeKeepAvx2(const int16_t *, const int16_t *, const int16_t *, const uint8_t *, int16_t *, int from, int) {
     return from;
 }
@@ -870,7 +911,7 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
             int16_t *__restrict mr = Mrow(y);
             uint8_t *__restrict cr = Crow(y);
             (HaveAvx2() ? GradientRowAvx2 : GradientRowPlain)(a, m, c, gx, gy, mr, W);
-            const int done = HaveAvx2() ? EdgeClassesAvx2(gx, gy, cr, 1, W - 1) : 1;
+            const int done = EdgeClassesBy(gx, gy, cr, 1, W - 1);
             for (int x = done; x + 1 < W; ++x) {
                 const float t = float(gy[x]) / (float(gx[x]) + 0.001f);
                 const uint8_t diag = t >= 0.414f && t < 2.414f, across = t >= -0.414f && t < 0.414f,

@@ -64,12 +64,15 @@ TEST(MedianFilter, SlidingWindowMatchesTheColourAndGrayVariants) {
 }
 
 // Every pixel against the plain median of its shrinking window, on random
-// pages of odd sizes (rows shorter and longer than one vector of 32 and
-// not a multiple of it), gray and colour, with runs of equal values.
+// pages of odd sizes (rows shorter and longer than one vector of 32 or 64
+// bytes and not a multiple of it, colour rows of 3 bytes a pixel just over
+// one vector), gray and colour, with runs of equal values.
 TEST(MedianFilter, MatchesThePlainWindowMedianOnRandomPages) {
     uint32_t seed = 777;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
-    const uint32_t sizes[][2] = {{5, 5}, {6, 7}, {35, 9}, {36, 6}, {37, 11}, {67, 8}, {101, 13}};
+    const uint32_t sizes[][2] = {{1, 4},  {4, 1},  {3, 3},  {5, 5},  {6, 7},   {14, 5},  {15, 6},  {25, 5},
+                                 {26, 7}, {35, 9}, {36, 6}, {37, 11}, {67, 8}, {68, 5},  {69, 7},  {101, 13},
+                                 {131, 6}, {149, 9}};
     for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
         for (const auto &size : sizes)
             for (int r : {1, 2, 3}) {

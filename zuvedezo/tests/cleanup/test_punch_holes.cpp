@@ -3,7 +3,9 @@
 // circled letters, a large "O") in the edge bands that must stay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "cleanup_pages.h"
@@ -186,3 +188,95 @@ TEST(PunchHoles, CountDarkPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The search at 150 dpi as the whole page reduced, then found and filled
+// through the exported steps, in the page's own row order.
+ImagePtr WholePageRemoval(IL_IMAGE img, int32_t *found) {
+    const bool bottom_up = img->flags & IL_FLAG_BOTTOMUP;
+    IL_IMAGE up = img;
+    ImagePtr upright;
+    if (bottom_up) {
+        IL_IMAGE c = nullptr;
+        if (IL_CopyWithRowOrder(img, 0, &c) != 0) return nullptr;
+        upright.reset(c);
+        up = c;
+    }
+    ImagePtr search(IL_ResizeByResolution(up, 150, 150, 0, nullptr, nullptr));
+    IL_IMAGE mask = nullptr;
+    IL_RECT *rects = nullptr;
+    if (!search || IL_FindPunchHoles(search.get(), &mask, &rects, found) != 0) return nullptr;
+    ImagePtr m(mask);
+    IL_IMAGE filled = nullptr;
+    const int rc = IL_FillPunchHoles(up, search.get(), mask, rects, *found, nullptr, &filled);
+    std::free(rects);
+    if (rc != 0) return nullptr;
+    ImagePtr done(filled);
+    if (!bottom_up) return done;
+    IL_IMAGE back = nullptr;
+    if (IL_CopyWithRowOrder(filled, 1, &back) != 0) return nullptr;
+    return ImagePtr(back);
+}
+
+}  // namespace
+
+// Only the edge bands of the reduced page are made for the search: the result
+// must be the whole reduction's to the byte, with holes at the edges and
+// corners and (`inner`) just inside the bands' inner edges, where the paper
+// colour is measured past the bands.
+TEST(PunchHoles, EdgeBandSearchEqualsTheWholePageReduction) {
+    struct Case {
+        int dpi;
+        double w_mm, h_mm;
+        bool gray, inner;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {300, 210.1, 297.3, false, false, IL_FLAG_PAD4},
+        {300, 210.1, 297.3, false, true, IL_FLAG_PAD4},
+        {300, 148.3, 210.2, true, false, IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP},
+        {200, 215.9, 279.5, false, true, IL_FLAG_PAD4 | IL_FLAG_BGR | IL_FLAG_BOTTOMUP},
+        {200, 215.9, 279.5, false, false, IL_FLAG_PAD4 | IL_FLAG_BGR | IL_FLAG_BOTTOMUP},
+        {200, 101.7, 152.9, true, true, 0},
+        {240, 297.1, 209.7, false, false, 0},
+    };
+    uint32_t seed = 3;
+    for (const Case &k : cases) {
+        Canvas c = Paper(k.dpi, k.w_mm, k.h_mm, {238, 232, 214});
+        SCOPED_TRACE(testing::Message() << k.dpi << " dpi " << c.w << " x " << c.h << " gray " << k.gray << " inner " << k.inner << " flags "
+                                        << k.flags);
+        TextBlock(c, kSerif, 10, 25, 20, k.w_mm - 25, k.h_mm - 20, {25, 25, 30}, seed);
+        // The bands' inner edge at 150 dpi, in mm, less a hole and a little.
+        const double m_mm = std::round(std::min(c.w, c.h) * 150.0 / k.dpi / 6.0) * 25.4 / 150.0;
+        const double inner = m_mm - kRadius - 1.0;
+        const Rgb hole = {14, 14, 16};
+        for (double y : {0.3, 0.5, 0.7}) Disc(c, 10, k.h_mm * y, kRadius, hole);
+        Disc(c, kRadius + 1.5, kRadius + 1.5, kRadius, hole);                 // top-left corner
+        Disc(c, k.w_mm - kRadius - 2, k.h_mm - kRadius - 2, kRadius, hole);  // bottom-right corner
+        if (k.inner) {
+            Disc(c, inner, k.h_mm * 0.4, kRadius, hole);           // left band
+            Disc(c, k.w_mm * 0.5, inner, kRadius, hole);           // top band
+            Disc(c, k.w_mm - inner, k.h_mm * 0.6, kRadius, hole);  // right band
+            Disc(c, k.w_mm * 0.4, k.h_mm - inner, kRadius, hole);  // bottom band
+        }
+        Noise(c, seed++, 14);
+        ASSERT_TRUE(JpegRoundTrip(c, 80));
+        ImagePtr img = ToImage(c, k.gray, k.flags);
+        int32_t found = 0;
+        ImagePtr want = WholePageRemoval(img.get(), &found);
+        ASSERT_TRUE(want);
+        EXPECT_GE(found, k.inner ? 9 : 5);
+        IL_IMAGE out = nullptr;
+        ASSERT_EQ(IL_PunchHoleRemoval(img.get(), &out, nullptr), 0);
+        ImagePtr got(out);
+        ASSERT_EQ(got->block->width, want->block->width);
+        ASSERT_EQ(got->block->height, want->block->height);
+        EXPECT_EQ(got->flags, want->flags);
+        const size_t row = size_t(got->block->width) * (k.gray ? 1 : 3);
+        int differing = 0;
+        for (uint32_t y = 0; y < got->block->height; ++y)
+            differing += std::memcmp(IL_Row(got.get(), y), IL_Row(want.get(), y), row) != 0;
+        EXPECT_EQ(differing, 0);
+    }
+}
