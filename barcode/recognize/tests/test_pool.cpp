@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -87,11 +89,24 @@ template <class F> bool WaitFor(F done, std::chrono::milliseconds bound = 3000ms
     return TestClock::changed.wait_for(lock, bound, done);
 }
 
+// Live threads: a joined thread stays listed until the kernel reaps it, but
+// carries the exiting flag from the start of its exit.
 int Threads() {
+    constexpr unsigned long kExiting = 0x4;
     int n = 0;
     if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            char path[300], line[512];
+            std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", e->d_name);
+            FILE *f = std::fopen(path, "r");
+            if (!f) continue;
+            const bool got = std::fgets(line, sizeof line, f) != nullptr;
+            std::fclose(f);
+            const char *p = got ? std::strrchr(line, ')') : nullptr;
+            unsigned long flags = 0;
+            if (p && std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %lu", &flags) == 1 && !(flags & kExiting)) ++n;
+        }
         closedir(d);
     }
     return n;
