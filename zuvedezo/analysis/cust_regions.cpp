@@ -659,6 +659,27 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     return IL_OK;
 }
 
+namespace {
+
+// Page pixels copied where the gray row `q` (starting at column x0) is not
+// white, for columns x0 .. x1 - 1 outside skip0 .. skip1 - 1.
+void CopyWhereDark(uint8_t *d, const uint8_t *p, const uint8_t *q, int32_t x0, int32_t x1, int32_t skip0,
+                   int32_t skip1) {
+    int32_t x = x0;
+    // Eight white gray pixels at once: most of the region stays white.
+    for (; x + 8 <= x1; x += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, q + (x - x0), 8);
+        if (eight == ~uint64_t(0)) continue;
+        for (int32_t k = x; k < x + 8; ++k)
+            if (q[k - x0] != 255 && (k < skip0 || k >= skip1)) std::memcpy(d + 3 * size_t(k), p + 3 * size_t(k), 3);
+    }
+    for (; x < x1; ++x)
+        if (q[x - x0] != 255 && (x < skip0 || x >= skip1)) std::memcpy(d + 3 * size_t(x), p + 3 * size_t(x), 3);
+}
+
+}  // namespace
+
 IL_API int IL_LocateLineBox(IL_IMAGE page, uint64_t left_top, uint64_t right_bottom, IL_RECT *box, double s) {
     if (!Valid(page) || !box) return IL_ERR_PARAM;
     Image copy, g;
@@ -732,33 +753,34 @@ IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, con
     Image canvas(NewUnclearedLike(page, Height(page)));
     if (!canvas) return IL_ERR_FAIL;
     for (uint32_t y = 0; y < Height(canvas.get()); ++y) std::memset(StoredRow(canvas.get(), y), 255, RowBytes(canvas.get()));
-    // The white canvas's gray image is white.
-    Image cg(ilrec::create_padding_cleared(IL_TYPE_GRAY8, Width(page), Height(page), page->block->xres,
-                                           page->block->yres, canvas->flags & ~kHandover));
-    if (!cg) return IL_ERR_MEMORY;
-    for (uint32_t y = 0; y < Height(cg.get()); ++y) std::memset(StoredRow(cg.get(), y), 255, RowBytes(cg.get()));
-    int rc = IL_PasteRect(cg.get(), Word(rc_->left, rc_->top), Word(rc_->right, rc_->bottom), sc.get());
-    if (rc != IL_OK) return rc;
-    if ((rc = IL_PasteRect(cg.get(), Word(rb->left, rb->top), Word(rb->right, rb->bottom), sb.get())) != IL_OK)
-        return rc;
-    for (uint32_t y = 0; y < uint32_t(H); ++y) {
-        uint8_t *d = IL_Row(canvas.get(), y);
-        const uint8_t *p = IL_Row(page, y), *q = IL_Row(cg.get(), y);
-        uint32_t x = 0;
-        // Eight white gray pixels at once: most of the canvas stays white.
-        for (; x + 8 <= uint32_t(W); x += 8) {
-            uint64_t eight;
-            std::memcpy(&eight, q + x, 8);
-            if (eight == ~uint64_t(0)) continue;
-            for (uint32_t k = x; k < x + 8; ++k)
-                if (q[k] != 255) std::memcpy(d + 3 * k, p + 3 * k, 3);
-        }
-        for (; x < uint32_t(W); ++x)
+    // Each crop must cover its rectangle inside the page exactly.
+    auto fits = [&](const IL_RECT &r, IL_IMAGE part) {
+        return r.left >= 0 && r.top >= 0 && r.right <= W && r.bottom <= H &&
+               int64_t(r.right) - r.left == int64_t(Width(part)) && int64_t(r.bottom) - r.top == int64_t(Height(part));
+    };
+    if (!fits(*rc_, sc.get()) || !fits(*rb, sb.get())) return IL_ERR_PARAM;
+    // The page's pixels where the third region is dark, outside the second,
+    // then the second's own: dark from the page, the rest white.
+    const IL_RECT &c3 = *rc_;
+    for (int32_t y = c3.top; y < c3.bottom; ++y) {
+        const bool inB = y >= rb->top && y < rb->bottom;
+        uint8_t *d = IL_Row(canvas.get(), uint32_t(y));
+        const uint8_t *p = IL_Row(page, uint32_t(y));
+        CopyWhereDark(d, p, IL_Row(sc.get(), uint32_t(y - c3.top)), c3.left, c3.right, inB ? rb->left : 0,
+                      inB ? rb->right : 0);
+    }
+    for (int32_t y = rb->top; y < rb->bottom; ++y) {
+        uint8_t *d = IL_Row(canvas.get(), uint32_t(y)) + 3 * size_t(rb->left);
+        const uint8_t *p = IL_Row(page, uint32_t(y)) + 3 * size_t(rb->left), *q = IL_Row(sb.get(), uint32_t(y - rb->top));
+        const int32_t n = rb->right - rb->left;
+        for (int32_t x = 0; x < n; ++x)
             if (q[x] != 255) std::memcpy(d + 3 * x, p + 3 * x, 3);
+            else std::memset(d + 3 * x, 255, 3);
     }
     Image a(Crop(page, *ra));
     if (!a) return IL_ERR_MEMORY;
     Image ag, am;
+    int rc;
     if ((rc = Gray(a.get(), 1, ag)) != IL_OK) return rc;
     if ((rc = MinFilter(ag.get(), 1, am)) != IL_OK) return rc;
     uint8_t t2 = 128;
