@@ -759,24 +759,17 @@ IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, con
                int64_t(r.right) - r.left == int64_t(Width(part)) && int64_t(r.bottom) - r.top == int64_t(Height(part));
     };
     if (!fits(*rc_, sc.get()) || !fits(*rb, sb.get())) return IL_ERR_PARAM;
-    // The page's pixels where the third region is dark, outside the second,
-    // then the second's own: dark from the page, the rest white.
+    // The page's pixels where the third region is dark outside the second,
+    // then where the second is dark: the rest of the second stays white.
     const IL_RECT &c3 = *rc_;
     for (int32_t y = c3.top; y < c3.bottom; ++y) {
         const bool inB = y >= rb->top && y < rb->bottom;
-        uint8_t *d = IL_Row(canvas.get(), uint32_t(y));
-        const uint8_t *p = IL_Row(page, uint32_t(y));
-        CopyWhereDark(d, p, IL_Row(sc.get(), uint32_t(y - c3.top)), c3.left, c3.right, inB ? rb->left : 0,
-                      inB ? rb->right : 0);
+        CopyWhereDark(IL_Row(canvas.get(), uint32_t(y)), IL_Row(page, uint32_t(y)), IL_Row(sc.get(), uint32_t(y - c3.top)),
+                      c3.left, c3.right, inB ? rb->left : 0, inB ? rb->right : 0);
     }
-    for (int32_t y = rb->top; y < rb->bottom; ++y) {
-        uint8_t *d = IL_Row(canvas.get(), uint32_t(y)) + 3 * size_t(rb->left);
-        const uint8_t *p = IL_Row(page, uint32_t(y)) + 3 * size_t(rb->left), *q = IL_Row(sb.get(), uint32_t(y - rb->top));
-        const int32_t n = rb->right - rb->left;
-        for (int32_t x = 0; x < n; ++x)
-            if (q[x] != 255) std::memcpy(d + 3 * x, p + 3 * x, 3);
-            else std::memset(d + 3 * x, 255, 3);
-    }
+    for (int32_t y = rb->top; y < rb->bottom; ++y)
+        CopyWhereDark(IL_Row(canvas.get(), uint32_t(y)), IL_Row(page, uint32_t(y)), IL_Row(sb.get(), uint32_t(y - rb->top)),
+                      rb->left, rb->right, 0, 0);
     Image a(Crop(page, *ra));
     if (!a) return IL_ERR_MEMORY;
     Image ag, am;
@@ -786,11 +779,13 @@ IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, con
     uint8_t t2 = 128;
     IL_IntermodesThresholdValue(am.get(), &t2);
     if (IL_ThresholdReplace(am.get(), t2, 0, 255, 1) != IL_OK) return IL_ERR_MEMORY;
-    const IL_CONVERT_OPTIONS opt{page->flags & ~kHandover, nullptr};
-    Image a24(Cleared(IL_Convert(am.get(), IL_TYPE_RGB24, &opt, 0, nullptr, nullptr)));
-    if (!a24) return IL_ERR_FAIL;
-    if ((rc = IL_PasteRect(canvas.get(), Word(ra->left, ra->top), Word(ra->right, ra->bottom), a24.get())) != IL_OK)
-        return rc;
+    // The first region's black and white pixels go in as gray colour.
+    if (!fits(*ra, am.get())) return IL_ERR_PARAM;
+    for (int32_t y = ra->top; y < ra->bottom; ++y) {
+        uint8_t *d = IL_Row(canvas.get(), uint32_t(y)) + 3 * size_t(ra->left);
+        const uint8_t *q = IL_Row(am.get(), uint32_t(y - ra->top));
+        for (int32_t x = 0, n = ra->right - ra->left; x < n; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = q[x];
+    }
     *out = canvas.release();
     return IL_OK;
 }
