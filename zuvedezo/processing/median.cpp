@@ -993,6 +993,12 @@ IL_API int IL_HalfScaleEdgeMap(IL_IMAGE image, IL_IMAGE *out, int a, int b, int 
 
 IL_API int IL_HalfScaleDetailFilter(IL_IMAGE image, IL_IMAGE *out, int a, int b, int c, const int32_t *cancel) {
     if (!image || !out || *out || a < 0 || b < 0 || c < 0) return IL_ERR_PARAM;
+    // The guided median does not read its guide. Where the edge map cannot
+    // fail but for memory (8-bit gray or colour, two rows and columns at
+    // least), it is not made: the result and codes are the same.
+    if (Valid(image) && (Type(image) == IL_TYPE_GRAY8 || Type(image) == IL_TYPE_RGB24) && Width(image) >= 2 &&
+        Height(image) >= 2)
+        return IL_MedianFilter(image, out, a, cancel);
     IL_IMAGE raw = nullptr;
     const int rc = IL_HalfScaleEdgeMap(image, &raw, a, b, c);
     Image edges(raw);

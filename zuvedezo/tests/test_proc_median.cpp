@@ -148,6 +148,28 @@ TEST(FilterByKind, ChainsAndTheirRules) {
     EXPECT_EQ(IL_FilterByKind(img.get(), &taken, 2, 10, nullptr), -32765);
 }
 
+// The detail filter is its median wherever its edge map can be made, gray and
+// colour; a page too thin for the half-scale map keeps the map's failure.
+TEST(HalfScaleDetailFilter, IsTheMedianWhereItsEdgeMapCanBeMade) {
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24})
+        for (auto [w, h] : {std::pair{2u, 2u}, {3u, 7u}, {77u, 5u}, {150u, 41u}}) {
+            SCOPED_TRACE(std::to_string(type) + " " + std::to_string(w) + "x" + std::to_string(h));
+            ImagePtr img(IL_CreateImage(type, nullptr, w, 0, h, 300, 300, 0, 0));
+            FillPattern(img.get(), int(w + h));
+            IL_IMAGE a = nullptr, b = nullptr;
+            ASSERT_EQ(IL_HalfScaleDetailFilter(img.get(), &a, 2, 50, 100, nullptr), 0);
+            ASSERT_EQ(IL_MedianFilter(img.get(), &b, 2, nullptr), 0);
+            ImagePtr pa(a), pb(b);
+            ExpectSameImage(pa.get(), pb.get());
+        }
+    for (auto [w, h] : {std::pair{1u, 5u}, {5u, 1u}}) {
+        auto thin = Gray(w, h, {});
+        IL_IMAGE out = nullptr;
+        EXPECT_EQ(IL_HalfScaleDetailFilter(thin.get(), &out, 2, 50, 100, nullptr), -1);
+        EXPECT_EQ(out, nullptr);
+    }
+}
+
 // The blur against the three box passes written out as the plain running
 // sums, on random pages of odd sizes; small and large radii take different
 // roads. The input keeps the second pass, as the scratch it is.
