@@ -42,6 +42,7 @@ struct CamAccess {
   int acks_failed = 0;
   bool white = false, ir = false, uv = false, beep = false;
   int since_still = -1;  // frames since the still request (register family), -1: none
+  bool reexpose = false;  // a still request restarts the frame clock
   bool driver[2] = {false, false};
   // Stream.
   std::thread stream;
@@ -153,6 +154,9 @@ int Control(CamAccess* c, const uint8_t s[8], uint8_t* data, unsigned timeout_ms
   if (index == 1) {  // streaming interface: still controls
     if (type == 0x21 && sel == 5 && len >= 1 && data[0] == 1) {
       c->since_still = 0;
+      // The camera exposes anew: its next frame comes a whole period later.
+      c->reexpose = true;
+      c->wake.notify_all();
       Log(c, "still");
     }
     if (type == 0xA1) memset(data, 0, size_t(len));
@@ -280,7 +284,11 @@ void StreamLoop(CamAccess* c) {
   const int period = c->dev.camera.frame_ms > 0 ? c->dev.camera.frame_ms : 1000 / std::max(1, c->fps);
   std::unique_lock<std::mutex> g(c->lock);
   while (c->streaming) {
-    if (c->wake.wait_for(g, std::chrono::milliseconds(period), [&] { return !c->streaming; })) break;
+    if (c->wake.wait_for(g, std::chrono::milliseconds(period), [&] { return !c->streaming || c->reexpose; })) {
+      if (!c->streaming) break;
+      c->reexpose = false;
+      continue;
+    }
     if (c->dev.camera.frames_stop >= 0 && c->sent >= c->dev.camera.frames_stop) continue;
     const std::vector<uint8_t>& pic = c->pictures[Showing(c)];
     ++c->sent;
