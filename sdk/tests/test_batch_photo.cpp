@@ -158,7 +158,7 @@ TEST_F(PhotoTest, CameraCardsThroughThePhotoSetting) {
         QSS_DeInit();
         recorder().clear();
         UseScenario("[device]\nmodel = camera\nbackend = qvxcam\nbus = 1\naddress = 9\nvendor = quorvex\n"
-                    "product = 0x1505\nframe_ms = 30\nwhite = " + frame + "\n");
+                    "product = 0x1505\nframe_ms = 200\nwhite = " + frame + "\n");
         ASSERT_EQ(QSS_Init(OnPage), 0);
         SCAN_INFO devices[QSS_MAX_DEVICES] = {};
         ASSERT_EQ(QSS_GetDeviceList(devices), 0);

@@ -156,12 +156,15 @@ protected:
     }
     void TearDown() override { QSS_DeInit(); }
 
+    // Frame period of the stand-in: the still family counts stream frames
+    // after its request, so its frames come nearer the real two a second.
+    static std::string FrameMs(int pid) { return (pid & 0xFF00) == 0x1500 ? "200" : "30"; }
     // A scenario with one camera of product `pid` (and a scanner beside it).
     void UseCamera(int pid, const std::string &extra = "") {
         char id[16];
         snprintf(id, sizeof id, "0x%04X", pid);
         std::string text = "[device]\nmodel = camera\nbackend = qvxcam\nbus = 1\naddress = 9\nvendor = quorvex\n"
-                           "product = " + std::string(id) + "\nframe_ms = 30\nwhite = " + Pics().file("white.png") +
+                           "product = " + std::string(id) + "\nframe_ms = " + FrameMs(pid) + "\nwhite = " + Pics().file("white.png") +
                            "\nir = " + Pics().file("ir.png") + "\nuv = " + Pics().file("uv.png") +
                            "\nlight_log = " + log_ + "\n" + extra +
                            "\n[device]\nmodel = QA410\nbackend = qvxadf\nbus = 1\naddress = 5\nvendor = quorvex\n"
