@@ -347,15 +347,20 @@ TEST_F(CustDispatch, EmptyTinyAndHostileInputs) {
             }
 }
 
+// A bottom-up copy of a top-down page (null when the copy fails).
+static ImagePtr BottomUpCopy(IL_IMAGE page) {
+    IL_IMAGE bu = nullptr;
+    EXPECT_EQ(IL_CopyWithRowOrder(page, 1, &bu), 0);
+    return ImagePtr(bu);
+}
+
 // Kind 0 on a bottom-up page: the same rectangles, and images in its row order.
 TEST_F(CustDispatch, KindZeroKeepsTheRowOrder) {
     TempDir dir;
     const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 300, 1, 59, false, false);
     ASSERT_EQ(pages.size(), 1u);
-    IL_IMAGE bu = nullptr;
-    ASSERT_EQ(IL_CopyWithRowOrder(pages[0].image.get(), 1, &bu), 0);
-    ImagePtr bottomUp(bu);
-    ASSERT_TRUE(bottomUp->flags & IL_FLAG_BOTTOMUP);
+    ImagePtr bottomUp = BottomUpCopy(pages[0].image.get());
+    ASSERT_TRUE(bottomUp && (bottomUp->flags & IL_FLAG_BOTTOMUP));
     const IL_CUST_DISPATCH_PARAM param = Param(0);
     Outputs td(true, true), up(true, true);
     ASSERT_EQ(IL_CustDispatch(pages[0].image.get(), &param, &td.r, nullptr), 0);
@@ -375,9 +380,8 @@ TEST_F(CustDispatch, KindZeroSecondBuilderWorksOnABottomUpPage) {
     TempDir dir;
     const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 300, 1, 67, false, false);
     ASSERT_EQ(pages.size(), 1u);
-    IL_IMAGE bu = nullptr;
-    ASSERT_EQ(IL_CopyWithRowOrder(pages[0].image.get(), 1, &bu), 0);
-    ImagePtr bottomUp(bu);
+    ImagePtr bottomUp = BottomUpCopy(pages[0].image.get());
+    ASSERT_TRUE(bottomUp);
     IL_CUST_DISPATCH_PARAM param = Param(0);
     param.keepLightened = 1;
     Outputs td(true, true), up(true, true);
