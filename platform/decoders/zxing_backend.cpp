@@ -1024,6 +1024,14 @@ void MergeNew(std::vector<FoundSymbol>& out, std::vector<FoundSymbol>& more) {
 
 } // namespace
 
+bool ZxingBackend::Repeatable() const {
+#ifdef QVX_TEST_HOOKS
+    // A request with an injected fault or a trace is made, not answered from the last one.
+    if (!EnvText("SYMBREAD_ZXING_FAULT").empty() || !EnvText("SYMBREAD_ZXING_TRACE").empty()) return false;
+#endif
+    return true;
+}
+
 bool ZxingBackend::Decode(const GrayImage& image, const std::vector<int>& types, int charset,
                           std::vector<FoundSymbol>& out) {
     std::vector<int> known;

@@ -27,6 +27,7 @@ public:
     explicit ZxingBackend(ZxingSettings s) : m_settings(s) {}
     bool Decode(const GrayImage& image, const std::vector<int>& types, int charset,
                 std::vector<FoundSymbol>& out) override;
+    bool Repeatable() const override;
 
 private:
     ZxingSettings m_settings;
