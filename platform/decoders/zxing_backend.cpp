@@ -529,22 +529,39 @@ struct SharedPixels {
     }
 };
 
-bool ReadAll(int fd, void* data, size_t n) {
-    char* p = static_cast<char*>(data);
-    while (n) {
-        ssize_t r = ::read(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
+/* The worker's end of the socket, read in large pieces: a request arrives in
+ * one send, and one read takes it whole. */
+class RequestReader {
+public:
+    explicit RequestReader(int fd) : m_fd(fd) {}
+    bool ReadAll(void* data, size_t n) {
+        char* p = static_cast<char*>(data);
+        while (n) {
+            if (m_pos == m_end) {
+                ssize_t r = ::read(m_fd, m_buf, sizeof m_buf);
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) return false;
+                m_pos = 0;
+                m_end = size_t(r);
+            }
+            const size_t k = std::min(n, m_end - m_pos);
+            std::memcpy(p, m_buf + m_pos, k);
+            m_pos += k;
+            p += k;
+            n -= k;
+        }
+        return true;
     }
-    return true;
-}
+    bool ReadValues(std::vector<int64_t>& v, size_t n) {
+        v.resize(n);
+        return ReadAll(v.data(), n * sizeof(int64_t));
+    }
 
-bool ReadValues(int fd, std::vector<int64_t>& v, size_t n) {
-    v.resize(n);
-    return ReadAll(fd, v.data(), n * sizeof(int64_t));
-}
+private:
+    int m_fd;
+    char m_buf[16384];
+    size_t m_pos = 0, m_end = 0;
+};
 
 void DecodeWork(GrayImage& work, const std::vector<int>& types, int charset, const ZxingSettings& s,
                 std::vector<FoundSymbol>& out, void (*onFound)(const FoundSymbol&, void*), void* ctx);
@@ -554,9 +571,10 @@ void DecodeWork(GrayImage& work, const std::vector<int>& types, int charset, con
     // Kept between requests: a page's buffer is not allocated and cleared again for each.
     GrayImage work;
     SharedPixels shared;
+    RequestReader in(fd);
     for (;;) {
         std::vector<int64_t> head;
-        if (!ReadValues(fd, head, 8) || head[0] != kRequestMagic) ::_exit(0);
+        if (!in.ReadValues(head, 8) || head[0] != kRequestMagic) ::_exit(0);
         const int64_t width = head[1], height = head[2], groupCount = head[6], waits = head[7];
         if (width <= 0 || height <= 0 || width * height > (int64_t(1) << 31) || groupCount < 0 || groupCount > 64 ||
             waits < 1 || waits > 86400)
@@ -569,16 +587,16 @@ void DecodeWork(GrayImage& work, const std::vector<int>& types, int charset, con
         std::vector<std::vector<int>> groups(static_cast<size_t>(groupCount));
         for (auto& g : groups) {
             std::vector<int64_t> n;
-            if (!ReadValues(fd, n, 1) || n[0] < 0 || n[0] > 64) ::_exit(4);
+            if (!in.ReadValues(n, 1) || n[0] < 0 || n[0] > 64) ::_exit(4);
             std::vector<int64_t> codes;
-            if (!ReadValues(fd, codes, size_t(n[0]))) ::_exit(4);
+            if (!in.ReadValues(codes, size_t(n[0]))) ::_exit(4);
             g.assign(codes.begin(), codes.end());
         }
         std::vector<int64_t> lens;
-        if (!ReadValues(fd, lens, 2) || lens[0] < 0 || lens[1] < 0 || lens[0] > 4096 || lens[1] > 4096) ::_exit(4);
+        if (!in.ReadValues(lens, 2) || lens[0] < 0 || lens[1] < 0 || lens[0] > 4096 || lens[1] > 4096) ::_exit(4);
         std::string fault(size_t(lens[0]), '\0'), trace(size_t(lens[1]), '\0');
         const size_t bytes = size_t(width) * size_t(height);
-        if (!ReadAll(fd, fault.data(), fault.size()) || !ReadAll(fd, trace.data(), trace.size())) ::_exit(0);
+        if (!in.ReadAll(fault.data(), fault.size()) || !in.ReadAll(trace.data(), trace.size())) ::_exit(0);
         if (!shared.Cover(pixelsFd, bytes)) ::_exit(4);
         TraceRequest(trace, groups);
         try {
@@ -857,6 +875,12 @@ private:
     bool Receive(RecordParser& parser, std::vector<FoundSymbol>& out, std::chrono::steady_clock::time_point deadline) {
         char buf[65536];
         for (;;) {
+            // Waits first: the answer is never there as soon as the request is sent.
+            pollfd pf{m_fd, POLLIN, 0};
+            if (::poll(&pf, 1, MsLeft(deadline)) == 0) {
+                if (std::chrono::steady_clock::now() >= deadline || !Alive()) return parser.Drain(out);
+                continue;
+            }
             ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
             if (n > 0) {
                 parser.Feed(buf, size_t(n));
@@ -867,8 +891,6 @@ private:
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
             if (std::chrono::steady_clock::now() >= deadline || !Alive()) return parser.Drain(out);
-            pollfd pf{m_fd, POLLIN, 0};
-            ::poll(&pf, 1, MsLeft(deadline));
         }
     }
 
