@@ -389,9 +389,6 @@ IL_API int IL_BinarizePage(IL_IMAGE page, IL_IMAGE *out) {
 
 namespace {
 
-// A new image like `page`, palette included, every pixel byte to be written by the caller.
-IL_IMAGE SameFrame(IL_IMAGE page) { return NewUnclearedLike(page, Height(page)); }
-
 // v + by, at most 255, for every byte.
 struct LiftTable {
     uint8_t t[256];
@@ -560,14 +557,21 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
     return IL_OK;
 }
 
-IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, int32_t want2, int32_t want1,
-                                int32_t level) {
-    if (!Valid(page) || (want2 == 1 && !out2) || (!out1 && (want1 == 1 || !out2))) return IL_ERR_MEMORY;
-    if ((out1 && *out1) || (out2 && *out2)) return IL_ERR_MEMORY;
+namespace zcust {
+
+int LightenRegionPairRows(IL_IMAGE page, uint32_t first, uint32_t count, int32_t want2, int32_t want1, int32_t level,
+                          IL_IMAGE *out2, IL_IMAGE *out1, RowsTarget into, RowsTarget also) {
     if (!Colour24(page)) return IL_ERR_PARAM;
-    const uint32_t W = Width(page), H = Height(page);
+    if (count == 0 || first > Height(page) || count > Height(page) - first) return IL_ERR_MEMORY;
+    for (const RowsTarget &t : {into, also})
+        if (t.image && (!Colour24(t.image) || Width(t.image) != Width(page) || t.at > Height(t.image) ||
+                        count > Height(t.image) - t.at))
+            return IL_ERR_MEMORY;
+    if (also.image && !into.image) return IL_ERR_MEMORY;
+    const uint32_t W = Width(page), H = count;
+    const auto row = [&](uint32_t r) { return IL_Row(page, first + r); };
     bool colourful = false;
-    for (uint32_t y = 0; y < H && !colourful; ++y) colourful = zsimd::SpreadAbove(IL_Row(page, y), W, 50);
+    for (uint32_t y = 0; y < H && !colourful; ++y) colourful = zsimd::SpreadAbove(row(y), W, 50);
     int rc;
     Image x;
     if (colourful) {
@@ -576,14 +580,19 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
         if (!x) return IL_ERR_FAIL;
         const SaturationPass &keep = Saturation065();
         for (uint32_t r = 0; r < H; ++r) {
-            std::memcpy(IL_Row(x.get(), r), IL_Row(page, r), 3 * size_t(W));
+            std::memcpy(IL_Row(x.get(), r), row(r), 3 * size_t(W));
             WhiteBySaturation(IL_Row(x.get(), r), W, keep);
         }
     }
-    Image g, mask;
-    if ((rc = Gray(page, 0, g)) != IL_OK) return rc;
-    if ((rc = LocalMask(g.get(), 3, 5, mask)) != IL_OK) return rc;
-    g.reset();
+    Image mask;
+    {
+        // The gray of those rows as IL_ConvertToGray (kind 0) gives it for their cut.
+        Image g(ilrec::create_padding_cleared(IL_TYPE_GRAY8, W, H, page->block->xres, page->block->yres,
+                                              IL_FLAG_PAD4 | (page->flags & kBottomUp)));
+        if (!g) return IL_ERR_MEMORY;
+        for (uint32_t y = 0; y < H; ++y) zsimd::GrayRow(0, row(y), IL_Row(g.get(), y), W);
+        if ((rc = LocalMask(g.get(), 3, 5, mask)) != IL_OK) return rc;
+    }
     if (x) {
         Image y, dy;
         if ((rc = LocalMask(x.get(), 30, 10, y)) != IL_OK) return rc;
@@ -605,8 +614,9 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
         mask.reset(Cleared(IL_Convert(mask.get(), IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr)));
         if (!mask) return IL_ERR_MEMORY;
     }
-    Image c(SameFrame(page));
-    if (!c) return IL_ERR_MEMORY;
+    // With a target the rows go straight into it: every byte of each is written.
+    Image c(into.image ? nullptr : NewUnclearedLike(page, H));
+    if (!into.image && !c) return IL_ERR_MEMORY;
     const LiftTable lift(10 * level);
     // Whitening, lift, saturation pass and the second lift row by row.
     const SaturationPass *saturation = colourful ? &Saturation045() : nullptr;
@@ -616,13 +626,18 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     spec.lift = LiftAdd(10 * level);
     spec.bands = saturation ? &saturation->bands : nullptr;
     spec.second = want1 == 1 ? 70 : 0;
+    // A second target takes each row while it is still in cache.
+    const auto copyRow = [&](uint32_t r, const uint8_t *p) {
+        if (also.image) std::memcpy(IL_Row(also.image, also.at + r), p, 3 * size_t(W));
+    };
     for (uint32_t r = 0; r < H; ++r) {
-        uint8_t *p = IL_Row(c.get(), r);
-        const uint8_t *m = IL_Row(mask.get(), r), *src = IL_Row(page, r);
+        uint8_t *p = into.image ? IL_Row(into.image, into.at + r) : IL_Row(c.get(), r);
+        const uint8_t *m = IL_Row(mask.get(), r), *src = row(r);
         if (fused) {
             // Side columns whitened last: white stays white through every step.
             zsimd::LightenRow(src, m, spec, p, W);
             WhiteSides(p, W);
+            copyRow(r, p);
             continue;
         }
         if (level >= 0) {
@@ -644,7 +659,9 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
         if (saturation) WhiteBySaturation(p, W, *saturation);
         // p + 70 held at 255 where the mask is set.
         if (want1 == 1) zsimd::LiftWhereLight(p, m, 255, 70, p, W);
+        copyRow(r, p);
     }
+    if (into.image) return IL_OK;
     if (want1 == 1) {
         // The work image is handed out itself; a second output is its copy.
         if (want2 == 1) {
@@ -657,6 +674,16 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
         *out2 = c.release();
     }
     return IL_OK;
+}
+
+}  // namespace zcust
+
+IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, int32_t want2, int32_t want1,
+                                int32_t level) {
+    if (!Valid(page) || (want2 == 1 && !out2) || (!out1 && (want1 == 1 || !out2))) return IL_ERR_MEMORY;
+    if ((out1 && *out1) || (out2 && *out2)) return IL_ERR_MEMORY;
+    if (!Colour24(page)) return IL_ERR_PARAM;
+    return zcust::LightenRegionPairRows(page, 0, Height(page), want2, want1, level, out2, out1);
 }
 
 namespace {
@@ -727,10 +754,15 @@ IL_API int IL_LocateLineBox(IL_IMAGE page, uint64_t left_top, uint64_t right_bot
     return IL_OK;
 }
 
-IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, const IL_RECT *rc_, IL_IMAGE *out,
-                              double s) {
-    if (!Valid(page) || !ra || !rb || !rc_ || !out || *out) return IL_ERR_PARAM;
+namespace zcust {
+
+int BuildFieldImageRows(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, const IL_RECT *rc_, IL_IMAGE *out, double s,
+                        RowsTarget into) {
     if (!Colour24(page)) return IL_ERR_PARAM;
+    if (into.image && (!Colour24(into.image) || Width(into.image) != Width(page) || into.at > Height(into.image) ||
+                       Height(page) > Height(into.image) - into.at ||
+                       ((into.image->flags ^ page->flags) & kBgr)))
+        return IL_ERR_PARAM;
     KeepInput keep(page);
     // Only two crops of the gray page are read: the page's crops are made
     // gray instead (the gray is per pixel). A failed conversion or
@@ -750,9 +782,12 @@ IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, con
     if (IL_ThresholdReplace(sb.get(), t, 0, 255, 0) != IL_OK || IL_ThresholdReplace(sc.get(), t, 0, 255, 0) != IL_OK)
         return IL_ERR_MEMORY;
     // Every row painted white below: only the padding comes cleared.
-    Image canvas(NewUnclearedLike(page, Height(page)));
-    if (!canvas) return IL_ERR_FAIL;
-    for (uint32_t y = 0; y < Height(canvas.get()); ++y) std::memset(StoredRow(canvas.get(), y), 255, RowBytes(canvas.get()));
+    Image canvas(into.image ? nullptr : NewUnclearedLike(page, Height(page)));
+    if (!into.image && !canvas) return IL_ERR_FAIL;
+    const auto row = [&](int32_t y) {
+        return into.image ? IL_Row(into.image, into.at + uint32_t(y)) : IL_Row(canvas.get(), uint32_t(y));
+    };
+    for (int32_t y = 0; y < H; ++y) std::memset(row(y), 255, 3 * size_t(W));
     // Each crop must cover its rectangle inside the page exactly.
     auto fits = [&](const IL_RECT &r, IL_IMAGE part) {
         return r.left >= 0 && r.top >= 0 && r.right <= W && r.bottom <= H &&
@@ -764,11 +799,11 @@ IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, con
     const IL_RECT &c3 = *rc_;
     for (int32_t y = c3.top; y < c3.bottom; ++y) {
         const bool inB = y >= rb->top && y < rb->bottom;
-        CopyWhereDark(IL_Row(canvas.get(), uint32_t(y)), IL_Row(page, uint32_t(y)), IL_Row(sc.get(), uint32_t(y - c3.top)),
+        CopyWhereDark(row(y), IL_Row(page, uint32_t(y)), IL_Row(sc.get(), uint32_t(y - c3.top)),
                       c3.left, c3.right, inB ? rb->left : 0, inB ? rb->right : 0);
     }
     for (int32_t y = rb->top; y < rb->bottom; ++y)
-        CopyWhereDark(IL_Row(canvas.get(), uint32_t(y)), IL_Row(page, uint32_t(y)), IL_Row(sb.get(), uint32_t(y - rb->top)),
+        CopyWhereDark(row(y), IL_Row(page, uint32_t(y)), IL_Row(sb.get(), uint32_t(y - rb->top)),
                       rb->left, rb->right, 0, 0);
     Image a(Crop(page, *ra));
     if (!a) return IL_ERR_MEMORY;
@@ -782,12 +817,20 @@ IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, con
     // The first region's black and white pixels go in as gray colour.
     if (!fits(*ra, am.get())) return IL_ERR_PARAM;
     for (int32_t y = ra->top; y < ra->bottom; ++y) {
-        uint8_t *d = IL_Row(canvas.get(), uint32_t(y)) + 3 * size_t(ra->left);
+        uint8_t *d = row(y) + 3 * size_t(ra->left);
         const uint8_t *q = IL_Row(am.get(), uint32_t(y - ra->top));
         for (int32_t x = 0, n = ra->right - ra->left; x < n; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = q[x];
     }
-    *out = canvas.release();
+    if (!into.image) *out = canvas.release();
     return IL_OK;
+}
+
+}  // namespace zcust
+
+IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, const IL_RECT *rc_, IL_IMAGE *out,
+                              double s) {
+    if (!Valid(page) || !ra || !rb || !rc_ || !out || *out) return IL_ERR_PARAM;
+    return zcust::BuildFieldImageRows(page, ra, rb, rc_, out, s);
 }
 
 namespace zcust {
