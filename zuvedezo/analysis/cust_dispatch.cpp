@@ -115,7 +115,8 @@ int BuildField(IL_IMAGE region, IL_RECT band, int32_t wantPage, int32_t wantFiel
         if (rc != IL_OK) return rc;
         if (!part && !into.image) return IL_ERR_FAIL;
         IL_IMAGE img = into.image ? into.image : part.get();
-        const int64_t m = Scaled(15, s), W = Width(region), H = Height(region), y0 = into.at;
+        // The part's own rows start at 0; only the frame's start at `at`.
+        const int64_t m = Scaled(15, s), W = Width(region), H = Height(region), y0 = into.image ? into.at : 0;
         // Picture rows: the top edge is the last stored rows of a bottom-up image.
         PaintWhite(img, 0, y0, m, y0 + H);
         PaintWhite(img, W - m, y0, W, y0 + H);
