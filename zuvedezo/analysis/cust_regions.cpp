@@ -20,6 +20,7 @@
 #include "analysis/saturation_rule.h"
 #include "simd/band_rows.h"
 #include "simd/gray_rows.h"
+#include "simd/gray_spread_rows.h"
 #include "simd/histogram.h"
 #include "simd/lighten_rows.h"
 #include "simd/lift_rows.h"
@@ -492,14 +493,21 @@ int LightenBackgroundRows(IL_IMAGE page, uint32_t first, uint32_t count, int32_t
     if (into && (!Colour24(into) || Width(into) != Width(page) || at > Height(into) || count > Height(into) - at))
         return IL_ERR_MEMORY;
     const uint32_t W = Width(page), H = count;
-    // The gray of those rows as IL_ConvertToGray (kind 0) gives it for their cut.
-    Image g(IL_CreateImage(IL_TYPE_GRAY8, nullptr, W, 0, H, page->block->xres, page->block->yres,
-                           IL_FLAG_PAD4 | (page->flags & kBottomUp), 0));
+    // The gray of those rows as IL_ConvertToGray (kind 0) gives it for their
+    // cut, each row counted for Otsu's level while it is in cache.
+    Image g(ilrec::create_padding_cleared(IL_TYPE_GRAY8, W, H, page->block->xres, page->block->yres,
+                                          IL_FLAG_PAD4 | (page->flags & kBottomUp)));
     if (!g) return IL_ERR_MEMORY;
-    for (uint32_t y = 0; y < H; ++y) zsimd::GrayRow(0, IL_Row(page, first + y), IL_Row(g.get(), y), W);
+    uint64_t tables[zsimd::kHistogramTables][256] = {}, hist[256] = {};
+    for (uint32_t y = 0; y < H; ++y) {
+        uint8_t *q = IL_Row(g.get(), y);
+        zsimd::GrayRow(0, IL_Row(page, first + y), q, W);
+        zsimd::CountBytes(q, W, tables);
+    }
+    for (const auto &table : tables)
+        for (int v = 0; v < 256; ++v) hist[v] += table[v];
     int rc;
-    uint8_t t = 128;
-    IL_OtsuThresholdValue(g.get(), &t);
+    const uint8_t t = zthr::OtsuLevel(hist);
     const LiftTable lift(10 * level);
     // Lift, white sides and the saturation pass row by row on the work image.
     const SaturationPass &saturation = Saturation045();
@@ -570,8 +578,13 @@ int LightenRegionPairRows(IL_IMAGE page, uint32_t first, uint32_t count, int32_t
     if (also.image && !into.image) return IL_ERR_MEMORY;
     const uint32_t W = Width(page), H = count;
     const auto row = [&](uint32_t r) { return IL_Row(page, first + r); };
+    // The gray of those rows as IL_ConvertToGray (kind 0) gives it for their
+    // cut, and the colour test on the same read of each row.
+    Image g(ilrec::create_padding_cleared(IL_TYPE_GRAY8, W, H, page->block->xres, page->block->yres,
+                                          IL_FLAG_PAD4 | (page->flags & kBottomUp)));
+    if (!g) return IL_ERR_MEMORY;
     bool colourful = false;
-    for (uint32_t y = 0; y < H && !colourful; ++y) colourful = zsimd::SpreadAbove(row(y), W, 50);
+    for (uint32_t y = 0; y < H; ++y) colourful |= zsimd::GrayMinRowSpread(row(y), IL_Row(g.get(), y), W, 50);
     int rc;
     Image x;
     if (colourful) {
@@ -585,14 +598,8 @@ int LightenRegionPairRows(IL_IMAGE page, uint32_t first, uint32_t count, int32_t
         }
     }
     Image mask;
-    {
-        // The gray of those rows as IL_ConvertToGray (kind 0) gives it for their cut.
-        Image g(ilrec::create_padding_cleared(IL_TYPE_GRAY8, W, H, page->block->xres, page->block->yres,
-                                              IL_FLAG_PAD4 | (page->flags & kBottomUp)));
-        if (!g) return IL_ERR_MEMORY;
-        for (uint32_t y = 0; y < H; ++y) zsimd::GrayRow(0, row(y), IL_Row(g.get(), y), W);
-        if ((rc = LocalMask(g.get(), 3, 5, mask)) != IL_OK) return rc;
-    }
+    if ((rc = LocalMask(g.get(), 3, 5, mask)) != IL_OK) return rc;
+    g.reset();
     if (x) {
         Image y, dy;
         if ((rc = LocalMask(x.get(), 30, 10, y)) != IL_OK) return rc;

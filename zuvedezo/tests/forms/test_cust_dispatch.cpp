@@ -518,6 +518,51 @@ TEST_F(CustDispatch, KindZeroIsItsStepsInOrder) {
     }
 }
 
+// The band binarisation is a threshold of its cut {40 s, T, W - 40 s, B} made
+// gray (largest byte) and thinned by a radius-2 minimum, and the same picture
+// whichever way the page's rows are stored; odd and even page widths.
+TEST_F(CustDispatch, BandBinarisationThresholdsItsThinnedCut) {
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 300, 1, 73, false, false);
+    ASSERT_EQ(pages.size(), 1u);
+    for (bool odd : {false, true}) {
+        IL_IMAGE src = pages[0].image.get();
+        const IL_RECT all{0, 0, int32_t(IL_GetWidth(src)) - (odd ? 1 : 0), int32_t(IL_GetHeight(src))};
+        ImagePtr td(IL_CopyRect(src, &all, 0, nullptr, nullptr));
+        ImagePtr bu = BottomUpCopy(td.get());
+        ASSERT_TRUE(td && bu);
+        const int32_t W = int32_t(IL_GetWidth(td.get())), T = 60, B = 420;
+        const uint64_t tl = uint64_t(uint32_t(T)) << 32, br = uint64_t(uint32_t(W)) | uint64_t(uint32_t(B)) << 32;
+        IL_IMAGE a = nullptr, b = nullptr;
+        ASSERT_EQ(IL_BinarizeBand(td.get(), tl, br, &a, 1.0), 0);
+        ASSERT_EQ(IL_BinarizeBand(bu.get(), tl, br, &b, 1.0), 0);
+        ImagePtr outTd(a), outBu(b);
+        ASSERT_EQ(IL_GetWidth(a), uint32_t(W - 80));
+        ASSERT_EQ(IL_GetHeight(a), uint32_t(B - T));
+        EXPECT_EQ(PixelsHash(0, a), PixelsHash(0, b)) << "odd " << odd;
+        EXPECT_TRUE(b->flags & IL_FLAG_BOTTOMUP);
+        // The plain route: cut, gray, minimum.
+        const IL_RECT cut{40, T, W - 40, B};
+        ImagePtr piece(IL_CopyRect(td.get(), &cut, 0, nullptr, nullptr));
+        IL_IMAGE g = nullptr, m = nullptr;
+        ASSERT_EQ(IL_ConvertToGray(piece.get(), &g, 1), 0);
+        ImagePtr gray(g);
+        ASSERT_EQ(IL_MinFilter(gray.get(), &m, 2, 0, nullptr, nullptr), 0);
+        ImagePtr thin(m);
+        // Every black pixel is darker than every white one.
+        int darkestWhite = 256, lightestBlack = -1;
+        for (uint32_t y = 0; y < IL_GetHeight(a); ++y)
+            for (uint32_t x = 0; x < IL_GetWidth(a); ++x) {
+                const uint8_t o = IL_Row(a, y)[x], v = IL_Row(thin.get(), y)[x];
+                ASSERT_TRUE(o == 0 || o == 255);
+                if (o == 0) lightestBlack = std::max<int>(lightestBlack, v);
+                else darkestWhite = std::min<int>(darkestWhite, v);
+            }
+        EXPECT_GE(lightestBlack, 0) << "odd " << odd << ": no ink in the band";
+        EXPECT_LT(lightestBlack, darkestWhite) << "odd " << odd;
+    }
+}
+
 // The rectangles and every pixel of both outputs, for kinds 0, 2 and 3 on
 // slips upright and turned, clean and faulted: made faster, the steps must
 // still give these very results.
