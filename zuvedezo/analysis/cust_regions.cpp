@@ -493,14 +493,23 @@ int LightenBackgroundRows(IL_IMAGE page, uint32_t first, uint32_t count, int32_t
     if (into && (!Colour24(into) || Width(into) != Width(page) || at > Height(into) || count > Height(into) - at))
         return IL_ERR_MEMORY;
     const uint32_t W = Width(page), H = count;
+    const LiftTable lift(10 * level);
+    // Lift, white sides and the saturation pass row by row on the work image.
+    const SaturationPass &saturation = Saturation045();
+    // One pass where the vector form runs; mode 1's dark pixels (all three
+    // bytes below 50 after the lift and saturation pass) whitened in it.
+    const bool fused = level >= 0 && zsimd::HaveLightenRow() && saturation.banded;
     // The gray of those rows as IL_ConvertToGray (kind 0) gives it for their
-    // cut, each row counted for Otsu's level while it is in cache.
-    Image g(ilrec::create_padding_cleared(IL_TYPE_GRAY8, W, H, page->block->xres, page->block->yres,
-                                          IL_FLAG_PAD4 | (page->flags & kBottomUp)));
-    if (!g) return IL_ERR_MEMORY;
+    // cut, each row counted for Otsu's level while it is in cache. The one
+    // pass takes each pixel's gray from the pixel itself: only the counts are kept.
+    Image g(fused ? nullptr
+                  : ilrec::create_padding_cleared(IL_TYPE_GRAY8, W, H, page->block->xres, page->block->yres,
+                                                  IL_FLAG_PAD4 | (page->flags & kBottomUp)));
+    if (!fused && !g) return IL_ERR_MEMORY;
+    std::vector<uint8_t> grayRow(fused ? W : 0);
     uint64_t tables[zsimd::kHistogramTables][256] = {}, hist[256] = {};
     for (uint32_t y = 0; y < H; ++y) {
-        uint8_t *q = IL_Row(g.get(), y);
+        uint8_t *q = fused ? grayRow.data() : IL_Row(g.get(), y);
         zsimd::GrayRow(0, IL_Row(page, first + y), q, W);
         zsimd::CountBytes(q, W, tables);
     }
@@ -508,12 +517,6 @@ int LightenBackgroundRows(IL_IMAGE page, uint32_t first, uint32_t count, int32_t
         for (int v = 0; v < 256; ++v) hist[v] += table[v];
     int rc;
     const uint8_t t = zthr::OtsuLevel(hist);
-    const LiftTable lift(10 * level);
-    // Lift, white sides and the saturation pass row by row on the work image.
-    const SaturationPass &saturation = Saturation045();
-    // One pass where the vector form runs; mode 1's dark pixels (all three
-    // bytes below 50 after the lift and saturation pass) whitened in it.
-    const bool fused = level >= 0 && zsimd::HaveLightenRow() && saturation.banded;
     // Lifted where the two-level image at Otsu's level is white: gray >= t.
     // One pass writes straight into the caller's rows.
     const bool direct = into && fused;
@@ -525,14 +528,16 @@ int LightenBackgroundRows(IL_IMAGE page, uint32_t first, uint32_t count, int32_t
     spec.below = mode == 1 ? 50 : 0;
     spec.belowLifted = true;
     spec.bands = &saturation.bands;
+    spec.ownMask = true;
     for (uint32_t y = 0; y < H; ++y) {
         uint8_t *p = direct ? IL_Row(into, at + y) : IL_Row(c.get(), y);
-        const uint8_t *q = IL_Row(g.get(), y), *src = IL_Row(page, first + y);
+        const uint8_t *src = IL_Row(page, first + y);
         if (fused) {
-            zsimd::LightenRow(src, q, spec, p, W);
+            zsimd::LightenRow(src, nullptr, spec, p, W);
             WhiteSides(p, W);
             continue;
         }
+        const uint8_t *q = IL_Row(g.get(), y);
         if (level >= 0) {
             zsimd::LiftWhereLight(src, q, t, LiftAdd(10 * level), p, W);
             WhiteSides(p, W);
@@ -642,9 +647,10 @@ int LightenRegionPairRows(IL_IMAGE page, uint32_t first, uint32_t count, int32_t
         const uint8_t *m = IL_Row(mask.get(), r), *src = row(r);
         if (fused) {
             // Side columns whitened last: white stays white through every step.
-            zsimd::LightenRow(src, m, spec, p, W);
+            uint8_t *p2 = also.image ? IL_Row(also.image, also.at + r) : nullptr;
+            zsimd::LightenRow(src, m, spec, p, W, p2);
             WhiteSides(p, W);
-            copyRow(r, p);
+            if (p2) WhiteSides(p2, W);
             continue;
         }
         if (level >= 0) {
