@@ -726,7 +726,15 @@ IL_API int IL_LocateLineBox(IL_IMAGE page, uint64_t left_top, uint64_t right_bot
     IL_IMAGE work = nullptr;
     int rc = TopDownView(page, copy, &work);
     if (rc != IL_OK) return rc;
-    if ((rc = Gray(work, 3, g)) != IL_OK) return rc;
+    // A colour page is made gray (kind 3) inside the window only: the rest is painted white.
+    const bool colour = Colour24(work);
+    if (colour) {
+        g.reset(ilrec::create_padding_cleared(IL_TYPE_GRAY8, Width(work), Height(work), work->block->xres,
+                                              work->block->yres, IL_FLAG_PAD4 | (work->flags & kBottomUp)));
+        if (!g) return IL_ERR_MEMORY;
+    } else if ((rc = Gray(work, 3, g)) != IL_OK) {
+        return rc;
+    }
     const int64_t W = Width(g.get()), H = Height(g.get());
     const int64_t top = High(left_top), bottom = High(right_bottom), e = int32_t(20 * s);
     const int64_t y0 = std::max(e, top - e), y1 = std::min(H, bottom + e);
@@ -739,6 +747,7 @@ IL_API int IL_LocateLineBox(IL_IMAGE page, uint64_t left_top, uint64_t right_bot
             std::memset(p, 255, size_t(W));
             continue;
         }
+        if (colour) zsimd::GrayRow(3, IL_Row(work, uint32_t(y)) + 3 * size_t(x0), p + x0, size_t(x1 - x0));
         std::memset(p, 255, size_t(x0));
         uint64_t row = 0;
         for (int64_t x = x0; x < x1; ++x) row += p[x];
