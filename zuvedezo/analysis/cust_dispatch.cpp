@@ -18,7 +18,6 @@
 #include "analysis/cust_internal.h"
 #include "analysis/cust_ops.h"
 #include "analysis/rect_lists.h"
-#include "simd/gray_rows.h"
 #include "simd/lift_gray_rows.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_cleanup.h"
@@ -179,20 +178,8 @@ int ThinBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t bandBottomRight, dou
     const IL_RECT cut{int32_t(m), zcust::High(bandTopLeft), int32_t(W - m), zcust::High(bandBottomRight)};
     if (Empty(cut) || cut.top < 0 || cut.bottom > int64_t(Height(image))) return IL_ERR_MEMORY;
     Image gray;
-    if (Type(image) == IL_TYPE_RGB24 && cut.left >= 0 && cut.right <= W) {
-        // The gray of the cut straight from the image's rows: no cut first.
-        const uint32_t w = uint32_t(Wd(cut)), h = uint32_t(Ht(cut));
-        gray.reset(ilrec::create_padding_cleared(IL_TYPE_GRAY8, w, h, image->block->xres, image->block->yres,
-                                                 IL_FLAG_PAD4 | (image->flags & kBottomUp)));
-        if (!gray) return IL_ERR_MEMORY;
-        for (uint32_t y = 0; y < h; ++y)
-            zsimd::GrayRow(1, IL_Row(image, uint32_t(cut.top) + y) + 3 * size_t(cut.left), IL_Row(gray.get(), y), w);
-    } else {
-        Image band(zcust::Crop(image, cut));
-        if (!band) return IL_ERR_MEMORY;
-        if (const int rc = zcust::Gray(band.get(), 1, gray); rc != IL_OK) return rc;
-    }
-    return zcust::MinFilter(gray.get(), 2, thin);
+    const int rc = zcust::GrayOfCut(image, cut, 1, gray);
+    return rc == IL_OK ? zcust::MinFilter(gray.get(), 2, thin) : rc;
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ int MinFilter(IL_IMAGE image, int radius, zproc::Image &out);
 int MaxFilter(IL_IMAGE image, int radius, zproc::Image &out);
 int Denoise(IL_IMAGE image, int size, uint32_t first, uint32_t second, zproc::Image &out);
 IL_IMAGE Crop(IL_IMAGE image, const IL_RECT &r);
+// Gray (IL_ConvertToGray `kind`) of the cut of `r`; a 24-bit image's
+// rectangle inside it is read from its rows without a cut (-32767 when
+// neither can be made).
+int GrayOfCut(IL_IMAGE image, const IL_RECT &r, int32_t kind, zproc::Image &out);
 // Rectangles lying strictly inside another take that one's rectangle (in label order).
 // Those marked in `skip` take nothing; returns how many rectangles were taken.
 int64_t AdoptContainers(std::vector<IL_RECT> &rects, const std::vector<char> *skip = nullptr);

@@ -789,10 +789,7 @@ int BuildFieldImageRows(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, const IL_
     // Only two crops of the gray page are read: the page's crops are made
     // gray instead (the gray is per pixel). A failed conversion or
     // replacement is a failure, never an empty success.
-    auto grayCrop = [&](const IL_RECT &r, Image &out) {
-        Image c(Crop(page, r));
-        return c && Gray(c.get(), 0, out) == IL_OK;
-    };
+    auto grayCrop = [&](const IL_RECT &r, Image &out) { return GrayOfCut(page, r, 0, out) == IL_OK; };
     const int32_t W = int32_t(Width(page)), H = int32_t(Height(page)), grow = Scaled(3, s);
     *rb = {std::max(0, rb->left - grow), std::max(0, rb->top - grow), std::min(W, rb->right + grow),
            std::min(H, rb->bottom + grow)};
@@ -827,11 +824,9 @@ int BuildFieldImageRows(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, const IL_
     for (int32_t y = rb->top; y < rb->bottom; ++y)
         CopyWhereDark(row(y), IL_Row(page, uint32_t(y)), IL_Row(sb.get(), uint32_t(y - rb->top)),
                       rb->left, rb->right, 0, 0);
-    Image a(Crop(page, *ra));
-    if (!a) return IL_ERR_MEMORY;
     Image ag, am;
     int rc;
-    if ((rc = Gray(a.get(), 1, ag)) != IL_OK) return rc;
+    if ((rc = GrayOfCut(page, *ra, 1, ag)) != IL_OK) return rc;
     if ((rc = MinFilter(ag.get(), 1, am)) != IL_OK) return rc;
     uint8_t t2 = 128;
     IL_IntermodesThresholdValue(am.get(), &t2);
