@@ -5,8 +5,7 @@
  * The gray page (mean of the three bytes), its 5 x 5 minimum, the contrast
  * 255 - |g - m| inside the margin and the histogram for Otsu's level come
  * from one pass over the page's rows: gray rows and their row minima are kept
- * in rings of five rows, so only the map itself is written out (and, when
- * asked, the gray of kind 1 from the same read of each colour row).
+ * in rings of five rows, so only the map itself is written out.
  */
 #include <algorithm>
 #include <cstring>
@@ -15,8 +14,8 @@
 #include "analysis/cust_internal.h"
 #include "processing/label_runs.h"
 #include "record/il_units.h"
+#include "simd/contrast_count.h"
 #include "simd/gray_rows.h"
-#include "simd/histogram.h"
 #include "simd/two_level.h"
 #include "simd/window_rows.h"
 #include "threshold/threshold_internal.h"
@@ -29,25 +28,20 @@ constexpr int kReach = 2;              // the minimum's radius
 constexpr int kRing = 2 * kReach + 1;  // rows the column minimum reads
 
 // The contrast map of an 8-bit gray or 24-bit top-down page into `out`, with
-// its histogram; for a 24-bit page and `brightest` also the page's gray of
-// kind 1. Rows outside the margin are paper and need no gray at all.
-int ContrastMap(IL_IMAGE page, int32_t M, Image &out, uint64_t *hist, Image *brightest) {
+// its histogram. Rows outside the margin are paper and need no gray at all.
+int ContrastMap(IL_IMAGE page, int32_t M, Image &out, uint64_t *hist) {
     const bool colour = Type(page) == IL_TYPE_RGB24;
     Image gray;
     IL_IMAGE src = page;
     if (!colour) {
         if (zcust::Gray(page, 3, gray) != IL_OK) return IL_ERR_MEMORY;
         src = gray.get();
-        brightest = nullptr;
     }
     const int64_t W = Width(src), H = Height(src);
-    // Both images get every pixel written.
-    auto uncleared = [&](Image &img) {
-        img.reset(ilrec::create_padding_cleared(IL_TYPE_GRAY8, Width(src), Height(src), src->block->xres, src->block->yres,
-                                                   IL_FLAG_PAD4 | (src->flags & kBottomUp)));
-        return bool(img);
-    };
-    if (!uncleared(out) || (brightest && !uncleared(*brightest))) return IL_ERR_MEMORY;
+    // Every pixel of the map is written.
+    out.reset(ilrec::create_padding_cleared(IL_TYPE_GRAY8, Width(src), Height(src), src->block->xres, src->block->yres,
+                                            IL_FLAG_PAD4 | (src->flags & kBottomUp)));
+    if (!out) return IL_ERR_MEMORY;
     std::vector<uint8_t> rings;
     try {
         rings.resize(size_t(W) * 2 * kRing);
@@ -62,15 +56,12 @@ int ContrastMap(IL_IMAGE page, int32_t M, Image &out, uint64_t *hist, Image *bri
     // Inside the margin: columns lo..hi of rows y0..y1 (M..H - M).
     const int64_t lo = std::max<int64_t>(0, M), hi = std::min<int64_t>(W - 1, W - M);
     const int64_t y0 = std::max<int64_t>(0, M), y1 = lo > hi ? -1 : std::min<int64_t>(H - 1, H - M);
-    const int64_t last = brightest ? H - 1 : y1 >= y0 ? std::min(H - 1, y1 + kReach) : -1;
-    int64_t next = brightest ? 0 : std::max<int64_t>(0, y0 - kReach);  // next row through the gray and row minimum
+    const int64_t last = y1 >= y0 ? std::min(H - 1, y1 + kReach) : -1;
+    int64_t next = std::max<int64_t>(0, y0 - kReach);  // next row through the gray and row minimum
     auto advance = [&](int64_t upto) {
         for (; next <= upto; ++next) {
             if (colour) {
-                uint8_t *g = grays + size_t(next % kRing) * size_t(W);
-                const uint8_t *s = StoredRow(src, uint32_t(next));
-                if (brightest) zsimd::GrayMeanAndMaxRow(s, g, StoredRow(brightest->get(), uint32_t(next)), size_t(W));
-                else zsimd::GrayRow(3, s, g, size_t(W));
+                zsimd::GrayRow(3, StoredRow(src, uint32_t(next)), grays + size_t(next % kRing) * size_t(W), size_t(W));
             }
             zsimd::MinOfFive(grayRow(next), minRow(next), size_t(W));
         }
@@ -90,9 +81,8 @@ int ContrastMap(IL_IMAGE page, int32_t M, Image &out, uint64_t *hist, Image *bri
         for (int k = 0; k < kRing; ++k) r[k] = minRow(std::min(b, a + k)) + lo;
         uint8_t *c = d + lo;
         std::memset(d, 255, size_t(lo));
-        zsimd::ContrastToMinimum(grayRow(y) + lo, r, c, n);
+        zsimd::ContrastCounted(grayRow(y) + lo, r, c, n, t);
         std::memset(d + hi + 1, 255, size_t(W - 1 - hi));
-        zsimd::CountBytes(c, n, t);
     }
     advance(last);
     zsimd::StreamFence();
@@ -109,10 +99,10 @@ int ContrastMap(IL_IMAGE page, int32_t M, Image &out, uint64_t *hist, Image *bri
 
 namespace zcust {
 
-int ContrastComponents(IL_IMAGE page, int32_t M, bool narrow, std::vector<IL_RECT> &rects, Image *brightest) {
+int ContrastComponents(IL_IMAGE page, int32_t M, bool narrow, std::vector<IL_RECT> &rects) {
     Image g;
     uint64_t hist[256];
-    if (ContrastMap(page, M, g, hist, brightest) != IL_OK) return IL_ERR_MEMORY;
+    if (ContrastMap(page, M, g, hist) != IL_OK) return IL_ERR_MEMORY;
     const uint8_t t = zthr::OtsuLevel(hist);
     ComponentLabels labels;
     int rc;
