@@ -29,7 +29,11 @@ constexpr int kRing = 2 * kReach + 1;  // rows the column minimum reads
 
 // The contrast map of an 8-bit gray or 24-bit top-down page into `out`, with
 // its histogram. Rows outside the margin are paper and need no gray at all.
-int ContrastMap(IL_IMAGE page, int32_t M, Image &out, uint64_t *hist) {
+// With `stored` the map's pixels are not written: only the blocks
+// zsimd::ContrastRow marks there (row y's marks from y * BlockWords (W)) go to
+// `packed`, in raster order; the others hold no level below 256 - kNearTopBand.
+int ContrastMap(IL_IMAGE page, int32_t M, Image &out, uint64_t *hist, std::vector<uint64_t> *stored,
+                std::vector<uint8_t> *packed) {
     const bool colour = Type(page) == IL_TYPE_RGB24;
     Image gray;
     IL_IMAGE src = page;
@@ -38,13 +42,16 @@ int ContrastMap(IL_IMAGE page, int32_t M, Image &out, uint64_t *hist) {
         src = gray.get();
     }
     const int64_t W = Width(src), H = Height(src);
-    // Every pixel of the map is written.
+    // Every pixel of the map is written, or it only gives the size.
     out.reset(ilrec::create_padding_cleared(IL_TYPE_GRAY8, Width(src), Height(src), src->block->xres, src->block->yres,
                                             IL_FLAG_PAD4 | (src->flags & kBottomUp)));
     if (!out) return IL_ERR_MEMORY;
     std::vector<uint8_t> rings;
+    const size_t words = BlockWords(uint64_t(W)), row_blocks = (size_t(W) + 63) / 64;
+    size_t kept = 0;  // blocks packed
     try {
         rings.resize(size_t(W) * 2 * kRing);
+        if (stored) stored->assign(words * size_t(H), 0);
     } catch (...) {
         return IL_ERR_MEMORY;
     }
@@ -67,25 +74,36 @@ int ContrastMap(IL_IMAGE page, int32_t M, Image &out, uint64_t *hist) {
         }
     };
     uint64_t t[zsimd::kHistogramTables][256] = {};
-    const size_t n = size_t(hi - lo + 1);
     for (int64_t y = 0; y < H; ++y) {
         uint8_t *d = StoredRow(out.get(), uint32_t(y));
         if (y < y0 || y > y1) {
-            std::memset(d, 255, size_t(W));
+            if (!stored) std::memset(d, 255, size_t(W));
             continue;
         }
         advance(std::min(H - 1, y + kReach));
         // The clipped rows y - 2 .. y + 2, the first repeated for missing ones.
         const int64_t a = std::max<int64_t>(0, y - kReach), b = std::min(H - 1, y + kReach);
         const uint8_t *r[kRing];
-        for (int k = 0; k < kRing; ++k) r[k] = minRow(std::min(b, a + k)) + lo;
-        uint8_t *c = d + lo;
+        for (int k = 0; k < kRing; ++k) r[k] = minRow(std::min(b, a + k));
+        if (stored) {
+            if (64 * (kept + row_blocks) > packed->size()) {
+                // Paper pages keep a tenth of the blocks or less: room for a fifth, then doubled.
+                try {
+                    packed->resize(std::max({2 * packed->size(), 64 * (kept + row_blocks),
+                                             64 * row_blocks * size_t(H) / 5}));
+                } catch (...) {
+                    return IL_ERR_MEMORY;
+                }
+            }
+            kept += zsimd::ContrastRow(grayRow(y), r, d, size_t(W), size_t(lo), size_t(hi), t,
+                                       stored->data() + size_t(y) * words, packed->data() + 64 * kept);
+            continue;
+        }
+        zsimd::ContrastRow(grayRow(y), r, d, size_t(W), size_t(lo), size_t(hi), t, nullptr, nullptr);
         std::memset(d, 255, size_t(lo));
-        zsimd::ContrastCounted(grayRow(y) + lo, r, c, n, t);
         std::memset(d + hi + 1, 255, size_t(W - 1 - hi));
     }
     advance(last);
-    zsimd::StreamFence();
     for (int v = 0; v < 256; ++v) {
         hist[v] = 0;
         for (const auto &table : t) hist[v] += table[v];
@@ -102,8 +120,17 @@ namespace zcust {
 int ContrastComponents(IL_IMAGE page, int32_t M, bool narrow, std::vector<IL_RECT> &rects) {
     Image g;
     uint64_t hist[256];
-    if (ContrastMap(page, M, g, hist) != IL_OK) return IL_ERR_MEMORY;
+    // The labelling alone needs only the blocks holding levels below t: when
+    // t lies above the band the blocks left out may hold, the map is made whole.
+    std::vector<uint64_t> stored;
+    std::vector<uint8_t> packed;
+    bool blocks = !narrow;
+    if (ContrastMap(page, M, g, hist, blocks ? &stored : nullptr, &packed) != IL_OK) return IL_ERR_MEMORY;
     const uint8_t t = zthr::OtsuLevel(hist);
+    if (blocks && t > 256 - zsimd::kNearTopBand) {
+        blocks = false;
+        if (ContrastMap(page, M, g, hist, nullptr, nullptr) != IL_OK) return IL_ERR_MEMORY;
+    }
     ComponentLabels labels;
     int rc;
     if (narrow) {
@@ -117,7 +144,9 @@ int ContrastComponents(IL_IMAGE page, int32_t M, bool narrow, std::vector<IL_REC
         rc = labels.Boxes(g.get());
     } else {
         // The labelling reads the map below t as the thresholded image's 0 pixels.
-        rc = LabelBoxesBelow(g.get(), t, &labels.rects, &labels.counts, &labels.count);
+        rc = !blocks ? LabelBoxesBelow(g.get(), t, &labels.rects, &labels.counts, &labels.count)
+                     : LabelBoxesBelowInBlocks(g.get(), t, stored.data(), packed.data(), &labels.rects,
+                                               &labels.counts, &labels.count);
     }
     if (rc != IL_OK) return rc;
     rects.assign(labels.rects + 1, labels.rects + 1 + std::max(0, labels.count));
