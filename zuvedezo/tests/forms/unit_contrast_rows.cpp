@@ -29,8 +29,9 @@ std::vector<uint64_t> Summed(const Tables &t) {
 }
 
 // Row kinds: all 255, all within the top band, the band's lowest level and
-// the one below it, paper with a few ink bytes, uniform noise.
-enum Kind { kPaper, kNearTop, kBandEdge, kSpeckled, kNoise };
+// the one below it, paper with a few ink bytes, uniform noise, noise of a
+// few levels around a middle level and at the very bottom.
+enum Kind { kPaper, kNearTop, kBandEdge, kSpeckled, kNoise, kNoisyMid, kNoisyDark };
 
 uint8_t Sample(Kind k, std::mt19937 &rng, size_t x) {
     switch (k) {
@@ -38,27 +39,32 @@ uint8_t Sample(Kind k, std::mt19937 &rng, size_t x) {
     case kNearTop: return uint8_t(255 - rng() % zsimd::kNearTopBand);
     case kBandEdge: return uint8_t(x % 3 == 0 ? 256 - zsimd::kNearTopBand - (rng() % 2) : 255);
     case kSpeckled: return uint8_t(rng() % 97 == 0 ? rng() % 200 : 255 - rng() % 4);
+    case kNoisyMid: return uint8_t(120 + int(rng() % 17) - 8);
+    case kNoisyDark: return uint8_t(rng() % 12);
     default: return uint8_t(rng());
     }
 }
 
 const size_t kLengths[] = {0, 1, 63, 64, 65, 127, 128, 200, 1001, 2480};
-const Kind kKinds[] = {kPaper, kNearTop, kBandEdge, kSpeckled, kNoise};
+const Kind kKinds[] = {kPaper, kNearTop, kBandEdge, kSpeckled, kNoise, kNoisyMid, kNoisyDark};
 
 }  // namespace
 
-TEST(ContrastRows, NearTopCountsEqualAPlainCount) {
+TEST(ContrastRows, ByteCountsEqualAPlainCount) {
+    // The general count and the one near the top level, on every row kind.
     std::mt19937 rng(7);
     for (Kind k : kKinds)
         for (size_t n : kLengths)
             for (size_t offset : {0, 1, 37}) {
                 std::vector<uint8_t> row(n + offset);
                 for (size_t x = 0; x < row.size(); ++x) row[x] = Sample(k, rng, x);
-                Tables t = {};
-                zsimd::CountBytesNearTop(row.data() + offset, n, t);
                 std::vector<uint64_t> want(256, 0);
                 for (size_t x = offset; x < row.size(); ++x) ++want[row[x]];
-                EXPECT_EQ(Summed(t), want) << "kind " << k << " length " << n << " offset " << offset;
+                Tables t = {}, u = {};
+                zsimd::CountBytesNearTop(row.data() + offset, n, t);
+                zsimd::CountBytes(row.data() + offset, n, u);
+                EXPECT_EQ(Summed(t), want) << "near top: kind " << k << " length " << n << " offset " << offset;
+                EXPECT_EQ(Summed(u), want) << "kind " << k << " length " << n << " offset " << offset;
             }
 }
 
