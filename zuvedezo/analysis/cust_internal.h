@@ -39,10 +39,8 @@ int64_t AdoptContainers(std::vector<IL_RECT> &rects, const std::vector<char> *sk
 // The contrast image of the region locators (top-down page, margin M) thresholded
 // at its Otsu level, its component rectangles with nested ones widened to their
 // containers; `narrow`: the thresholded image narrowed by a minimum of radius 1
-// first; `brightest`, for a 24-bit page, takes IL_ConvertToGray (page, 1) made in
-// the same pass. -32767 for a failed step before the labelling; a labelling failure is returned.
-int ContrastComponents(IL_IMAGE page, int32_t M, bool narrow, std::vector<IL_RECT> &rects,
-                       zproc::Image *brightest = nullptr);
+// first. -32767 for a failed step before the labelling; a labelling failure is returned.
+int ContrastComponents(IL_IMAGE page, int32_t M, bool narrow, std::vector<IL_RECT> &rects);
 // out = IL_ToPlainBuffer (image, flags) when `plain`, else a copy (-1 without one).
 int PlainOrCopy(IL_IMAGE image, bool plain, uint32_t flags, IL_IMAGE *out);
 // IL_ThresholdReplace (level, 0, 255, mode 0) of an 8-bit gray image on a new

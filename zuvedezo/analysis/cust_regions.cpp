@@ -18,6 +18,7 @@
 #include "analysis/cust_internal.h"
 #include "analysis/punch_internal.h"
 #include "analysis/saturation_rule.h"
+#include "record/il_units.h"
 #include "simd/band_rows.h"
 #include "simd/gray_rows.h"
 #include "simd/gray_spread_rows.h"
@@ -179,6 +180,25 @@ int32_t ValleyLevel(IL_IMAGE gray, int32_t least) {
     return level;
 }
 
+// IL_ConvertToGray (IL_CopyRect (page, r), 1): a 24-bit page's crop is made
+// gray straight from its rows, with the crop's own check of the rectangle.
+int BrightestCrop(IL_IMAGE page, const IL_RECT &r, Image &out) {
+    if (Type(page) != IL_TYPE_RGB24) {
+        Image c(Crop(page, r));
+        return c ? Gray(c.get(), 1, out) : IL_ERR_FAIL;
+    }
+    if (r.left >= r.right || r.top >= r.bottom || r.left < 0 || r.top < 0 || uint32_t(r.right) > Width(page) ||
+        uint32_t(r.bottom) > Height(page))
+        return IL_ERR_FAIL;
+    const uint32_t w = uint32_t(r.right - r.left), h = uint32_t(r.bottom - r.top);
+    // Every pixel is written below.
+    out.reset(ilrec::create_padding_cleared(IL_TYPE_GRAY8, w, h, page->block->xres, page->block->yres, IL_FLAG_PAD4));
+    if (!out) return IL_ERR_FAIL;
+    for (uint32_t y = 0; y < h; ++y)
+        zsimd::GrayRow(1, StoredRow(page, uint32_t(r.top) + y) + 3 * size_t(r.left), StoredRow(out.get(), y), w);
+    return IL_OK;
+}
+
 }  // namespace
 
 IL_API int IL_LocateRegionsAlt(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_RECT *bottom, IL_RECT *box,
@@ -221,8 +241,7 @@ IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_REC
     if (TopDownView(page, copy, &work) != IL_OK) return IL_ERR_MEMORY;
     const int32_t M = Scaled(20, s), W = int32_t(Width(page)), H = int32_t(Height(page));
     std::vector<IL_RECT> rects;
-    Image bright;  // gray of mode 1 of a colour page, made with the contrast map
-    int rc = ContrastComponents(work, M, false, rects, &bright);
+    int rc = ContrastComponents(work, M, false, rects);
     if (rc != IL_OK) return rc;
     const IL_RECT *up = nullptr, *low = nullptr;
     auto area = [](const IL_RECT *r) { return int64_t(r->right - r->left) * (r->bottom - r->top); };
@@ -235,22 +254,7 @@ IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_REC
     const IL_RECT U = up && up->bottom - up->top >= D ? *up : IL_RECT{M, M, W - M, Third(H)};
     const IL_RECT L = low && low->bottom - low->top >= D ? *low : IL_RECT{M, H - Third(H), W - M, H - M};
     Image gu, gl;
-    auto area_of = [](const IL_RECT &r) {
-        return std::max<int64_t>(0, int64_t(r.right) - r.left) * std::max<int64_t>(0, int64_t(r.bottom) - r.top);
-    };
-    if (bright || 2 * (area_of(U) + area_of(L)) >= int64_t(W) * H) {
-        // Gray of mode 1 is per pixel: for crops covering half the page or
-        // more, one gray page and gray crops move less memory than colour crops.
-        Image g(std::move(bright));
-        if (!g && (rc = Gray(work, 1, g)) != IL_OK) return rc;
-        gu.reset(Crop(g.get(), U));
-        gl.reset(Crop(g.get(), L));
-        if (!gu || !gl) return IL_ERR_FAIL;
-    } else {
-        Image cu(Crop(work, U)), cl(Crop(work, L));
-        if (!cu || !cl) return IL_ERR_FAIL;
-        if ((rc = Gray(cu.get(), 1, gu)) != IL_OK || (rc = Gray(cl.get(), 1, gl)) != IL_OK) return rc;
-    }
+    if ((rc = BrightestCrop(work, U, gu)) != IL_OK || (rc = BrightestCrop(work, L, gl)) != IL_OK) return rc;
     const int32_t k15 = Scaled(15, s);
     const int32_t vu = ValleyLevel(gu.get(), k15), vl = ValleyLevel(gl.get(), k15);
     int32_t w = vu < 0 ? 255 : vu;
