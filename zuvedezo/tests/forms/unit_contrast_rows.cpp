@@ -113,7 +113,9 @@ TEST(ContrastRows, ContrastRowsEqualTheFormulaAndTheirHistogram) {
                     for (size_t x = 64 * b; x < std::min(W, 64 * b + 64); ++x)
                         low |= x >= lo && x <= hi && want[x] < 256 - zsimd::kNearTopBand;
                     const bool marked = marks[b / 64] >> (b % 64) & 1;
-                    if (low) ASSERT_TRUE(marked) << at << " block " << b;
+                    if (low) {
+                        ASSERT_TRUE(marked) << at << " block " << b;
+                    }
                     if (!marked) continue;
                     for (size_t x = 64 * b; x < std::min(W, 64 * b + 64); ++x)
                         ASSERT_EQ(packed[64 * seen + x % 64], x >= lo && x <= hi ? want[x] : 255) << at << " column " << x;
