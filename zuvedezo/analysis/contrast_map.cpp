@@ -16,6 +16,7 @@
 #include "record/il_units.h"
 #include "simd/contrast_count.h"
 #include "simd/gray_rows.h"
+#include "simd/mean_gray_rows.h"
 #include "simd/two_level.h"
 #include "simd/window_rows.h"
 #include "threshold/threshold_internal.h"
@@ -68,7 +69,12 @@ int ContrastMap(IL_IMAGE page, int32_t M, Image &out, uint64_t *hist, std::vecto
     auto advance = [&](int64_t upto) {
         for (; next <= upto; ++next) {
             if (colour) {
-                zsimd::GrayRow(3, StoredRow(src, uint32_t(next)), grays + size_t(next % kRing) * size_t(W), size_t(W));
+                // The row after next is fetched while this one's contrast is worked out.
+                if (next + 2 < H) {
+                    const char *q = reinterpret_cast<const char *>(StoredRow(src, uint32_t(next + 2)));
+                    for (size_t i = 0; i < 3 * size_t(W); i += 64) __builtin_prefetch(q + i, 0, 2);
+                }
+                zsimd::MeanGrayRow(StoredRow(src, uint32_t(next)), grays + size_t(next % kRing) * size_t(W), size_t(W));
             }
             zsimd::MinOfFive(grayRow(next), minRow(next), size_t(W));
         }

@@ -163,13 +163,14 @@ void Zero(IL_RECT *a, IL_RECT *b, IL_RECT *c, IL_RECT *d) {
 inline int32_t Third(int32_t H) { return int32_t(H / 3.0 + 0.5); }
 inline int32_t Mid(const IL_RECT &r) { return r.top + int32_t(0.5 * (r.bottom - r.top) + 0.5); }
 
-// Level of the first valley of the gray crop whose count exceeds `least`; -1 without one.
-int32_t ValleyLevel(IL_IMAGE gray, int32_t least) {
+// Level of the first valley (of `analyze`'s method 4 analysis) whose count exceeds `least`; -1 without one.
+template <class Analyze>
+int32_t ValleyLevel(Analyze analyze, int32_t least) {
     IL_HIST_ANALYSIS h{};
     IL_HIST_ENTRY ask{};
     h.nSize = 52;
     h.pValleys = &ask;
-    if (IL_AnalyzeHistogram(gray, 4, &h) != IL_OK) return -1;
+    if (analyze(&h) != IL_OK) return -1;
     int32_t level = -1;
     for (int32_t i = 0; h.pValleys && i < h.nValleyCount; ++i)
         if (h.pValleys[i].nPixelCount > least) {
@@ -180,24 +181,81 @@ int32_t ValleyLevel(IL_IMAGE gray, int32_t least) {
     return level;
 }
 
-// IL_ConvertToGray (IL_CopyRect (page, r), 1): a 24-bit page's crop is made
-// gray straight from its rows, with the crop's own check of the rectangle.
-int BrightestCrop(IL_IMAGE page, const IL_RECT &r, Image &out) {
-    if (Type(page) != IL_TYPE_RGB24) {
-        Image c(Crop(page, r));
-        return c ? Gray(c.get(), 1, out) : IL_ERR_FAIL;
+// What the locator needs of IL_ConvertToGray (IL_CopyRect (page, r), 1): its
+// histogram and its rows' dark counts. A 24-bit page is read once in place, no
+// crop written: each row's counts past the run's margin are kept as running
+// sums of the histogram, so any level's dark count of a row is a difference.
+class BrightestCrop {
+  public:
+    // The crop's own check of the rectangle.
+    int Open(IL_IMAGE page, const IL_RECT &r, int32_t margin) {
+        r_ = r;
+        margin_ = margin;
+        if (Type(page) != IL_TYPE_RGB24) {
+            Image c(Crop(page, r));
+            return c ? Gray(c.get(), 1, gray_) : IL_ERR_FAIL;
+        }
+        if (r.left >= r.right || r.top >= r.bottom || r.left < 0 || r.top < 0 ||
+            uint32_t(r.right) > zproc::Width(page) || uint32_t(r.bottom) > zproc::Height(page))
+            return IL_ERR_FAIL;
+        const int64_t w = Wide(), h = r.bottom - r.top;
+        // Rows and columns inside the margin are counted apart; a margin the
+        // run never scans leaves no running sums.
+        const bool runs = margin >= 0 && margin < h && margin < w;
+        const int64_t skip = runs ? margin : w, first = runs ? margin : h;  // columns, rows counted apart
+        std::vector<uint8_t> row;
+        try {
+            row.resize(size_t(w));
+            if (runs) sums_.resize(size_t(h - margin + 1) * 256);
+        } catch (...) {
+            return IL_ERR_FAIL;
+        }
+        uint64_t inner[zsimd::kHistogramTables][256] = {}, outer[zsimd::kHistogramTables][256] = {};
+        for (int64_t y = 0; y < h; ++y) {
+            zsimd::GrayRow(1, StoredRow(page, uint32_t(r.top + y)) + 3 * size_t(r.left), row.data(), size_t(w));
+            if (y < first) {
+                zsimd::CountBytes(row.data(), size_t(w), outer);
+                continue;
+            }
+            zsimd::CountBytes(row.data(), size_t(skip), outer);
+            zsimd::CountBytes(row.data() + skip, size_t(w - skip), inner);
+            uint32_t *s = sums_.data() + size_t(y - first + 1) * 256;
+            for (int v = 0; v < 256; ++v) {
+                uint64_t c = 0;
+                for (const auto &table : inner) c += table[v];
+                s[v] = uint32_t(c);  // differences of rows stay exact modulo 2^32
+            }
+        }
+        for (int v = 0; v < 256; ++v) {
+            hist_[v] = 0;
+            for (int k = 0; k < zsimd::kHistogramTables; ++k) hist_[v] += inner[k][v] + outer[k][v];
+        }
+        return IL_OK;
     }
-    if (r.left >= r.right || r.top >= r.bottom || r.left < 0 || r.top < 0 || uint32_t(r.right) > Width(page) ||
-        uint32_t(r.bottom) > Height(page))
-        return IL_ERR_FAIL;
-    const uint32_t w = uint32_t(r.right - r.left), h = uint32_t(r.bottom - r.top);
-    // Every pixel is written below.
-    out.reset(ilrec::create_padding_cleared(IL_TYPE_GRAY8, w, h, page->block->xres, page->block->yres, IL_FLAG_PAD4));
-    if (!out) return IL_ERR_FAIL;
-    for (uint32_t y = 0; y < h; ++y)
-        zsimd::GrayRow(1, StoredRow(page, uint32_t(r.top) + y) + 3 * size_t(r.left), StoredRow(out.get(), y), w);
-    return IL_OK;
-}
+    int32_t Wide() const { return r_.right - r_.left; }
+    int32_t Valley(int32_t least) const {
+        if (gray_) return ValleyLevel([&](IL_HIST_ANALYSIS *h) { return IL_AnalyzeHistogram(gray_.get(), 4, h); }, least);
+        return ValleyLevel([&](IL_HIST_ANALYSIS *a) { return AnalyzeCounts(hist_, 4, a); }, least);
+    }
+    int32_t DarkRun(uint8_t level, int32_t limit) const {
+        if (gray_) return IL_LongestDarkRowRun(gray_.get(), level, margin_, limit);
+        auto below = [&](int64_t k) {
+            const uint32_t *s = sums_.data() + size_t(k) * 256;
+            uint32_t n = 0;
+            for (int v = 0; v < level; ++v) n += s[v];
+            return n;
+        };
+        return LongestDarkRun(Wide(), r_.bottom - r_.top, margin_, limit,
+                              [&](int64_t y) { return int64_t(below(y - margin_ + 1) - below(y - margin_)); });
+    }
+
+  private:
+    IL_RECT r_{};
+    int32_t margin_ = 0;
+    Image gray_;
+    uint64_t hist_[256] = {};
+    std::vector<uint32_t> sums_;  // running inner counts per level after each scanned row (none before the first)
+};
 
 }  // namespace
 
@@ -253,14 +311,14 @@ IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_REC
     const int32_t D = Scaled(200, s);
     const IL_RECT U = up && up->bottom - up->top >= D ? *up : IL_RECT{M, M, W - M, Third(H)};
     const IL_RECT L = low && low->bottom - low->top >= D ? *low : IL_RECT{M, H - Third(H), W - M, H - M};
-    Image gu, gl;
-    if ((rc = BrightestCrop(work, U, gu)) != IL_OK || (rc = BrightestCrop(work, L, gl)) != IL_OK) return rc;
     const int32_t k15 = Scaled(15, s);
-    const int32_t vu = ValleyLevel(gu.get(), k15), vl = ValleyLevel(gl.get(), k15);
+    BrightestCrop gu, gl;
+    if ((rc = gu.Open(work, U, k15)) != IL_OK || (rc = gl.Open(work, L, k15)) != IL_OK) return rc;
+    const int32_t vu = gu.Valley(k15), vl = gl.Valley(k15);
     int32_t w = vu < 0 ? 255 : vu;
     if (vl >= 0) w = std::min(w, vl);
-    const int32_t a = IL_LongestDarkRowRun(gu.get(), uint8_t(w), k15, int32_t(Width(gu.get()) / 3.0 + 0.5));
-    const int32_t b = IL_LongestDarkRowRun(gl.get(), uint8_t(w), k15, int32_t(Width(gl.get()) / 3.0 + 0.5));
+    const int32_t a = gu.DarkRun(uint8_t(w), int32_t(gu.Wide() / 3.0 + 0.5));
+    const int32_t b = gl.DarkRun(uint8_t(w), int32_t(gl.Wide() / 3.0 + 0.5));
     *rotated = std::abs(a - 40) >= std::abs(b - 40) ? 1 : 0;
     *top = {0, 0, W, U.bottom};
     *middle = {0, U.bottom, W, L.top};

@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "processing/proc_internal.h"
 #include "simd/count_rows.h"
+#include "simd/dark_pixels.h"
 #include "zuvedezo/il_detect.h"
 #include "zuvedezo/il_measure.h"
 
@@ -29,29 +31,35 @@ bool Within(const IL_RECT &a, const IL_RECT &b) {
 
 IL_API uint32_t IL_GetStride(IL_IMAGE image) { return Valid(image) ? image->block->stride : 0; }
 
-IL_API int32_t IL_LongestDarkRowRun(IL_IMAGE image, uint8_t threshold, int32_t margin, int32_t limit) {
-    if (!Valid(image)) return 0;
-    const int t = Type(image);
-    if (t != IL_TYPE_GRAY8 && t != IL_TYPE_RGB24) return 0;
-    const int64_t W = Width(image), H = Height(image);
+namespace zproc {
+
+int32_t LongestDarkRun(int64_t W, int64_t H, int32_t margin, int32_t limit, const std::function<int64_t(int64_t)> &dark) {
     // A margin outside the image leaves nothing to scan (and nothing is read outside it).
     if (margin < 0 || margin >= H || margin >= W) return 0;
     int32_t best = 0, run = 0;
     for (int64_t y = margin; y < H; ++y) {
-        const uint8_t *p = StoredRow(image, uint32_t(y));
-        int64_t dark = 0;
-        if (t == IL_TYPE_GRAY8) {
-            dark = int64_t(zsimd::CountBelow(p + margin, size_t(W - margin), threshold));
-        } else {
-            for (int64_t x = margin; x < W; ++x)
-                dark += p[3 * x] < threshold && p[3 * x + 1] < threshold && p[3 * x + 2] < threshold;
-        }
-        if (dark > margin && dark < limit) {
+        const int64_t d = dark(y);
+        if (d > margin && d < limit) {
             best = std::max(best, ++run);
         } else {
             run = 0;
         }
     }
+    return best;
+}
+
+}  // namespace zproc
+
+IL_API int32_t IL_LongestDarkRowRun(IL_IMAGE image, uint8_t threshold, int32_t margin, int32_t limit) {
+    if (!Valid(image)) return 0;
+    const int t = Type(image);
+    if (t != IL_TYPE_GRAY8 && t != IL_TYPE_RGB24) return 0;
+    const int64_t W = Width(image), H = Height(image);
+    const int32_t best = LongestDarkRun(W, H, margin, limit, [&](int64_t y) {
+        const uint8_t *p = StoredRow(image, uint32_t(y));
+        return int64_t(t == IL_TYPE_GRAY8 ? zsimd::CountBelow(p + margin, size_t(W - margin), threshold)
+                                          : zsimd::DarkPixels(p + 3 * size_t(margin), size_t(W - margin), threshold));
+    });
     return t == IL_TYPE_RGB24 ? Rounded(best / 3.0) : best;
 }
 

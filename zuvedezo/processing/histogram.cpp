@@ -76,12 +76,11 @@ List NewList(const std::vector<IL_HIST_ENTRY> &v) {
 
 }  // namespace
 
-IL_API int IL_AnalyzeHistogram(IL_IMAGE gray, int32_t method, IL_HIST_ANALYSIS *result) {
+namespace zproc {
+
+int AnalyzeCounts(const uint64_t *h, int32_t method, IL_HIST_ANALYSIS *result) {
     return zpage::Guarded([&]() -> int {
-        if (!Valid(gray) || !result || Type(gray) != IL_TYPE_GRAY8) return IL_ERR_PARAM;
         if (method != 0 && method != 1 && method != 4 && method != 5) return IL_OK;
-        uint64_t h[256];
-        Histogram(gray, h);
         if (method != 4) {
             IL_HistogramExtremes(h, uint32_t(method), result);
             return IL_OK;
@@ -115,6 +114,18 @@ IL_API int IL_AnalyzeHistogram(IL_IMAGE gray, int32_t method, IL_HIST_ANALYSIS *
         IL_FreeHistogramAnalysis(result);
         result->pPeaks = result->pValleys = nullptr;
         return IL_ERR_FAIL;
+    });
+}
+
+}  // namespace zproc
+
+IL_API int IL_AnalyzeHistogram(IL_IMAGE gray, int32_t method, IL_HIST_ANALYSIS *result) {
+    return zpage::Guarded([&]() -> int {
+        if (!Valid(gray) || !result || Type(gray) != IL_TYPE_GRAY8) return IL_ERR_PARAM;
+        if (method != 0 && method != 1 && method != 4 && method != 5) return IL_OK;
+        uint64_t h[256];
+        Histogram(gray, h);
+        return AnalyzeCounts(h, method, result);
     });
 }
 

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "zuvedezo/il_convert.h"
 #include "zuvedezo/il_process.h"
 #include "zuvedezo/il_record.h"
+#include "zuvedezo/il_threshold.h"
 #include "record/il_units.h"
 
 namespace zproc {
@@ -158,5 +160,12 @@ void TransposeBytes(const uint8_t *src, size_t sstride, uint32_t w, uint32_t h, 
 
 // Registered interface version (major, minor); 0.0 when no client registered.
 void RegisteredVersion(uint16_t *major, uint16_t *minor);
+
+// IL_AnalyzeHistogram's analysis of a ready 256-level histogram h.
+int AnalyzeCounts(const uint64_t *h, int32_t method, IL_HIST_ANALYSIS *result);
+
+// IL_LongestDarkRowRun's scan of a W x H image whose row y has dark (y)
+// dark pixels past the margin columns (asked for rows margin..H-1 in order).
+int32_t LongestDarkRun(int64_t W, int64_t H, int32_t margin, int32_t limit, const std::function<int64_t(int64_t)> &dark);
 
 }  // namespace zproc
