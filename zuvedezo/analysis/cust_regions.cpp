@@ -281,13 +281,13 @@ int BandCount(IL_IMAGE band, double s, int64_t *count) {
 }
 
 // The page less its punch holes: `clean` when it had holes, else the page itself.
-int Punched(IL_IMAGE page, Image &clean, IL_IMAGE *view) {
+int Punched(IL_IMAGE page, Image &clean, IL_IMAGE *view, zclean::PageRows *rows = nullptr) {
     IL_IMAGE p = nullptr;
     int rc;
     {
         KeepInput keep(page);
         // Without holes the page itself is read: its copy would be the same bytes.
-        rc = zclean::RemovePunchHoles(page, &p, nullptr, false);
+        rc = zclean::RemovePunchHoles(page, &p, nullptr, false, rows);
     }
     clean.reset(p);
     *view = clean ? clean.get() : page;
@@ -304,24 +304,50 @@ int PunchedGray(IL_IMAGE page, Image &gray) {
 
 // IL_ConvertToGray (kind 3) of a 24-bit page with the histogram of its
 // samples, counted row by row as each is made: every byte is written, so
-// the block comes uncleared but for the row padding.
-// Other types are converted first and counted after.
-int GrayWithHistogram(IL_IMAGE src, Image &gray, uint64_t hist[256]) {
-    const bool colour = Type(src) == IL_TYPE_RGB24;
-    if (colour) {
+// the block comes uncleared but for the row padding. The rows may come in
+// pieces, as another pass reads them.
+struct GrayCount {
+    IL_IMAGE src = nullptr;
+    Image gray;
+    uint64_t t[zsimd::kHistogramTables][256] = {};
+
+    int Begin(IL_IMAGE colour) {
+        src = colour;
         gray.reset(ilrec::create_padding_cleared(IL_TYPE_GRAY8, Width(src), Height(src), src->block->xres,
                                                  src->block->yres, IL_FLAG_PAD4 | (src->flags & kBottomUp)));
-        if (!gray) return IL_ERR_MEMORY;
-    } else if (const int rc = Gray(src, 3, gray); rc != IL_OK) {
-        return rc;
+        return gray ? IL_OK : IL_ERR_MEMORY;
     }
+    void Rows(uint32_t first, uint32_t end) {
+        const uint32_t W = Width(gray.get());
+        for (uint32_t y = first; y < end; ++y) {
+            uint8_t *d = StoredRow(gray.get(), y);
+            zsimd::GrayRow(3, StoredRow(src, y), d, W);
+            zsimd::CountBytes(d, W, t);
+        }
+    }
+    static void Visit(void *self, uint32_t first, uint32_t end) { static_cast<GrayCount *>(self)->Rows(first, end); }
+    void Sum(uint64_t hist[256]) const {
+        for (int v = 0; v < 256; ++v) {
+            hist[v] = 0;
+            for (const auto &table : t) hist[v] += table[v];
+        }
+    }
+};
+
+// The same for any page: other types are converted first and counted after.
+int GrayWithHistogram(IL_IMAGE src, Image &gray, uint64_t hist[256]) {
+    if (Type(src) == IL_TYPE_RGB24) {
+        GrayCount g;
+        if (const int rc = g.Begin(src); rc != IL_OK) return rc;
+        g.Rows(0, Height(src));
+        g.Sum(hist);
+        gray = std::move(g.gray);
+        return IL_OK;
+    }
+    if (const int rc = Gray(src, 3, gray); rc != IL_OK) return rc;
     const uint32_t W = Width(gray.get()), H = Height(gray.get());
     uint64_t t[zsimd::kHistogramTables][256] = {};
-    for (uint32_t y = 0; y < H; ++y) {
-        uint8_t *d = StoredRow(gray.get(), y);
-        if (colour) zsimd::GrayRow(3, StoredRow(src, y), d, W);
-        zsimd::CountBytes(d, W, t);
-    }
+    for (uint32_t y = 0; y < H; ++y) zsimd::CountBytes(StoredRow(gray.get(), y), W, t);
     for (int v = 0; v < 256; ++v) {
         hist[v] = 0;
         for (const auto &table : t) hist[v] += table[v];
@@ -335,11 +361,21 @@ IL_API int IL_BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotate
     if (!Valid(page) || !out || *out || !rotated) return IL_ERR_PARAM;
     Image clean, f;
     IL_IMAGE src = nullptr;
-    int rc = Punched(page, clean, &src);
-    // The gray page and its histogram in one pass, then the Otsu split and the
-    // white margins of trunc(15 s) (as IL_FillAreaPhysical paints them) in a second.
+    // The gray page and its histogram made as the hole search reads the rows;
+    // again from the cleaned page when it had holes. Then the Otsu split and
+    // the white margins of trunc(15 s) (as IL_FillAreaPhysical paints them).
+    GrayCount g;
+    const bool onTheWay = Type(page) == IL_TYPE_RGB24 && g.Begin(page) == IL_OK;
+    zclean::PageRows rows{GrayCount::Visit, &g, false};
+    int rc = Punched(page, clean, &src, onTheWay ? &rows : nullptr);
     uint64_t hist[256];
-    if (rc == IL_OK) rc = GrayWithHistogram(src, f, hist);
+    if (rc == IL_OK && onTheWay && rows.seen && !clean) {
+        g.Sum(hist);
+        f = std::move(g.gray);
+    } else if (rc == IL_OK) {
+        g.gray.reset();
+        rc = GrayWithHistogram(src, f, hist);
+    }
     // A failed gray conversion is a failure, not "no image, 0".
     if (rc != IL_OK) return rc == IL_ERR_PARAM || rc == IL_ERR_FAIL ? IL_ERR_MEMORY : rc;
     clean.reset();
