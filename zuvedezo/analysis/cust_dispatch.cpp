@@ -559,16 +559,23 @@ IL_API int IL_CustLocateFieldRects(IL_IMAGE image, IL_CUST_DISPATCH_RESULT *resu
     return IL_OK;
 }
 
-IL_API int IL_CustCleanPageAndField(IL_IMAGE image, int32_t lift, const IL_CUST_DISPATCH_PARAM *param,
-                                    IL_CUST_DISPATCH_RESULT *result, double s) {
+namespace {
+
+// Rows of the top band whose gray gives the level of the cleaning.
+int64_t TopBandRows(int64_t H) { return std::min(H, std::max<int64_t>(1, H * 15 / 100)); }
+
+}  // namespace
+
+int zcust::CleanPageAndField(IL_IMAGE image, int32_t lift, const IL_CUST_DISPATCH_PARAM *param,
+                             IL_CUST_DISPATCH_RESULT *result, double s, int known) {
     if (!Valid(image) || Type(image) != IL_TYPE_RGB24 || !param || !result) return IL_ERR_PARAM;
     if ((result->pageOut && *result->pageOut) || (result->fieldOut && *result->fieldOut)) return IL_ERR_PARAM;
     const int64_t W = Width(image), H = Height(image);
     // The top band's gray gives the level; the rest of the gray is computed
     // on the way as the cleaned copy is written from the input in one pass.
-    const int64_t hb = std::max<int64_t>(1, H * 15 / 100);
-    uint8_t level = 128;
-    {
+    const int64_t hb = TopBandRows(H);
+    uint8_t level = uint8_t(known);
+    if (known < 0 || known > 255) {
         Image band(ilrec::create_padding_cleared(IL_TYPE_GRAY8, uint32_t(W), uint32_t(std::min(hb, H)),
                                                  image->block->xres, image->block->yres, IL_FLAG_PAD4));
         if (!band) return IL_ERR_FAIL;
@@ -670,6 +677,11 @@ IL_API int IL_CustCleanPageAndField(IL_IMAGE image, int32_t lift, const IL_CUST_
     return out.Store(result);
 }
 
+IL_API int IL_CustCleanPageAndField(IL_IMAGE image, int32_t lift, const IL_CUST_DISPATCH_PARAM *param,
+                                    IL_CUST_DISPATCH_RESULT *result, double s) {
+    return zcust::CleanPageAndField(image, lift, param, result, s, -1);
+}
+
 IL_API int IL_CustExtractFieldsInPlace(IL_IMAGE image, const IL_CUST_DISPATCH_PARAM *param,
                                        IL_CUST_DISPATCH_RESULT *result) {
     if (!Valid(image) || !param || !result || Type(image) != IL_TYPE_RGB24 || (image->flags & kBottomUp) ||
@@ -679,8 +691,11 @@ IL_API int IL_CustExtractFieldsInPlace(IL_IMAGE image, const IL_CUST_DISPATCH_PA
     const double s = ScaleOf(image);
     IL_IMAGE b = nullptr;
     uint32_t rotated = 0;
-    int rc = param->size > 15 && param->useAltLocator == 1 ? IL_BinarizePage(image, &b)
-                                                             : IL_BinarizePageUpright(image, &b, &rotated, s);
+    // The cleaning's level comes with the upright binarisation when it can.
+    int top = -1;
+    int rc = param->size > 15 && param->useAltLocator == 1
+                 ? IL_BinarizePage(image, &b)
+                 : zcust::BinarizePageUpright(image, &b, &rotated, s, uint32_t(TopBandRows(Height(image))), &top);
     Image bw(b);
     if (rc != IL_OK) return rc;
     if (!bw) return IL_ERR_MEMORY;
@@ -699,7 +714,7 @@ IL_API int IL_CustExtractFieldsInPlace(IL_IMAGE image, const IL_CUST_DISPATCH_PA
             *r = {p.left - 1, p.top - 1, p.right - 1, p.bottom - 1};
         }
     }
-    rc = IL_CustCleanPageAndField(image, param->level * 10, param, &found, s);
+    rc = zcust::CleanPageAndField(image, param->level * 10, param, &found, s, top);
     if (rc != IL_OK) return rc;
     *result = found;
     return IL_OK;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/cust_internal.h"
+#include "analysis/cust_ops.h"
 #include "analysis/punch_internal.h"
 #include "analysis/saturation_rule.h"
 #include "simd/band_rows.h"
@@ -310,6 +311,10 @@ struct GrayCount {
     IL_IMAGE src = nullptr;
     Image gray;
     uint64_t t[zsimd::kHistogramTables][256] = {};
+    // The histogram of the rows above `topRows` as well, when that is not 0.
+    uint32_t topRows = 0;
+    bool topTaken = false;
+    uint64_t top[256] = {};
 
     int Begin(IL_IMAGE colour) {
         src = colour;
@@ -320,10 +325,15 @@ struct GrayCount {
     void Rows(uint32_t first, uint32_t end) {
         const uint32_t W = Width(gray.get());
         for (uint32_t y = first; y < end; ++y) {
+            if (y == topRows && topRows) TakeTop();
             uint8_t *d = StoredRow(gray.get(), y);
             zsimd::GrayRow(3, StoredRow(src, y), d, W);
             zsimd::CountBytes(d, W, t);
         }
+        if (end == topRows) TakeTop();
+    }
+    void TakeTop() {
+        if (!topTaken) Sum(top), topTaken = true;
     }
     static void Visit(void *self, uint32_t first, uint32_t end) { static_cast<GrayCount *>(self)->Rows(first, end); }
     void Sum(uint64_t hist[256]) const {
@@ -335,9 +345,10 @@ struct GrayCount {
 };
 
 // The same for any page: other types are converted first and counted after.
-int GrayWithHistogram(IL_IMAGE src, Image &gray, uint64_t hist[256]) {
+int GrayWithHistogram(IL_IMAGE src, Image &gray, uint64_t hist[256], GrayCount &g) {
     if (Type(src) == IL_TYPE_RGB24) {
-        GrayCount g;
+        g.topTaken = false;
+        std::memset(g.t, 0, sizeof g.t);
         if (const int rc = g.Begin(src); rc != IL_OK) return rc;
         g.Rows(0, Height(src));
         g.Sum(hist);
@@ -357,7 +368,9 @@ int GrayWithHistogram(IL_IMAGE src, Image &gray, uint64_t hist[256]) {
 
 }  // namespace
 
-IL_API int IL_BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotated, double s) {
+int zcust::BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotated, double s, uint32_t topRows,
+                               int *topLevel) {
+    if (topLevel) *topLevel = -1;
     if (!Valid(page) || !out || *out || !rotated) return IL_ERR_PARAM;
     Image clean, f;
     IL_IMAGE src = nullptr;
@@ -365,6 +378,7 @@ IL_API int IL_BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotate
     // again from the cleaned page when it had holes. Then the Otsu split and
     // the white margins of trunc(15 s) (as IL_FillAreaPhysical paints them).
     GrayCount g;
+    g.topRows = topLevel ? topRows : 0;
     const bool onTheWay = Type(page) == IL_TYPE_RGB24 && g.Begin(page) == IL_OK;
     zclean::PageRows rows{GrayCount::Visit, &g, false};
     int rc = Punched(page, clean, &src, onTheWay ? &rows : nullptr);
@@ -374,8 +388,11 @@ IL_API int IL_BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotate
         f = std::move(g.gray);
     } else if (rc == IL_OK) {
         g.gray.reset();
-        rc = GrayWithHistogram(src, f, hist);
+        rc = GrayWithHistogram(src, f, hist, g);
     }
+    // The top rows' level of the page's own gray: not of a page cleaned of holes.
+    if (rc == IL_OK && topLevel && src == page && g.topTaken && Type(page) == IL_TYPE_RGB24)
+        *topLevel = zthr::OtsuLevel(g.top);
     // A failed gray conversion is a failure, not "no image, 0".
     if (rc != IL_OK) return rc == IL_ERR_PARAM || rc == IL_ERR_FAIL ? IL_ERR_MEMORY : rc;
     clean.reset();
@@ -407,6 +424,10 @@ IL_API int IL_BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotate
     *rotated = cb > ct ? 1 : 0;
     *out = o;
     return IL_OK;
+}
+
+IL_API int IL_BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotated, double s) {
+    return zcust::BinarizePageUpright(page, out, rotated, s, 0, nullptr);
 }
 
 IL_API int IL_BinarizePage(IL_IMAGE page, IL_IMAGE *out) {
