@@ -550,8 +550,8 @@ TEST_F(CustDispatch, KindThreePageIsTheLiftedInputWithWhiteMargins) {
         const uint32_t W = page->block->width, H = page->block->height;
         const double s = c.dpi / 300.0;
         if (c.hole) {
-            // A round black hole 6 mm wide, 12 mm from the left edge.
-            const double r = 3.0 * c.dpi / 25.4, cx = 12.0 * c.dpi / 25.4, cy = H * 0.5;
+            // A round black hole 6 mm wide, 12 mm from the left edge, within the top rows.
+            const double r = 3.0 * c.dpi / 25.4, cx = 12.0 * c.dpi / 25.4, cy = H * 0.08;
             for (uint32_t y = uint32_t(cy - r - 1); y <= uint32_t(cy + r + 1); ++y)
                 for (uint32_t x = uint32_t(cx - r - 1); x <= uint32_t(cx + r + 1); ++x)
                     if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) std::memset(IL_Row(page.get(), y) + 3 * x, 15, 3);
