@@ -311,13 +311,19 @@ struct GrayCount {
     IL_IMAGE src = nullptr;
     Image gray;
     uint64_t t[zsimd::kHistogramTables][256] = {};
-    // The histogram of the rows above `topRows` as well, when that is not 0.
+    // The histogram of the rows above `topRows` as well, when that is not 0;
+    // the rows handed on when they are the page's own (`page`).
     uint32_t topRows = 0;
     bool topTaken = false;
     uint64_t top[256] = {};
+    IL_IMAGE page = nullptr;
+    zcust::TopLevelRows *also = nullptr;
+    uint32_t handed = 0;
 
     int Begin(IL_IMAGE colour) {
         src = colour;
+        topTaken = false;
+        std::memset(t, 0, sizeof t);
         gray.reset(ilrec::create_padding_cleared(IL_TYPE_GRAY8, Width(src), Height(src), src->block->xres,
                                                  src->block->yres, IL_FLAG_PAD4 | (src->flags & kBottomUp)));
         return gray ? IL_OK : IL_ERR_MEMORY;
@@ -331,9 +337,15 @@ struct GrayCount {
             zsimd::CountBytes(d, W, t);
         }
         if (end == topRows) TakeTop();
+        if (also && also->level >= 0 && src == page && also->fn && end > handed) {
+            also->fn(also->ctx, uint8_t(also->level), handed, end);
+            handed = end;
+        }
     }
     void TakeTop() {
-        if (!topTaken) Sum(top), topTaken = true;
+        if (topTaken) return;
+        Sum(top), topTaken = true;
+        if (also && src == page && also->level < 0) also->level = zthr::OtsuLevel(top);
     }
     static void Visit(void *self, uint32_t first, uint32_t end) { static_cast<GrayCount *>(self)->Rows(first, end); }
     void Sum(uint64_t hist[256]) const {
@@ -347,8 +359,6 @@ struct GrayCount {
 // The same for any page: other types are converted first and counted after.
 int GrayWithHistogram(IL_IMAGE src, Image &gray, uint64_t hist[256], GrayCount &g) {
     if (Type(src) == IL_TYPE_RGB24) {
-        g.topTaken = false;
-        std::memset(g.t, 0, sizeof g.t);
         if (const int rc = g.Begin(src); rc != IL_OK) return rc;
         g.Rows(0, Height(src));
         g.Sum(hist);
@@ -368,9 +378,8 @@ int GrayWithHistogram(IL_IMAGE src, Image &gray, uint64_t hist[256], GrayCount &
 
 }  // namespace
 
-int zcust::BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotated, double s, uint32_t topRows,
-                               int *topLevel) {
-    if (topLevel) *topLevel = -1;
+int zcust::BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotated, double s, TopLevelRows *handOn) {
+    if (handOn) handOn->level = -1;
     if (!Valid(page) || !out || *out || !rotated) return IL_ERR_PARAM;
     Image clean, f;
     IL_IMAGE src = nullptr;
@@ -378,7 +387,10 @@ int zcust::BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotated, 
     // again from the cleaned page when it had holes. Then the Otsu split and
     // the white margins of trunc(15 s) (as IL_FillAreaPhysical paints them).
     GrayCount g;
-    g.topRows = topLevel ? topRows : 0;
+    g.topRows = handOn ? handOn->topRows : 0;
+    g.page = page;
+    g.also = handOn && !(page->flags & kBottomUp) ? handOn : nullptr;
+    if (!g.also) g.topRows = 0;
     const bool onTheWay = Type(page) == IL_TYPE_RGB24 && g.Begin(page) == IL_OK;
     zclean::PageRows rows{GrayCount::Visit, &g, false};
     int rc = Punched(page, clean, &src, onTheWay ? &rows : nullptr);
@@ -390,9 +402,6 @@ int zcust::BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotated, 
         g.gray.reset();
         rc = GrayWithHistogram(src, f, hist, g);
     }
-    // The top rows' level of the page's own gray: not of a page cleaned of holes.
-    if (rc == IL_OK && topLevel && src == page && g.topTaken && Type(page) == IL_TYPE_RGB24)
-        *topLevel = zthr::OtsuLevel(g.top);
     // A failed gray conversion is a failure, not "no image, 0".
     if (rc != IL_OK) return rc == IL_ERR_PARAM || rc == IL_ERR_FAIL ? IL_ERR_MEMORY : rc;
     clean.reset();
@@ -427,7 +436,7 @@ int zcust::BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotated, 
 }
 
 IL_API int IL_BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotated, double s) {
-    return zcust::BinarizePageUpright(page, out, rotated, s, 0, nullptr);
+    return zcust::BinarizePageUpright(page, out, rotated, s, nullptr);
 }
 
 IL_API int IL_BinarizePage(IL_IMAGE page, IL_IMAGE *out) {
