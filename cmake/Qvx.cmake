@@ -98,6 +98,7 @@ function(qvx_gtest name)
   # The test's own code only drives the libraries under test, which keep the
   # build's optimisation; unoptimised it compiles in half the time.
   target_compile_options(${name} PRIVATE ${QVX_TEST_OPT})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/testing)
   target_compile_definitions(${name} PRIVATE
     QVX_STAGE_DIR="${QVX_STAGE}"
     QVX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -1,22 +1,11 @@
 // Buttons, paper ejection and calibration through the exported functions,
 // driven by the simulated scanner's timelines, statuses and eject log.
-#include <dirent.h>
-
+#include "live_threads.h"
 #include "sdk_api_fixture.h"
 
 using namespace sdktest;
 
 namespace {
-
-int ThreadCount() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 class Controls : public SdkTest {
 protected:
@@ -105,7 +94,7 @@ TEST_F(Controls, CalibrationPressesTheScannersButton) {
 
 TEST_F(Controls, CloseJoinsTheBackgroundThreads) {
     ASSERT_EQ(QSS_Init(nullptr), 0);
-    const int before = ThreadCount();
+    const int before = qvxtest::LiveThreads();
     QSS_DeInit();
     for (int round = 0; round < 3; ++round) {
         OpenWith("QA410", "");
@@ -114,7 +103,7 @@ TEST_F(Controls, CloseJoinsTheBackgroundThreads) {
         ASSERT_EQ(QSS_SetProperty(props.c_str()), 0) << "a second switch-on starts no second poll";
         EXPECT_EQ(QSS_ResetScanner(), 0);
         ASSERT_EQ(QSS_CloseScanner(), 0);
-        EXPECT_EQ(ThreadCount(), before) << "threads of the device outlived its close (round " << round << ")";
+        EXPECT_EQ(qvxtest::LiveThreads(), before) << "threads of the device outlived its close (round " << round << ")";
     }
 }
 

@@ -1,7 +1,6 @@
 // Searchable documents of whole pages: a page's layout read in reading order
 // beside Tesseract run directly, page sizes from each page's resolution and
 // turn, OFD text codes, damaged pages, and the recognition's thread count.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -24,6 +23,7 @@
 #include <tesseract/baseapi.h>
 
 #include "batch_fixture.h"
+#include "live_threads.h"
 
 using namespace batchtest;
 
@@ -281,15 +281,6 @@ TEST_F(OcrPageTest, TruncatedJpegFailsEveryDocumentFormat) {
     }
 }
 
-size_t Tasks() {
-    size_t n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
 /* Run as it is, and again in a child without OMP_THREAD_LIMIT: Tesseract's
  * OpenMP teams would add three threads to every page worker. */
 TEST_F(OcrPageTest, FourPagesOnTwoWorkersRunOnTwoThreads) {
@@ -300,7 +291,7 @@ TEST_F(OcrPageTest, FourPagesOnTwoWorkersRunOnTwoThreads) {
         list += (list.empty() ? "" : ",") + name + ",0";
     }
     setenv("ZEQTESS_WORKERS", "2", 1);
-    const size_t before = Tasks();
+    const size_t before = size_t(qvxtest::LiveThreads());
     std::mutex lock;
     std::condition_variable stop;
     bool done = false;
@@ -309,7 +300,7 @@ TEST_F(OcrPageTest, FourPagesOnTwoWorkersRunOnTwoThreads) {
     std::thread watch([&] {
         std::unique_lock<std::mutex> g(lock);
         while (!stop.wait_for(g, std::chrono::milliseconds(2), [&] { return done; })) {
-            size_t n = Tasks();
+            size_t n = size_t(qvxtest::LiveThreads());
             if (n > most) most = n;
         }
     });

@@ -3,12 +3,13 @@
 // destroying the instance.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "live_threads.h"
 
 #include <atomic>
 #include <cstdio>
@@ -89,28 +90,7 @@ template <class F> bool WaitFor(F done, std::chrono::milliseconds bound = 3000ms
     return TestClock::changed.wait_for(lock, bound, done);
 }
 
-// Live threads: a joined thread stays listed until the kernel reaps it, but
-// carries the exiting flag from the start of its exit.
-int Threads() {
-    constexpr unsigned long kExiting = 0x4;
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            char path[300], line[512];
-            std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", e->d_name);
-            FILE *f = std::fopen(path, "r");
-            if (!f) continue;
-            const bool got = std::fgets(line, sizeof line, f) != nullptr;
-            std::fclose(f);
-            const char *p = got ? std::strrchr(line, ')') : nullptr;
-            unsigned long flags = 0;
-            if (p && std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %lu", &flags) == 1 && !(flags & kExiting)) ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
+using qvxtest::LiveThreads;
 
 // Releases all threads at once.
 class Gate {
@@ -147,7 +127,7 @@ protected:
 
 TEST_F(RecognizerPool, FirstCallsMakeOnePoolAndOneReaper) {
     std::thread([] {}).join();  // threads a tool starts with the first thread are counted already
-    const int before = Threads();
+    const int before = LiveThreads();
     Gate gate;
     RealPool *got[2] = {};
     std::thread a([&] { gate.Wait(); got[0] = RealPool::GetInstance(); });
@@ -157,14 +137,14 @@ TEST_F(RecognizerPool, FirstCallsMakeOnePoolAndOneReaper) {
     b.join();
     ASSERT_NE(got[0], nullptr);
     EXPECT_EQ(got[0], got[1]);
-    EXPECT_EQ(Threads(), before + 1);
+    EXPECT_EQ(LiveThreads(), before + 1);
     RealPool::DestroyInstance();
-    EXPECT_EQ(Threads(), before);
+    EXPECT_EQ(LiveThreads(), before);
     RealPool::DestroyInstance();  // nothing left: does nothing
     RealPool *again = RealPool::GetInstance();
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(again->Acquire());
-    EXPECT_EQ(Threads(), before + 1);
+    EXPECT_EQ(LiveThreads(), before + 1);
 }
 
 TEST_F(RecognizerPool, ReleasedComeBackFirstInFirstOut) {
