@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -20,6 +21,7 @@
 #include "record/il_units.h"
 #include "simd/avx512.h"
 #include "simd/any_below.h"
+#include "simd/gray_rows.h"
 
 using namespace ilc;
 
@@ -904,8 +906,10 @@ struct RowVisit {
     }
 };
 
+// `toGray`: a colour source gives the mean gray (kind 3) of each result pixel.
 IL_IMAGE ResizeBands(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uint32_t (*depth)(uint32_t, uint32_t),
-                     uint8_t floor, RowVisit visit = {nullptr, nullptr}, bool *visited = nullptr) {
+                     uint8_t floor, RowVisit visit = {nullptr, nullptr}, bool *visited = nullptr,
+                     bool toGray = false) {
     auto whole = [&] { return ByResolution(src, xdpi, ydpi, false, 0, nullptr, nullptr); };
     if (!Valid(src) || Flagged(src)) return whole();
     const IL_IMAGE_BLOCK *b = src->block;
@@ -918,10 +922,14 @@ IL_IMAGE ResizeBands(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uint32_t (*dept
     const uint64_t d = depth(nw, nh);
     if (nw <= 2 || nh <= 2 || (nw == W && nh == H) || d == 0 || 2 * d >= nw || 2 * d >= nh) return whole();
     const int spp = type == IL_TYPE_RGB24 ? 3 : 1;
-    const uint32_t flags = src->flags & ~kHandover;
-    const uint32_t st = ComputedStride(type, nw, flags);
+    const bool gray = toGray && spp == 3;
+    const int outType = gray ? IL_TYPE_GRAY8 : type;
+    const uint32_t flags = src->flags & ~(kHandover | (gray ? uint32_t(IL_FLAG_BGR) : 0u));
+    const uint32_t st = ComputedStride(outType, nw, flags);
     if (!st || uint64_t(st) * nh + IL_BLOCK_HEADER_SIZE + 2 > 0xFFFFFFF0ull) return nullptr;
-    IL_IMAGE dst = ilrec::create_padding_cleared(type, nw, nh, xdpi, ydpi, flags);
+    // Gray: each colour row is made here and its gray stored.
+    std::vector<uint8_t> line(gray ? size_t(nw) * 3 : 0);
+    IL_IMAGE dst = ilrec::create_padding_cleared(outType, nw, nh, xdpi, ydpi, flags);
     if (!dst) return nullptr;
     IL_IMAGE_BLOCK *o = dst->block;
     if (o->bih.biSize) {
@@ -981,7 +989,8 @@ IL_IMAGE ResizeBands(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uint32_t (*dept
         if (dark != x1) span(s0, s1, row, dark, x1, a, bw, nullptr);
     };
     for (uint32_t y = 0; y < nh; ++y) {
-        uint8_t *row = o->rows + size_t(y) * o->stride;
+        uint8_t *const stored = o->rows + size_t(y) * o->stride;
+        uint8_t *row = gray ? line.data() : stored;
         const bool full = y < band || y >= nh - band;
         if (y == 0 || y + 1 == nh) {
             // Along the source's first or last row.
@@ -998,6 +1007,7 @@ IL_IMAGE ResizeBands(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uint32_t (*dept
                     row[size_t(x) * spp + c] = uint8_t(int(h + 0.5));
                 }
             }
+            if (gray) zsimd::GrayRow(3, row, stored, nw);
             continue;
         }
         const uint32_t r0 = iy[y], r1 = r0 + 1 < H ? r0 + 1 : H - 1;
@@ -1016,6 +1026,7 @@ IL_IMAGE ResizeBands(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uint32_t (*dept
             blend(s0, s1, row, 2, a, bw);
             std::memset(row + size_t(band) * spp, 255, size_t(nw - 2 * band) * spp);
         }
+        if (gray) zsimd::GrayRow(3, row, stored, nw);
     }
     visit.Upto(H);
     if (visited) *visited = visit.fn != nullptr;
@@ -1030,14 +1041,15 @@ IL_IMAGE ResizeBandsByResolution(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uin
 
 // As ResizeBandsByResolution for a search that only asks which band pixels
 // are dark: a pixel inside the bands (not on the result's outer rows and
-// columns) whose source samples all lie at or above `floor` comes out white.
-// `visit`, when given, gets every source row in order as it is first read,
-// so that one read of the page serves another pass; *visited tells whether
-// it did (not when the whole reduction was made instead).
+// columns) whose source samples all lie at or above `floor` comes out white,
+// and a colour source gives the mean gray (kind 3) of each pixel (not when
+// the whole reduction is made instead: that comes in colour). `visit`, when
+// given, gets every source row in order as it is first read, so that one
+// read of the page serves another pass; *visited tells whether it did.
 IL_IMAGE ResizeBandsDarkOnly(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uint32_t (*depth)(uint32_t, uint32_t),
                              uint8_t floor, void (*visit)(void *, uint32_t, uint32_t), void *ctx, bool *visited) {
     if (visited) *visited = false;
-    return ResizeBands(src, xdpi, ydpi, depth, floor, {visit, ctx}, visited);
+    return ResizeBands(src, xdpi, ydpi, depth, floor, {visit, ctx}, visited, true);
 }
 
 }  // namespace ilc
