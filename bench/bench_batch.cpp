@@ -10,7 +10,9 @@
 // "recognize-type":"passport": the difference is the zone step's cost a page.
 // The barcode batch is 50 grey A4 pages with four symbols each (QR, Data
 // Matrix, PDF417, Code 39) among the text, scanned with barcodes off, then on
-// ("recognize-type":"barcode", every type): on_over_off is the ratio a page.
+// ("recognize-type":"barcode", every type): on_over_off is the ratio a page,
+// bc_same_every_batch 1 when the warm-up and the timed batches wrote the same
+// _BC.json bytes.
 // Counters: pages per second, milliseconds a
 // page, and the peak resident size after the run (it must not grow with the
 // batch). The raw pages go to TMPDIR: on a memory file system
@@ -30,6 +32,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -158,9 +162,10 @@ long PeakRssKiB() {
 // its pages; `between` runs untimed after each batch, before the folder is
 // emptied. False when a batch failed (reported).
 template <class Between>
-bool TimeBatches(benchmark::State &state, int *pages, double *seconds, Between between) {
+bool TimeBatches(benchmark::State &state, int *pages, double *seconds, Between between, bool afterFirst = false) {
     g_done = 0;
     QSS_Scan();
+    if (afterFirst) between();
     ClearFolder(S().out);
     for (auto _ : state) {
         g_done = 0;
@@ -263,17 +268,28 @@ void BM_BarcodeBatch(benchmark::State &state) {
     }
     int pages = 0, files = 0;
     double seconds = 0;
+    // The _BC.json files of each batch by name: every batch must give the same bytes.
+    std::vector<std::map<std::string, std::string>> batches;
     auto count = [&] {
         DIR *d = opendir(S().out.c_str());
         if (!d) return;
-        while (struct dirent *e = readdir(d)) files += strstr(e->d_name, "_BC.json") != nullptr;
+        batches.emplace_back();
+        files = 0;
+        while (struct dirent *e = readdir(d)) {
+            if (!strstr(e->d_name, "_BC.json")) continue;
+            ++files;
+            std::ifstream f(S().out + "/" + e->d_name, std::ios::binary);
+            batches.back()[e->d_name].assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        }
         closedir(d);
     };
-    TimeBatches(state, &pages, &seconds, count);
+    TimeBatches(state, &pages, &seconds, count, true);
     if (pages > 0) {
         const double ms = 1000.0 * seconds / pages;
         state.counters["ms_per_page"] = ms;
-        state.counters["bc_files_per_page"] = double(files) / pages;
+        state.counters["bc_files_per_page"] = double(files) / double(kPages);
+        state.counters["bc_same_every_batch"] =
+            std::all_of(batches.begin(), batches.end(), [&](const auto &b) { return b == batches.front(); });
         if (!on && threads < 8) offMs[threads] = ms;
         if (on && threads < 8 && offMs[threads] > 0) state.counters["on_over_off"] = ms / offMs[threads];
     }

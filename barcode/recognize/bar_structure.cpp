@@ -161,10 +161,12 @@ bool MayHoldBars(IL_IMAGE region, int elements) {
     const int type = int(b->type);
     if (type != IL_TYPE_GRAY8 && type != IL_TYPE_RGB24) return true;  // other forms: let the engines look
     const int planes = type == IL_TYPE_RGB24 ? 4 : 1;
-    std::vector<uint8_t> p(size_t(w) * size_t(h));
+    std::vector<uint8_t> planeOf[4];
     // Luminance first; a colour region also by each channel, for bars that
     // differ from their spaces in hue more than in brightness.
     for (int plane = 0; plane < planes; ++plane) {
+        std::vector<uint8_t> &p = planeOf[plane];
+        p.resize(size_t(w) * size_t(h));
         for (int y = 0; y < h; ++y) {
             const uint8_t *row = b->rows + size_t(y) * b->stride;
             uint8_t *out = &p[size_t(y) * size_t(w)];
@@ -176,6 +178,8 @@ bool MayHoldBars(IL_IMAGE region, int elements) {
             else
                 for (int x = 0; x < w; ++x) out[x] = row[3 * x + plane - 1];
         }
+        // A plane equal to one looked at already (gray content in colour) holds no bars either.
+        if (std::any_of(planeOf, planeOf + plane, [&](const std::vector<uint8_t> &o) { return o == p; })) continue;
         if (PlaneMayHoldBars(p, w, h, elements)) return true;
     }
     return false;

@@ -35,6 +35,8 @@ int CEngineReader::Clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_image.pixels.clear(); // the storage stays for the next image
     m_image.width = m_image.height = 0;
+    m_last = LastDecode{};
+    m_imageUnchanged = false;
     m_rois.clear();
     m_types.clear();
     m_charset = -1;
@@ -51,29 +53,52 @@ int CEngineReader::AssignImage(const unsigned char* pixels, int width, int heigh
     if (step * height > INT32_MAX) return ZEQBARCODE_E_INVALID;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_finished = false;
-    // Every byte is written below: no zeroed page first (a plain gray page is copied in one go).
+    // Rows are compared as they are stored: an image equal to the one before
+    // may be answered from the last decode.
+    const size_t size = size_t(width) * size_t(height);
+    bool same = m_image.width == width && m_image.height == height && m_image.pixels.size() == size;
     const bool plain = !rgb24 && step == rowBytes;
-    try {
-        if (plain)
-            m_image.pixels.assign(pixels, pixels + size_t(width) * size_t(height));
-        else
-            m_image.pixels.resize(size_t(width) * size_t(height));
-    } catch (...) {
-        m_image = GrayImage{};
-        return ZEQBARCODE_E_FAIL;
+    if (plain) {
+        same = same && std::memcmp(m_image.pixels.data(), pixels, size) == 0;
+        if (!same) {
+            try {
+                // Every byte is written: no zeroed page first.
+                m_image.pixels.assign(pixels, pixels + size);
+            } catch (...) {
+                m_image = GrayImage{};
+                m_imageUnchanged = false;
+                return ZEQBARCODE_E_FAIL;
+            }
+        }
+    } else {
+        std::vector<unsigned char> line;
+        try {
+            if (!same) m_image.pixels.resize(size);
+            if (rgb24) line.resize(size_t(width));
+        } catch (...) {
+            m_image = GrayImage{};
+            m_imageUnchanged = false;
+            return ZEQBARCODE_E_FAIL;
+        }
+        m_image.width = width;
+        m_image.height = height;
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* src = pixels + size_t(y) * size_t(step);
+            unsigned char* dst = m_image.row(y);
+            if (rgb24) {
+                // Luminance with equal weight on the outer channels: byte order does not matter.
+                for (int x = 0; x < width; ++x, src += 3)
+                    line[size_t(x)] = static_cast<unsigned char>((src[0] + 2 * src[1] + src[2] + 2) / 4);
+                src = line.data();
+            }
+            if (same && std::memcmp(dst, src, size_t(width)) == 0) continue;
+            same = false;
+            std::memcpy(dst, src, size_t(width));
+        }
     }
     m_image.width = width;
     m_image.height = height;
-    for (int y = 0; y < height && !plain; ++y) {
-        const unsigned char* src = pixels + size_t(y) * size_t(step);
-        unsigned char* dst = m_image.row(y);
-        if (!rgb24) {
-            std::memcpy(dst, src, size_t(width));
-        } else {
-            // Luminance with equal weight on the outer channels: byte order does not matter.
-            for (int x = 0; x < width; ++x, src += 3) dst[x] = static_cast<unsigned char>((src[0] + 2 * src[1] + src[2] + 2) / 4);
-        }
-    }
+    m_imageUnchanged = same;
     return 0;
 }
 
@@ -131,6 +156,12 @@ bool ClipRegion(const ZEQBarcodeROI& r, int width, int height, ZEQBarcodeROI& ou
     return true;
 }
 
+bool SameRegions(const std::vector<ZEQBarcodeROI>& a, const std::vector<ZEQBarcodeROI>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ZEQBarcodeROI& x, const ZEQBarcodeROI& y) {
+        return x.x == y.x && x.y == y.y && x.width == y.width && x.height == y.height;
+    });
+}
+
 bool SameSymbol(const FoundSymbol& a, const FoundSymbol& b) {
     if (a.type != b.type || a.text != b.text) return false;
     return !a.hasBox || !b.hasBox || BoxesOverlap(a.box, b.box);
@@ -153,7 +184,12 @@ int CEngineReader::Decode() {
     try {
         std::vector<int> types(m_types.begin(), m_types.end());
         std::vector<FoundSymbol> all;
-        if (!types.empty()) {
+        const bool repeated = m_imageUnchanged && m_last.valid && m_last.types == types && m_last.charset == m_charset &&
+                              SameRegions(m_last.rois, m_rois);
+        m_last.valid = false;
+        if (repeated) {
+            all = m_last.found;
+        } else if (!types.empty()) {
             std::vector<ZEQBarcodeROI> regions;
             if (m_rois.empty()) {
                 regions.push_back({0, 0, m_image.width, m_image.height});
@@ -191,13 +227,23 @@ int CEngineReader::Decode() {
                 }
             }
         }
+        if (rc == 0 && m_backend->Repeatable()) {
+            m_last.types = types;
+            m_last.rois = m_rois;
+            m_last.charset = m_charset;
+            m_last.found = all;
+            m_last.valid = true;
+        }
+        // Fresh result objects, also for a repeated request, as a decode always gives.
         for (auto& f : all) {
             auto* res = new CEngineResult(std::move(f));
             m_results.push_back(ZEQRef<IZEQBarcode_Result>::Adopt(res));
         }
     } catch (...) {
+        m_last.valid = false;
         return ZEQBARCODE_E_FAIL;
     }
+    m_imageUnchanged = true;
     m_finished = true;
     return rc;
 }

@@ -5,7 +5,8 @@
  *   GrayImage         8-bit grey plane, rows packed
  *   DecoderBackend    the decoder behind an engine (zbar, zxing-cpp, scripted)
  *   CEngineResult     IZEQBarcode_Result over a FoundSymbol
- *   CEngineReader     IZEQBarcode_Reader: stores the job, runs the backend per region
+ *   CEngineReader     IZEQBarcode_Reader: stores the job, runs the backend per region,
+ *                     answers a repeated request on an unchanged image from the last one
  *   CEngineBarcode    IZEQBarcode of an engine library
  */
 #ifndef QVX_DECODERS_ENGINE_COMMON_H
@@ -46,6 +47,9 @@ public:
      * failure (what was found before the failure may still be in out). */
     virtual bool Decode(const GrayImage& image, const std::vector<int>& types, int charset,
                         std::vector<FoundSymbol>& out) = 0;
+    /* True when a decode of the same image and request gives the same symbols
+     * again: the reader then answers a repeated request from the last one. */
+    virtual bool Repeatable() const { return false; }
 };
 
 class CEngineResult : public virtual CZEQBarcodeBase, public virtual IZEQBarcode_Result {
@@ -92,6 +96,15 @@ protected:
     std::vector<tagZEQBARCODE_BARCODETYPE> m_types;
     int m_charset = -1;
     std::vector<ZEQRef<IZEQBarcode_Result>> m_results;
+    // The last clean decode, for a request that repeats it on an unchanged image.
+    struct LastDecode {
+        bool valid = false;
+        std::vector<int> types;
+        std::vector<ZEQBarcodeROI> rois;
+        int charset = -1;
+        std::vector<FoundSymbol> found;
+    } m_last;
+    bool m_imageUnchanged = false;
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_decoding{false};
     std::mutex m_mutex;

@@ -11,6 +11,7 @@ class ZbarBackend : public DecoderBackend {
 public:
     bool Decode(const GrayImage& image, const std::vector<int>& types, int charset,
                 std::vector<FoundSymbol>& out) override;
+    bool Repeatable() const override { return true; }
 };
 
 } // namespace qvx_decoders

@@ -1,7 +1,8 @@
 /* zxing-cpp backend (ZXing and RaviziZxing engines).
  *
  *   ZxingDecodeInProcess  one-symbol reads with masking, over the configured passes
- *   DecodeWorker          the same in a long-lived forked worker (requests over a socket, pixels in
+ *   ServeRequests         the worker's loop (the helper program zxingworker runs it)
+ *   DecodeWorker          the same in a long-lived worker process (requests over a socket, pixels in
  *                         shared memory), idle ones shared by all threads
  *   ZxingBackend::Decode  one request for all symbologies; after a crash the groups in as few requests as can be
  */
@@ -15,10 +16,12 @@
 #include <ZXing/ReadBarcode.h>
 #include <ZXing/Result.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,7 +37,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+
+extern char** environ;
 
 namespace qvx_decoders {
 namespace {
@@ -434,7 +440,10 @@ void TraceRequest(const std::string& trace, const std::vector<std::vector<int>>&
     if (trace.empty()) return;
     std::string line;
     for (const auto& g : groups)
-        for (int t : g) line += (line.empty() ? "" : ",") + std::to_string(t);
+        for (int t : g) {
+            if (!line.empty()) line += ',';
+            line += std::to_string(t);
+        }
     line += '\n';
     int fd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -520,31 +529,52 @@ struct SharedPixels {
     }
 };
 
-bool ReadAll(int fd, void* data, size_t n) {
-    char* p = static_cast<char*>(data);
-    while (n) {
-        ssize_t r = ::read(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
+/* The worker's end of the socket, read in large pieces: a request arrives in
+ * one send, and one read takes it whole. */
+class RequestReader {
+public:
+    explicit RequestReader(int fd) : m_fd(fd) {}
+    bool ReadAll(void* data, size_t n) {
+        char* p = static_cast<char*>(data);
+        while (n) {
+            if (m_pos == m_end) {
+                ssize_t r = ::read(m_fd, m_buf, sizeof m_buf);
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) return false;
+                m_pos = 0;
+                m_end = size_t(r);
+            }
+            const size_t k = std::min(n, m_end - m_pos);
+            std::memcpy(p, m_buf + m_pos, k);
+            m_pos += k;
+            p += k;
+            n -= k;
+        }
+        return true;
     }
-    return true;
-}
+    bool ReadValues(std::vector<int64_t>& v, size_t n) {
+        v.resize(n);
+        return ReadAll(v.data(), n * sizeof(int64_t));
+    }
 
-bool ReadValues(int fd, std::vector<int64_t>& v, size_t n) {
-    v.resize(n);
-    return ReadAll(fd, v.data(), n * sizeof(int64_t));
-}
+private:
+    int m_fd;
+    char m_buf[16384];
+    size_t m_pos = 0, m_end = 0;
+};
+
+void DecodeWork(GrayImage& work, const std::vector<int>& types, int charset, const ZxingSettings& s,
+                std::vector<FoundSymbol>& out, void (*onFound)(const FoundSymbol&, void*), void* ctx);
 
 /* The worker's loop: one request after the other until the caller closes its end. */
 [[noreturn]] void Serve(int fd, int pixelsFd) {
     // Kept between requests: a page's buffer is not allocated and cleared again for each.
-    GrayImage image;
+    GrayImage work;
     SharedPixels shared;
+    RequestReader in(fd);
     for (;;) {
         std::vector<int64_t> head;
-        if (!ReadValues(fd, head, 8) || head[0] != kRequestMagic) ::_exit(0);
+        if (!in.ReadValues(head, 8) || head[0] != kRequestMagic) ::_exit(0);
         const int64_t width = head[1], height = head[2], groupCount = head[6], waits = head[7];
         if (width <= 0 || height <= 0 || width * height > (int64_t(1) << 31) || groupCount < 0 || groupCount > 64 ||
             waits < 1 || waits > 86400)
@@ -557,24 +587,17 @@ bool ReadValues(int fd, std::vector<int64_t>& v, size_t n) {
         std::vector<std::vector<int>> groups(static_cast<size_t>(groupCount));
         for (auto& g : groups) {
             std::vector<int64_t> n;
-            if (!ReadValues(fd, n, 1) || n[0] < 0 || n[0] > 64) ::_exit(4);
+            if (!in.ReadValues(n, 1) || n[0] < 0 || n[0] > 64) ::_exit(4);
             std::vector<int64_t> codes;
-            if (!ReadValues(fd, codes, size_t(n[0]))) ::_exit(4);
+            if (!in.ReadValues(codes, size_t(n[0]))) ::_exit(4);
             g.assign(codes.begin(), codes.end());
         }
         std::vector<int64_t> lens;
-        if (!ReadValues(fd, lens, 2) || lens[0] < 0 || lens[1] < 0 || lens[0] > 4096 || lens[1] > 4096) ::_exit(4);
+        if (!in.ReadValues(lens, 2) || lens[0] < 0 || lens[1] < 0 || lens[0] > 4096 || lens[1] > 4096) ::_exit(4);
         std::string fault(size_t(lens[0]), '\0'), trace(size_t(lens[1]), '\0');
-        image.width = int(width);
-        image.height = int(height);
-        try {
-            image.pixels.resize(size_t(width) * size_t(height));
-        } catch (...) {
-            ::_exit(3);
-        }
-        if (!ReadAll(fd, fault.data(), fault.size()) || !ReadAll(fd, trace.data(), trace.size())) ::_exit(0);
-        if (!shared.Cover(pixelsFd, image.pixels.size())) ::_exit(4);
-        std::memcpy(image.pixels.data(), shared.data, image.pixels.size());
+        const size_t bytes = size_t(width) * size_t(height);
+        if (!in.ReadAll(fault.data(), fault.size()) || !in.ReadAll(trace.data(), trace.size())) ::_exit(0);
+        if (!shared.Cover(pixelsFd, bytes)) ::_exit(4);
         TraceRequest(trace, groups);
         try {
             for (size_t g = 0; g < groups.size(); ++g) {
@@ -585,8 +608,12 @@ bool ReadValues(int fd, std::vector<int64_t>& v, size_t n) {
                     SendSymbol(marker, &fd);
                 }
                 InjectedFault(fault, groups[g]);
+                // Each group reads the page as sent: the masks of the one before are undone.
+                work.width = int(width);
+                work.height = int(height);
+                work.pixels.assign(shared.data, shared.data + bytes);
                 std::vector<FoundSymbol> found;
-                ZxingDecodeInProcess(image, groups[g], int(head[3]), s, found, SendSymbol, &fd);
+                DecodeWork(work, groups[g], int(head[3]), s, found, SendSymbol, &fd);
             }
         } catch (...) {
             ::_exit(3);
@@ -595,6 +622,20 @@ bool ReadValues(int fd, std::vector<int64_t>& v, size_t n) {
         if (!WriteAll(fd, &end, sizeof end)) ::_exit(0);
         ::alarm(0);
     }
+}
+
+/* The helper program beside this library, as built and as installed; empty when it is not there. */
+const std::string& WorkerProgram() {
+    static const std::string path = [] {
+        Dl_info info{};
+        if (!::dladdr(reinterpret_cast<void*>(&WorkerProgram), &info) || !info.dli_fname) return std::string();
+        std::string dir = info.dli_fname;
+        const size_t slash = dir.rfind('/');
+        dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+        const std::string program = dir + "/zxingworker";
+        return ::access(program.c_str(), X_OK) == 0 ? program : std::string();
+    }();
+    return path;
 }
 
 class DecodeWorker {
@@ -680,12 +721,18 @@ private:
             ::close(shm);
             return false;
         }
+        const pid_t parent = ::getpid();
+        const pid_t spawned = Spawn(sv[1], shm);
+        if (spawned > 0) {
+            ::close(sv[1]);
+            return Started(shm, sv[0], spawned, parent);
+        }
+        // No helper program beside the library: a fork of the caller serves.
         // No signal handler of the caller may run in the worker: signals stay
         // blocked across the fork until the worker has reset them.
         sigset_t all, old;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &old);
-        const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         if (pid == 0) {
             struct sigaction dfl {};
@@ -716,12 +763,52 @@ private:
             ::close(shm);
             return false;
         }
+        return Started(shm, sv[0], pid, parent);
+    }
+
+    bool Started(int shm, int fd, pid_t pid, pid_t parent) {
         m_shm = shm;
-        ::fcntl(sv[0], F_SETFL, ::fcntl(sv[0], F_GETFL) | O_NONBLOCK);
-        m_fd = sv[0];
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        m_fd = fd;
         m_pid = pid;
         m_owner = parent;
         return true;
+    }
+
+    /* The helper program started with the socket and the pixel file on the
+     * fixed numbers, nothing else of the caller open, signals as new. Unlike a
+     * fork it shares no memory with the caller, whose later writes would each
+     * copy a page and stall its other threads. -1 when there is no helper. */
+    static pid_t Spawn(int sock, int shm) {
+        const std::string& program = WorkerProgram();
+        if (program.empty()) return -1;
+        // Both ends above the fixed numbers first, so that neither dup2 closes the other.
+        const int s = ::fcntl(sock, F_DUPFD_CLOEXEC, kPixelsFd + 1), p = ::fcntl(shm, F_DUPFD_CLOEXEC, kPixelsFd + 1);
+        pid_t pid = -1;
+        posix_spawn_file_actions_t fa;
+        posix_spawnattr_t attr;
+        if (s >= 0 && p >= 0 && posix_spawn_file_actions_init(&fa) == 0) {
+            if (posix_spawnattr_init(&attr) == 0) {
+                sigset_t none, all;
+                sigemptyset(&none);
+                sigfillset(&all);
+                char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+                if (posix_spawn_file_actions_adddup2(&fa, s, kWorkerFd) == 0 &&
+                    posix_spawn_file_actions_adddup2(&fa, p, kPixelsFd) == 0 &&
+                    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDWR, 0) == 0 &&
+                    posix_spawn_file_actions_adddup2(&fa, 0, 1) == 0 && posix_spawn_file_actions_adddup2(&fa, 0, 2) == 0 &&
+                    posix_spawn_file_actions_addclosefrom_np(&fa, kPixelsFd + 1) == 0 &&
+                    posix_spawnattr_setsigmask(&attr, &none) == 0 && posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
+                    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
+                    posix_spawn(&pid, program.c_str(), &fa, &attr, argv, environ) != 0)
+                    pid = -1;
+                posix_spawnattr_destroy(&attr);
+            }
+            posix_spawn_file_actions_destroy(&fa);
+        }
+        if (s >= 0) ::close(s);
+        if (p >= 0) ::close(p);
+        return pid;
     }
 
     void Stop() {
@@ -788,6 +875,12 @@ private:
     bool Receive(RecordParser& parser, std::vector<FoundSymbol>& out, std::chrono::steady_clock::time_point deadline) {
         char buf[65536];
         for (;;) {
+            // Waits first: the answer is never there as soon as the request is sent.
+            pollfd pf{m_fd, POLLIN, 0};
+            if (::poll(&pf, 1, MsLeft(deadline)) == 0) {
+                if (std::chrono::steady_clock::now() >= deadline || !Alive()) return parser.Drain(out);
+                continue;
+            }
             ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
             if (n > 0) {
                 parser.Feed(buf, size_t(n));
@@ -798,8 +891,6 @@ private:
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
             if (std::chrono::steady_clock::now() >= deadline || !Alive()) return parser.Drain(out);
-            pollfd pf{m_fd, POLLIN, 0};
-            ::poll(&pf, 1, MsLeft(deadline));
         }
     }
 
@@ -855,10 +946,9 @@ bool RunChild(const GrayImage& image, const std::vector<std::vector<int>>& group
     return ok;
 }
 
-} // namespace
-
-void ZxingDecodeInProcess(const GrayImage& image, const std::vector<int>& types, int charset, const ZxingSettings& s,
-                          std::vector<FoundSymbol>& out, void (*onFound)(const FoundSymbol&, void*), void* ctx) {
+/* The decode on an image of its own, which it masks as it goes. */
+void DecodeWork(GrayImage& work, const std::vector<int>& types, int charset, const ZxingSettings& s,
+                std::vector<FoundSymbol>& out, void (*onFound)(const FoundSymbol&, void*), void* ctx) {
     ZXing::BarcodeFormats formats;
     for (const auto& m : kFormats)
         if (Wanted(types, m.code)) formats |= m.format;
@@ -881,7 +971,6 @@ void ZxingDecodeInProcess(const GrayImage& image, const std::vector<int>& types,
         passes.push_back({ZXing::Binarizer::LocalAverage, true});
     }
     int budget = s.maxSymbols;
-    GrayImage work = image;
     if (wantAddOn) {
         // A read that may attach the add-on also returns the main symbol
         // without it from a scan line that missed it: look for symbols with
@@ -934,6 +1023,16 @@ void ZxingDecodeInProcess(const GrayImage& image, const std::vector<int>& types,
         ReadPureMaxiCode(work, base, 0, 0, out, budget, onFound, ctx);
 }
 
+} // namespace
+
+void ZxingDecodeInProcess(const GrayImage& image, const std::vector<int>& types, int charset, const ZxingSettings& s,
+                          std::vector<FoundSymbol>& out, void (*onFound)(const FoundSymbol&, void*), void* ctx) {
+    GrayImage work = image;
+    DecodeWork(work, types, charset, s, out, onFound, ctx);
+}
+
+void ServeRequests(int fd, int pixelsFd) { Serve(fd, pixelsFd); }
+
 namespace {
 
 void MergeNew(std::vector<FoundSymbol>& out, std::vector<FoundSymbol>& more) {
@@ -946,6 +1045,14 @@ void MergeNew(std::vector<FoundSymbol>& out, std::vector<FoundSymbol>& more) {
 }
 
 } // namespace
+
+bool ZxingBackend::Repeatable() const {
+#ifdef QVX_TEST_HOOKS
+    // A request with an injected fault or a trace is made, not answered from the last one.
+    if (!EnvText("SYMBREAD_ZXING_FAULT").empty() || !EnvText("SYMBREAD_ZXING_TRACE").empty()) return false;
+#endif
+    return true;
+}
 
 bool ZxingBackend::Decode(const GrayImage& image, const std::vector<int>& types, int charset,
                           std::vector<FoundSymbol>& out) {

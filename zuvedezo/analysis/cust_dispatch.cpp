@@ -95,26 +95,28 @@ int Finish(Image &part, IL_IMAGE *pagePart, bool wantPage) {
     return IL_OK;
 }
 
-// Where the page part goes instead of a new image: rows of the page being
-// stacked, from `at` (a top-down region of the frame's width).
-struct PartRows {
-    IL_IMAGE frame = nullptr;
-    uint32_t at = 0;
-};
+using zcust::RowsTarget;
 
 // The builders' shared steps; `alt` picks IL_BuildFieldImageAlt for step 7.
+// `into`: rows of the page being stacked that take the page part instead of a
+// new image (a top-down region of the frame's width). `fieldInto`: rows that
+// take the first builder's field image of an upright region; `painted` tells
+// that they did.
 int BuildField(IL_IMAGE region, IL_RECT band, int32_t wantPage, int32_t wantField, int32_t level, int32_t rotated,
-               IL_IMAGE *pagePart, IL_IMAGE *field, IL_RECT *rects, double s, bool alt, PartRows into = {}) {
+               IL_IMAGE *pagePart, IL_IMAGE *field, IL_RECT *rects, double s, bool alt, RowsTarget into = {},
+               RowsTarget fieldInto = {}, bool *painted = nullptr) {
+    if (painted) *painted = false;
     if (!Valid(region) || Type(region) != IL_TYPE_RGB24 || !rects || (wantPage && (!pagePart || *pagePart)) ||
         (wantField && (!field || *field)))
         return IL_ERR_MEMORY;
     Image part;
     if (wantPage) {
-        const int rc = zcust::LightenBackgroundRows(region, 0, Height(region), 0, level, part, into.frame, into.at);
+        const int rc = zcust::LightenBackgroundRows(region, 0, Height(region), 0, level, part, into.image, into.at);
         if (rc != IL_OK) return rc;
-        if (!part && !into.frame) return IL_ERR_FAIL;
-        IL_IMAGE img = into.frame ? into.frame : part.get();
-        const int64_t m = Scaled(15, s), W = Width(region), H = Height(region), y0 = into.at;
+        if (!part && !into.image) return IL_ERR_FAIL;
+        IL_IMAGE img = into.image ? into.image : part.get();
+        // The part's own rows start at 0; only the frame's start at `at`.
+        const int64_t m = Scaled(15, s), W = Width(region), H = Height(region), y0 = into.image ? into.at : 0;
         // Picture rows: the top edge is the last stored rows of a bottom-up image.
         PaintWhite(img, 0, y0, m, y0 + H);
         PaintWhite(img, W - m, y0, W, y0 + H);
@@ -150,13 +152,16 @@ int BuildField(IL_IMAGE region, IL_RECT band, int32_t wantPage, int32_t wantFiel
         if (Empty(above)) return Finish(part, pagePart, wantPage);
         IL_RECT fieldLine = line;
         IL_IMAGE f = nullptr;
+        const bool paint = fieldInto.image && painted && !alt && rotated != 1 && work == region;
         r = alt ? IL_BuildFieldImageAlt(work, above, &fieldLine, marks, &f, s)
-                : IL_BuildFieldImage(work, &above, &fieldLine, &marks, &f, s);
+                : zcust::BuildFieldImageRows(work, &above, &fieldLine, &marks, &f, s,
+                                             paint ? fieldInto : RowsTarget{});
         img.reset(f);
         if (r != IL_OK) return r;
-        if (!img) return IL_ERR_FAIL;
+        if (!img && !paint) return IL_ERR_FAIL;
         if (rotated == 1 && !(img = Image(Turn180(img.get())))) return IL_ERR_MEMORY;
         rects[0] = above, rects[1] = fieldLine, rects[2] = line, rects[3] = marks;
+        if (paint) *painted = true;
     }
     if (wantPage) *pagePart = part.release();
     if (wantField) *field = img.release();
@@ -172,10 +177,8 @@ int ThinBand(IL_IMAGE image, uint64_t bandTopLeft, uint64_t bandBottomRight, dou
     const int64_t W = Width(image), m = Scaled(40, s);
     const IL_RECT cut{int32_t(m), zcust::High(bandTopLeft), int32_t(W - m), zcust::High(bandBottomRight)};
     if (Empty(cut) || cut.top < 0 || cut.bottom > int64_t(Height(image))) return IL_ERR_MEMORY;
-    Image band(zcust::Crop(image, cut));
-    if (!band) return IL_ERR_MEMORY;
     Image gray;
-    const int rc = zcust::Gray(band.get(), 1, gray);
+    const int rc = zcust::GrayOfCut(image, cut, 1, gray);
     return rc == IL_OK ? zcust::MinFilter(gray.get(), 2, thin) : rc;
 }
 
@@ -322,45 +325,78 @@ IL_API int IL_CustExtractFieldsStitched(IL_IMAGE image, const IL_CUST_DISPATCH_P
         return r.left == 0 && r.right == W && r.top >= 0 && r.top < r.bottom && r.bottom <= H;
     };
     const IL_RECT &lowRect = turned ? top : bottom;
-    const bool lowRows = fullRows(lowRect);
-    Image first(zcust::Crop(copy, turned ? bottom : top)), content(zcust::Crop(copy, mid));
+    const bool lowRows = fullRows(lowRect), midRows = fullRows(mid);
+    // Full-width content is lightened from the copy's rows, not cut first.
+    Image first(zcust::Crop(copy, turned ? bottom : top)), content(midRows ? nullptr : zcust::Crop(copy, mid));
     Image last(wantPage && !lowRows ? zcust::Crop(copy, lowRect) : nullptr);
-    if (!first || !content || (wantPage && !lowRows && !last)) return IL_ERR_MEMORY;
+    if (!first || (!midRows && !content) || (wantPage && !lowRows && !last)) return IL_ERR_MEMORY;
     // A top-down page of three full-width bands: the lightened parts go straight
     // into the image IL_AssemblePage would stack them into, not through copies.
     const uint32_t midAt = uint32_t(Ht(top)), lowAt = uint32_t(Ht(top) + Ht(mid));
     Image frame;
-    if (wantPage && !topDown && lowRows && fullRows(turned ? bottom : top) && fullRows(mid))
+    if (wantPage && !topDown && lowRows && fullRows(turned ? bottom : top) && midRows)
         frame.reset(zcust::StackFrame(copy, uint64_t(Ht(top)) + Ht(mid) + Ht(bottom)));
     const bool alt = param->size >= 20 && param->keepLightened == 1;
+    // Likewise the field image and the content below it go straight into the
+    // image IL_StitchImagesKeep would stack them into where both are 24-bit rows
+    // of the page's width: an upright region's field is painted in its top rows.
+    Image joined;
+    if (wantField && midRows && !turned && !alt && fullRows(top))
+        joined.reset(zcust::StackFrame(copy, uint64_t(Ht(top)) + Ht(mid)));
     IL_IMAGE pp = nullptr, ff = nullptr;
     IL_RECT rects[4]{};
+    bool painted = false;
     rc = BuildField(first.get(), box, wantPage, wantField, param->level, rotated, &pp, &ff, rects, s, alt,
-                    {frame.get(), turned ? lowAt : 0});
+                    {frame.get(), turned ? lowAt : 0}, {joined.get(), 0}, &painted);
     Image part(pp), field(ff);
     if (rc != IL_OK) return rc;
-    if (wantField && !field) return NothingFound(result);
+    if (wantField && !field && !painted) return NothingFound(result);
+    if (!painted) joined.reset();
     first.reset();
+    uint32_t contentAt = painted ? uint32_t(Ht(top)) : 0;
+    if (field) {
+        // The work parts are top-down whatever the page's order: the field keeps its own.
+        if ((rc = AsColour(field, (image->flags & ~kBottomUp) | (field->flags & kBottomUp))) != IL_OK) return rc;
+        IL_IMAGE f = field.get();
+        if (midRows && Type(f) == IL_TYPE_RGB24 && Width(f) == W && !(f->flags & kBottomUp)) {
+            joined.reset(zcust::StackFrame(turned ? copy : f, uint64_t(Height(f)) + Ht(mid)));
+            if (joined) zcust::CopyRowsInto(joined.get(), turned ? uint32_t(Ht(mid)) : 0, f);
+            contentAt = turned ? 0 : Height(f);
+        }
+    }
+    const RowsTarget joinAt{joined.get(), contentAt};
     IL_IMAGE c2 = nullptr, c1 = nullptr;
     // With both outputs the pair's two images are equal and only read by the
     // joins: one serves both.
-    rc = IL_LightenRegionPair(content.get(), &c2, &c1, wantField && !wantPage, wantPage, param->level);
+    const int32_t want2 = wantField && !wantPage, want1 = wantPage;
+    const bool straight = frame || (joined && !wantPage);
+    if (midRows)
+        rc = zcust::LightenRegionPairRows(copy, uint32_t(mid.top), uint32_t(Ht(mid)), want2, want1, param->level, &c2,
+                                          &c1, straight ? RowsTarget{frame ? frame.get() : joined.get(),
+                                                                     frame ? midAt : contentAt}
+                                                        : RowsTarget{},
+                                          straight && frame ? joinAt : RowsTarget{});
+    else
+        rc = IL_LightenRegionPair(content.get(), &c2, &c1, want2, want1, param->level);
     Image content2(c2), content1(c1);
     if (rc != IL_OK) return rc;
     content.reset();
     IL_IMAGE below = wantPage ? content1.get() : content2.get();
+    if (joined && !straight) {
+        if (!below) return IL_ERR_MEMORY;
+        zcust::CopyRowsInto(joined.get(), contentAt, below);
+    }
     Outputs out;
     if (wantPage && frame) {
         Image none;
         rc = zcust::LightenBackgroundRows(copy, uint32_t(lowRect.top), uint32_t(Ht(lowRect)), 1, param->level, none,
                                           frame.get(), turned ? 0 : lowAt);
         if (rc != IL_OK) return rc;
-        if (!content1) return IL_ERR_MEMORY;
-        IL_IMAGE c = content1.get();
-        if (Type(c) != IL_TYPE_RGB24 || Width(c) != W || Height(c) != uint32_t(Ht(mid)) ||
-            ((c->flags ^ frame->flags) & (kBottomUp | kBgr)))
-            return IL_ERR_FAIL;
-        zcust::CopyRowsInto(frame.get(), midAt, c);
+        // No stacked field image: the stitch takes the content from the page's rows.
+        if (wantField && !joined &&
+            !(content1 = Image(zcust::Crop(frame.get(), {0, int32_t(midAt), int32_t(W), int32_t(lowAt)}))))
+            return IL_ERR_MEMORY;
+        below = content1.get();
         out.page = std::move(frame);
     } else if (wantPage) {
         Image lower;
@@ -382,15 +418,15 @@ IL_API int IL_CustExtractFieldsStitched(IL_IMAGE image, const IL_CUST_DISPATCH_P
         if (!out.page) return IL_ERR_FAIL;
     }
     if (wantField) {
-        if (!field || !below) return IL_ERR_MEMORY;
-        // The work parts are top-down whatever the page's order: the field keeps its own.
-        if ((rc = AsColour(field, (image->flags & ~kBottomUp) | (field->flags & kBottomUp))) != IL_OK) return rc;
-        const IL_STITCH_PARAM sp{1, 1, 0, 0, {255, 255, 255}};
-        IL_IMAGE j = nullptr;
-        rc = IL_StitchImagesKeep(turned ? below : field.get(), turned ? field.get() : below, &sp, &j);
-        Image joined(j);
-        if (rc != IL_OK) return rc;
-        if (!joined) return IL_ERR_FAIL;
+        if (!joined) {
+            if (!field || !below) return IL_ERR_MEMORY;
+            const IL_STITCH_PARAM sp{1, 1, 0, 0, {255, 255, 255}};
+            IL_IMAGE j = nullptr;
+            rc = IL_StitchImagesKeep(turned ? below : field.get(), turned ? field.get() : below, &sp, &j);
+            joined.reset(j);
+            if (rc != IL_OK) return rc;
+            if (!joined) return IL_ERR_FAIL;
+        }
         if (image->flags & kBottomUp) {
             IL_IMAGE f = nullptr;
             rc = IL_CopyWithRowOrder(joined.get(), 1, &f);

@@ -29,16 +29,18 @@ int MinFilter(IL_IMAGE image, int radius, zproc::Image &out);
 int MaxFilter(IL_IMAGE image, int radius, zproc::Image &out);
 int Denoise(IL_IMAGE image, int size, uint32_t first, uint32_t second, zproc::Image &out);
 IL_IMAGE Crop(IL_IMAGE image, const IL_RECT &r);
+// Gray (IL_ConvertToGray `kind`) of the cut of `r`; a 24-bit image's
+// rectangle inside it is read from its rows without a cut (-32767 when
+// neither can be made).
+int GrayOfCut(IL_IMAGE image, const IL_RECT &r, int32_t kind, zproc::Image &out);
 // Rectangles lying strictly inside another take that one's rectangle (in label order).
 // Those marked in `skip` take nothing; returns how many rectangles were taken.
 int64_t AdoptContainers(std::vector<IL_RECT> &rects, const std::vector<char> *skip = nullptr);
 // The contrast image of the region locators (top-down page, margin M) thresholded
 // at its Otsu level, its component rectangles with nested ones widened to their
 // containers; `narrow`: the thresholded image narrowed by a minimum of radius 1
-// first; `brightest`, for a 24-bit page, takes IL_ConvertToGray (page, 1) made in
-// the same pass. -32767 for a failed step before the labelling; a labelling failure is returned.
-int ContrastComponents(IL_IMAGE page, int32_t M, bool narrow, std::vector<IL_RECT> &rects,
-                       zproc::Image *brightest = nullptr);
+// first. -32767 for a failed step before the labelling; a labelling failure is returned.
+int ContrastComponents(IL_IMAGE page, int32_t M, bool narrow, std::vector<IL_RECT> &rects);
 // out = IL_ToPlainBuffer (image, flags) when `plain`, else a copy (-1 without one).
 int PlainOrCopy(IL_IMAGE image, bool plain, uint32_t flags, IL_IMAGE *out);
 // IL_ThresholdReplace (level, 0, 255, mode 0) of an 8-bit gray image on a new
@@ -49,6 +51,20 @@ IL_IMAGE ThresholdedCopy(IL_IMAGE gray, uint8_t level);
 // pixels go to its rows from `at` instead of a new image in `out`.
 int LightenBackgroundRows(IL_IMAGE page, uint32_t first, uint32_t count, int32_t mode, int32_t level,
                           zproc::Image &out, IL_IMAGE into = nullptr, uint32_t at = 0);
+// Rows of a 24-bit image of the page's width, from `at`, that take a part's pixels.
+struct RowsTarget {
+    IL_IMAGE image = nullptr;
+    uint32_t at = 0;
+};
+// IL_LightenRegionPair of the cut of `count` full rows from `first`, read from
+// the page's own rows. With `into` the work image goes to its rows (and, with
+// `also`, to those too) and neither output is made.
+int LightenRegionPairRows(IL_IMAGE page, uint32_t first, uint32_t count, int32_t want2, int32_t want1, int32_t level,
+                          IL_IMAGE *out2, IL_IMAGE *out1, RowsTarget into = {}, RowsTarget also = {});
+// IL_BuildFieldImage; with `into` (24-bit, the page's width and channel order)
+// the field image is painted in its rows instead of a new image in `out`.
+int BuildFieldImageRows(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, const IL_RECT *rc, IL_IMAGE *out, double s,
+                        RowsTarget into = {});
 // The image IL_AssemblePage stacks parts of one width, type and row order
 // into when `first` is its top part: `height` rows, padding cleared, pixels
 // left to the caller (8-bit gray or 24-bit only; null otherwise).

@@ -19,8 +19,10 @@
 #include "analysis/cust_ops.h"
 #include "analysis/punch_internal.h"
 #include "analysis/saturation_rule.h"
+#include "record/il_units.h"
 #include "simd/band_rows.h"
 #include "simd/gray_rows.h"
+#include "simd/gray_spread_rows.h"
 #include "simd/histogram.h"
 #include "simd/lighten_rows.h"
 #include "simd/lift_rows.h"
@@ -179,6 +181,25 @@ int32_t ValleyLevel(IL_IMAGE gray, int32_t least) {
     return level;
 }
 
+// IL_ConvertToGray (IL_CopyRect (page, r), 1): a 24-bit page's crop is made
+// gray straight from its rows, with the crop's own check of the rectangle.
+int BrightestCrop(IL_IMAGE page, const IL_RECT &r, Image &out) {
+    if (Type(page) != IL_TYPE_RGB24) {
+        Image c(Crop(page, r));
+        return c ? Gray(c.get(), 1, out) : IL_ERR_FAIL;
+    }
+    if (r.left >= r.right || r.top >= r.bottom || r.left < 0 || r.top < 0 || uint32_t(r.right) > Width(page) ||
+        uint32_t(r.bottom) > Height(page))
+        return IL_ERR_FAIL;
+    const uint32_t w = uint32_t(r.right - r.left), h = uint32_t(r.bottom - r.top);
+    // Every pixel is written below.
+    out.reset(ilrec::create_padding_cleared(IL_TYPE_GRAY8, w, h, page->block->xres, page->block->yres, IL_FLAG_PAD4));
+    if (!out) return IL_ERR_FAIL;
+    for (uint32_t y = 0; y < h; ++y)
+        zsimd::GrayRow(1, StoredRow(page, uint32_t(r.top) + y) + 3 * size_t(r.left), StoredRow(out.get(), y), w);
+    return IL_OK;
+}
+
 }  // namespace
 
 IL_API int IL_LocateRegionsAlt(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_RECT *bottom, IL_RECT *box,
@@ -221,8 +242,7 @@ IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_REC
     if (TopDownView(page, copy, &work) != IL_OK) return IL_ERR_MEMORY;
     const int32_t M = Scaled(20, s), W = int32_t(Width(page)), H = int32_t(Height(page));
     std::vector<IL_RECT> rects;
-    Image bright;  // gray of mode 1 of a colour page, made with the contrast map
-    int rc = ContrastComponents(work, M, false, rects, &bright);
+    int rc = ContrastComponents(work, M, false, rects);
     if (rc != IL_OK) return rc;
     const IL_RECT *up = nullptr, *low = nullptr;
     auto area = [](const IL_RECT *r) { return int64_t(r->right - r->left) * (r->bottom - r->top); };
@@ -235,22 +255,7 @@ IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_REC
     const IL_RECT U = up && up->bottom - up->top >= D ? *up : IL_RECT{M, M, W - M, Third(H)};
     const IL_RECT L = low && low->bottom - low->top >= D ? *low : IL_RECT{M, H - Third(H), W - M, H - M};
     Image gu, gl;
-    auto area_of = [](const IL_RECT &r) {
-        return std::max<int64_t>(0, int64_t(r.right) - r.left) * std::max<int64_t>(0, int64_t(r.bottom) - r.top);
-    };
-    if (bright || 2 * (area_of(U) + area_of(L)) >= int64_t(W) * H) {
-        // Gray of mode 1 is per pixel: for crops covering half the page or
-        // more, one gray page and gray crops move less memory than colour crops.
-        Image g(std::move(bright));
-        if (!g && (rc = Gray(work, 1, g)) != IL_OK) return rc;
-        gu.reset(Crop(g.get(), U));
-        gl.reset(Crop(g.get(), L));
-        if (!gu || !gl) return IL_ERR_FAIL;
-    } else {
-        Image cu(Crop(work, U)), cl(Crop(work, L));
-        if (!cu || !cl) return IL_ERR_FAIL;
-        if ((rc = Gray(cu.get(), 1, gu)) != IL_OK || (rc = Gray(cl.get(), 1, gl)) != IL_OK) return rc;
-    }
+    if ((rc = BrightestCrop(work, U, gu)) != IL_OK || (rc = BrightestCrop(work, L, gl)) != IL_OK) return rc;
     const int32_t k15 = Scaled(15, s);
     const int32_t vu = ValleyLevel(gu.get(), k15), vl = ValleyLevel(gl.get(), k15);
     int32_t w = vu < 0 ? 255 : vu;
@@ -455,9 +460,6 @@ IL_API int IL_BinarizePage(IL_IMAGE page, IL_IMAGE *out) {
 
 namespace {
 
-// A new image like `page`, palette included, every pixel byte to be written by the caller.
-IL_IMAGE SameFrame(IL_IMAGE page) { return NewUnclearedLike(page, Height(page)); }
-
 // v + by, at most 255, for every byte.
 struct LiftTable {
     uint8_t t[256];
@@ -561,20 +563,30 @@ int LightenBackgroundRows(IL_IMAGE page, uint32_t first, uint32_t count, int32_t
     if (into && (!Colour24(into) || Width(into) != Width(page) || at > Height(into) || count > Height(into) - at))
         return IL_ERR_MEMORY;
     const uint32_t W = Width(page), H = count;
-    // The gray of those rows as IL_ConvertToGray (kind 0) gives it for their cut.
-    Image g(IL_CreateImage(IL_TYPE_GRAY8, nullptr, W, 0, H, page->block->xres, page->block->yres,
-                           IL_FLAG_PAD4 | (page->flags & kBottomUp), 0));
-    if (!g) return IL_ERR_MEMORY;
-    for (uint32_t y = 0; y < H; ++y) zsimd::GrayRow(0, IL_Row(page, first + y), IL_Row(g.get(), y), W);
-    int rc;
-    uint8_t t = 128;
-    IL_OtsuThresholdValue(g.get(), &t);
     const LiftTable lift(10 * level);
     // Lift, white sides and the saturation pass row by row on the work image.
     const SaturationPass &saturation = Saturation045();
     // One pass where the vector form runs; mode 1's dark pixels (all three
     // bytes below 50 after the lift and saturation pass) whitened in it.
     const bool fused = level >= 0 && zsimd::HaveLightenRow() && saturation.banded;
+    // The gray of those rows as IL_ConvertToGray (kind 0) gives it for their
+    // cut, each row counted for Otsu's level while it is in cache. The one
+    // pass takes each pixel's gray from the pixel itself: only the counts are kept.
+    Image g(fused ? nullptr
+                  : ilrec::create_padding_cleared(IL_TYPE_GRAY8, W, H, page->block->xres, page->block->yres,
+                                                  IL_FLAG_PAD4 | (page->flags & kBottomUp)));
+    if (!fused && !g) return IL_ERR_MEMORY;
+    std::vector<uint8_t> grayRow(fused ? W : 0);
+    uint64_t tables[zsimd::kHistogramTables][256] = {}, hist[256] = {};
+    for (uint32_t y = 0; y < H; ++y) {
+        uint8_t *q = fused ? grayRow.data() : IL_Row(g.get(), y);
+        zsimd::GrayRow(0, IL_Row(page, first + y), q, W);
+        zsimd::CountBytes(q, W, tables);
+    }
+    for (const auto &table : tables)
+        for (int v = 0; v < 256; ++v) hist[v] += table[v];
+    int rc;
+    const uint8_t t = zthr::OtsuLevel(hist);
     // Lifted where the two-level image at Otsu's level is white: gray >= t.
     // One pass writes straight into the caller's rows.
     const bool direct = into && fused;
@@ -586,14 +598,16 @@ int LightenBackgroundRows(IL_IMAGE page, uint32_t first, uint32_t count, int32_t
     spec.below = mode == 1 ? 50 : 0;
     spec.belowLifted = true;
     spec.bands = &saturation.bands;
+    spec.ownMask = true;
     for (uint32_t y = 0; y < H; ++y) {
         uint8_t *p = direct ? IL_Row(into, at + y) : IL_Row(c.get(), y);
-        const uint8_t *q = IL_Row(g.get(), y), *src = IL_Row(page, first + y);
+        const uint8_t *src = IL_Row(page, first + y);
         if (fused) {
-            zsimd::LightenRow(src, q, spec, p, W);
+            zsimd::LightenRow(src, nullptr, spec, p, W);
             WhiteSides(p, W);
             continue;
         }
+        const uint8_t *q = IL_Row(g.get(), y);
         if (level >= 0) {
             zsimd::LiftWhereLight(src, q, t, LiftAdd(10 * level), p, W);
             WhiteSides(p, W);
@@ -626,14 +640,26 @@ IL_API int IL_LightenBackground(IL_IMAGE page, IL_IMAGE *out, int32_t mode, int3
     return IL_OK;
 }
 
-IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, int32_t want2, int32_t want1,
-                                int32_t level) {
-    if (!Valid(page) || (want2 == 1 && !out2) || (!out1 && (want1 == 1 || !out2))) return IL_ERR_MEMORY;
-    if ((out1 && *out1) || (out2 && *out2)) return IL_ERR_MEMORY;
+namespace zcust {
+
+int LightenRegionPairRows(IL_IMAGE page, uint32_t first, uint32_t count, int32_t want2, int32_t want1, int32_t level,
+                          IL_IMAGE *out2, IL_IMAGE *out1, RowsTarget into, RowsTarget also) {
     if (!Colour24(page)) return IL_ERR_PARAM;
-    const uint32_t W = Width(page), H = Height(page);
+    if (count == 0 || first > Height(page) || count > Height(page) - first) return IL_ERR_MEMORY;
+    for (const RowsTarget &t : {into, also})
+        if (t.image && (!Colour24(t.image) || Width(t.image) != Width(page) || t.at > Height(t.image) ||
+                        count > Height(t.image) - t.at))
+            return IL_ERR_MEMORY;
+    if (also.image && !into.image) return IL_ERR_MEMORY;
+    const uint32_t W = Width(page), H = count;
+    const auto row = [&](uint32_t r) { return IL_Row(page, first + r); };
+    // The gray of those rows as IL_ConvertToGray (kind 0) gives it for their
+    // cut, and the colour test on the same read of each row.
+    Image g(ilrec::create_padding_cleared(IL_TYPE_GRAY8, W, H, page->block->xres, page->block->yres,
+                                          IL_FLAG_PAD4 | (page->flags & kBottomUp)));
+    if (!g) return IL_ERR_MEMORY;
     bool colourful = false;
-    for (uint32_t y = 0; y < H && !colourful; ++y) colourful = zsimd::SpreadAbove(IL_Row(page, y), W, 50);
+    for (uint32_t y = 0; y < H; ++y) colourful |= zsimd::GrayMinRowSpread(row(y), IL_Row(g.get(), y), W, 50);
     int rc;
     Image x;
     if (colourful) {
@@ -642,12 +668,11 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
         if (!x) return IL_ERR_FAIL;
         const SaturationPass &keep = Saturation065();
         for (uint32_t r = 0; r < H; ++r) {
-            std::memcpy(IL_Row(x.get(), r), IL_Row(page, r), 3 * size_t(W));
+            std::memcpy(IL_Row(x.get(), r), row(r), 3 * size_t(W));
             WhiteBySaturation(IL_Row(x.get(), r), W, keep);
         }
     }
-    Image g, mask;
-    if ((rc = Gray(page, 0, g)) != IL_OK) return rc;
+    Image mask;
     if ((rc = LocalMask(g.get(), 3, 5, mask)) != IL_OK) return rc;
     g.reset();
     if (x) {
@@ -671,8 +696,9 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
         mask.reset(Cleared(IL_Convert(mask.get(), IL_TYPE_GRAY8, &opt, 0, nullptr, nullptr)));
         if (!mask) return IL_ERR_MEMORY;
     }
-    Image c(SameFrame(page));
-    if (!c) return IL_ERR_MEMORY;
+    // With a target the rows go straight into it: every byte of each is written.
+    Image c(into.image ? nullptr : NewUnclearedLike(page, H));
+    if (!into.image && !c) return IL_ERR_MEMORY;
     const LiftTable lift(10 * level);
     // Whitening, lift, saturation pass and the second lift row by row.
     const SaturationPass *saturation = colourful ? &Saturation045() : nullptr;
@@ -682,13 +708,19 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
     spec.lift = LiftAdd(10 * level);
     spec.bands = saturation ? &saturation->bands : nullptr;
     spec.second = want1 == 1 ? 70 : 0;
+    // A second target takes each row while it is still in cache.
+    const auto copyRow = [&](uint32_t r, const uint8_t *p) {
+        if (also.image) std::memcpy(IL_Row(also.image, also.at + r), p, 3 * size_t(W));
+    };
     for (uint32_t r = 0; r < H; ++r) {
-        uint8_t *p = IL_Row(c.get(), r);
-        const uint8_t *m = IL_Row(mask.get(), r), *src = IL_Row(page, r);
+        uint8_t *p = into.image ? IL_Row(into.image, into.at + r) : IL_Row(c.get(), r);
+        const uint8_t *m = IL_Row(mask.get(), r), *src = row(r);
         if (fused) {
             // Side columns whitened last: white stays white through every step.
-            zsimd::LightenRow(src, m, spec, p, W);
+            uint8_t *p2 = also.image ? IL_Row(also.image, also.at + r) : nullptr;
+            zsimd::LightenRow(src, m, spec, p, W, p2);
             WhiteSides(p, W);
+            if (p2) WhiteSides(p2, W);
             continue;
         }
         if (level >= 0) {
@@ -710,7 +742,9 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
         if (saturation) WhiteBySaturation(p, W, *saturation);
         // p + 70 held at 255 where the mask is set.
         if (want1 == 1) zsimd::LiftWhereLight(p, m, 255, 70, p, W);
+        copyRow(r, p);
     }
+    if (into.image) return IL_OK;
     if (want1 == 1) {
         // The work image is handed out itself; a second output is its copy.
         if (want2 == 1) {
@@ -723,6 +757,16 @@ IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, i
         *out2 = c.release();
     }
     return IL_OK;
+}
+
+}  // namespace zcust
+
+IL_API int IL_LightenRegionPair(IL_IMAGE page, IL_IMAGE *out2, IL_IMAGE *out1, int32_t want2, int32_t want1,
+                                int32_t level) {
+    if (!Valid(page) || (want2 == 1 && !out2) || (!out1 && (want1 == 1 || !out2))) return IL_ERR_MEMORY;
+    if ((out1 && *out1) || (out2 && *out2)) return IL_ERR_MEMORY;
+    if (!Colour24(page)) return IL_ERR_PARAM;
+    return zcust::LightenRegionPairRows(page, 0, Height(page), want2, want1, level, out2, out1);
 }
 
 namespace {
@@ -752,7 +796,15 @@ IL_API int IL_LocateLineBox(IL_IMAGE page, uint64_t left_top, uint64_t right_bot
     IL_IMAGE work = nullptr;
     int rc = TopDownView(page, copy, &work);
     if (rc != IL_OK) return rc;
-    if ((rc = Gray(work, 3, g)) != IL_OK) return rc;
+    // A colour page is made gray (kind 3) inside the window only: the rest is painted white.
+    const bool colour = Colour24(work);
+    if (colour) {
+        g.reset(ilrec::create_padding_cleared(IL_TYPE_GRAY8, Width(work), Height(work), work->block->xres,
+                                              work->block->yres, IL_FLAG_PAD4 | (work->flags & kBottomUp)));
+        if (!g) return IL_ERR_MEMORY;
+    } else if ((rc = Gray(work, 3, g)) != IL_OK) {
+        return rc;
+    }
     const int64_t W = Width(g.get()), H = Height(g.get());
     const int64_t top = High(left_top), bottom = High(right_bottom), e = int32_t(20 * s);
     const int64_t y0 = std::max(e, top - e), y1 = std::min(H, bottom + e);
@@ -765,6 +817,7 @@ IL_API int IL_LocateLineBox(IL_IMAGE page, uint64_t left_top, uint64_t right_bot
             std::memset(p, 255, size_t(W));
             continue;
         }
+        if (colour) zsimd::GrayRow(3, IL_Row(work, uint32_t(y)) + 3 * size_t(x0), p + x0, size_t(x1 - x0));
         std::memset(p, 255, size_t(x0));
         uint64_t row = 0;
         for (int64_t x = x0; x < x1; ++x) row += p[x];
@@ -793,18 +846,20 @@ IL_API int IL_LocateLineBox(IL_IMAGE page, uint64_t left_top, uint64_t right_bot
     return IL_OK;
 }
 
-IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, const IL_RECT *rc_, IL_IMAGE *out,
-                              double s) {
-    if (!Valid(page) || !ra || !rb || !rc_ || !out || *out) return IL_ERR_PARAM;
+namespace zcust {
+
+int BuildFieldImageRows(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, const IL_RECT *rc_, IL_IMAGE *out, double s,
+                        RowsTarget into) {
     if (!Colour24(page)) return IL_ERR_PARAM;
+    if (into.image && (!Colour24(into.image) || Width(into.image) != Width(page) || into.at > Height(into.image) ||
+                       Height(page) > Height(into.image) - into.at ||
+                       ((into.image->flags ^ page->flags) & kBgr)))
+        return IL_ERR_PARAM;
     KeepInput keep(page);
     // Only two crops of the gray page are read: the page's crops are made
     // gray instead (the gray is per pixel). A failed conversion or
     // replacement is a failure, never an empty success.
-    auto grayCrop = [&](const IL_RECT &r, Image &out) {
-        Image c(Crop(page, r));
-        return c && Gray(c.get(), 0, out) == IL_OK;
-    };
+    auto grayCrop = [&](const IL_RECT &r, Image &out) { return GrayOfCut(page, r, 0, out) == IL_OK; };
     const int32_t W = int32_t(Width(page)), H = int32_t(Height(page)), grow = Scaled(3, s);
     *rb = {std::max(0, rb->left - grow), std::max(0, rb->top - grow), std::min(W, rb->right + grow),
            std::min(H, rb->bottom + grow)};
@@ -816,9 +871,12 @@ IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, con
     if (IL_ThresholdReplace(sb.get(), t, 0, 255, 0) != IL_OK || IL_ThresholdReplace(sc.get(), t, 0, 255, 0) != IL_OK)
         return IL_ERR_MEMORY;
     // Every row painted white below: only the padding comes cleared.
-    Image canvas(NewUnclearedLike(page, Height(page)));
-    if (!canvas) return IL_ERR_FAIL;
-    for (uint32_t y = 0; y < Height(canvas.get()); ++y) std::memset(StoredRow(canvas.get(), y), 255, RowBytes(canvas.get()));
+    Image canvas(into.image ? nullptr : NewUnclearedLike(page, Height(page)));
+    if (!into.image && !canvas) return IL_ERR_FAIL;
+    const auto row = [&](int32_t y) {
+        return into.image ? IL_Row(into.image, into.at + uint32_t(y)) : IL_Row(canvas.get(), uint32_t(y));
+    };
+    for (int32_t y = 0; y < H; ++y) std::memset(row(y), 255, 3 * size_t(W));
     // Each crop must cover its rectangle inside the page exactly.
     auto fits = [&](const IL_RECT &r, IL_IMAGE part) {
         return r.left >= 0 && r.top >= 0 && r.right <= W && r.bottom <= H &&
@@ -830,17 +888,15 @@ IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, con
     const IL_RECT &c3 = *rc_;
     for (int32_t y = c3.top; y < c3.bottom; ++y) {
         const bool inB = y >= rb->top && y < rb->bottom;
-        CopyWhereDark(IL_Row(canvas.get(), uint32_t(y)), IL_Row(page, uint32_t(y)), IL_Row(sc.get(), uint32_t(y - c3.top)),
+        CopyWhereDark(row(y), IL_Row(page, uint32_t(y)), IL_Row(sc.get(), uint32_t(y - c3.top)),
                       c3.left, c3.right, inB ? rb->left : 0, inB ? rb->right : 0);
     }
     for (int32_t y = rb->top; y < rb->bottom; ++y)
-        CopyWhereDark(IL_Row(canvas.get(), uint32_t(y)), IL_Row(page, uint32_t(y)), IL_Row(sb.get(), uint32_t(y - rb->top)),
+        CopyWhereDark(row(y), IL_Row(page, uint32_t(y)), IL_Row(sb.get(), uint32_t(y - rb->top)),
                       rb->left, rb->right, 0, 0);
-    Image a(Crop(page, *ra));
-    if (!a) return IL_ERR_MEMORY;
     Image ag, am;
     int rc;
-    if ((rc = Gray(a.get(), 1, ag)) != IL_OK) return rc;
+    if ((rc = GrayOfCut(page, *ra, 1, ag)) != IL_OK) return rc;
     if ((rc = MinFilter(ag.get(), 1, am)) != IL_OK) return rc;
     uint8_t t2 = 128;
     IL_IntermodesThresholdValue(am.get(), &t2);
@@ -848,12 +904,20 @@ IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, con
     // The first region's black and white pixels go in as gray colour.
     if (!fits(*ra, am.get())) return IL_ERR_PARAM;
     for (int32_t y = ra->top; y < ra->bottom; ++y) {
-        uint8_t *d = IL_Row(canvas.get(), uint32_t(y)) + 3 * size_t(ra->left);
+        uint8_t *d = row(y) + 3 * size_t(ra->left);
         const uint8_t *q = IL_Row(am.get(), uint32_t(y - ra->top));
         for (int32_t x = 0, n = ra->right - ra->left; x < n; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = q[x];
     }
-    *out = canvas.release();
+    if (!into.image) *out = canvas.release();
     return IL_OK;
+}
+
+}  // namespace zcust
+
+IL_API int IL_BuildFieldImage(IL_IMAGE page, const IL_RECT *ra, IL_RECT *rb, const IL_RECT *rc_, IL_IMAGE *out,
+                              double s) {
+    if (!Valid(page) || !ra || !rb || !rc_ || !out || *out) return IL_ERR_PARAM;
+    return zcust::BuildFieldImageRows(page, ra, rb, rc_, out, s);
 }
 
 namespace zcust {

@@ -116,10 +116,74 @@ inline size_t RowRunsBelow(const uint8_t *src, uint64_t n, uint8_t level, uint32
     return RowRunsBelowPlain(src, n, level, spans);
 }
 
+// RowRunsBelow of a row of which only some 64-byte blocks are kept: bit b
+// of `stored` (bit b % 64 of word b / 64) marks bytes [64 b, 64 b + 64),
+// packed in order from `packed`; the others hold nothing below `level`.
+inline size_t RowRunsBelowInBlocksPlain(const uint8_t *packed, uint64_t n, uint8_t level, uint32_t *spans,
+                                        const uint64_t *stored) {
+    size_t k = 0, at = 0;
+    bool in = false;
+    for (uint64_t x = 0; x < n; ++x) {
+        const bool kept = stored[x >> 12] >> ((x >> 6) & 63) & 1;
+        const bool below = kept && packed[64 * at + (x & 63)] < level;
+        if (kept && ((x & 63) == 63 || x + 1 == n)) ++at;
+        if (below != in) {
+            spans[k++] = uint32_t(x);
+            in = !in;
+        }
+    }
+    if (in) spans[k++] = uint32_t(n);
+    return k / 2;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Only the kept blocks are visited; a run open at a block not kept ends there.
+__attribute__((target("avx512f,avx512bw,bmi"))) inline size_t RowRunsBelowInBlocksAvx512(const uint8_t *packed,
+                                                                                        uint64_t n, uint8_t level,
+                                                                                        uint32_t *spans,
+                                                                                        const uint64_t *stored) {
+    const __m512i lv = _mm512_set1_epi8(char(level));
+    size_t k = 0;
+    uint64_t in = 0, end = 0;  // end: one past the block last visited
+    const uint64_t blocks = (n + 63) >> 6;
+    for (uint64_t w = 0; w < (blocks + 63) >> 6; ++w)
+        for (uint64_t bits = stored[w]; bits; bits &= bits - 1, packed += 64) {
+            const uint64_t x = (w * 64 + uint64_t(__builtin_ctzll(bits))) * 64;
+            if (x >= n) break;
+            if (in && x != end) spans[k++] = uint32_t(end), in = 0;
+            const uint64_t left = n - x, live = left >= 64 ? ~uint64_t(0) : (uint64_t(1) << left) - 1;
+            const uint64_t m = _mm512_mask_cmplt_epu8_mask(live, _mm512_loadu_si512(packed), lv);
+            for (uint64_t b = (m ^ ((m << 1) | in)) & live; b; b &= b - 1)
+                spans[k++] = uint32_t(x + uint64_t(__builtin_ctzll(b)));
+            in = (m >> (left >= 64 ? 63 : left - 1)) & 1;
+            end = x + (left >= 64 ? 64 : left);
+        }
+    if (in) spans[k++] = uint32_t(end);
+    return k / 2;
+}
+#endif
+
+inline size_t RowRunsBelowInBlocks(const uint8_t *packed, uint64_t n, uint8_t level, uint32_t *spans,
+                                   const uint64_t *stored) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (zsimd::HaveAvx512bw()) return RowRunsBelowInBlocksAvx512(packed, n, level, spans, stored);
+#endif
+    return RowRunsBelowInBlocksPlain(packed, n, level, spans, stored);
+}
+
+// Words of a row's block marks for RowRunsBelowInBlocks.
+inline size_t BlockWords(uint64_t n) { return size_t((((n + 63) >> 6) + 63) >> 6); }
+
 // IL_LabelConnectedComponents of the image thresholded at `level` (bytes
 // below it taken as 0, the others as paper) without making that image:
 // rectangles and counts, freed with IL_FreeComponentLabels.
 int LabelBoxesBelow(IL_IMAGE image, uint8_t level, IL_RECT **rects, int32_t **counts, int32_t *count);
+// The same of a width x height image of which only the 64-byte blocks marked
+// in `stored` are kept, packed in raster order from `packed`
+// (RowRunsBelowInBlocks; row y's marks are the BlockWords (width) words from
+// stored + y * BlockWords (width)); `frame` gives the size.
+int LabelBoxesBelowInBlocks(IL_IMAGE frame, uint8_t level, const uint64_t *stored, const uint8_t *packed,
+                            IL_RECT **rects, int32_t **counts, int32_t *count);
 
 // IL_LabelConnectedComponents without the map: `runs` takes the label of
 // every run of 0 bytes (NextZeroRun over each row's readable bytes, rows in

@@ -84,9 +84,12 @@ struct Provisional {
 // pixel in raster order.
 // `level`: runs of bytes below it (1: runs of 0 bytes).
 // `rows_out`: where each row's runs start among the runs (height + 1 entries).
+// `stored`: the rows are the marked blocks packed from `packed`
+// (RowRunsBelowInBlocks), the image gives only the size.
 int RunBoxes(IL_IMAGE image, uint32_t **map_out, std::vector<uint32_t> *runs_out, IL_RECT **rects_out,
              int32_t **counts_out, int32_t *count_out, uint8_t level = 1,
-             std::vector<uint32_t> *rows_out = nullptr) {
+             std::vector<uint32_t> *rows_out = nullptr, const uint64_t *stored = nullptr,
+             const uint8_t *packed = nullptr) {
     const bool keep_runs = map_out || runs_out;
     const uint64_t w = image->block->width, h = image->block->height;
     const uint64_t readable = std::min<uint64_t>(w, image->block->stride);
@@ -134,7 +137,14 @@ int RunBoxes(IL_IMAGE image, uint32_t **map_out, std::vector<uint32_t> *runs_out
         const uint8_t *src = zproc::StoredRow(image, uint32_t(y));
         size_t nc = 0;
         size_t j = 0;
-        const size_t row_runs = zproc::RowRunsBelow(src, readable, level, spans);
+        size_t row_runs;
+        if (stored) {
+            const uint64_t *marks = stored + y * zproc::BlockWords(readable);
+            row_runs = zproc::RowRunsBelowInBlocks(packed, readable, level, spans, marks);
+            for (size_t k = 0; k < zproc::BlockWords(readable); ++k) packed += 64 * size_t(__builtin_popcountll(marks[k]));
+        } else {
+            row_runs = zproc::RowRunsBelow(src, readable, level, spans);
+        }
         for (size_t q = 0; q < row_runs; ++q) {
             const uint64_t s = spans[2 * q], e = uint64_t(spans[2 * q + 1]) - 1;
             if (!Reserve(cur, cur_cap, nc + 1) || (keep_runs && !Reserve(run_labels, run_cap, runs + 1))) {
@@ -327,6 +337,16 @@ int LabelBoxesBelow(IL_IMAGE image, uint8_t level, IL_RECT **rects, int32_t **co
     const uint64_t pixels = uint64_t(image->block->width) * image->block->height;
     if (pixels > (uint64_t(1) << 32) / 4) return IL_ERR_FAIL;
     return RunBoxes(image, nullptr, nullptr, rects, counts, count, level);
+}
+
+int LabelBoxesBelowInBlocks(IL_IMAGE frame, uint8_t level, const uint64_t *stored, const uint8_t *packed,
+                            IL_RECT **rects, int32_t **counts, int32_t *count) {
+    if (rects) *rects = nullptr;
+    if (counts) *counts = nullptr;
+    if (!Valid(frame) || !stored || Type(frame) != IL_TYPE_GRAY8) return IL_ERR_PARAM;
+    const uint64_t pixels = uint64_t(frame->block->width) * frame->block->height;
+    if (pixels > (uint64_t(1) << 32) / 4) return IL_ERR_FAIL;
+    return RunBoxes(frame, nullptr, nullptr, rects, counts, count, level, nullptr, stored, packed);
 }
 
 }  // namespace zproc

@@ -116,20 +116,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline size_t GrayRowVbmi
     return x;
 }
 
-// max must be 64-byte aligned: its stores bypass the cache (the caller fences).
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline size_t GrayMeanAndMaxVbmi(const uint8_t *s,
-                                                                                        uint8_t *mean, uint8_t *max,
-                                                                                        size_t n) {
-    const detail::SplitVbmi &k = detail::SplitOf64();
-    size_t x = 0;
-    for (; x + 64 <= n; x += 64) {
-        const detail::Channels512 c = detail::Split64(k, s + 3 * x);
-        _mm512_stream_si512(reinterpret_cast<__m512i *>(max + x), _mm512_max_epu8(_mm512_max_epu8(c.r, c.g), c.b));
-        _mm512_storeu_si512(mean + x, detail::Mean512(c.r, c.g, c.b));
-    }
-    return x;
-}
-
 // 16 pixels a step; returns the pixels done.
 template <int Kind>
 __attribute__((target("ssse3"))) inline size_t GrayRowSsse3(const uint8_t *s, uint8_t *d, size_t n) {
@@ -157,41 +143,7 @@ __attribute__((target("ssse3"))) inline size_t GrayRowSsse3(const uint8_t *s, ui
     return x;
 }
 
-// Kinds 3 and 1 of the same pixels, 16 a step; returns the pixels done.
-__attribute__((target("ssse3"))) inline size_t GrayMeanAndMaxSsse3(const uint8_t *s, uint8_t *mean, uint8_t *max,
-                                                                   size_t n) {
-    const detail::SplitMasks &k = detail::Split();
-    size_t x = 0;
-    for (; x + 16 <= n; x += 16) {
-        const detail::Channels128 c = detail::Split16(k, s + 3 * x);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(max + x), _mm_max_epu8(_mm_max_epu8(c.r, c.g), c.b));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(mean + x), detail::Mean128(c.r, c.g, c.b));
-    }
-    return x;
-}
 #endif
-
-// Kind 3 into mean and kind 1 into max from one read of the row. The max
-// rows are written past the cache where the machine allows: call
-// StreamFence (simd/two_level.h) before they are read.
-inline void GrayMeanAndMaxRow(const uint8_t *s, uint8_t *mean, uint8_t *max, size_t n) {
-    size_t x = 0;
-    auto plain = [&](size_t end) {
-        for (; x < end; ++x) {
-            mean[x] = GrayOfPixel<3>(s[3 * x], s[3 * x + 1], s[3 * x + 2]);
-            max[x] = GrayOfPixel<1>(s[3 * x], s[3 * x + 1], s[3 * x + 2]);
-        }
-    };
-#if defined(__x86_64__) || defined(__i386__)
-    if (HaveVbmi()) {
-        const size_t head = (64 - (reinterpret_cast<uintptr_t>(max) & 63)) & 63;
-        plain(head < n ? head : n);
-        if (x < n) x += GrayMeanAndMaxVbmi(s + 3 * x, mean + x, max + x, n - x);
-    }
-    if (HaveSsse3()) x += GrayMeanAndMaxSsse3(s + 3 * x, mean + x, max + x, n - x);
-#endif
-    plain(n);
-}
 
 template <int Kind>
 inline void GrayRowOfKind(const uint8_t *s, uint8_t *d, size_t n) {

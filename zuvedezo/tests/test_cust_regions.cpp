@@ -78,6 +78,39 @@ TEST(CustLocators, FailuresAreCodesWithRectanglesCleared) {
     EXPECT_EQ(IL_LocateRegions(bw.get(), &t, &m, &b, &box, nullptr, 1.0), -32765);
 }
 
+TEST(CustLocators, ColourAndGrayPagesCropAlike) {
+    // A page of equal bytes and its 8-bit twin take different crop routes but
+    // must agree, also where the rectangles fall outside the page or are empty
+    // (narrow and short pages, a margin below 0 or beyond the page; blank
+    // pages take the default rectangles).
+    const struct {
+        uint32_t w, h;
+        double s;
+        bool framed;
+    } cases[] = {{600, 900, 1.0, true},  {600, 900, 1.0, false},  {30, 900, 1.0, false},  {41, 900, 1.0, false},
+                 {600, 50, 1.0, false},  {600, 900, -1.0, true},  {600, 900, -1.0, false}, {700, 1000, 20.0, true},
+                 {700, 1000, 20.0, false}};
+    for (const auto &c : cases) {
+        ImagePtr colour = Page(c.w, c.h, 235, 300, 2);
+        if (c.framed) {
+            Frame(colour.get(), 40, 30, int(c.w) - 40, int(c.h) / 4);
+            Frame(colour.get(), 50, int(c.h) * 3 / 4, int(c.w) - 60, int(c.h) - 20, 5);
+        }
+        ImagePtr gray = NewImg(IL_TYPE_GRAY8, c.w, c.h, 300);
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) Px(gray.get(), x, y) = Px(colour.get(), x, y, 1);
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) Px(colour.get(), x, y, 0) = Px(colour.get(), x, y, 2) = Px(colour.get(), x, y, 1);
+        IL_RECT a[4], b[4];
+        int32_t ra = -1, rb = -1;
+        const int ca = IL_LocateRegions(colour.get(), &a[0], &a[1], &a[2], &a[3], &ra, c.s);
+        const int cb = IL_LocateRegions(gray.get(), &b[0], &b[1], &b[2], &b[3], &rb, c.s);
+        EXPECT_EQ(ca, cb) << c.w << "x" << c.h << " s " << c.s;
+        EXPECT_EQ(ra, rb) << c.w << "x" << c.h << " s " << c.s;
+        for (int k = 0; k < 4; ++k) EXPECT_TRUE(Same(a[k], b[k])) << c.w << "x" << c.h << " s " << c.s << " rect " << k;
+    }
+}
+
 TEST(CustLocators, HostilePagesGiveCleanAnswers) {
     struct Case {
         uint32_t w, h;

@@ -3,8 +3,11 @@
 // and text kept on generated pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "test_proc_util.h"
@@ -80,6 +83,48 @@ TEST(ThresholdFinders, IntermodesSmoothsToTwoPeaksOrGivesUp) {
     ImagePtr one = Gray(8, 8, 90);
     t = 5;
     EXPECT_EQ(IL_IntermodesThresholdValue(one.get(), &t), IL_ERR_MEMORY);
+}
+
+// The level and result of the smoothing search as its definition gives them
+// (IL_HasTwoPeaks after every whole smoothing), on mixtures of two to five
+// modes with noise, narrow and wide, and on a lone level.
+TEST(ThresholdFinders, IntermodesIsItsDefinitionOnNoisyMixtures) {
+    auto byDefinition = [](IL_IMAGE img, uint8_t *level) -> int {
+        double h[256] = {}, t[256];
+        for (uint32_t y = 0; y < IL_GetHeight(img); ++y)
+            for (uint32_t x = 0; x < IL_GetWidth(img); ++x) h[Px(img, x, y)] += 1;
+        for (int done = 0; !IL_HasTwoPeaks(h); ++done) {
+            if (done == 10000) return int(IL_ERR_MEMORY);
+            t[0] = (h[0] + h[1]) / 3;
+            t[255] = (h[254] + h[255]) / 3;
+            for (int i = 1; i <= 254; ++i) t[i] = (h[i - 1] + h[i] + h[i + 1]) / 3;
+            for (int i = 0; i < 256; ++i) h[i] = t[i];
+        }
+        for (int i = 254; i >= 1; --i)
+            if (h[i] < h[i - 1] && h[i] < h[i + 1]) {
+                *level = uint8_t(i);
+                break;
+            }
+        return 0;
+    };
+    std::mt19937 rng(141);
+    for (int modes : {1, 2, 3, 5})
+        for (int spread : {1, 6, 25}) {
+            std::vector<std::pair<uint8_t, int>> counts;
+            std::uniform_int_distribution<int> centre(10, 245), size(50, 900);
+            std::normal_distribution<double> noise(0, spread);
+            std::vector<int> centres;
+            for (int m = 0; m < modes; ++m) centres.push_back(centre(rng));
+            for (int k = 0; k < 3000; ++k) {
+                const double v = centres[size_t(k) % centres.size()] + noise(rng);
+                counts.push_back({uint8_t(std::clamp(int(std::lround(v)), 0, 255)), 1 + size(rng) % 3});
+            }
+            ImagePtr img = FromCounts(counts, 61);
+            uint8_t got = 7, want = 7;
+            const int rc = IL_IntermodesThresholdValue(img.get(), &got), wantRc = byDefinition(img.get(), &want);
+            EXPECT_EQ(rc, wantRc) << modes << " modes, spread " << spread;
+            EXPECT_EQ(got, want) << modes << " modes, spread " << spread;
+        }
 }
 
 TEST(ThresholdFinders, RefuseWrongArguments) {

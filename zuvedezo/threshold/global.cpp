@@ -11,6 +11,7 @@
  *   IL_PercentileMeans, IL_ChannelMeans, IL_MeasureRegionColor
  */
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "simd/histogram.h"
@@ -83,18 +84,36 @@ IL_API int IL_IsoDataThresholdValue(IL_IMAGE image, uint8_t *threshold) {
     return IL_ERR_MEMORY;
 }
 
+namespace {
+
+// IL_HasTwoPeaks, given up at the third peak.
+bool TwoPeaks(const double *h) {
+    int peaks = 0;
+    for (int i = 1; i <= 254; ++i)
+        if (h[i] > h[i - 1] && h[i] > h[i + 1] && ++peaks > 2) return false;
+    return peaks == 2;
+}
+
+// One three-tap mean of the histogram, the ends over two.
+void Smooth(const double *__restrict h, double *__restrict t) {
+    t[0] = (h[0] + h[1]) / 3;
+    t[255] = (h[254] + h[255]) / 3;
+    for (int i = 1; i <= 254; ++i) t[i] = (h[i - 1] + h[i] + h[i + 1]) / 3;
+}
+
+}  // namespace
+
 IL_API int IL_IntermodesThresholdValue(IL_IMAGE image, uint8_t *threshold) {
     if (!Valid(image) || !threshold || Type(image) != IL_TYPE_GRAY8) return IL_ERR_PARAM;
     uint64_t c[256];
     SampleHistogram(image, c);
-    double h[256], t[256];
+    // Smoothed back and forth between two tables, not copied back each time.
+    double a[256], b[256], *h = a, *t = b;
     for (int i = 0; i < 256; ++i) h[i] = double(c[i]);
-    for (int done = 0; !IL_HasTwoPeaks(h); ++done) {
+    for (int done = 0; !TwoPeaks(h); ++done) {
         if (done == kMaxSmoothings) return IL_ERR_MEMORY;
-        t[0] = (h[0] + h[1]) / 3;
-        t[255] = (h[254] + h[255]) / 3;
-        for (int i = 1; i <= 254; ++i) t[i] = (h[i - 1] + h[i] + h[i + 1]) / 3;
-        std::copy(t, t + 256, h);
+        Smooth(h, t);
+        std::swap(h, t);
     }
     for (int i = 254; i >= 1; --i)
         if (h[i] < h[i - 1] && h[i] < h[i + 1]) {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -640,7 +641,7 @@ std::set<long> ChildPids() {
 
 TEST_F(SymbreadDecodeTest, AWorkerOutlivesTheThreadThatStartedIt) {
     // Pages read on threads of their own (as the SDK's batch runs them) go
-    // to the worker that is already running, not to a new fork of the caller.
+    // to the worker that is already running, not to a new one.
     std::vector<Placed> placed;
     Gray page = Page(200, {11}, placed);
     auto onThread = [&] {
@@ -716,6 +717,97 @@ TEST_F(SymbreadDecodeTest, AForkedCallerDecodesWithAWorkerOfItsOwn) {
     close(pidfd);
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(SymbreadDecodeTest, TheDecodingWorkerSharesNoMemoryWithTheCaller) {
+    // The worker is the helper program beside the engines. A fork of the caller
+    // would leave every page of the caller shared, and each later write of the
+    // caller would copy one.
+    std::vector<unsigned char> mine(size_t(32) << 20, 1);
+    std::vector<Placed> placed;
+    Gray page = Page(200, {11}, placed);
+    ASSERT_EQ(DecodeWith(dispatcher_.decoder(), page, 2, {11}).size(), 1u);
+    const std::string lib = SYMBREAD_ZXING;
+    const std::string helper = lib.substr(0, lib.rfind('/')) + "/zxingworker";
+    const std::set<long> workers = ChildPids();
+    ASSERT_FALSE(workers.empty());
+    for (long pid : workers) {
+        char exe[4096] = {};
+        ASSERT_GT(readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1), 0);
+        EXPECT_EQ(std::string(exe), helper);
+    }
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    std::fill(mine.begin(), mine.end(), 2);
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_minflt - before.ru_minflt, long(mine.size() / 4096 / 8));
+}
+
+TEST_F(SymbreadDecodeTest, AReaderUsedAgainReadsWhatItIsGivenNow) {
+    // One reader through a series of jobs: an unchanged job reads as before, and
+    // any change of image, symbologies or regions is read anew.
+    std::vector<Placed> placed;
+    const Gray page = Page(200, {4, 11}, placed);
+    Gray noQr = page;
+    const ZEQBarcodeROI qr = placed[1].rect;
+    for (int64_t y = qr.y; y < qr.y + qr.height; ++y)
+        for (int64_t x = qr.x; x < qr.x + qr.width; ++x) noQr.at(int(x), int(y)) = 255;
+    std::vector<unsigned char> rgb(page.px.size() * 3);
+    for (size_t i = 0; i < page.px.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = page.px[i];
+    struct Step {
+        const char* what;
+        const Gray* gray;  // null: the page in RGB
+        std::vector<int> types;
+        bool roiOnCode128;
+        std::set<int> read;
+    };
+    const Step steps[] = {
+        {"page", &page, {4, 11}, false, {4, 11}},
+        {"the same page again", &page, {4, 11}, false, {4, 11}},
+        {"QR blanked out", &noQr, {4, 11}, false, {4}},
+        {"the page once more", &page, {4, 11}, false, {4, 11}},
+        {"QR alone asked for", &page, {11}, false, {11}},
+        {"the page in RGB", nullptr, {4, 11}, false, {4, 11}},
+        {"a region on the Code 128", &page, {4, 11}, true, {4}},
+    };
+    for (int strategy : {1, 2}) {
+        Held<IZEQBarcode_Reader> r;
+        ASSERT_EQ(dispatcher_.decoder()->CreateReader(&r.p), 0);
+        ASSERT_EQ(r->SetStrategy(static_cast<tagZEQBARCODE_STRATEGY>(strategy)), 0);
+        std::string first;
+        for (const Step& st : steps) {
+            SCOPED_TRACE(std::string(st.what) + ", strategy " + std::to_string(strategy));
+            if (st.gray) {
+                ASSERT_EQ(r->AssignImage(st.gray->px.data(), st.gray->w, st.gray->h, false, false), 0);
+            } else {
+                ASSERT_EQ(r->AssignImage(rgb.data(), page.w, page.h, true, false), 0);
+            }
+            std::vector<tagZEQBARCODE_BARCODETYPE> t;
+            for (int x : st.types) t.push_back(static_cast<tagZEQBARCODE_BARCODETYPE>(x));
+            ASSERT_EQ(r->SetBarcodeTypes(t.data(), int(t.size())), 0);
+            if (st.roiOnCode128) {
+                ASSERT_EQ(r->SetROIs(&placed[0].rect, 1), 0);
+            }
+            ASSERT_EQ(r->Decode(), 0);
+            std::set<int> read;
+            std::string all;
+            for (int i = 0; i < r->GetResultCount(); ++i) {
+                Held<IZEQBarcode_Result> res;
+                ASSERT_EQ(r->GetResult(&res.p, unsigned(i)), 0);
+                ZEQBarcodeROI b{};
+                ASSERT_EQ(res->GetBoundingBox(&b), 0);
+                EXPECT_TRUE(Inside(b, placed[res->GetBarcodeType() == 4 ? 0 : 1].rect));
+                read.insert(res->GetBarcodeType());
+                all += std::to_string(res->GetBarcodeType()) + ":" + res->GetText() + "@" + std::to_string(b.x) + "," +
+                       std::to_string(b.y) + "," + std::to_string(b.width) + "," + std::to_string(b.height) + " ";
+            }
+            EXPECT_EQ(read, st.read);
+            if (first.empty()) first = all;
+            if (st.gray == &page && st.types.size() == 2 && !st.roiOnCode128) {
+                EXPECT_EQ(all, first);
+            }
+        }
+    }
 }
 
 TEST_F(SymbreadDecodeTest, AMaxiCodeAloneIsReadInEveryQuarterTurnOnItsOwnBox) {

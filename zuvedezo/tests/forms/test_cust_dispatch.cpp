@@ -430,6 +430,139 @@ TEST_F(CustDispatch, KindZeroPageIsTheSameWhateverElseIsAsked) {
     }
 }
 
+// Everything of an image that a caller can read: size, type, flags, layout and
+// every stored byte, row padding included.
+static bool SameImage(IL_IMAGE a, IL_IMAGE b) {
+    if (!a || !b) return a == b;
+    const IL_IMAGE_BLOCK *p = a->block, *q = b->block;
+    return a->flags == b->flags && p->type == q->type && p->width == q->width && p->height == q->height &&
+           p->stride == q->stride && p->xres == q->xres && p->yres == q->yres &&
+           std::memcmp(p->rows, q->rows, size_t(p->stride) * p->height) == 0;
+}
+
+// Kind 0 gives what its exported steps give one after another: locate on a
+// top-down copy, cut, build the field image from the upper region, lighten
+// the content and the lower region, assemble the page and stack the field on
+// the content. Upright and turned, both row orders, odd and even widths, both
+// outputs or one. (A turned bottom-up page once had the upper region's top
+// margin whitened as many rows too low as the page's upper bands are tall.)
+TEST_F(CustDispatch, KindZeroIsItsStepsInOrder) {
+    struct Case {
+        bool turn, bottomUp, odd, wantPage, wantField;
+    } cases[] = {
+        {false, false, false, true, true}, {true, false, false, true, true}, {false, true, true, true, true},
+        {true, true, false, true, true},   {false, false, true, false, true}, {true, false, true, false, true},
+        {false, true, false, false, true}, {true, false, false, true, false},
+    };
+    TempDir dirA, dirB;
+    const std::vector<FormPage> upright = MakeForms(dirA.path(), "dslip", 300, 1, 71, false, false);
+    const std::vector<FormPage> turned = MakeForms(dirB.path(), "dslip", 300, 1, 72, true, false);
+    ASSERT_EQ(upright.size() + turned.size(), 2u);
+    const int32_t level = 3;
+    for (const Case &c : cases) {
+        const std::string what = std::string(c.turn ? "turned" : "upright") + (c.bottomUp ? " bottom-up" : "") +
+                                 (c.odd ? " odd" : "") + (c.wantPage ? " page" : "") + (c.wantField ? " field" : "");
+        IL_IMAGE src = (c.turn ? turned : upright)[0].image.get();
+        const IL_RECT all{0, 0, int32_t(IL_GetWidth(src)) - (c.odd ? 1 : 0), int32_t(IL_GetHeight(src))};
+        ImagePtr td(IL_CopyRect(src, &all, 0, nullptr, nullptr));
+        ASSERT_TRUE(td) << what;
+        ASSERT_EQ(IL_GetWidth(td.get()) % 2, c.odd ? 1u : 0u) << what;
+        ImagePtr bu = c.bottomUp ? BottomUpCopy(td.get()) : nullptr;
+        IL_IMAGE page = c.bottomUp ? bu.get() : td.get();
+        ASSERT_TRUE(page) << what;
+        const double s = page->block->xres / 300.0;
+
+        IL_RECT top{}, mid{}, bottom{}, box{};
+        int32_t rotated = 0;
+        ASSERT_EQ(IL_LocateRegions(td.get(), &top, &mid, &bottom, &box, &rotated, s), 0) << what;
+        ASSERT_EQ(rotated, int32_t(c.turn)) << what;
+        const IL_RECT &upper = c.turn ? bottom : top, &lower = c.turn ? top : bottom;
+        ImagePtr u(IL_CopyRect(td.get(), &upper, 0, nullptr, nullptr)), content(IL_CopyRect(td.get(), &mid, 0, nullptr, nullptr)),
+            l(IL_CopyRect(td.get(), &lower, 0, nullptr, nullptr));
+        IL_IMAGE part = nullptr, field = nullptr;
+        IL_RECT rects[4]{};
+        ASSERT_EQ(IL_CustFieldImage(u.get(), box, c.wantPage, c.wantField, level, rotated, &part, &field, rects, s), 0)
+            << what;
+        ImagePtr partP(part), fieldP(field);
+        IL_IMAGE c2 = nullptr, c1 = nullptr, low = nullptr;
+        ASSERT_EQ(IL_LightenRegionPair(content.get(), &c2, &c1, c.wantField && !c.wantPage, c.wantPage, level), 0)
+            << what;
+        ImagePtr c2P(c2), c1P(c1);
+        ASSERT_EQ(IL_LightenBackground(l.get(), &low, 1, level), 0) << what;
+        ImagePtr lowP(low);
+        ImagePtr wantPage, wantField;
+        if (c.wantPage) {
+            IL_IMAGE p = nullptr;
+            ASSERT_EQ(IL_AssemblePage(part, c1, low, rotated, page->flags, &p), 0) << what;
+            wantPage.reset(p);
+        }
+        if (c.wantField) {
+            ASSERT_TRUE(field) << what;
+            IL_IMAGE below = c.wantPage ? c1 : c2, j = nullptr;
+            const IL_STITCH_PARAM sp{1, 1, 0, 0, {255, 255, 255}};
+            ASSERT_EQ(IL_StitchImages(c.turn ? below : field, c.turn ? field : below, &sp, &j), 0) << what;
+            ImagePtr joined(j);
+            if (c.bottomUp) {
+                IL_IMAGE f = nullptr;
+                ASSERT_EQ(IL_CopyWithRowOrder(joined.get(), 1, &f), 0) << what;
+                joined.reset(f);
+            }
+            wantField = std::move(joined);
+        }
+
+        Outputs o(c.wantPage, c.wantField);
+        const IL_CUST_DISPATCH_PARAM param = Param(0, level);
+        ASSERT_EQ(IL_CustDispatch(page, &param, &o.r, nullptr), 0) << what;
+        EXPECT_TRUE(SameImage(o.page, wantPage.get())) << what << ": page";
+        EXPECT_TRUE(SameImage(o.field, wantField.get())) << what << ": field";
+    }
+}
+
+// The band binarisation is a threshold of its cut {40 s, T, W - 40 s, B} made
+// gray (largest byte) and thinned by a radius-2 minimum, and the same picture
+// whichever way the page's rows are stored; odd and even page widths.
+TEST_F(CustDispatch, BandBinarisationThresholdsItsThinnedCut) {
+    TempDir dir;
+    const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", 300, 1, 73, false, false);
+    ASSERT_EQ(pages.size(), 1u);
+    for (bool odd : {false, true}) {
+        IL_IMAGE src = pages[0].image.get();
+        const IL_RECT all{0, 0, int32_t(IL_GetWidth(src)) - (odd ? 1 : 0), int32_t(IL_GetHeight(src))};
+        ImagePtr td(IL_CopyRect(src, &all, 0, nullptr, nullptr));
+        ImagePtr bu = BottomUpCopy(td.get());
+        ASSERT_TRUE(td && bu);
+        const int32_t W = int32_t(IL_GetWidth(td.get())), T = 60, B = 420;
+        const uint64_t tl = uint64_t(uint32_t(T)) << 32, br = uint64_t(uint32_t(W)) | uint64_t(uint32_t(B)) << 32;
+        IL_IMAGE a = nullptr, b = nullptr;
+        ASSERT_EQ(IL_BinarizeBand(td.get(), tl, br, &a, 1.0), 0);
+        ASSERT_EQ(IL_BinarizeBand(bu.get(), tl, br, &b, 1.0), 0);
+        ImagePtr outTd(a), outBu(b);
+        ASSERT_EQ(IL_GetWidth(a), uint32_t(W - 80));
+        ASSERT_EQ(IL_GetHeight(a), uint32_t(B - T));
+        EXPECT_EQ(PixelsHash(0, a), PixelsHash(0, b)) << "odd " << odd;
+        EXPECT_TRUE(b->flags & IL_FLAG_BOTTOMUP);
+        // The plain route: cut, gray, minimum.
+        const IL_RECT cut{40, T, W - 40, B};
+        ImagePtr piece(IL_CopyRect(td.get(), &cut, 0, nullptr, nullptr));
+        IL_IMAGE g = nullptr, m = nullptr;
+        ASSERT_EQ(IL_ConvertToGray(piece.get(), &g, 1), 0);
+        ImagePtr gray(g);
+        ASSERT_EQ(IL_MinFilter(gray.get(), &m, 2, 0, nullptr, nullptr), 0);
+        ImagePtr thin(m);
+        // Every black pixel is darker than every white one.
+        int darkestWhite = 256, lightestBlack = -1;
+        for (uint32_t y = 0; y < IL_GetHeight(a); ++y)
+            for (uint32_t x = 0; x < IL_GetWidth(a); ++x) {
+                const uint8_t o = IL_Row(a, y)[x], v = IL_Row(thin.get(), y)[x];
+                ASSERT_TRUE(o == 0 || o == 255);
+                if (o == 0) lightestBlack = std::max<int>(lightestBlack, v);
+                else darkestWhite = std::min<int>(darkestWhite, v);
+            }
+        EXPECT_GE(lightestBlack, 0) << "odd " << odd << ": no ink in the band";
+        EXPECT_LT(lightestBlack, darkestWhite) << "odd " << odd;
+    }
+}
+
 // The rectangles and every pixel of both outputs, for kinds 0, 2 and 3 on
 // slips upright and turned, clean and faulted: made faster, the steps must
 // still give these very results.
