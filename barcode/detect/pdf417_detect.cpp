@@ -643,7 +643,8 @@ int CPDF417BarcodeDetect::ExpandRegions() {
     // The scan images have the prepared page's size.
     IL_IMAGE local = images_->Get(CPDF417BarcodeProcessImage::LocalThreshold);
     if (!local) return DET_FAIL;
-    const int32_t W1 = int32_t(ScanSize().first) - 1, H1 = int32_t(ScanSize().second) - 1;
+    const auto [width, height] = ScanSize();
+    const int32_t W1 = int32_t(width) - 1, H1 = int32_t(height) - 1;
     std::vector<PDF417Region> kept;
     for (PDF417Region g : regions_) {
         IL_RECT &o = g.boxes.outer, &c = g.boxes.core;
