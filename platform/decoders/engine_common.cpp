@@ -58,46 +58,35 @@ int CEngineReader::AssignImage(const unsigned char* pixels, int width, int heigh
     const size_t size = size_t(width) * size_t(height);
     bool same = m_image.width == width && m_image.height == height && m_image.pixels.size() == size;
     const bool plain = !rgb24 && step == rowBytes;
-    if (plain) {
-        same = same && std::memcmp(m_image.pixels.data(), pixels, size) == 0;
-        if (!same) {
-            try {
-                // Every byte is written: no zeroed page first.
-                m_image.pixels.assign(pixels, pixels + size);
-            } catch (...) {
-                m_image = GrayImage{};
-                m_imageUnchanged = false;
-                return ZEQBARCODE_E_FAIL;
-            }
-        }
-    } else {
-        std::vector<unsigned char> line;
-        try {
-            if (!same) m_image.pixels.resize(size);
-            if (rgb24) line.resize(size_t(width));
-        } catch (...) {
-            m_image = GrayImage{};
-            m_imageUnchanged = false;
-            return ZEQBARCODE_E_FAIL;
-        }
-        m_image.width = width;
-        m_image.height = height;
-        for (int y = 0; y < height; ++y) {
-            const unsigned char* src = pixels + size_t(y) * size_t(step);
-            unsigned char* dst = m_image.row(y);
-            if (rgb24) {
-                // Luminance with equal weight on the outer channels: byte order does not matter.
-                for (int x = 0; x < width; ++x, src += 3)
-                    line[size_t(x)] = static_cast<unsigned char>((src[0] + 2 * src[1] + src[2] + 2) / 4);
-                src = line.data();
-            }
-            if (same && std::memcmp(dst, src, size_t(width)) == 0) continue;
-            same = false;
-            std::memcpy(dst, src, size_t(width));
-        }
+    if (plain) same = same && std::memcmp(m_image.pixels.data(), pixels, size) == 0;
+    std::vector<unsigned char> line;
+    try {
+        // Every byte is written below: no zeroed page first (a plain gray page is copied in one go).
+        if (!same && plain)
+            m_image.pixels.assign(pixels, pixels + size);
+        else if (!same)
+            m_image.pixels.resize(size);
+        if (rgb24) line.resize(size_t(width));
+    } catch (...) {
+        m_image = GrayImage{};
+        m_imageUnchanged = false;
+        return ZEQBARCODE_E_FAIL;
     }
     m_image.width = width;
     m_image.height = height;
+    for (int y = 0; y < height && !plain; ++y) {
+        const unsigned char* src = pixels + size_t(y) * size_t(step);
+        unsigned char* dst = m_image.row(y);
+        if (rgb24) {
+            // Luminance with equal weight on the outer channels: byte order does not matter.
+            for (int x = 0; x < width; ++x, src += 3)
+                line[size_t(x)] = static_cast<unsigned char>((src[0] + 2 * src[1] + src[2] + 2) / 4);
+            src = line.data();
+        }
+        if (same && std::memcmp(dst, src, size_t(width)) == 0) continue;
+        same = false;
+        std::memcpy(dst, src, size_t(width));
+    }
     m_imageUnchanged = same;
     return 0;
 }
@@ -184,9 +173,10 @@ int CEngineReader::Decode() {
     try {
         std::vector<int> types(m_types.begin(), m_types.end());
         std::vector<FoundSymbol> all;
-        const bool repeated = m_imageUnchanged && m_last.valid && m_last.types == types && m_last.charset == m_charset &&
-                              SameRegions(m_last.rois, m_rois);
-        m_last.valid = false;
+        const bool repeatable = m_backend->Repeatable();
+        const bool repeated = repeatable && m_imageUnchanged && m_last.valid && m_last.types == types &&
+                              m_last.charset == m_charset && SameRegions(m_last.rois, m_rois);
+        m_last.valid = repeated;  // kept only while it answers this request
         if (repeated) {
             all = m_last.found;
         } else if (!types.empty()) {
@@ -227,7 +217,7 @@ int CEngineReader::Decode() {
                 }
             }
         }
-        if (rc == 0 && m_backend->Repeatable()) {
+        if (!repeated && rc == 0 && repeatable) {
             m_last.types = types;
             m_last.rois = m_rois;
             m_last.charset = m_charset;

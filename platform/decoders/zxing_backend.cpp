@@ -1031,7 +1031,7 @@ void ZxingDecodeInProcess(const GrayImage& image, const std::vector<int>& types,
     DecodeWork(work, types, charset, s, out, onFound, ctx);
 }
 
-void ServeRequests(int fd, int pixelsFd) { Serve(fd, pixelsFd); }
+void ServeRequests() { Serve(kWorkerFd, kPixelsFd); }
 
 namespace {
 

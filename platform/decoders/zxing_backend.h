@@ -38,8 +38,9 @@ void ZxingDecodeInProcess(const GrayImage& image, const std::vector<int>& types,
                           const ZxingSettings& s, std::vector<FoundSymbol>& out,
                           void (*onFound)(const FoundSymbol&, void*), void* ctx);
 
-/* The worker's request loop on the socket `fd` and the pixel file `pixelsFd`; ends the process. */
-[[noreturn]] void ServeRequests(int fd, int pixelsFd);
+/* The worker's request loop on the socket and the pixel file at the fixed
+ * descriptors the engines start it with; ends the process. */
+[[noreturn]] void ServeRequests();
 
 } // namespace qvx_decoders
 

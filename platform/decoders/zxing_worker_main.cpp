@@ -11,5 +11,5 @@ int main() {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     signal(SIGPIPE, SIG_IGN);
-    qvx_decoders::ServeRequests(3, 4);
+    qvx_decoders::ServeRequests();
 }
