@@ -186,10 +186,13 @@ int32_t ValleyLevel(Analyze analyze, int32_t least) {
 // histogram and its rows' dark counts. A 24-bit page is read once in place, no
 // crop written: each row's counts past the run's margin are kept as running
 // sums of the histogram, so any level's dark count of a row is a difference.
+// With `back` the rows are read from the bottom up: the contrast map read the
+// page's lower rows last, so they may still be cached.
 class BrightestCrop {
   public:
     // The crop's own check of the rectangle.
     int Open(IL_IMAGE page, const IL_RECT &r, int32_t margin) {
+        page_ = page;
         r_ = r;
         margin_ = margin;
         if (Type(page) != IL_TYPE_RGB24) {
@@ -199,6 +202,14 @@ class BrightestCrop {
         if (r.left >= r.right || r.top >= r.bottom || r.left < 0 || r.top < 0 ||
             uint32_t(r.right) > zproc::Width(page) || uint32_t(r.bottom) > zproc::Height(page))
             return IL_ERR_FAIL;
+        return IL_OK;
+    }
+    // The one read of an opened 24-bit rectangle.
+    int Read(bool back) {
+        if (gray_) return IL_OK;
+        back_ = back;
+        const IL_RECT &r = r_;
+        const int32_t margin = margin_;
         const int64_t w = Wide(), h = r.bottom - r.top;
         // Rows and columns inside the margin are counted apart; a margin the
         // run never scans leaves no running sums.
@@ -212,15 +223,16 @@ class BrightestCrop {
             return IL_ERR_FAIL;
         }
         uint64_t inner[zsimd::kHistogramTables][256] = {}, outer[zsimd::kHistogramTables][256] = {};
-        for (int64_t y = 0; y < h; ++y) {
-            zsimd::GrayRow(1, StoredRow(page, uint32_t(r.top + y)) + 3 * size_t(r.left), row.data(), size_t(w));
+        for (int64_t i = 0; i < h; ++i) {
+            const int64_t y = back ? h - 1 - i : i;
+            zsimd::GrayRow(1, StoredRow(page_, uint32_t(r.top + y)) + 3 * size_t(r.left), row.data(), size_t(w));
             if (y < first) {
                 zsimd::CountBytes(row.data(), size_t(w), outer);
                 continue;
             }
             zsimd::CountBytes(row.data(), size_t(skip), outer);
             zsimd::CountBytes(row.data() + skip, size_t(w - skip), inner);
-            uint32_t *s = sums_.data() + size_t(y - first + 1) * 256;
+            uint32_t *s = sums_.data() + size_t(y - first + (back ? 0 : 1)) * 256;
             for (int v = 0; v < 256; ++v) {
                 uint64_t c = 0;
                 for (const auto &table : inner) c += table[v];
@@ -247,15 +259,22 @@ class BrightestCrop {
             return n;
         };
         return LongestDarkRun(Wide(), r_.bottom - r_.top, margin_, limit,
-                              [&](int64_t y) { return int64_t(below(y - margin_ + 1) - below(y - margin_)); });
+                              [&](int64_t y) {
+                                  const int64_t k = y - margin_;
+                                  return int64_t(back_ ? below(k) - below(k + 1) : below(k + 1) - below(k));
+                              });
     }
 
   private:
+    IL_IMAGE page_ = nullptr;
     IL_RECT r_{};
     int32_t margin_ = 0;
+    bool back_ = false;
     Image gray_;
     uint64_t hist_[256] = {};
-    std::vector<uint32_t> sums_;  // running inner counts per level after each scanned row (none before the first)
+    // Running inner counts per level after each scanned row, with the empty
+    // sum before the first row read (first slot, or last with `back`).
+    std::vector<uint32_t> sums_;
 };
 
 }  // namespace
@@ -315,6 +334,7 @@ IL_API int IL_LocateRegions(IL_IMAGE page, IL_RECT *top, IL_RECT *middle, IL_REC
     const int32_t k15 = Scaled(15, s);
     BrightestCrop gu, gl;
     if ((rc = gu.Open(work, U, k15)) != IL_OK || (rc = gl.Open(work, L, k15)) != IL_OK) return rc;
+    if ((rc = gl.Read(true)) != IL_OK || (rc = gu.Read(false)) != IL_OK) return rc;
     const int32_t vu = gu.Valley(k15), vl = gl.Valley(k15);
     int32_t w = vu < 0 ? 255 : vu;
     if (vl >= 0) w = std::min(w, vl);
