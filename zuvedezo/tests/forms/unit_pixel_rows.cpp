@@ -1,7 +1,8 @@
 // Row kernels on 24-bit pixels against their per-pixel rules: the rounded
 // mean gray over every byte triple and on random rows at every length and
 // offset, and the count of pixels dark in all three bytes at every level
-// (rows of bytes just around the level, where one byte decides).
+// (rows of bytes just around the level, where one byte decides); the longest
+// dark row run of a colour page against that of its largest-byte gray twin.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "simd/dark_pixels.h"
 #include "simd/mean_gray_rows.h"
+#include "zuvedezo.h"
 
 namespace {
 
@@ -62,6 +64,36 @@ TEST(PixelRows, DarkPixelsCountsPixelsDarkInAllThreeBytes) {
             for (size_t x = 0; x < n; ++x) want += s[3 * x] < t && s[3 * x + 1] < t && s[3 * x + 2] < t;
             ASSERT_EQ(zsimd::DarkPixels(s.data(), n, uint8_t(t)), want) << t << " " << n;
         }
+}
+
+TEST(PixelRows, ColourDarkRunIsThatOfTheLargestByteGrayAThirdRounded) {
+    // Rows whose dark pixel counts wander in and out of the counted range, with
+    // one light byte now and then keeping a pixel out; widths around 64 pixels.
+    std::mt19937 rng(3);
+    for (uint32_t w : {5u, 63u, 64u, 130u, 301u}) {
+        const uint32_t h = 90;
+        IL_IMAGE c = IL_CreateImage(IL_TYPE_RGB24, nullptr, w, 0, h, 300, 300, IL_FLAG_PAD4, 0);
+        IL_IMAGE g = IL_CreateImage(IL_TYPE_GRAY8, nullptr, w, 0, h, 300, 300, IL_FLAG_PAD4, 0);
+        ASSERT_TRUE(c && g);
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint32_t dark = uint32_t(rng() % (w / 2 + 2));
+            for (uint32_t x = 0; x < w; ++x) {
+                uint8_t *p = IL_Row(c, y) + 3 * x;
+                for (int k = 0; k < 3; ++k) p[k] = uint8_t(x < dark ? 40 + rng() % 50 : 150 + rng() % 100);
+                if (rng() % 7 == 0) p[rng() % 3] = 120;
+                IL_Row(g, y)[x] = std::max({p[0], p[1], p[2]});
+            }
+        }
+        for (uint8_t t : {uint8_t(0), uint8_t(100), uint8_t(121), uint8_t(255)})
+            for (int32_t margin : {-1, 0, 1, 4, int32_t(w)}) {
+                const int32_t limit = int32_t(w / 3);
+                const int32_t gray = IL_LongestDarkRowRun(g, t, margin, limit);
+                EXPECT_EQ(IL_LongestDarkRowRun(c, t, margin, limit), int32_t(gray / 3.0 + 0.5))
+                    << w << " " << int(t) << " " << margin;
+            }
+        IL_FreeImage(c);
+        IL_FreeImage(g);
+    }
 }
 
 }  // namespace
