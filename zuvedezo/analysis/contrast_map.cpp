@@ -69,11 +69,6 @@ int ContrastMap(IL_IMAGE page, int32_t M, Image &out, uint64_t *hist, std::vecto
     auto advance = [&](int64_t upto) {
         for (; next <= upto; ++next) {
             if (colour) {
-                // The row after next is fetched while this one's contrast is worked out.
-                if (next + 2 < H) {
-                    const char *q = reinterpret_cast<const char *>(StoredRow(src, uint32_t(next + 2)));
-                    for (size_t i = 0; i < 3 * size_t(W); i += 64) __builtin_prefetch(q + i, 0, 2);
-                }
                 zsimd::MeanGrayRow(StoredRow(src, uint32_t(next)), grays + size_t(next % kRing) * size_t(W), size_t(W));
             }
             zsimd::MinOfFive(grayRow(next), minRow(next), size_t(W));
