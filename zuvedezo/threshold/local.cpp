@@ -665,6 +665,55 @@ QVX_AVX512VL void BoundedMask16Avx512(const IL_IMAGE_OBJECT *gray, const uint16_
         x = x + 64 <= hi ? x + 32 : hi - 32;
     }
 }
+// Fixed-point bounds of the level against the window sum (weights
+// 9.4e-10 <= e < kSparseWeight): hi > 65536 (1 + e (128 - R)), lo <=
+// 65536 (1 - e R), both in 16 bits.
+struct SumBounds {
+    uint16_t hi = 0, lo = 0;
+    bool ok = false;
+    explicit SumBounds(double e) {
+        const double h = 65536.0 * (1.0 + e * (kBoundDeviation - kDeviationRef));
+        const double l = 65536.0 * (1.0 - e * kDeviationRef);
+        if (!(e > 0) || !(h + 1 < 65535.0) || !(l >= 2.0)) return;
+        hi = uint16_t(std::floor(h) + 1);
+        lo = uint16_t(std::floor(l) - 1);
+        ok = true;
+    }
+};
+
+// BoundedMask16Avx512 in 16-bit integers, 32 windows a step: with n samples
+// a window, v n above sum hi / 65536 + 1 lies above every level and v n + 1
+// below sum lo / 65536 below every level, by more than 1 / n (the level's
+// rounding is far smaller); the others take ExactMaskOfSamples.
+template <int R>
+QVX_AVX512VL void BoundedMaskWordsAvx512(const IL_IMAGE_OBJECT *gray, const uint16_t *cs, const uint8_t *s,
+                                         uint8_t *d, uint32_t r, uint32_t x, uint32_t hi, uint32_t w, uint32_t y0,
+                                         uint32_t y1, double e, SumBounds b) {
+    if constexpr (R > 0) r = R;
+    const __m512i n = _mm512_set1_epi16(short((2 * r + 1) * (y1 - y0 + 1)));
+    const __m512i up = _mm512_set1_epi16(short(b.hi)), down = _mm512_set1_epi16(short(b.lo));
+    const __m512i one = _mm512_set1_epi16(1), lowest = _mm512_set1_epi16(24), highest = _mm512_set1_epi16(230);
+    for (;;) {
+        const uint16_t *c = cs + x - r;
+        __m512i acc = _mm512_loadu_si512(c);
+        for (uint32_t k = 1; k <= 2 * r; ++k) acc = _mm512_add_epi16(acc, _mm512_loadu_si512(c + k));
+        const __m512i v = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + x)));
+        const __m512i vn = _mm512_mullo_epi16(v, n);
+        const __mmask32 above =
+            _mm512_cmpgt_epu16_mask(vn, _mm512_add_epi16(_mm512_mulhi_epu16(acc, up), one));
+        const __mmask32 below =
+            _mm512_cmplt_epu16_mask(_mm512_add_epi16(vn, one), _mm512_mulhi_epu16(acc, down));
+        const __mmask32 light = _mm512_cmpgt_epu16_mask(v, lowest);
+        const __mmask32 white = (above & light) | (below & _mm512_cmpgt_epu16_mask(v, highest));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + x), _mm256_movm_epi8(white));
+        for (uint32_t near = ~(above | below) & light; near; near &= near - 1) {
+            const uint32_t k = x + uint32_t(__builtin_ctz(near));
+            d[k] = ExactMaskOfSamples(gray, s, k, y0, y1, r, w, e);
+        }
+        if (x + 32 == hi) return;
+        x = x + 64 <= hi ? x + 32 : hi - 32;
+    }
+}
 #undef QVX_AVX512VL
 #pragma GCC diagnostic pop
 #endif
@@ -681,6 +730,8 @@ bool BoundedMask16(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double
     const std::vector<uint8_t> none(w, 0);
     const uint32_t lo = std::min(r, w), hi = uint64_t(w) > 2 * uint64_t(r) ? w - r : lo;
     uint32_t next = 0, first = 0;
+    // Integer bounds where the weight allows them (not at 0).
+    const SumBounds bounds(e);
     for (uint32_t y = 0; y < h; ++y) {
         const uint32_t y0 = y > r ? y - r : 0, y1 = uint64_t(y) + r >= h ? h - 1 : y + r;
         for (; next <= y1 && first < y0; ++next, ++first) Slide16(StoredRow(gray, next), StoredRow(gray, first), cs.data(), w);
@@ -692,7 +743,9 @@ bool BoundedMask16(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double
         for (; x < lo; ++x) d[x] = ClippedMaskOfSums(gray, cs.data(), s, x, y0, y1, r, w, e);
         if (hi - x >= 32) {
             // The page cleaners' text masks take radius 3.
-            if (r == 3) BoundedMask16Avx512<3>(gray, cs.data(), s, d, r, x, hi, w, y0, y1, e);
+            if (bounds.ok && r == 3) BoundedMaskWordsAvx512<3>(gray, cs.data(), s, d, r, x, hi, w, y0, y1, e, bounds);
+            else if (bounds.ok) BoundedMaskWordsAvx512<0>(gray, cs.data(), s, d, r, x, hi, w, y0, y1, e, bounds);
+            else if (r == 3) BoundedMask16Avx512<3>(gray, cs.data(), s, d, r, x, hi, w, y0, y1, e);
             else BoundedMask16Avx512<0>(gray, cs.data(), s, d, r, x, hi, w, y0, y1, e);
             x = hi;
         }
