@@ -3,6 +3,7 @@
 // gray and colour:
 //   QR*          the QR detector beside zxing-cpp reading QR codes only
 //   QRFilter*    the QR detector's detail filter alone (IL_FilterByKind 10)
+//   EdgeFilter*  the edge-guided kind 9 (denoise kind 2) on the same page
 //   PDF417*      both passes of the PDF417 detector beside zxing-cpp reading
 //                PDF417 only, with rotation
 //   MLRefine     the learned detector with the scripted engine (boxes of the
@@ -75,17 +76,19 @@ IL_IMAGE IlPage(int type) {
 
 void QRGray(benchmark::State &st) { benchdetect::Run<CQRBarcodeDetect>(st, IlPage(IL_TYPE_GRAY8)); }
 void QRColour(benchmark::State &st) { benchdetect::Run<CQRBarcodeDetect>(st, IlPage(IL_TYPE_RGB24)); }
-void QRFilter(benchmark::State &st, int type) {
+void KindFilter(benchmark::State &st, int type, int kind) {
     IL_IMAGE page = IlPage(type);
     for (auto _ : st) {
         IL_IMAGE out = nullptr;
-        if (IL_FilterByKind(page, &out, 2, 10, nullptr) != 0) st.SkipWithError("filter failed");
+        if (IL_FilterByKind(page, &out, 2, kind, nullptr) != 0) st.SkipWithError("filter failed");
         if (out) IL_FreeImage(out);
     }
     IL_FreeImage(page);
 }
-void QRFilterGray(benchmark::State &st) { QRFilter(st, IL_TYPE_GRAY8); }
-void QRFilterColour(benchmark::State &st) { QRFilter(st, IL_TYPE_RGB24); }
+void QRFilterGray(benchmark::State &st) { KindFilter(st, IL_TYPE_GRAY8, 10); }
+void QRFilterColour(benchmark::State &st) { KindFilter(st, IL_TYPE_RGB24, 10); }
+void EdgeFilterGray(benchmark::State &st) { KindFilter(st, IL_TYPE_GRAY8, 9); }
+void EdgeFilterColour(benchmark::State &st) { KindFilter(st, IL_TYPE_RGB24, 9); }
 void PDF417Gray(benchmark::State &st) { benchdetect::Run<CPDF417BarcodeDetect>(st, IlPage(IL_TYPE_GRAY8)); }
 void PDF417Colour(benchmark::State &st) { benchdetect::Run<CPDF417BarcodeDetect>(st, IlPage(IL_TYPE_RGB24)); }
 
@@ -155,6 +158,8 @@ BENCHMARK(QRColour)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZxingQRColour)->Unit(benchmark::kMillisecond);
 BENCHMARK(QRFilterGray)->Unit(benchmark::kMillisecond);
 BENCHMARK(QRFilterColour)->Unit(benchmark::kMillisecond);
+BENCHMARK(EdgeFilterGray)->Unit(benchmark::kMillisecond);
+BENCHMARK(EdgeFilterColour)->Unit(benchmark::kMillisecond);
 BENCHMARK(PDF417Gray)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZxingPDF417Gray)->Unit(benchmark::kMillisecond);
 BENCHMARK(PDF417Colour)->Unit(benchmark::kMillisecond);

@@ -226,6 +226,25 @@ int MeasureInkDensity(IL_IMAGE image, const IL_RECT &rect, double *density) {
     return DET_OK;
 }
 
+int MeasureTurnedInkDensity(IL_IMAGE image, const IL_RECT &rect, double *density) {
+    if (!image) return DET_PARAM;
+    const IL_IMAGE_BLOCK *b = image->block;
+    // The turned image is h wide and w high; a rectangle it would not copy gives no share.
+    const int64_t W = b->height, H = b->width;
+    if (rect.left >= rect.right || rect.top >= rect.bottom || rect.left < 0 || rect.top < 0 || rect.right > W ||
+        rect.bottom > H)
+        return DET_NOT_MADE;
+    // Turned columns [left, right) are rows [h - right, h - left), turned rows [top, bottom) columns.
+    int64_t ink = 0;
+    for (int64_t y = W - rect.right; y < W - rect.left; ++y) {
+        const uint8_t *row = b->rows + size_t(y) * b->stride;
+        for (int32_t x = rect.top; x < rect.bottom; ++x) ink += row[x] != 255;
+    }
+    const int64_t all = int64_t(rect.right - rect.left) * (rect.bottom - rect.top);
+    if (density) *density = double(ink) / double(all);
+    return DET_OK;
+}
+
 // ---- the scan images ----
 
 int PreparePDF417Page(IL_IMAGE page, int32_t saturation, int32_t brightness, IL_IMAGE *out) {
@@ -366,9 +385,8 @@ int CPDF417BarcodeDetect::PrepareImage() {
 int CPDF417BarcodeDetect::TurnScanImages() {
     // Each scan image comes of per-pixel maps, sums over clipped square
     // windows and a page histogram, so the turned page's scan images are
-    // pass 0's turned. Only the local threshold (the densities are measured
-    // on it) is turned whole; pass 1 reads the other 8-bit top-down ones'
-    // rows from their columns.
+    // pass 0's turned. Pass 1 reads the 8-bit top-down ones' rows from their
+    // columns (the local threshold's densities too) and turns the rest whole.
     using S = CPDF417BarcodeProcessImage;
     images_->Set(S::Prepared, nullptr);
     images_->Set(S::Customized, nullptr);
@@ -376,13 +394,19 @@ int CPDF417BarcodeDetect::TurnScanImages() {
     for (S::Slot s : {S::LocalThreshold, S::GlobalThreshold, S::CustomLocalThreshold, S::CustomGlobalThreshold}) {
         IL_IMAGE img = images_->Get(s);
         if (!img) return DET_FAIL;
-        as_columns_[s] = s != S::LocalThreshold && ReadsAsColumns(img, w, h);
+        as_columns_[s] = ReadsAsColumns(img, w, h);
         if (as_columns_[s]) continue;
         IL_IMAGE turned = IL_Rotate_2(img, 0xFFFFFF, 0, nullptr, nullptr, 90.0);
         if (!turned) return DET_FAIL;
         images_->Set(s, turned);
     }
     return DET_OK;
+}
+
+std::pair<uint32_t, uint32_t> CPDF417BarcodeDetect::ScanSize() const {
+    IL_IMAGE local = images_->Get(CPDF417BarcodeProcessImage::LocalThreshold);
+    const uint32_t w = IL_GetWidth(local), h = IL_GetHeight(local);
+    return as_columns_[CPDF417BarcodeProcessImage::LocalThreshold] ? std::pair{h, w} : std::pair{w, h};
 }
 
 int CPDF417BarcodeDetect::DetectPass(int pass) {
@@ -425,7 +449,7 @@ int CPDF417BarcodeDetect::DetectPass(int pass) {
         lines[i] = images_->Get(order[i]);
         columns[i] = pass == 1 && as_columns_[order[i]] && lines[i];
     }
-    const uint32_t height = IL_GetHeight(images_->Get(S::LocalThreshold));
+    const uint32_t height = ScanSize().second;
     // Turned rows read from columns, a strip of source columns (half as many
     // scanned rows) at a time.
     constexpr uint32_t kRows = kStripColumns / 2;
@@ -474,7 +498,7 @@ int CPDF417BarcodeDetect::DetectPass(int pass) {
     if (rc == DET_OK) rc = FilterRegions();
     if (rc == DET_OK) rc = ExpandRegions();
     if (rc != DET_OK) return rc;
-    const int32_t W = int32_t(IL_GetWidth(images_->Get(S::LocalThreshold)));
+    const int32_t W = int32_t(ScanSize().first);
     for (const PDF417Region &g : regions_) {
         IL_RECT rect = g.boxes.outer;
         double angle = g.angle;
@@ -560,9 +584,11 @@ int CPDF417BarcodeDetect::MergeRegions() {
             const IL_RECT stop_col{std::min(s.stop.left, r.stop.left), gt, std::max(s.stop.right, r.stop.right), gb};
             const IL_RECT data_col{std::max(s.start.right, r.start.right), gt, std::min(s.stop.left, r.stop.left), gb};
             double d1 = 0, d2 = 0, d3 = 0;
-            (void)MeasureInkDensity(local, start_col, &d1);
-            (void)MeasureInkDensity(local, stop_col, &d2);
-            (void)MeasureInkDensity(local, data_col, &d3);
+            auto *const measure = as_columns_[CPDF417BarcodeProcessImage::LocalThreshold] ? MeasureTurnedInkDensity
+                                                                                          : MeasureInkDensity;
+            (void)measure(local, start_col, &d1);
+            (void)measure(local, stop_col, &d2);
+            (void)measure(local, data_col, &d3);
             if (!(d3 > parameter_->GetDataDensityMinThreshold() && d3 < parameter_->GetDataDensityMaxThreshold() &&
                   d1 > parameter_->GetStartPatternDensityThreshold() &&
                   d2 > parameter_->GetEndPatternDensityThreshold()))
@@ -617,7 +643,7 @@ int CPDF417BarcodeDetect::ExpandRegions() {
     // The scan images have the prepared page's size.
     IL_IMAGE local = images_->Get(CPDF417BarcodeProcessImage::LocalThreshold);
     if (!local) return DET_FAIL;
-    const int32_t W1 = int32_t(IL_GetWidth(local)) - 1, H1 = int32_t(IL_GetHeight(local)) - 1;
+    const int32_t W1 = int32_t(ScanSize().first) - 1, H1 = int32_t(ScanSize().second) - 1;
     std::vector<PDF417Region> kept;
     for (PDF417Region g : regions_) {
         IL_RECT &o = g.boxes.outer, &c = g.boxes.core;

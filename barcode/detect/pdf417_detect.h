@@ -4,6 +4,8 @@
 // 90 degrees finds symbols whose rows run vertically.
 #pragma once
 
+#include <utility>
+
 #include "detector.h"
 #include "parameter_file.h"
 #include "pdf417_patterns.h"
@@ -99,6 +101,8 @@ private:
     // Pass 1's scan images: pass 0's turned by 90 degrees.
     int TurnScanImages();
     int DetectPass(int pass);
+    // Width and height of the scan images as the current pass reads them.
+    std::pair<uint32_t, uint32_t> ScanSize() const;
     void BuildRegions();
     int MergeRegions();
     int FilterRegions();
@@ -125,5 +129,8 @@ int MakePDF417ScanImage(IL_IMAGE from, bool local, int32_t radius, IL_IMAGE *out
 
 // Share of non-white bytes of a rectangle of an 8-bit image (right and bottom exclusive).
 int MeasureInkDensity(IL_IMAGE image, const IL_RECT &rect, double *density);
+// The same of the image turned by 90 degrees as IL_Rotate_2 turns it (turned
+// column j of row x is pixel (x, h - 1 - j)), read from the unturned image.
+int MeasureTurnedInkDensity(IL_IMAGE image, const IL_RECT &rect, double *density);
 
 }  // namespace BarcodeDetector

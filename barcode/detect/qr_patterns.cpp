@@ -138,6 +138,28 @@ inline void PrefetchLine(const uint8_t *line, int32_t from, int32_t to) {
 
 }  // namespace
 
+int32_t CountLineChanges(const uint8_t *row, int32_t from, int32_t to, int32_t enough) {
+    int32_t n = 0, i = from + 1;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    // Bits of the changes at i .. i + 15, cleared one at a time (at most `enough` over the line).
+    auto count = [&](int32_t at, uint32_t keep) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + at));
+        const __m128i vp = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + at - 1));
+        uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_xor_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(vp, zero))));
+        for (bits &= keep; bits && n < enough; bits &= bits - 1) ++n;
+    };
+    for (; i + 15 <= to && n < enough; i += 16) count(i, 0xFFFFu);
+    // The tail as the last sixteen pixels of the line, those before i left out.
+    if (i <= to && n < enough && to >= 16) {
+        count(to - 15, 0xFFFFu << (16 - (to - i + 1)));
+        return n;
+    }
+#endif
+    for (; i <= to && n < enough; ++i) n += (row[i] == 0) != (row[i - 1] == 0);
+    return n;
+}
+
 // ---- CCrossMatchInfo ----
 
 void CCrossMatchInfo::Clear() {
@@ -377,6 +399,15 @@ void CQRPatternCheck::CrossLine(bool horizontal, int32_t at, int32_t from, int32
                                      : turned_->block->rows + size_t(at) * size_t(height_);
     const uint8_t *mline = horizontal ? mask_->block->rows + size_t(at) * mask_->block->stride
                                       : turned_mask_->block->rows + size_t(at) * size_t(height_);
+    // A record needs five runs closed on the line; a run closes only at a
+    // change or at the line's last pixel. Most lines have fewer changes.
+    const int32_t last = horizontal ? width_ - 1 : height_ - 1;
+    const int32_t need = 5 - (last >= from && last <= to ? 1 : 0);
+    if (from > to || CountLineChanges(line, from, to, need) < need) {
+        slot.key = key;
+        slot.record = nullptr;
+        return;
+    }
     auto value = [&](int32_t i) { return line[i]; };
     const int32_t tol = int32_t(pattern_width_ * 2.25 / 7);
     const bool skip = from != 0 && value(from - 1) == value(from);

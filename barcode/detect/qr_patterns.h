@@ -77,6 +77,10 @@ private:
 
 using MatchPtr = std::shared_ptr<CQRPatternMatchInfo>;
 
+// The changes between dark and light (0 and not 0) of a line within
+// (from, to], counted until `enough` are seen: at most `enough`.
+int32_t CountLineChanges(const uint8_t *row, int32_t from, int32_t to, int32_t enough);
+
 // Indices where a cluster of records (by their position along the check)
 // breaks: 0, every i with |p[i+1] - p[i]| > gap, n - 1.
 std::vector<size_t> ClusterBreaks(const std::vector<int32_t> &positions, int32_t gap);

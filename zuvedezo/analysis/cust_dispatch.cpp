@@ -595,36 +595,43 @@ IL_API int IL_CustLocateFieldRects(IL_IMAGE image, IL_CUST_DISPATCH_RESULT *resu
     return IL_OK;
 }
 
-IL_API int IL_CustCleanPageAndField(IL_IMAGE image, int32_t lift, const IL_CUST_DISPATCH_PARAM *param,
-                                    IL_CUST_DISPATCH_RESULT *result, double s) {
-    if (!Valid(image) || Type(image) != IL_TYPE_RGB24 || !param || !result) return IL_ERR_PARAM;
-    if ((result->pageOut && *result->pageOut) || (result->fieldOut && *result->fieldOut)) return IL_ERR_PARAM;
-    const int64_t W = Width(image), H = Height(image);
-    // The top band's gray gives the level; the rest of the gray is computed
-    // on the way as the cleaned copy is written from the input in one pass.
-    const int64_t hb = std::max<int64_t>(1, H * 15 / 100);
-    uint8_t level = 128;
-    {
-        Image band(ilrec::create_padding_cleared(IL_TYPE_GRAY8, uint32_t(W), uint32_t(std::min(hb, H)),
-                                                 image->block->xres, image->block->yres, IL_FLAG_PAD4));
-        if (!band) return IL_ERR_FAIL;
-        for (uint32_t y = 0; y < Height(band.get()); ++y)
-            zsimd::GrayRow(3, IL_Row(image, y), IL_Row(band.get(), y), size_t(W));
-        level = zcust::OtsuOr128(band.get());
+namespace {
+
+// Rows of the top band whose gray gives the level of the cleaning.
+int64_t TopBandRows(int64_t H) { return std::min(H, std::max<int64_t>(1, H * 15 / 100)); }
+
+// The cleaned page made ahead from the rows the binarisation hands on.
+struct AheadRows {
+    IL_IMAGE image;
+    zcust::CleanedAhead *ahead;
+    uint8_t add;
+    int64_t m;
+    bool Begin(const IL_CUST_DISPATCH_RESULT *result) {
+        if (Type(image) != IL_TYPE_RGB24 || (image->flags & kBottomUp)) return false;
+        ahead->page.reset(NewUnclearedLike(image, Height(image)));
+        if (result->pageOut && result->fieldOut) ahead->kept.reset(NewUnclearedLike(image, Height(image)));
+        return ahead->page && (!(result->pageOut && result->fieldOut) || ahead->kept);
     }
-    int rc = IL_OK;
-    Image page(NewUnclearedLike(image, Height(image)));
-    if (!page) return IL_ERR_FAIL;
-    // Both outputs: the stored page is written row by row beside the working one.
-    Image kept(result->pageOut && result->fieldOut ? NewUnclearedLike(image, Height(image)) : nullptr);
-    if (result->pageOut && result->fieldOut && !kept) return IL_ERR_FAIL;
+    static void Rows(void *self, uint8_t level, uint32_t first, uint32_t end) {
+        auto *a = static_cast<AheadRows *>(self);
+        zcust::CleanedAhead &c = *a->ahead;
+        if (first != c.rows || (first && level != c.level)) return;
+        zcust::CleanRows(a->image, level, a->add, a->m, c.page.get(), c.kept.get(), first, end);
+        c.level = level;
+        c.rows = end;
+    }
+};
+
+}  // namespace
+
+void zcust::CleanRows(IL_IMAGE image, uint8_t level, uint8_t add, int64_t m, IL_IMAGE page, IL_IMAGE kept,
+                      uint32_t first, uint32_t end) {
+    const int64_t W = Width(image), H = Height(image);
     const size_t rowBytes = size_t(3 * W);
-    // White within m of every edge; inside, the pixels that binarise white are lifted.
-    const int64_t m = Scaled(15, s), add = std::clamp<int64_t>(lift, 0, 255);
     const int64_t xl = std::min(m, W), xr = std::max(W - m, xl);
-    for (int64_t y = 0; y < H; ++y) {
-        uint8_t *p = IL_Row(page.get(), uint32_t(y));
-        uint8_t *q = kept ? IL_Row(kept.get(), uint32_t(y)) : nullptr;
+    for (int64_t y = first; y < end; ++y) {
+        uint8_t *p = IL_Row(page, uint32_t(y));
+        uint8_t *q = kept ? IL_Row(kept, uint32_t(y)) : nullptr;
         if (y < m || y >= H - m || xr <= xl) {
             std::memset(p, 255, rowBytes);
             if (q) std::memset(q, 255, rowBytes);
@@ -632,13 +639,49 @@ IL_API int IL_CustCleanPageAndField(IL_IMAGE image, int32_t lift, const IL_CUST_
         }
         std::memset(p, 255, size_t(3 * xl));
         std::memset(p + 3 * xr, 255, size_t(3 * (W - xr)));
-        zsimd::LiftWhereMeanLight(IL_Row(image, uint32_t(y)) + 3 * xl, level, uint8_t(add), p + 3 * xl,
-                                  q ? q + 3 * xl : nullptr, size_t(xr - xl));
+        zsimd::LiftWhereMeanLight(IL_Row(image, uint32_t(y)) + 3 * xl, level, add, p + 3 * xl, q ? q + 3 * xl : nullptr,
+                                  size_t(xr - xl));
         if (q) {
             std::memset(q, 255, size_t(3 * xl));
             std::memset(q + 3 * xr, 255, size_t(3 * (W - xr)));
         }
     }
+}
+
+int zcust::CleanPageAndField(IL_IMAGE image, int32_t lift, const IL_CUST_DISPATCH_PARAM *param,
+                             IL_CUST_DISPATCH_RESULT *result, double s, int known, CleanedAhead *ahead) {
+    if (!Valid(image) || Type(image) != IL_TYPE_RGB24 || !param || !result) return IL_ERR_PARAM;
+    if ((result->pageOut && *result->pageOut) || (result->fieldOut && *result->fieldOut)) return IL_ERR_PARAM;
+    const int64_t W = Width(image), H = Height(image);
+    const bool both = result->pageOut && result->fieldOut;
+    Image page, kept;
+    uint8_t level = uint8_t(known);
+    if (ahead && known >= 0 && known <= 255 && ahead->level == known && ahead->rows == H && ahead->page &&
+        (!both || ahead->kept)) {
+        page = std::move(ahead->page);
+        kept = std::move(ahead->kept);
+    } else {
+        // The top band's gray gives the level; the rest of the gray is computed
+        // on the way as the cleaned copy is written from the input in one pass.
+        const int64_t hb = TopBandRows(H);
+        if (known < 0 || known > 255) {
+            Image band(ilrec::create_padding_cleared(IL_TYPE_GRAY8, uint32_t(W), uint32_t(hb), image->block->xres,
+                                                     image->block->yres, IL_FLAG_PAD4));
+            if (!band) return IL_ERR_FAIL;
+            for (uint32_t y = 0; y < Height(band.get()); ++y)
+                zsimd::GrayRow(3, IL_Row(image, y), IL_Row(band.get(), y), size_t(W));
+            level = zcust::OtsuOr128(band.get());
+        }
+        page.reset(NewUnclearedLike(image, Height(image)));
+        if (!page) return IL_ERR_FAIL;
+        // Both outputs: the stored page is written row by row beside the working one.
+        kept.reset(both ? NewUnclearedLike(image, Height(image)) : nullptr);
+        if (both && !kept) return IL_ERR_FAIL;
+        // White within m of every edge; inside, the pixels that binarise white are lifted.
+        CleanRows(image, level, uint8_t(std::clamp<int32_t>(lift, 0, 255)), Scaled(15, s), page.get(), kept.get(), 0,
+                  uint32_t(H));
+    }
+    int rc = IL_OK;
     Outputs out;
     if (result->pageOut) out.page = result->fieldOut ? std::move(kept) : std::move(page);
     if (result->fieldOut) {
@@ -706,6 +749,11 @@ IL_API int IL_CustCleanPageAndField(IL_IMAGE image, int32_t lift, const IL_CUST_
     return out.Store(result);
 }
 
+IL_API int IL_CustCleanPageAndField(IL_IMAGE image, int32_t lift, const IL_CUST_DISPATCH_PARAM *param,
+                                    IL_CUST_DISPATCH_RESULT *result, double s) {
+    return zcust::CleanPageAndField(image, lift, param, result, s, -1, nullptr);
+}
+
 IL_API int IL_CustExtractFieldsInPlace(IL_IMAGE image, const IL_CUST_DISPATCH_PARAM *param,
                                        IL_CUST_DISPATCH_RESULT *result) {
     if (!Valid(image) || !param || !result || Type(image) != IL_TYPE_RGB24 || (image->flags & kBottomUp) ||
@@ -715,8 +763,15 @@ IL_API int IL_CustExtractFieldsInPlace(IL_IMAGE image, const IL_CUST_DISPATCH_PA
     const double s = ScaleOf(image);
     IL_IMAGE b = nullptr;
     uint32_t rotated = 0;
-    int rc = param->size > 15 && param->useAltLocator == 1 ? IL_BinarizePage(image, &b)
-                                                             : IL_BinarizePageUpright(image, &b, &rotated, s);
+    // The cleaning's level comes with the upright binarisation, and the cleaned
+    // page is made from the rows it reads, while they are at hand.
+    zcust::CleanedAhead ahead;
+    AheadRows rows{image, &ahead, uint8_t(std::clamp<int32_t>(param->level * 10, 0, 255)), Scaled(15, s)};
+    zcust::TopLevelRows top;
+    top.topRows = uint32_t(TopBandRows(Height(image)));
+    const bool asItLies = param->size > 15 && param->useAltLocator == 1;
+    if (!asItLies && rows.Begin(result)) top.fn = AheadRows::Rows, top.ctx = &rows;
+    int rc = asItLies ? IL_BinarizePage(image, &b) : zcust::BinarizePageUpright(image, &b, &rotated, s, &top);
     Image bw(b);
     if (rc != IL_OK) return rc;
     if (!bw) return IL_ERR_MEMORY;
@@ -735,7 +790,7 @@ IL_API int IL_CustExtractFieldsInPlace(IL_IMAGE image, const IL_CUST_DISPATCH_PA
             *r = {p.left - 1, p.top - 1, p.right - 1, p.bottom - 1};
         }
     }
-    rc = IL_CustCleanPageAndField(image, param->level * 10, param, &found, s);
+    rc = zcust::CleanPageAndField(image, param->level * 10, param, &found, s, top.level, &ahead);
     if (rc != IL_OK) return rc;
     *result = found;
     return IL_OK;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/cust_internal.h"
+#include "analysis/cust_ops.h"
 #include "analysis/punch_internal.h"
 #include "analysis/saturation_rule.h"
 #include "processing/denoise_internal.h"
@@ -287,13 +288,13 @@ int BandCount(IL_IMAGE band, double s, int64_t *count) {
 }
 
 // The page less its punch holes: `clean` when it had holes, else the page itself.
-int Punched(IL_IMAGE page, Image &clean, IL_IMAGE *view) {
+int Punched(IL_IMAGE page, Image &clean, IL_IMAGE *view, zclean::PageRows *rows = nullptr) {
     IL_IMAGE p = nullptr;
     int rc;
     {
         KeepInput keep(page);
         // Without holes the page itself is read: its copy would be the same bytes.
-        rc = zclean::RemovePunchHoles(page, &p, nullptr, false);
+        rc = zclean::RemovePunchHoles(page, &p, nullptr, false, rows);
     }
     clean.reset(p);
     *view = clean ? clean.get() : page;
@@ -310,24 +311,70 @@ int PunchedGray(IL_IMAGE page, Image &gray) {
 
 // IL_ConvertToGray (kind 3) of a 24-bit page with the histogram of its
 // samples, counted row by row as each is made: every byte is written, so
-// the block comes uncleared but for the row padding.
-// Other types are converted first and counted after.
-int GrayWithHistogram(IL_IMAGE src, Image &gray, uint64_t hist[256]) {
-    const bool colour = Type(src) == IL_TYPE_RGB24;
-    if (colour) {
+// the block comes uncleared but for the row padding. The rows may come in
+// pieces, as another pass reads them.
+struct GrayCount {
+    IL_IMAGE src = nullptr;
+    Image gray;
+    uint64_t t[zsimd::kHistogramTables][256] = {};
+    // The histogram of the rows above `topRows` as well, when that is not 0;
+    // the rows handed on when they are the page's own (`page`).
+    uint32_t topRows = 0;
+    bool topTaken = false;
+    uint64_t top[256] = {};
+    IL_IMAGE page = nullptr;
+    zcust::TopLevelRows *also = nullptr;
+    uint32_t handed = 0;
+
+    int Begin(IL_IMAGE colour) {
+        src = colour;
+        topTaken = false;
+        std::memset(t, 0, sizeof t);
         gray.reset(ilrec::create_padding_cleared(IL_TYPE_GRAY8, Width(src), Height(src), src->block->xres,
                                                  src->block->yres, IL_FLAG_PAD4 | (src->flags & kBottomUp)));
-        if (!gray) return IL_ERR_MEMORY;
-    } else if (const int rc = Gray(src, 3, gray); rc != IL_OK) {
-        return rc;
+        return gray ? IL_OK : IL_ERR_MEMORY;
     }
+    void Rows(uint32_t first, uint32_t end) {
+        const uint32_t W = Width(gray.get());
+        for (uint32_t y = first; y < end; ++y) {
+            if (y == topRows && topRows) TakeTop();
+            uint8_t *d = StoredRow(gray.get(), y);
+            zsimd::GrayRow(3, StoredRow(src, y), d, W);
+            zsimd::CountBytes(d, W, t);
+        }
+        if (end == topRows) TakeTop();
+        if (also && also->level >= 0 && src == page && also->fn && end > handed) {
+            also->fn(also->ctx, uint8_t(also->level), handed, end);
+            handed = end;
+        }
+    }
+    void TakeTop() {
+        if (topTaken) return;
+        Sum(top), topTaken = true;
+        if (also && src == page && also->level < 0) also->level = zthr::OtsuLevel(top);
+    }
+    static void Visit(void *self, uint32_t first, uint32_t end) { static_cast<GrayCount *>(self)->Rows(first, end); }
+    void Sum(uint64_t hist[256]) const {
+        for (int v = 0; v < 256; ++v) {
+            hist[v] = 0;
+            for (const auto &table : t) hist[v] += table[v];
+        }
+    }
+};
+
+// The same for any page: other types are converted first and counted after.
+int GrayWithHistogram(IL_IMAGE src, Image &gray, uint64_t hist[256], GrayCount &g) {
+    if (Type(src) == IL_TYPE_RGB24) {
+        if (const int rc = g.Begin(src); rc != IL_OK) return rc;
+        g.Rows(0, Height(src));
+        g.Sum(hist);
+        gray = std::move(g.gray);
+        return IL_OK;
+    }
+    if (const int rc = Gray(src, 3, gray); rc != IL_OK) return rc;
     const uint32_t W = Width(gray.get()), H = Height(gray.get());
     uint64_t t[zsimd::kHistogramTables][256] = {};
-    for (uint32_t y = 0; y < H; ++y) {
-        uint8_t *d = StoredRow(gray.get(), y);
-        if (colour) zsimd::GrayRow(3, StoredRow(src, y), d, W);
-        zsimd::CountBytes(d, W, t);
-    }
+    for (uint32_t y = 0; y < H; ++y) zsimd::CountBytes(StoredRow(gray.get(), y), W, t);
     for (int v = 0; v < 256; ++v) {
         hist[v] = 0;
         for (const auto &table : t) hist[v] += table[v];
@@ -337,15 +384,30 @@ int GrayWithHistogram(IL_IMAGE src, Image &gray, uint64_t hist[256]) {
 
 }  // namespace
 
-IL_API int IL_BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotated, double s) {
+int zcust::BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotated, double s, TopLevelRows *handOn) {
+    if (handOn) handOn->level = -1;
     if (!Valid(page) || !out || *out || !rotated) return IL_ERR_PARAM;
     Image clean, f;
     IL_IMAGE src = nullptr;
-    int rc = Punched(page, clean, &src);
-    // The gray page and its histogram in one pass, then the Otsu split and the
-    // white margins of trunc(15 s) (as IL_FillAreaPhysical paints them) in a second.
+    // The gray page and its histogram made as the hole search reads the rows;
+    // again from the cleaned page when it had holes. Then the Otsu split and
+    // the white margins of trunc(15 s) (as IL_FillAreaPhysical paints them).
+    GrayCount g;
+    g.topRows = handOn ? handOn->topRows : 0;
+    g.page = page;
+    g.also = handOn && !(page->flags & kBottomUp) ? handOn : nullptr;
+    if (!g.also) g.topRows = 0;
+    const bool onTheWay = Type(page) == IL_TYPE_RGB24 && g.Begin(page) == IL_OK;
+    zclean::PageRows rows{GrayCount::Visit, &g, false};
+    int rc = Punched(page, clean, &src, onTheWay ? &rows : nullptr);
     uint64_t hist[256];
-    if (rc == IL_OK) rc = GrayWithHistogram(src, f, hist);
+    if (rc == IL_OK && onTheWay && rows.seen && !clean) {
+        g.Sum(hist);
+        f = std::move(g.gray);
+    } else if (rc == IL_OK) {
+        g.gray.reset();
+        rc = GrayWithHistogram(src, f, hist, g);
+    }
     // A failed gray conversion is a failure, not "no image, 0".
     if (rc != IL_OK) return rc == IL_ERR_PARAM || rc == IL_ERR_FAIL ? IL_ERR_MEMORY : rc;
     clean.reset();
@@ -377,6 +439,10 @@ IL_API int IL_BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotate
     *rotated = cb > ct ? 1 : 0;
     *out = o;
     return IL_OK;
+}
+
+IL_API int IL_BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotated, double s) {
+    return zcust::BinarizePageUpright(page, out, rotated, s, nullptr);
 }
 
 IL_API int IL_BinarizePage(IL_IMAGE page, IL_IMAGE *out) {

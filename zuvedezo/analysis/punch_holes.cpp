@@ -23,11 +23,16 @@ using namespace zproc;
 
 namespace ilc {
 IL_IMAGE ResizeBandsByResolution(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uint32_t (*depth)(uint32_t, uint32_t));
+IL_IMAGE ResizeBandsDarkOnly(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uint32_t (*depth)(uint32_t, uint32_t),
+                             uint8_t floor, void (*visit)(void *, uint32_t, uint32_t), void *ctx, bool *visited);
 }
 
 namespace {
 
 int Round(double v) { return int(std::floor(v + 0.5)); }
+
+// Gray below this (after the light areas are widened) is dark in the search mask.
+constexpr uint8_t kDark = 50;
 
 uint64_t Packed(int32_t x, int32_t y) { return (uint64_t(uint32_t(y)) << 32) | uint32_t(x); }
 
@@ -217,7 +222,7 @@ int LiftedMask(IL_IMAGE img, Image *out) {
     }
     out->reset(Cleared(lifted));
     if (!*out) return IL_ERR_MEMORY;
-    return IL_ThresholdReplace(out->get(), 50, 0, 255, 0);
+    return IL_ThresholdReplace(out->get(), kDark, 0, 255, 0);
 }
 
 // The search mask of the whole image: gray, the middle painted white (m to
@@ -360,7 +365,9 @@ IL_API int IL_FillPunchHoles(IL_IMAGE page, IL_IMAGE search, IL_IMAGE mask, cons
     }
 }
 
-int zclean::RemovePunchHoles(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE_PARAM *param, bool copyWhenNone) {
+int zclean::RemovePunchHoles(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE_PARAM *param, bool copyWhenNone,
+                             PageRows *rows) {
+    if (rows) rows->seen = false;
     if (!Valid(image) || !out || *out) return IL_ERR_PARAM;
     try {
         KeepInput keep(image);
@@ -374,10 +381,15 @@ int zclean::RemovePunchHoles(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE_P
             upright.reset(c);
         }
         IL_IMAGE page = bottom_up ? upright.get() : image;
+        if (bottom_up) rows = nullptr;
         Image search;
         const bool reduced = image->block->xres > 150;
+        // The mask only tells gray below kDark: a pixel whose samples all reach
+        // it is light whatever its colour, so it is left white. The colours
+        // are made when a hole's paper is to be measured.
         if (reduced)
-            search.reset(Cleared(ilc::ResizeBandsByResolution(page, 150, 150, SearchDepth)));
+            search.reset(Cleared(ilc::ResizeBandsDarkOnly(page, 150, 150, SearchDepth, kDark, rows ? rows->fn : nullptr,
+                                                          rows ? rows->ctx : nullptr, rows ? &rows->seen : nullptr)));
         else
             search.reset(CopyOf(page));
         if (!search) return IL_ERR_MEMORY;
@@ -396,8 +408,10 @@ int zclean::RemovePunchHoles(IL_IMAGE image, IL_IMAGE *out, const IL_PUNCHHOLE_P
             return IL_OK;
         }
         // A hole reaching in from the bands: its paper needs the whole reduction.
-        if (reduced && ReadsTheMiddle(search.get(), holes.get(), n)) {
-            search.reset(Cleared(IL_ResizeByResolution(page, 150, 150, 0, nullptr, nullptr)));
+        if (reduced) {
+            search.reset(Cleared(ReadsTheMiddle(search.get(), holes.get(), n)
+                                     ? IL_ResizeByResolution(page, 150, 150, 0, nullptr, nullptr)
+                                     : ilc::ResizeBandsByResolution(page, 150, 150, SearchDepth)));
             if (!search) return IL_ERR_MEMORY;
         }
         IL_IMAGE filled = nullptr;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -19,6 +20,8 @@
 #include "convert/convert_internal.h"
 #include "record/il_units.h"
 #include "simd/avx512.h"
+#include "simd/any_below.h"
+#include "simd/gray_rows.h"
 
 using namespace ilc;
 
@@ -886,7 +889,27 @@ namespace ilc {
 // depth(width, height) pixels deep: every band pixel is the whole reduction's
 // (the same positions, weights and rounding), the middle is white. Other
 // types, handed-over sources and bands that meet take the whole reduction.
-IL_IMAGE ResizeBandsByResolution(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uint32_t (*depth)(uint32_t, uint32_t)) {
+namespace {
+
+// Source samples [from, to) of both rows all at or above `floor`.
+bool AllAtLeast(const uint8_t *s0, const uint8_t *s1, size_t from, size_t to, uint8_t floor) {
+    return !zsimd::AnyBelow(s0 + from, to - from, floor) && !zsimd::AnyBelow(s1 + from, to - from, floor);
+}
+
+// Source rows [first, end) handed to `fn` in order, each once, as they are first read.
+struct RowVisit {
+    void (*fn)(void *, uint32_t, uint32_t);
+    void *ctx;
+    uint32_t next = 0;
+    void Upto(uint32_t end) {
+        if (fn && end > next) fn(ctx, next, end), next = end;
+    }
+};
+
+// `toGray`: a colour source gives the mean gray (kind 3) of each result pixel.
+IL_IMAGE ResizeBands(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uint32_t (*depth)(uint32_t, uint32_t),
+                     uint8_t floor, RowVisit visit = {nullptr, nullptr}, bool *visited = nullptr,
+                     bool toGray = false) {
     auto whole = [&] { return ByResolution(src, xdpi, ydpi, false, 0, nullptr, nullptr); };
     if (!Valid(src) || Flagged(src)) return whole();
     const IL_IMAGE_BLOCK *b = src->block;
@@ -899,10 +922,14 @@ IL_IMAGE ResizeBandsByResolution(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uin
     const uint64_t d = depth(nw, nh);
     if (nw <= 2 || nh <= 2 || (nw == W && nh == H) || d == 0 || 2 * d >= nw || 2 * d >= nh) return whole();
     const int spp = type == IL_TYPE_RGB24 ? 3 : 1;
-    const uint32_t flags = src->flags & ~kHandover;
-    const uint32_t st = ComputedStride(type, nw, flags);
+    const bool gray = toGray && spp == 3;
+    const int outType = gray ? IL_TYPE_GRAY8 : type;
+    const uint32_t flags = src->flags & ~(kHandover | (gray ? uint32_t(IL_FLAG_BGR) : 0u));
+    const uint32_t st = ComputedStride(outType, nw, flags);
     if (!st || uint64_t(st) * nh + IL_BLOCK_HEADER_SIZE + 2 > 0xFFFFFFF0ull) return nullptr;
-    IL_IMAGE dst = ilrec::create_padding_cleared(type, nw, nh, xdpi, ydpi, flags);
+    // Gray: each colour row is made here and its gray stored.
+    std::vector<uint8_t> line(gray ? size_t(nw) * 3 : 0);
+    IL_IMAGE dst = ilrec::create_padding_cleared(outType, nw, nh, xdpi, ydpi, flags);
     if (!dst) return nullptr;
     IL_IMAGE_BLOCK *o = dst->block;
     if (o->bih.biSize) {
@@ -934,18 +961,40 @@ IL_IMAGE ResizeBandsByResolution(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uin
         wf[w] = F;
     }
 #endif
-    // Target columns [x0, x1) of window w inside 1..nw-2, as Resample's interior blend.
-    auto blend = [&](const uint8_t *s0, const uint8_t *s1, uint8_t *row, int w, double a, double bw) {
-        const uint32_t x0 = wx0[w], x1 = wx1[w];
+    // Target columns [x0, x1) inside 1..nw-2, as Resample's interior blend;
+    // the single weights serve only a whole window.
+    auto span = [&](const uint8_t *s0, const uint8_t *s1, uint8_t *row, uint32_t x0, uint32_t x1, double a,
+                    double bw, const float *w1) {
         uint8_t *at = row + size_t(x0 - 1) * spp;
         if (spp == 1) BlendTwoRows1(s0, s1, at, ix + x0 - 1, fx + x0 - 1, x1 - x0 + 2, W - 1, a, bw);
-        else BlendTwoRows3(s0, s1, at, ix + x0 - 1, fx + x0 - 1, x1 - x0 + 2, W - 1, a, bw, wf[w]);
+        else BlendTwoRows3(s0, s1, at, ix + x0 - 1, fx + x0 - 1, x1 - x0 + 2, W - 1, a, bw, w1);
+    };
+    auto blend = [&](const uint8_t *s0, const uint8_t *s1, uint8_t *row, int w, double a, double bw) {
+        const uint32_t x0 = wx0[w], x1 = wx1[w];
+        if (!floor) return span(s0, s1, row, x0, x1, a, bw, wf[w]);
+        // Runs of 16 targets whose samples all reach `floor` come out white;
+        // neighbouring runs that do not are blended together.
+        constexpr uint32_t kRun = 16;
+        uint32_t dark = x1;  // first column of the pending blend
+        for (uint32_t c = x0; c < x1; c += kRun) {
+            const uint32_t e = std::min(c + kRun, x1);
+            const size_t from = size_t(ix[c]) * spp, to = size_t(std::min(ix[e - 1] + 1, W - 1) + 1) * spp;
+            if (!AllAtLeast(s0, s1, from, to, floor)) {
+                if (dark == x1) dark = c;
+                continue;
+            }
+            if (dark != x1) span(s0, s1, row, dark, c, a, bw, nullptr), dark = x1;
+            std::memset(row + size_t(c) * spp, 255, size_t(e - c) * spp);
+        }
+        if (dark != x1) span(s0, s1, row, dark, x1, a, bw, nullptr);
     };
     for (uint32_t y = 0; y < nh; ++y) {
-        uint8_t *row = o->rows + size_t(y) * o->stride;
+        uint8_t *const stored = o->rows + size_t(y) * o->stride;
+        uint8_t *row = gray ? line.data() : stored;
         const bool full = y < band || y >= nh - band;
         if (y == 0 || y + 1 == nh) {
             // Along the source's first or last row.
+            visit.Upto(y == 0 ? 1 : H);
             const uint8_t *s = srow(y == 0 ? 0 : H - 1);
             for (int c = 0; c < spp; ++c) {
                 row[c] = s[c];
@@ -958,9 +1007,11 @@ IL_IMAGE ResizeBandsByResolution(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uin
                     row[size_t(x) * spp + c] = uint8_t(int(h + 0.5));
                 }
             }
+            if (gray) zsimd::GrayRow(3, row, stored, nw);
             continue;
         }
         const uint32_t r0 = iy[y], r1 = r0 + 1 < H ? r0 + 1 : H - 1;
+        visit.Upto(r1 + 1);
         const uint8_t *s0 = srow(r0), *s1 = srow(r1);
         const double a = 1 - fy[y], bw = fy[y];
         for (int c = 0; c < spp; ++c) {
@@ -975,8 +1026,30 @@ IL_IMAGE ResizeBandsByResolution(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uin
             blend(s0, s1, row, 2, a, bw);
             std::memset(row + size_t(band) * spp, 255, size_t(nw - 2 * band) * spp);
         }
+        if (gray) zsimd::GrayRow(3, row, stored, nw);
     }
+    visit.Upto(H);
+    if (visited) *visited = visit.fn != nullptr;
     return dst;
+}
+
+}  // namespace
+
+IL_IMAGE ResizeBandsByResolution(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uint32_t (*depth)(uint32_t, uint32_t)) {
+    return ResizeBands(src, xdpi, ydpi, depth, 0);
+}
+
+// As ResizeBandsByResolution for a search that only asks which band pixels
+// are dark: a pixel inside the bands (not on the result's outer rows and
+// columns) whose source samples all lie at or above `floor` comes out white,
+// and a colour source gives the mean gray (kind 3) of each pixel (not when
+// the whole reduction is made instead: that comes in colour). `visit`, when
+// given, gets every source row in order as it is first read, so that one
+// read of the page serves another pass; *visited tells whether it did.
+IL_IMAGE ResizeBandsDarkOnly(IL_IMAGE src, uint32_t xdpi, uint32_t ydpi, uint32_t (*depth)(uint32_t, uint32_t),
+                             uint8_t floor, void (*visit)(void *, uint32_t, uint32_t), void *ctx, bool *visited) {
+    if (visited) *visited = false;
+    return ResizeBands(src, xdpi, ydpi, depth, floor, {visit, ctx}, visited, true);
 }
 
 }  // namespace ilc

@@ -1017,6 +1017,11 @@ IL_API int IL_FilterByKind(IL_IMAGE image, IL_IMAGE *out, int a, int kind, const
     const int c = int((image->block->xres + 100) / 200), d = std::min(c, 3);
     if (kind == 10) return IL_HalfScaleDetailFilter(image, out, a, 50, 100, cancel);
     if (kind == 8 || kind == 9) {
+        // As kind 10: the guide is not read. Where its chain (edges, mask,
+        // dilation) cannot fail but for memory, it is not made.
+        if ((Type(image) == IL_TYPE_GRAY8 || Type(image) == IL_TYPE_RGB24) && d >= 1 && Width(image) < (1u << 28) &&
+            Height(image) < (1u << 28))
+            return IL_MedianFilter(image, out, d, cancel);
         IL_IMAGE raw = nullptr;
         int rc = IL_SobelEdges(image, &raw, 1);
         Image edges(raw);

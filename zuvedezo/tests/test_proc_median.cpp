@@ -170,6 +170,54 @@ TEST(HalfScaleDetailFilter, IsTheMedianWhereItsEdgeMapCanBeMade) {
     }
 }
 
+// Kinds 8 and 9 against their whole chain (edges, mask, dilation, guided
+// median) through the exported steps: the same image and code for random
+// pages of odd sizes, gray, colour and 16-bit, at resolutions giving each
+// radius, and below 100 dpi where the radius is 0.
+TEST(FilterByKind, EdgeGuidedKindsMatchTheirWholeChain) {
+    auto chain = [](IL_IMAGE img, int kind, IL_IMAGE *out) {
+        const int c = int((img->block->xres + 100) / 200), d = std::min(c, 3);
+        IL_IMAGE edges = nullptr, mask = nullptr, dilated = nullptr;
+        int rc = IL_SobelEdges(img, &edges, 1);
+        if (rc != 0) return rc;
+        IL_THRESHOLD_PARAM p{};
+        p.radius = 5;
+        p.offset = -20;
+        p.weight = 5;
+        p.mode = 0;
+        rc = IL_ThresholdEx(edges, &mask, p);
+        IL_FreeImage(edges);
+        if (rc != 0) return rc;
+        if (mask->block->type != IL_TYPE_GRAY8) return -99;  // never converted in these cases
+        rc = IL_MaxFilter(mask, &dilated, c > 1 ? d - 1 : d, 0, nullptr, nullptr);
+        IL_FreeImage(mask);
+        if (rc != 0) return rc;
+        rc = IL_GuidedMedianFilter(img, dilated, out, kind, d, nullptr);
+        IL_FreeImage(dilated);
+        return rc;
+    };
+    uint32_t seed = 4711;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint8_t(seed >> 16); };
+    for (int type : {IL_TYPE_GRAY8, IL_TYPE_RGB24, IL_TYPE_GRAY16})
+        for (auto [w, h] : {std::pair{1u, 1u}, {1u, 6u}, {2u, 2u}, {5u, 3u}, {37u, 29u}, {130u, 17u}})
+            for (uint32_t dpi : {90u, 150u, 300u, 500u, 1200u})
+                for (int kind : {8, 9}) {
+                    SCOPED_TRACE(std::to_string(type) + " " + std::to_string(w) + "x" + std::to_string(h) + " " +
+                                 std::to_string(dpi) + " dpi, kind " + std::to_string(kind));
+                    ImagePtr img(IL_CreateImage(type, nullptr, w, 0, h, dpi, dpi, 0, 0));
+                    ASSERT_TRUE(img);
+                    const size_t bytes = size_t(w) * size_t(IL_BitsPerPixel(type) / 8);
+                    for (uint32_t y = 0; y < h; ++y)
+                        for (size_t i = 0; i < bytes; ++i) IL_Row(img.get(), y)[i] = next();
+                    IL_IMAGE a = nullptr, b = nullptr;
+                    const int rc = IL_FilterByKind(img.get(), &a, 0, kind, nullptr);
+                    EXPECT_EQ(rc, chain(img.get(), kind, &b));
+                    ImagePtr pa(a), pb(b);
+                    ASSERT_EQ(pa != nullptr, pb != nullptr);
+                    if (pa) ExpectSameImage(pa.get(), pb.get());
+                }
+}
+
 // The blur against the three box passes written out as the plain running
 // sums, on random pages of odd sizes; small and large radii take different
 // roads. The input keeps the second pass, as the scratch it is.

@@ -271,3 +271,40 @@ TEST(PDF417Detect, BottomUpCopyGivesTheSameLocations) {
         }
     }
 }
+
+// The ink share of a rectangle of the turned image, read from the unturned
+// one, against the share measured on the image IL_Rotate_2 turns: random
+// pages of odd sizes and padded rows, rectangles inside, on the edges, empty,
+// reversed and outside (no share then).
+TEST(PDF417Detect, TurnedInkDensityIsThatOfTheTurnedImage) {
+    uint32_t seed = 2024;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    const uint32_t sizes[][2] = {{1, 1}, {3, 7}, {17, 5}, {64, 33}, {131, 90}};
+    for (const auto &size : sizes)
+        for (uint32_t flags : {0u, uint32_t(IL_FLAG_PAD4)}) {
+            const uint32_t w = size[0], h = size[1];
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " flags " + std::to_string(flags));
+            Image page(IL_CreateImage(IL_TYPE_GRAY8, nullptr, w, 0, h, 300, 300, flags, 0));
+            ASSERT_TRUE(page);
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x) IL_Row(page.get(), y)[x] = next() % 3 ? 255 : uint8_t(next());
+            Image turned(IL_Rotate_2(page.get(), 0xFFFFFF, 0, nullptr, nullptr, 90.0));
+            ASSERT_TRUE(turned);
+            ASSERT_EQ(turned->block->width, h);
+            ASSERT_EQ(turned->block->height, w);
+            const int32_t W = int32_t(h), H = int32_t(w);
+            std::vector<IL_RECT> rects{{0, 0, W, H}, {0, 0, 1, 1}, {W - 1, H - 1, W, H}, {0, 0, W + 1, H},
+                                       {-1, 0, W, H}, {0, 0, 0, H}, {2, 1, 1, 2}, {0, H, W, H + 1}};
+            for (int i = 0; i < 60; ++i) {
+                const int32_t l = int32_t(next() % uint32_t(W + 2)) - 1, t = int32_t(next() % uint32_t(H + 2)) - 1;
+                rects.push_back({l, t, l + int32_t(next() % uint32_t(W + 1)), t + int32_t(next() % uint32_t(H + 1))});
+            }
+            for (const IL_RECT &r : rects) {
+                SCOPED_TRACE(std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
+                             "," + std::to_string(r.bottom));
+                double plain = -1, fast = -1;
+                EXPECT_EQ(MeasureTurnedInkDensity(page.get(), r, &fast), MeasureInkDensity(turned.get(), r, &plain));
+                EXPECT_EQ(fast, plain);
+            }
+        }
+}

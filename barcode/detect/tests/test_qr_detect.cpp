@@ -2,6 +2,8 @@
 // cluster of cross records, drawn finder patterns, and zint QR codes on pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "detect_test_util.h"
 #include "qr_detect.h"
 #include "qr_patterns.h"
@@ -101,6 +103,32 @@ TEST(QRFinderSearch, MatchRunRatiosTable) {
     }
 }
 
+// The change count of cross lines against the plain per-pixel count on random
+// rows of dark, light and between: every span, tails of each length, counts
+// cut at every limit.
+TEST(QRFinderSearch, LineChangesMatchThePlainCount) {
+    uint32_t seed = 515;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    for (int32_t width : {1, 2, 16, 17, 18, 40, 67}) {
+        std::vector<uint8_t> row(static_cast<size_t>(width));
+        for (int round = 0; round < 6; ++round) {
+            const uint32_t runs = 1 + next() % 9;  // long or short runs
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = i == 0 || next() % runs == 0 ? uint8_t(next() % 3 == 0 ? next() : next() % 2 ? 255 : 0)
+                                                      : row[i - 1];
+            for (int32_t from = 0; from < width; ++from)
+                for (int32_t to = from; to < width; ++to) {
+                    int32_t plain = 0;
+                    for (int32_t i = from + 1; i <= to; ++i) plain += (row[size_t(i)] == 0) != (row[size_t(i) - 1] == 0);
+                    for (int32_t enough : {1, 4, 5, 64})
+                        ASSERT_EQ(CountLineChanges(row.data(), from, to, enough), std::min(plain, enough))
+                            << "width " << width << " round " << round << " [" << from << ", " << to << "] limit "
+                            << enough;
+                }
+        }
+    }
+}
+
 TEST(QRFinderSearch, WidestClusterOfCrossRecordsIsKept) {
     const auto breaks = ClusterBreaks({10, 11, 12, 20, 21, 22, 23}, 2);
     EXPECT_EQ(breaks, (std::vector<size_t>{0, 2, 6}));
@@ -156,6 +184,31 @@ TEST(QRFinderSearch, PatternsInThePagesLastColumnsAndRowsAreFound) {
         EXPECT_NEAR(found[0].top, c.y, 2);
         EXPECT_NEAR(found[0].right, c.x + 7 * c.module, 2);
         EXPECT_NEAR(found[0].bottom, c.y + 7 * c.module, 2);
+    }
+}
+
+// A pattern flush with the right or bottom edge, or filling the page's
+// width: its cross lines' last run ends at the page's last pixel. It is found
+// where it is (such a box is not masked, so the rows below find it again).
+TEST(QRFinderSearch, PatternsFlushWithThePageEdgeAreFound) {
+    struct Case {
+        uint32_t w, h;
+        int x, y, module;
+    };
+    for (const Case &c : std::vector<Case>{{397, 301, 376, 100, 3}, {397, 301, 100, 280, 3}, {397, 301, 383, 287, 2},
+                                           {21, 301, 0, 100, 3}}) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " at " + std::to_string(c.x) + ", " +
+                     std::to_string(c.y));
+        auto page = Page(IL_TYPE_GRAY8, c.w, c.h, 300);
+        Finder(page.get(), c.x, c.y, c.module);
+        const auto found = Patterns(page.get());
+        EXPECT_FALSE(found.empty());
+        for (const IL_RECT &f : found) {
+            EXPECT_NEAR(f.left, c.x, 2);
+            EXPECT_NEAR(f.top, c.y, 2);
+            EXPECT_NEAR(f.right, c.x + 7 * c.module, 2);
+            EXPECT_NEAR(f.bottom, c.y + 7 * c.module, 2);
+        }
     }
 }
 

@@ -224,13 +224,17 @@ ImagePtr WholePageRemoval(IL_IMAGE img, int32_t *found) {
 // Only the edge bands of the reduced page are made for the search: the result
 // must be the whole reduction's to the byte, with holes at the edges and
 // corners and (`inner`) just inside the bands' inner edges, where the paper
-// colour is measured past the bands.
+// colour is measured past the bands. The search leaves band pixels white whose
+// samples are all light: holes and print of a gray about the mask's level
+// of 50, one channel above it and one below, must be found as before.
 TEST(PunchHoles, EdgeBandSearchEqualsTheWholePageReduction) {
     struct Case {
         int dpi;
         double w_mm, h_mm;
         bool gray, inner;
         uint32_t flags;
+        Rgb hole = {14, 14, 16};
+        int least = -1;  // holes at least found; -1: all the edge holes
     };
     const Case cases[] = {
         {300, 210.1, 297.3, false, false, IL_FLAG_PAD4},
@@ -240,6 +244,10 @@ TEST(PunchHoles, EdgeBandSearchEqualsTheWholePageReduction) {
         {200, 215.9, 279.5, false, false, IL_FLAG_PAD4 | IL_FLAG_BGR | IL_FLAG_BOTTOMUP},
         {200, 101.7, 152.9, true, true, 0},
         {240, 297.1, 209.7, false, false, 0},
+        {300, 210.1, 297.3, false, true, IL_FLAG_PAD4, {30, 62, 34}, 1},
+        {300, 148.3, 210.2, false, false, IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP, {38, 56, 40}, 1},
+        {250, 101.7, 152.9, false, true, 0, {20, 70, 20}, 5},
+        {300, 148.3, 210.2, true, true, 0, {40, 40, 40}, 5},
     };
     uint32_t seed = 3;
     for (const Case &k : cases) {
@@ -250,7 +258,7 @@ TEST(PunchHoles, EdgeBandSearchEqualsTheWholePageReduction) {
         // The bands' inner edge at 150 dpi, in mm, less a hole and a little.
         const double m_mm = std::round(std::min(c.w, c.h) * 150.0 / k.dpi / 6.0) * 25.4 / 150.0;
         const double inner = m_mm - kRadius - 1.0;
-        const Rgb hole = {14, 14, 16};
+        const Rgb hole = k.hole;
         for (double y : {0.3, 0.5, 0.7}) Disc(c, 10, k.h_mm * y, kRadius, hole);
         Disc(c, kRadius + 1.5, kRadius + 1.5, kRadius, hole);                 // top-left corner
         Disc(c, k.w_mm - kRadius - 2, k.h_mm - kRadius - 2, kRadius, hole);  // bottom-right corner
@@ -266,7 +274,7 @@ TEST(PunchHoles, EdgeBandSearchEqualsTheWholePageReduction) {
         int32_t found = 0;
         ImagePtr want = WholePageRemoval(img.get(), &found);
         ASSERT_TRUE(want);
-        EXPECT_GE(found, k.inner ? 9 : 5);
+        EXPECT_GE(found, k.least >= 0 ? k.least : k.inner ? 9 : 5);
         IL_IMAGE out = nullptr;
         ASSERT_EQ(IL_PunchHoleRemoval(img.get(), &out, nullptr), 0);
         ImagePtr got(out);

@@ -660,6 +660,64 @@ TEST_F(CustDispatch, KindThreeFindsAFieldLighterThanItsEntropyLevel) {
 // elsewhere lifted where the mean gray reaches the Otsu level of the gray
 // page's top 15 % (a level taken here through the exported steps). Widths
 // cover the row loop's blocks of 64 pixels and every tail after them.
+// Kind 3's cleaned page, pixel for pixel: the input lifted where its mean
+// gray reaches the Otsu level of its top 15 % rows, white within 15 s of every
+// edge. The level comes from the input's own gray even when a punch hole is
+// painted over for the binarisation; odd widths and turned slips too.
+TEST_F(CustDispatch, KindThreePageIsTheLiftedInputWithWhiteMargins) {
+    struct Case {
+        int dpi, seed;
+        bool turn, hole, odd;
+    } cases[] = {{300, 71, false, false, false}, {300, 72, false, true, true}, {300, 73, true, false, true},
+                 {200, 74, false, true, false},  {150, 75, true, true, true}};
+    for (const Case &c : cases) {
+        TempDir dir;
+        std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", c.dpi, 1, c.seed, c.turn, false);
+        ASSERT_EQ(pages.size(), 1u);
+        ImagePtr page = std::move(pages[0].image);
+        if (c.odd && page->block->width % 2 == 0) {
+            const IL_RECT r{0, 0, int32_t(page->block->width - 1), int32_t(page->block->height)};
+            page.reset(IL_CopyRect(page.get(), &r, 0, nullptr, nullptr));
+            ASSERT_TRUE(page);
+        }
+        const uint32_t W = page->block->width, H = page->block->height;
+        const double s = c.dpi / 300.0;
+        if (c.hole) {
+            // A round black hole 6 mm wide, 12 mm from the left edge, within the top rows.
+            const double r = 3.0 * c.dpi / 25.4, cx = 12.0 * c.dpi / 25.4, cy = H * 0.08;
+            for (uint32_t y = uint32_t(cy - r - 1); y <= uint32_t(cy + r + 1); ++y)
+                for (uint32_t x = uint32_t(cx - r - 1); x <= uint32_t(cx + r + 1); ++x)
+                    if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) std::memset(IL_Row(page.get(), y) + 3 * x, 15, 3);
+        }
+        SCOPED_TRACE(testing::Message() << c.dpi << " dpi seed " << c.seed << " " << W << "x" << H);
+        IL_IMAGE g = nullptr;
+        ASSERT_EQ(IL_ConvertToGray(page.get(), &g, 3), 0);
+        ImagePtr gray(g);
+        const IL_RECT band{0, 0, int32_t(W), std::max(1, int32_t(H * 15 / 100))};
+        ImagePtr top(IL_CopyRect(gray.get(), &band, 0, nullptr, nullptr));
+        uint8_t level = 128;
+        IL_OtsuThresholdValue(top.get(), &level);
+        Outputs o(true, false);
+        const IL_CUST_DISPATCH_PARAM param = Param(3);
+        ASSERT_EQ(IL_CustDispatch(page.get(), &param, &o.r, nullptr), 0);
+        ASSERT_TRUE(o.page);
+        EXPECT_EQ(o.r.rotated, c.turn ? 1 : 0);
+        const uint32_t m = uint32_t(15 * s + 0.5);
+        const int lift = 10 * param.level;
+        int wrong = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const bool edge = x < m || y < m || x >= W - m || y >= H - m;
+                const bool light = IL_Row(gray.get(), y)[x] >= level;
+                for (int k = 0; k < 3; ++k) {
+                    const int v = IL_Row(page.get(), y)[3 * x + k];
+                    wrong += IL_Row(o.page, y)[3 * x + k] != (edge ? 255 : light ? std::min(255, v + lift) : v);
+                }
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(CustCleanPage, CleanedPageIsTheLiftedInputWithWhiteMargins) {
     uint32_t r = 777;
     auto next = [&r] { return r = r * 1103515245u + 12345u, r >> 16; };
