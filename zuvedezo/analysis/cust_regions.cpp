@@ -19,6 +19,7 @@
 #include "analysis/cust_ops.h"
 #include "analysis/punch_internal.h"
 #include "analysis/saturation_rule.h"
+#include "processing/denoise_internal.h"
 #include "record/il_units.h"
 #include "simd/band_rows.h"
 #include "simd/gray_rows.h"
@@ -754,20 +755,18 @@ int LightenRegionPairRows(IL_IMAGE page, uint32_t first, uint32_t count, int32_t
     if ((rc = LocalMask(g.get(), 3, 5, mask)) != IL_OK) return rc;
     g.reset();
     if (x) {
-        Image y, dy;
+        Image y;
         if ((rc = LocalMask(x.get(), 30, 10, y)) != IL_OK) return rc;
-        Denoise(y.get(), 1, 3, 5, dy);
-        if (!dy) return IL_ERR_MEMORY;
+        // IL_Denoise (1, 3, 5) of the two-level mask, which is not needed after.
+        if (zproc::DenoiseTwoLevelInPlace(y.get(), 1) != IL_OK) return IL_ERR_MEMORY;
         for (uint32_t r = 0; r < H; ++r) {
-            const uint8_t *q = IL_Row(dy.get(), r);
+            const uint8_t *q = IL_Row(y.get(), r);
             uint8_t *m = IL_Row(mask.get(), r);
             // Set where the despeckled image is white; a select the compiler vectorises.
             for (uint32_t c = 0; c < W; ++c) m[c] |= uint8_t(-int(q[c] == 255));
         }
     } else {
-        Image d;
-        if ((rc = Denoise(mask.get(), 1, 3, 5, d)) != IL_OK) return rc;
-        mask = std::move(d);
+        if ((rc = zproc::DenoiseTwoLevelInPlace(mask.get(), 1)) != IL_OK) return rc;
     }
     if (Type(mask.get()) != IL_TYPE_GRAY8) {
         const IL_CONVERT_OPTIONS opt{page->flags & ~kHandover, nullptr};

@@ -8,8 +8,10 @@
  */
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
+#include "processing/denoise_internal.h"
 #include "processing/label_runs.h"
 #include "processing/proc_internal.h"
 #include "processing/row_stripes.h"
@@ -88,6 +90,41 @@ void Repaint(IL_IMAGE out, const IL_IMAGE_OBJECT *mask, const Specks &sp, int K)
     }
 }
 
+// Repaint<uint8_t> of a gray image of only 0 and 255 that is its own mask,
+// in place: a speck pixel turns 255 beside any white neighbour, else takes
+// the row's last repainted value (0 at first). Every value is decided on the
+// unchanged image, then written, as the copy would give them.
+int RepaintTwoLevel(IL_IMAGE gray, int size) {
+    Specks sp;
+    if (int rc = sp.Find(gray, size)) return rc;
+    const int w = int(Width(gray)), h = int(Height(gray));
+    std::vector<std::pair<uint8_t *, uint8_t>> paint;
+    size_t k = 0;
+    for (int y = 0; y < h; ++y) {
+        uint8_t last = 0;
+        uint8_t *row = StoredRow(gray, uint32_t(y));
+        const uint8_t *above = y > 0 ? StoredRow(gray, uint32_t(y - 1)) : nullptr;
+        const uint8_t *below = y + 1 < h ? StoredRow(gray, uint32_t(y + 1)) : nullptr;
+        sp.Row(uint32_t(y), k, [&](int x) {
+            bool white = false;
+            for (const uint8_t *m : {above, static_cast<const uint8_t *>(row), below}) {
+                if (!m) continue;
+                for (int xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); ++xx)
+                    white |= m[xx] != 0 && (m != row || xx != x);
+            }
+            last = white ? 255 : last;
+            paint.push_back({row + x, last});
+        });
+    }
+    for (const auto &[at, v] : paint) *at = v;
+    return IL_OK;
+}
+
+// Speck size in pixels of the image's resolution.
+int ScaledSize(const IL_IMAGE_OBJECT *image, int size) {
+    return image->block->xres > 100 ? int(int64_t(size) * (image->block->xres / 100)) : size;
+}
+
 int Denoise48(IL_IMAGE image, IL_IMAGE *out, int size, uint32_t first, uint32_t second) {
     IL_CONVERT_OPTIONS opt = {image->flags & (IL_FLAG_PAD4 | kBgr | kBottomUp), nullptr};
     Image rgb(Cleared(IL_Convert(image, IL_TYPE_RGB24, &opt, 0, nullptr, nullptr)));
@@ -117,12 +154,19 @@ bool OnlyBlackAndWhite(const IL_IMAGE_OBJECT *gray) {
 
 int DenoiseBody(IL_IMAGE image, IL_IMAGE *out, int size, uint32_t first, uint32_t second) {
     const int t = Type(image);
-    if (image->block->xres > 100) size = int(int64_t(size) * (image->block->xres / 100));
+    size = ScaledSize(image, size);
     if (t == IL_TYPE_RGB48) return Denoise48(image, out, size, first, second);
     if (t == IL_TYPE_GRAY8 || t == IL_TYPE_RGB24) {
         // With a weight above 0 every level lies below the window's mean, so
         // the deviation mask of a black-and-white gray image is that image.
         const bool own = t == IL_TYPE_GRAY8 && (first & 0xFF) != 0 && OnlyBlackAndWhite(image);
+        if (own) {
+            Image res(CopyOf(image));
+            if (!res) return IL_ERR_MEMORY;
+            if (int rc = RepaintTwoLevel(res.get(), size)) return rc;
+            *out = res.release();
+            return IL_OK;
+        }
         Image made(own ? nullptr : ThresholdMask(image, first, second));
         const IL_IMAGE_OBJECT *mask = own ? image : made.get();
         if (!mask) return IL_ERR_MEMORY;
@@ -159,6 +203,11 @@ int DenoiseBody(IL_IMAGE image, IL_IMAGE *out, int size, uint32_t first, uint32_
 }
 
 }  // namespace
+
+int zproc::DenoiseTwoLevelInPlace(IL_IMAGE gray, int size) {
+    if (!Valid(gray) || Type(gray) != IL_TYPE_GRAY8) return IL_ERR_PARAM;
+    return RepaintTwoLevel(gray, ScaledSize(gray, size));
+}
 
 IL_API int IL_Denoise(IL_IMAGE image, IL_IMAGE *out, int size, uint32_t first, uint32_t second) {
     if (!Valid(image) || !out || *out) return IL_ERR_PARAM;

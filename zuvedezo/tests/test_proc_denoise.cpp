@@ -2,6 +2,7 @@
 // repainting rule, colour fringes, the sigma filter and errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "test_proc_util.h"
@@ -100,6 +101,42 @@ TEST(ProcDenoise, RepaintRuleAtTheLeftEdge) {
     ASSERT_EQ(IL_RemoveSmallSpecks(img.get(), &same, &sp), 0);  // spans 3: not small for 2
     ImagePtr ps(same);
     EXPECT_TRUE(SamePixels(same, img.get()));
+}
+
+TEST(ProcDenoise, TwoLevelGraySameAsItsColourCopy) {
+    // A gray page of only 0 and 255 is its own mask; a colour copy of it is
+    // masked first and repainted apart from the mask: the same bytes each
+    // channel. Specks and blobs touching each other and the edges.
+    std::mt19937 rng(77);
+    const struct {
+        uint32_t w, h, dpi, flags;
+    } pages[] = {{1, 1, 100, 0},  {3, 2, 100, IL_FLAG_PAD4}, {37, 23, 100, IL_FLAG_PAD4},
+                 {61, 40, 300, IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP}, {90, 31, 200, 0}};
+    std::uniform_int_distribution<int> side(1, 5), pick(0, 2);
+    for (const auto &pg : pages) {
+        ImagePtr gray = NewImg(IL_TYPE_GRAY8, pg.w, pg.h, pg.dpi, pg.flags);
+        ImagePtr rgb = NewImg(IL_TYPE_RGB24, pg.w, pg.h, pg.dpi, pg.flags);
+        FillGray(gray.get(), 255);
+        for (uint32_t n = 0; n < pg.w * pg.h / 12 + 1; ++n) {
+            const uint32_t x0 = rng() % pg.w, y0 = rng() % pg.h;
+            const int sw = side(rng), sh = pick(rng) ? side(rng) : sw;
+            for (uint32_t y = y0; y < std::min<uint32_t>(pg.h, y0 + uint32_t(sh)); ++y)
+                for (uint32_t x = x0; x < std::min<uint32_t>(pg.w, x0 + uint32_t(sw)); ++x) Px(gray.get(), x, y) = 0;
+        }
+        for (uint32_t y = 0; y < pg.h; ++y)
+            for (uint32_t x = 0; x < pg.w; ++x)
+                for (int k = 0; k < 3; ++k) Px(rgb.get(), x, y, k) = Px(gray.get(), x, y);
+        for (int size : {1, 2, 3, 5}) {
+            IL_IMAGE g = nullptr, c = nullptr;
+            ASSERT_EQ(IL_Denoise(gray.get(), &g, size, 3, 5), 0);
+            ASSERT_EQ(IL_Denoise(rgb.get(), &c, size, 3, 5), 0);
+            ImagePtr pg1(g), pc(c);
+            for (uint32_t y = 0; y < pg.h; ++y)
+                for (uint32_t x = 0; x < pg.w; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        ASSERT_EQ(Px(g, x, y), Px(c, x, y, k)) << pg.w << "x" << pg.h << " size " << size << " at " << x << "," << y;
+        }
+    }
 }
 
 TEST(ProcDenoise, ChromaFringes) {

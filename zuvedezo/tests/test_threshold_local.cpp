@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <vector>
@@ -162,6 +163,41 @@ TEST(LocalThresholds, SameAsIntegralImageSumsOnRandomPages) {
                         const bool light = int64_t(double(a) / n + 0.5) - offset < ref.At(img.get(), x, y);
                         ASSERT_EQ(ref.At(L.get(), x, y), light ? 255 : 0) << "mean r " << r << " offset " << offset;
                     }
+            }
+    }
+}
+
+TEST(LocalThresholds, SamplesAtTheirWindowLevelSameAsIntegralImageSums) {
+    // Flat paper with samples up to 10 % below it: small weights put the
+    // level about 5 % below the mean, where the fast route's bounds cannot
+    // decide. Dark samples among them, widths about a vector step, both row orders.
+    std::mt19937 rng(95);
+    const struct {
+        uint32_t w, h, flags;
+    } pages[] = {{33, 1, 0},  {47, 5, IL_FLAG_PAD4}, {64, 16, IL_FLAG_PAD4 | IL_FLAG_BOTTOMUP},
+                 {65, 23, 0}, {97, 40, IL_FLAG_BOTTOMUP}, {15, 9, IL_FLAG_PAD4}};
+    const uint32_t radii[] = {0, 1, 3, 6, 7, 8};
+    const double weights[] = {0, 1, 5, 9.8};
+    std::uniform_int_distribution<int> paper(150, 255), pick(0, 19), dark(0, 24);
+    std::uniform_real_distribution<double> dip(0.9, 1.0);
+    for (const auto &pg : pages) {
+        ImagePtr img = NewImg(IL_TYPE_GRAY8, pg.w, pg.h, 100, pg.flags);
+        const int base = paper(rng);
+        for (uint32_t y = 0; y < pg.h; ++y)
+            for (uint32_t x = 0; x < pg.w; ++x) {
+                const int k = pick(rng);
+                Px(img.get(), x, y) = uint8_t(k < 2 ? std::lround(dip(rng) * base) : k == 2 ? dark(rng) : base);
+            }
+        const Reference ref(img.get());
+        for (uint32_t r : radii)
+            for (double wt : weights) {
+                IL_IMAGE m = nullptr;
+                ASSERT_EQ(IL_ThresholdToMask(img.get(), &m, uint8_t(r), wt), 0);
+                ImagePtr M(m);
+                for (uint32_t y = 0; y < pg.h; ++y)
+                    for (uint32_t x = 0; x < pg.w; ++x)
+                        ASSERT_EQ(ref.At(M.get(), x, y), ref.White(img.get(), x, y, r, wt) ? 255 : 0)
+                            << pg.w << "x" << pg.h << " r " << r << " weight " << wt << " at " << x << "," << y;
             }
     }
 }

@@ -577,6 +577,187 @@ bool BoundedMaskRow(const WindowRows<uint32_t> &win, const uint8_t *s, uint8_t *
 #endif
 }
 
+// The mask byte of stored (x, y) from the samples of its window rows y0..y1:
+// the same integer sums as the column sums give, so the same level.
+uint8_t ExactMaskOfSamples(const IL_IMAGE_OBJECT *gray, const uint8_t *s, uint32_t x, uint32_t y0, uint32_t y1,
+                           uint32_t r, uint32_t w, double e) {
+    // Below 25 a sample is black whatever its level.
+    if (s[x] < 25) return 0;
+    const uint32_t x0 = x > r ? x - r : 0, x1 = uint64_t(x) + r >= w ? w - 1 : x + r;
+    uint64_t a = 0, b = 0;
+    for (uint32_t y = y0; y <= y1; ++y) {
+        const uint8_t *p = StoredRow(gray, y);
+        for (uint32_t k = x0; k <= x1; ++k) a += p[k], b += uint32_t(p[k]) * p[k];
+    }
+    const double T = DeviationLevel(double(a), double(b), double(x1 - x0 + 1) * double(y1 - y0 + 1), e, kDeviationRef);
+    return MaskWhite(s[x], T) ? 255 : 0;
+}
+
+// ExactMaskOfSamples of a window clipped at a side, first bounded as
+// BoundedMask16Avx512 bounds it, from its 16-bit column sums.
+uint8_t ClippedMaskOfSums(const IL_IMAGE_OBJECT *gray, const uint16_t *cs, const uint8_t *s, uint32_t x, uint32_t y0,
+                          uint32_t y1, uint32_t r, uint32_t w, double e) {
+    if (s[x] < 25) return 0;
+    const uint32_t x0 = x > r ? x - r : 0, x1 = uint64_t(x) + r >= w ? w - 1 : x + r;
+    uint32_t a = 0;
+    for (uint32_t k = x0; k <= x1; ++k) a += cs[k];
+    const float m = float(a) * float(1.0 / (double(x1 - x0 + 1) * double(y1 - y0 + 1))), v = float(s[x]);
+    if (v > m * float(1.0 + e * (kBoundDeviation - kDeviationRef)) + 1e-3f) return 255;
+    if (v < m * float(1.0 - e * kDeviationRef) - 1e-3f) return v > 230.5f ? 255 : 0;
+    return ExactMaskOfSamples(gray, s, x, y0, y1, r, w, e);
+}
+
+// Windows whose whole sum fits 16 bits (15 x 15 samples of 255).
+constexpr uint32_t kWord16Radius = 7;
+
+#ifdef QVX_AVX2_PATHS
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#define QVX_AVX512VL __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+// cs += in - out over 16-bit column sums (the wrap cancels: true sums fit).
+QVX_AVX512VL void Slide16(const uint8_t *in, const uint8_t *out, uint16_t *cs, uint32_t w) {
+    uint32_t x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + x)));
+        const __m512i b = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(out + x)));
+        _mm512_storeu_si512(cs + x, _mm512_add_epi16(_mm512_loadu_si512(cs + x), _mm512_sub_epi16(a, b)));
+    }
+    for (; x < w; ++x) cs[x] = uint16_t(cs[x] + in[x] - out[x]);
+}
+
+// BoundedMaskAvx512 from 16-bit column sums, 32 windows a step (x >= r,
+// hi + r <= w, hi - x >= 32): the same float bounds of the same sums; the
+// samples near them take ExactMaskOfSamples. The last step may overlap the
+// one before. R > 0: the radius fixed at compile time, else r.
+template <int R>
+QVX_AVX512VL void BoundedMask16Avx512(const IL_IMAGE_OBJECT *gray, const uint16_t *cs, const uint8_t *s, uint8_t *d,
+                                      uint32_t r, uint32_t x, uint32_t hi, uint32_t w, uint32_t y0, uint32_t y1,
+                                      double e) {
+    if constexpr (R > 0) r = R;
+    const double rows = double(y1 - y0 + 1);
+    const __m512 inv = _mm512_set1_ps(float(1.0 / (double(2 * r + 1) * rows)));
+    const __m512 flo = _mm512_set1_ps(float(1.0 - e * kDeviationRef));
+    const __m512 fhi = _mm512_set1_ps(float(1.0 + e * (kBoundDeviation - kDeviationRef)));
+    const __m512 margin = _mm512_set1_ps(1e-3f), lowest = _mm512_set1_ps(24.5f), highest = _mm512_set1_ps(230.5f);
+    for (;;) {
+        const uint16_t *c = cs + x - r;
+        __m512i acc = _mm512_loadu_si512(c);
+        for (uint32_t k = 1; k <= 2 * r; ++k) acc = _mm512_add_epi16(acc, _mm512_loadu_si512(c + k));
+        for (uint32_t half = 0; half < 2; ++half) {
+            const uint32_t at = x + 16 * half;
+            const __m256i part = half ? _mm512_extracti64x4_epi64(acc, 1) : _mm512_castsi512_si256(acc);
+            const __m512 m = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(part)), inv);
+            const __m512 v =
+                _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at))));
+            const __mmask16 above = _mm512_cmp_ps_mask(v, _mm512_add_ps(_mm512_mul_ps(m, fhi), margin), _CMP_GT_OQ);
+            const __mmask16 below = _mm512_cmp_ps_mask(v, _mm512_sub_ps(_mm512_mul_ps(m, flo), margin), _CMP_LT_OQ);
+            const __mmask16 light = _mm512_cmp_ps_mask(v, lowest, _CMP_GT_OQ);
+            const __mmask16 white = (above & light) | (below & _mm512_cmp_ps_mask(v, highest, _CMP_GT_OQ));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + at), _mm_movm_epi8(white));
+            // Samples below 25 are black whatever the level: only the light ones near it need theirs.
+            for (unsigned near = uint16_t(~(above | below) & light); near; near &= near - 1) {
+                const uint32_t k = at + uint32_t(__builtin_ctz(near));
+                d[k] = ExactMaskOfSamples(gray, s, k, y0, y1, r, w, e);
+            }
+        }
+        if (x + 32 == hi) return;
+        x = x + 64 <= hi ? x + 32 : hi - 32;
+    }
+}
+// Fixed-point bounds of the level against the window sum (weights
+// 9.4e-10 <= e < kSparseWeight): hi > 65536 (1 + e (128 - R)), lo <=
+// 65536 (1 - e R), both in 16 bits.
+struct SumBounds {
+    uint16_t hi = 0, lo = 0;
+    bool ok = false;
+    explicit SumBounds(double e) {
+        const double h = 65536.0 * (1.0 + e * (kBoundDeviation - kDeviationRef));
+        const double l = 65536.0 * (1.0 - e * kDeviationRef);
+        if (!(e > 0) || !(h + 1 < 65535.0) || !(l >= 2.0)) return;
+        hi = uint16_t(std::floor(h) + 1);
+        lo = uint16_t(std::floor(l) - 1);
+        ok = true;
+    }
+};
+
+// BoundedMask16Avx512 in 16-bit integers, 32 windows a step: with n samples
+// a window, v n above sum hi / 65536 + 1 lies above every level and v n + 1
+// below sum lo / 65536 below every level, by more than 1 / n (the level's
+// rounding is far smaller); the others take ExactMaskOfSamples.
+template <int R>
+QVX_AVX512VL void BoundedMaskWordsAvx512(const IL_IMAGE_OBJECT *gray, const uint16_t *cs, const uint8_t *s,
+                                         uint8_t *d, uint32_t r, uint32_t x, uint32_t hi, uint32_t w, uint32_t y0,
+                                         uint32_t y1, double e, SumBounds b) {
+    if constexpr (R > 0) r = R;
+    const __m512i n = _mm512_set1_epi16(short((2 * r + 1) * (y1 - y0 + 1)));
+    const __m512i up = _mm512_set1_epi16(short(b.hi)), down = _mm512_set1_epi16(short(b.lo));
+    const __m512i one = _mm512_set1_epi16(1), lowest = _mm512_set1_epi16(24), highest = _mm512_set1_epi16(230);
+    for (;;) {
+        const uint16_t *c = cs + x - r;
+        __m512i acc = _mm512_loadu_si512(c);
+        for (uint32_t k = 1; k <= 2 * r; ++k) acc = _mm512_add_epi16(acc, _mm512_loadu_si512(c + k));
+        const __m512i v = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + x)));
+        const __m512i vn = _mm512_mullo_epi16(v, n);
+        const __mmask32 above =
+            _mm512_cmpgt_epu16_mask(vn, _mm512_add_epi16(_mm512_mulhi_epu16(acc, up), one));
+        const __mmask32 below =
+            _mm512_cmplt_epu16_mask(_mm512_add_epi16(vn, one), _mm512_mulhi_epu16(acc, down));
+        const __mmask32 light = _mm512_cmpgt_epu16_mask(v, lowest);
+        const __mmask32 white = (above & light) | (below & _mm512_cmpgt_epu16_mask(v, highest));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + x), _mm256_movm_epi8(white));
+        for (uint32_t near = ~(above | below) & light; near; near &= near - 1) {
+            const uint32_t k = x + uint32_t(__builtin_ctz(near));
+            d[k] = ExactMaskOfSamples(gray, s, k, y0, y1, r, w, e);
+        }
+        if (x + 32 == hi) return;
+        x = x + 64 <= hi ? x + 32 : hi - 32;
+    }
+}
+#undef QVX_AVX512VL
+#pragma GCC diagnostic pop
+#endif
+
+// The whole mask for radii up to kWord16Radius and weights 0 <= e <
+// kSparseWeight: 16-bit column sums of the samples only, no squares (the
+// few samples near their bounds sum their windows). False, nothing
+// written, where the vector form is missing.
+bool BoundedMask16(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double e) {
+#ifdef QVX_AVX2_PATHS
+    if (r > kWord16Radius || !HaveAvx512vl()) return false;
+    const uint32_t w = Width(gray), h = Height(gray);
+    std::vector<uint16_t> cs(w, 0);
+    const std::vector<uint8_t> none(w, 0);
+    const uint32_t lo = std::min(r, w), hi = uint64_t(w) > 2 * uint64_t(r) ? w - r : lo;
+    uint32_t next = 0, first = 0;
+    // Integer bounds where the weight allows them (not at 0).
+    const SumBounds bounds(e);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint32_t y0 = y > r ? y - r : 0, y1 = uint64_t(y) + r >= h ? h - 1 : y + r;
+        for (; next <= y1 && first < y0; ++next, ++first) Slide16(StoredRow(gray, next), StoredRow(gray, first), cs.data(), w);
+        for (; next <= y1; ++next) Slide16(StoredRow(gray, next), none.data(), cs.data(), w);
+        for (; first < y0; ++first) Slide16(none.data(), StoredRow(gray, first), cs.data(), w);
+        const uint8_t *s = StoredRow(gray, y);
+        uint8_t *d = StoredRow(res, y);
+        uint32_t x = 0;
+        for (; x < lo; ++x) d[x] = ClippedMaskOfSums(gray, cs.data(), s, x, y0, y1, r, w, e);
+        if (hi - x >= 32) {
+            // The page cleaners' text masks take radius 3.
+            if (bounds.ok && r == 3) BoundedMaskWordsAvx512<3>(gray, cs.data(), s, d, r, x, hi, w, y0, y1, e, bounds);
+            else if (bounds.ok) BoundedMaskWordsAvx512<0>(gray, cs.data(), s, d, r, x, hi, w, y0, y1, e, bounds);
+            else if (r == 3) BoundedMask16Avx512<3>(gray, cs.data(), s, d, r, x, hi, w, y0, y1, e);
+            else BoundedMask16Avx512<0>(gray, cs.data(), s, d, r, x, hi, w, y0, y1, e);
+            x = hi;
+        }
+        for (; x < w; ++x) d[x] = ClippedMaskOfSums(gray, cs.data(), s, x, y0, y1, r, w, e);
+    }
+    return true;
+#else
+    (void)gray, (void)res, (void)r, (void)e;
+    return false;
+#endif
+}
+
 template <class C>
 int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double e) {
     LevelRow<C> lv;
@@ -585,6 +766,7 @@ int DeviationMask(const IL_IMAGE_OBJECT *gray, IL_IMAGE res, uint32_t r, double 
     bool small = false;
     if constexpr (sizeof(C) == 4) small = SmallWindows(r);
     const bool bounded = small && r <= kDirectRadius && e >= 0 && !sparse;
+    if (bounded && BoundedMask16(gray, res, r, e)) return IL_OK;
     const double *T = lv.level.data();
     std::vector<std::pair<uint32_t, uint32_t>> runs;
     auto mask = [&](const uint8_t *s, uint8_t *d, uint32_t a, uint32_t b) {

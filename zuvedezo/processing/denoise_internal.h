@@ -1,0 +1,13 @@
+// IL_Denoise's speck repainting for callers that hand over their image.
+#pragma once
+
+#include "zuvedezo/il_types.h"
+
+namespace zproc {
+
+// IL_Denoise(image, size, first, second) with (first & 0xFF) != 0 done in
+// place on an 8-bit gray image of only 0 and 255 (its own mask): the bytes
+// IL_Denoise would give. The labelling code on failure.
+int DenoiseTwoLevelInPlace(IL_IMAGE gray, int size);
+
+}  // namespace zproc
