@@ -55,6 +55,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline size_t MeanGrayRow
     size_t x = 0;
     for (; x + 64 <= n; x += 64) {
         const uint8_t *q = s + 3 * x;
+        // Ahead by a few kilobytes, into the next row near the end: the work
+        // between rows would otherwise leave the reads waiting.
+        for (int k = 0; k < 3; ++k) _mm_prefetch(reinterpret_cast<const char *>(q + 3072 + 64 * k), _MM_HINT_T0);
         const __m512i a = _mm512_loadu_si512(q), b = _mm512_loadu_si512(q + 64), c = _mm512_loadu_si512(q + 128);
         _mm512_storeu_si512(d + x, _mm512_permutex2var_epi8(MeanOfHalf(k, 0, a, b), gather, MeanOfHalf(k, 1, b, c)));
     }
