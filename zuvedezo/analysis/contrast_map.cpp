@@ -16,7 +16,6 @@
 #include "record/il_units.h"
 #include "simd/contrast_count.h"
 #include "simd/gray_rows.h"
-#include "simd/mean_gray_rows.h"
 #include "simd/two_level.h"
 #include "simd/window_rows.h"
 #include "threshold/threshold_internal.h"
@@ -69,7 +68,7 @@ int ContrastMap(IL_IMAGE page, int32_t M, Image &out, uint64_t *hist, std::vecto
     auto advance = [&](int64_t upto) {
         for (; next <= upto; ++next) {
             if (colour) {
-                zsimd::MeanGrayRow(StoredRow(src, uint32_t(next)), grays + size_t(next % kRing) * size_t(W), size_t(W));
+                zsimd::GrayRow(3, StoredRow(src, uint32_t(next)), grays + size_t(next % kRing) * size_t(W), size_t(W));
             }
             zsimd::MinOfFive(grayRow(next), minRow(next), size_t(W));
         }

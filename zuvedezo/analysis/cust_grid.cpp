@@ -21,7 +21,6 @@
 #include "simd/cpu.h"
 #include "simd/gray_rows.h"
 #include "simd/histogram.h"
-#include "simd/mean_gray_rows.h"
 #include "simd/two_level.h"
 #include "threshold/threshold_internal.h"
 #include "zuvedezo/il_analysis.h"
@@ -319,7 +318,7 @@ IL_API int IL_PrepareLineImages(IL_IMAGE page, int32_t elongated, IL_IMAGE *page
         for (uint32_t y = 0; y < Height(page); ++y) {
             const uint8_t *s = StoredRow(page, y);
             uint8_t *g = StoredRow(gray.get(), y);
-            zsimd::MeanGrayRow(s, g, Width(page));
+            zsimd::GrayRow(3, s, g, Width(page));
             if (otsu_here) zsimd::CountBytes(g, Width(page), counts);
             zsimd::CopyStream(StoredRow(top.get(), y), s, n);
         }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "simd/dark_pixels.h"
-#include "simd/mean_gray_rows.h"
+#include "simd/gray_rows.h"
 #include "zuvedezo.h"
 
 namespace {
@@ -24,7 +24,7 @@ TEST(PixelRows, MeanGrayMatchesThePixelRuleOnEveryTriple) {
             s[3 * size_t(i) + 1] = uint8_t(i >> 8);
             s[3 * size_t(i) + 2] = uint8_t(i);
         }
-        zsimd::MeanGrayRow(s.data(), d.data(), d.size());
+        zsimd::GrayRow(3, s.data(), d.data(), d.size());
         for (int i = 0; i < 65536; ++i)
             ASSERT_EQ(d[size_t(i)], zsimd::GrayOfPixel<3>(uint8_t(a), uint8_t(i >> 8), uint8_t(i)))
                 << a << " " << (i >> 8) << " " << (i & 255);
@@ -38,14 +38,16 @@ TEST(PixelRows, MeanGrayMatchesThePixelRuleOnRandomRows) {
         for (size_t off : {size_t(0), size_t(1)}) {
             for (auto &v : s) v = uint8_t(rng());
             std::fill(d.begin(), d.end(), uint8_t(0x5A));
-            zsimd::MeanGrayRow(s.data() + 3 * off, d.data() + off, n);
+            zsimd::GrayRow(3, s.data() + 3 * off, d.data() + off, n);
             for (size_t x = 0; x < n; ++x) {
                 const uint8_t *p = s.data() + 3 * (off + x);
                 ASSERT_EQ(d[off + x], zsimd::GrayOfPixel<3>(p[0], p[1], p[2])) << n << " " << x;
             }
             // Nothing written past the row or before it.
             for (size_t x = off + n; x < d.size(); ++x) ASSERT_EQ(d[x], 0x5A) << n;
-            if (off) ASSERT_EQ(d[0], 0x5A);
+            if (off) {
+                ASSERT_EQ(d[0], 0x5A);
+            }
         }
 }
 
