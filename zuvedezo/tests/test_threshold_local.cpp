@@ -120,6 +120,17 @@ struct Reference {
     }
 };
 
+// The mask of radius r and weight against the window sums, pixel by pixel.
+void ExpectMaskOfDefinition(IL_IMAGE img, const Reference &ref, uint32_t r, double wt) {
+    IL_IMAGE m = nullptr;
+    ASSERT_EQ(IL_ThresholdToMask(img, &m, uint8_t(r), wt), 0);
+    ImagePtr M(m);
+    for (uint32_t y = 0; y < ref.h; ++y)
+        for (uint32_t x = 0; x < ref.w; ++x)
+            ASSERT_EQ(ref.At(M.get(), x, y), ref.White(img, x, y, r, wt) ? 255 : 0)
+                << "r " << r << " weight " << wt << " at " << x << "," << y;
+}
+
 }  // namespace
 
 TEST(LocalThresholds, SameAsIntegralImageSumsOnRandomPages) {
@@ -191,13 +202,8 @@ TEST(LocalThresholds, SamplesAtTheirWindowLevelSameAsIntegralImageSums) {
         const Reference ref(img.get());
         for (uint32_t r : radii)
             for (double wt : weights) {
-                IL_IMAGE m = nullptr;
-                ASSERT_EQ(IL_ThresholdToMask(img.get(), &m, uint8_t(r), wt), 0);
-                ImagePtr M(m);
-                for (uint32_t y = 0; y < pg.h; ++y)
-                    for (uint32_t x = 0; x < pg.w; ++x)
-                        ASSERT_EQ(ref.At(M.get(), x, y), ref.White(img.get(), x, y, r, wt) ? 255 : 0)
-                            << pg.w << "x" << pg.h << " r " << r << " weight " << wt << " at " << x << "," << y;
+                SCOPED_TRACE(std::to_string(pg.w) + "x" + std::to_string(pg.h));
+                ExpectMaskOfDefinition(img.get(), ref, r, wt);
             }
     }
 }
@@ -244,13 +250,8 @@ TEST(LocalThresholds, TwoLevelPagesSameAsIntegralImageSums) {
         const Reference ref(img.get());
         for (double wt : weights)
             for (uint32_t r : radii) {
-                IL_IMAGE m = nullptr;
-                ASSERT_EQ(IL_ThresholdToMask(img.get(), &m, uint8_t(r), wt), 0);
-                ImagePtr M(m);
-                for (uint32_t y = 0; y < pg.h; ++y)
-                    for (uint32_t x = 0; x < pg.w; ++x)
-                        ASSERT_EQ(ref.At(M.get(), x, y), ref.White(img.get(), x, y, r, wt) ? 255 : 0)
-                            << pg.w << "x" << pg.h << " weight " << wt << " r " << r << " at " << x << "," << y;
+                SCOPED_TRACE(std::to_string(pg.w) + "x" + std::to_string(pg.h));
+                ExpectMaskOfDefinition(img.get(), ref, r, wt);
             }
     }
 }
