@@ -18,6 +18,7 @@
 #include "analysis/cust_internal.h"
 #include "analysis/cust_ops.h"
 #include "analysis/rect_lists.h"
+#include "processing/denoise_internal.h"
 #include "simd/lift_gray_rows.h"
 #include "zuvedezo/il_analysis.h"
 #include "zuvedezo/il_cleanup.h"
@@ -527,22 +528,58 @@ IL_API int IL_FindFieldLines(IL_IMAGE image, IL_CUST_DISPATCH_RESULT *result, do
     return IL_OK;
 }
 
+namespace {
+
+// True when every pixel of an 8-bit gray image is 0 or 255.
+bool BlackAndWhiteOnly(const IL_IMAGE_OBJECT *gray) {
+    const uint32_t w = Width(gray);
+    for (uint32_t y = 0; y < Height(gray); ++y) {
+        const uint8_t *p = StoredRow(gray, y);
+        uint8_t other = 0;
+        for (uint32_t x = 0; x < w; ++x) other |= uint8_t(p[x] + 1) > 1;
+        if (other) return false;
+    }
+    return true;
+}
+
+// The field rectangles of the despeckled page `clean`.
+int LocateInClean(IL_IMAGE clean, IL_CUST_DISPATCH_RESULT *result, double s);
+
+// IL_CustLocateFieldRects of a page the caller drops afterwards: a gray
+// black-and-white page is despeckled in place (the bytes the copy would get).
+int LocateFieldRectsOwned(Image &page, IL_CUST_DISPATCH_RESULT *result, double s) {
+    if (!Valid(page.get()) || !result) return IL_ERR_PARAM;
+    if (Type(page.get()) != IL_TYPE_GRAY8 || !BlackAndWhiteOnly(page.get()))
+        return IL_CustLocateFieldRects(page.get(), result, s);
+    page->flags &= ~kHandover;  // as on IL_Denoise's copy
+    if (const int rc = zproc::DenoiseTwoLevelInPlace(page.get(), 2)) return rc;
+    return LocateInClean(page.get(), result, s);
+}
+
+}  // namespace
+
 IL_API int IL_CustLocateFieldRects(IL_IMAGE image, IL_CUST_DISPATCH_RESULT *result, double s) {
     if (!Valid(image) || !result) return IL_ERR_PARAM;
     Image clean;
-    int rc = zcust::Denoise(image, 2, 3, 5, clean);
+    const int rc = zcust::Denoise(image, 2, 3, 5, clean);
     if (rc != IL_OK) return rc;
-    rc = IL_FindFieldLines(clean.get(), result, s);
+    return LocateInClean(clean.get(), result, s);
+}
+
+namespace {
+
+int LocateInClean(IL_IMAGE clean, IL_CUST_DISPATCH_RESULT *result, double s) {
+    int rc = IL_FindFieldLines(clean, result, s);
     // Fewer than three lines below the anchor: nothing found, nothing filled.
     if (rc == IL_ERR_MEMORY) {
         result->rectA = result->rectB = result->rectC = IL_RECT{0, 0, 0, 0};
         return IL_OK;
     }
     if (rc != IL_OK) return rc;
-    const int64_t W = Width(image), H = Height(image);
+    const int64_t W = Width(clean), H = Height(clean);
     // The rows from the first line to the third: the second band is the field row.
     const IL_RECT span{0, result->rectA.top, int32_t(W), result->rectB.bottom};
-    Projection rows(clean.get(), IL_PROJECTION_HORIZONTAL, span, Scaled(5, s));
+    Projection rows(clean, IL_PROJECTION_HORIZONTAL, span, Scaled(5, s));
     const IL_PROJECT_INFO *row = nullptr;
     for (int32_t i = 0, seen = 0; i < rows.n; ++i)
         if (Ht(rows.bands[i].rect) > Scaled(5, s) && ++seen == 2) {
@@ -553,7 +590,7 @@ IL_API int IL_CustLocateFieldRects(IL_IMAGE image, IL_CUST_DISPATCH_RESULT *resu
         const IL_RECT r{0, span.top + row->rect.top, int32_t(W), span.top + row->rect.bottom + 1};
         // Truncated, not rounded: at 150 and 250 dpi a thin stroke (an r's arm)
         // is 1 or 2 pixels tall, and rounding up dropped it and split the field.
-        Projection cols(clean.get(), IL_PROJECTION_VERTICAL, r, std::max<int32_t>(1, int32_t(3 * s)));
+        Projection cols(clean, IL_PROJECTION_VERTICAL, r, std::max<int32_t>(1, int32_t(3 * s)));
         RectList pieces, groups;
         for (int32_t i = 0; i < cols.n; ++i)
             pieces.push_back({cols.bands[i].rect.left, r.top, cols.bands[i].rect.right, r.bottom - 1});
@@ -587,15 +624,13 @@ IL_API int IL_CustLocateFieldRects(IL_IMAGE image, IL_CUST_DISPATCH_RESULT *resu
     for (IL_RECT *r : {&result->rectA, &result->rectB, &result->rectC}) {
         IL_RECT tight{};
         const IL_RECT region = Clipped(*r, W, H);
-        if (Empty(region) || zrects::IL_TightenContentBox(clean.get(), &region, &tight, 0, s) != IL_OK) return -6;
+        if (Empty(region) || zrects::IL_TightenContentBox(clean, &region, &tight, 0, s) != IL_OK) return -6;
         *r = tight;
     }
     for (const IL_RECT *r : {&result->rectA, &result->rectB, &result->rectC})
         if (r->left < 0 || r->top < 0 || Inverted(*r)) return IL_ERR_MEMORY;
     return IL_OK;
 }
-
-namespace {
 
 // Rows of the top band whose gray gives the level of the cleaning.
 int64_t TopBandRows(int64_t H) { return std::min(H, std::max<int64_t>(1, H * 15 / 100)); }
@@ -778,7 +813,7 @@ IL_API int IL_CustExtractFieldsInPlace(IL_IMAGE image, const IL_CUST_DISPATCH_PA
     result->rotated = int32_t(rotated);
     IL_CUST_DISPATCH_RESULT found = *result;
     found.rectA = found.rectB = found.rectC = IL_RECT{0, 0, 0, 0};
-    rc = IL_CustLocateFieldRects(bw.get(), &found, s);
+    rc = LocateFieldRectsOwned(bw, &found, s);
     if (rc != IL_OK) return rc;
     if (Empty(found.rectA)) return NothingFound(result);
     bw.reset();

@@ -806,3 +806,39 @@ TEST(CustDispatchDenoise, BlackAndWhitePageGivesWhatTheDeviationMaskGives) {
     EXPECT_EQ(differ, 0);
     EXPECT_GT(removed, 0);  // specks went
 }
+
+// Kind 3 despeckles its own binarised page where it can, not a copy: the
+// rectangles must be those the exported steps find, and the exported locator
+// must leave the page it is given as it was. Both binarisations, 300 and
+// 200 dpi, clean and faulted.
+TEST_F(CustDispatch, KindThreeFindsWhatItsExportedStepsFind) {
+    struct Case {
+        int dpi, seed;
+        bool fault, alt;
+    } cases[] = {{300, 81, false, false}, {300, 82, true, false}, {200, 83, true, false}, {300, 84, false, true}};
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::vector<FormPage> pages = MakeForms(dir.path(), "dslip", c.dpi, 1, c.seed, false, c.fault);
+        ASSERT_EQ(pages.size(), 1u);
+        IL_IMAGE page = pages[0].image.get();
+        SCOPED_TRACE(testing::Message() << pages[0].path << (c.alt ? " alt" : ""));
+        const double s = c.dpi / 300.0;
+        IL_IMAGE b = nullptr;
+        uint32_t rotated = 9;
+        ASSERT_EQ(c.alt ? IL_BinarizePage(page, &b) : IL_BinarizePageUpright(page, &b, &rotated, s), 0);
+        ImagePtr bw(b);
+        ASSERT_TRUE(c.alt || rotated == 0);
+        const uint64_t before = PixelsHash(1469598103934665603ull, bw.get());
+        IL_CUST_DISPATCH_RESULT found{};
+        found.size = sizeof found;
+        ASSERT_EQ(IL_CustLocateFieldRects(bw.get(), &found, s), 0);
+        EXPECT_EQ(PixelsHash(1469598103934665603ull, bw.get()), before);
+        ASSERT_GT(found.rectA.right, found.rectA.left);
+        Outputs o(true, false);
+        const IL_CUST_DISPATCH_PARAM param{20, 3, 3, c.alt ? 1 : 0, 0};
+        ASSERT_EQ(IL_CustDispatch(page, &param, &o.r, nullptr), 0);
+        EXPECT_EQ(std::memcmp(&o.r.rectA, &found.rectA, sizeof found.rectA), 0);
+        EXPECT_EQ(std::memcmp(&o.r.rectB, &found.rectB, sizeof found.rectB), 0);
+        EXPECT_EQ(std::memcmp(&o.r.rectC, &found.rectC, sizeof found.rectC), 0);
+    }
+}
