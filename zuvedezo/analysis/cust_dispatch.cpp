@@ -530,18 +530,6 @@ IL_API int IL_FindFieldLines(IL_IMAGE image, IL_CUST_DISPATCH_RESULT *result, do
 
 namespace {
 
-// True when every pixel of an 8-bit gray image is 0 or 255.
-bool BlackAndWhiteOnly(const IL_IMAGE_OBJECT *gray) {
-    const uint32_t w = Width(gray);
-    for (uint32_t y = 0; y < Height(gray); ++y) {
-        const uint8_t *p = StoredRow(gray, y);
-        uint8_t other = 0;
-        for (uint32_t x = 0; x < w; ++x) other |= uint8_t(p[x] + 1) > 1;
-        if (other) return false;
-    }
-    return true;
-}
-
 // The field rectangles of the despeckled page `clean`.
 int LocateInClean(IL_IMAGE clean, IL_CUST_DISPATCH_RESULT *result, double s);
 
@@ -549,7 +537,7 @@ int LocateInClean(IL_IMAGE clean, IL_CUST_DISPATCH_RESULT *result, double s);
 // black-and-white page is despeckled in place (the bytes the copy would get).
 int LocateFieldRectsOwned(Image &page, IL_CUST_DISPATCH_RESULT *result, double s) {
     if (!Valid(page.get()) || !result) return IL_ERR_PARAM;
-    if (Type(page.get()) != IL_TYPE_GRAY8 || !BlackAndWhiteOnly(page.get()))
+    if (Type(page.get()) != IL_TYPE_GRAY8 || !zproc::OnlyBlackAndWhite(page.get()))
         return IL_CustLocateFieldRects(page.get(), result, s);
     page->flags &= ~kHandover;  // as on IL_Denoise's copy
     if (const int rc = zproc::DenoiseTwoLevelInPlace(page.get(), 2)) return rc;

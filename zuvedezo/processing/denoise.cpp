@@ -19,6 +19,17 @@
 
 using namespace zproc;
 
+bool zproc::OnlyBlackAndWhite(const IL_IMAGE_OBJECT *gray) {
+    const uint32_t w = Width(gray);
+    for (uint32_t y = 0; y < Height(gray); ++y) {
+        const uint8_t *p = StoredRow(gray, y);
+        uint8_t other = 0;
+        for (uint32_t x = 0; x < w; ++x) other |= uint8_t(p[x] + 1) > 1;
+        if (other) return false;
+    }
+    return true;
+}
+
 namespace {
 
 // The local deviation mask of an image (gray or converted to gray).
@@ -140,18 +151,6 @@ int Denoise48(IL_IMAGE image, IL_IMAGE *out, int size, uint32_t first, uint32_t 
     return IL_OK;
 }
 
-// True when every sample of a gray image is 0 or 255.
-bool OnlyBlackAndWhite(const IL_IMAGE_OBJECT *gray) {
-    const uint32_t w = Width(gray);
-    for (uint32_t y = 0; y < Height(gray); ++y) {
-        const uint8_t *p = StoredRow(gray, y);
-        uint8_t other = 0;
-        for (uint32_t x = 0; x < w; ++x) other |= uint8_t(p[x] + 1) > 1;
-        if (other) return false;
-    }
-    return true;
-}
-
 int DenoiseBody(IL_IMAGE image, IL_IMAGE *out, int size, uint32_t first, uint32_t second) {
     const int t = Type(image);
     size = ScaledSize(image, size);
@@ -159,7 +158,7 @@ int DenoiseBody(IL_IMAGE image, IL_IMAGE *out, int size, uint32_t first, uint32_
     if (t == IL_TYPE_GRAY8 || t == IL_TYPE_RGB24) {
         // With a weight above 0 every level lies below the window's mean, so
         // the deviation mask of a black-and-white gray image is that image.
-        const bool own = t == IL_TYPE_GRAY8 && (first & 0xFF) != 0 && OnlyBlackAndWhite(image);
+        const bool own = t == IL_TYPE_GRAY8 && (first & 0xFF) != 0 && zproc::OnlyBlackAndWhite(image);
         if (own) {
             Image res(CopyOf(image));
             if (!res) return IL_ERR_MEMORY;
