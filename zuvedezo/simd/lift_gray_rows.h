@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "simd/band_rows.h"
 #include "simd/gray_rows.h"
 
 namespace zsimd {
@@ -25,29 +26,13 @@ inline void LiftWhereMeanLightScalar(const uint8_t *s, uint8_t level, uint8_t ad
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Byte j of the three 64-byte blocks of 64 pixels belongs to pixel (64 b + j) / 3.
-struct SpreadVbmi {
-    alignas(64) uint8_t idx[3][64];
-};
-
-inline const SpreadVbmi &SpreadOf64() {
-    static const SpreadVbmi k = [] {
-        SpreadVbmi s{};
-        for (int b = 0; b < 3; ++b)
-            for (int j = 0; j < 64; ++j) s.idx[b][j] = uint8_t((64 * b + j) / 3);
-        return s;
-    }();
-    return k;
-}
-
 // 64 pixels a step; returns the pixels done.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline size_t LiftWhereMeanLightVbmi(
     const uint8_t *s, uint8_t level, uint8_t add, uint8_t *d, uint8_t *d2, size_t n) {
     const SplitVbmi &k = SplitOf64();
-    const SpreadVbmi &sp = SpreadOf64();
+    const SpreadPermutes &sp = Permutes();
     const __m512i L = _mm512_set1_epi8(char(level)), A = _mm512_set1_epi8(char(add));
-    const __m512i i0 = _mm512_load_si512(sp.idx[0]), i1 = _mm512_load_si512(sp.idx[1]),
-                  i2 = _mm512_load_si512(sp.idx[2]);
+    const __m512i i0 = sp.spread[0], i1 = sp.spread[1], i2 = sp.spread[2];
     // The masked permute: GCC 12 reads the plain one's undefined source as uninitialised.
     const __mmask64 all = ~__mmask64(0);
     size_t x = 0;
