@@ -44,14 +44,17 @@ inline bool Sigma(double w, double m, double N, double Mt, double *s) {
     return true;
 }
 
-}  // namespace
-
-IL_API int IL_HasTwoPeaks(const double *h) {
-    if (!h) return 0;
+// Exactly two interior maxima; given up at the third.
+bool TwoPeaks(const double *h) {
     int peaks = 0;
-    for (int i = 1; i <= 254; ++i) peaks += h[i] > h[i - 1] && h[i] > h[i + 1];
+    for (int i = 1; i <= 254; ++i)
+        if (h[i] > h[i - 1] && h[i] > h[i + 1] && ++peaks > 2) return false;
     return peaks == 2;
 }
+
+}  // namespace
+
+IL_API int IL_HasTwoPeaks(const double *h) { return h && TwoPeaks(h); }
 
 IL_API int IL_IsoDataThresholdValue(IL_IMAGE image, uint8_t *threshold) {
     if (!Valid(image) || !threshold || Type(image) != IL_TYPE_GRAY8) return IL_ERR_PARAM;
@@ -85,14 +88,6 @@ IL_API int IL_IsoDataThresholdValue(IL_IMAGE image, uint8_t *threshold) {
 }
 
 namespace {
-
-// IL_HasTwoPeaks, given up at the third peak.
-bool TwoPeaks(const double *h) {
-    int peaks = 0;
-    for (int i = 1; i <= 254; ++i)
-        if (h[i] > h[i - 1] && h[i] > h[i + 1] && ++peaks > 2) return false;
-    return peaks == 2;
-}
 
 // One three-tap mean of the histogram, the ends over two.
 void Smooth(const double *__restrict h, double *__restrict t) {
