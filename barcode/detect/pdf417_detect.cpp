@@ -49,26 +49,22 @@ bool ReadsAsColumns(IL_IMAGE img, uint32_t w, uint32_t h) {
 }
 
 #ifdef __SSE2__
-// 16 x 16 bytes turned over the diagonal; row i ends up holding column
-// k = i with its four bits reversed.
+// One step of a 16 x 16 byte transpose: the 8-bit number (row, column) of
+// each byte turns left by one bit.
+inline void Shuffle16(const __m128i *in, __m128i *out) {
+    for (int i = 0; i < 8; ++i) {
+        out[2 * i] = _mm_unpacklo_epi8(in[i], in[i + 8]);
+        out[2 * i + 1] = _mm_unpackhi_epi8(in[i], in[i + 8]);
+    }
+}
+
+// 16 x 16 bytes turned over the diagonal: row j ends up holding column j.
 inline void Transpose16(__m128i *r) {
     __m128i a[16];
-    for (int i = 0; i < 8; ++i) {
-        a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
-        a[i + 8] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
-    }
-    for (int i = 0; i < 8; ++i) {
-        r[i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
-        r[i + 8] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
-    }
-    for (int i = 0; i < 8; ++i) {
-        a[i] = _mm_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
-        a[i + 8] = _mm_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
-    }
-    for (int i = 0; i < 8; ++i) {
-        r[i] = _mm_unpacklo_epi64(a[2 * i], a[2 * i + 1]);
-        r[i + 8] = _mm_unpackhi_epi64(a[2 * i], a[2 * i + 1]);
-    }
+    Shuffle16(r, a);
+    Shuffle16(a, r);
+    Shuffle16(r, a);
+    Shuffle16(a, r);
 }
 #endif
 
@@ -84,7 +80,6 @@ void TurnedEvenRows(IL_IMAGE img, uint32_t c0, uint8_t *out) {
     const uint8_t *rows = img->block->rows;
     uint32_t c = c0;
 #ifdef __SSE2__
-    static constexpr int kColumn[8] = {0, 8, 4, 12, 2, 10, 6, 14};  // of the even outputs 0..7
     for (; c + 16 <= w && c + 16 <= c0 + kStripColumns; c += 16) {
         uint8_t *o = out + size_t(c - c0) / 2 * h;
         uint32_t j = 0;
@@ -97,8 +92,7 @@ void TurnedEvenRows(IL_IMAGE img, uint32_t c0, uint8_t *out) {
                 if (c == c0 && j + t + 64 < h) __builtin_prefetch(src - 64 * stride);
             }
             Transpose16(r);
-            for (int i = 0; i < 8; ++i)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + size_t(kColumn[i] / 2) * h + j), r[i]);
+            for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(o + size_t(i) * h + j), r[2 * i]);
         }
         for (; j < h; ++j) {
             const uint8_t *src = rows + size_t(h - 1 - j) * stride + c;

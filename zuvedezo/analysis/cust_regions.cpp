@@ -451,12 +451,9 @@ int GrayWithHistogram(IL_IMAGE src, Image &gray, uint64_t hist[256], GrayCount &
     }
     if (const int rc = Gray(src, 3, gray); rc != IL_OK) return rc;
     const uint32_t W = Width(gray.get()), H = Height(gray.get());
-    uint64_t t[zsimd::kHistogramTables][256] = {};
-    for (uint32_t y = 0; y < H; ++y) zsimd::CountBytes(StoredRow(gray.get(), y), W, t);
-    for (int v = 0; v < 256; ++v) {
-        hist[v] = 0;
-        for (const auto &table : t) hist[v] += table[v];
-    }
+    std::memset(g.t, 0, sizeof g.t);
+    for (uint32_t y = 0; y < H; ++y) zsimd::CountBytes(StoredRow(gray.get(), y), W, g.t);
+    g.Sum(hist);
     return IL_OK;
 }
 
@@ -471,10 +468,9 @@ int zcust::BinarizePageUpright(IL_IMAGE page, IL_IMAGE *out, uint32_t *rotated, 
     // again from the cleaned page when it had holes. Then the Otsu split and
     // the white margins of trunc(15 s) (as IL_FillAreaPhysical paints them).
     GrayCount g;
-    g.topRows = handOn ? handOn->topRows : 0;
     g.page = page;
     g.also = handOn && !(page->flags & kBottomUp) ? handOn : nullptr;
-    if (!g.also) g.topRows = 0;
+    g.topRows = g.also ? g.also->topRows : 0;
     const bool onTheWay = Type(page) == IL_TYPE_RGB24 && g.Begin(page) == IL_OK;
     zclean::PageRows rows{GrayCount::Visit, &g, false};
     int rc = Punched(page, clean, &src, onTheWay ? &rows : nullptr);

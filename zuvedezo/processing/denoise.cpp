@@ -166,14 +166,13 @@ int DenoiseBody(IL_IMAGE image, IL_IMAGE *out, int size, uint32_t first, uint32_
             *out = res.release();
             return IL_OK;
         }
-        Image made(own ? nullptr : ThresholdMask(image, first, second));
-        const IL_IMAGE_OBJECT *mask = own ? image : made.get();
+        Image mask(ThresholdMask(image, first, second));
         if (!mask) return IL_ERR_MEMORY;
         Specks sp;
-        if (int rc = sp.Find(const_cast<IL_IMAGE>(mask), size)) return rc;
+        if (int rc = sp.Find(mask.get(), size)) return rc;
         Image res(CopyOf(image));
         if (!res) return IL_ERR_MEMORY;
-        Repaint<uint8_t>(res.get(), mask, sp, t == IL_TYPE_RGB24 ? 3 : 1);
+        Repaint<uint8_t>(res.get(), mask.get(), sp, t == IL_TYPE_RGB24 ? 3 : 1);
         *out = res.release();
         return IL_OK;
     }
